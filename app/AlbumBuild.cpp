@@ -1081,7 +1081,8 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
     const TStagingState state = staging.Create();
     if (state != TStagingState::Ready) {
         const bool busy = state == TStagingState::Busy;
-        Host.MessageBox(busy ? WithName(texts.Text(L"msgAlbumBusy"), albumPath) : texts.Text(L"msgCouldNotWrite"),
+        Host.MessageBox(busy ? WithName(texts.Text(L"msgAlbumBusy"), albumPath)
+                             : texts.Text(L"msgCouldNotWrite") + L"\n\n" + staging.Failure(),
                         MB_OK | (busy ? MB_ICONWARNING : MB_ICONERROR));
         result.Outcome = busy ? TAlbumBuildOutcome::Busy : TAlbumBuildOutcome::NotWritable;
         return result;

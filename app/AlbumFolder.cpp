@@ -417,13 +417,15 @@ TStagingState TAlbumStaging::Create()
 {
     // A file in the album folder's place could never be replaced by it.
     const std::wstring album = WithoutBackslash(album_);
-    if (Exists(album) && !IsFolder(album)) return TStagingState::NotWritable;
+    if (Exists(album) && !IsFolder(album)) return NotWritable(ERROR_FILE_EXISTS);
     if (!::CreateDirectoryW(X(work_).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return TStagingState::NotWritable;
+        return NotWritable(::GetLastError());
     lock_ = ::CreateFileW(X(work_ + kLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (lock_ == INVALID_HANDLE_VALUE)
-        return ::GetLastError() == ERROR_SHARING_VIOLATION ? TStagingState::Busy : TStagingState::NotWritable;
+    if (lock_ == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_SHARING_VIOLATION ? TStagingState::Busy : NotWritable(error);
+    }
 
     try {
         Recover();
@@ -438,9 +440,15 @@ TStagingState TAlbumStaging::Create()
     const std::wstring probe = work_ + L"test.txt";
     HANDLE file = ::CreateFileW(X(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
-    if (file == INVALID_HANDLE_VALUE) return TStagingState::NotWritable;
+    if (file == INVALID_HANDLE_VALUE) return NotWritable(::GetLastError());
     ::CloseHandle(file);
-    return ::DeleteFileW(X(probe).c_str()) ? TStagingState::Ready : TStagingState::NotWritable;
+    return ::DeleteFileW(X(probe).c_str()) ? TStagingState::Ready : NotWritable(::GetLastError());
+}
+
+TStagingState TAlbumStaging::NotWritable(unsigned long Code)
+{
+    failure_ = WithoutBackslash(album_) + L": " + classlib::Trim(classlib::SysErrorMessage(Code));
+    return TStagingState::NotWritable;
 }
 
 bool TAlbumStaging::HasAlbum() const { return Exists(album_ + L"index.html"); }

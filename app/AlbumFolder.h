@@ -96,6 +96,9 @@ public:
     // folder keeps the dead build's album for a later attempt, and the lock
     // is let go.
     TStagingState Create();
+    // After Create answered NotWritable: the album folder and the system's
+    // reason, for the message that tells the user why.
+    const std::wstring& Failure() const { return failure_; }
     // The work folder, with a trailing backslash, in the form the file
     // functions accept (ExtendedPath).
     std::wstring WorkPath() const;
@@ -141,6 +144,9 @@ private:
     std::wstring journal_;  // "<album>.velmo-swap"
     HANDLE lock_ = INVALID_HANDLE_VALUE;
     bool published_ = false;
+    std::wstring failure_;
+
+    TStagingState NotWritable(unsigned long Code);
 
     void Recover();
     // Publish; KeepLock: for a dead build's album, keeping the work folder

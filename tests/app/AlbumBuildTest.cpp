@@ -901,8 +901,10 @@ TEST_F(AlbumBuild, EarlyEnds)
     TAlbumBuildResult result = BuildAlbum(input, rows, host);
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::NotWritable);
     ASSERT_EQ(host.Messages.size(), 1u);
+    // The message names the album folder and the system's reason.
     EXPECT_EQ(host.Messages[0].first,
-              L"Could not write file(s) to output folder. Check permissions or remove write protection.");
+              L"Could not write file(s) to output folder. Check permissions or remove write protection.\n\n" +
+                  out.File(L"Album1") + L": " + classlib::Trim(classlib::SysErrorMessage(ERROR_FILE_EXISTS)));
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_EQ(host.Log, "");
     EXPECT_FALSE(rows[0].Checked);
