@@ -128,17 +128,24 @@ TEST_F(PcxReader, ParametersOnlyAndResolution)
     }
     struct TCase {
         int DpiX, DpiY, WantX, WantY;
+        int Width = 1, Height = 1;
     };
-    // Either value 0 gives the default to both.
+    // Either value 0 gives the default to both; so does the image's own
+    // width and height in place of the resolution, unless it is square.
     for (const TCase& c : {TCase{300, 0, 96, 97}, TCase{0, 200, 96, 97}, TCase{300, 300, 300, 300},
-                           TCase{120, 60, 120, 60}}) {
-        SCOPED_TRACE(c.DpiX);
+                           TCase{120, 60, 120, 60}, TCase{71, 9, 96, 97, 71, 9}, TCase{9, 71, 9, 71, 71, 9},
+                           TCase{20, 20, 20, 20, 20, 20}}) {
+        SCOPED_TRACE(testing::Message() << c.DpiX << " x " << c.DpiY << " for " << c.Width << " x " << c.Height);
         THeader h;
         h.DpiX = c.DpiX;
         h.DpiY = c.DpiY;
+        h.Width = c.Width;
+        h.Height = c.Height;
+        h.BytesPerLine = c.Width + c.Width % 2;
         TPxBitmap bitmap;
         TIOParamsVals params(nullptr);
-        std::vector<uint8_t> data = {7, 0, 12};
+        std::vector<uint8_t> data(size_t(h.BytesPerLine) * c.Height, 7);
+        data.push_back(12);
         data.resize(data.size() + 768, 0);
         ASSERT_FALSE(ReadPcx(MakePcx(h, data), bitmap, params).Aborted);
         EXPECT_EQ(params.DpiX, c.WantX);

@@ -182,7 +182,13 @@ private:
     {
         p_.SetImageCount(1);
         int dpiX = PxLe16(h_ + 12), dpiY = PxLe16(h_ + 14);
-        if (dpiX == 0 || dpiY == 0) {
+        // Some writers put the image's own width and height in these
+        // fields (the format's early screen-size meaning). Taken as a
+        // resolution, that pair would have the I/O object stretch any
+        // picture that is not square into a square one, so it counts as
+        // no resolution.
+        const bool sizeNotResolution = dpiX == width_ && dpiY == height_ && width_ != height_;
+        if (dpiX == 0 || dpiY == 0 || sizeNotResolution) {
             dpiX = PxDefaultDpiX;
             dpiY = PxDefaultDpiY;
         }
