@@ -19,5 +19,12 @@ std::unique_ptr<classlib::TStream> PxIOMemoryView(const void* Buffer, int64_t Co
 // Inflates the zlib data at Data (Size bytes) up to Limit bytes; fewer when
 // the data end first. Damaged data raise classlib::EZDecompressionError.
 std::vector<uint8_t> PxIOInflate(const uint8_t* Data, int64_t Size, int64_t Limit);
+// As PxIOInflate, for data that must be one whole zlib stream: after the
+// first Need bytes the rest is inflated and dropped, so that damage further
+// on (a wrong checksum, data cut before the stream's end) raises too, as
+// does a stream that gives more than Need further bytes (which also bounds
+// the work). Returns the first Need bytes, or fewer when the stream ends
+// first.
+std::vector<uint8_t> PxIOInflateWhole(const uint8_t* Data, int64_t Size, int64_t Need);
 
 }  // namespace imaging

@@ -294,6 +294,18 @@ TEST_F(PcxDcx, LoadsAndSavesThroughTheIOObject)
         EXPECT_EQ(m.GetPosition(), end);
         ExpectSamePixels(back, *picture);
     }
+    for (const char* name : {"mono", "planes3", "packed2"}) {
+        // Written by netpbm, which puts the image's width and height (71, 9)
+        // where the resolution belongs: loaded at the file's size, not
+        // stretched to even out that "resolution".
+        SCOPED_TRACE(name);
+        TPxBitmap back;
+        auto in = TImgIO::CreateForBitmap(&back);
+        in->LoadFromFile(FixturePath(std::string(name) + ".pcx"));
+        ASSERT_FALSE(in->AbortFlag);
+        EXPECT_EQ(in->FileParams->DpiX, in->FileParams->DpiY);
+        ExpectPixels(back, LoadBytes(std::string(name) + ".rgb"));
+    }
     {
         // DCX: saved as a one-page file, page counter installed.
         auto io = TImgIO::CreateForBitmap(picture.get());

@@ -59,6 +59,52 @@ TEST_F(PcxReader, DecodesForeignFiles)
     }
 }
 
+TEST_F(PcxReader, BilevelImagesFollowTheLightnessOfTheirPalette)
+{
+    // bilevel-lightzero.pcx: 8 x 2, rows 00 and 28 (hex), palette entry 0
+    // cc0033 lighter than entry 1 3300cc. The image stays px1g with white
+    // where the lighter colour is; without a palette (version 3, or two
+    // equal entries) 0 is black.
+    const std::vector<uint8_t> file = LoadBytes("bilevel-lightzero.pcx");
+    const std::string zeroLight = "........\n..#.#...", zeroDark = "########\n##.#.###";
+    struct TCase {
+        const char* Name;
+        int Version;
+        std::vector<uint8_t> Palette;  // R G B of entries 0 and 1
+        const std::string& Pixels;     // '#' white
+    };
+    const TCase cases[] = {
+        {"entry 0 lighter", 5, {0xCC, 0, 0x33, 0x33, 0, 0xCC}, zeroDark},
+        {"white, black", 5, {255, 255, 255, 0, 0, 0}, zeroDark},
+        {"entry 0 darker", 5, {0x33, 0, 0xCC, 0xCC, 0, 0x33}, zeroLight},
+        {"black, white", 5, {0, 0, 0, 255, 255, 255}, zeroLight},
+        {"equal entries", 5, {0, 0, 0, 0, 0, 0}, zeroLight},
+        {"version 3: no palette", 3, {0xCC, 0, 0x33, 0x33, 0, 0xCC}, zeroLight},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = file;
+        bytes[1] = static_cast<uint8_t>(c.Version);
+        std::copy(c.Palette.begin(), c.Palette.end(), bytes.begin() + 16);
+        TPxBitmap bitmap;
+        TIOParamsVals params(nullptr);
+        ASSERT_FALSE(ReadPcx(bytes, bitmap, params).Aborted);
+        ASSERT_EQ(bitmap.GetPixelFormat(), px1g);
+        std::string pixels;
+        for (int y = 0; y < bitmap.GetHeight(); ++y) {
+            if (y > 0)
+                pixels += '\n';
+            for (int x = 0; x < bitmap.GetWidth(); ++x)
+                pixels += bitmap.GetPixelAsRGB(x, y).r == 255 ? '#' : '.';
+        }
+        EXPECT_EQ(pixels, c.Pixels);
+        // The parameters keep the file's palette as it is.
+        ASSERT_EQ(params.ColorMapCount, 2);
+        EXPECT_EQ(params.ColorMap[0], (TPxRGB{c.Palette[2], c.Palette[1], c.Palette[0]}));
+        EXPECT_EQ(params.ColorMap[1], (TPxRGB{c.Palette[5], c.Palette[4], c.Palette[3]}));
+    }
+}
+
 TEST_F(PcxReader, ParametersOnlyAndResolution)
 {
     const int32_t savedX = PxDefaultDpiX, savedY = PxDefaultDpiY;
@@ -82,17 +128,24 @@ TEST_F(PcxReader, ParametersOnlyAndResolution)
     }
     struct TCase {
         int DpiX, DpiY, WantX, WantY;
+        int Width = 1, Height = 1;
     };
-    // Either value 0 gives the default to both.
+    // Either value 0 gives the default to both; so does the image's own
+    // width and height in place of the resolution, unless it is square.
     for (const TCase& c : {TCase{300, 0, 96, 97}, TCase{0, 200, 96, 97}, TCase{300, 300, 300, 300},
-                           TCase{120, 60, 120, 60}}) {
-        SCOPED_TRACE(c.DpiX);
+                           TCase{120, 60, 120, 60}, TCase{71, 9, 96, 97, 71, 9}, TCase{9, 71, 9, 71, 71, 9},
+                           TCase{20, 20, 20, 20, 20, 20}}) {
+        SCOPED_TRACE(testing::Message() << c.DpiX << " x " << c.DpiY << " for " << c.Width << " x " << c.Height);
         THeader h;
         h.DpiX = c.DpiX;
         h.DpiY = c.DpiY;
+        h.Width = c.Width;
+        h.Height = c.Height;
+        h.BytesPerLine = c.Width + c.Width % 2;
         TPxBitmap bitmap;
         TIOParamsVals params(nullptr);
-        std::vector<uint8_t> data = {7, 0, 12};
+        std::vector<uint8_t> data(size_t(h.BytesPerLine) * c.Height, 7);
+        data.push_back(12);
         data.resize(data.size() + 768, 0);
         ASSERT_FALSE(ReadPcx(MakePcx(h, data), bitmap, params).Aborted);
         EXPECT_EQ(params.DpiX, c.WantX);

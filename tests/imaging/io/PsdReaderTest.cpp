@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classlib/Streams.h"
+#include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -233,16 +235,44 @@ TEST_F(PsdReaderTest, DeflatedChannelsDecode)
     {
         // Damaged or short deflated data fail the read: the zlib data start
         // after the 26-byte header, three empty sections and the code word.
+        // The damage may lie after the bytes the rows need: a stream is read
+        // to its end and its checksum.
         const size_t zlibAt = 26 + 3 * 4 + 2;
-        std::vector<uint8_t> cut = Fixture("zipmerged.psd");
+        const std::vector<uint8_t> whole = Fixture("zipmerged.psd");
+        auto withStream = [&](const std::vector<uint8_t>& Zlib) {
+            std::vector<uint8_t> bytes(whole.begin(), whole.begin() + zlibAt);
+            bytes.insert(bytes.end(), Zlib.begin(), Zlib.end());
+            return bytes;
+        };
+        std::vector<uint8_t> cut = whole;
         cut.resize(zlibAt + 4);
-        std::vector<uint8_t> bad = Fixture("zipmerged.psd");
+        std::vector<uint8_t> bad = whole;
         bad[zlibAt] = 0;  // not a zlib header
-        for (const auto& bytes : {cut, bad}) {
+        std::vector<uint8_t> noChecksum = whole;
+        noChecksum.resize(whole.size() - 4);
+        std::vector<uint8_t> grey(8 + 9);
+        for (size_t i = 0; i < grey.size(); ++i)
+            grey[i] = uint8_t(i);
+        const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+            {"cut", cut},
+            {"not zlib", bad},
+            {"wrong checksum, more bytes than the rows", Fixture("zipmerged-check.psd")},
+            {"no checksum", noChecksum},
+            {"rows and more than as many again", withStream(classlib::ZCompress(grey.data(), grey.size()))},
+        };
+        for (const auto& [name, bytes] : cases) {
+            SCOPED_TRACE(name);
             TIOParamsVals p(nullptr);
             TPxBitmap b;
             EXPECT_TRUE(ReadFails(bytes, &b, p));
         }
+        // A sound stream with a few bytes past the rows: the rows load.
+        TIOParamsVals p(nullptr);
+        p.NativePixelFormat = true;
+        TPxBitmap b;
+        ASSERT_FALSE(ReadFails(withStream(classlib::ZCompress(grey.data(), 16)), &b, p));
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(b.GetScanline(x / 4)[x % 4], x);
     }
 }
 
@@ -729,6 +759,7 @@ TEST_F(PsdLoadTest, DocumentsWithNothingToShowAreRefusedWithAReason)
         {"mode5.psd", TPxReadFailure::Unsupported},     // a mode without pixel format
         {"rgb1chan.psd", TPxReadFailure::BadHeader},    // RGB with one channel
         {"badcode.psd", TPxReadFailure::Corrupt},       // compression 7
+        {"zipmerged-check.psd", TPxReadFailure::Corrupt},  // deflate checksum wrong
         {"reserved.psd", TPxReadFailure::BadHeader},    // reserved header bytes not zero
     };
     for (const auto& c : cases) {

@@ -36,6 +36,9 @@ uint32_t ShiftRight(uint32_t Value, int Shift)
     return Shift >= 0 ? Value >> Shift : Value << -Shift;
 }
 
+// Entry Index of the file's colour table of Count entries. An index past it
+// is black: the table is read into 256 entries of which the file fills the
+// first Count and the rest stay zero (a damaged file gets no other colour).
 TPxRGB MapEntry(const TPxRGB* Map, int Count, int Index)
 {
     return Map && Index < Count ? Map[Index] : TPxRGB{0, 0, 0};

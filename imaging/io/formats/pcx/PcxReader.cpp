@@ -25,7 +25,7 @@ constexpr uint8_t kPaletteMarker = 12;
 
 // How the planes of a row make pixels.
 enum TLayout {
-    lyBilevel,  // 1 bit, 1 plane: px1g
+    lyBilevel,  // 1 bit, 1 plane: px1g, the lighter palette colour white
     lyPlanar,   // 1 bit, 2 to 4 planes: colour index bits, header palette
     lyPacked,   // 2 or 4 bits, 1 plane: header palette
     lyIndexed,  // 8 bits, 1 plane: trailing palette
@@ -109,7 +109,19 @@ private:
         // bitmap's order; the trailing palette is found later.
         std::memcpy(headerPalette_, h_ + 16, sizeof headerPalette_);
         PxSwapRBPalette(headerPalette_, 16);
+        invertBits_ = layout_ == lyBilevel && LighterZero();
         return true;
+    }
+
+    // A 1-bit image stays bilevel: the bits become white where the header
+    // palette's colour is the lighter one. Writers put any two colours
+    // there (0 need not be the darker); version 3 has no palette, and a
+    // palette of two equal entries (commonly all zero) says nothing, so
+    // both keep 0 black and 1 white.
+    bool LighterZero() const
+    {
+        constexpr uint8_t kVersionWithoutPalette = 3;
+        return h_[1] != kVersionWithoutPalette && PxRGB2Gray(headerPalette_[0]) > PxRGB2Gray(headerPalette_[1]);
     }
 
     // The 256-entry palette of an 8-bit image: 768 bytes after a marker byte
@@ -170,7 +182,13 @@ private:
     {
         p_.SetImageCount(1);
         int dpiX = PxLe16(h_ + 12), dpiY = PxLe16(h_ + 14);
-        if (dpiX == 0 || dpiY == 0) {
+        // Some writers put the image's own width and height in these
+        // fields (the format's early screen-size meaning). Taken as a
+        // resolution, that pair would have the I/O object stretch any
+        // picture that is not square into a square one, so it counts as
+        // no resolution.
+        const bool sizeNotResolution = dpiX == width_ && dpiY == height_ && width_ != height_;
+        if (dpiX == 0 || dpiY == 0 || sizeNotResolution) {
             dpiX = PxDefaultDpiX;
             dpiY = PxDefaultDpiY;
         }
@@ -263,6 +281,9 @@ private:
         case lyBilevel: {
             const int n = (width_ + 7) / 8;
             std::memcpy(Out, in, static_cast<size_t>(n));
+            if (invertBits_)
+                for (int i = 0; i < n; ++i)
+                    Out[i] = static_cast<uint8_t>(~Out[i]);
             if (width_ % 8)
                 Out[n - 1] &= static_cast<uint8_t>(0xFF << (8 - width_ % 8));
             break;
@@ -316,6 +337,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     TLayout layout_ = lyNone;
+    bool invertBits_ = false;
     TPxRGB headerPalette_[16] = {};
     TPxRGB trailingPalette_[256] = {};
     std::vector<uint8_t> data_;

@@ -184,8 +184,9 @@ void UndoPrediction(uint8_t* Row, size_t RowLen, int SampleBits)
 }
 
 // Inflates the zlib codes of Rows rows of RowLen bytes from the stream's
-// position (Available bytes); false with the reason set when they are
-// damaged or give fewer rows.
+// position (Available bytes, one whole zlib stream); false with the reason
+// set when they are damaged anywhere (checksum included), give fewer rows or
+// go on well past them.
 bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, std::vector<uint8_t>& Out)
 {
     if (Available > C.In.Remaining()) {
@@ -197,7 +198,7 @@ bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, s
         C.In.S->ReadBuffer(coded.data(), int64_t(coded.size()));
     const int64_t need = RowLen * Rows;
     try {
-        Out = PxIOInflate(coded.data(), int64_t(coded.size()), need);
+        Out = PxIOInflateWhole(coded.data(), int64_t(coded.size()), need);
     } catch (const classlib::EZDecompressionError&) {
         Out.clear();
     }
