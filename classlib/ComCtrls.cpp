@@ -22,6 +22,15 @@ private:
 
 [[noreturn]] void IndexError(int Index) { throw EListError(Format(L"List index out of bounds (%d)", Index)); }
 
+// Makes sure the common controls of Classes are registered.
+void RegisterControlClasses(DWORD Classes)
+{
+    INITCOMMONCONTROLSEX icc{};
+    icc.dwSize = sizeof(icc);
+    icc.dwICC = Classes;
+    ::InitCommonControlsEx(&icc);
+}
+
 int ColumnFormat(TAlignment A)
 {
     switch (A) {
@@ -352,10 +361,7 @@ void TListView::CreateParams(TCreateParams& Params)
 
 void TListView::CreateWnd()
 {
-    INITCOMMONCONTROLSEX icc{};
-    icc.dwSize = sizeof(icc);
-    icc.dwICC = ICC_LISTVIEW_CLASSES;
-    ::InitCommonControlsEx(&icc);
+    RegisterControlClasses(ICC_LISTVIEW_CLASSES);
     TSystemControl::CreateWnd();
 }
 
@@ -717,10 +723,7 @@ TTreeView::~TTreeView() = default;
 
 void TTreeView::CreateWnd()
 {
-    INITCOMMONCONTROLSEX icc{};
-    icc.dwSize = sizeof(icc);
-    icc.dwICC = ICC_TREEVIEW_CLASSES;
-    ::InitCommonControlsEx(&icc);
+    RegisterControlClasses(ICC_TREEVIEW_CLASSES);
     TSystemControl::CreateWnd();
 }
 
