@@ -245,7 +245,7 @@ TEST(ShellListEdit, OnEditedGivesTheNameTheFileGets)
     EXPECT_EQ(list->GetItems()->GetItem(0)->GetCaption(), L"handler.gif");
 }
 
-// After a rename in icon view the list fills again, so the item takes its
+// After a rename in icon view (an edit in place) the list fills again, so the item takes its
 // sorted place and is found by its new name; report view renames the item
 // where it is (the same item object).
 TEST(ShellListEdit, IconViewFillsAgainAfterARename)
@@ -268,14 +268,9 @@ TEST(ShellListEdit, IconViewFillsAgainAfterARename)
         ASSERT_EQ(items->GetItem(0)->GetCaption(), L"b.gif");
         classlib::TListItem* renamed = items->GetItem(0);
         renamed->SetSelected(true);
-        NMLVDISPINFOW info{};
-        info.hdr.hwndFrom = list->GetHandle();
-        info.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(info.hdr.hwndFrom));
-        info.hdr.code = LVN_ENDLABELEDITW;
-        info.item.iItem = 0;
-        wchar_t text[] = L"z.gif";
-        info.item.pszText = text;
-        ::SendMessageW(form.GetHandle(), WM_NOTIFY, info.hdr.idFrom, reinterpret_cast<LPARAM>(&info));
+        // Edited in place: the list fills again while the window ends its
+        // edit.
+        EditInPlace(list->GetHandle(), 0, L"z.gif", VK_RETURN);
         ASSERT_NE(::GetFileAttributesW(dir.File(L"z.gif").c_str()), INVALID_FILE_ATTRIBUTES);
 
         std::vector<std::wstring> captions;
