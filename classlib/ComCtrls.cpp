@@ -22,6 +22,15 @@ private:
 
 [[noreturn]] void IndexError(int Index) { throw EListError(Format(L"List index out of bounds (%d)", Index)); }
 
+// Makes sure the common controls of Classes are registered.
+void RegisterControlClasses(DWORD Classes)
+{
+    INITCOMMONCONTROLSEX icc{};
+    icc.dwSize = sizeof(icc);
+    icc.dwICC = Classes;
+    ::InitCommonControlsEx(&icc);
+}
+
 int ColumnFormat(TAlignment A)
 {
     switch (A) {
@@ -319,7 +328,8 @@ void TListItems::EndUpdate()
 TListView::TListView(TComponent* AOwner)
     : TSystemControl(AOwner),
       columns_(std::make_unique<TListColumns>(this)),
-      items_(std::make_unique<TListItems>(this))
+      items_(std::make_unique<TListItems>(this)),
+      canvas_(std::make_unique<TCanvas>())
 {
     SetBounds(0, 0, 250, 150);
     SetColor(clWindow);
@@ -351,10 +361,7 @@ void TListView::CreateParams(TCreateParams& Params)
 
 void TListView::CreateWnd()
 {
-    INITCOMMONCONTROLSEX icc{};
-    icc.dwSize = sizeof(icc);
-    icc.dwICC = ICC_LISTVIEW_CLASSES;
-    ::InitCommonControlsEx(&icc);
+    RegisterControlClasses(ICC_LISTVIEW_CLASSES);
     TSystemControl::CreateWnd();
 }
 
@@ -610,16 +617,75 @@ LRESULT DrawInactiveSelection(HWND Wnd, DWORD Stage, UINT& ItemState, COLORREF& 
     return CDRF_NEWFONT;
 }
 
+namespace {
+
+bool ControlDefault(COLORREF Color) { return Color == CLR_DEFAULT || Color == CLR_NONE; }
+
+}  // namespace
+
+TCustomDrawColors StartCustomDrawItem(TCanvas& Canvas, const TFont* Font, TColor Back, COLORREF Text,
+                                      COLORREF TextBack)
+{
+    const TCustomDrawColors start{ControlDefault(Text) ? Font->GetColor() : static_cast<TColor>(Text),
+                                  ControlDefault(TextBack) ? Back : static_cast<TColor>(TextBack)};
+    Canvas.GetFont()->Assign(Font);
+    Canvas.GetFont()->SetColor(start.Text);
+    Canvas.GetBrush()->SetColor(start.Back);
+    return start;
+}
+
+LRESULT FinishCustomDrawItem(TCanvas& Canvas, const TCustomDrawColors& Start, bool DefaultDraw, COLORREF& Text,
+                             COLORREF& TextBack, LRESULT Result)
+{
+    if (!DefaultDraw) return CDRF_SKIPDEFAULT;
+    if (Canvas.GetFont()->GetColor() != Start.Text) {
+        Text = static_cast<COLORREF>(ColorToRGB(Canvas.GetFont()->GetColor()));
+        Result |= CDRF_NEWFONT;
+    }
+    if (Canvas.GetBrush()->GetColor() != Start.Back) {
+        TextBack = static_cast<COLORREF>(ColorToRGB(Canvas.GetBrush()->GetColor()));
+        Result |= CDRF_NEWFONT;
+    }
+    return Result;
+}
+
+TListItem* TListView::NotifiedItem(const LVITEMW& Item) const
+{
+    auto* data = reinterpret_cast<TListItem*>(Item.lParam);
+    if (data && items_->IndexOf(data) >= 0) return data;
+    return Item.iItem >= 0 && Item.iItem < items_->GetCount() ? items_->GetItem(Item.iItem) : nullptr;
+}
+
+bool TListView::Edited(TListItem* Item, std::wstring& S)
+{
+    auto alive = AliveToken();
+    OnEdited(this, Item, S);
+    return *alive && items_->IndexOf(Item) >= 0;
+}
+
 void TListView::CNNotify(TMessage& Message)
 {
     Message.Result = 0;
     auto* hdr = reinterpret_cast<NMHDR*>(Message.LParam);
     switch (hdr->code) {
     case NM_CUSTOMDRAW: {
-        if (hideSelection_) break;
         auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(hdr);
-        Message.Result = DrawInactiveSelection(GetHandle(), draw->nmcd.dwDrawStage, draw->nmcd.uItemState,
-                                               draw->clrText, draw->clrTextBk);
+        const DWORD stage = draw->nmcd.dwDrawStage;
+        LRESULT result = CDRF_DODEFAULT;
+        if (!hideSelection_)
+            result = DrawInactiveSelection(GetHandle(), stage, draw->nmcd.uItemState, draw->clrText, draw->clrTextBk);
+        if (stage == CDDS_PREPAINT && OnCustomDrawItem) result |= CDRF_NOTIFYITEMDRAW;
+        auto alive = AliveToken();
+        DrawStage(*draw, result);
+        if (*alive && stage == CDDS_ITEMPREPAINT && OnCustomDrawItem) {
+            const auto row = static_cast<int>(draw->nmcd.dwItemSpec);
+            TListItem* item = row >= 0 && row < items_->GetCount() ? items_->GetItem(row) : nullptr;
+            result = CustomDrawItemStep(*canvas_, GetFont(), GetColor(), draw->nmcd, draw->clrText, draw->clrTextBk,
+                                        result, [&](TCustomDrawState State, bool& DefaultDraw) {
+                                            OnCustomDrawItem(this, item, State, DefaultDraw);
+                                        });
+        }
+        Message.Result = result;
         break;
     }
     case LVN_GETDISPINFOW: GetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(hdr)); break;
@@ -634,8 +700,9 @@ void TListView::CNNotify(TMessage& Message)
     case LVN_BEGINLABELEDITW: Message.Result = readOnly_ ? TRUE : FALSE; break;
     case LVN_ENDLABELEDITW: {
         auto* info = reinterpret_cast<NMLVDISPINFOW*>(hdr);
-        if (info->item.pszText && info->item.iItem >= 0 && info->item.iItem < items_->GetCount())
-            items_->GetItem(info->item.iItem)->SetCaption(info->item.pszText);
+        TListItem* item = NotifiedItem(info->item);
+        std::wstring text = info->item.pszText ? info->item.pszText : L"";
+        if (info->item.pszText && item && Edited(item, text)) item->SetCaption(text);
         Message.Result = FALSE;  // the text comes from the item
         break;
     }
@@ -646,6 +713,38 @@ void TListView::CNNotify(TMessage& Message)
 void TListView::ColClick(TListColumn* Column)
 {
     if (OnColumnClick) OnColumnClick(this, Column);
+}
+
+// ============================================================== TTreeView
+
+TTreeView::TTreeView(TComponent* AOwner) : TSystemControl(AOwner), canvas_(std::make_unique<TCanvas>()) {}
+
+TTreeView::~TTreeView() = default;
+
+void TTreeView::CreateWnd()
+{
+    RegisterControlClasses(ICC_TREEVIEW_CLASSES);
+    TSystemControl::CreateWnd();
+}
+
+void TTreeView::CNNotify(TMessage& Message)
+{
+    Message.Result = 0;
+    auto* hdr = reinterpret_cast<NMHDR*>(Message.LParam);
+    if (hdr->code != NM_CUSTOMDRAW) return;
+    auto* draw = reinterpret_cast<NMTVCUSTOMDRAW*>(hdr);
+    const DWORD stage = draw->nmcd.dwDrawStage;
+    LRESULT result = stage == CDDS_PREPAINT && OnCustomDrawItem ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+    auto alive = AliveToken();
+    DrawStage(*draw, result);
+    if (*alive && stage == CDDS_ITEMPREPAINT && OnCustomDrawItem) {
+        auto* node = reinterpret_cast<HTREEITEM>(draw->nmcd.dwItemSpec);
+        result = CustomDrawItemStep(*canvas_, GetFont(), GetColor(), draw->nmcd, draw->clrText, draw->clrTextBk,
+                                    result, [&](TCustomDrawState State, bool& DefaultDraw) {
+                                        OnCustomDrawItem(this, node, State, DefaultDraw);
+                                    });
+    }
+    Message.Result = result;
 }
 
 // ================================================================= TUpDown

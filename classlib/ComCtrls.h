@@ -31,6 +31,57 @@ class TListView;
 LRESULT DrawInactiveSelection(HWND Wnd, DWORD Stage, UINT& ItemState, COLORREF& Text, COLORREF& TextBack);
 // The tint: a third of the highlight colour over the window colour.
 COLORREF InactiveSelectionColor();
+
+// The state of an item being custom drawn: the CDIS_* bits of its
+// NMCUSTOMDRAW.
+using TCustomDrawState = UINT;
+constexpr TCustomDrawState cdsSelected = CDIS_SELECTED;
+constexpr TCustomDrawState cdsGrayed = CDIS_GRAYED;
+constexpr TCustomDrawState cdsDisabled = CDIS_DISABLED;
+constexpr TCustomDrawState cdsChecked = CDIS_CHECKED;
+constexpr TCustomDrawState cdsFocused = CDIS_FOCUS;
+constexpr TCustomDrawState cdsDefault = CDIS_DEFAULT;
+constexpr TCustomDrawState cdsHot = CDIS_HOT;
+constexpr TCustomDrawState cdsMarked = CDIS_MARKED;
+constexpr TCustomDrawState cdsIndeterminate = CDIS_INDETERMINATE;
+
+// The item pre-paint step of a list or tree view's OnCustomDrawItem. Canvas
+// gets the item's DC (none when Draw has none), Font in the colour Text and
+// a solid brush in the colour TextBack; a colour the notification leaves to
+// the control (CLR_DEFAULT, CLR_NONE) starts as Font's colour and Back.
+// Fire runs the handler with the item's state and DefaultDraw (starting
+// true). A text or brush colour the handler changed goes back into Text or
+// TextBack with CDRF_NEWFONT added to Result; a cleared DefaultDraw makes
+// the answer CDRF_SKIPDEFAULT (the handler drew the item). Other font
+// attributes stay the control's. Returns the notification's result.
+template <class Fire>
+LRESULT CustomDrawItemStep(TCanvas& Canvas, const TFont* Font, TColor Back, NMCUSTOMDRAW& Draw, COLORREF& Text,
+                           COLORREF& TextBack, LRESULT Result, Fire&& Handler);
+// The non-template part of CustomDrawItemStep: prepares Canvas and returns
+// the starting colours (Start), then after the handler (Finish) writes
+// back what changed.
+struct TCustomDrawColors {
+    TColor Text;
+    TColor Back;
+};
+TCustomDrawColors StartCustomDrawItem(TCanvas& Canvas, const TFont* Font, TColor Back, COLORREF Text,
+                                      COLORREF TextBack);
+LRESULT FinishCustomDrawItem(TCanvas& Canvas, const TCustomDrawColors& Start, bool DefaultDraw, COLORREF& Text,
+                             COLORREF& TextBack, LRESULT Result);
+
+template <class Fire>
+LRESULT CustomDrawItemStep(TCanvas& Canvas, const TFont* Font, TColor Back, NMCUSTOMDRAW& Draw, COLORREF& Text,
+                           COLORREF& TextBack, LRESULT Result, Fire&& Handler)
+{
+    const TCustomDrawColors start = StartCustomDrawItem(Canvas, Font, Back, Text, TextBack);
+    bool defaultDraw = true;
+    {
+        TCanvasDCScope scope(&Canvas, Draw.hdc);
+        Handler(static_cast<TCustomDrawState>(Draw.uItemState), defaultDraw);
+    }
+    return FinishCustomDrawItem(Canvas, start, defaultDraw, Text, TextBack, Result);
+}
+
 class TListItems;
 
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
@@ -164,6 +215,16 @@ private:
 
 using TLVSelectItemEvent = TEvent<void(TObject* Sender, TListItem* Item, bool Selected)>;
 using TLVChangeEvent = TEvent<void(TObject* Sender, TListItem* Item, TItemChange Change)>;
+// Sender; the item about to be drawn; its state; var DefaultDraw (starts
+// true; false: the handler drew the item itself). The handler may change
+// the font colour and the brush of the list view's Canvas, which the item
+// is then drawn with.
+using TLVCustomDrawItemEvent =
+    TEvent<void(TObject* Sender, TListItem* Item, TCustomDrawState State, bool& DefaultDraw)>;
+// Sender; the item whose caption was edited in place; var S: the text the
+// user typed, which the handler may change (the caption, or for a
+// descendant the name it acts on, becomes the handler's text).
+using TLVEditedEvent = TEvent<void(TObject* Sender, TListItem* Item, std::wstring& S)>;
 // Sender and the column whose header was clicked.
 using TLVColumnClickEvent = TEvent<void(TObject* Sender, TListColumn* Column)>;
 // Sender; var ItemClass: the maker of the objects the sender is about to
@@ -228,6 +289,15 @@ public:
     // an item; the descendant names the class the objects must derive from.
     // The list view itself asks nothing.
     TCreateItemClassEvent OnCreateItemClass;
+    // Each item at its pre-paint stage, after the view's own colours (and
+    // a descendant's, DrawStage) are set; the handler draws on Canvas.
+    TLVCustomDrawItemEvent OnCustomDrawItem;
+    // The canvas of OnCustomDrawItem (owned): it holds the item's DC, font
+    // and colours while the handler runs.
+    TCanvas* GetCanvas() const { return canvas_.get(); }
+    // A caption edited in place and not cancelled, before the caption
+    // changes (never for a cancelled edit).
+    TLVEditedEvent OnEdited;
 
 protected:
     std::wstring SystemClassName() const override { return WC_LISTVIEWW; }
@@ -242,6 +312,16 @@ protected:
     // A click on the header of Column: fires OnColumnClick. Descendants
     // that sort by the column do so first, then call this.
     virtual void ColClick(TListColumn* Column);
+    // A descendant's own step at each stage of the custom drawing (Result
+    // starts with the view's answer); at the item pre-paint stage it runs
+    // before OnCustomDrawItem, which sees the colours it set.
+    virtual void DrawStage(NMLVCUSTOMDRAW& /*Draw*/, LRESULT& /*Result*/) {}
+    // The item a notification names: its data pointer when that is one of
+    // the items, else the item at its index (null when neither).
+    TListItem* NotifiedItem(const LVITEMW& Item) const;
+    // Fires OnEdited for Item with the typed text (changed in place by the
+    // handler); false when the list or the item went away meanwhile.
+    bool Edited(TListItem* Item, std::wstring& S);
 
 private:
     friend class TListItem;
@@ -273,6 +353,42 @@ private:
     HIMAGELIST stateImages_ = nullptr;
     // Window state changes made by the list itself raise no events.
     int quiet_ = 0;
+    std::unique_ptr<TCanvas> canvas_;
+};
+
+// Sender; the node about to be drawn (the tree's item handle); its state;
+// var DefaultDraw, as for the list view. The handler may change the font
+// colour and the brush of the tree view's Canvas.
+using TTVCustomDrawItemEvent =
+    TEvent<void(TObject* Sender, HTREEITEM Node, TCustomDrawState State, bool& DefaultDraw)>;
+
+// The tree view (SysTreeView32): the window and its custom drawing. The
+// nodes are the window's items; a descendant keeps what it needs of them.
+class TTreeView : public TSystemControl {
+public:
+    explicit TTreeView(TComponent* AOwner);
+    ~TTreeView() override;
+    std::wstring ClassName() const override { return L"TTreeView"; }
+
+    // Each node at its pre-paint stage, after a descendant's own colours
+    // (DrawStage) are set; the handler draws on Canvas.
+    TTVCustomDrawItemEvent OnCustomDrawItem;
+    // The canvas of OnCustomDrawItem (owned), as for the list view.
+    TCanvas* GetCanvas() const { return canvas_.get(); }
+
+protected:
+    std::wstring SystemClassName() const override { return WC_TREEVIEWW; }
+    void CreateWnd() override;
+    // NM_CUSTOMDRAW: DrawStage, then OnCustomDrawItem at the item
+    // pre-paint stage.
+    void CNNotify(TMessage& Message) override;
+    // A descendant's own step at each stage of the custom drawing (Result
+    // starts with the view's answer: item notifications while
+    // OnCustomDrawItem is assigned).
+    virtual void DrawStage(NMTVCUSTOMDRAW& /*Draw*/, LRESULT& /*Result*/) {}
+
+private:
+    std::unique_ptr<TCanvas> canvas_;
 };
 
 // An up-down control (msctls_updown32) beside an associated control, whose

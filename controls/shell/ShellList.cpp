@@ -1202,6 +1202,10 @@ bool TShellList::RenameItem(int Index, const std::wstring& NewName)
     auto files = std::make_unique<classlib::TStringList>();
     files->Add(folder + oldName);
     DoOperation(OperationBit(sopRename), std::move(files), folder + record->ObjectName);
+    // Icon view places the items by their order: the list fills again, so
+    // the renamed item takes its sorted place and its new picture (item
+    // and record are new ones from here).
+    if (GetViewStyle() == classlib::vsIcon) Populate();
     return true;
 }
 
@@ -1622,36 +1626,39 @@ void TShellList::KeyDown(WORD& Key, classlib::TShiftState Shift)
     }
 }
 
+void TShellList::DrawStage(NMLVCUSTOMDRAW& Draw, LRESULT& Result)
+{
+    if (Draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
+        // Before any item: the update area (painting and WM_PRINTCLIENT
+        // alike) receives the background picture the window does not draw.
+        if (drawsBackground_ && backgroundImage_) PaintBackgroundImage(Draw.nmcd.hdc);
+        Result |= CDRF_NOTIFYITEMDRAW;
+    } else if (Draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
+               (SendToWindow(LVM_GETITEMSTATE, Draw.nmcd.dwItemSpec, LVIS_DROPHILITED) & LVIS_DROPHILITED)) {
+        // The item a drag rests on is drawn in the selection colours (the
+        // list view does not draw its drop highlight in every view).
+        Draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+        Draw.clrText = ::GetSysColor(COLOR_HIGHLIGHTTEXT);
+        Draw.clrTextBk = ::GetSysColor(COLOR_HIGHLIGHT);
+        Result = CDRF_NEWFONT;
+    } else if (Draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+        const auto row = static_cast<int>(Draw.nmcd.dwItemSpec);
+        const TShellListItem* record =
+            row >= 0 && row < GetItems()->GetCount() ? ShellItem(GetItems()->GetItem(row)) : nullptr;
+        const COLORREF color = record ? AttributeTextColor(record->Flags, options_) : CLR_INVALID;
+        if (color != CLR_INVALID) {
+            Draw.clrText = color;
+            Result |= CDRF_NEWFONT;
+        }
+    }
+}
+
 void TShellList::CNNotify(classlib::TMessage& Message)
 {
     auto* hdr = reinterpret_cast<NMHDR*>(Message.LParam);
     if (hdr->code == NM_CUSTOMDRAW) {
+        // The list view runs DrawStage, then OnCustomDrawItem.
         classlib::TListView::CNNotify(Message);
-        auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(hdr);
-        if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
-            // Before any item: the update area (painting and WM_PRINTCLIENT
-            // alike) receives the background picture the window does not
-            // draw.
-            if (drawsBackground_ && backgroundImage_) PaintBackgroundImage(draw->nmcd.hdc);
-            Message.Result |= CDRF_NOTIFYITEMDRAW;
-        } else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
-                   (SendToWindow(LVM_GETITEMSTATE, draw->nmcd.dwItemSpec, LVIS_DROPHILITED) & LVIS_DROPHILITED)) {
-            // The item a drag rests on is drawn in the selection colours
-            // (the list view does not draw its drop highlight in every view).
-            draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
-            draw->clrText = ::GetSysColor(COLOR_HIGHLIGHTTEXT);
-            draw->clrTextBk = ::GetSysColor(COLOR_HIGHLIGHT);
-            Message.Result = CDRF_NEWFONT;
-        } else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-            const auto row = static_cast<int>(draw->nmcd.dwItemSpec);
-            const TShellListItem* record =
-                row >= 0 && row < GetItems()->GetCount() ? ShellItem(GetItems()->GetItem(row)) : nullptr;
-            const COLORREF color = record ? AttributeTextColor(record->Flags, options_) : CLR_INVALID;
-            if (color != CLR_INVALID) {
-                draw->clrText = color;
-                Message.Result |= CDRF_NEWFONT;
-            }
-        }
         return;
     }
     if (hdr->code == LVN_BEGINLABELEDITW) {
@@ -1668,11 +1675,16 @@ void TShellList::CNNotify(classlib::TMessage& Message)
         return;
     }
     if (hdr->code == LVN_ENDLABELEDITW) {
-        // The list renames the object itself; the caption follows only a
-        // rename that succeeded.
+        // The list renames the object itself, to the name OnEdited leaves;
+        // the caption follows only a rename that succeeded. A cancelled
+        // edit neither fires OnEdited nor renames.
         auto* info = reinterpret_cast<NMLVDISPINFOW*>(hdr);
-        if (info->item.pszText && !RenameItem(info->item.iItem, info->item.pszText)) RenameRefused(renameError_);
         Message.Result = FALSE;
+        classlib::TListItem* item = NotifiedItem(info->item);
+        if (!info->item.pszText || !item) return;
+        std::wstring text = info->item.pszText;
+        if (!Edited(item, text)) return;
+        if (!RenameItem(item->GetIndex(), text)) RenameRefused(renameError_);
         return;
     }
     if ((hdr->code == LVN_BEGINDRAG || hdr->code == LVN_BEGINRDRAG) && oleDragDrop_) {

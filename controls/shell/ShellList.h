@@ -270,8 +270,11 @@ public:
     // Renames the object of the item at Index within the folder and
     // announces it to the shell; false (the item unchanged) when the name
     // is empty, holds a character a file name cannot, names another object
-    // or the file system refuses. With ReadOnly off, F2 and a slow second
-    // click edit the selected name in place and end here.
+    // or the file system refuses. In icon view a rename fills the list
+    // again (Populate): the item takes its sorted place, and its item and
+    // record are new ones. With ReadOnly off, F2 and a slow second click
+    // edit the selected name in place; OnEdited may change the typed name,
+    // and the edit ends here (a cancelled edit renames nothing).
     bool RenameItem(int Index, const std::wstring& NewName);
     // A name edited in place that RenameItem refused: the handler gets a
     // message naming the names and the reason; without a handler the list
@@ -408,6 +411,10 @@ protected:
     // Icon views arrange their items again whenever items come or go.
     void CreateParams(classlib::TCreateParams& Params) override;
     void CNNotify(classlib::TMessage& Message) override;
+    // The items' own colours, before OnCustomDrawItem: the background
+    // picture before the first item, the drop highlight, and the colours of
+    // compressed and encrypted objects (ColorCompressed, ColorEncrypted).
+    void DrawStage(NMLVCUSTOMDRAW& Draw, LRESULT& Result) override;
     // A header click sorts by that column (a second click on the sort
     // column turns the order round), then OnColumnClick fires.
     void ColClick(classlib::TListColumn* Column) override;

@@ -246,11 +246,11 @@ void TShellTree::DestroyWnd()
     StopChangeTimer();
     if (dropRegistered_ && HandleAllocated()) ::RevokeDragDrop(GetHandle());
     dropRegistered_ = false;
-    classlib::TSystemControl::DestroyWnd();
+    classlib::TTreeView::DestroyWnd();
 }
 
 TShellTree::TShellTree(classlib::TComponent* AOwner)
-    : classlib::TSystemControl(AOwner),
+    : classlib::TTreeView(AOwner),
       TShellOptionAccess<TShellTree>(soShowNethood | soShowRecycleBin),
       dropTarget_(std::make_unique<TDropTarget>(this)),
       dropSource_(std::make_unique<TDropSource>(this)),
@@ -1202,7 +1202,7 @@ void TShellTree::IconArrived(int IconIndex, std::uint8_t Kind, classlib::TObject
 
 void TShellTree::CreateParams(classlib::TCreateParams& Params)
 {
-    classlib::TSystemControl::CreateParams(Params);
+    classlib::TTreeView::CreateParams(Params);
     Params.Style |= WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_SHOWSELALWAYS;
     if (!ReadOnly) Params.Style |= TVS_EDITLABELS;
     Params.ExStyle |= WS_EX_CLIENTEDGE;
@@ -1211,7 +1211,7 @@ void TShellTree::CreateParams(classlib::TCreateParams& Params)
 
 void TShellTree::Loaded()
 {
-    classlib::TSystemControl::Loaded();
+    classlib::TTreeView::Loaded();
     if (useSystemFont_) GetIconTitleFont(*GetFont());
 }
 
@@ -1224,7 +1224,7 @@ void TShellTree::SetShowOverlayIcons(bool Value)
 
 void TShellTree::CreateHandleDone()
 {
-    classlib::TSystemControl::CreateHandleDone();
+    classlib::TTreeView::CreateHandleDone();
     const bool first = !windowCreated_;
     if (!windowCreated_) {
         windowCreated_ = true;
@@ -1488,7 +1488,7 @@ void TShellTree::WndProc(classlib::TMessage& Message)
         break;
     default: break;
     }
-    classlib::TSystemControl::WndProc(Message);
+    classlib::TTreeView::WndProc(Message);
 }
 
 void TShellTree::SetPopupMenu(classlib::TPopupMenu* Value)
@@ -1500,7 +1500,7 @@ void TShellTree::SetPopupMenu(classlib::TPopupMenu* Value)
 
 void TShellTree::Notification(classlib::TComponent* AComponent, classlib::TOperation Operation)
 {
-    classlib::TSystemControl::Notification(AComponent, Operation);
+    classlib::TTreeView::Notification(AComponent, Operation);
     if (Operation == classlib::opRemove && AComponent == popupMenu_) popupMenu_ = nullptr;
 }
 
@@ -1512,7 +1512,7 @@ void TShellTree::KeyPress(wchar_t& Key)
     }
     // Typing a name moves the selection like the arrow keys do.
     KeyChangeDelay();
-    classlib::TSystemControl::KeyPress(Key);
+    classlib::TTreeView::KeyPress(Key);
 }
 
 void TShellTree::KeyDown(WORD& Key, classlib::TShiftState Shift)
@@ -1588,7 +1588,7 @@ void TShellTree::KeyDown(WORD& Key, classlib::TShiftState Shift)
             break;
         }
     }
-    if (Key != 0) classlib::TSystemControl::KeyDown(Key, Shift);
+    if (Key != 0) classlib::TTreeView::KeyDown(Key, Shift);
 }
 
 // The tree's notifications, decoded once here into the handlers below.
@@ -1603,7 +1603,8 @@ void TShellTree::CNNotify(classlib::TMessage& Message)
     case NM_CLICK:
     case NM_RCLICK: Message.Result = TreeClick(hdr->code == NM_RCLICK); break;
     case NM_DBLCLK: TreeDblClick(); break;
-    case NM_CUSTOMDRAW: Message.Result = TreeCustomDraw(*reinterpret_cast<NMTVCUSTOMDRAW*>(hdr)); break;
+    // The tree view runs DrawStage, then OnCustomDrawItem.
+    case NM_CUSTOMDRAW: classlib::TTreeView::CNNotify(Message); break;
     case TVN_BEGINDRAGW:
     case TVN_BEGINDRAGA:
     case TVN_BEGINRDRAGW:
@@ -1711,19 +1712,18 @@ void TShellTree::TreeDblClick()
 
 // The selection keeps its colours without the focus; a node's text takes
 // the colour of its attributes.
-LRESULT TShellTree::TreeCustomDraw(NMTVCUSTOMDRAW& Draw)
+void TShellTree::DrawStage(NMTVCUSTOMDRAW& Draw, LRESULT& Result)
 {
-    LRESULT result = classlib::DrawInactiveSelection(GetHandle(), Draw.nmcd.dwDrawStage, Draw.nmcd.uItemState,
-                                                     Draw.clrText, Draw.clrTextBk);
+    Result |= classlib::DrawInactiveSelection(GetHandle(), Draw.nmcd.dwDrawStage, Draw.nmcd.uItemState, Draw.clrText,
+                                              Draw.clrTextBk);
     if (Draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
         auto it = nodes_.find(reinterpret_cast<classlib::TObject*>(Draw.nmcd.lItemlParam));
         const COLORREF color = it != nodes_.end() ? AttributeTextColor(it->second->Flags, options_) : CLR_INVALID;
         if (color != CLR_INVALID) {
             Draw.clrText = color;
-            result |= CDRF_NEWFONT;
+            Result |= CDRF_NEWFONT;
         }
     }
-    return result;
 }
 
 // A node opening reads its children; while filling is not allowed, only

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "classlib/ComCtrls.h"
 #include "classlib/Controls.h"
 #include "classlib/Events.h"
 #include "classlib/Menus.h"
@@ -57,7 +58,7 @@ public:
 // folder or a file-system folder), below it the folders (and, with
 // ShowFiles, the files), read when a node first opens. Selecting a node
 // fires OnChange and tells the linked controls.
-class TShellTree : public classlib::TSystemControl, public TShellLinkClient, public TShellOptionAccess<TShellTree> {
+class TShellTree : public classlib::TTreeView, public TShellLinkClient, public TShellOptionAccess<TShellTree> {
 public:
     explicit TShellTree(classlib::TComponent* AOwner);
     ~TShellTree() override;
@@ -250,11 +251,14 @@ public:
     TShellTreeNode* GetNode(HTREEITEM Item) const { return NodeOf(Item); }
 
 protected:
-    std::wstring SystemClassName() const override { return WC_TREEVIEWW; }
     void Loaded() override;
     void CreateParams(classlib::TCreateParams& Params) override;
     void CreateHandleDone() override;
     void CNNotify(classlib::TMessage& Message) override;
+    // The selection keeps its colours without the focus, and compressed
+    // and encrypted objects take theirs (ColorCompressed, ColorEncrypted),
+    // before OnCustomDrawItem.
+    void DrawStage(NMTVCUSTOMDRAW& Draw, LRESULT& Result) override;
     void DestroyWnd() override;
     void WndProc(classlib::TMessage& Message) override;
     // The keys of the tree, before OnKeyDown: Alt+Enter ("properties"), Alt
@@ -288,7 +292,6 @@ private:
     LRESULT TreeKeyDown(WORD Key);
     LRESULT TreeClick(bool Right);
     void TreeDblClick();
-    LRESULT TreeCustomDraw(NMTVCUSTOMDRAW& Draw);
     LRESULT NodeExpanding(const NMTREEVIEWW& Nm);
     LRESULT NodeSelecting(const NMTREEVIEWW& Nm);
     void NodeSelected(HTREEITEM Item);

@@ -289,3 +289,61 @@ TEST(ListView, SelectionShowsWithoutTheFocus)
     EXPECT_EQ(::GetSysColor(COLOR_WINDOW), rowPixel(0));
     ::DestroyWindow(other);
 }
+
+// OnCustomDrawItem runs for each row drawn, and the brush it sets is the
+// row's background; OnEdited sees the typed caption and may change it, and
+// does not run for a cancelled edit.
+TEST(ListView, ItemDrawAndEditEvents)
+{
+    THostWindow host(400, 300);
+    TListView view(nullptr);
+    view.SetParentWindow(host.Get());
+    view.SetBounds(0, 0, 200, 100);
+    view.SetViewStyle(vsReport);
+    view.SetRowSelect(true);
+    view.GetColumns()->Add()->SetWidth(180);
+    AddRow(view, L"one", {});
+    AddRow(view, L"two", {});
+    const TColor tint = 0x40C0A0;
+    struct TLog {
+        TListView* view;
+        TColor tint;
+        std::vector<std::wstring> drawn, edited;
+        void Draw(TObject*, TListItem* Item, TCustomDrawState, bool&)
+        {
+            drawn.push_back(Item->GetCaption());
+            if (Item->GetCaption() == L"two") view->GetCanvas()->GetBrush()->SetColor(tint);
+        }
+        void Edited(TObject*, TListItem*, std::wstring& S)
+        {
+            edited.push_back(S);
+            S = L"<" + S + L">";
+        }
+    } log{&view, tint, {}, {}};
+    view.OnCustomDrawItem = TLVCustomDrawItemEvent(&log, &TLog::Draw);
+    view.OnEdited = TLVEditedEvent(&log, &TLog::Edited);
+    HWND wnd = view.GetHandle();
+    ::RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    EXPECT_EQ(log.drawn, (std::vector<std::wstring>{L"one", L"two"}));
+    auto rowPixel = [&](int row) {
+        RECT r{};
+        r.left = LVIR_LABEL;
+        ::SendMessageW(wnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+        HDC dc = ::GetDC(wnd);
+        COLORREF c = ::GetPixel(dc, r.right - 3, (r.top + r.bottom) / 2);
+        ::ReleaseDC(wnd, dc);
+        return c;
+    };
+    EXPECT_EQ(rowPixel(1), static_cast<COLORREF>(tint));
+    EXPECT_EQ(rowPixel(0), ::GetSysColor(COLOR_WINDOW));
+
+    for (const WPARAM key : {WPARAM(VK_ESCAPE), WPARAM(VK_RETURN)}) {
+        auto edit = reinterpret_cast<HWND>(::SendMessageW(wnd, LVM_EDITLABELW, 1, 0));
+        ASSERT_NE(edit, nullptr);
+        ::SetWindowTextW(edit, L"typed");
+        ::SendMessageW(edit, WM_KEYDOWN, key, 0);
+        THostWindow::Pump();
+    }
+    EXPECT_EQ(log.edited, std::vector<std::wstring>{L"typed"});
+    EXPECT_EQ(view.GetItems()->GetItem(1)->GetCaption(), L"<typed>");
+}
