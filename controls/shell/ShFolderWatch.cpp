@@ -1,6 +1,7 @@
 #include "controls/shell/ShFolderWatch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 
 namespace shell {
@@ -66,13 +67,22 @@ bool TShFolderWatch::StartThread()
     return static_cast<bool>(thread_);
 }
 
-void TShFolderWatch::Post(TCommand Command)
+std::uint64_t TShFolderWatch::Post(TCommand Command)
 {
+    std::uint64_t number = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         commands_.push_back(std::move(Command));
+        number = ++posts_;
     }
     ::SetEvent(wake_.Get());
+    return number;
+}
+
+void TShFolderWatch::WaitServed(std::uint64_t Number)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    servedChanged_.wait_for(guard, std::chrono::seconds(2), [&] { return served_ >= Number; });
 }
 
 bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
@@ -103,7 +113,7 @@ bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
         return false;
     }
     counts_.emplace(key, 1);
-    Post({true, key, Folder, dir});
+    WaitServed(Post({true, key, Folder, dir}));
     return true;
 }
 
@@ -204,9 +214,11 @@ void CALLBACK TShFolderWatch::Completed(DWORD Error, DWORD, OVERLAPPED* Overlapp
 void TShFolderWatch::ServeCommands()
 {
     std::vector<TCommand> commands;
+    std::uint64_t last = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         commands.swap(commands_);
+        last = posts_;
     }
     for (TCommand& c : commands) {
         polled_.erase(c.key);
@@ -231,6 +243,11 @@ void TShFolderWatch::ServeCommands()
         if (Issue(entry.get()))
             entries_.emplace(c.key, std::move(entry));
     }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        served_ = last;
+    }
+    servedChanged_.notify_all();
 }
 
 void TShFolderWatch::PollFolders()

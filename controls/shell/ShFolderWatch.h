@@ -28,6 +28,8 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,7 +52,10 @@ public:
 
     // Watches Folder (counted: a folder added twice needs two Removes).
     // False when it cannot be opened as a folder or MaxFolders are watched.
-    // A folder already watched keeps the way it was first added.
+    // A folder already watched keeps the way it was first added. A folder
+    // watched through a handle is watched when Add returns (it waits, up to
+    // a couple of seconds, for the watch thread to start reading): a change
+    // made right after Add is not lost.
     bool Add(const std::wstring& Folder, bool Poll = false);
     // Drops one count of Folder; nothing when it is not watched.
     void Remove(const std::wstring& Folder);
@@ -90,7 +95,11 @@ private:
     void PollFolders();
     bool Issue(TEntry* Entry);
     void Changed(const std::wstring& Folder);
-    void Post(TCommand Command);
+    // Returns the command's number, for WaitServed.
+    std::uint64_t Post(TCommand Command);
+    // Waits until the watch thread has acted on command Number (or a time
+    // limit passed, so a stuck thread never stops the caller for long).
+    void WaitServed(std::uint64_t Number);
     bool StartThread();
 
     HWND window_;
@@ -103,6 +112,9 @@ private:
     std::set<std::wstring> changed_;  // watch thread -> main thread
     bool posted_ = false;
     bool stopping_ = false;
+    std::uint64_t posts_ = 0;   // commands posted so far
+    std::uint64_t served_ = 0;  // commands the watch thread has acted on
+    std::condition_variable servedChanged_;
 
     classlib::TOwnedKernelHandle wake_;
     classlib::TOwnedKernelHandle thread_;
