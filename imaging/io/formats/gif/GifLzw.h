@@ -34,6 +34,11 @@ namespace imaging {
 // dropped. Stream exceptions pass through.
 void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
 
+// PxGIFLZWDecompress that also answers how many pixels of Buffer the codes
+// set (after a failure too); 0 means the frame holds no decoded pixel. The
+// reader calls it in place of the hook when the hook is the default decoder.
+int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
+
 // Encodes Width x Height indexes of Buffer (rows top-down; taken in
 // interlaced row order when Interlaced): writes the code-size byte
 // (BitsPerPixel, at least 2, at most 8), the data in sub-blocks of up to 254
