@@ -358,7 +358,8 @@ TEST_F(THostile, HeadersLargerThanTheirDataAreRefusedByTheSimplerReaders)
 // colour map that reach past the end) hold no picture: they fail as cut
 // short instead of loading all black.
 // GIF frames that would load as a picture of no real colour: indexes with no
-// colour table to name them, and data whose codes set no pixel.
+// colour table to name them, data whose codes set no pixel, and data that
+// end their frame early with more codes behind.
 TEST_F(THostile, GifFramesWithoutColoursOrDecodedPixelsAreRefused)
 {
     const struct {
@@ -368,6 +369,8 @@ TEST_F(THostile, GifFramesWithoutColoursOrDecodedPixelsAreRefused)
         {"notable.gif", TPxReadFailure::BadHeader},
         {"stray_notable.gif", TPxReadFailure::BadHeader},
         {"nopixels.gif", TPxReadFailure::Truncated},
+        // Codes behind an early end code are not the frame's: damaged data.
+        {"early_end.gif", TPxReadFailure::Corrupt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);

@@ -421,6 +421,10 @@ int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width,
             tableFull = false;
         }
     }
+    // An end code before the frame is full with data behind it: the codes
+    // are not this frame's (a wrong code size, say), not a short stream.
+    if (d.Written < static_cast<int64_t>(Width) * Height && !d.Exhausted())
+        fail();
     return d.Written;
 }
 

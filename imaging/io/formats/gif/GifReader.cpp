@@ -304,7 +304,11 @@ bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
     else if (decoder)
         decoder(stream_, Frame.Height, Frame.Width, Frame.Interlaced, Buffer.get());
     if (stream_->GetPosition() == before) {
-        progress_.Abort();
+        // The decoder refused the data (or there is none to decode them).
+        if (decoder)
+            progress_.Fail(TPxReadFailure::Corrupt);
+        else
+            progress_.Abort();
         return false;
     }
     // Data that end early keep the rows they reached (as a partly received
