@@ -375,16 +375,23 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     std::memcpy(bits.data(), header, kMetaHeaderSize);
     ReadExactly(Stream, bits.data() + kMetaHeaderSize, static_cast<int64_t>(bytes - kMetaHeaderSize));
 
-    // Every record must lie inside the metafile and be sound (see
-    // WmfRecordSound: an object index names one of the table the header
-    // declares); the end record stops.
+    // Every record must lie inside the metafile, be no larger than the
+    // header's largest record and be sound (see WmfRecordSound: an object
+    // index names one of the table the header declares). The end record,
+    // of no parameters, is the last one and ends the size the header
+    // declares: a record that swallows its neighbours or an end record with
+    // records behind it makes a different picture from the one recorded.
     const uint16_t objects = GetLE16(header + 10);
+    const uint64_t largest = static_cast<uint64_t>(GetLE32(header + 12)) * 2;
     size_t at = kMetaHeaderSize;
-    while (at < bits.size()) {
+    for (;;) {
         if (bits.size() - at < 6) InvalidMetafile();
         uint64_t size = static_cast<uint64_t>(GetLE32(bits.data() + at)) * 2;
-        if (size < 6 || size > bits.size() - at) InvalidMetafile();
-        if (GetLE16(bits.data() + at + 4) == 0) break;  // META_EOF
+        if (size < 6 || size > bits.size() - at || size > largest) InvalidMetafile();
+        if (GetLE16(bits.data() + at + 4) == 0) {  // META_EOF
+            if (size != 6 || at + 6 != bits.size()) InvalidMetafile();
+            break;
+        }
         if (!WmfRecordSound(bits.data() + at, size, objects)) InvalidMetafile();
         at += static_cast<size_t>(size);
     }

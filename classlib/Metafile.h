@@ -11,9 +11,12 @@
 // Ownership: the metafile owns its handle (DeleteEnhMetaFile) unless the
 // caller takes it back with ReleaseHandle. One thread at a time.
 //
-// Failure: a stream that is neither a placeable WMF nor an EMF, or whose
-// records leave the stream, raises EInvalidGraphic "Metafile is not valid";
-// the picture is unchanged then.
+// Failure: a stream that is neither a placeable WMF nor an EMF, whose
+// records leave the stream or disagree with its header (a WMF record above
+// the header's largest, an end record that is not the last of the declared
+// size, no end record), or whose records the player would read outside
+// their data, raises EInvalidGraphic "Metafile is not valid"; the picture is
+// unchanged then.
 #pragma once
 
 #include "classlib/Graphics.h"

@@ -426,7 +426,7 @@ void TGIFSubImage::AssignTo(classlib::TPersistent* Dest) const
 
 // ---- reading and writing -------------------------------------------------------------
 
-void DecodeFramePixels(TGIFSubImage* Frame, classlib::TStream* Stream)
+int64_t DecodeFramePixels(TGIFSubImage* Frame, classlib::TStream* Stream)
 {
     // The descriptor alone may claim 4 G pixels: the data left must be able
     // to code them before anything is allocated, and the decoder sets every
@@ -439,8 +439,8 @@ void DecodeFramePixels(TGIFSubImage* Frame, classlib::TStream* Stream)
     CheckGifPixelTotal(Total, Stream->GetSize());
     Frame->NewImage(false);
     const uint8_t Fill = Frame->GetTransparent() ? static_cast<uint8_t>(Frame->TransparentIndex()) : 0;
-    DecodeLZWPixels(Stream, Frame->GetData(), Frame->GetWidth(), Frame->GetHeight(), Frame->GetInterlaced(),
-                    [Frame](const std::wstring& Message) { Frame->Warning(1, Message); }, Fill);
+    return DecodeLZWPixels(Stream, Frame->GetData(), Frame->GetWidth(), Frame->GetHeight(), Frame->GetInterlaced(),
+                           [Frame](const std::wstring& Message) { Frame->Warning(1, Message); }, Fill);
 }
 
 void WriteFramePixels(TGIFSubImage* Frame, classlib::TStream* Stream)
@@ -490,7 +490,7 @@ void TGIFSubImage::LoadFromStream(classlib::TStream* Stream)
     }
     if (Descriptor.PackedFields & 0x80)
         LocalTable->LoadFromStream(Stream, 2 << (Descriptor.PackedFields & 7));
-    DecodeFramePixels(this, Stream);
+    NoPixelDecoded = DecodeFramePixels(this, Stream) == 0 && !Empty();
     if (RenderFramesOnLoad)
         GetBitmap();
 }

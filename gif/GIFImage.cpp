@@ -293,7 +293,11 @@ void TGIFImage::LoadFromStream(classlib::TStream* Stream)
     const int64_t Start = Stream->GetPosition();
     try {
         FileHeader->LoadFromStream(Stream);
-        Frames->LoadFromStream(Stream, this);
+        // A stream that held no frame is an empty picture; one whose damage
+        // left no frame is refused rather than shown as an empty success.
+        const std::wstring Damage = Frames->LoadFromStream(Stream, this);
+        if (!Damage.empty() && Frames->GetCount() == 0)
+            RaiseGifError(Damage);
         FitScreenToFrames();
         // The screen is the size of the bitmap the picture draws on: it must
         // stay within what the picture's data could cover, like a frame.

@@ -134,7 +134,12 @@ public:
     std::wstring ClassName() const override { return L"TGIFImageList"; }
     TGIFSubImage* GetFrame(int Index) const;
     TGIFSubImage* operator[](int Index) const { return GetFrame(Index); }
-    void LoadFromStream(classlib::TStream* Stream, TGIFImage* Parent);
+    // Reads frames up to the trailer. A frame whose data set no pixel is
+    // dropped with the warning "Premature end of data"; a block of unknown
+    // type ends the list with the warning "Unknown GIF block type". Answers
+    // the first of these messages met ("" for a sound stream), so that the
+    // image can refuse a stream whose damage left it no frame.
+    std::wstring LoadFromStream(classlib::TStream* Stream, TGIFImage* Parent);
     void SaveToStream(classlib::TStream* Stream) override;
 };
 
@@ -276,6 +281,9 @@ public:
     void SetControlExtension(TGIFGraphicControlExtension* Value) { ControlExtension = Value; }
     // The transparent index of the control extension (0 without one).
     int TransparentIndex() const;
+    // True after a load whose image data set none of the frame's pixels (all
+    // hold the fill value); false for a frame with pixels or without image.
+    bool GetNoPixelDecoded() const { return NoPixelDecoded; }
 
     HPALETTE GetPalette();
     void SetPalette(HPALETTE Value);
@@ -320,11 +328,13 @@ private:
     TImageDescriptor Descriptor;
     std::unique_ptr<TGIFExtensionList> ExtensionList;
     bool IsTransparent = false;
+    bool NoPixelDecoded = false;
     TGIFGraphicControlExtension* ControlExtension = nullptr;
 };
 
-// Decodes the rest of a frame's image block into its pixels (allocated here).
-void DecodeFramePixels(TGIFSubImage* Frame, classlib::TStream* Stream);
+// Decodes the rest of a frame's image block into its pixels (allocated here);
+// answers the number of pixels the data set.
+int64_t DecodeFramePixels(TGIFSubImage* Frame, classlib::TStream* Stream);
 // Encodes a frame's pixels with the encoder that the image's PixelEncoder
 // selects.
 void WriteFramePixels(TGIFSubImage* Frame, classlib::TStream* Stream);

@@ -201,8 +201,8 @@ int TLZWDecoder::NextPixel()
 
 }  // namespace
 
-void DecodeLZWPixels(classlib::TStream* Stream, uint8_t* Pixels, int Width, int Height,
-                     bool Interlaced, const TDecoderWarning& Warning, uint8_t Fill)
+int64_t DecodeLZWPixels(classlib::TStream* Stream, uint8_t* Pixels, int Width, int Height,
+                        bool Interlaced, const TDecoderWarning& Warning, uint8_t Fill)
 {
     if (Width <= 0 || Height <= 0)
         Pixels = nullptr;
@@ -232,7 +232,7 @@ void DecodeLZWPixels(classlib::TStream* Stream, uint8_t* Pixels, int Width, int 
 
     const int InitialSize = ReadStreamByte(Stream);
     if (InitialSize < 0)
-        return;
+        return 0;
     auto Decoder = std::make_unique<TLZWDecoder>(Stream, Warning);
     Decoder->Start(InitialSize);
     classlib::TOnExit End([d = Decoder.get()] {
@@ -244,17 +244,19 @@ void DecodeLZWPixels(classlib::TStream* Stream, uint8_t* Pixels, int Width, int 
         }
     });
     if (!Pixels)
-        return;
+        return 0;
+    int64_t Decoded = 0;
     while (RowsDone < Height && Row < Height) {
         uint8_t* Dest = Pixels + int64_t{Row} * Width;
-        for (; InRow < Width; ++InRow) {
+        for (; InRow < Width; ++InRow, ++Decoded) {
             const int Pixel = Decoder->NextPixel();
             if (Pixel < 0)
-                return;
+                return Decoded;
             Dest[InRow] = static_cast<uint8_t>(Pixel);
         }
         NextRow();
     }
+    return Decoded;
 }
 
 }  // namespace gif

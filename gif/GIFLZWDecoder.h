@@ -24,11 +24,12 @@ using TDecoderWarning = std::function<void(const std::wstring& Message)>;
 // is stored in its display rows. Pixels need not be initialised: pixels the
 // data does not reach get Fill, also when the decoder raises.
 //
-// Data that ends early is not an error. Raises GIFException "Circular decoder
-// table entry" when a string would exceed the 4096-entry output stack, and
-// "Invalid GIF data" for a code above the next free table slot. The stream is
-// left after the block terminator in the normal case.
-void DecodeLZWPixels(classlib::TStream* Stream, uint8_t* Pixels, int Width, int Height,
+// Data that ends early is not an error; the answer is the number of pixels
+// the data set (0: none, every pixel holds Fill). Raises GIFException
+// "Circular decoder table entry" when a string would exceed the 4096-entry
+// output stack, and "Invalid GIF data" for a code above the next free table
+// slot. The stream is left after the block terminator in the normal case.
+int64_t DecodeLZWPixels(classlib::TStream* Stream, uint8_t* Pixels, int Width, int Height,
                      bool Interlaced, const TDecoderWarning& Warning, uint8_t Fill = 0);
 
 }  // namespace gif

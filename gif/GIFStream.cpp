@@ -113,29 +113,42 @@ int SkipZeros(classlib::TStream* Stream)
 
 }  // namespace
 
-void TGIFImageList::LoadFromStream(classlib::TStream* Stream, TGIFImage* Parent)
+std::wstring TGIFImageList::LoadFromStream(classlib::TStream* Stream, TGIFImage* Parent)
 {
+    std::wstring Damage;
+    auto Damaged = [&](const wchar_t* Message) {
+        Warning(1, Message);
+        if (Damage.empty())
+            Damage = Message;
+    };
     int b = SkipZeros(Stream);
     if (b < 0)
-        return;
+        return Damage;
     while (b != 0x3B) {
         Stream->Seek(-1, classlib::soCurrent);
         if (b != 0x21 && b != 0x2C) {
-            Warning(1, L"Unknown GIF block type");
-            return;
+            Damaged(L"Unknown GIF block type");
+            return Damage;
         }
         std::unique_ptr<TGIFSubImage> Frame(new TGIFSubImage(Parent));
         Frame->LoadFromStream(Stream);
-        Add(Frame.release());
+        // Data that end early keep the rows they reached, as a partly
+        // received file shows; a frame without one decoded pixel would only
+        // show its fill value as if it were the picture.
+        if (Frame->GetNoPixelDecoded())
+            Damaged(L"Premature end of data");
+        else
+            Add(Frame.release());
         const int64_t Size = Stream->GetSize();
         const int64_t Percent = Size > 0 ? Stream->GetPosition() * 100 / Size : 0;
         Parent->DoProgress(Parent, classlib::psRunning, static_cast<uint8_t>(std::clamp<int64_t>(Percent, 0, 100)),
                            RenderFramesOnLoad, L"Loading...");
         b = SkipZeros(Stream);
         if (b < 0)
-            return;
+            return Damage;
     }
     Stream->Seek(-1, classlib::soCurrent);
+    return Damage;
 }
 
 void TGIFImageList::SaveToStream(classlib::TStream* Stream)

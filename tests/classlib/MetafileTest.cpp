@@ -233,6 +233,18 @@ TEST(Metafile, DamagedMetafilesRaise)
         {"wmf empty box", &wmf, [](auto& v) { v[10] = v[11] = 0; }},
         {"wmf size past the end", &wmf, [&](auto& v) { put32(v, 22 + 6, 0x00FFFFFFu); }},
         {"wmf record past the end", &wmf, [&](auto& v) { put32(v, 22 + 18, 0x00FFFFFFu); }},
+        // Records the header does not describe: they would play as another
+        // picture than the one recorded.
+        {"wmf record above the header's largest", &wmf, [&](auto& v) { put32(v, 22 + 12, 4); }},
+        {"wmf without end record", &wmf, [&](auto& v) {
+             v.resize(v.size() - 6);
+             put32(v, 22 + 6, get32(v, 22 + 6) - 3);
+         }},
+        {"wmf end record with records behind it", &wmf, [&](auto& v) {
+             const std::vector<uint8_t> end(v.end() - 6, v.end());
+             v.insert(v.begin() + 22 + 18, end.begin(), end.end());
+             put32(v, 22 + 6, get32(v, 22 + 6) + 3);
+         }},
         // The system's player once read far outside its object table, and
         // looped over points past the record.
         {"wmf polygon of more points than its record", &wmf, [](auto& v) {

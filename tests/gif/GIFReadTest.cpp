@@ -181,6 +181,10 @@ TEST(GIFRead, RefusedInput)
         {L"unknown_ext.gif", L"Unknown extension type"},
         {L"badcode.gif", L"Invalid GIF data"},
         {L"huge.gif", L"Image too large"},
+        // Damage before any frame: no picture at all.
+        {L"stray_notable.gif", L"Unknown GIF block type"},
+        // The only frame's codes set no pixel.
+        {L"nopixels.gif", L"Premature end of data"},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.File, c.File + wcslen(c.File)));
@@ -200,6 +204,20 @@ TEST(GIFRead, RefusedInput)
         EXPECT_EQ(Stream.GetPosition(), 3);
         EXPECT_EQ(Image.GetImages()->GetCount(), 0);
     }
+}
+
+// A frame whose codes set no pixel is dropped; the frames before it stay.
+// A frame without any colour table loads but cannot be shown.
+TEST(GIFRead, FramesWithoutPixelsOrColours)
+{
+    Loaded L(L"nopixels_second.gif");
+    ASSERT_EQ(L.Image.GetImages()->GetCount(), 1);
+    EXPECT_EQ(FramePixels(L.Image.GetImages()->GetFrame(0)), (std::vector<uint8_t>{0, 1, 2, 1, 1, 2}));
+    EXPECT_EQ(L.Log.Messages, std::vector<std::wstring>{L"Premature end of data"});
+
+    Loaded NoTable(L"notable.gif");
+    ASSERT_EQ(NoTable.Image.GetImages()->GetCount(), 1);
+    EXPECT_THROW(NoTable.Image.GetBitmap(), GIFException);
 }
 
 TEST(GIFRead, FailureAfterAFrameKeepsIt)

@@ -198,6 +198,8 @@ TEST(GifLzw, DecoderFailuresPutTheStreamBack)
         {"code size 10", PackCodes(10, {{1024, 11}, {1, 11}, {1025, 11}})},
         {"code above the next free code", PackCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}})},
         {"end code after a clear while data remain", PackCodes(2, {{4, 3}, {5, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 3}})},
+        {"end code before the last pixel while data remain",
+         PackCodes(2, {{4, 3}, {1, 3}, {5, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 3}})},
         {"coding on after the table is full", PackCodes(8, full)},
     };
     for (const TCase& c : failures) {

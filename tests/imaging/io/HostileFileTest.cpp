@@ -357,6 +357,27 @@ TEST_F(THostile, HeadersLargerThanTheirDataAreRefusedByTheSimplerReaders)
 // samples short of a row, strips, runs or a TGA identification field or
 // colour map that reach past the end) hold no picture: they fail as cut
 // short instead of loading all black.
+// GIF frames that would load as a picture of no real colour: indexes with no
+// colour table to name them, data whose codes set no pixel, and data that
+// end their frame early with more codes behind.
+TEST_F(THostile, GifFramesWithoutColoursOrDecodedPixelsAreRefused)
+{
+    const struct {
+        const char* File;
+        TPxReadFailure Want;
+    } cases[] = {
+        {"notable.gif", TPxReadFailure::BadHeader},
+        {"stray_notable.gif", TPxReadFailure::BadHeader},
+        {"nopixels.gif", TPxReadFailure::Truncated},
+        // Codes behind an early end code are not the frame's: damaged data.
+        {"early_end.gif", TPxReadFailure::Corrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        ExpectRefused(Load(iobytes::FileBytes(testsupport::FixturePath(L"gif", c.File)), ffGIF), c.Want);
+    }
+}
+
 TEST_F(THostile, FilesCutBeforeTheirFirstRowAreRefused)
 {
     const struct {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -234,6 +235,29 @@ TEST_F(MetafileImport, WindowExtentOfNoHeightIsRefused)
 
     TImgIO damaged(nullptr);
     EXPECT_THROW(damaged.LoadFromFile(dir + L"extent-zero.wmf"), classlib::EInvalidGraphic);
+}
+
+// The same file damaged in its record sizes is refused: a record grown over
+// its neighbour, an end record with the rest of the records behind it. A
+// sound file whose shapes all lie outside its frame loads as what it is, a
+// picture of nothing: transparent everywhere.
+TEST_F(MetafileImport, RecordsDisagreeingWithTheHeaderAreRefused)
+{
+    const std::wstring dir = testsupport::FixtureDir(L"io") + L"\\wmf\\";
+    for (const wchar_t* name : {L"record-long.wmf", L"end-early.wmf"}) {
+        TImgIO damaged(nullptr);
+        EXPECT_THROW(damaged.LoadFromFile(dir + name), classlib::EInvalidGraphic)
+            << std::string(name, name + wcslen(name));
+    }
+
+    TImgIO off(nullptr);
+    off.LoadFromFile(dir + L"origin-off.wmf");
+    ASSERT_FALSE(off.AbortFlag);
+    TPxBitmap* image = off.GetCurrentBitmap();
+    ASSERT_TRUE(image->HasAlphaChannel());
+    for (int y = 0; y < image->GetHeight(); ++y)
+        for (int x = 0; x < image->GetWidth(); ++x)
+            ASSERT_EQ(image->GetAlpha(x, y), 0) << x << "," << y;
 }
 
 }  // namespace

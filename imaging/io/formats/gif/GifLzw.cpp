@@ -35,7 +35,8 @@ struct TGifDecoder {
     int32_t Step = 8;
     int32_t Column = 1;
     uint8_t* Buffer = nullptr;
-    size_t Out = 0;  // offset of the next pixel in Buffer
+    size_t Out = 0;       // offset of the next pixel in Buffer
+    int64_t Written = 0;  // pixels set in Buffer
 
     // Reads one code of Bits bits, least-significant bit first. Bits beyond
     // the collected data read as zero.
@@ -81,8 +82,10 @@ struct TGifDecoder {
 
     void Emit(uint8_t Value)
     {
-        if (Row < Height)
+        if (Row < Height) {
             Buffer[Out] = Value;
+            ++Written;
+        }
         ++Out;
         ++Column;
         if (Column > Width) {
@@ -269,7 +272,7 @@ void InstallDefaults()
 
 }  // namespace
 
-void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer)
+int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer)
 {
     const int64_t p0 = Stream->GetPosition();
     auto fail = [&] { Stream->SetPosition(p0); };
@@ -277,7 +280,7 @@ void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width
     uint8_t size = 0;
     if (Stream->Read(&size, 1) != 1 || size < 2 || size > 9) {
         fail();
-        return;
+        return 0;
     }
     const int initialSize = size;
     const int clearCode = 1 << initialSize;
@@ -299,7 +302,7 @@ void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width
     }
 
     if (Width <= 0 || Height <= 0 || !Buffer || data.Size == 0)
-        return;
+        return 0;
 
     TGifDecoder d;
     d.Data = data.Data.get();
@@ -366,13 +369,13 @@ void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width
             tableFull = false;
             do {
                 if (!d.HasBits(codeWidth))
-                    return;
+                    return d.Written;
                 code = d.ReadCode(codeWidth);
             } while (code == clearCode);
             if (code == endCode) {
                 if (!d.Exhausted())
                     fail();
-                return;
+                return d.Written;
             }
             if (code >= nextFree)
                 code = 0;
@@ -382,7 +385,7 @@ void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width
             const int literal = expand(code);
             if (literal < 0) {
                 fail();
-                return;
+                return d.Written;
             }
             addEntry(literal);
             previous = code;
@@ -390,34 +393,44 @@ void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width
             const int literal = firstLiteral(previous);
             if (literal < 0) {
                 fail();
-                return;
+                return d.Written;
             }
             addEntry(literal);
             if (code >= nextFree || expand(code) < 0) {  // the entry could not be made
                 fail();
-                return;
+                return d.Written;
             }
             previous = code;
         } else {
             fail();
-            return;
+            return d.Written;
         }
 
         while (stackCount > 0)
             d.Emit(stack[static_cast<size_t>(--stackCount)]);
 
         if (!d.HasBits(codeWidth))  // the collected data are used up
-            return;
+            return d.Written;
 
         code = d.ReadCode(codeWidth);
         if (tableFull) {
             if (code != clearCode) {
                 fail();
-                return;
+                return d.Written;
             }
             tableFull = false;
         }
     }
+    // An end code before the frame is full with data behind it: the codes
+    // are not this frame's (a wrong code size, say), not a short stream.
+    if (d.Written < static_cast<int64_t>(Width) * Height && !d.Exhausted())
+        fail();
+    return d.Written;
+}
+
+void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer)
+{
+    PxGIFLZWDecode(Stream, Height, Width, Interlaced, Buffer);
 }
 
 void PxGIFLZWCompress(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,

@@ -28,11 +28,16 @@ namespace imaging {
 // Success leaves the stream after the terminating length-0 block. Failure
 // (an initial code size outside 2..9, a code above the next free code, a
 // code other than clear once the table is full, an end code straight after
-// a clear code while data remain) puts the stream back at the code-size
-// byte; nothing is raised for bad data. Short data are no failure: pixels
+// a clear code or before the last pixel while data remain) puts the stream
+// back at the code-size byte; nothing is raised for bad data. Short data are no failure: pixels
 // no code reaches keep what Buffer held. Codes past the last pixel are
 // dropped. Stream exceptions pass through.
 void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
+
+// PxGIFLZWDecompress that also answers how many pixels of Buffer the codes
+// set (after a failure too); 0 means the frame holds no decoded pixel. The
+// reader calls it in place of the hook when the hook is the default decoder.
+int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
 
 // Encodes Width x Height indexes of Buffer (rows top-down; taken in
 // interlaced row order when Interlaced): writes the code-size byte

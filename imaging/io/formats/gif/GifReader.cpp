@@ -210,7 +210,8 @@ void TGifRead::ReadComments()
 }
 
 // An image descriptor: the chosen frame is read (its parameters only in a
-// preview), any other one passed over.
+// preview), any other one passed over; a chosen frame without any colour
+// table is refused.
 bool TGifRead::ReadFrame()
 {
     uint8_t desc[9] = {};
@@ -235,9 +236,15 @@ bool TGifRead::ReadFrame()
     progress_.Progress(30);
     if (progress_.Aborted())
         return false;
+    if (!hasLocal && globalTable_.empty()) {
+        // Neither a local nor a global table: the indexes name no colour,
+        // and a picture made of guessed colours would pass for the real one.
+        progress_.Fail(TPxReadFailure::BadHeader);
+        return false;
+    }
     frame.Bits = hasLocal ? localBits : globalBits_;
     frame.Table = hasLocal ? localTable : globalTable_;
-    frame.Table.resize(static_cast<size_t>(1) << frame.Bits, TPxRGB{0, 0, 0});  // no table at all: black
+    frame.Table.resize(static_cast<size_t>(1) << frame.Bits, TPxRGB{0, 0, 0});
     TakeFrameParams(frame);
 
     TIndexBuffer buffer;
@@ -270,8 +277,8 @@ void TGifRead::TakeFrameParams(const TFrame& Frame)
 
 // The frame's palette indexes through the LZW decoder into Buffer; false
 // ends the read (a frame larger than the rest of the data could code, no
-// data decoded, no data blocks at all, or an empty frame or no memory, which
-// stop quietly).
+// data decoded, no pixel decoded, or an empty frame or no memory, which stop
+// quietly).
 bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
 {
     const uint64_t pixels = static_cast<uint64_t>(Frame.Width) * static_cast<uint64_t>(Frame.Height);
@@ -289,16 +296,25 @@ bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
     const int64_t before = stream_->GetPosition();
     TPxGIFLZWDecompressProc decoder =
         params_.GIFLZWDecompress ? params_.GIFLZWDecompress : PxGlobalGIFLZWDecompress;
-    if (decoder)
+    // The default decoder tells how many pixels its codes set; another
+    // routine of the hook's form cannot, and is trusted with any data block.
+    int64_t decoded = -1;
+    if (decoder == PxGIFLZWDecompress)
+        decoded = PxGIFLZWDecode(stream_, Frame.Height, Frame.Width, Frame.Interlaced, Buffer.get());
+    else if (decoder)
         decoder(stream_, Frame.Height, Frame.Width, Frame.Interlaced, Buffer.get());
     if (stream_->GetPosition() == before) {
-        progress_.Abort();
+        // The decoder refused the data (or there is none to decode them).
+        if (decoder)
+            progress_.Fail(TPxReadFailure::Corrupt);
+        else
+            progress_.Abort();
         return false;
     }
-    // Only the code size and the terminating block: not one code, so no
-    // pixel of the frame was decoded (even a clear and an end code take a
-    // data block).
-    if (stream_->GetPosition() - before <= 2) {
+    // Data that end early keep the rows they reached (as a partly received
+    // file shows); a frame of which not one pixel was decoded has no picture.
+    // Only the code size and the terminating block hold no code at all.
+    if (decoded == 0 || stream_->GetPosition() - before <= 2) {
         progress_.Fail(TPxReadFailure::Truncated);
         return false;
     }

@@ -11,10 +11,12 @@
 // other frames give px24RGB, or px8p (palette of the frame's table) with
 // NativePixelFormat.
 //
-// Failure never raises for bad data: a missing "GIF" header, a decoder that
-// could not decode the chosen frame, no decoder at all, a frame larger than
-// the rest of the stream could encode, and a failed allocation set the
-// aborting flag of Progress. An early end of the stream counts as the
+// Failure never raises for bad data: a missing "GIF" header, a chosen frame
+// with neither a local nor a global colour table, a decoder that could not
+// decode the chosen frame or decoded no pixel of it, no decoder at all, a
+// frame larger than the rest of the stream could encode, and a failed
+// allocation set the aborting flag of Progress (with a reason where one is
+// known). Data that end inside a frame keep the pixels they reached. An early end of the stream counts as the
 // trailer. Stream exceptions pass through.
 //
 // Threads: one call uses only its arguments.
