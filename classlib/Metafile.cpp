@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "classlib/Metafile.h"
 #include "classlib/ByteOrder.h"
 #include "classlib/WinHandles.h"
@@ -376,20 +377,24 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     ReadExactly(Stream, bits.data() + kMetaHeaderSize, static_cast<int64_t>(bytes - kMetaHeaderSize));
 
     // Every record must lie inside the metafile, be no larger than the
-    // header's largest record and be sound (see WmfRecordSound: an object
-    // index names one of the table the header declares). The end record,
-    // of no parameters, is the last one and ends the size the header
-    // declares: a record that swallows its neighbours or an end record with
-    // records behind it makes a different picture from the one recorded.
+    // header's largest record (when the header gives one) and be sound (see
+    // WmfRecordSound: an object index names one of the table the header
+    // declares). The end record, of no parameters, ends the records: only
+    // zero padding may follow it within the size the header declares. A
+    // record that swallows its neighbours or an end record with records
+    // behind it makes a different picture from the one recorded. Records
+    // that fill the declared size without an end record play as before.
     const uint16_t objects = GetLE16(header + 10);
     const uint64_t largest = static_cast<uint64_t>(GetLE32(header + 12)) * 2;
     size_t at = kMetaHeaderSize;
-    for (;;) {
+    while (at < bits.size()) {
         if (bits.size() - at < 6) InvalidMetafile();
         uint64_t size = static_cast<uint64_t>(GetLE32(bits.data() + at)) * 2;
-        if (size < 6 || size > bits.size() - at || size > largest) InvalidMetafile();
+        if (size < 6 || size > bits.size() - at || (largest != 0 && size > largest)) InvalidMetafile();
         if (GetLE16(bits.data() + at + 4) == 0) {  // META_EOF
-            if (size != 6 || at + 6 != bits.size()) InvalidMetafile();
+            if (size != 6 || std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(at + 6), bits.end(),
+                                         [](uint8_t b) { return b != 0; }))
+                InvalidMetafile();
             break;
         }
         if (!WmfRecordSound(bits.data() + at, size, objects)) InvalidMetafile();

@@ -180,6 +180,42 @@ TEST(Metafile, PlaceableWmfGetsItsSizeFromTheBoundingBox)
     EXPECT_EQ(TPicture::FindFileFormat(L"EMF"), &TMetafile::Class);
 }
 
+// What some writers leave in sound metafiles still loads: zero padding after
+// the end record, no end record where the records fill the declared size, a
+// header that gives no largest record.
+TEST(Metafile, LooselyWrittenWmfStillLoads)
+{
+    const std::vector<uint8_t> wmf = MakePlaceableWmf();
+    auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
+        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+    };
+    auto get32 = [](const std::vector<uint8_t>& v, size_t at) {
+        return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+    };
+    const Case cases[] = {
+        {"zero padding after the end record", [&](auto& v) {
+             v.resize(v.size() + 8, 0);
+             put32(v, 22 + 6, get32(v, 22 + 6) + 4);
+         }},
+        {"no end record", [&](auto& v) {
+             v.resize(v.size() - 6);
+             put32(v, 22 + 6, get32(v, 22 + 6) - 3);
+         }},
+        {"no largest record in the header", [&](auto& v) { put32(v, 22 + 12, 0); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> loose = wmf;
+        c.change(loose);
+        TMetafile mf;
+        EXPECT_NO_THROW(LoadBytes(mf, loose)) << c.name;
+        EXPECT_FALSE(mf.GetEmpty()) << c.name;
+    }
+}
+
 TEST(Metafile, DamagedMetafilesRaise)
 {
     const std::vector<uint8_t> emf = RecordEmf(96);
@@ -236,10 +272,6 @@ TEST(Metafile, DamagedMetafilesRaise)
         // Records the header does not describe: they would play as another
         // picture than the one recorded.
         {"wmf record above the header's largest", &wmf, [&](auto& v) { put32(v, 22 + 12, 4); }},
-        {"wmf without end record", &wmf, [&](auto& v) {
-             v.resize(v.size() - 6);
-             put32(v, 22 + 6, get32(v, 22 + 6) - 3);
-         }},
         {"wmf end record with records behind it", &wmf, [&](auto& v) {
              const std::vector<uint8_t> end(v.end() - 6, v.end());
              v.insert(v.begin() + 22 + 18, end.begin(), end.end());
