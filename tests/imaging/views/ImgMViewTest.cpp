@@ -27,18 +27,7 @@ using namespace imaging;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& Done, int Seconds = 10)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        testsupport::PumpMessages();
-        classlib::CheckSynchronize(0);
-        if (Done())
-            return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return false;
-}
+using gridtest::PumpUntil;
 
 std::wstring Jpeg(const wchar_t* Name) { return testsupport::FixtureDir(L"io\\jpeg") + L"\\" + Name; }
 std::wstring Png(const wchar_t* Name) { return testsupport::FixtureDir(L"io\\png") + L"\\" + Name; }
@@ -465,10 +454,9 @@ TEST_F(GridInHost, FramesOfAnAnimatedGifLoadOnDemandWithTheirDelays)
     EXPECT_EQ(grid_->GetImageFileName(2), gif + L"::2");
     EXPECT_FALSE(grid_->HasImage(0));
     classlib::TBitmap out;
-    grid_->PaintTo(&out);  // frame entries are never queued: loaded at once
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(grid_->HasImage(i)) << i;
+    grid_->PaintTo(&out);  // frame entries go to the frame worker, not the pool's queue
     EXPECT_EQ(grid_->GetRequestCount(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return grid_->HasImage(0) && grid_->HasImage(1) && grid_->HasImage(2); }));
     EXPECT_EQ(grid_->GetImageDelayTime(0), 100);
     EXPECT_EQ(grid_->GetImageDelayTime(1), 200);
     EXPECT_EQ(grid_->GetImageDelayTime(2), 300);
