@@ -19,7 +19,11 @@
 // wrong-image picture, the entry's parameters and the change notification)
 // is handed to the window's thread, into the entry the load was started for
 // (indexes of queued and running work follow inserts and removals; the load
-// of a removed entry is dropped). StopLoading waits for every worker.
+// of a removed entry is dropped). The hand-over is a message posted to the
+// control's window, so that any message loop serves it, also one that knows
+// nothing of the class library's queue (a system dialog's, a menu's); a
+// control without window hands over through that queue. StopLoading waits
+// for every worker.
 //
 // Ownership: the control owns its entries, both stores, the internal and the
 // pool's I/O objects and their bitmaps, the frame readers (those of
@@ -34,8 +38,9 @@
 // the next paint when RemoveCorrupted is set.
 //
 // Threads: everything is called on the window's thread except the pool's
-// and the frame worker's internals. StarterLock (re-entrant) guards the entries, the stores, the
-// request queue, the running loaders and the look-ahead list. An I/O object
+// and the frame worker's internals. StarterLock (re-entrant) guards the
+// entries, the stores, the request queue, the running loaders and the
+// look-ahead list. An I/O object
 // is never freed while the lock is held, because its destructor waits for
 // its worker, which may itself be waiting for the lock.
 #pragma once
@@ -492,6 +497,7 @@ public:
 
 protected:
     void WndProc(classlib::TMessage& Message) override;
+    void CreateHandleDone() override;
 
 private:
     friend class TPxStarter;
@@ -554,8 +560,14 @@ private:
     // Frame worker: runs the first waiting frame load with the worker's
     // readers, outside StarterLock; false when none waits.
     bool RunFrameJob(TPxFrameWorker* Worker);
-    // Hands the finished loads to the window's thread (ApplyFinishedLoads).
+    // Hands the finished loads to the window's thread (ApplyFinishedLoads):
+    // at once on that thread, else by a message posted to completionWindow_,
+    // else through the class library's queue.
     void QueueFinishedLoads();
+    void QueueFinishedLoadsThroughClasslib();
+    // Window thread: the window goes; what was posted to it is lost, so the
+    // finished loads go through the class library's queue from now on.
+    void ForgetCompletionWindow();
     int PoolLoaderCount() const;
     // The entry names a frame of a file ("file::n").
     bool IsFrameEntry(int Index) const;
@@ -593,6 +605,11 @@ private:
     // Queued completions run only while it still names this control (set
     // to nullptr by the destructor; both on the window's thread).
     std::shared_ptr<TImgMView*> alive_ = std::make_shared<TImgMView*>(this);
+    // The control's window while it exists, for the workers' hand-over
+    // message (set and cleared on the window's thread).
+    std::atomic<HWND> completionWindow_{nullptr};
+    // The hand-over message (private to the control's window class).
+    static constexpr UINT kLoadsFinishedMessage = WM_USER + 0x100;
     std::vector<std::unique_ptr<TImgMViewEntry>> entries_;
     std::unique_ptr<TPxVirtualImageList> ilist_;
     std::unique_ptr<TPxVirtualImageList> icache_;

@@ -596,6 +596,23 @@ void TImgMView::QueueFinishedLoads()
         ApplyFinishedLoads();
         return;
     }
+    // The loads are marked finished before the window is read: a window
+    // that goes meanwhile clears it first and then hands over what it finds
+    // finished (ForgetCompletionWindow), so no load is left unstored.
+    if (HWND window = completionWindow_.load(); window && PostMessageW(window, kLoadsFinishedMessage, 0, 0))
+        return;
+    QueueFinishedLoadsThroughClasslib();
+}
+
+void TImgMView::ForgetCompletionWindow()
+{
+    completionWindow_ = nullptr;
+    if (!destroying_)
+        QueueFinishedLoadsThroughClasslib();
+}
+
+void TImgMView::QueueFinishedLoadsThroughClasslib()
+{
     std::shared_ptr<TImgMView*> alive = alive_;
     classlib::TThread::Queue(nullptr, std::function<void()>([alive] {
         if (*alive)

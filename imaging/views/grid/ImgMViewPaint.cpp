@@ -42,12 +42,25 @@ void TImgMView::FillSolid(classlib::TCanvas* C, const RECT& R, classlib::TColor 
     C->FillRect(R);
 }
 
+void TImgMView::CreateHandleDone()
+{
+    TPxView::CreateHandleDone();
+    completionWindow_ = GetHandle();
+}
+
 void TImgMView::WndProc(classlib::TMessage& Message)
 {
     if (Message.Msg == WM_ERASEBKGND) {
         Message.Result = 0;
         return;
     }
+    if (Message.Msg == kLoadsFinishedMessage) {
+        ApplyFinishedLoads();
+        Message.Result = 0;
+        return;
+    }
+    if (Message.Msg == WM_DESTROY)
+        ForgetCompletionWindow();
     if (InteractMessage(Message))
         return;
     TPxView::WndProc(Message);

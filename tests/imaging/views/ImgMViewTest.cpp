@@ -731,6 +731,37 @@ TEST_F(PoolGrid, CompletionsRunOnTheWindowThread)
     EXPECT_EQ(sink.changeThread, GetCurrentThreadId());
 }
 
+// While the window thread runs a message loop that knows nothing of the
+// class library's queue (a system dialog's, a menu's), finished loads still
+// reach their entries: the pool's, and the frame worker's for the selected
+// frame entry, whose file information comes along.
+TEST_F(PoolGrid, FinishedLoadsAreStoredInsideAForeignMessageLoop)
+{
+    const std::wstring pages = testsupport::FixtureDir(L"io\\tiff") + L"\\multipage.tif";
+    Fill({files_[0], pages + L"::1", files_[1]});
+    grid_->SetSelectedImage(1);
+    classlib::TBitmap out;
+    grid_->PaintTo(&out);  // two pool loads and a frame load
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool stored = false;
+    while (!stored && std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        stored = grid_->HasImage(0) && grid_->HasImage(1) && grid_->HasImage(2);
+        if (!stored)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    EXPECT_TRUE(stored) << grid_->GetPendingCompletionCount() << " finished loads not stored";
+    const TIOParamsVals* p = grid_->GetMIO()->GetParams(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->OriginalWidth, 17);
+    EXPECT_EQ(p->OriginalHeight, 13);
+    EXPECT_EQ(grid_->GetMIO()->GetParams(2)->OriginalWidth, 11);
+}
+
 TEST_F(PoolGrid, StopLoadingWaitsForEveryWorker)
 {
     std::vector<std::wstring> many(30, files_[0]);
