@@ -40,9 +40,9 @@
 // Threads: everything is called on the window's thread except the pool's
 // and the frame worker's internals. StarterLock (re-entrant) guards the
 // entries, the stores, the request queue, the running loaders and the
-// look-ahead list. An I/O object
-// is never freed while the lock is held, because its destructor waits for
-// its worker, which may itself be waiting for the lock.
+// look-ahead list. An I/O object is never freed while the lock is held,
+// because its destructor waits for its worker, which may itself be waiting
+// for the lock.
 #pragma once
 
 #include <windows.h>
