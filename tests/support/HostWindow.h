@@ -5,6 +5,11 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
+
+#include "classlib/Threads.h"
+
 namespace testsupport {
 
 // Dispatches every message waiting in the calling thread's queue.
@@ -15,6 +20,21 @@ inline void PumpMessages()
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
+}
+
+// Runs the calling thread's messages and the class library's queued calls
+// until Done or Seconds have passed; false on time-out.
+inline bool PumpUntil(const std::function<bool()>& Done, int Seconds = 10)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        PumpMessages();
+        classlib::CheckSynchronize(0);
+        if (Done())
+            return true;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    return false;
 }
 
 // A white popup window of Width x Height at the screen's top-left corner,

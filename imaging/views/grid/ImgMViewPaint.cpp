@@ -42,12 +42,25 @@ void TImgMView::FillSolid(classlib::TCanvas* C, const RECT& R, classlib::TColor 
     C->FillRect(R);
 }
 
+void TImgMView::CreateHandleDone()
+{
+    TPxView::CreateHandleDone();
+    completionWindow_ = GetHandle();
+}
+
 void TImgMView::WndProc(classlib::TMessage& Message)
 {
     if (Message.Msg == WM_ERASEBKGND) {
         Message.Result = 0;
         return;
     }
+    if (Message.Msg == kLoadsFinishedMessage) {
+        ApplyFinishedLoads();
+        Message.Result = 0;
+        return;
+    }
+    if (Message.Msg == WM_DESTROY)
+        ForgetCompletionWindow();
     if (InteractMessage(Message))
         return;
     TPxView::WndProc(Message);
@@ -130,7 +143,11 @@ restart:
             firstVisible = idx;
         if (!HasImage(idx) && !HasDisplayCopy(idx)) {
             fetched = true;
-            if (idx == selectedImage_ || ThreadPoolSize == 0 || !RequestImageLoad(idx, drawn)) {
+            // Frame entries always go to the frame worker (RequestImageLoad),
+            // the selected one too: reading a video frame may take seconds.
+            if (IsFrameEntry(idx)) {
+                RequestImageLoad(idx, drawn);
+            } else if (idx == selectedImage_ || ThreadPoolSize == 0 || !RequestImageLoad(idx, drawn)) {
                 if (!LoadImageNow(idx) && removeCorrupted_) {
                     RemoveImage(idx);
                     goto restart;

@@ -11,8 +11,11 @@
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/model/PxDefs.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "support/HostWindow.h"
 
 namespace gridtest {
+
+using testsupport::PumpUntil;
 
 // The format registry is built for the suite when none exists and freed
 // after it; each test gets a fresh host window and a grid (not yet placed

@@ -27,18 +27,7 @@ using namespace imaging;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& Done, int Seconds = 10)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        testsupport::PumpMessages();
-        classlib::CheckSynchronize(0);
-        if (Done())
-            return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return false;
-}
+using gridtest::PumpUntil;
 
 std::wstring Jpeg(const wchar_t* Name) { return testsupport::FixtureDir(L"io\\jpeg") + L"\\" + Name; }
 std::wstring Png(const wchar_t* Name) { return testsupport::FixtureDir(L"io\\png") + L"\\" + Name; }
@@ -465,10 +454,9 @@ TEST_F(GridInHost, FramesOfAnAnimatedGifLoadOnDemandWithTheirDelays)
     EXPECT_EQ(grid_->GetImageFileName(2), gif + L"::2");
     EXPECT_FALSE(grid_->HasImage(0));
     classlib::TBitmap out;
-    grid_->PaintTo(&out);  // frame entries are never queued: loaded at once
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(grid_->HasImage(i)) << i;
+    grid_->PaintTo(&out);  // frame entries go to the frame worker, not the pool's queue
     EXPECT_EQ(grid_->GetRequestCount(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return grid_->HasImage(0) && grid_->HasImage(1) && grid_->HasImage(2); }));
     EXPECT_EQ(grid_->GetImageDelayTime(0), 100);
     EXPECT_EQ(grid_->GetImageDelayTime(1), 200);
     EXPECT_EQ(grid_->GetImageDelayTime(2), 300);
@@ -741,6 +729,37 @@ TEST_F(PoolGrid, CompletionsRunOnTheWindowThread)
     ASSERT_TRUE(PumpUntil([&] { return grid_->HasImage(2); }));
     EXPECT_GT(sink.changes.load(), 0);
     EXPECT_EQ(sink.changeThread, GetCurrentThreadId());
+}
+
+// While the window thread runs a message loop that knows nothing of the
+// class library's queue (a system dialog's, a menu's), finished loads still
+// reach their entries: the pool's, and the frame worker's for the selected
+// frame entry, whose file information comes along.
+TEST_F(PoolGrid, FinishedLoadsAreStoredInsideAForeignMessageLoop)
+{
+    const std::wstring pages = testsupport::FixtureDir(L"io\\tiff") + L"\\multipage.tif";
+    Fill({files_[0], pages + L"::1", files_[1]});
+    grid_->SetSelectedImage(1);
+    classlib::TBitmap out;
+    grid_->PaintTo(&out);  // two pool loads and a frame load
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool stored = false;
+    while (!stored && std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        stored = grid_->HasImage(0) && grid_->HasImage(1) && grid_->HasImage(2);
+        if (!stored)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    EXPECT_TRUE(stored) << grid_->GetPendingCompletionCount() << " finished loads not stored";
+    const TIOParamsVals* p = grid_->GetMIO()->GetParams(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->OriginalWidth, 17);
+    EXPECT_EQ(p->OriginalHeight, 13);
+    EXPECT_EQ(grid_->GetMIO()->GetParams(2)->OriginalWidth, 11);
 }
 
 TEST_F(PoolGrid, StopLoadingWaitsForEveryWorker)

@@ -37,18 +37,7 @@ struct Sink : classlib::TObject {
     }
 };
 
-bool PumpUntil(const std::function<bool()>& Done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        testsupport::PumpMessages();
-        classlib::CheckSynchronize(0);
-        if (Done())
-            return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return false;
-}
+using testsupport::PumpUntil;
 
 class ViewInHost : public ::testing::Test {
 protected:

@@ -236,13 +236,20 @@ TEST_F(DialogTest, OpenDialogPreviewsRealFilesAndReturnsTheChosenOne)
             shown.push_back(v);
             return true;
         });
-    // The multi-page file's frames load in the grid as it paints them; once
-    // all are shown, the information is that of the selected frame.
+    // The multi-page file's frames load in the grid's frame worker as it
+    // paints them, each held a while, so that they arrive after the
+    // selection inside the system dialog's own message loop; once all are
+    // shown, the information is that of the selected frame. Waited for until
+    // the label names a size (at most ten seconds).
+    dlg.ImgMView->FrameLoadHook = [](int) { Sleep(300); };
     std::wstring gridInfo;
-    int waited = 0;
+    std::chrono::steady_clock::time_point waitEnd{};
     s.steps.push_back([&](Script&) {
+        if (waitEnd == std::chrono::steady_clock::time_point{})
+            waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         gridInfo = dlg.PicLabel1->GetCaption();
-        return (dlg.ImgMView->HasImage(0) && gridInfo != shown[4].size) || ++waited > 100;
+        return (dlg.ImgMView->HasImage(0) && gridInfo.find(L" x ") != std::wstring::npos) ||
+               std::chrono::steady_clock::now() > waitEnd;
     });
     s.steps.push_back([&](Script&) {
         TypeAndSelect(dlg, files[0]);
