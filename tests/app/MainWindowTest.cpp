@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "app/AlbumFolder.h"
 #include "FormTestSupport.h"
 #include "TestRegistryKey.h"
 #include "classlib/Accelerators.h"
 #include "classlib/SysUtils.h"
+#include "classlib/TextConv.h"
+#include "classlib/Exceptions.h"
 #include "imaging/model/PxStartup.h"
 
 using album::TfrmMain;
@@ -430,6 +433,70 @@ TEST_F(MainWindow, BuildRefusesEmptyNameAndUnwritableFolder)
     EXPECT_TRUE(Asked(form->msgCouldNotWrite));
     EXPECT_FALSE(form->BuildRunning());
     EXPECT_TRUE(form->btnStart->GetEnabled());
+}
+
+// A build killed while putting its album in place (the stop hook stands for
+// the kill) is completed when the program starts, before anything else is
+// asked, and the user is told once the window shows; an album that cannot be
+// put right (a file of the user's is in the way) is named with the reason,
+// and the window opens all the same.
+TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
+{
+    const std::wstring albums = documents.File(L"Albums_HTML");
+    ::CreateDirectoryW(albums.c_str(), nullptr);
+    const std::wstring album = albums + L"\\Trip\\";
+    const auto build = [&](const std::string& Picture, int Stop) {
+        album::TAlbumStaging staging(album);
+        ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
+        ::CreateDirectoryW((staging.WorkPath() + L"Images").c_str(), nullptr);
+        WriteBytes(staging.WorkPath() + L"index.html", "<img src=\"Images/" + Picture + "\">");
+        WriteBytes(staging.WorkPath() + L"Images\\" + classlib::Utf8ToWide(Picture), Picture);
+        album::TAlbumStaging::StopAfterStep = [Stop](int Step) { return Step == Stop; };
+        try {
+            staging.Publish();
+        } catch (const classlib::EAbort&) {
+        }
+        album::TAlbumStaging::StopAfterStep = nullptr;
+    };
+    build("old.jpg", 1000);
+    WriteBytes(album + L"notes.txt", "the user's notes");
+    build("new.jpg", 3);  // the old album moved out, nothing moved in yet
+    ASSERT_TRUE(FileExists(albums + L"\\Trip.velmo-swap"));
+    ASSERT_FALSE(FileExists(album + L"index.html"));
+
+    DropForm();
+    messages.Seen.clear();
+    form = MakeForm();
+    // Done before the window showed; told once it has.
+    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
+    classlib::Application->ProcessMessages();
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_EQ(messages.Seen[0].first,
+              L"A build that was stopped while putting the album \"" + albums + L"\\Trip\" in place has now been completed.");
+    EXPECT_EQ(ReadBytes(album + L"Images\\new.jpg"), "new.jpg");
+    EXPECT_FALSE(FileExists(album + L"Images\\old.jpg"));
+    EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+    EXPECT_FALSE(FileExists(albums + L"\\Trip.velmo-swap"));
+    EXPECT_FALSE(FileExists(albums + L"\\Trip.velmo-new"));
+    EXPECT_FALSE(FileExists(albums + L"\\Trip.velmo-old"));
+
+    // A finished album waiting beside the folder, kept out by a file the
+    // user put in since under the name of one of its files.
+    build("mine.jpg", -1);
+    WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
+    DropForm();
+    messages.Seen.clear();
+    form = MakeForm();
+    classlib::Application->ProcessMessages();
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_EQ(messages.Seen[0].first.find(L"A build that was stopped while putting the album \"" + albums +
+                                          L"\\Trip\" in place could not be completed ("),
+              0u) << testing::PrintToString(messages.Seen[0].first);
+    EXPECT_NE(messages.Seen[0].first.find(album + L"Images\\mine.jpg"), std::wstring::npos);
+    EXPECT_EQ(messages.Seen[0].second & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
+    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
+    EXPECT_TRUE(form->GetVisible());
 }
 
 // ---- the list file -------------------------------------------------------------------
