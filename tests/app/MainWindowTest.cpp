@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -608,6 +609,55 @@ TEST_F(MainWindow, LanguageMenuAppliesTranslations)
     EXPECT_FALSE(form->English->GetChecked());
     form->English->Click();
     EXPECT_EQ(classlib::StripAccelerator(form->btnStart->GetCaption()), L"Start");
+}
+
+// The file-type box's open list shows its longest entry whole in the box's
+// font, whatever the language, and never runs off the monitor's work area.
+TEST_F(MainWindow, FileTypeListIsAsWideAsItsLongestEntry)
+{
+    const std::wstring languages = program.Dir.Path() + L"\\Languages";
+    ::CreateDirectoryW(languages.c_str(), nullptr);
+    const std::string russian = "\xD0\x92\xD1\x81\xD0\xB5 \xD0\xBF\xD0\xBE\xD0\xB4\xD0\xB4\xD0\xB5\xD1\x80\xD0\xB6"
+                                "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xB5\xD0\xBC\xD1\x8B\xD0\xB5 \xD0\xB3\xD1\x80\xD0\xB0"
+                                "\xD1\x84\xD0\xB8\xD1\x87\xD0\xB5\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB5 \xD1\x84\xD0\xB0"
+                                "\xD0\xB9\xD0\xBB\xD1\x8B";
+    WriteBytes(languages + L"\\Morvane_Rus.txt", "\xEF\xBB\xBFpriLangId=25\r\nstrAllGraphics=" + russian + "\r\n");
+    WriteBytes(languages + L"\\Morvane_Deu.txt",
+               "\xEF\xBB\xBFpriLangId=07\r\nstrAllGraphics=" + std::string(400, 'W') + "\r\n");
+    DropForm();
+    form = MakeForm();
+    const auto textWidth = [&](const std::wstring& Text) {
+        HDC dc = ::GetDC(nullptr);
+        HGDIOBJ old = ::SelectObject(dc, form->CB1->GetFont()->GetHandle());
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, Text.c_str(), static_cast<int>(Text.size()), &size);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(nullptr, dc);
+        return static_cast<int>(size.cx);
+    };
+    const auto dropped = [&] {
+        return static_cast<int>(::SendMessageW(form->CB1->GetHandle(), CB_GETDROPPEDWIDTH, 0, 0));
+    };
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(form->CB1->GetHandle(), MONITOR_DEFAULTTONEAREST), &monitor));
+    const int workWidth = monitor.rcWork.right - monitor.rcWork.left;
+
+    form->LanguageItem(25)->Click();
+    const std::wstring longest = form->CB1->GetItems()->GetStrings(0);
+    ASSERT_EQ(longest, classlib::Utf8ToWide(russian));
+    EXPECT_GT(dropped(), textWidth(longest) + ::GetSystemMetrics(SM_CXVSCROLL)) << "the entry is cut";
+    EXPECT_GE(dropped(), form->CB1->GetWidth());
+
+    form->LanguageItem(7)->Click();
+    EXPECT_EQ(dropped(), workWidth) << "an entry wider than the screen";
+
+    form->English->Click();
+    int widest = 0;
+    for (int i = 0; i < form->CB1->GetItems()->GetCount(); ++i)
+        widest = std::max(widest, textWidth(form->CB1->GetItems()->GetStrings(i)));
+    EXPECT_GT(dropped(), widest + ::GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_LE(dropped(), std::max(widest + 80, form->CB1->GetWidth())) << "no wider than needed";
 }
 
 }  // namespace
