@@ -451,6 +451,8 @@ TStagingState TAlbumStaging::NotWritable(unsigned long Code)
     return TStagingState::NotWritable;
 }
 
+bool TAlbumStaging::HasInterruptedSwap() const { return Exists(journal_) || Exists(work_ + kAlbumManifestName); }
+
 bool TAlbumStaging::HasAlbum() const { return Exists(album_ + L"index.html"); }
 
 bool TAlbumStaging::HoldsAlbumItems() const
@@ -616,6 +618,48 @@ void TAlbumStaging::Recover()
 }
 
 void TAlbumStaging::Publish() { Swap(false); }
+
+std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
+{
+    const std::wstring folder = WithBackslash(Folder);
+    // Albums named by a journal or by a work folder beside them.
+    std::set<std::wstring> seen;
+    std::vector<std::wstring> albums;
+    for (const std::wstring& name : Entries(folder)) {
+        for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"}) {
+            const std::size_t length = std::wcslen(suffix);
+            if (name.size() <= length || Upper(name.substr(name.size() - length)) != Upper(suffix)) continue;
+            const std::wstring album = name.substr(0, name.size() - length);
+            if (seen.insert(Upper(album)).second) albums.push_back(album);
+        }
+    }
+    std::vector<TSwapRepair> repairs;
+    for (const std::wstring& name : albums) {
+        TSwapRepair repair;
+        repair.AlbumPath = folder + name + L"\\";
+        TAlbumStaging staging(repair.AlbumPath);
+        if (!staging.HasInterruptedSwap()) continue;
+        try {
+            const TStagingState state = staging.Create();
+            const DWORD error = ::GetLastError();
+            if (state == TStagingState::Busy) continue;
+            if (state == TStagingState::NotWritable && error != ERROR_SUCCESS)
+                repair.Reason = classlib::Trim(classlib::SysErrorMessage(error)) + L" \"" +
+                                WithoutBackslash(staging.WorkPath()) + L"\"";
+        } catch (const classlib::Exception& e) {
+            repair.Reason = e.Message();
+        } catch (const std::exception& e) {
+            repair.Reason = classlib::AnsiToWide(e.what());
+        }
+        // What is on disk decides: a probe that failed after the swap was
+        // completed leaves nothing to put right.
+        repair.Completed = !staging.HasInterruptedSwap();
+        if (repair.Completed) repair.Reason.clear();
+        if (!repair.Completed && repair.Reason.empty()) repair.Reason = WithoutBackslash(repair.AlbumPath);
+        repairs.push_back(std::move(repair));
+    }
+    return repairs;
+}
 
 void TAlbumStaging::Swap(bool KeepLock)
 {

@@ -117,6 +117,10 @@ public:
     // were not written by a build: a build must not replace them.
     std::vector<std::wstring> ForeignFiles(const std::vector<std::wstring>& Names) const;
 
+    // A dead build left work for Create: a swap journal beside the album,
+    // or a finished album (its record written) in the work folder.
+    bool HasInterruptedSwap() const;
+
     // Puts the finished work folder in the album's place: the files the
     // previous build wrote are replaced or removed, every other file of the
     // album folder stays, and the record of the new build's files is written.
@@ -154,5 +158,21 @@ private:
     void Swap(bool KeepLock);
     void Unlock();
 };
+
+// An album whose swap a killed build left unfinished, as found and treated
+// by RepairInterruptedSwaps.
+struct TSwapRepair {
+    std::wstring AlbumPath;  // the album folder, with a trailing backslash
+    bool Completed = false;  // the album is in place and the journal gone
+    std::wstring Reason;     // why not (the system's reason and a path)
+};
+
+// For every album under Folder (the albums' parent) that a killed build
+// left mid-swap (HasInterruptedSwap), takes the steps a build's start takes
+// (TAlbumStaging::Create, then the work folder is let go): the swap is
+// rolled forward, or put back when a move fails. An album another build is
+// writing right now (its work folder locked) is left to that build and not
+// listed. Never raises; a failure is a listed entry with its reason.
+std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder);
 
 }  // namespace album

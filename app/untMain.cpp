@@ -31,6 +31,9 @@ using namespace mainform;
 
 namespace {
 
+// Posted to the window by FormShow: tell what the start put right.
+constexpr UINT kTellStartRepairs = WM_APP + 1;
+
 const wchar_t* const kFileTypeTexts[] = {
     L"All supported Graphic Files",
     L"CompuServe GIF (*.GIF)",
@@ -571,6 +574,9 @@ void TfrmMain::FormCreate(TObject*)
     LV1->SetFilter(FileMasks[0]);
     SetLanguage();  // English texts until the window is shown
     Readini();
+    // A build killed while putting its album in place left the album folder
+    // half swapped: put right now, before the user looks at it.
+    startRepairs_ = RepairInterruptedSwaps(Settings.OutputFolder);
     SearchLanguages();
     LayoutControls();
 }
@@ -586,6 +592,24 @@ void TfrmMain::FormShow(TObject*)
     // to that folder's name: it opens at its left edge, every top-level
     // name whole.
     if (FTree->HandleAllocated()) ::SendMessageW(FTree->GetHandle(), WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
+    // Told in the user's language once the window is on screen.
+    if (!startRepairs_.empty() && HandleAllocated()) ::PostMessageW(GetHandle(), kTellStartRepairs, 0, 0);
+}
+
+void TfrmMain::TellStartRepairs()
+{
+    std::wstring text;
+    bool failed = false;
+    for (const TSwapRepair& repair : startRepairs_) {
+        std::wstring line = Translation.Text(repair.Completed ? L"msgSwapCompleted" : L"msgSwapFailed");
+        line = classlib::StringReplace(line, L"%f2", repair.Reason, classlib::rfReplaceAll | classlib::rfIgnoreCase);
+        line = classlib::StringReplace(line, L"%f1", classlib::ExcludeTrailingPathDelimiter(repair.AlbumPath),
+                                       classlib::rfReplaceAll | classlib::rfIgnoreCase);
+        text += (text.empty() ? L"" : L"\r\n\r\n") + line;
+        failed = failed || !repair.Completed;
+    }
+    startRepairs_.clear();
+    if (!text.empty()) ShowMessageBox(text, MB_OK | (failed ? MB_ICONWARNING : MB_ICONINFORMATION));
 }
 
 void TfrmMain::FormCloseQuery(TObject*, bool& CanClose)
@@ -670,6 +694,11 @@ int TfrmMain::ShowMessageBox(const std::wstring& Text, UINT Flags)
 
 void TfrmMain::WndProc(classlib::TMessage& Message)
 {
+    if (Message.Msg == kTellStartRepairs) {
+        TellStartRepairs();
+        Message.Result = 0;
+        return;
+    }
     if (Message.Msg == WM_CONTEXTMENU) {
         const int x = GET_X_LPARAM(Message.LParam), y = GET_Y_LPARAM(Message.LParam);
         if (ContextMenu(reinterpret_cast<HWND>(Message.WParam), x, y)) {

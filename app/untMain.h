@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/AlbumBuild.h"
+#include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
@@ -364,6 +365,8 @@ private:
     // pictures of Rows that are missing. False when the user cancelled: the
     // rows of before are back then.
     bool ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<std::wstring>& Missing);
+    // Tells, in one message, what the start put right (startRepairs_).
+    void TellStartRepairs();
     // Sets a list dialog up to start in AlbumListFolder with an empty name.
     void PrepareListDialog(classlib::TOpenDialog* Dialog) const;
 
@@ -392,6 +395,9 @@ private:
     std::vector<std::pair<toolbar::TMbCustomItem*, bool>> lockedItems_;
     // The list the popup menu belongs to (nullptr: none).
     classlib::TListView* popupOwner_ = nullptr;
+    // The albums of the album folder that a killed build had left mid-swap,
+    // put right before the window shows; told once it shows.
+    std::vector<TSwapRepair> startRepairs_;
     // Set once every component exists: layout handlers wait for it.
     bool built_ = false;
     // The shell list is filling (from its OnBeforeFullRefresh to its

@@ -39,6 +39,32 @@ int PlaceButtons(const std::vector<classlib::TButton*>& Buttons, int X, int Y, i
     return n * kButtonHeight + (n - 1) * kGap;
 }
 
+// The open list of Box as wide as its widest item in the box's font (with
+// room for the list's scroll bar and edges), at most as wide as the work
+// area of the box's monitor.
+void FitDroppedList(classlib::TComboBox* Box)
+{
+    int widest = 0;
+    {
+        classlib::TScreenDC dc;
+        classlib::TSelectObjectScope font(dc.Get(), Box->GetFont()->GetHandle());
+        classlib::TStrings* items = Box->GetItems();
+        for (int i = 0; i < items->GetCount(); ++i) {
+            const std::wstring text = items->GetStrings(i);
+            SIZE size{};
+            ::GetTextExtentPoint32W(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size);
+            widest = std::max(widest, static_cast<int>(size.cx));
+        }
+    }
+    int width = widest + ::GetSystemMetrics(SM_CXVSCROLL) + 4 * ::GetSystemMetrics(SM_CXEDGE) + 8;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    const HMONITOR on = Box->HandleAllocated() ? ::MonitorFromWindow(Box->GetHandle(), MONITOR_DEFAULTTONEAREST)
+                                               : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (::GetMonitorInfoW(on, &monitor)) width = std::min<int>(width, monitor.rcWork.right - monitor.rcWork.left);
+    Box->SetDroppedWidth(std::max(width, Box->GetWidth()));
+}
+
 }  // namespace
 
 // ---- layout ---------------------------------------------------------------
@@ -68,6 +94,7 @@ void TfrmMain::LayoutControls()
         PlaceButtons({btnAdd, btnAddAll}, 0, bottom, w);
         bottom -= kEditHeight + kGap;
         CB1->SetBounds(0, bottom, w, kEditHeight);
+        FitDroppedList(CB1);
         const int listTop = kEditHeight + kGap;
         LV1->SetBounds(0, listTop, w, std::max(bottom - kGap - listTop, 20));
     }

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <map>
 
 #include "classlib/Accelerators.h"
@@ -756,10 +757,17 @@ void TComboBox::CreateWnd()
     TSystemControl::CreateWnd();
 }
 
+void TComboBox::SetDroppedWidth(int Value)
+{
+    droppedWidth_ = std::max(Value, 0);
+    if (HandleAllocated()) SendToWindow(CB_SETDROPPEDWIDTH, static_cast<WPARAM>(droppedWidth_));
+}
+
 void TComboBox::CreateHandleDone()
 {
     TSystemControl::CreateHandleDone();
     items_->FillWindow(GetHandle());
+    if (droppedWidth_ > 0) SendToWindow(CB_SETDROPPEDWIDTH, static_cast<WPARAM>(droppedWidth_));
     if (itemIndex_ >= 0) SendToWindow(CB_SETCURSEL, static_cast<WPARAM>(itemIndex_));
     if (style_ == csDropDown && itemIndex_ < 0) ::SetWindowTextW(GetHandle(), pendingText_.c_str());
     pendingText_.clear();

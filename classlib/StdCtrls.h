@@ -329,6 +329,10 @@ public:
     void SetText(const std::wstring& Value) override;
     // Items shown by the open list before it scrolls.
     int DropDownCount = 8;
+    // The width of the open list in pixels (0: the box's width); the system
+    // never makes the list narrower than the box.
+    int GetDroppedWidth() const { return droppedWidth_; }
+    void SetDroppedWidth(int Value);
 
     // The text changed: typed, or another item selected.
     TNotifyEvent OnChange;
@@ -352,6 +356,7 @@ private:
     std::unique_ptr<TListControlStrings> items_;
     TComboBoxStyle style_ = csDropDown;
     int itemIndex_ = -1;
+    int droppedWidth_ = 0;
     std::wstring pendingText_;  // the text the new window is to show
 };
 

@@ -149,75 +149,86 @@ void WriteAlbum(album::TAlbumStaging& Staging, const std::string& Build, int Pic
 
 // A build killed after any step of putting its album in place (the test's
 // stop stands for the kill; step -1: the record is written but no journal)
-// leaves a swap that the next build completes: the album folder then holds
-// the whole new album, the previous build's files are gone and the user's
-// files (beside the pages and inside "Images") are all still there.
-TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedByTheNextBuild)
+// leaves a swap that the next build's start, or the program's start,
+// completes: the album folder then holds the whole new album, the previous
+// build's files are gone and the user's files (beside the pages and inside
+// "Images") are all still there.
+TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
 {
-    bool finished = false;
-    for (int stop = -1; !finished && stop < 100; ++stop) {
-        SCOPED_TRACE(stop);
-        testsupport::TempDir out;
-        const std::wstring album = out.File(L"Album1") + L"\\";
-        {
-            album::TAlbumStaging first(album);
-            ASSERT_EQ(first.Create(), album::TStagingState::Ready);
-            WriteAlbum(first, "old", 3);
-            first.Publish();
-        }
-        WriteBytes(album + L"notes.txt", "the user's notes");
-        WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
-        const auto user = std::vector<std::pair<std::wstring, std::string>>{
-            {L"Images\\mine.jpg", "the user's picture"}, {L"notes.txt", "the user's notes"}};
-
-        std::vector<std::pair<std::wstring, std::string>> expected;
-        {
-            album::TAlbumStaging second(album);
-            ASSERT_EQ(second.Create(), album::TStagingState::Ready);
-            WriteAlbum(second, "new", 2);
-            expected = Contents(second.WorkPath());
-            // The lock file is the work folder's own, never published.
-            expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                          [](const auto& f) { return f.first == L"velmo-build.lock"; }),
-                           expected.end());
-            album::TAlbumStaging::StopAfterStep = [stop](int Step) { return Step == stop; };
-            try {
-                second.Publish();
-                finished = true;
-            } catch (const classlib::EAbort&) {
+    for (const bool programStart : {false, true}) {
+        SCOPED_TRACE(programStart ? "program start" : "next build");
+        bool finished = false;
+        for (int stop = -1; !finished && stop < 100; ++stop) {
+            SCOPED_TRACE(stop);
+            testsupport::TempDir out;
+            const std::wstring album = out.File(L"Album1") + L"\\";
+            {
+                album::TAlbumStaging first(album);
+                ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+                WriteAlbum(first, "old", 3);
+                first.Publish();
             }
-            album::TAlbumStaging::StopAfterStep = nullptr;
-        }
-        if (!finished) {
-            album::TAlbumStaging next(album);
-            ASSERT_EQ(next.Create(), album::TStagingState::Ready);
-        }
-        expected.insert(expected.end(), user.begin(), user.end());
-        std::vector<std::pair<std::wstring, std::string>> found = Contents(album);
-        // The record is the build's own; its lines are checked by the
-        // rebuild below.
-        found.erase(std::remove_if(found.begin(), found.end(),
-                                   [](const auto& f) { return f.first == album::kAlbumManifestName; }),
-                    found.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(found, expected);
-        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
-        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
-        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-swap")));
+            WriteBytes(album + L"notes.txt", "the user's notes");
+            WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
+            const auto user = std::vector<std::pair<std::wstring, std::string>>{
+                {L"Images\\mine.jpg", "the user's picture"}, {L"notes.txt", "the user's notes"}};
 
-        // The record names exactly the new build's files: a third build
-        // replaces them and nothing of the user's.
-        album::TAlbumStaging third(album);
-        ASSERT_EQ(third.Create(), album::TStagingState::Ready);
-        WriteAlbum(third, "third", 1);
-        third.Publish();
-        EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/third0.jpg\">");
-        EXPECT_FALSE(FileExists(album + L"Images\\new0.jpg"));
-        EXPECT_FALSE(FileExists(album + L"Images\\old0.jpg"));
-        EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
-        EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+            std::vector<std::pair<std::wstring, std::string>> expected;
+            {
+                album::TAlbumStaging second(album);
+                ASSERT_EQ(second.Create(), album::TStagingState::Ready);
+                WriteAlbum(second, "new", 2);
+                expected = Contents(second.WorkPath());
+                // The lock file is the work folder's own, never published.
+                expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                              [](const auto& f) { return f.first == L"velmo-build.lock"; }),
+                               expected.end());
+                album::TAlbumStaging::StopAfterStep = [stop](int Step) { return Step == stop; };
+                try {
+                    second.Publish();
+                    finished = true;
+                } catch (const classlib::EAbort&) {
+                }
+                album::TAlbumStaging::StopAfterStep = nullptr;
+            }
+            if (!finished && programStart) {
+                const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+                ASSERT_EQ(repairs.size(), 1u);
+                EXPECT_EQ(repairs[0].AlbumPath, album);
+                EXPECT_TRUE(repairs[0].Completed) << testing::PrintToString(repairs[0].Reason);
+            } else if (!finished) {
+                album::TAlbumStaging next(album);
+                ASSERT_EQ(next.Create(), album::TStagingState::Ready);
+            } else if (programStart) {
+                EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "nothing to put right";
+            }
+            expected.insert(expected.end(), user.begin(), user.end());
+            std::vector<std::pair<std::wstring, std::string>> found = Contents(album);
+            // The record is the build's own; its lines are checked by the
+            // rebuild below.
+            found.erase(std::remove_if(found.begin(), found.end(),
+                                       [](const auto& f) { return f.first == album::kAlbumManifestName; }),
+                        found.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(found, expected);
+            EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+            EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+            EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-swap")));
+
+            // The record names exactly the new build's files: a third build
+            // replaces them and nothing of the user's.
+            album::TAlbumStaging third(album);
+            ASSERT_EQ(third.Create(), album::TStagingState::Ready);
+            WriteAlbum(third, "third", 1);
+            third.Publish();
+            EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/third0.jpg\">");
+            EXPECT_FALSE(FileExists(album + L"Images\\new0.jpg"));
+            EXPECT_FALSE(FileExists(album + L"Images\\old0.jpg"));
+            EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
+            EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+        }
+        EXPECT_TRUE(finished) << "the swap never ran to its end";
     }
-    EXPECT_TRUE(finished) << "the swap never ran to its end";
 }
 
 // One build at a time: while a build holds the album's work folder a second
@@ -231,6 +242,12 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     auto first = std::make_unique<album::TAlbumStaging>(album);
     ASSERT_EQ(first->Create(), album::TStagingState::Ready);
     WriteBytes(first->WorkPath() + L"index.html", "first build's page");
+    // A running build's finished album is its own to put in place: the
+    // program's start leaves it alone.
+    WriteBytes(first->WorkPath() + album::kAlbumManifestName, "index.html\r\n");
+    EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty());
+    EXPECT_FALSE(FileExists(album + L"index.html"));
+    ::DeleteFileW((first->WorkPath() + album::kAlbumManifestName).c_str());
     {
         album::TAlbumStaging second(album);
         EXPECT_EQ(second.Create(), album::TStagingState::Busy);
@@ -256,6 +273,11 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
         album::TAlbumStaging blocked(album);
         EXPECT_THROW(blocked.Create(), classlib::EInOutError);
     }
+    // The program's start says the same, without raising.
+    const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_FALSE(repairs[0].Completed);
+    EXPECT_NE(repairs[0].Reason.find(album + L"notes.txt"), std::wstring::npos) << testing::PrintToString(repairs[0].Reason);
     EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
     EXPECT_EQ(ReadBytes(out.File(L"Album1.velmo-new\\notes.txt")), "the dead build's page");
     ::DeleteFileW((album + L"notes.txt").c_str());

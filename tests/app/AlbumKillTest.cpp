@@ -1,8 +1,9 @@
 // A build process killed while it puts a 50-photo album in place: this test
 // program starts itself as the building child (the disabled test below,
 // told what to build through the environment), kills it at a random moment
-// once the swap has begun, and checks that the next build finds the whole
-// old or the whole new album, with the user's files.
+// once the swap has begun, and checks that the next build's start (or the
+// program's) leaves the whole old or the whole new album, with the user's
+// files.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -138,8 +139,9 @@ HANDLE StartChild(const std::wstring& Variable)
 }
 
 // Twenty builds, each killed at a random moment after its swap began (some
-// run to their end first): after each, the next build's start finds the
-// whole previous album or the whole new one, and the user's files.
+// run to their end first): after each, the next build's start or the
+// program's start leaves the whole previous album or the whole new one, and
+// the user's files.
 TEST(AlbumBuildKill, KilledDuringTheSwap)
 {
     albumtest::ProgramFolder program;
@@ -182,9 +184,14 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         ::WaitForSingleObject(child, INFINITE);
         ::CloseHandle(child);
 
-        {
+        // Every other round the program's start puts the folder right
+        // instead of the next build's.
+        if (round % 2 == 0) {
             album::TAlbumStaging start(album);
             ASSERT_EQ(start.Create(), album::TStagingState::Ready);
+        } else {
+            for (const album::TSwapRepair& repair : album::RepairInterruptedSwaps(out.Path()))
+                EXPECT_TRUE(repair.Completed) << testing::PrintToString(repair.Reason);
         }
         now = WholeAlbum(album);
         ASSERT_NE(now, 0);

@@ -8,16 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "app/AlbumFolder.h"
 #include "FormTestSupport.h"
 #include "TestRegistryKey.h"
 #include "classlib/Accelerators.h"
 #include "classlib/SysUtils.h"
+#include "classlib/TextConv.h"
+#include "classlib/Exceptions.h"
 #include "imaging/model/PxStartup.h"
 
 using album::TfrmMain;
@@ -432,6 +436,70 @@ TEST_F(MainWindow, BuildRefusesEmptyNameAndUnwritableFolder)
     EXPECT_TRUE(form->btnStart->GetEnabled());
 }
 
+// A build killed while putting its album in place (the stop hook stands for
+// the kill) is completed when the program starts, before anything else is
+// asked, and the user is told once the window shows; an album that cannot be
+// put right (a file of the user's is in the way) is named with the reason,
+// and the window opens all the same.
+TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
+{
+    const std::wstring albums = documents.File(L"Albums_HTML");
+    ::CreateDirectoryW(albums.c_str(), nullptr);
+    const std::wstring album = albums + L"\\Trip\\";
+    const auto build = [&](const std::string& Picture, int Stop) {
+        album::TAlbumStaging staging(album);
+        ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
+        ::CreateDirectoryW((staging.WorkPath() + L"Images").c_str(), nullptr);
+        WriteBytes(staging.WorkPath() + L"index.html", "<img src=\"Images/" + Picture + "\">");
+        WriteBytes(staging.WorkPath() + L"Images\\" + classlib::Utf8ToWide(Picture), Picture);
+        album::TAlbumStaging::StopAfterStep = [Stop](int Step) { return Step == Stop; };
+        try {
+            staging.Publish();
+        } catch (const classlib::EAbort&) {
+        }
+        album::TAlbumStaging::StopAfterStep = nullptr;
+    };
+    build("old.jpg", 1000);
+    WriteBytes(album + L"notes.txt", "the user's notes");
+    build("new.jpg", 3);  // the old album moved out, nothing moved in yet
+    ASSERT_TRUE(FileExists(albums + L"\\Trip.velmo-swap"));
+    ASSERT_FALSE(FileExists(album + L"index.html"));
+
+    DropForm();
+    messages.Seen.clear();
+    form = MakeForm();
+    // Done before the window showed; told once it has.
+    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
+    classlib::Application->ProcessMessages();
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_EQ(messages.Seen[0].first,
+              L"A build that was stopped while putting the album \"" + albums + L"\\Trip\" in place has now been completed.");
+    EXPECT_EQ(ReadBytes(album + L"Images\\new.jpg"), "new.jpg");
+    EXPECT_FALSE(FileExists(album + L"Images\\old.jpg"));
+    EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+    EXPECT_FALSE(FileExists(albums + L"\\Trip.velmo-swap"));
+    EXPECT_FALSE(FileExists(albums + L"\\Trip.velmo-new"));
+    EXPECT_FALSE(FileExists(albums + L"\\Trip.velmo-old"));
+
+    // A finished album waiting beside the folder, kept out by a file the
+    // user put in since under the name of one of its files.
+    build("mine.jpg", -1);
+    WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
+    DropForm();
+    messages.Seen.clear();
+    form = MakeForm();
+    classlib::Application->ProcessMessages();
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_EQ(messages.Seen[0].first.find(L"A build that was stopped while putting the album \"" + albums +
+                                          L"\\Trip\" in place could not be completed ("),
+              0u) << testing::PrintToString(messages.Seen[0].first);
+    EXPECT_NE(messages.Seen[0].first.find(album + L"Images\\mine.jpg"), std::wstring::npos);
+    EXPECT_EQ(messages.Seen[0].second & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
+    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
+    EXPECT_TRUE(form->GetVisible());
+}
+
 // ---- the list file -------------------------------------------------------------------
 
 // Save writes every row whether or not one is selected; a cancelled Open
@@ -541,6 +609,55 @@ TEST_F(MainWindow, LanguageMenuAppliesTranslations)
     EXPECT_FALSE(form->English->GetChecked());
     form->English->Click();
     EXPECT_EQ(classlib::StripAccelerator(form->btnStart->GetCaption()), L"Start");
+}
+
+// The file-type box's open list shows its longest entry whole in the box's
+// font, whatever the language, and never runs off the monitor's work area.
+TEST_F(MainWindow, FileTypeListIsAsWideAsItsLongestEntry)
+{
+    const std::wstring languages = program.Dir.Path() + L"\\Languages";
+    ::CreateDirectoryW(languages.c_str(), nullptr);
+    const std::string russian = "\xD0\x92\xD1\x81\xD0\xB5 \xD0\xBF\xD0\xBE\xD0\xB4\xD0\xB4\xD0\xB5\xD1\x80\xD0\xB6"
+                                "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xB5\xD0\xBC\xD1\x8B\xD0\xB5 \xD0\xB3\xD1\x80\xD0\xB0"
+                                "\xD1\x84\xD0\xB8\xD1\x87\xD0\xB5\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB5 \xD1\x84\xD0\xB0"
+                                "\xD0\xB9\xD0\xBB\xD1\x8B";
+    WriteBytes(languages + L"\\Morvane_Rus.txt", "\xEF\xBB\xBFpriLangId=25\r\nstrAllGraphics=" + russian + "\r\n");
+    WriteBytes(languages + L"\\Morvane_Deu.txt",
+               "\xEF\xBB\xBFpriLangId=07\r\nstrAllGraphics=" + std::string(400, 'W') + "\r\n");
+    DropForm();
+    form = MakeForm();
+    const auto textWidth = [&](const std::wstring& Text) {
+        HDC dc = ::GetDC(nullptr);
+        HGDIOBJ old = ::SelectObject(dc, form->CB1->GetFont()->GetHandle());
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, Text.c_str(), static_cast<int>(Text.size()), &size);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(nullptr, dc);
+        return static_cast<int>(size.cx);
+    };
+    const auto dropped = [&] {
+        return static_cast<int>(::SendMessageW(form->CB1->GetHandle(), CB_GETDROPPEDWIDTH, 0, 0));
+    };
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(form->CB1->GetHandle(), MONITOR_DEFAULTTONEAREST), &monitor));
+    const int workWidth = monitor.rcWork.right - monitor.rcWork.left;
+
+    form->LanguageItem(25)->Click();
+    const std::wstring longest = form->CB1->GetItems()->GetStrings(0);
+    ASSERT_EQ(longest, classlib::Utf8ToWide(russian));
+    EXPECT_GT(dropped(), textWidth(longest) + ::GetSystemMetrics(SM_CXVSCROLL)) << "the entry is cut";
+    EXPECT_GE(dropped(), form->CB1->GetWidth());
+
+    form->LanguageItem(7)->Click();
+    EXPECT_EQ(dropped(), workWidth) << "an entry wider than the screen";
+
+    form->English->Click();
+    int widest = 0;
+    for (int i = 0; i < form->CB1->GetItems()->GetCount(); ++i)
+        widest = std::max(widest, textWidth(form->CB1->GetItems()->GetStrings(i)));
+    EXPECT_GT(dropped(), widest + ::GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_LE(dropped(), std::max(widest + 80, form->CB1->GetWidth())) << "no wider than needed";
 }
 
 }  // namespace

@@ -176,27 +176,6 @@ protected:
             << "file list of " << Utf8(Folder) << " shows " << ListCount(list) << " files, expected " << Count;
     }
 
-    // Answers the program's message boxes (OK, or Yes to a question) until
-    // one contains Last or TimeoutMs passes; returns every text seen.
-    std::vector<std::wstring> AnswerMessages(const std::wstring& Last, DWORD TimeoutMs)
-    {
-        std::vector<std::wstring> seen;
-        WaitUntil(
-            [&] {
-                for (const TDialog& d : Dialogs(app.Pid())) {
-                    if (d.Caption != kCaption) continue;
-                    seen.push_back(d.Text);
-                    if (!shots_.empty()) Screenshot(shots_ + L"-" + std::to_wstring(++shotCount_));
-                    if (!PressButton(d.Wnd, IDOK)) PressButton(d.Wnd, IDYES);
-                    WaitUntil([&] { return !::IsWindow(d.Wnd) || !::IsWindowVisible(d.Wnd); }, 5000);
-                    if (!Last.empty() && d.Text.find(Last) != std::wstring::npos) return true;
-                }
-                return !app.Running();
-            },
-            TimeoutMs);
-        return seen;
-    }
-
     // Waits for the program's open or save dialog, types FileName into its
     // file name box and presses its OK button.
     bool AnswerFileDialog(const std::wstring& FileName, const std::wstring& Shot = L"")
@@ -242,7 +221,7 @@ protected:
         ULONGLONG quietSince = ::GetTickCount64();
         WaitUntil(
             [&] {
-                auto more = AnswerMessages(L"", 200);
+                auto more = run_.AnswerMessages(200, {IDOK, shots_});
                 seen.insert(seen.end(), more.begin(), more.end());
                 if (!more.empty() || !::IsWindowEnabled(start)) quietSince = ::GetTickCount64();
                 return !app.Running() || ::GetTickCount64() - quietSince > 5000;
@@ -269,7 +248,6 @@ protected:
     TProgram& app = run_.app;
     // Screenshots of the messages answered, named after this when set.
     std::wstring shots_;
-    int shotCount_ = 0;
     static std::wstring work_;
 };
 
@@ -364,7 +342,7 @@ TEST_F(VelmoProgram, BuildsAnAlbumFromCameraPhotos)
     ASSERT_TRUE(AnswerFileDialog(listFile));
     EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 7; }, 15000)) << "rows after opening: " << ListCount(album);
     for (int i = 0; i < ListCount(album) && i < 7; ++i) EXPECT_EQ(ListItemText(app.Process(), album, i), rows[i]);
-    EXPECT_TRUE(AnswerMessages(L"", 500).empty());
+    EXPECT_TRUE(run_.AnswerMessages(500, {IDOK, shots_}).empty());
 
     // Exit during a build stops it before the next picture; the message
     // says so, nothing of the build is left, the window stays.
@@ -457,7 +435,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
     // A folder without pictures: "Add all" adds nothing.
     ChooseFolder(work_ + L"\\nopictures", 1);
     ASSERT_TRUE(app.PostClick(L"btnAddAll"));
-    std::vector<std::wstring> messages = AnswerMessages(L"", 2000);
+    std::vector<std::wstring> messages = run_.AnswerMessages(2000, {IDOK, shots_});
     EXPECT_EQ(ListCount(album), 0) << "a text file entered the album list; " << Joined(messages);
     EXPECT_TRUE(app.Running());
 
@@ -481,7 +459,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
     TDialog complaint;
     EXPECT_TRUE(WaitForDialog(app.Pid(), kCaption, 15000, complaint)) << "no message about the damaged file";
     shots_ = L"11-damaged-list";
-    messages = AnswerMessages(L"", 1500);
+    messages = run_.AnswerMessages(1500, {IDOK, shots_});
     EXPECT_FALSE(messages.empty() || messages.front().empty());
     ASSERT_TRUE(app.Running());
     EXPECT_TRUE(::IsWindowEnabled(Control(L"btnOpen")));

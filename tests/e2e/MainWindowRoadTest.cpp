@@ -126,26 +126,6 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(Control(L"E_Title")) != 0; }, 5000));
     }
 
-    // Answers the program's message boxes with Answer until TimeoutMs passed
-    // without one; returns their texts.
-    std::vector<std::wstring> AnswerMessages(int Answer, DWORD TimeoutMs)
-    {
-        std::vector<std::wstring> seen;
-        WaitUntil(
-            [&] {
-                for (const TDialog& d : Dialogs(app.Pid())) {
-                    if (d.Caption != kCaption) continue;
-                    seen.push_back(d.Text);
-                    Screenshot(L"main-message-" + std::to_wstring(seen.size()));
-                    if (!PressButton(d.Wnd, Answer)) PressButton(d.Wnd, IDOK);
-                    WaitUntil([&] { return !::IsWindow(d.Wnd) || !::IsWindowVisible(d.Wnd); }, 5000);
-                }
-                return false;
-            },
-            TimeoutMs);
-        return seen;
-    }
-
     HWND PreviewWindow(DWORD TimeoutMs)
     {
         HWND preview = nullptr;

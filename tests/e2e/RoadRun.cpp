@@ -71,7 +71,13 @@ HWND TRoadRun::Control(const wchar_t* Name)
     return wnd;
 }
 
-std::vector<std::wstring> TRoadRun::AnswerMessages(DWORD TimeoutMs)
+void TRoadRun::Answer(const TDialog& Box, int Button)
+{
+    if (!PressButton(Box.Wnd, Button) && !PressButton(Box.Wnd, IDOK)) PressButton(Box.Wnd, IDYES);
+    WaitUntil([&] { return !::IsWindow(Box.Wnd) || !::IsWindowVisible(Box.Wnd); }, 5000);
+}
+
+std::vector<std::wstring> TRoadRun::AnswerMessages(DWORD TimeoutMs, const TMessageAnswers& How)
 {
     std::vector<std::wstring> seen;
     WaitUntil(
@@ -79,10 +85,10 @@ std::vector<std::wstring> TRoadRun::AnswerMessages(DWORD TimeoutMs)
             for (const TDialog& d : Dialogs(app.Pid())) {
                 if (d.Caption != kCaption) continue;
                 seen.push_back(d.Text);
-                PressButton(d.Wnd, IDOK);
-                WaitUntil([&] { return !::IsWindow(d.Wnd) || !::IsWindowVisible(d.Wnd); }, 5000);
+                if (!How.Shots.empty()) Screenshot(How.Shots + L"-" + std::to_wstring(++shots_));
+                Answer(d, How.Button);
             }
-            return false;
+            return !app.Running();
         },
         TimeoutMs);
     return seen;
@@ -98,10 +104,8 @@ std::vector<std::wstring> TRoadRun::WaitBuildOver(DWORD TimeoutMs)
             for (const TDialog& d : Dialogs(app.Pid())) {
                 if (d.Caption != kCaption) continue;
                 seen.push_back(d.Text);
-                static int shots = 0;
-                Screenshot(L"message-" + std::to_wstring(++shots));
-                if (!PressButton(d.Wnd, IDOK)) PressButton(d.Wnd, IDYES);
-                WaitUntil([&] { return !::IsWindow(d.Wnd) || !::IsWindowVisible(d.Wnd); }, 5000);
+                Screenshot(L"message-" + std::to_wstring(++shots_));
+                Answer(d, IDOK);
                 quietSince = ::GetTickCount64();
             }
             if (!::IsWindowEnabled(start)) quietSince = ::GetTickCount64();

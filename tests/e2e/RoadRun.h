@@ -44,6 +44,15 @@ private:
 
 enum class TBrowser { Shell, Quiet };
 
+// How TRoadRun::AnswerMessages answers.
+struct TMessageAnswers {
+    // The button pressed; a box without it gets OK, else Yes.
+    int Button = IDOK;
+    // Each message is saved as screenshot "<Shots>-<n>" first ("": none;
+    // n counts the run's saved messages).
+    std::wstring Shots;
+};
+
 // The settings key removed on construction; Start() starts the program;
 // Finish() (or the destructor) closes it, answering Yes to any question,
 // and removes the key again. With TBrowser::Quiet the shell's browser is
@@ -71,14 +80,19 @@ public:
     // without a message, or the program gone. Returns the messages; each is
     // also saved as a screenshot (Screenshot).
     std::vector<std::wstring> WaitBuildOver(DWORD TimeoutMs);
-    // Answers with OK every message box of the program that shows within
-    // TimeoutMs; returns their texts.
-    std::vector<std::wstring> AnswerMessages(DWORD TimeoutMs);
+    // Answers the program's message boxes until TimeoutMs passed or the
+    // program ended; returns their texts.
+    std::vector<std::wstring> AnswerMessages(DWORD TimeoutMs, const TMessageAnswers& How = {});
 
     TProgram app;
 
 private:
+    // Presses Button (else OK, else Yes) in the message box Box and waits
+    // until it is gone.
+    static void Answer(const TDialog& Box, int Button);
+
     std::unique_ptr<TQuietBrowser> browser_;
+    int shots_ = 0;
 };
 
 }  // namespace e2e
