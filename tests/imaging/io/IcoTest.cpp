@@ -37,6 +37,7 @@ std::vector<uint8_t> Ico(const std::string& Name) { return FixtureBytes("ico", N
 
 struct TRead {
     bool Aborted = false;
+    TPxReadFailure Failure = TPxReadFailure::None;
     std::unique_ptr<TPxMask> Mask;
 };
 
@@ -51,6 +52,7 @@ TRead ReadIcon(const std::vector<uint8_t>& Bytes, TPxBitmap& Bitmap, TIOParamsVa
     bool aborting = false;
     TPxIOProgressInfo progress;
     progress.Aborting = &aborting;
+    progress.Failure = &r.Failure;
     if (Cursor)
         PxReadCUR(&m, &Bitmap, Params, IgnoreAlpha, r.Mask, progress, Preview);
     else
@@ -370,7 +372,7 @@ TEST(IcoReaderTest, DamagedFilesAndBadIndexes)
         {"PNG entry", Directory(1, {{2, 2, 0, 1, 32, png}}), false, true},
         {"bit counts and colour count 0", Directory(1, {{2, 1, 0, 1, 0, Dib(2, 2, 0, {})}}), false, true},
         {"huge header size, entry size 0", Directory(1, {{0, 0, 0, 1, 24, Dib(60000, 120000, 24, {})}}), false, true},
-        {"cursor with 24 bits keeps no table", Directory(2, {{2, 2, 0, 0, 0, Small24()}}), true, false},
+        {"cursor of 24 bits, no table", Directory(2, {{2, 2, 0, 0, 0, Small24()}}), true, false},
         {"compression field not plain rows", Directory(1, {{2, 2, 0, 1, 24, coded}}), false, true},
         {"cursor compression field not plain rows", Directory(2, {{2, 2, 0, 0, 0, coded}}), true, true},
     };
@@ -402,6 +404,35 @@ TEST(IcoReaderTest, DamagedFilesAndBadIndexes)
     } catch (const classlib::EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), L"Unsupported pixel format");
     }
+}
+
+// A bit count the readers do not decode is refused as unsupported, not
+// loaded as an empty (black) picture: a 2-, 7- or 16-bit icon or cursor.
+TEST(IcoReader, BitCountsNotDecodedAreRefused)
+{
+    for (const bool cursor : {false, true}) {
+        for (const int bits : {2, 7, 16}) {
+            SCOPED_TRACE(testing::Message() << (cursor ? "cursor " : "icon ") << bits << " bits");
+            const int colours = bits <= 8 ? 1 << bits : 0;
+            std::vector<uint8_t> rest(static_cast<size_t>(colours) * 4 + 64, 0x55);
+            TPxBitmap b;
+            TIOParamsVals p(nullptr);
+            const TRead r =
+                ReadIcon(Directory(cursor ? 2 : 1, {{2, 2, 0, 1, static_cast<uint16_t>(bits), Dib(2, 4, bits, rest)}}), b, p, cursor);
+            EXPECT_TRUE(r.Aborted);
+            EXPECT_EQ(r.Failure, TPxReadFailure::Unsupported);
+        }
+    }
+    // Colour cursors are decoded as colour icons are, not left black.
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    const TRead r = ReadIcon(Directory(2, {{2, 2, 0, 0, 0, Small24()}}), b, p, true);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(b.GetPixelRGB(0, 0), (TPxRGB{3, 3, 3}));
+    EXPECT_EQ(b.GetPixelRGB(1, 1), (TPxRGB{2, 2, 2}));
+    ASSERT_TRUE(r.Mask);
+    EXPECT_EQ(r.Mask->GetPixel(0, 0), 0);
+    EXPECT_EQ(r.Mask->GetPixel(1, 1), 255);
 }
 
 namespace {

@@ -355,7 +355,9 @@ public:
         if (preview_)
             return;
 
-        const bool decoded = bits == 1 || bits == 4 || bits == 8;
+        // Colour cursors of 24 and 32 bits are read as colour icons are.
+        const bool trueColour = bits == 24 || bits == 32;
+        const bool decoded = bits == 1 || bits == 4 || bits == 8 || trueColour;
         const TPxPixelFormat format = bits == 1 ? px1g : px24RGB;
         if (!CheckImage(width, height, bits, decoded, format))
             return;
@@ -364,28 +366,35 @@ public:
             return progress_.Fail(TPxReadFailure::OutOfMemory);
         if (!ignoreAlpha_)
             PrepareMask(mask_, width, height);
-        if (decoded &&
-            !DecodePaletted(s_, bitmap_, p_, width, height, bits, p_.CURBackground, ignoreAlpha_ ? nullptr : mask_.get()))
+        TPxMask* mask = ignoreAlpha_ ? nullptr : mask_.get();
+        if (trueColour) {
+            const int64_t rowSize = ((static_cast<int64_t>(width) * bits + 31) >> 5) * 4;
+            const int64_t maskRowSize = ((static_cast<int64_t>(width) + 31) >> 5) * 4;
+            if (!DecodeTrueColour(width, height, bits, rowSize, maskRowSize, mask))
+                return progress_.Abort();
+        } else if (!DecodePaletted(s_, bitmap_, p_, width, height, bits, p_.CURBackground, mask)) {
             return progress_.Abort();
+        }
         progress_.Progress(100);
     }
 
 private:
-    // The raster check of an entry: decoded bit counts need their colour
-    // rows (and, up to 8 bits, the mask rows) in the stream; others keep
-    // icon sizes.
+    // The raster check of an entry: a bit count this reader does not decode
+    // is refused as unsupported (it would load as a picture of nothing);
+    // decoded bit counts need their colour rows (and, up to 8 bits, the mask
+    // rows) in the stream.
     bool CheckImage(int Width, int Height, int Bits, bool Decoded, TPxPixelFormat Format)
     {
-        if (!Decoded && (Width > 2048 || Height > 2048)) {
+        if (!Decoded) {
             progress_.Fail(TPxReadFailure::Unsupported);
             return false;
         }
         TPxRasterCheck check;
         check.Width = Width;
         check.Height = Height;
-        check.CodedBits = Decoded ? Bits + (Bits <= 8 ? 1 : 0) : 1;
+        check.CodedBits = Bits + (Bits <= 8 ? 1 : 0);
         check.StorageBits = PxPixelFormatBits[Format] + (ignoreAlpha_ ? 0 : 8);
-        check.Coding = Decoded ? TPxCoding::Raw : TPxCoding::Unbounded;
+        check.Coding = TPxCoding::Raw;
         check.DataBytes = Remaining(s_);
         return PxCheckRaster(check, progress_);
     }
