@@ -69,8 +69,12 @@ HWND Focused(HWND Window)
 bool TabTo(HWND Main, HWND Target, int Limit = 60)
 {
     for (int i = 0; i < Limit; ++i) {
-        if (Focused(Main) == Target) return true;
+        const HWND before = Focused(Main);
+        if (before == Target) return true;
         Press(VK_TAB);
+        // The next Tab only once this one moved the focus: on a loaded
+        // machine a Tab still queued would carry the focus past Target.
+        WaitUntil([&] { return Focused(Main) != before; }, 3000);
     }
     return Focused(Main) == Target;
 }
@@ -219,12 +223,14 @@ TEST_F(KeyboardRoad, AlbumBuiltWithTheKeyboardAlone)
     Press(VK_HOME);
     Press(VK_END, {VK_SHIFT});
     Type(L"Keys");
-    EXPECT_EQ(GetText(Control(L"EAlbName")), L"Keys");
+    EXPECT_TRUE(WaitUntil([&] { return GetText(Control(L"EAlbName")) == L"Keys"; }, 5000))
+        << Utf8(GetText(Control(L"EAlbName")));
     ASSERT_TRUE(TabTo(main, Control(L"EAlbDir"))) << "Tab never reaches the album folder";
     Press(VK_HOME);
     Press(VK_END, {VK_SHIFT});
     Type(out);
-    EXPECT_EQ(GetText(Control(L"EAlbDir")), out);
+    EXPECT_TRUE(WaitUntil([&] { return GetText(Control(L"EAlbDir")) == out; }, 5000))
+        << Utf8(GetText(Control(L"EAlbDir")));
     // Shift+Tab goes back.
     Press(VK_TAB, {VK_SHIFT});
     EXPECT_EQ(Focused(main), Control(L"EAlbName"));

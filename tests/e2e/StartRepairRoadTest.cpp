@@ -77,7 +77,14 @@ TEST(StartRepairRoad, TheProgramStartCompletesAKilledSwap)
             TRoadRun run(TBrowser::Quiet);
             std::wstring error;
             ASSERT_TRUE(run.Start(error)) << Utf8(error);
-            messages = run.AnswerMessages(5000, {IDOK, L"start-repair"});
+            // The message comes once the window shows: wait for it (a
+            // loaded machine is slow to start the program), then a little
+            // longer for any second one.
+            const ULONGLONG start = ::GetTickCount64();
+            while (messages.empty() && run.app.Running() && ::GetTickCount64() - start < 30000) {
+                for (const std::wstring& m : run.AnswerMessages(500, {IDOK, L"start-repair"})) messages.push_back(m);
+            }
+            for (const std::wstring& m : run.AnswerMessages(1500, {IDOK, L"start-repair"})) messages.push_back(m);
             EXPECT_TRUE(run.app.Running()) << "the program ended after its message";
         }
         ASSERT_EQ(messages.size(), 1u);
