@@ -671,13 +671,14 @@ TEST(MbPopupMenuMouse, ARightClickOpensTheMenuForTheNextClick)
 // position of the message it takes, not on the one it looked at. The second
 // move is made from inside the look ahead (a message hook of the loop's
 // thread), where the race of a busy machine puts it.
-POINT gLateMove{};
+POINT gFirstMove{}, gLateMove{};
 std::atomic<bool> gLateMoveArmed{false};
 
 LRESULT CALLBACK MoveDuringLookAhead(int Code, WPARAM Remove, LPARAM Msg)
 {
     const MSG* m = reinterpret_cast<const MSG*>(Msg);
-    if (Code == HC_ACTION && Remove == PM_NOREMOVE && m->message == WM_MOUSEMOVE && gLateMoveArmed.exchange(false)) {
+    if (Code == HC_ACTION && Remove == PM_NOREMOVE && m->message == WM_MOUSEMOVE &&
+        m->pt.x == gFirstMove.x && m->pt.y == gFirstMove.y && gLateMoveArmed.exchange(false)) {
         ::SetCursorPos(gLateMove.x, gLateMove.y);
         INPUT in{};
         in.type = INPUT_MOUSE;
@@ -699,8 +700,16 @@ TEST(MbPopupMenuMouse, AMoveMergedWhileTheLoopLooksAheadSelectsTheEntryUnderTheP
     auto* beta = new TMbItem(&form);
     beta->SetCaption(L"Beta");
     menu->GetItems()->Add(beta);
-    THits betaHits;
-    beta->OnSelect = TMbSelectEvent(&betaHits, &THits::Select);
+    // Once selected is enough: a later move of the test's own pointer may
+    // take the selection elsewhere again.
+    struct TEverSelected {
+        std::atomic<bool> Yes{false};
+        void Select(TMbCustomItem*, TMbItemViewer*, bool Selecting)
+        {
+            if (Selecting) Yes = true;
+        }
+    } betaSelectedOnce;
+    beta->OnSelect = TMbSelectEvent(&betaSelectedOnce, &TEverSelected::Select);
     form.Show();
     ::SetForegroundWindow(form.GetHandle());
     classlib::Application->ProcessMessages();
@@ -714,11 +723,12 @@ TEST(MbPopupMenuMouse, AMoveMergedWhileTheLoopLooksAheadSelectsTheEntryUnderTheP
                       [&](mbtest::TInputDriver& d) {
                           if (!d.WaitCapture() || !mbtest::WaitFor([] { return VisiblePopup(0) != nullptr; })) return;
                           const HWND popup = VisiblePopup(0);
+                          gFirstMove = RowPoint(popup, 0);
                           gLateMove = RowPoint(popup, 1);
                           gLateMoveArmed = true;
-                          d.RealMoveTo(RowPoint(popup, 0));
+                          d.RealMoveTo(gFirstMove);
                           merged = !gLateMoveArmed;
-                          betaSelected = mbtest::WaitFor([&] { return betaHits.Selected.load(); });
+                          betaSelected = mbtest::WaitFor([&] { return betaSelectedOnce.Yes.load(); });
                           d.RealKey(VK_ESCAPE);
                           d.WaitReleased();
                       });
