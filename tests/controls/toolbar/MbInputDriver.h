@@ -96,7 +96,9 @@ public:
     // The same through the platform's input queue, as a user's mouse gives
     // it: the pointer really moves, and a press goes through hit testing to
     // the window under it. A move made while a loop holds the capture
-    // returns when the loop has taken it.
+    // returns when the loop has retrieved it; a loop that looks ahead before
+    // taking a message may not have handled it yet, so a test waits for the
+    // outcome it needs.
     void RealMoveTo(POINT Screen)
     {
         PlacePointer(Screen);
