@@ -294,14 +294,16 @@ void TMbMenuLoop::Run(bool StartedByMouseDown, bool ExecuteSelectedFirst, bool W
             else ::WaitMessage();
             continue;
         }
-        const POINT at = MessagePoint(msg);
-        if (PressEndsLoop(msg, at)) break;
+        if (PressEndsLoop(msg, MessagePoint(msg))) break;
         if (!::PeekMessageW(&msg, msg.hwnd, msg.message, msg.message, PM_REMOVE)) continue;
         if (msg.message == WM_QUIT) {
             ::PostQuitMessage(static_cast<int>(msg.wParam));
             break;
         }
-        Dispatch(msg, at);
+        // The position is read again from the message taken: pointer moves
+        // that reach the queue after the look ahead are merged into the one
+        // waiting there, so the look ahead may show an older position.
+        Dispatch(msg, MessagePoint(msg));
         if (!Valid()) break;
         if (!HasPointerPos()) {
             LastPointerPos = LastMessagePoint();

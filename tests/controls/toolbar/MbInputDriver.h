@@ -17,6 +17,26 @@
 
 namespace mbtest {
 
+// The pointer is placed by the thread that owns the windows. Placed from
+// another thread, it reaches the owner as a motion event of the display
+// that the owner may read only after a later placement, and that event
+// would move the pointer back; the owner drops such late events of its own
+// placements. The hook, on the owner's thread, places the pointer when a
+// window of that thread is sent the message below.
+inline UINT PlacePointerMessage()
+{
+    static const UINT msg = ::RegisterWindowMessageW(L"VelmoTestPlacePointer");
+    return msg;
+}
+
+inline LRESULT CALLBACK PlacePointerHook(int Code, WPARAM Wp, LPARAM Lp)
+{
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(Lp);
+    if (Code == HC_ACTION && call->message == PlacePointerMessage())
+        ::SetCursorPos(static_cast<int>(call->wParam), static_cast<int>(call->lParam));
+    return ::CallNextHookEx(nullptr, Code, Wp, Lp);
+}
+
 // Polls for up to ten seconds (test programs share the machine).
 inline bool WaitFor(const std::function<bool()>& Done)
 {
@@ -30,6 +50,8 @@ inline bool WaitFor(const std::function<bool()>& Done)
 class TInputDriver {
 public:
     explicit TInputDriver(DWORD Thread) : thread_(Thread) {}
+    // Set on the owner's thread while PlacePointerHook is installed there.
+    bool OwnerPlacesPointer = false;
     // The main thread's capture window, once it has one.
     HWND WaitCapture(HWND Expected = nullptr)
     {
@@ -74,30 +96,32 @@ public:
     // The same through the platform's input queue, as a user's mouse gives
     // it: the pointer really moves, and a press goes through hit testing to
     // the window under it. A move made while a loop holds the capture
-    // returns when the loop has taken it.
+    // returns when the loop has retrieved it; a loop that looks ahead before
+    // taking a message may not have handled it yet, so a test waits for the
+    // outcome it needs.
     void RealMoveTo(POINT Screen)
     {
-        ::SetCursorPos(Screen.x, Screen.y);
+        PlacePointer(Screen);
         RealInput(MOUSEEVENTF_MOVE);
     }
     void RealPress(POINT Screen)
     {
-        ::SetCursorPos(Screen.x, Screen.y);
+        PlacePointer(Screen);
         RealInput(MOUSEEVENTF_LEFTDOWN, false);
     }
     void RealRelease(POINT Screen)
     {
-        ::SetCursorPos(Screen.x, Screen.y);
+        PlacePointer(Screen);
         RealInput(MOUSEEVENTF_LEFTUP, false);
     }
     void RealRightPress(POINT Screen)
     {
-        ::SetCursorPos(Screen.x, Screen.y);
+        PlacePointer(Screen);
         RealInput(MOUSEEVENTF_RIGHTDOWN, false);
     }
     void RealRightRelease(POINT Screen)
     {
-        ::SetCursorPos(Screen.x, Screen.y);
+        PlacePointer(Screen);
         RealInput(MOUSEEVENTF_RIGHTUP, false);
     }
     // A key pressed and released on the keyboard (to the focused window);
@@ -113,6 +137,20 @@ public:
     }
 
 private:
+    // Through the owner's thread when it can be reached (a window of it
+    // holds the capture or is active), else from this thread.
+    void PlacePointer(POINT Screen)
+    {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        const HWND owner = OwnerPlacesPointer && ::GetGUIThreadInfo(thread_, &info)
+                               ? (info.hwndCapture ? info.hwndCapture : info.hwndActive)
+                               : nullptr;
+        DWORD_PTR r = 0;
+        if (!owner || !::SendMessageTimeoutW(owner, PlacePointerMessage(), static_cast<WPARAM>(Screen.x),
+                                             static_cast<LPARAM>(Screen.y), SMTO_NORMAL, 10000, &r))
+            ::SetCursorPos(Screen.x, Screen.y);
+    }
     void RealInput(DWORD Flags, bool Wait = true)
     {
         INPUT in{};
@@ -136,6 +174,14 @@ private:
 inline void RunDriven(const std::function<void()>& Body, const std::function<void(TInputDriver&)>& Drive)
 {
     TInputDriver driver(::GetCurrentThreadId());
+    struct THook {
+        HHOOK Handle;
+        ~THook()
+        {
+            if (Handle) ::UnhookWindowsHookEx(Handle);
+        }
+    } hook{::SetWindowsHookExW(WH_CALLWNDPROC, &PlacePointerHook, nullptr, ::GetCurrentThreadId())};
+    driver.OwnerPlacesPointer = hook.Handle != nullptr;
     std::thread t([&] { Drive(driver); });
     Body();
     t.join();

@@ -666,4 +666,75 @@ TEST(MbPopupMenuMouse, ARightClickOpensTheMenuForTheNextClick)
     }
 }
 
+// A pointer move that reaches the queue while the loop looks ahead at the
+// move already waiting there is merged into it: the loop acts on the
+// position of the message it takes, not on the one it looked at. The second
+// move is made from inside the look ahead (a message hook of the loop's
+// thread), where the race of a busy machine puts it.
+POINT gFirstMove{}, gLateMove{};
+std::atomic<bool> gLateMoveArmed{false};
+
+LRESULT CALLBACK MoveDuringLookAhead(int Code, WPARAM Remove, LPARAM Msg)
+{
+    const MSG* m = reinterpret_cast<const MSG*>(Msg);
+    if (Code == HC_ACTION && Remove == PM_NOREMOVE && m->message == WM_MOUSEMOVE &&
+        m->pt.x == gFirstMove.x && m->pt.y == gFirstMove.y && gLateMoveArmed.exchange(false)) {
+        ::SetCursorPos(gLateMove.x, gLateMove.y);
+        INPUT in{};
+        in.type = INPUT_MOUSE;
+        in.mi.dwFlags = MOUSEEVENTF_MOVE;
+        ::SendInput(1, &in, sizeof(in));
+    }
+    return ::CallNextHookEx(nullptr, Code, Remove, Msg);
+}
+
+TEST(MbPopupMenuMouse, AMoveMergedWhileTheLoopLooksAheadSelectsTheEntryUnderThePointer)
+{
+    classlib::TForm form(nullptr);
+    form.SetBorderStyle(classlib::bsNone);
+    form.SetBounds(120, 560, 420, 300);
+    auto* menu = new TMbPopupMenu(&form);
+    auto* alpha = new TMbItem(&form);
+    alpha->SetCaption(L"Alpha");
+    menu->GetItems()->Add(alpha);
+    auto* beta = new TMbItem(&form);
+    beta->SetCaption(L"Beta");
+    menu->GetItems()->Add(beta);
+    // Once selected is enough: a later move of the test's own pointer may
+    // take the selection elsewhere again.
+    struct TEverSelected {
+        std::atomic<bool> Yes{false};
+        void Select(TMbCustomItem*, TMbItemViewer*, bool Selecting)
+        {
+            if (Selecting) Yes = true;
+        }
+    } betaSelectedOnce;
+    beta->OnSelect = TMbSelectEvent(&betaSelectedOnce, &TEverSelected::Select);
+    form.Show();
+    ::SetForegroundWindow(form.GetHandle());
+    classlib::Application->ProcessMessages();
+    POINT at{60, 50};
+    ::ClientToScreen(form.GetHandle(), &at);
+
+    HHOOK hook = ::SetWindowsHookExW(WH_GETMESSAGE, &MoveDuringLookAhead, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    bool merged = false, betaSelected = false;
+    mbtest::RunDriven([&] { menu->Popup(at.x, at.y); },
+                      [&](mbtest::TInputDriver& d) {
+                          if (!d.WaitCapture() || !mbtest::WaitFor([] { return VisiblePopup(0) != nullptr; })) return;
+                          const HWND popup = VisiblePopup(0);
+                          gFirstMove = RowPoint(popup, 0);
+                          gLateMove = RowPoint(popup, 1);
+                          gLateMoveArmed = true;
+                          d.RealMoveTo(gFirstMove);
+                          merged = !gLateMoveArmed;
+                          betaSelected = mbtest::WaitFor([&] { return betaSelectedOnce.Yes.load(); });
+                          d.RealKey(VK_ESCAPE);
+                          d.WaitReleased();
+                      });
+    ::UnhookWindowsHookEx(hook);
+    EXPECT_TRUE(merged) << "the hook made the second move";
+    EXPECT_TRUE(betaSelected) << "the entry under the pointer is selected";
+}
+
 }  // namespace
