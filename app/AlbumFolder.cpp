@@ -641,11 +641,8 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
         if (!staging.HasInterruptedSwap()) continue;
         try {
             const TStagingState state = staging.Create();
-            const DWORD error = ::GetLastError();
             if (state == TStagingState::Busy) continue;
-            if (state == TStagingState::NotWritable && error != ERROR_SUCCESS)
-                repair.Reason = classlib::Trim(classlib::SysErrorMessage(error)) + L" \"" +
-                                WithoutBackslash(staging.WorkPath()) + L"\"";
+            if (state == TStagingState::NotWritable) repair.Reason = staging.Failure();
         } catch (const classlib::Exception& e) {
             repair.Reason = e.Message();
         } catch (const std::exception& e) {
