@@ -185,14 +185,38 @@ public:
     ~TPartFile() { Remove(); }
 
     bool Written() const { return !name_.empty(); }
-    // Moves the file to FileName, replacing what is there. False (the file
-    // removed) when that can't be done.
+    // Moves the file to FileName, which must be free or hold only the build's
+    // empty claim on the name (TAlbumStaging::ClaimName): a file this build
+    // wrote is never replaced, whatever name (a short one, another case)
+    // leads to it. False (the file removed) when that can't be done.
     bool PutInPlace(const std::wstring& FileName)
     {
-        const bool moved = ::MoveFileExW(name_.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        bool moved = false;
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data))
+            moved = ::MoveFileExW(name_.c_str(), FileName.c_str(), 0) != 0;
+        else if (IsClaim(data))
+            moved = ::MoveFileExW(name_.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        else
+            ::SetLastError(ERROR_FILE_EXISTS);
+        const DWORD error = ::GetLastError();
         if (moved) name_.clear();
         Remove();
+        ::SetLastError(error);
         return moved;
+    }
+
+    // An empty file: the build's claim on its name, not yet used.
+    static bool IsClaim(const WIN32_FILE_ATTRIBUTE_DATA& Data)
+    {
+        return !(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && Data.nFileSizeLow == 0 && Data.nFileSizeHigh == 0;
+    }
+    // Removes the build's unused claim on FileName (an empty file).
+    static void DropClaim(const std::wstring& FileName)
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data) && IsClaim(data))
+            ::DeleteFileW(FileName.c_str());
     }
 
 private:
@@ -852,11 +876,13 @@ bool FinishImage(const TPhotoJob& Job, TPhotoResult& Result, TAlbumRow& Row, int
     if (!Result.Loaded) {
         Row.Checked = false;
         Row.SkipReason = Result.SkipReason;
+        TPartFile::DropClaim(Job.ImageFile);
+        TPartFile::DropClaim(Job.ThumbnailFile);
         return false;
     }
     if (Result.CopySource) {
         // A failed copy is left out, as the platform's file copy was.
-        if (Result.Image.Written()) Result.Image.PutInPlace(Job.ImageFile);
+        if (!Result.Image.Written() || !Result.Image.PutInPlace(Job.ImageFile)) TPartFile::DropClaim(Job.ImageFile);
     } else {
         PlaceOutput(Result.Image, Result.ImageError, Job.ImageFile);
     }
@@ -992,26 +1018,25 @@ void ResizeToWH(imaging::TImgView* View, int MaxWidth, int MaxHeight)
 
 namespace {
 
-// The files a build of Rows writes into the album folder (relative paths):
-// Pages index pages, every row's copy and thumbnail (WrittenOnly: of the
-// rows marked as written), the navigation pictures
-// and the viewer's files.
-std::vector<std::wstring> AlbumFileNames(const std::vector<TAlbumRow>& Rows, bool WrittenOnly, std::size_t Pages,
-                                         const std::wstring& ProgramFolder)
+// The files a build of Rows writes into the album folder (relative paths),
+// Names being the rows' output names: Pages index pages, every row's copy
+// and thumbnail (WrittenOnly: of the rows marked as written), the
+// navigation pictures and the viewer's files.
+std::vector<std::wstring> AlbumFileNames(const std::vector<std::wstring>& Names, const std::vector<TAlbumRow>& Rows,
+                                         bool WrittenOnly, std::size_t Pages, const std::wstring& ProgramFolder)
 {
-    std::vector<std::wstring> names = {L"index.html"};
+    std::vector<std::wstring> files = {L"index.html"};
     for (std::size_t page = 2; page <= Pages; ++page)
-        names.push_back(L"index" + std::to_wstring(page) + L".html");
-    const std::vector<std::wstring> outputs = OutputNamesOf(Rows);
+        files.push_back(L"index" + std::to_wstring(page) + L".html");
     for (std::size_t i = 0; i < Rows.size(); ++i) {
         if (WrittenOnly && !Rows[i].Checked) continue;
-        names.push_back(L"Images\\" + outputs[i]);
-        names.push_back(L"Thumbnails\\tn_" + outputs[i]);
+        files.push_back(L"Images\\" + Names[i]);
+        files.push_back(L"Thumbnails\\tn_" + Names[i]);
     }
-    for (const wchar_t* picture : kNavigationPictures) names.push_back(std::wstring(picture) + L".gif");
-    for (const wchar_t* picture : kDisabledPictures) names.push_back(picture);
-    for (const std::wstring& file : FilesBelow(ProgramFolder + L"viewer")) names.push_back(L"viewer\\" + file);
-    return names;
+    for (const wchar_t* picture : kNavigationPictures) files.push_back(std::wstring(picture) + L".gif");
+    for (const wchar_t* picture : kDisabledPictures) files.push_back(picture);
+    for (const std::wstring& file : FilesBelow(ProgramFolder + L"viewer")) files.push_back(L"viewer\\" + file);
+    return files;
 }
 
 // The pages Count rows fill at most.
@@ -1028,29 +1053,81 @@ std::wstring NameList(const std::wstring& Folder, const std::vector<std::wstring
     return list;
 }
 
-// Files of the album folder that no build wrote but that this build would
-// replace stop it before it writes anything, with a message naming them.
-// True when refused.
-bool RefuseFilesInTheWay(const TAlbumStaging& Staging, const std::vector<std::wstring>& Names,
-                         const TTranslation& Texts, TAlbumBuildHost& Host)
+// The output names of Rows, each taken in the work folder for its copy and
+// its thumbnail, so that no two outputs share a file whatever names the
+// file system takes for one.
+std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::vector<TAlbumRow>& Rows)
 {
-    const std::vector<std::wstring> foreign = Staging.ForeignFiles(Names);
-    if (foreign.empty()) return false;
-    Host.MessageBox(Texts.Text(L"msgFilesInTheWay") + NameList(Staging.AlbumPath(), foreign), MB_OK | MB_ICONWARNING);
-    Host.FocusAlbumName();
-    return true;
+    return OutputNamesOf(Rows, [&](const std::wstring& Name) {
+        if (!Staging.ClaimName(L"Images\\" + Name)) return false;
+        if (Staging.ClaimName(L"Thumbnails\\tn_" + Name)) return true;
+        TPartFile::DropClaim(Staging.WorkPath() + L"Images\\" + Name);
+        return false;
+    });
+}
+
+// Asks what the album folder needs asked before anything is written into
+// it, and refuses what must not be done: the question whether to build into
+// a folder holding an album (naming, for a folder without a record, the
+// files that would be replaced), whether to replace pictures of the list
+// that are the album's own files, and the files in the way. Declined or
+// FilesInTheWay when the build must end; Completed to go on.
+TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::wstring& AlbumPath,
+                                       const std::wstring& AlbumName, const TTranslation& Texts,
+                                       TAlbumBuildHost& Host)
+{
+    const auto ask = [&](const std::wstring& Text) {
+        if (Host.MessageBox(Text, MB_YESNO | MB_ICONQUESTION) == IDYES) return true;
+        Host.FocusAlbumName();
+        return false;
+    };
+    if (!Survey.HasRecord && !Survey.Replaced.empty()) {
+        std::vector<std::wstring> lines;
+        for (const std::wstring& file : Survey.Replaced) lines.push_back(AlbumPath + file);
+        const std::wstring intro = classlib::StringReplace(WithName(Texts.Text(L"msgReplaceUnrecorded"), AlbumName),
+                                                           L"%n1", std::to_wstring(lines.size()),
+                                                           classlib::rfReplaceAll);
+        if (!ask(FileReportText(intro, lines, Texts.Text(L"msgAndMore")) + L"\r\n\r\n" +
+                 Texts.Text(L"msgReplaceUnrecordedAsk")))
+            return TAlbumBuildOutcome::Declined;
+    } else if (Survey.HoldsAlbumItems) {
+        const wchar_t* key = Survey.HasAlbum ? L"msgAlbumExist" : L"msgAlbumFolderInUse";
+        if (!ask(WithName(Texts.Text(key), AlbumName))) return TAlbumBuildOutcome::Declined;
+    }
+    if (!Survey.SourcesReplaced.empty() &&
+        !ask(FileReportText(WithName(Texts.Text(L"msgSourcesInAlbum"), AlbumName), Survey.SourcesReplaced,
+                            Texts.Text(L"msgAndMore")) +
+             L"\r\n\r\n" + Texts.Text(L"msgSourcesInAlbumAsk")))
+        return TAlbumBuildOutcome::Declined;
+    if (!Survey.InTheWay.empty()) {
+        Host.MessageBox(Texts.Text(L"msgFilesInTheWay") + NameList(AlbumPath, Survey.InTheWay), MB_OK | MB_ICONWARNING);
+        Host.FocusAlbumName();
+        return TAlbumBuildOutcome::FilesInTheWay;
+    }
+    return TAlbumBuildOutcome::Completed;
 }
 
 // A finished work folder lacking a file its pages need is not published;
 // the message names the missing files. True when refused.
-bool RefuseMissingFiles(const std::wstring& WorkPath, const std::vector<TAlbumRow>& Rows, int Pages,
-                        const std::wstring& ProgramFolder, const TTranslation& Texts, TAlbumBuildHost& Host)
+bool RefuseMissingFiles(const TAlbumStaging& Staging, const std::vector<std::wstring>& Files,
+                        const TTranslation& Texts, TAlbumBuildHost& Host)
 {
-    const std::vector<std::wstring> missing =
-        MissingFiles(WorkPath, AlbumFileNames(Rows, true, static_cast<std::size_t>(Pages), ProgramFolder));
+    const std::vector<std::wstring> missing = Staging.Missing(Files);
     if (missing.empty()) return false;
     Host.MessageBox(Texts.Text(L"msgFilesMissing") + NameList(L"", missing), MB_OK | MB_ICONERROR);
     return true;
+}
+
+// A row whose path is a folder was skipped for that, whatever the reading
+// said of it.
+void NameFolderRows(std::vector<TAlbumRow>& Rows, const TTranslation& Texts)
+{
+    for (TAlbumRow& row : Rows) {
+        if (row.Checked || row.SkipReason.empty()) continue;
+        const DWORD attributes = ::GetFileAttributesW(row.Path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            row.SkipReason = Texts.Text(L"strFolderNotPicture");
+    }
 }
 
 }  // namespace
@@ -1087,38 +1164,28 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
         result.Outcome = busy ? TAlbumBuildOutcome::Busy : TAlbumBuildOutcome::NotWritable;
         return result;
     }
-    const bool hadAlbum = staging.HasAlbum();
-    if (staging.HoldsAlbumItems()) {
-        const std::wstring key = hadAlbum ? L"msgAlbumExist" : L"msgAlbumFolderInUse";
-        if (Host.MessageBox(WithName(texts.Text(key.c_str()), Input.AlbumName), MB_YESNO | MB_ICONQUESTION) != IDYES) {
-            Host.FocusAlbumName();
-            result.Outcome = TAlbumBuildOutcome::Declined;
-            return result;
-        }
-    }
     const std::wstring programFolder = WithBackslash(Input.ProgramFolder);
-    const std::vector<std::wstring> albumFiles =
-        AlbumFileNames(Rows, false, MostPages(Rows.size(), settings), programFolder);
-    if (RefuseFilesInTheWay(staging, albumFiles, texts, Host)) {
-        result.Outcome = TAlbumBuildOutcome::FilesInTheWay;
+    const std::wstring workPath = staging.WorkPath();
+    classlib::CreateDir(workPath + L"Images");
+    classlib::CreateDir(workPath + L"Thumbnails");
+    if (!classlib::DirectoryExists(workPath + L"Images") || !classlib::DirectoryExists(workPath + L"Thumbnails")) {
+        Host.MessageBox(texts.Text(L"msgErrorCreateAlbum"), MB_OK | MB_ICONERROR);
+        result.Outcome = TAlbumBuildOutcome::FoldersMissing;
         return result;
     }
-
-    const std::wstring workPath = staging.WorkPath();
+    const std::vector<std::wstring> names = ClaimOutputNames(staging, Rows);
+    std::vector<std::wstring> sources;
+    for (const TAlbumRow& row : Rows) sources.push_back(row.Path);
+    const TAlbumSurvey survey = staging.Survey(
+        AlbumFileNames(names, Rows, false, MostPages(Rows.size(), settings), programFolder), sources);
+    result.Outcome = AskAboutAlbumFolder(survey, albumPath, Input.AlbumName, texts, Host);
+    if (result.Outcome != TAlbumBuildOutcome::Completed) return result;
+    const bool hadAlbum = survey.HasAlbum;
 
     Host.SetStatusText(texts.Text(L"msgESC"));
     bool cancelled = false;
     {
         TRunningScope running(Host);
-
-        classlib::CreateDir(workPath + L"Images");
-        classlib::CreateDir(workPath + L"Thumbnails");
-        if (!classlib::DirectoryExists(workPath + L"Images") ||
-            !classlib::DirectoryExists(workPath + L"Thumbnails")) {
-            Host.MessageBox(texts.Text(L"msgErrorCreateAlbum"), MB_OK | MB_ICONERROR);
-            result.Outcome = TAlbumBuildOutcome::FoldersMissing;
-            return result;
-        }
 
         const std::wstring gifFolder = programFolder + L"GIFs\\";
         for (const wchar_t* picture : kNavigationPictures)
@@ -1139,7 +1206,6 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
             const std::size_t count = Rows.size();
             std::vector<TPhotoJob> jobs;
             jobs.reserve(count);
-            const std::vector<std::wstring> names = OutputNamesOf(Rows);
             for (std::size_t i = 0; i < count; ++i)
                 jobs.push_back(TPhotoJob{Rows[i].Path, Rows[i].Rotation(), workPath + L"Images\\" + names[i],
                                          workPath + L"Thumbnails\\tn_" + names[i]});
@@ -1194,25 +1260,28 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
         if (cancelled) {
             result.Outcome = TAlbumBuildOutcome::Cancelled;
         } else {
-            const TAlbumPages pages(PageOptionsOf(settings), Rows);
+            const TAlbumPages pages(PageOptionsOf(settings), Rows, names);
             result.PageCount = pages.WritePages(workPath, Input.AlbumName, result.ImageCount);
             result.Outcome = TAlbumBuildOutcome::Completed;
         }
     }
 
+    NameFolderRows(Rows, texts);
     if (cancelled || result.ImageCount == 0) {
         staging.Discard();
         result.PageCount = 0;
         ReportNothingPublished(cancelled, hadAlbum, Input.AlbumName, Rows, texts, Host);
         return result;
     }
-    if (RefuseMissingFiles(staging.WorkPath(), Rows, result.PageCount, programFolder, texts, Host)) {
+    if (RefuseMissingFiles(staging,
+                           AlbumFileNames(names, Rows, true, static_cast<std::size_t>(result.PageCount), programFolder),
+                           texts, Host)) {
         result.Outcome = TAlbumBuildOutcome::FilesMissing;
         result.PageCount = 0;
         return result;
     }
     try {
-        staging.Publish();
+        staging.Publish(survey.Replaced);
     } catch (const classlib::EInOutError& e) {
         Host.MessageBox(WithName(classlib::StringReplace(texts.Text(L"msgReplaceFailed"), L"%f2", e.Message(),
                                                          classlib::rfReplaceAll),

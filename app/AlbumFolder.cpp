@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,6 +69,15 @@ bool IsFolder(const std::wstring& Path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A folder of its own, not a link to one (which the file functions would
+// follow out of the album).
+bool IsPlainFolder(const std::wstring& Path)
+{
+    const DWORD attributes = ::GetFileAttributesW(X(Path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // The names directly in Folder (without "." and "..").
 std::vector<std::wstring> Entries(const std::wstring& Folder)
 {
@@ -81,39 +93,43 @@ std::vector<std::wstring> Entries(const std::wstring& Folder)
     return names;
 }
 
-// The files below Folder (with backslash), as paths relative to it.
+// The files below Folder (with backslash), as paths relative to it; a
+// linked folder is listed as it stands (with a trailing backslash), never
+// entered.
 void FilesUnder(const std::wstring& Folder, const std::wstring& Prefix, std::vector<std::wstring>& Files)
 {
     for (const std::wstring& name : Entries(Folder + Prefix)) {
-        if (IsFolder(Folder + Prefix + name))
+        if (IsPlainFolder(Folder + Prefix + name))
             FilesUnder(Folder, Prefix + name + L"\\", Files);
+        else if (IsFolder(Folder + Prefix + name))
+            Files.push_back(Prefix + name + L"\\");
         else
             Files.push_back(Prefix + name);
     }
 }
 
 // Removes Path (a file, or a folder with everything in it); a missing path
-// is no failure. False when something stays. Only for what the build wrote.
+// is no failure. False when something stays. Only for what the build wrote;
+// a linked folder stays as it is (removing it could reach what it links to).
 bool RemovePath(const std::wstring& Path)
 {
     const std::wstring path = X(Path);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str()) != 0
-                                                       : ::DeleteFileW(path.c_str()) != 0;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ::DeleteFileW(path.c_str()) != 0;
     const std::wstring folder = WithBackslash(Path);
     for (const std::wstring& name : Entries(folder)) RemovePath(folder + name);
     return ::RemoveDirectoryW(path.c_str()) != 0;
 }
 
 // Removes the empty folders at and below Path; files (and the folders that
-// hold them) stay.
+// hold them) stay, and so do linked folders.
 void RemoveEmptyFolders(const std::wstring& Path)
 {
-    if (!IsFolder(Path)) return;
+    if (!IsPlainFolder(Path)) return;
     const std::wstring folder = WithBackslash(Path);
     for (const std::wstring& name : Entries(folder)) RemoveEmptyFolders(folder + name);
     ::RemoveDirectoryW(X(Path).c_str());
@@ -133,7 +149,7 @@ void RemoveEmptyParents(const std::wstring& Root, const std::wstring& Relative)
 {
     for (std::size_t at = Relative.rfind(L'\\'); at != std::wstring::npos && at > 0;
          at = Relative.rfind(L'\\', at - 1)) {
-        ::RemoveDirectoryW(X(Root + Relative.substr(0, at)).c_str());
+        if (IsPlainFolder(Root + Relative.substr(0, at))) ::RemoveDirectoryW(X(Root + Relative.substr(0, at)).c_str());
     }
 }
 
@@ -213,44 +229,6 @@ bool IsAlbumItem(const std::wstring& Name)
     return IsPageName(Name) || upper == Upper(kAlbumManifestName);
 }
 
-// Text with its %XX escapes (UTF-8 bytes) decoded; "" when it has none or a
-// broken one.
-std::wstring PercentDecoded(const std::wstring& Text)
-{
-    if (Text.find(L'%') == std::wstring::npos) return std::wstring();
-    std::string bytes;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] != L'%') {
-            bytes += classlib::WideToUtf8(std::wstring(1, Text[i]));
-            continue;
-        }
-        if (i + 2 >= Text.size() || !std::iswxdigit(Text[i + 1]) || !std::iswxdigit(Text[i + 2])) return std::wstring();
-        bytes += static_cast<char>(std::wcstol(Text.substr(i + 1, 2).c_str(), nullptr, 16));
-        i += 2;
-    }
-    return classlib::Utf8ToWide(bytes);
-}
-
-// The relative paths a page names (attribute values, quoted strings and
-// url(...) arguments) that are files in Folder.
-void NamedFiles(const std::wstring& Folder, const std::wstring& Page, std::vector<std::wstring>& Files)
-{
-    std::size_t from = 0;
-    while (from < Page.size()) {
-        std::size_t to = Page.find_first_of(L"\"'()<>", from);
-        if (to == std::wstring::npos) to = Page.size();
-        std::wstring token = Page.substr(from, to - from);
-        from = to + 1;
-        token = token.substr(0, token.find_first_of(L"?#"));
-        token = classlib::StringReplace(token, L"&amp;", L"&", classlib::rfReplaceAll);
-        std::replace(token.begin(), token.end(), L'/', L'\\');
-        for (const std::wstring& name : {token, PercentDecoded(token)}) {
-            if (name.empty() || !IsInsidePath(name) || name.find_first_of(L"\r\n\t") != std::wstring::npos) continue;
-            if (Exists(Folder + name) && !IsFolder(Folder + name)) Files.push_back(name);
-        }
-    }
-}
-
 [[noreturn]] void RaiseMoveFailure(DWORD Error, const std::wstring& Path)
 {
     throw classlib::EInOutError(classlib::Trim(classlib::SysErrorMessage(Error)) + L" \"" + Path + L"\"");
@@ -265,17 +243,18 @@ const char kCommit[] = "COMMIT";
 struct TStopped {};
 
 // One step of a swap: a file of the previous album moves out ('R'), or a
-// file of the new album moves in ('P').
+// file of the new album moves in ('P'); 'r' and 'p' move a whole folder.
 struct TMove {
     wchar_t Kind;
     std::wstring Relative;
 };
 
+bool MovesOut(const TMove& Move) { return Move.Kind == L'R' || Move.Kind == L'r'; }
+
 // A swap's journal as read back.
 struct TJournal {
     bool Planned = false;    // the whole plan is in it
     bool Committed = false;  // every move was done
-    int LastStep = 0;        // the last step entered (0: none)
     std::vector<TMove> Moves;
 };
 
@@ -292,7 +271,7 @@ TJournal ReadJournal(const std::wstring& Path)
         if (!journal.Planned) {
             if (line == classlib::Utf8ToWide(kPlanEnd)) {
                 journal.Planned = true;
-            } else if (line.size() > 2 && (line[0] == L'R' || line[0] == L'P') && line[1] == L' ' &&
+            } else if (line.size() > 2 && std::wcschr(L"RPrp", line[0]) && line[1] == L' ' &&
                        IsInsidePath(line.substr(2))) {
                 moves.push_back(TMove{line[0], line.substr(2)});
             } else {
@@ -300,13 +279,242 @@ TJournal ReadJournal(const std::wstring& Path)
             }
         } else if (line == classlib::Utf8ToWide(kCommit)) {
             journal.Committed = true;
-        } else if (line.compare(0, 5, L"STEP ") == 0) {
-            journal.LastStep = std::max(journal.LastStep, static_cast<int>(std::wcstol(line.c_str() + 5, nullptr, 10)));
         }
     }
     if (journal.Planned) journal.Moves = std::move(moves);
     return journal;
 }
+
+// Path as the system resolves it when it opens it (links followed, short
+// names and case as on disk), without the "\\?\" form; "" when it cannot
+// be opened.
+std::wstring FinalPath(const std::wstring& Path)
+{
+    HANDLE file = ::CreateFileW(X(Path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring path(512, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    ::CloseHandle(file);
+    if (length == 0 || length >= path.size()) return std::wstring();
+    path.resize(length);
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+// The album folder as the file system names what is in it: each folder is
+// listed once, and a relative path is looked up part by part as the file
+// system would find it (case ignored, a short 8.3 name standing for its long
+// one).
+class TDiskView {
+public:
+    explicit TDiskView(const std::wstring& Root) : root_(WithBackslash(Root)), final_(FinalPath(root_)) {}
+
+    struct TFound {
+        std::wstring Name;  // the path on disk ("" when nothing is there)
+        DWORD Attributes = INVALID_FILE_ATTRIBUTES;
+        std::wstring Blocked;  // a file or linked folder where a folder of the path should be
+    };
+
+    TFound Find(const std::wstring& Relative)
+    {
+        TFound found;
+        std::wstring folder;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t to = Relative.find(L'\\', from);
+            const std::wstring part = Relative.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from);
+            const auto& entries = Listing(folder);
+            const auto entry = entries.find(Upper(part));
+            if (entry == entries.end()) return found;
+            const std::wstring onDisk = folder + entry->second.first;
+            const DWORD attributes = entry->second.second;
+            if (to == std::wstring::npos) {
+                found.Name = onDisk;
+                found.Attributes = attributes;
+                return found;
+            }
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                found.Blocked = onDisk;
+                return found;
+            }
+            folder = onDisk + L"\\";
+            from = to + 1;
+        }
+    }
+
+    // OnDisk (a path Find gave) is a plain file whose name leads to itself:
+    // not a link to a file elsewhere, nor below a linked folder.
+    bool IsOwnPlace(const std::wstring& OnDisk) const
+    {
+        if (final_.empty()) return false;
+        const std::wstring found = FinalPath(root_ + OnDisk);
+        return !found.empty() && Upper(found) == Upper(WithBackslash(final_) + OnDisk);
+    }
+
+    // Path (any full path) lies inside the album folder: its place there
+    // as on disk, or "".
+    std::wstring PlaceOf(const std::wstring& Path) const
+    {
+        const std::wstring found = FinalPath(Path), prefix = WithBackslash(final_);
+        if (final_.empty() || found.size() <= prefix.size() || Upper(found.substr(0, prefix.size())) != Upper(prefix))
+            return std::wstring();
+        return found.substr(prefix.size());
+    }
+
+    const std::wstring& Root() const { return root_; }
+
+private:
+    std::wstring root_, final_;
+    // Per folder (as on disk, with backslash, upper case): upper-case long
+    // and short names to the long name and attributes.
+    std::map<std::wstring, std::map<std::wstring, std::pair<std::wstring, DWORD>>> folders_;
+
+    const std::map<std::wstring, std::pair<std::wstring, DWORD>>& Listing(const std::wstring& Folder)
+    {
+        const std::wstring key = Upper(Folder);
+        const auto at = folders_.find(key);
+        if (at != folders_.end()) return at->second;
+        auto& entries = folders_[key];
+        WIN32_FIND_DATAW fd;
+        HANDLE find = ::FindFirstFileW(X(root_ + Folder + L"*").c_str(), &fd);
+        if (find == INVALID_HANDLE_VALUE) return entries;
+        do {
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            entries[Upper(name)] = {name, fd.dwFileAttributes};
+            if (fd.cAlternateFileName[0]) entries.emplace(Upper(fd.cAlternateFileName), std::make_pair(name, fd.dwFileAttributes));
+        } while (::FindNextFileW(find, &fd));
+        ::FindClose(find);
+        return entries;
+    }
+};
+
+// The album's own files and what a build of Names would meet, found in
+// View: the files of the record that are still plain files in their place
+// (on-disk names), and the classification of every name.
+struct TAlbumFiles {
+    bool HasRecord = false;
+    std::vector<std::wstring> Own;
+    std::set<std::wstring> OwnKeys;  // upper case
+    std::vector<std::wstring> Replaced, InTheWay;
+};
+
+// The rule of whose files: a record names the build's own, and only those
+// that are still plain files inside the album folder count.
+TAlbumFiles ClassifyAlbumFiles(TDiskView& View, const std::vector<std::wstring>& Names)
+{
+    TAlbumFiles files;
+    std::string bytes;
+    const TDiskView::TFound record = View.Find(kAlbumManifestName);
+    files.HasRecord = !record.Name.empty() && !(record.Attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      ReadWhole(View.Root() + record.Name, bytes);
+    if (files.HasRecord) {
+        std::vector<std::wstring> lines = Lines(bytes);
+        lines.push_back(kAlbumManifestName);
+        for (const std::wstring& line : lines) {
+            if (!IsInsidePath(line)) continue;
+            const TDiskView::TFound found = View.Find(line);
+            if (found.Name.empty() || (found.Attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            if (files.OwnKeys.count(Upper(found.Name)) || !View.IsOwnPlace(found.Name)) continue;
+            files.OwnKeys.insert(Upper(found.Name));
+            files.Own.push_back(found.Name);
+        }
+    }
+    std::set<std::wstring> seen;
+    for (const std::wstring& name : Names) {
+        const TDiskView::TFound found = View.Find(name);
+        const std::wstring& onDisk = found.Blocked.empty() ? found.Name : found.Blocked;
+        if (onDisk.empty() || !seen.insert(Upper(onDisk)).second) continue;
+        if (!found.Blocked.empty() || (found.Attributes & FILE_ATTRIBUTE_DIRECTORY))
+            files.InTheWay.push_back(onDisk);
+        else if (files.OwnKeys.count(Upper(onDisk)))
+            continue;
+        else if (!files.HasRecord && View.IsOwnPlace(onDisk))
+            files.Replaced.push_back(onDisk);
+        else
+            files.InTheWay.push_back(onDisk);
+    }
+    return files;
+}
+
+[[noreturn]] void RaiseInTheWay(const std::wstring& Album, const std::vector<std::wstring>& Names)
+{
+    std::wstring names;
+    for (const std::wstring& name : Names) names += (names.empty() ? L"\"" : L", \"") + Album + name + L"\"";
+    throw classlib::EInOutError(L"files that no album build wrote are in the way: " + names);
+}
+
+// ---- the albums whose build runs --------------------------------------------------
+
+// A list in the user's application-data folder of the albums whose build
+// holds a work folder, one full path a line (UTF-8): a build killed on the
+// way leaves its album there for the program's next start. One process
+// changes the list at a time (a named mutex).
+class TRunningBuilds {
+public:
+    TRunningBuilds() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelmoMorvaneRunningBuilds"))
+    {
+        if (mutex_) ::WaitForSingleObject(mutex_, 10000);
+        wchar_t folder[MAX_PATH] = {};
+        if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+            file_ = std::wstring(folder) + L"\\Velmo Morvane\\";
+            ::CreateDirectoryW(file_.c_str(), nullptr);
+            file_ += L"running-builds.txt";
+        }
+        std::string bytes;
+        if (!file_.empty() && ReadWhole(file_, bytes))
+            for (const std::wstring& line : Lines(bytes))
+                if (!line.empty()) albums_.push_back(line);
+    }
+    ~TRunningBuilds()
+    {
+        if (mutex_) {
+            ::ReleaseMutex(mutex_);
+            ::CloseHandle(mutex_);
+        }
+    }
+    TRunningBuilds(const TRunningBuilds&) = delete;
+    TRunningBuilds& operator=(const TRunningBuilds&) = delete;
+
+    const std::vector<std::wstring>& Albums() const { return albums_; }
+
+    void Add(const std::wstring& Album)
+    {
+        if (std::none_of(albums_.begin(), albums_.end(), [&](const std::wstring& a) { return Upper(a) == Upper(Album); })) {
+            albums_.push_back(Album);
+            Save();
+        }
+    }
+    void Remove(const std::wstring& Album)
+    {
+        const auto end = std::remove_if(albums_.begin(), albums_.end(),
+                                        [&](const std::wstring& a) { return Upper(a) == Upper(Album); });
+        if (end == albums_.end()) return;
+        albums_.erase(end, albums_.end());
+        Save();
+    }
+
+private:
+    HANDLE mutex_;
+    std::wstring file_;
+    std::vector<std::wstring> albums_;
+
+    // Whole or not at all: written beside the list, then renamed over it.
+    void Save()
+    {
+        if (file_.empty()) return;
+        std::string text;
+        for (const std::wstring& album : albums_) text += classlib::WideToUtf8(album) + "\r\n";
+        if (WriteThrough(file_ + L".tmp", text, false))
+            ::MoveFileExW((file_ + L".tmp").c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+};
 
 }  // namespace
 
@@ -365,15 +573,6 @@ bool CopyFolder(const std::wstring& Source, const std::wstring& Dest, std::wstri
     return true;
 }
 
-std::vector<std::wstring> MissingFiles(const std::wstring& Folder, const std::vector<std::wstring>& Names)
-{
-    const std::wstring folder = WithBackslash(Folder);
-    std::vector<std::wstring> missing;
-    for (const std::wstring& name : Names)
-        if (!Exists(folder + name) || IsFolder(folder + name)) missing.push_back(name);
-    return missing;
-}
-
 // ---- staging ----------------------------------------------------------------
 
 std::function<bool(int Step)> TAlbumStaging::StopAfterStep;
@@ -403,6 +602,14 @@ TAlbumStaging::~TAlbumStaging()
 {
     if (!published_) Discard();
     Unlock();
+    // A build that ended (not one the test's stop ended as a kill would)
+    // leaves nothing for the next start.
+    if (listed_ && !stopped_ && !HasInterruptedSwap() && !Exists(WithoutBackslash(work_))) {
+        try {
+            TRunningBuilds().Remove(album_);
+        } catch (...) {
+        }
+    }
 }
 
 std::wstring TAlbumStaging::WorkPath() const { return X(work_); }
@@ -426,6 +633,10 @@ TStagingState TAlbumStaging::Create()
         const DWORD error = ::GetLastError();
         return error == ERROR_SHARING_VIOLATION ? TStagingState::Busy : NotWritable(error);
     }
+    // Listed before anything else happens, so that the next start finds a
+    // work folder or a swap that this build leaves when it is killed.
+    TRunningBuilds().Add(album_);
+    listed_ = true;
 
     try {
         Recover();
@@ -453,46 +664,50 @@ TStagingState TAlbumStaging::NotWritable(unsigned long Code)
 
 bool TAlbumStaging::HasInterruptedSwap() const { return Exists(journal_) || Exists(work_ + kAlbumManifestName); }
 
-bool TAlbumStaging::HasAlbum() const { return Exists(album_ + L"index.html"); }
+bool TAlbumStaging::HasWorkFolder() const { return Exists(WithoutBackslash(work_)); }
 
-bool TAlbumStaging::HoldsAlbumItems() const
+TAlbumSurvey TAlbumStaging::Survey(const std::vector<std::wstring>& Names, const std::vector<std::wstring>& Sources) const
 {
-    const std::vector<std::wstring> names = Entries(album_);
-    return std::any_of(names.begin(), names.end(), IsAlbumItem);
-}
-
-std::vector<std::wstring> TAlbumStaging::PreviousFiles() const
-{
-    std::vector<std::wstring> files;
-    std::string bytes;
-    if (ReadWhole(album_ + kAlbumManifestName, bytes)) {
-        for (const std::wstring& line : Lines(bytes))
-            if (IsInsidePath(line) && Exists(album_ + line) && !IsFolder(album_ + line)) files.push_back(line);
-        files.push_back(kAlbumManifestName);
-    } else {
-        // An album from before the record: its pages and what they name.
-        for (const std::wstring& name : Entries(album_)) {
-            if (!IsPageName(name) || IsFolder(album_ + name)) continue;
-            files.push_back(name);
-            if (ReadWhole(album_ + name, bytes)) NamedFiles(album_, classlib::Utf8ToWide(bytes), files);
-        }
+    TAlbumSurvey survey;
+    TDiskView view(album_);
+    std::vector<std::wstring> names = Names;
+    names.push_back(kAlbumManifestName);
+    TAlbumFiles files = ClassifyAlbumFiles(view, names);
+    survey.HasRecord = files.HasRecord;
+    const TDiskView::TFound page = view.Find(L"index.html");
+    survey.HasAlbum = !page.Name.empty() && !(page.Attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const std::vector<std::wstring> entries = Entries(album_);
+    survey.HoldsAlbumItems = std::any_of(entries.begin(), entries.end(), IsAlbumItem);
+    // A source that the build removes (its own file) or writes over.
+    std::set<std::wstring> replaced = files.OwnKeys;
+    for (const std::wstring& file : files.Replaced) replaced.insert(Upper(file));
+    for (const std::wstring& source : Sources) {
+        const std::wstring place = view.PlaceOf(source);
+        if (!place.empty() && replaced.count(Upper(place))) survey.SourcesReplaced.push_back(source);
     }
-    // Each once, whatever the case of its mentions.
-    std::set<std::wstring> seen;
-    std::vector<std::wstring> unique;
-    for (const std::wstring& file : files)
-        if (seen.insert(Upper(file)).second) unique.push_back(file);
-    return unique;
+    survey.Replaced = std::move(files.Replaced);
+    survey.InTheWay = std::move(files.InTheWay);
+    return survey;
 }
 
-std::vector<std::wstring> TAlbumStaging::ForeignFiles(const std::vector<std::wstring>& Names) const
+bool TAlbumStaging::ClaimName(const std::wstring& Relative)
 {
-    std::set<std::wstring> previous;
-    for (const std::wstring& file : PreviousFiles()) previous.insert(Upper(file));
-    std::vector<std::wstring> foreign;
+    HANDLE file = ::CreateFileW(X(work_ + Relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS;
+}
+
+std::vector<std::wstring> TAlbumStaging::Missing(const std::vector<std::wstring>& Names) const
+{
+    std::vector<std::wstring> missing;
     for (const std::wstring& name : Names)
-        if (Exists(album_ + name) && !previous.count(Upper(name))) foreign.push_back(name);
-    return foreign;
+        if (!Exists(work_ + name) || IsFolder(work_ + name)) missing.push_back(name);
+    return missing;
 }
 
 void TAlbumStaging::Discard()
@@ -505,9 +720,11 @@ void TAlbumStaging::Discard()
 
 namespace {
 
-// Carries out a journalled swap from step First on (steps before it are
-// done; step First itself may be). On a failing move the moves done are put
-// back, the journal goes, and EInOutError is raised. Hook: the test's stop.
+// Carries out a journalled swap. Whether a move was made is read from where
+// its file is, so the journal holds only the plan and the commit: a resumed
+// swap moves what is still at its source. On a failing move the moves done
+// are put back, the journal goes, and EInOutError is raised. Hook: the
+// test's stop.
 class TSwap {
 public:
     TSwap(const std::wstring& Album, const std::wstring& Work, const std::wstring& Old, const std::wstring& Journal,
@@ -525,7 +742,7 @@ public:
     {
         std::string text = std::string(kJournalHead) + "\r\n";
         for (const TMove& move : moves_)
-            text += (move.Kind == L'R' ? "R " : "P ") + classlib::WideToUtf8(move.Relative) + "\r\n";
+            text += std::string(1, static_cast<char>(move.Kind)) + " " + classlib::WideToUtf8(move.Relative) + "\r\n";
         text += std::string(kPlanEnd) + "\r\n";
         if (!WriteThrough(journal_, text, false)) {
             const DWORD error = ::GetLastError();
@@ -535,14 +752,20 @@ public:
         Stop(0);
     }
 
-    void Run(int First)
+    // Resume: a killed swap's moves, some of them made. Every move out
+    // comes before every move in, so once a file of the new album is in,
+    // the moves out are all done (and their names may hold new files).
+    void Run(bool Resume)
     {
-        for (std::size_t i = static_cast<std::size_t>(std::max(First, 1)) - 1; i < moves_.size(); ++i) {
-            const int step = static_cast<int>(i) + 1;
-            if (step > First) Note("STEP " + std::to_string(step));
+        bool inStarted = false;
+        if (Resume)
+            for (const TMove& move : moves_)
+                if (!MovesOut(move) && !Exists(From(move)) && Exists(To(move))) inStarted = true;
+        for (std::size_t i = 0; i < moves_.size(); ++i) {
+            if (inStarted && MovesOut(moves_[i])) continue;
             const std::wstring from = From(moves_[i]), to = To(moves_[i]);
             if (Exists(from)) {
-                MakeParents(moves_[i].Kind == L'R' ? old_ : album_, moves_[i].Relative);
+                MakeParents(MovesOut(moves_[i]) ? old_ : album_, moves_[i].Relative);
                 if (!::MoveFileExW(X(from).c_str(), X(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
                     const DWORD error = ::GetLastError();
                     Undo(i);
@@ -552,9 +775,9 @@ public:
                 Undo(i);
                 RaiseMoveFailure(ERROR_FILE_NOT_FOUND, from);
             }
-            Stop(step);
+            Stop(static_cast<int>(i) + 1);
         }
-        Note(kCommit);
+        if (!WriteThrough(journal_, std::string(kCommit) + "\r\n", true)) RaiseMoveFailure(::GetLastError(), journal_);
         Stop(static_cast<int>(moves_.size()) + 1);
     }
 
@@ -574,13 +797,8 @@ private:
     std::wstring album_, work_, old_, journal_;
     std::vector<TMove> moves_;
 
-    std::wstring From(const TMove& Move) const { return (Move.Kind == L'R' ? album_ : work_) + Move.Relative; }
-    std::wstring To(const TMove& Move) const { return (Move.Kind == L'R' ? old_ : album_) + Move.Relative; }
-
-    void Note(const std::string& Line)
-    {
-        if (!WriteThrough(journal_, Line + "\r\n", true)) RaiseMoveFailure(::GetLastError(), journal_);
-    }
+    std::wstring From(const TMove& Move) const { return (MovesOut(Move) ? album_ : work_) + Move.Relative; }
+    std::wstring To(const TMove& Move) const { return (MovesOut(Move) ? old_ : album_) + Move.Relative; }
 
     // Puts back the moves up to and including Last (those done), newest
     // first, and drops the journal: the previous album is whole again.
@@ -589,7 +807,7 @@ private:
         for (std::size_t i = Last + 1; i-- > 0;) {
             const std::wstring from = From(moves_[i]), to = To(moves_[i]);
             if (Exists(to) && !Exists(from)) {
-                MakeParents(moves_[i].Kind == L'R' ? album_ : work_, moves_[i].Relative);
+                MakeParents(MovesOut(moves_[i]) ? album_ : work_, moves_[i].Relative);
                 ::MoveFileExW(X(to).c_str(), X(from).c_str(), MOVEFILE_WRITE_THROUGH);
             }
         }
@@ -598,6 +816,51 @@ private:
     }
 };
 
+// The first part of a relative path that lies in a folder ("" for a file
+// directly in the album folder).
+std::wstring TopFolder(const std::wstring& Relative)
+{
+    const std::size_t at = Relative.find(L'\\');
+    return at == std::wstring::npos ? std::wstring() : Relative.substr(0, at);
+}
+
+// The moves of a swap: Out (on-disk names in the album folder) go out, In
+// (names in the work folder) come in. A folder of the album that holds only
+// files going out goes out whole, and a folder of the work folder whose
+// place in the album is then free comes in whole: one rename each instead
+// of one per file.
+std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& Out, const std::vector<std::wstring>& In)
+{
+    std::set<std::wstring> out;
+    for (const std::wstring& file : Out) out.insert(Upper(file));
+    std::vector<TMove> moves;
+    std::set<std::wstring> wholeOut, wholeIn, decided;
+    for (const std::wstring& file : Out) {
+        const std::wstring top = TopFolder(file);
+        if (top.empty() || !decided.insert(Upper(top)).second || !IsPlainFolder(View.Root() + top)) continue;
+        std::vector<std::wstring> below;
+        FilesUnder(View.Root() + top + L"\\", L"", below);
+        if (std::all_of(below.begin(), below.end(),
+                        [&](const std::wstring& f) { return out.count(Upper(top + L"\\" + f)) != 0; })) {
+            wholeOut.insert(Upper(top));
+            moves.push_back(TMove{L'r', top});
+        }
+    }
+    for (const std::wstring& file : Out)
+        if (!wholeOut.count(Upper(TopFolder(file)))) moves.push_back(TMove{L'R', file});
+    for (const std::wstring& file : In) {
+        const std::wstring top = TopFolder(file);
+        if (top.empty() || wholeIn.count(Upper(top))) continue;
+        if (wholeOut.count(Upper(top)) || View.Find(top).Name.empty()) {
+            wholeIn.insert(Upper(top));
+            moves.push_back(TMove{L'p', top});
+        }
+    }
+    for (const std::wstring& file : In)
+        if (!wholeIn.count(Upper(TopFolder(file)))) moves.push_back(TMove{L'P', file});
+    return moves;
+}
+
 }  // namespace
 
 void TAlbumStaging::Recover()
@@ -605,7 +868,7 @@ void TAlbumStaging::Recover()
     TJournal journal = ReadJournal(journal_);
     if (Exists(journal_)) {
         TSwap swap(album_, work_, old_, journal_, journal.Moves);
-        if (journal.Planned && !journal.Committed) swap.Run(journal.LastStep);
+        if (journal.Planned && !journal.Committed) swap.Run(true);
         if (journal.Planned) swap.Finish();
         // A journal without its whole plan was cut off before any move.
         ::DeleteFileW(X(journal_).c_str());
@@ -614,31 +877,55 @@ void TAlbumStaging::Recover()
     // A finished album (its record written) that a dead build did not put
     // in place yet goes in now; anything else in the work folder was an
     // unfinished build's.
-    if (Exists(work_ + kAlbumManifestName)) Swap(true);
+    if (Exists(work_ + kAlbumManifestName)) Swap(true, {});
 }
 
-void TAlbumStaging::Publish() { Swap(false); }
+void TAlbumStaging::Publish(const std::vector<std::wstring>& Replaceable) { Swap(false, Replaceable); }
 
 std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
 {
     const std::wstring folder = WithBackslash(Folder);
-    // Albums named by a journal or by a work folder beside them.
+    // Albums named by a journal or by a work folder beside them, and those
+    // whose build never ended.
     std::set<std::wstring> seen;
     std::vector<std::wstring> albums;
+    const auto add = [&](const std::wstring& Album) {
+        if (seen.insert(Upper(WithBackslash(Album))).second) albums.push_back(WithBackslash(Album));
+    };
     for (const std::wstring& name : Entries(folder)) {
         for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"}) {
             const std::size_t length = std::wcslen(suffix);
             if (name.size() <= length || Upper(name.substr(name.size() - length)) != Upper(suffix)) continue;
-            const std::wstring album = name.substr(0, name.size() - length);
-            if (seen.insert(Upper(album)).second) albums.push_back(album);
+            add(folder + name.substr(0, name.size() - length));
         }
     }
+    std::vector<std::wstring> listed;
+    try {
+        listed = TRunningBuilds().Albums();
+    } catch (...) {
+    }
+    for (const std::wstring& album : listed) add(album);
+
     std::vector<TSwapRepair> repairs;
-    for (const std::wstring& name : albums) {
+    for (const std::wstring& album : albums) {
         TSwapRepair repair;
-        repair.AlbumPath = folder + name + L"\\";
+        repair.AlbumPath = album;
         TAlbumStaging staging(repair.AlbumPath);
-        if (!staging.HasInterruptedSwap()) continue;
+        if (!staging.HasInterruptedSwap()) {
+            // A build killed before it published left at most its work
+            // folder: Create clears it (unless a build holds it now) and the
+            // staging object removes it.
+            try {
+                if (staging.HasWorkFolder()) {
+                    staging.Create();
+                } else {
+                    TRunningBuilds running;
+                    if (!staging.HasWorkFolder()) running.Remove(album);
+                }
+            } catch (...) {
+            }
+            continue;
+        }
         try {
             const TStagingState state = staging.Create();
             if (state == TStagingState::Busy) continue;
@@ -658,7 +945,7 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
     return repairs;
 }
 
-void TAlbumStaging::Swap(bool KeepLock)
+void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replaceable)
 {
     if (lock_ == INVALID_HANDLE_VALUE) throw classlib::EInOutError(L"The work folder is not locked \"" + work_ + L"\"");
     // The record of this build's files, itself among them; renamed into
@@ -681,28 +968,30 @@ void TAlbumStaging::Swap(bool KeepLock)
 
     if (!::CreateDirectoryW(X(album_).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
         RaiseMoveFailure(::GetLastError(), album_);
-    const std::vector<std::wstring> foreign = ForeignFiles(placed);
-    if (!foreign.empty()) {
-        std::wstring names;
-        for (const std::wstring& name : foreign) names += (names.empty() ? L"\"" : L", \"") + album_ + name + L"\"";
-        throw classlib::EInOutError(L"files that no album build wrote are in the way: " + names);
-    }
+    TDiskView view(album_);
+    TAlbumFiles files = ClassifyAlbumFiles(view, placed);
+    // Without a record only the files the user agreed to may be replaced.
+    std::set<std::wstring> agreed;
+    for (const std::wstring& file : Replaceable) agreed.insert(Upper(file));
+    for (const std::wstring& file : files.Replaced)
+        if (!agreed.count(Upper(file))) files.InTheWay.push_back(file);
+    if (!files.InTheWay.empty()) RaiseInTheWay(album_, files.InTheWay);
 
-    std::vector<TMove> moves;
-    for (const std::wstring& file : PreviousFiles()) moves.push_back(TMove{L'R', file});
-    for (const std::wstring& file : placed) moves.push_back(TMove{L'P', file});
+    std::vector<std::wstring> out = files.Own;
+    out.insert(out.end(), files.Replaced.begin(), files.Replaced.end());
     RemovePath(WithoutBackslash(old_));
-    TSwap swap(album_, work_, old_, journal_, std::move(moves));
+    TSwap swap(album_, work_, old_, journal_, PlanMoves(view, out, placed));
     try {
         TSwap::Stop(-1);
         swap.Plan();
-        swap.Run(0);
+        swap.Run(false);
         if (!KeepLock) published_ = true;
         swap.Finish();
     } catch (const TStopped&) {
         // As after a kill: nothing more happens, the lock goes with the process.
         Unlock();
         published_ = true;
+        stopped_ = true;
         throw classlib::EAbort(L"The swap was stopped");
     }
     ::DeleteFileW(X(journal_).c_str());

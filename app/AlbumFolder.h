@@ -3,21 +3,31 @@
 // into a fresh folder beside the album and puts it in the album's place only
 // once it is finished.
 //
+// Whose files: the album folder keeps a record (kAlbumManifestName) of every
+// file the last build wrote. A file is the build's own only when the record
+// names it and it is still a plain file inside the album folder: a name that
+// now leads elsewhere (a link to a file or folder outside, or below a linked
+// folder) is not. A build replaces or removes only its own files; a folder
+// without a record proves nothing, so there a build replaces only the files
+// it writes over, once the user agreed to a question that names them, and
+// leaves everything else. Names are compared as the file system compares
+// them: case ignored, short (8.3) names resolved to the long ones.
+//
 // Staging: the work folder is "<album>.velmo-new" in the album's parent; one
 // build at a time holds it (a lock file inside it, opened without sharing).
-// The album folder keeps a record (kAlbumManifestName) of every file the
-// last build wrote. Publishing writes a journal "<album>.velmo-swap" (the
-// whole plan, then each step before it is taken, with write-through), moves
-// the files the previous build wrote into "<album>.velmo-old", the work
-// folder's files into the album folder, then removes the helper folders and
-// the journal. Files the previous build did not write stay where they are,
-// also inside "Images" and the other album folders; a new file whose name
-// such a file holds stops the publish before anything moves. A move that
-// fails puts back what was moved, so the album folder holds either the
-// previous album or the new one, never a mix; a kill mid-way is rolled
-// forward by the next Create from the journal. A build that does not publish
-// (cancelled, failed, nothing to show) leaves only its work folder, which
-// the staging object removes.
+// While a build holds it, the album is listed in a small file in the user's
+// application-data folder, so that the program's next start finds the album
+// wherever it is if the build is killed. Publishing writes a journal
+// "<album>.velmo-swap" (the whole plan, with write-through), moves the
+// build's own files into "<album>.velmo-old" and the work folder's files into
+// the album folder (a whole folder at once when it holds only the build's
+// files), then removes the helper folders and the journal. A move that fails
+// puts back what was moved, so the album folder holds either the previous
+// album or the new one, never a mix; a kill mid-way is rolled forward by the
+// next Create from the journal and from which files are where. Nothing is
+// moved or removed through a link, and no existing file is written into. A
+// build that does not publish (cancelled, failed, nothing to show) leaves
+// only its work folder, which the staging object removes.
 //
 // Threads: the window thread only.
 #pragma once
@@ -69,12 +79,28 @@ std::vector<std::wstring> FilesBelow(const std::wstring& Folder);
 // or folder that could not be made, which Failed then names.
 bool CopyFolder(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed);
 
-// Those of Names (paths relative to Folder) that are not files in Folder.
-std::vector<std::wstring> MissingFiles(const std::wstring& Folder, const std::vector<std::wstring>& Names);
-
 // The record a build keeps in the album folder of every file it wrote
 // (relative paths, one a line, UTF-8).
 inline constexpr wchar_t kAlbumManifestName[] = L"velmo-album-files.txt";
+
+// What a build would meet in the album folder (TAlbumStaging::Survey).
+// Names are relative to the album folder, as they are on disk.
+struct TAlbumSurvey {
+    bool HasAlbum = false;         // it holds an album (its "index.html")
+    bool HasRecord = false;        // it holds an earlier build's record
+    bool HoldsAlbumItems = false;  // it holds anything a build writes (a page,
+                                   // "Images", "Thumbnails", "viewer", a
+                                   // navigation picture or the record)
+    // Without a record: the files the build would write over. Publish
+    // replaces them only when it is handed them.
+    std::vector<std::wstring> Replaced;
+    // What stops the build: a file no build wrote (with a record), a link, a
+    // folder where a file goes, a file where a folder goes.
+    std::vector<std::wstring> InTheWay;
+    // Those of the sources (full paths) that are files of the album which
+    // the build replaces or removes.
+    std::vector<std::wstring> SourcesReplaced;
+};
 
 class TAlbumStaging {
 public:
@@ -104,41 +130,49 @@ public:
     std::wstring WorkPath() const;
     // The album folder, with a trailing backslash.
     const std::wstring& AlbumPath() const { return album_; }
-    // The album folder holds an album (its "index.html").
-    bool HasAlbum() const;
-    // The album folder holds anything a build writes (a page, "Images",
-    // "Thumbnails", "viewer", a navigation picture or the build's record).
-    bool HoldsAlbumItems() const;
-    // The files the previous build wrote into the album folder, relative
-    // paths in upper case: the names in its record, or for an album built
-    // without one, the index pages and the existing files they name.
-    std::vector<std::wstring> PreviousFiles() const;
-    // Those of Names (relative paths) that exist in the album folder but
-    // were not written by a build: a build must not replace them.
-    std::vector<std::wstring> ForeignFiles(const std::vector<std::wstring>& Names) const;
+    // What a build that writes Names (relative paths) would meet in the
+    // album folder, and which of Sources (full paths of its pictures) it
+    // would replace or remove.
+    TAlbumSurvey Survey(const std::vector<std::wstring>& Names,
+                        const std::vector<std::wstring>& Sources = {}) const;
+    // Takes Relative (a path in the work folder whose folder exists) for one
+    // of the build's files: makes it as an empty file that only the build's
+    // own file may replace. False when the file system already has a file of
+    // that name there (another output's, perhaps under its short name); true
+    // also when it cannot be made for another reason (the write then fails
+    // and says why).
+    bool ClaimName(const std::wstring& Relative);
+    // Those of Names (relative paths) that are not files in the work folder,
+    // or only an unused claim.
+    std::vector<std::wstring> Missing(const std::vector<std::wstring>& Names) const;
 
     // A dead build left work for Create: a swap journal beside the album,
     // or a finished album (its record written) in the work folder.
     bool HasInterruptedSwap() const;
+    // The work folder is there (a build holds it, or one was killed before
+    // it published).
+    bool HasWorkFolder() const;
 
-    // Puts the finished work folder in the album's place: the files the
-    // previous build wrote are replaced or removed, every other file of the
-    // album folder stays, and the record of the new build's files is written.
-    // Each step is entered in a journal beside the album before it is taken,
-    // so that a build killed part-way is completed by the next Create.
+    // Puts the finished work folder in the album's place: the build's own
+    // files (and those of Replaceable, the agreed Replaced of a Survey of a
+    // folder without a record) are replaced or removed, every other file of
+    // the album folder stays, and the record of the new build's files is
+    // written. A journal beside the album holds the plan before anything
+    // moves, so that a build killed part-way is completed by the next Create.
     // Raises classlib::EInOutError with the system's reason (or the names of
-    // files in the way) when it cannot; the album folder then holds the
+    // the files in the way) when it cannot; the album folder then holds the
     // previous album as it was.
-    void Publish();
+    void Publish(const std::vector<std::wstring>& Replaceable = {});
     // Removes the work folder (also done by the destructor of an object
     // that did not publish).
     void Discard();
 
     // Tests only: called after each step of a swap with the step's number
     // (-1: the record of the new files is written, 0: the journal is
-    // written, then one per move and per clean-up step); returning true ends the swap there as a
-    // kill would (nothing further runs, the lock is dropped) and Publish
-    // raises classlib::EAbort.
+    // written, then one per move and per clean-up step); returning true
+    // ends the swap there as a kill would (nothing further runs, the lock is
+    // dropped, the album stays listed as running) and Publish raises
+    // classlib::EAbort.
     static std::function<bool(int Step)> StopAfterStep;
 
 private:
@@ -148,6 +182,8 @@ private:
     std::wstring journal_;  // "<album>.velmo-swap"
     HANDLE lock_ = INVALID_HANDLE_VALUE;
     bool published_ = false;
+    bool listed_ = false;   // this object listed the album as running
+    bool stopped_ = false;  // the test's stop ended a swap as a kill would
     std::wstring failure_;
 
     TStagingState NotWritable(unsigned long Code);
@@ -155,7 +191,7 @@ private:
     void Recover();
     // Publish; KeepLock: for a dead build's album, keeping the work folder
     // (emptied) and its lock for the build that found it.
-    void Swap(bool KeepLock);
+    void Swap(bool KeepLock, const std::vector<std::wstring>& Replaceable);
     void Unlock();
 };
 
@@ -167,12 +203,15 @@ struct TSwapRepair {
     std::wstring Reason;     // why not (the system's reason and a path)
 };
 
-// For every album under Folder (the albums' parent) that a killed build
-// left mid-swap (HasInterruptedSwap), takes the steps a build's start takes
-// (TAlbumStaging::Create, then the work folder is let go): the swap is
-// rolled forward, or put back when a move fails. An album another build is
-// writing right now (its work folder locked) is left to that build and not
-// listed. Never raises; a failure is a listed entry with its reason.
+// For every album that a killed build left mid-swap (HasInterruptedSwap),
+// under Folder (the albums' parent) or listed as running by a build that
+// never ended, takes the steps a build's start takes (TAlbumStaging::Create,
+// then the work folder is let go): the swap is rolled forward, or put back
+// when a move fails. The work folder of a build killed before it published
+// is removed without a word, and an album left in order is no longer listed.
+// An album another build is writing right now (its work folder locked) is
+// left to that build and not listed. Never raises; a failure is a listed
+// entry with its reason.
 std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder);
 
 }  // namespace album

@@ -1,5 +1,8 @@
 #include "app/AlbumNames.h"
 
+#include <windows.h>
+
+#include <cwchar>
 #include <unordered_set>
 
 #include "classlib/SysUtils.h"
@@ -15,10 +18,20 @@ std::wstring NameKey(const std::wstring& Name) { return classlib::WideUpperCase(
 
 std::wstring OutputNameOf(const std::wstring& Path)
 {
-    return classlib::ChangeFileExt(classlib::ExtractFileName(Path), L".jpg");
+    std::wstring name = classlib::ExtractFileName(Path);
+    // A short name ("HOLI~CFX.JPG") stands for the file's long one.
+    if (name.find(L'~') != std::wstring::npos) {
+        const DWORD size = ::GetLongPathNameW(Path.c_str(), nullptr, 0);
+        std::wstring full(size, L'\0');
+        if (size > 0 && ::GetLongPathNameW(Path.c_str(), full.data(), size) > 0) {
+            full.resize(std::wcslen(full.c_str()));
+            name = classlib::ExtractFileName(full);
+        }
+    }
+    return classlib::ChangeFileExt(name, L".jpg");
 }
 
-std::vector<std::wstring> OutputNamesOf(const std::vector<TAlbumRow>& Rows)
+std::vector<std::wstring> OutputNamesOf(const std::vector<TAlbumRow>& Rows, const TNameClaim& Claim)
 {
     std::vector<std::wstring> names;
     names.reserve(Rows.size());
@@ -29,7 +42,8 @@ std::vector<std::wstring> OutputNamesOf(const std::vector<TAlbumRow>& Rows)
     std::unordered_set<std::wstring> given;
     for (const TAlbumRow& row : Rows) {
         const std::wstring name = OutputNameOf(row.Path);
-        if (given.insert(NameKey(name)).second) {
+        if (!given.count(NameKey(name)) && (!Claim || Claim(name))) {
+            given.insert(NameKey(name));
             names.push_back(name);
             continue;
         }
@@ -37,7 +51,8 @@ std::vector<std::wstring> OutputNamesOf(const std::vector<TAlbumRow>& Rows)
         for (std::size_t n = 2;; ++n) {
             const std::wstring candidate = stem + L"_" + std::to_wstring(n) + L".jpg";
             const std::wstring key = NameKey(candidate);
-            if (own.count(key) == 0 && given.insert(key).second) {
+            if (own.count(key) == 0 && given.count(key) == 0 && (!Claim || Claim(candidate))) {
+                given.insert(key);
                 names.push_back(candidate);
                 break;
             }

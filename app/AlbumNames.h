@@ -6,6 +6,7 @@
 // OutputNamesOf over the same rows.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,21 @@
 namespace album {
 
 // A row's own output name: the file-name part of Path with its extension
-// replaced by ".jpg".
+// replaced by ".jpg"; the file's long name when Path names it by its short
+// (8.3) name.
 std::wstring OutputNameOf(const std::wstring& Path);
+
+// Claim(Name) takes an output name in the file system (see
+// TAlbumStaging::ClaimName); false when the file system already holds a
+// file of that name, which may be another output's under its short name.
+using TNameClaim = std::function<bool(const std::wstring& Name)>;
 
 // The output name of every row, in row order. A row keeps its own name
 // unless an earlier row has it already (names compared as Windows compares
-// file names, ignoring case); then it gets its stem with the first suffix
-// "_2", "_3" ... that is neither a row's own name nor given to an earlier
-// row. Decided from the paths in list order only (not from what is on disk),
-// so the same list always gives the same names.
-std::vector<std::wstring> OutputNamesOf(const std::vector<TAlbumRow>& Rows);
+// file names, ignoring case) or Claim refuses it; then it gets its stem with
+// the first suffix "_2", "_3" ... that is neither a row's own name nor given
+// to an earlier row, and that Claim takes. Without Claim the names depend on
+// the list alone, so the same list always gives the same names.
+std::vector<std::wstring> OutputNamesOf(const std::vector<TAlbumRow>& Rows, const TNameClaim& Claim = nullptr);
 
 }  // namespace album

@@ -152,6 +152,13 @@ TAlbumPages::TAlbumPages(const TAlbumPageOptions& Options, const std::vector<TAl
 {
 }
 
+TAlbumPages::TAlbumPages(const TAlbumPageOptions& Options, const std::vector<TAlbumRow>& Rows,
+                         std::vector<std::wstring> Names)
+    : FOptions(Options), FRows(Rows), FNames(std::move(Names))
+{
+    if (FNames.size() != FRows.size()) throw classlib::EInvalidArgument(L"One output name per row is needed");
+}
+
 std::wstring TAlbumPages::Header(const std::wstring& AlbumName) const
 {
     std::wstring text;

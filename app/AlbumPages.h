@@ -68,6 +68,9 @@ struct TAlbumPageOptions {
 class TAlbumPages {
 public:
     TAlbumPages(const TAlbumPageOptions& Options, const std::vector<TAlbumRow>& Rows);
+    // Names: the output name of every row (as OutputNamesOf gave them to the
+    // build that wrote the files).
+    TAlbumPages(const TAlbumPageOptions& Options, const std::vector<TAlbumRow>& Rows, std::vector<std::wstring> Names);
 
     std::wstring Header(const std::wstring& AlbumName) const;
     // The label from Template ("$p" -> Page, then "$t" -> Pages) and the

@@ -15,7 +15,8 @@
 # Then a large album: the same photos under 10 names each (200 photos), the
 # build and the peer each timed as whole processes (the album build with its
 # Wine start and the wineserver's share), printing wall-clock time, CPU time,
-# cores busy (CPU / wall) and peak memory of both and the ratio of the walls;
+# cores busy (CPU / wall) and peak memory of both and the ratio of the walls,
+# and the same for a rebuild over the finished album (which replaces it);
 # and a build of 1,000 photos (50 names each) for its peak memory alone.
 # VELMO_BENCH_LARGE (default "200") and VELMO_BENCH_HUGE (default "1000";
 # empty skips it) change those counts. The build's per-thread timeline (busy,
@@ -130,6 +131,9 @@ bench_album_large() {
   server=$!
   sleep 0.5
   velmo_wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # Each run builds the album afresh, then again over the finished album
+  # (a rebuild, which also replaces the previous album's files).
+  local best_rebuild="" rebuild_line=""
   for r in $(seq "$runs"); do
     rm -rf "$work/album/bench"
     before=$(cpu_of_pid "$server")
@@ -143,6 +147,17 @@ bench_album_large() {
       ours_line=$line
       cp "$work/album-time.stdout" "$work/album-report"
     fi
+    [ "$with_peer" = 1 ] || continue
+    before=$(cpu_of_pid "$server")
+    line=$(measure "$work/album-time" "${pin[@]}" "$top/scripts/wine-exec.sh" \
+      "$VELMO_BUILD_DIR/bench/bench_album.exe" "$photos_w" "$program_w" "$album_w" 1)
+    after=$(cpu_of_pid "$server")
+    line=$(echo "$line $before $after" | awk '{ printf "%.3f %.3f %d %.3f\n", $1, $2 + $5 - $4, $3, $5 - $4 }')
+    wall=${line%% *}
+    if [ -z "$best_rebuild" ] || [ "$(echo "$wall < $best_rebuild" | bc -l)" = 1 ]; then
+      best_rebuild=$wall
+      rebuild_line=$line
+    fi
   done
   wineserver -k >/dev/null 2>&1 || true
   wait "$server" 2>/dev/null || true
@@ -152,7 +167,11 @@ bench_album_large() {
   [ -n "$peer_line" ] && row "peer (vipsthumbnail, both sizes)" "$peer_line"
   row "album build (whole Wine process)" "$ours_line"
   echo "$ours_line" | awk '{ printf "  of its cpu the wineserver: %.2f s\n", $4 }'
+  [ -n "$rebuild_line" ] && row "album rebuild over the album" "$rebuild_line"
   [ -n "$peer_line" ] && printf 'ratio album / peer (%s photos): %.2f\n' "$n" "$(echo "$best_ours / $best_peer" | bc -l)"
+  [ -n "$peer_line" ] && [ -n "$best_rebuild" ] &&
+    printf 'ratio rebuild / peer (%s photos): %.2f; rebuild - build: %.2f s\n' "$n" \
+      "$(echo "$best_rebuild / $best_peer" | bc -l)" "$(echo "$best_rebuild - $best_ours" | bc -l)"
   return 0
 }
 

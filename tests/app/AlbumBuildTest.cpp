@@ -632,8 +632,12 @@ TEST_F(AlbumBuild, FullDiskNamesTheReason)
 // text says "%f1", in any case.
 TEST_F(AlbumBuild, OverwriteQuestion)
 {
-    ::CreateDirectoryW(Album().c_str(), nullptr);
-    WriteBytes(Album(L"index.html"), "old album");
+    std::vector<TAlbumRow> first = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
+    host.Answer = IDYES;
+    ASSERT_EQ(BuildAlbum(input, first, host).Outcome, TAlbumBuildOutcome::Completed);
+    ASSERT_EQ(host.Messages.size(), 1u) << "a question before the first build";
+    const std::string oldPage = ReadBytes(Album(L"index.html"));
+    host = RecordingHost();
     testsupport::TempDir lang;
     WriteBytes(lang.File(L"Morvane_Test.txt"), "priLangId=07\r\nmsgAlbumExist=Replace %F1 (%f1)?\r\n");
     album::TTranslation translation;
@@ -649,9 +653,9 @@ TEST_F(AlbumBuild, OverwriteQuestion)
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     EXPECT_EQ(host.Focus, 1);
     EXPECT_EQ(host.Log, "");
-    EXPECT_EQ(ReadBytes(Album(L"index.html")), "old album");
-    EXPECT_FALSE(FileExists(Album(L"Images")));
-    EXPECT_FALSE(FileExists(Album(L"first.gif")));
+    EXPECT_EQ(ReadBytes(Album(L"index.html")), oldPage);
+    EXPECT_FALSE(FileExists(Album(L"Images\\rgb8.jpg")));
+    EXPECT_TRUE(FileExists(Album(L"Images\\baseline.jpg")));
 
     host = RecordingHost();
     host.Answer = IDYES;
@@ -712,32 +716,59 @@ TEST_F(AlbumBuild, CancelStopsBeforeNextImage)
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
 }
 
-// A rebuild of an album built without a record of its files replaces the
-// files its pages name (its pages, including those beyond the new page
-// count, and their pictures) and leaves the files the user put into the
-// album folder.
-TEST_F(AlbumBuild, RebuildReplacesOnlyTheAlbumsOwnFiles)
+// A folder with no record of an earlier build holds the user's own page,
+// photos, notes and a folder: a page naming files is no proof that a build
+// wrote them. The question names the one file the build writes over (the
+// user's index.html); No leaves everything; after Yes only that file is
+// replaced and everything the page links stays. The next build (now with
+// a record) asks the plain question and keeps the user's files again.
+TEST_F(AlbumBuild, HandMadePageAndTheFilesItLinksStay)
 {
     ::CreateDirectoryW(Album().c_str(), nullptr);
+    ::CreateDirectoryW(Album(L"photos").c_str(), nullptr);
     ::CreateDirectoryW(Album(L"Images").c_str(), nullptr);
-    WriteBytes(Album(L"index.html"), "<a href=\"index7.html\">next</a>");
-    WriteBytes(Album(L"index7.html"), "<img src=\"Images/gone.jpg\"><a href=\"Images/my%20trip%C3%A9.jpg\">");
-    WriteBytes(Album(L"Images\\my trip\u00E9.jpg"), "named percent-encoded");
-    WriteBytes(Album(L"Images\\gone.jpg"), "a picture no longer in the list");
-    WriteBytes(Album(L"notes.txt"), "the user's notes");
-    WriteBytes(Album(L"index7.htm"), "not a page of the album");
+    std::string page = "<a href=\"notes.txt\">notes</a><a href=\"photos/a.jpg\">a</a>"
+                       "<a href=\"Images/my%20trip%C3%A9.jpg\">mine</a><a href=\"index7.html\">more</a>";
+    std::vector<std::pair<std::wstring, std::string>> users = {
+        {L"notes.txt", "the user's notes"},
+        {L"photos\\a.jpg", "photo a"},
+        {L"Images\\my trip\u00E9.jpg", "named percent-encoded"},
+        {L"index7.html", "<img src=\"IMG_0001.jpg\">"},
+    };
+    for (int i = 1; i <= 5; ++i) {
+        const std::wstring name = L"IMG_000" + std::to_wstring(i) + L".jpg";
+        users.emplace_back(name, "photo " + std::to_string(i));
+        page += "<img src=\"" + classlib::WideToUtf8(name) + "\">";
+    }
+    for (const auto& [name, bytes] : users) WriteBytes(Album(name), bytes);
+    WriteBytes(Album(L"index.html"), page);
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+
+    host.Answer = IDNO;
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Declined);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    const std::wstring question = host.Messages[0].first;
+    EXPECT_NE(question.find(L"following files in it (1)"), std::wstring::npos) << testing::PrintToString(question);
+    EXPECT_NE(question.find(Album(L"index.html")), std::wstring::npos) << testing::PrintToString(question);
+    EXPECT_EQ(question.find(L"IMG_0001"), std::wstring::npos) << testing::PrintToString(question);
+    EXPECT_EQ(ReadBytes(Album(L"index.html")), page);
+
+    host = RecordingHost();
     host.Answer = IDYES;
-    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_NE(ReadBytes(Album(L"index.html")).find("tn_rgb8.jpg"), std::string::npos);
-    EXPECT_FALSE(FileExists(Album(L"index7.html")));
-    EXPECT_FALSE(FileExists(Album(L"Images\\gone.jpg")));
-    EXPECT_FALSE(FileExists(Album(L"Images\\my trip\u00E9.jpg")));
     EXPECT_TRUE(FileExists(Album(L"Images\\rgb8.jpg")));
-    EXPECT_TRUE(FileExists(Album(L"viewer\\viewer.js")));
-    EXPECT_EQ(ReadBytes(Album(L"notes.txt")), "the user's notes");
-    EXPECT_EQ(ReadBytes(Album(L"index7.htm")), "not a page of the album");
+    for (const auto& [name, bytes] : users) EXPECT_EQ(ReadBytes(Album(name)), bytes) << testing::PrintToString(name);
+
+    host = RecordingHost();
+    host.Answer = IDYES;
+    rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+    ASSERT_GE(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].first, L"Album \"Album1\" already exists. Overwrite?");
+    EXPECT_FALSE(FileExists(Album(L"Images\\rgb8.jpg")));
+    EXPECT_TRUE(FileExists(Album(L"Images\\baseline.jpg")));
+    for (const auto& [name, bytes] : users) EXPECT_EQ(ReadBytes(Album(name)), bytes) << testing::PrintToString(name);
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
 }
@@ -1278,7 +1309,9 @@ TEST_F(AlbumBuild, FailingWriteInTheMiddleEndsTheBuild)
     // folder beside the album).
     const std::wstring blocker = out.File(L"Album1.velmo-new\\Thumbnails\\tn_p04.jpg");
     host.AtImage = [&](std::size_t Image) {
-        if (Image == 1) ::CreateDirectoryW(blocker.c_str(), nullptr);
+        if (Image != 1) return;
+        ::DeleteFileW(blocker.c_str());  // the build's claim on the name
+        ::CreateDirectoryW(blocker.c_str(), nullptr);
     };
 
     EXPECT_THROW(BuildAlbum(input, rows, host), classlib::Exception);

@@ -81,16 +81,21 @@ TEST(AlbumStaging, FailedSwapLeavesThePreviousAlbum)
 {
     testsupport::TempDir out;
     const std::wstring album = out.File(L"Album1") + L"\\";
-    ::CreateDirectoryW(album.c_str(), nullptr);
-    ::CreateDirectoryW((album + L"Images").c_str(), nullptr);
-    WriteBytes(album + L"index.html", "<a href=\"Images/old.jpg\">old page</a>");
-    WriteBytes(album + L"index2.html", "old page 2");
-    WriteBytes(album + L"Images\\old.jpg", "old image");
+    {
+        album::TAlbumStaging first(album);
+        ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+        const std::wstring work = first.WorkPath();
+        ::CreateDirectoryW((work + L"Images").c_str(), nullptr);
+        WriteBytes(work + L"index.html", "<a href=\"Images/old.jpg\">old page</a>");
+        WriteBytes(work + L"index2.html", "old page 2");
+        WriteBytes(work + L"Images\\old.jpg", "old image");
+        first.Publish();
+    }
     WriteBytes(album + L"notes.txt", "the user's notes");
 
     album::TAlbumStaging staging(album);
-    EXPECT_TRUE(staging.HasAlbum());
     ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
+    EXPECT_TRUE(staging.Survey({L"index.html"}).HasAlbum);
     const std::wstring work = staging.WorkPath();
     ::CreateDirectoryW((work + L"Images").c_str(), nullptr);
     WriteBytes(work + L"index.html", "new page");

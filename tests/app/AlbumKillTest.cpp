@@ -145,7 +145,7 @@ HANDLE StartChild(const std::wstring& Variable)
 TEST(AlbumBuildKill, KilledDuringTheSwap)
 {
     albumtest::ProgramFolder program;
-    testsupport::TempDir photos, out;
+    testsupport::TempDir photos, out, elsewhere;
     for (const wchar_t* set : {L"a", L"b"}) {
         ::CreateDirectoryW(photos.File(set).c_str(), nullptr);
         for (int i = 0; i < kPhotos; ++i)
@@ -185,12 +185,16 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         ::CloseHandle(child);
 
         // Every other round the program's start puts the folder right
-        // instead of the next build's.
+        // instead of the next build's: a start whose album folder setting is
+        // this folder, or (as after a folder typed in the killed session)
+        // another folder, which finds the album through the list of
+        // running builds.
         if (round % 2 == 0) {
             album::TAlbumStaging start(album);
             ASSERT_EQ(start.Create(), album::TStagingState::Ready);
         } else {
-            for (const album::TSwapRepair& repair : album::RepairInterruptedSwaps(out.Path()))
+            for (const album::TSwapRepair& repair :
+                 album::RepairInterruptedSwaps(round % 4 == 1 ? out.Path() : elsewhere.Path()))
                 EXPECT_TRUE(repair.Completed) << testing::PrintToString(repair.Reason);
         }
         now = WholeAlbum(album);
@@ -199,9 +203,29 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         EXPECT_EQ(ReadBytes(album + L"Images\\mine.txt"), "the user's list");
         EXPECT_FALSE(FileExists(journal));
         EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     }
     // Most kills must have hit a running swap, or the test proves little.
     EXPECT_GE(killedMidway, 10);
+
+    // Builds killed before they publish (their work folder made, no
+    // journal yet): the program's start, with its album folder setting
+    // elsewhere, removes the work folder and leaves the album as it was.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE child = StartChild(variable(now == L'a' ? L'b' : L'a'));
+        ASSERT_NE(child, nullptr);
+        while (!FileExists(out.File(L"Album1.velmo-new\\Images")) && ::WaitForSingleObject(child, 1) == WAIT_TIMEOUT) {
+        }
+        ::TerminateProcess(child, 9);
+        ::WaitForSingleObject(child, INFINITE);
+        ::CloseHandle(child);
+        ASSERT_FALSE(FileExists(journal)) << "killed too late";
+        EXPECT_TRUE(album::RepairInterruptedSwaps(elsewhere.Path()).empty()) << "nothing to tell";
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+        EXPECT_EQ(WholeAlbum(album), now);
+        EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+    }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // message says that the album was put right.
 //
 // The album is made in the album folder the program uses on its defaults
-// (the documents folder's "Albums_HTML"); the settings key is removed before
-// and after the run.
+// (the documents folder's "Albums_HTML"), or in a folder typed into the
+// album folder field of a session that is then killed (so the setting never
+// holds it); the settings key is removed before and after each run.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,78 @@ TEST(StartRepairRoad, TheProgramStartCompletesAKilledSwap)
             EXPECT_FALSE(FileExists(albums + name + helper)) << Utf8(helper);
         testsupport::RemoveTree(albums + name);
     }
+}
+
+// A session types an album folder of its own, builds an album of many
+// large photos there, starts a rebuild and is killed while the rebuild
+// writes its work folder or puts it in place. The next start, whose album
+// folder setting never held that folder, leaves the whole album (the old
+// one, or the new one with a message naming it) and no helper beside it.
+TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
+{
+    const std::wstring root = L"C:\\velmo-e2e-typed-" + std::to_wstring(::GetCurrentProcessId());
+    testsupport::RemoveTree(root);
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
+    ::CreateDirectoryW(photos.c_str(), nullptr);
+    ::CreateDirectoryW(albums.c_str(), nullptr);
+    const std::wstring source = testsupport::FixtureDir(L"e2e") + L"\\photos\\o1-large.jpg";
+    constexpr int kPhotos = 60;
+    for (int i = 0; i < kPhotos; ++i)
+        ASSERT_TRUE(::CopyFileW(source.c_str(), (photos + L"\\p" + std::to_wstring(100 + i) + L".jpg").c_str(), FALSE));
+    const std::wstring album = albums + L"\\Typed\\";
+
+    {
+        TRoadRun run(TBrowser::Quiet);
+        std::wstring error;
+        ASSERT_TRUE(run.Start(error)) << Utf8(error);
+        HWND tree = run.Control(L"FTree"), list = run.Control(L"LV1");
+        std::wstring trail;
+        ASSERT_TRUE(TreeSelectPath(run.app.Process(), tree, photos, trail)) << Utf8(trail);
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == kPhotos; }, 30000));
+        ASSERT_TRUE(run.app.Click(L"btnAddAll"));
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(run.Control(L"LV2")) == kPhotos; }, 20000));
+        SetText(run.Control(L"EAlbName"), L"Typed");
+        SetText(run.Control(L"EAlbDir"), albums);
+        ASSERT_TRUE(run.app.PostClick(L"btnStart"));
+        run.WaitBuildOver(300000);
+        ASSERT_FALSE(ReadBytes(album + L"index.html").empty()) << "the first build";
+        WriteBytes(album + L"notes.txt", "the user's notes");
+
+        // The rebuild, killed once its work folder is there (or its swap
+        // has begun).
+        ASSERT_TRUE(run.app.PostClick(L"btnStart"));
+        WaitUntil([&] { return !Dialogs(run.app.Pid()).empty(); }, 20000);
+        for (const TDialog& box : Dialogs(run.app.Pid())) ::PostMessageW(box.Wnd, WM_COMMAND, IDYES, 0);
+        ASSERT_TRUE(WaitUntil([&] { return FileExists(albums + L"\\Typed.velmo-new\\Images"); }, 60000));
+        ::Sleep(2000);
+        ::TerminateProcess(run.app.Process(), 9);
+        ::WaitForSingleObject(run.app.Process(), 10000);
+    }
+    ASSERT_TRUE(FileExists(albums + L"\\Typed.velmo-new")) << "the kill left no work folder to clear";
+
+    std::vector<std::wstring> messages;
+    {
+        TRoadRun run(TBrowser::Quiet);
+        std::wstring error;
+        ASSERT_TRUE(run.Start(error)) << Utf8(error);
+        for (const std::wstring& m : run.AnswerMessages(5000, {IDOK, L"start-repair-typed"})) messages.push_back(m);
+        EXPECT_TRUE(run.app.Running());
+    }
+    ASSERT_LE(messages.size(), 1u);
+    if (!messages.empty())
+        EXPECT_EQ(messages[0], L"A build that was stopped while putting the album \"" + albums + L"\\Typed\" in place has now been completed.");
+    for (const wchar_t* helper : {L".velmo-swap", L".velmo-new", L".velmo-old"})
+        EXPECT_FALSE(FileExists(albums + L"\\Typed" + helper)) << Utf8(helper);
+    const std::string page = ReadBytes(album + L"index.html");
+    ASSERT_FALSE(page.empty());
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::wstring name = L"p" + std::to_wstring(100 + i) + L".jpg";
+        EXPECT_TRUE(FileExists(album + L"Images\\" + name)) << Utf8(name);
+        EXPECT_TRUE(FileExists(album + L"Thumbnails\\tn_" + name)) << Utf8(name);
+    }
+    EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+    testsupport::RemoveTree(root);
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+// The album build against what a user may have done to an album folder:
+// files linked in from elsewhere (symbolic links to files and folders, hard
+// links), photos listed under their short 8.3 names, photos taken from the
+// album's own "Images" folder, and a folder in the list. Nothing outside the
+// album folder may change, and no output may take another's file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AlbumTestFiles.h"
+#include "app/AlbumBuild.h"
+#include "app/AlbumFolder.h"
+#include "app/Settings.h"
+#include "classlib/SysUtils.h"
+#include "classlib/TextConv.h"
+#include "imaging/model/PxStartup.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using album::TAlbumBuildOutcome;
+using album::TAlbumRow;
+using albumtest::FileExists;
+using albumtest::Fixture;
+using albumtest::ReadBytes;
+using albumtest::WriteBytes;
+
+struct AnsweringHost : album::TAlbumBuildHost {
+    std::vector<std::wstring> Messages;
+    std::vector<int> Answers;  // to the questions in turn; Yes after them
+    int MessageBox(const std::wstring& Text, UINT Flags) override
+    {
+        Messages.push_back(Text);
+        if ((Flags & MB_TYPEMASK) != MB_YESNO) return IDOK;
+        if (Answers.empty()) return IDYES;
+        const int answer = Answers.front();
+        Answers.erase(Answers.begin());
+        return answer;
+    }
+    void ProcessMessages() override {}
+    void OpenDocument(const std::wstring&) override {}
+};
+
+TAlbumRow Row(const std::wstring& Path)
+{
+    TAlbumRow row;
+    row.Path = Path;
+    row.SubItems = {L"0", L"", L"", L"", L"", L""};
+    return row;
+}
+
+// The host's file name of a path under Wine ("" elsewhere).
+std::string UnixName(const std::wstring& Path)
+{
+    using TCall = char*(CDECL*)(LPCWSTR);
+    const auto call = reinterpret_cast<TCall>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!call) return std::string();
+    char* name = call(Path.c_str());
+    if (!name) return std::string();
+    std::string result = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs Command (a host program under Wine) and waits until Done says its
+// work is there: Wine does not wait for a host process to end.
+bool RunHost(std::wstring Command, const std::function<bool()>& Done)
+{
+    STARTUPINFOW start{};
+    start.cb = sizeof(start);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, Command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &start,
+                          &info))
+        return false;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    for (int i = 0; i < 500 && !Done(); ++i) ::Sleep(10);
+    return Done();
+}
+
+std::wstring Quoted(const std::wstring& Path) { return L"\"" + classlib::Utf8ToWide(UnixName(Path)) + L"\""; }
+
+// Makes Link a symbolic link to Target (file or folder) as the host system
+// makes them: under Wine with the host's "ln", which Wine shows as the
+// target itself.
+bool SymbolicLink(const std::wstring& Target, const std::wstring& Link)
+{
+    if (UnixName(Target).empty()) {
+        const DWORD flags = (::GetFileAttributesW(Target.c_str()) & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        return ::CreateSymbolicLinkW(Link.c_str(), Target.c_str(), flags) != 0;
+    }
+    return RunHost(L"Z:\\bin\\ln -s " + Quoted(Target) + L" " + Quoted(Link),
+                   [&] { return ::GetFileAttributesW(Link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// Removes Folder with everything in it, links removed as links (under Wine
+// the file functions would remove what a link leads to).
+void RemoveLinkedTree(const std::wstring& Folder)
+{
+    if (UnixName(Folder).empty()) {
+        testsupport::RemoveTree(Folder);
+        return;
+    }
+    RunHost(L"Z:\\bin\\rm -rf " + Quoted(Folder),
+            [&] { return ::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+// Every file below Folder with its content (linked folders entered), sorted.
+std::vector<std::pair<std::wstring, std::string>> Contents(const std::wstring& Folder, const std::wstring& Prefix = L"")
+{
+    std::vector<std::pair<std::wstring, std::string>> files;
+    WIN32_FIND_DATAW fd;
+    HANDLE find = ::FindFirstFileW((Folder + L"\\*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return files;
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            for (auto& f : Contents(Folder + L"\\" + name, Prefix + name + L"\\")) files.push_back(f);
+        } else {
+            files.emplace_back(Prefix + name, ReadBytes(Folder + L"\\" + name));
+        }
+    } while (::FindNextFileW(find, &fd));
+    ::FindClose(find);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class AlbumFolderBuild : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { imaging::PxInitialize(); }
+    static void TearDownTestSuite() { imaging::PxFinalize(); }
+
+    AlbumFolderBuild() : settings(album::TSettingsPlaces{}, Environment())
+    {
+        settings.SetDefaults();
+        settings.MaxTh = 10;
+        settings.ResizeImg = false;
+        input.Settings = &settings;
+        input.AlbumFolder = out.Path();
+        input.AlbumName = L"Album1";
+        input.ProgramFolder = program.Dir.Path();
+    }
+
+    album::TProgramEnvironment Environment() const
+    {
+        album::TProgramEnvironment env;
+        env.ProgramFile = program.Dir.File(L"Velmo.exe");
+        env.ScreenWidth = 1024;
+        env.ScreenHeight = 768;
+        return env;
+    }
+
+    std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }
+
+    // The photos p1.jpg .. pCount.jpg copied into Sources, as rows.
+    std::vector<TAlbumRow> Photos(int Count)
+    {
+        std::vector<TAlbumRow> rows;
+        for (int i = 1; i <= Count; ++i) {
+            const std::wstring name = sources.File(L"p" + std::to_wstring(i) + L".jpg");
+            ::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(), name.c_str(), FALSE);
+            rows.push_back(Row(name));
+        }
+        return rows;
+    }
+
+    TAlbumBuildOutcome Build(std::vector<TAlbumRow>& Rows)
+    {
+        host = AnsweringHost();
+        return album::BuildAlbum(input, Rows, host).Outcome;
+    }
+
+    albumtest::ProgramFolder program;
+    testsupport::TempDir out, sources, outside;
+    album::TSettings settings;
+    album::TAlbumBuildInput input;
+    AnsweringHost host;
+};
+
+// ---- links ---------------------------------------------------------------------
+
+// After a build, a user puts links into the album: a photo replaced by a
+// symbolic link to a file elsewhere, a folder the build writes ("viewer",
+// "Thumbnails") or one it does not write replaced by a link to a folder
+// elsewhere, a photo hard-linked with a file elsewhere. A rebuild never
+// changes or removes anything outside the album folder: a link where the
+// build writes is in the way (named, nothing written), a link elsewhere stays,
+// and a hard link's other name keeps its content.
+TEST_F(AlbumFolderBuild, LinksNeverLeadTheBuildOutOfTheAlbum)
+{
+    struct TCase {
+        const char* Name;
+        // Puts the link into the album; returns the album's name for it.
+        std::function<std::wstring(AlbumFolderBuild&)> Link;
+        TAlbumBuildOutcome Outcome;
+    };
+    const auto linkFolder = [](const std::wstring& Name) {
+        return [Name](AlbumFolderBuild& t) {
+            testsupport::RemoveTree(t.Album(Name));
+            ::CreateDirectoryW(t.outside.File(L"folder").c_str(), nullptr);
+            WriteBytes(t.outside.File(L"folder\\viewer.js"), "outside viewer");
+            WriteBytes(t.outside.File(L"folder\\tn_p1.jpg"), "outside thumbnail");
+            EXPECT_TRUE(SymbolicLink(t.outside.File(L"folder"), t.Album(Name)));
+            return Name;
+        };
+    };
+    const TCase cases[] = {
+        {"file link at a photo the rebuild writes",
+         [](AlbumFolderBuild& t) {
+             WriteBytes(t.outside.File(L"photo.jpg"), "the user's photo elsewhere");
+             ::DeleteFileW(t.Album(L"Images\\p2.jpg").c_str());
+             EXPECT_TRUE(SymbolicLink(t.outside.File(L"photo.jpg"), t.Album(L"Images\\p2.jpg")));
+             return std::wstring(L"Images\\p2.jpg");
+         },
+         TAlbumBuildOutcome::FilesInTheWay},
+        {"file link at a photo the rebuild drops",
+         [](AlbumFolderBuild& t) {
+             WriteBytes(t.outside.File(L"photo.jpg"), "the user's photo elsewhere");
+             ::DeleteFileW(t.Album(L"Images\\p3.jpg").c_str());
+             EXPECT_TRUE(SymbolicLink(t.outside.File(L"photo.jpg"), t.Album(L"Images\\p3.jpg")));
+             return std::wstring();
+         },
+         TAlbumBuildOutcome::Completed},
+        {"folder link at viewer", linkFolder(L"viewer"), TAlbumBuildOutcome::FilesInTheWay},
+        {"folder link at Thumbnails", linkFolder(L"Thumbnails"), TAlbumBuildOutcome::FilesInTheWay},
+        {"hard link at a photo the rebuild writes",
+         [](AlbumFolderBuild& t) {
+             WriteBytes(t.outside.File(L"photo.jpg"), "the user's photo elsewhere");
+             ::DeleteFileW(t.Album(L"Images\\p1.jpg").c_str());
+             EXPECT_TRUE(::CreateHardLinkW(t.Album(L"Images\\p1.jpg").c_str(), t.outside.File(L"photo.jpg").c_str(),
+                                           nullptr));
+             return std::wstring();
+         },
+         TAlbumBuildOutcome::Completed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RemoveLinkedTree(Album());
+        RemoveLinkedTree(outside.Path());
+        ::CreateDirectoryW(outside.Path().c_str(), nullptr);
+        std::vector<TAlbumRow> rows = Photos(3);
+        ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed);
+        const std::wstring link = c.Link(*this);
+        const auto before = Contents(outside.Path());
+        ASSERT_FALSE(before.empty());
+
+        std::vector<TAlbumRow> again(rows.begin(), rows.begin() + 2);
+        EXPECT_EQ(Build(again), c.Outcome) << testing::PrintToString(host.Messages);
+        EXPECT_EQ(Contents(outside.Path()), before) << "something outside the album changed";
+        if (c.Outcome == TAlbumBuildOutcome::FilesInTheWay) {
+            ASSERT_FALSE(host.Messages.empty());
+            EXPECT_NE(host.Messages.back().find(Album(link)), std::wstring::npos)
+                << testing::PrintToString(host.Messages.back());
+        } else {
+            EXPECT_NE(ReadBytes(Album(L"index.html")).find("Images/p2.jpg"), std::string::npos);
+            EXPECT_EQ(ReadBytes(Album(L"Images\\p1.jpg")), ReadBytes(rows[0].Path));
+        }
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+    }
+    RemoveLinkedTree(Album());
+}
+
+// ---- names -----------------------------------------------------------------------
+
+// A photo listed under its long name and again under its short 8.3 name, and
+// a photo whose own name is another's short name: every row gets a file of
+// its own, the pages link only files that are there, and the next build
+// goes through.
+TEST_F(AlbumFolderBuild, ShortNamesNeverShareAFile)
+{
+    const std::wstring longName = sources.File(L"Holiday Picture Number One.jpg");
+    ::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(), longName.c_str(), FALSE);
+    wchar_t shortName[MAX_PATH] = {};
+    ASSERT_NE(::GetShortPathNameW(longName.c_str(), shortName, MAX_PATH), 0u);
+    const std::wstring alias = classlib::ExtractFileName(shortName);
+    ASSERT_NE(alias.find(L'~'), std::wstring::npos) << testing::PrintToString(alias);
+    // Another folder holding a photo whose own name is that short name.
+    ::CreateDirectoryW(sources.File(L"other").c_str(), nullptr);
+    const std::wstring aliasNamed = sources.File(L"other\\" + alias);
+    ::CopyFileW(Fixture(L"io\\png", L"rgb8.png").c_str(), aliasNamed.c_str(), FALSE);
+
+    struct TCase {
+        const char* Name;
+        std::vector<std::wstring> Paths;
+    };
+    const TCase cases[] = {
+        {"long and short name of one file", {longName, shortName, Photos(1)[0].Path}},
+        {"a photo named like another's short name", {longName, aliasNamed}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::RemoveTree(Album());
+        std::vector<TAlbumRow> rows;
+        for (const std::wstring& path : c.Paths) rows.push_back(Row(path));
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed) << round;
+            EXPECT_EQ(album::FilesBelow(Album(L"Images")).size(), c.Paths.size());
+            EXPECT_EQ(album::FilesBelow(Album(L"Thumbnails")).size(), c.Paths.size());
+            const std::string page = ReadBytes(Album(L"index.html"));
+            int links = 0;
+            for (std::size_t at = page.find("href=\"Images/"); at != std::string::npos;
+                 at = page.find("href=\"Images/", at + 1)) {
+                const std::size_t from = at + 13, to = page.find('"', from);
+                std::string link = page.substr(from, to - from);
+                for (std::size_t p; (p = link.find("%20")) != std::string::npos;) link.replace(p, 3, " ");
+                const std::wstring name = classlib::Utf8ToWide(link);
+                EXPECT_TRUE(FileExists(Album(L"Images\\" + name))) << testing::PrintToString(name);
+                ++links;
+            }
+            EXPECT_EQ(links, static_cast<int>(c.Paths.size()));
+        }
+    }
+}
+
+// ---- small ones ----------------------------------------------------------------
+
+// Photos of the list taken from the album's own "Images": the build says it
+// would replace them and builds only after Yes. A folder in the list is
+// named as a folder. A file of another case in the way is named as it is on
+// disk.
+TEST_F(AlbumFolderBuild, SourcesInTheAlbumFoldersInTheListAndNamesOnDisk)
+{
+    std::vector<TAlbumRow> rows = Photos(2);
+    ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed);
+    const std::string copy = ReadBytes(Album(L"Images\\p1.jpg"));
+
+    std::vector<TAlbumRow> own = {Row(Album(L"Images\\p1.jpg")), rows[1]};
+    host = AnsweringHost();
+    host.Answers = {IDYES, IDNO};
+    EXPECT_EQ(album::BuildAlbum(input, own, host).Outcome, TAlbumBuildOutcome::Declined);
+    ASSERT_EQ(host.Messages.size(), 2u);
+    EXPECT_NE(host.Messages[1].find(L"files of the album \"Album1\" itself"), std::wstring::npos);
+    EXPECT_NE(host.Messages[1].find(Album(L"Images\\p1.jpg")), std::wstring::npos);
+    EXPECT_EQ(ReadBytes(Album(L"Images\\p1.jpg")), copy);
+    EXPECT_EQ(Build(own), TAlbumBuildOutcome::Completed);
+
+    std::vector<TAlbumRow> folder = {rows[0], Row(sources.Path())};
+    EXPECT_EQ(Build(folder), TAlbumBuildOutcome::Completed);
+    EXPECT_FALSE(folder[1].Checked);
+    EXPECT_EQ(folder[1].SkipReason, L"this is a folder, not a picture file");
+
+    WriteBytes(Album(L"Images\\MINE.JPG"), "the user's own");
+    std::vector<TAlbumRow> mine = {Row(sources.File(L"mine.jpg"))};
+    ::CopyFileW(rows[0].Path.c_str(), mine[0].Path.c_str(), FALSE);
+    EXPECT_EQ(Build(mine), TAlbumBuildOutcome::FilesInTheWay);
+    ASSERT_FALSE(host.Messages.empty());
+    EXPECT_NE(host.Messages.back().find(Album(L"Images\\MINE.JPG")), std::wstring::npos)
+        << testing::PrintToString(host.Messages.back());
+    EXPECT_EQ(ReadBytes(Album(L"Images\\MINE.JPG")), "the user's own");
+}
+
+}  // namespace
