@@ -107,6 +107,7 @@ private:
     void TrackHint(TMbView* View, TMbItemViewer* Viewer);
     void PointerMove();
     void UpdateStatusHint();
+    void KeepOpenedPopup(const TMbItemViewer* OpenBefore);
 
     void OnKey(MSG& Msg);
     void OnKeyDown(MSG& Msg, TMbView* Deepest, bool ButtonDown);
@@ -217,6 +218,17 @@ void TMbMenuLoop::UpdateStatusHint()
     classlib::Application->SetHint(status);
 }
 
+// A press that opened a popup from the bar (one that was not open before
+// it): its own release, on the entry or elsewhere on the bar, leaves the
+// popup open for a click. This holds for the press that starts the loop as
+// for a press while the bar runs in its keyboard mode.
+void TMbMenuLoop::KeepOpenedPopup(const TMbItemViewer* OpenBefore)
+{
+    TMbView* const V = root_;
+    if (V->IsToolbarView && !V->IsDone() && V->OpenSubViewer && V->OpenSubViewer != OpenBefore)
+        V->RunFlags |= rfIgnoreRelease;
+}
+
 // The press that started the loop, or the selection to carry out first;
 // answers false when that already ended the menu.
 bool TMbMenuLoop::Start(bool StartedByMouseDown, bool ExecuteSelectedFirst, bool WithoutPriority)
@@ -229,9 +241,7 @@ bool TMbMenuLoop::Start(bool StartedByMouseDown, bool ExecuteSelectedFirst, bool
         }
         if (V->IsDone()) return false;
         mouseDownOnMenu_ = false;
-        // The press opened a popup from the bar: its own release, on the
-        // entry or elsewhere on the bar, leaves the popup open for a click.
-        if (V->IsToolbarView && V->OpenSubView) V->RunFlags |= rfIgnoreRelease;
+        KeepOpenedPopup(nullptr);
     } else if (ExecuteSelectedFirst) {
         V->ActivateSelection(!WithoutPriority);
         if (V->IsDone()) return false;
@@ -449,7 +459,9 @@ void TMbMenuLoop::OnButtonDown(const MSG& Msg, POINT At)
     if (TMbItemViewer* t = Target(view)) {
         const POINT p = t->ScreenToViewer(At);
         const bool dbl = Msg.message == WM_LBUTTONDBLCLK || Msg.message == WM_RBUTTONDBLCLK;
+        const TMbItemViewer* openBefore = root_->OpenSubViewer;
         t->MouseDown(dbl ? classlib::ssDouble : 0, p.x, p.y, mouseDownOnMenu_);
+        KeepOpenedPopup(openBefore);
     }
 }
 

@@ -316,6 +316,77 @@ TEST_F(MainWindowRoad, AboutBoxClosesWithEnter)
     EXPECT_TRUE(app.Running());
 }
 
+// The menu row under a user's mouse and keyboard: File opened with a click,
+// its "Select language" submenu opened by resting on it, then Esc and Esc
+// step back to the row, which stays in its keyboard mode (File highlighted,
+// the menu running). The next click on Help opens Help's menu, and the
+// release of that click leaves it open.
+TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
+{
+    Start();
+    HWND row = Control(L"MbToolbar1");
+    ASSERT_TRUE(row);
+    RECT client{};
+    ::GetClientRect(row, &client);
+    POINT file{8, client.bottom / 2};  // the entries start at the row's left edge
+    ::ClientToScreen(row, &file);
+    auto menus = [&] { return TopWindows(app.Pid(), L"VelmoMbPopupWindow"); };
+    const DWORD thread = ::GetWindowThreadProcessId(app.Main(), nullptr);
+    auto menuRuns = [&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        return ::GetGUIThreadInfo(thread, &info) && info.hwndCapture == row;
+    };
+    auto menuLeft = [&] {
+        const std::vector<HWND> open = menus();
+        return open.size() == 1 ? WindowRect(open.front()).left : LONG{-1};
+    };
+
+    RealMouse(file);
+    RealMouse(file, MOUSEEVENTF_LEFTDOWN);
+    RealMouse(file, MOUSEEVENTF_LEFTUP);
+    ASSERT_TRUE(WaitUntil([&] { return menus().size() == 1; }, 10000)) << "File's menu does not open";
+    const LONG fileLeft = menuLeft();
+    // Help's place: with a menu open, the pointer moving right along the row
+    // opens Help's menu below Help's entry.
+    POINT help = file;
+    LONG helpLeft = -1;
+    for (; help.x < file.x + 300 && helpLeft < 0; help.x += 4) {
+        RealMouse(help);
+        WaitUntil([&] { return menuLeft() > fileLeft; }, 100);
+        if (menuLeft() > fileLeft) helpLeft = menuLeft();
+    }
+    ASSERT_GT(helpLeft, fileLeft) << "Help's menu does not open under the pointer";
+    help.x = helpLeft + 8;
+    RealMouse(file);
+    ASSERT_TRUE(WaitUntil([&] { return menuLeft() == fileLeft; }, 5000)) << "File's menu does not open again";
+    RECT fileMenu = WindowRect(menus().front());
+    RealMouse(POINT{fileMenu.left + 30, fileMenu.top + 12});  // on "Select language"
+    ASSERT_TRUE(WaitUntil([&] { return menus().size() == 2; }, 10000)) << "the language submenu does not open";
+    RealKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return menus().size() == 1; }, 5000)) << "Esc does not close the submenu";
+    RealKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return menus().empty(); }, 5000)) << "Esc does not close File's menu";
+    EXPECT_TRUE(menuRuns()) << "the row left its keyboard mode";
+    ASSERT_TRUE(app.Running());
+    Screenshot(L"menu-row-after-esc-esc");
+
+    RealMouse(help);
+    RealMouse(help, MOUSEEVENTF_LEFTDOWN);
+    WaitUntil([&] { return !menus().empty(); }, 5000);
+    RealMouse(help, MOUSEEVENTF_LEFTUP);
+    ::Sleep(500);  // time for a wrongly taken release to close it
+    Screenshot(L"menu-row-click-after-esc");
+    EXPECT_EQ(menuLeft(), helpLeft) << "the click on Help is lost";
+    // Esc steps back out of the menu; one more would close the program.
+    for (int i = 0; i < 3 && menuRuns(); ++i) {
+        RealKey(VK_ESCAPE);
+        ::Sleep(300);
+    }
+    EXPECT_TRUE(menus().empty());
+    EXPECT_TRUE(app.Running());
+}
+
 // The folder tree opens on the program's own folder, deep below the
 // roots: the top-level names stay whole (the tree is not scrolled
 // sideways further than the selected name needs).

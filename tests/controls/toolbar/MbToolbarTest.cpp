@@ -764,6 +764,78 @@ TEST_F(MbMenuRowMouse, TheOpenPopupFollowsThePointerAndEscStepsBack)
     EXPECT_EQ(VisiblePopup(), nullptr);
 }
 
+// After Esc closed the popup, a user's click on an entry of the row opens
+// that entry's popup, and the release of the click leaves it open: while the
+// row is still in its keyboard mode (an entry highlighted, the menu running)
+// as after every way out of that mode.
+TEST_F(MbMenuRowMouse, AClickOnTheRowAfterEscOpensTheEntrysPopup)
+{
+    enum TWayOut { StayInKeyboardMode, Esc, Alt, F10, ClickElsewhere, OtherWindowActive };
+    struct TCase {
+        const char* Name;
+        bool FromSubmenu;  // Recent's submenu was open: one more Esc closes it first
+        TWayOut Way;
+    };
+    const TCase cases[] = {
+        {"Esc, row in keyboard mode", false, StayInKeyboardMode},
+        {"Esc Esc from a submenu, row in keyboard mode", true, StayInKeyboardMode},
+        {"Esc Esc, menu ended", false, Esc},
+        {"Esc then Alt", false, Alt},
+        {"Esc then F10", false, F10},
+        {"Esc then a click elsewhere", false, ClickElsewhere},
+        {"Esc then another window active", false, OtherWindowActive},
+    };
+    classlib::TForm other(nullptr);
+    other.SetBounds(860, 260, 200, 120);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ShowActive(form);
+        bool keyboardMode = false, wayOut = false, openAfterRelease = false;
+        Drive([&](TInputDriver& d) {
+            if (!OpenByClick(d, 0)) return;
+            TMbView* popup = Row()->OpenSubView;
+            if (c.FromSubmenu) {
+                d.RealMoveTo(EntryCentre(popup, 1));
+                if (!WaitFor([&] { return popup->OpenSubView != nullptr; })) return;
+                d.RealKey(VK_ESCAPE);
+                if (!WaitFor([&] { return popup->OpenSubView == nullptr; })) return;
+            }
+            d.RealKey(VK_ESCAPE);
+            keyboardMode = WaitFor([&] { return !VisiblePopup(); }) && d.Capture() != nullptr &&
+                           Row()->SelectedViewer == Row()->ViewerList[0];
+            switch (c.Way) {
+            case StayInKeyboardMode: wayOut = true; break;
+            case Esc: d.RealKey(VK_ESCAPE); break;
+            case Alt: d.RealKey(VK_MENU); break;
+            case F10: d.RealKey(VK_F10); break;
+            case ClickElsewhere: {
+                POINT at{60, 20};
+                ::ClientToScreen(button->GetHandle(), &at);
+                d.RealMoveTo(at);
+                d.RealPress(at);
+                d.RealRelease(at);
+                break;
+            }
+            case OtherWindowActive: ::SetForegroundWindow(other.GetHandle()); break;
+            }
+            if (c.Way != StayInKeyboardMode) wayOut = d.WaitReleased();
+            const POINT at = BarEntry(1);
+            d.RealMoveTo(at);
+            d.RealPress(at);
+            if (!WaitFor([&] { return Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup(); })) return;
+            d.RealRelease(at);
+            ::Sleep(300);  // time for a wrongly taken release to close it
+            openAfterRelease = Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup() != nullptr;
+        });
+        Settle();
+        EXPECT_TRUE(keyboardMode) << "the first Esc leaves the row in its keyboard mode";
+        EXPECT_TRUE(wayOut);
+        EXPECT_TRUE(openAfterRelease) << "the click on Edit is lost";
+        EXPECT_EQ(VisiblePopup(), nullptr);
+        if (c.Way == OtherWindowActive) other.Hide();
+    }
+}
+
 // Resting on a submenu entry opens its submenu after the delay, resting on
 // another entry closes it again; a click on an entry of the submenu runs
 // its click once and closes every level.
