@@ -13,6 +13,8 @@
 //   BEGIN <index> <path>
 //   END <index> <milliseconds> io=<aborted 0/1> gif=<ok|failed|-> peak=<MB>
 //       empty=<0/1> nonblack=<pixels, -1 when the load failed>
+//       warn=<0/1: a success with a warning> picture=<hash of the size and
+//       pixels, - when the load failed>
 //   HANG <index> <milliseconds>          (then the process ends with 4)
 //   OVERMEM <index> <MB>                 (then the process ends with 5)
 //   CRASH <index> <code> <module>+<offset> (then the process ends with 3,
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,20 +64,37 @@ int64_t NowMs()
 // Pixels of the image that are not black (red, green and blue all 0); on
 // images above 4 million pixels every k-th pixel of every k-th row, so the
 // count is of the sample (0 still means black as far as it looked).
-int64_t CountNonBlack(imaging::TPxBitmap& Image)
+// What a loaded picture shows: its pixels that are not black, and a hash of
+// its size and colours (both over a sample of at most 4,000,000 pixels), by
+// which a mutant's picture is told from its seed's.
+struct TPictureFacts {
+    int64_t NonBlack = 0;
+    uint64_t Hash = 0;
+};
+
+TPictureFacts DescribePicture(imaging::TPxBitmap& Image)
 {
     const int w = Image.GetWidth(), h = Image.GetHeight();
     const int64_t pixels = int64_t(w) * h;
     int step = 1;
     while (pixels / (int64_t(step) * step) > 4000000)
         ++step;
-    int64_t count = 0;
+    TPictureFacts facts;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&hash](uint64_t Value) {
+        hash ^= Value;
+        hash *= 1099511628211ull;
+    };
+    mix(uint64_t(w));
+    mix(uint64_t(h));
     for (int y = 0; y < h; y += step)
         for (int x = 0; x < w; x += step) {
             const imaging::TPxRGB c = Image.GetPixelAsRGB(x, y);
-            count += c.r != 0 || c.g != 0 || c.b != 0;
+            facts.NonBlack += c.r != 0 || c.g != 0 || c.b != 0;
+            mix(uint64_t(c.r) | uint64_t(c.g) << 8 | uint64_t(c.b) << 16);
         }
-    return count;
+    facts.Hash = hash;
+    return facts;
 }
 
 void LogLine(const char* Format, ...)
@@ -303,16 +323,22 @@ int main(int argc, char** argv)
         // A load that reports success must have pixels, and shows whether
         // any of them is not black.
         bool empty = false;
+        bool warned = false;
         int64_t nonBlack = -1;
+        char picture[24] = "-";
         {
             imaging::TImgIO io(nullptr);
             try {
                 io.ReadParamsFromFile(path);
                 io.LoadFromFile(path);
                 aborted = io.AbortFlag;
+                warned = !aborted && io.GetLastWarning() != imaging::TPxReadFailure::None;
                 empty = !aborted && (!io.GetCurrentBitmap() || io.GetCurrentBitmap()->IsEmpty());
-                if (!aborted && !empty)
-                    nonBlack = CountNonBlack(*io.GetCurrentBitmap());
+                if (!aborted && !empty) {
+                    const TPictureFacts facts = DescribePicture(*io.GetCurrentBitmap());
+                    nonBlack = facts.NonBlack;
+                    std::snprintf(picture, sizeof(picture), "%016llx", static_cast<unsigned long long>(facts.Hash));
+                }
             } catch (...) {
                 aborted = true;
             }
@@ -325,9 +351,9 @@ int main(int argc, char** argv)
         const int64_t peak =
             after.PeakKb > peakBefore ? after.PeakKb : std::max(after.ResidentKb, sampledPeakKb.load());
         current.store(-1);
-        LogLine("END %ld %lld io=%d gif=%s peak=%lld empty=%d nonblack=%lld", i, static_cast<long long>(spent),
-                aborted ? 1 : 0, gifResult, static_cast<long long>(peak / 1024), empty ? 1 : 0,
-                static_cast<long long>(nonBlack));
+        LogLine("END %ld %lld io=%d gif=%s peak=%lld empty=%d nonblack=%lld warn=%d picture=%s", i,
+                static_cast<long long>(spent), aborted ? 1 : 0, gifResult, static_cast<long long>(peak / 1024),
+                empty ? 1 : 0, static_cast<long long>(nonBlack), warned ? 1 : 0, picture);
         ++done;
     }
     LogLine("DONE %ld", done);

@@ -35,6 +35,8 @@ public:
     TGIFSubImage* GetFrame() const { return OwnerFrame; }
     // Detaches from the frame without touching its list (used by the list).
     void Detach() { OwnerFrame = nullptr; }
+    // Belongs to Frame from now on; the caller moves it between the lists.
+    void Attach(TGIFSubImage* Frame) { OwnerFrame = Frame; }
 
 protected:
     TGIFSubImage* OwnerFrame;

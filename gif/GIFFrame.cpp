@@ -495,6 +495,22 @@ void TGIFSubImage::LoadFromStream(classlib::TStream* Stream)
         GetBitmap();
 }
 
+void TGIFSubImage::TakeExtensions(TGIFSubImage* Source)
+{
+    TGIFExtensionList* From = Source->GetExtensions();
+    int At = 0;
+    for (int e = 0; e < From->GetCount();) {
+        TGIFExtension* Ext = From->GetExtension(e);
+        if (dynamic_cast<TGIFGraphicControlExtension*>(Ext)) {
+            ++e;
+            continue;
+        }
+        From->Remove(Ext);
+        Ext->Attach(this);
+        ExtensionList->Insert(At++, Ext);
+    }
+}
+
 void TGIFSubImage::SaveToStream(classlib::TStream* Stream)
 {
     ExtensionList->SaveToStream(Stream);

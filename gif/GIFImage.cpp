@@ -294,10 +294,18 @@ void TGIFImage::LoadFromStream(classlib::TStream* Stream)
     try {
         FileHeader->LoadFromStream(Stream);
         // A stream that held no frame is an empty picture; one whose damage
-        // left no frame is refused rather than shown as an empty success.
+        // left no frame with pixels is refused rather than shown as an empty
+        // success (extensions kept from dropped frames go with it).
         const std::wstring Damage = Frames->LoadFromStream(Stream, this);
-        if (!Damage.empty() && Frames->GetCount() == 0)
-            RaiseGifError(Damage);
+        if (!Damage.empty()) {
+            bool AnyPicture = false;
+            for (int i = 0; i < Frames->GetCount() && !AnyPicture; ++i)
+                AnyPicture = !Frames->GetFrame(i)->Empty();
+            if (!AnyPicture) {
+                Frames->Clear();
+                RaiseGifError(Damage);
+            }
+        }
         FitScreenToFrames();
         // The screen is the size of the bitmap the picture draws on: it must
         // stay within what the picture's data could cover, like a frame.

@@ -135,10 +135,12 @@ public:
     TGIFSubImage* GetFrame(int Index) const;
     TGIFSubImage* operator[](int Index) const { return GetFrame(Index); }
     // Reads frames up to the trailer. A frame whose data set no pixel is
-    // dropped with the warning "Premature end of data"; a block of unknown
-    // type ends the list with the warning "Unknown GIF block type". Answers
-    // the first of these messages met ("" for a sound stream), so that the
-    // image can refuse a stream whose damage left it no frame.
+    // dropped with the warning "Premature end of data"; its extensions other
+    // than graphic control blocks go before those of the next frame read, or
+    // into a frame of extensions only at the end of the list. A block of
+    // unknown type ends the list with the warning "Unknown GIF block type".
+    // Answers the first of these messages met ("" for a sound stream), so
+    // that the image can refuse a stream whose damage left it no picture.
     std::wstring LoadFromStream(classlib::TStream* Stream, TGIFImage* Parent);
     void SaveToStream(classlib::TStream* Stream) override;
 };
@@ -284,6 +286,10 @@ public:
     // True after a load whose image data set none of the frame's pixels (all
     // hold the fill value); false for a frame with pixels or without image.
     bool GetNoPixelDecoded() const { return NoPixelDecoded; }
+    // Moves Source's extensions, in their order, before this frame's own;
+    // Source keeps its graphic control blocks, which describe only its own
+    // pixels.
+    void TakeExtensions(TGIFSubImage* Source);
 
     HPALETTE GetPalette();
     void SetPalette(HPALETTE Value);

@@ -1,5 +1,6 @@
 // Items, lists, colour tables of image and frame, header and trailer.
 #include <algorithm>
+#include <memory>
 
 #include "classlib/Streams.h"
 #include "gif/GIFExtensions.h"
@@ -121,34 +122,50 @@ std::wstring TGIFImageList::LoadFromStream(classlib::TStream* Stream, TGIFImage*
         if (Damage.empty())
             Damage = Message;
     };
+    // The extensions of dropped frames, waiting for the next frame read; at
+    // the end they stay as a frame of extensions only.
+    std::unique_ptr<TGIFSubImage> Held;
+    auto Finish = [&] {
+        if (Held && Held->GetExtensions()->GetCount() > 0)
+            Add(Held.release());
+        return Damage;
+    };
     int b = SkipZeros(Stream);
     if (b < 0)
-        return Damage;
+        return Finish();
     while (b != 0x3B) {
         Stream->Seek(-1, classlib::soCurrent);
         if (b != 0x21 && b != 0x2C) {
             Damaged(L"Unknown GIF block type");
-            return Damage;
+            return Finish();
         }
         std::unique_ptr<TGIFSubImage> Frame(new TGIFSubImage(Parent));
         Frame->LoadFromStream(Stream);
+        if (Held) {
+            Frame->TakeExtensions(Held.get());
+            Held.reset();
+        }
         // Data that end early keep the rows they reached, as a partly
         // received file shows; a frame without one decoded pixel would only
-        // show its fill value as if it were the picture.
-        if (Frame->GetNoPixelDecoded())
+        // show its fill value as if it were the picture. Its extensions (a
+        // loop count, comments) belong to the file and stay.
+        if (Frame->GetNoPixelDecoded()) {
             Damaged(L"Premature end of data");
-        else
+            Held = std::make_unique<TGIFSubImage>(Parent);
+            Held->TakeExtensions(Frame.get());
+        } else {
             Add(Frame.release());
+        }
         const int64_t Size = Stream->GetSize();
         const int64_t Percent = Size > 0 ? Stream->GetPosition() * 100 / Size : 0;
         Parent->DoProgress(Parent, classlib::psRunning, static_cast<uint8_t>(std::clamp<int64_t>(Percent, 0, 100)),
                            RenderFramesOnLoad, L"Loading...");
         b = SkipZeros(Stream);
         if (b < 0)
-            return Damage;
+            return Finish();
     }
     Stream->Seek(-1, classlib::soCurrent);
-    return Damage;
+    return Finish();
 }
 
 void TGIFImageList::SaveToStream(classlib::TStream* Stream)

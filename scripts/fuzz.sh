@@ -18,8 +18,12 @@
 # picture where the mutant's seed loads with some pixel not black ("black")
 # is copied to <output>/findings/ with a note; <output>/summary.txt has the
 # figures per format (mutants, loads that failed cleanly, crashes, hangs,
-# loads over the ceiling, empty and black successes, slowest load, peak
-# resident memory of a load) and lists the black successes, each with what
+# loads over the ceiling, empty and black successes, silent cuts, slowest
+# load, peak resident memory of a load). A silent cut is a mutant made only
+# by cutting the seed's end off that loads as a success without a warning
+# while its picture differs from the seed's: rows or pages were lost and
+# nobody was told (it goes to the findings too). The summary lists the
+# silent cuts, and the black successes, each with what
 # a reference decoder (ImageMagick's convert, when installed) shows: "not
 # black" (the reader is wrong), "refuses" (damage the reader should refuse),
 # "black" (a legitimately black picture) or "none" (no reference for the
@@ -123,7 +127,7 @@ out, jobs = sys.argv[1], int(sys.argv[2])
 stats, notes = {}, []
 # Seed pictures: (format, seed name) -> non-black pixels of its load (-1
 # failed); mutant -> seed name, from the mutation's origins.
-seed_files, seed_black, origin = {}, {}, {}
+seed_files, seed_black, seed_picture, origin, mutations = {}, {}, {}, {}, {}
 mutants = os.path.join(out, "mutants")
 if os.path.isdir(mutants):
     for fmt in os.listdir(mutants):
@@ -136,6 +140,7 @@ if os.path.isdir(mutants):
             for line in open(os.path.join(folder, "origins.txt")):
                 f = line.split()
                 origin[(fmt, f[0])] = f[1]
+                mutations[(fmt, f[0])] = f[2:]
 ends = []
 for j in range(jobs):
     paths = [l.rstrip("\n") for l in open(os.path.join(out, "logs", "list%d.txt" % j))]
@@ -153,9 +158,11 @@ for j in range(jobs):
         if f[0] == "END" and (fmt, base) in seed_files:
             nb = [x for x in f if x.startswith("nonblack=")]
             seed_black[(fmt, seed_files[(fmt, base)])] = int(nb[0].split("=")[1]) if nb else -1
+            pic = [x for x in f if x.startswith("picture=")]
+            seed_picture[(fmt, seed_files[(fmt, base)])] = pic[0].split("=")[1] if pic else "-"
             continue
         s = stats.setdefault(fmt, dict(n=0, failed=0, gif_failed=0, crash=0, hang=0, overmem=0, empty=0, black=0,
-                                       ms=0, peak=0))
+                                       silent=0, ms=0, peak=0))
         if f[0] == "END":
             ends.append((fmt, base, unix, f))
             s["n"] += 1
@@ -193,6 +200,29 @@ def reference(path):
     except (IndexError, ValueError):
         return "refuses"
 
+# Mutants made only by cutting off the seed's end that load as a success
+# without a warning, with a picture other than the seed's.
+silent = []
+for fmt, base, unix, f in ends:
+    key = (fmt, base.split(".")[0])
+    done = mutations.get(key, [])
+    if f[3] != "io=0" or not done or not all(m.startswith("truncate") for m in done):
+        continue
+    warn = [x for x in f if x.startswith("warn=")]
+    pic = [x for x in f if x.startswith("picture=")]
+    if not warn or warn[0] != "warn=0" or not pic:
+        continue
+    seed = origin.get(key)
+    before = seed_picture.get((fmt, seed), "-")
+    if before == "-" or pic[0].split("=")[1] == before:
+        continue  # the seed does not load, or the cut spared the picture
+    stats[fmt]["silent"] += 1
+    name = "silent-%s-%s" % (fmt, base)
+    if os.path.exists(unix):
+        shutil.copy(unix, os.path.join(out, "findings", name))
+    silent.append("%s  seed %s  %s" % (name, seed, " ".join(done)))
+    notes.append("%s %s  (%s, seed %s)" % (name, " ".join(f[2:]), unix, seed))
+
 # Successes with every pixel black whose seed shows some other colour.
 blacks = []
 verdicts = {}
@@ -213,16 +243,21 @@ for fmt, base, unix, f in ends:
     notes.append("%s %s  (%s, seed %s)" % (name, " ".join(f[2:]), unix, seed))
 with open(os.path.join(out, "findings", "notes.txt"), "w") as n:
     n.write("".join(x + "\n" for x in notes))
-rows = ["%-7s %7s %7s %7s %6s %5s %8s %6s %6s %8s %8s" % ("format", "files", "failed", "gif-fail", "crash", "hang",
-                                                              "overmem", "empty", "black", "max ms", "peak MB")]
+rows = ["%-7s %7s %7s %7s %6s %5s %8s %6s %6s %6s %8s %8s" % ("format", "files", "failed", "gif-fail", "crash",
+                                                                   "hang", "overmem", "empty", "black", "silent",
+                                                                   "max ms", "peak MB")]
 for fmt in sorted(stats):
     s = stats[fmt]
-    rows.append("%-7s %7d %7d %7d %6d %5d %8d %6d %6d %8d %8d" % (
+    rows.append("%-7s %7d %7d %7d %6d %5d %8d %6d %6d %6d %8d %8d" % (
         fmt, s["n"], s["failed"], s["gif_failed"], s["crash"], s["hang"], s["overmem"], s["empty"], s["black"],
-        s["ms"], s["peak"]))
-t = [sum(s[k] for s in stats.values()) for k in ("n", "crash", "hang", "overmem", "empty", "black")]
+        s["silent"], s["ms"], s["peak"]))
+t = [sum(s[k] for s in stats.values()) for k in ("n", "crash", "hang", "overmem", "empty", "black", "silent")]
 rows.append("total: %d files, %d crashes, %d hangs, %d over the ceiling, %d successes without pixels, "
-            "%d all-black successes of a picture that is not black" % tuple(t))
+            "%d all-black successes of a picture that is not black, "
+            "%d successes without a warning of a picture cut short" % tuple(t))
+if silent:
+    rows.append("successes without a warning of a picture cut short:")
+    rows += ["  " + x for x in sorted(silent)]
 if blacks:
     rows.append("all-black successes by the reference decoder: " +
                 ", ".join("%s %d" % (k, verdicts[k]) for k in sorted(verdicts)))

@@ -183,8 +183,9 @@ TEST(GIFRead, RefusedInput)
         {L"huge.gif", L"Image too large"},
         // Damage before any frame: no picture at all.
         {L"stray_notable.gif", L"Unknown GIF block type"},
-        // The only frame's codes set no pixel.
+        // The only frame's codes set no pixel (with or without extensions).
         {L"nopixels.gif", L"Premature end of data"},
+        {L"nopixels_comment.gif", L"Premature end of data"},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.File, c.File + wcslen(c.File)));
@@ -218,6 +219,52 @@ TEST(GIFRead, FramesWithoutPixelsOrColours)
     Loaded NoTable(L"notable.gif");
     ASSERT_EQ(NoTable.Image.GetImages()->GetCount(), 1);
     EXPECT_THROW(NoTable.Image.GetBitmap(), GIFException);
+}
+
+// A frame dropped for setting no pixel leaves its extensions other than its
+// graphic control (which describes only its own pixels) to the frame that
+// follows, or to a frame of extensions only at the end; they are saved again.
+TEST(GIFRead, FramesWithoutPixelsKeepTheirExtensions)
+{
+    auto Comments = [](TGIFSubImage* Frame) {
+        std::vector<std::wstring> Lines;
+        for (int e = 0; e < Frame->GetExtensions()->GetCount(); ++e)
+            if (auto* c = dynamic_cast<TGIFCommentExtension*>(Frame->GetExtensions()->GetExtension(e)))
+                for (int i = 0; i < c->GetText()->GetCount(); ++i)
+                    Lines.push_back(c->GetText()->GetStrings(i));
+        return Lines;
+    };
+    {
+        Loaded L(L"nopixels_loop.gif");
+        ASSERT_EQ(L.Image.GetImages()->GetCount(), 1);
+        TGIFSubImage* f = L.Image.GetImages()->GetFrame(0);
+        EXPECT_EQ(FramePixels(f), (std::vector<uint8_t>{0, 1, 2, 1, 1, 2}));
+        EXPECT_EQ(L.Log.Messages, std::vector<std::wstring>{L"Premature end of data"});
+        ASSERT_EQ(f->GetExtensions()->GetCount(), 2);
+        auto* Loop = dynamic_cast<TGIFAppExtNSLoop*>(f->GetExtensions()->GetExtension(0));
+        ASSERT_NE(Loop, nullptr);
+        EXPECT_EQ(Loop->LoopCount, 0);
+        EXPECT_EQ(Comments(f), std::vector<std::wstring>{L"kept"});
+        EXPECT_EQ(f->GetControlExtension(), nullptr);
+        EXPECT_FALSE(f->GetTransparent());
+
+        classlib::TMemoryStream Saved;
+        L.Image.SaveToStream(&Saved);
+        Saved.SetPosition(0);
+        TGIFImage Again;
+        Again.LoadFromStream(&Saved);
+        ASSERT_EQ(Again.GetImages()->GetCount(), 1);
+        EXPECT_EQ(Comments(Again.GetImages()->GetFrame(0)), std::vector<std::wstring>{L"kept"});
+    }
+    {
+        Loaded L(L"nopixels_comment_last.gif");
+        ASSERT_EQ(L.Image.GetImages()->GetCount(), 2);
+        EXPECT_FALSE(L.Image.GetImages()->GetFrame(0)->Empty());
+        TGIFSubImage* Last = L.Image.GetImages()->GetFrame(1);
+        EXPECT_TRUE(Last->Empty());
+        EXPECT_EQ(Comments(Last), std::vector<std::wstring>{L"kept"});
+        EXPECT_EQ(L.Log.Messages, std::vector<std::wstring>{L"Premature end of data"});
+    }
 }
 
 TEST(GIFRead, FailureAfterAFrameKeepsIt)

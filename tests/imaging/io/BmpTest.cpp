@@ -43,6 +43,7 @@ classlib::TMemoryStream* StreamOf(classlib::TMemoryStream& m, const std::vector<
 
 struct TRead {
     bool Aborted = false;
+    TPxReadFailure Failure = TPxReadFailure::None;  // the reason, or the warning when not aborted
     std::unique_ptr<TPxMask> Mask;
     std::vector<int> Percents;
 };
@@ -55,6 +56,7 @@ TRead ReadBytes(const std::vector<uint8_t>& Bytes, TPxBitmap& Bitmap, TIOParamsV
     bool aborting = false;
     TPxIOProgressInfo progress;
     progress.Aborting = &aborting;
+    progress.Failure = &r.Failure;
     progress.Handler = TPxProgressEvent::FromFunction(
         [](void* c, classlib::TObject*, int per) { static_cast<std::vector<int>*>(c)->push_back(per); }, &r.Percents);
     PxReadBMP(StreamOf(m, Bytes), &Bitmap, 0, Params, progress, Preview, NoFileHeader, r.Mask, IgnoreAlpha);
@@ -477,14 +479,6 @@ TEST(BmpReaderTest, DamagedFilesFailCleanly)
         // With the file size agreeing with the file, the codes there decode.
         {"RLE8 file cut short of both sizes", cutRle, true},
         {"RLE8 image size alone past the end", cutRleSizeKept, false},
-        // Codes cut off or moving out of the image: decoding stops, the file
-        // still counts as read.
-        {"RLE8 run without its value", MakeBmp(4, 2, 8, 1, rleTable, {3}, 16), false},
-        {"RLE8 absolute run cut", MakeBmp(4, 2, 8, 1, rleTable, {0, 9, 1, 2}, 16), false},
-        {"RLE8 delta cut", MakeBmp(4, 2, 8, 1, rleTable, {0, 2, 1}, 16), false},
-        {"RLE8 delta below the image", MakeBmp(4, 2, 8, 1, rleTable, {0, 2, 0, 9, 5, 1}, 16), false},
-        {"RLE8 lines past the last", MakeBmp(4, 2, 8, 1, rleTable, {0, 0, 0, 0, 0, 0, 2, 3}, 16), false},
-        {"RLE4 long runs", MakeBmp(3, 2, 4, 2, rleTable, {255, 0x12, 0, 200, 1, 2}, 16), false},
         // A compression the depth does not use has no pixels to give.
         {"unsupported compression", MakeBmp(2, 2, 8, 4, rleTable, {1, 2, 3, 4}, 16), true},
         {"unknown compression", MakeBmp(2, 2, 8, 7, rleTable, {1, 2, 3, 4}, 16), true},
@@ -499,6 +493,108 @@ TEST(BmpReaderTest, DamagedFilesFailCleanly)
         TRead r = ReadBytes(c.Bytes, b, p);
         EXPECT_EQ(r.Aborted, c.Aborts);
         EXPECT_LE(static_cast<int64_t>(b.GetWidth()) * b.GetHeight(), 100);
+    }
+}
+
+// Bit fields in any order and width: each channel is the run of bits of its
+// mask, from its lowest bit, scaled to 8 bits; masks that overlap or reach
+// outside the pixel are refused.
+TEST(BmpReaderTest, BitFieldsGiveEachChannelItsOwnRunOfBits)
+{
+    struct TCase {
+        const char* What;
+        int Bits;
+        uint32_t Red, Green, Blue;
+        std::vector<uint32_t> Pixels;       // two pixels
+        std::vector<TPxRGB> Expected;       // blue, green, red
+        TPxReadFailure Failure;
+    };
+    const TPxReadFailure ok = TPxReadFailure::None, bad = TPxReadFailure::BadHeader;
+    const TCase cases[] = {
+        {"16 bits, blue high, red low", 16, 0x001F, 0x03E0, 0x7C00, {0x001F, 0x7C00 | (16u << 5)},
+         {{0, 0, 248}, {248, 128, 0}}, ok},
+        {"16 bits, 5-6-5", 16, 0xF800, 0x07E0, 0x001F, {0xF800, (32u << 5) | 0x1F}, {{0, 0, 248}, {248, 128, 0}}, ok},
+        {"16 bits, 4-4-4 at the top", 16, 0xF000, 0x0F00, 0x00F0, {0xF000, 0x0F0F}, {{0, 0, 240}, {0, 240, 0}}, ok},
+        {"32 bits, red in the low byte", 32, 0x000000FF, 0x0000FF00, 0x00FF0000,
+         {10u | (20u << 8) | (30u << 16), 1u | (2u << 8) | (3u << 16)}, {{30, 20, 10}, {3, 2, 1}}, ok},
+        {"32 bits, 10 bits a channel", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, {(1023u << 20) | (512u << 10) | 4u, 0},
+         {{1, 128, 255}, {0, 0, 0}}, ok},
+        {"16 bits, overlapping", 16, 0x7C00, 0x07E0, 0x001F, {1, 2}, {}, bad},
+        {"16 bits, red wider than the pixel", 16, 0x1F800, 0x07E0, 0x001F, {1, 2}, {}, bad},
+        {"32 bits, overlapping", 32, 0x00FF0000, 0x00FFFF00, 0x000000FF, {1, 2}, {}, bad},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<uint8_t> masks, px;
+        for (uint32_t m : {c.Red, c.Green, c.Blue})
+            Add32(masks, m);
+        for (uint32_t v : c.Pixels) {
+            if (c.Bits == 16)
+                Add16(px, v);
+            else
+                Add32(px, v);
+        }
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        TRead r = ReadBytes(MakeBmp(2, 1, c.Bits, 3, masks, px), b, p);
+        EXPECT_EQ(r.Aborted, c.Failure != ok);
+        EXPECT_EQ(r.Failure, c.Failure);
+        if (c.Failure != ok)
+            continue;
+        ASSERT_EQ(b.GetWidth(), 2);
+        EXPECT_EQ(b.GetPixelRGB(0, 0), c.Expected[0]);
+        EXPECT_EQ(b.GetPixelRGB(1, 0), c.Expected[1]);
+    }
+}
+
+// Run-length data that end before their end code, or whose codes leave the
+// picture, keep the pixels they set with the warning "truncated"; data in
+// which no code sets a pixel fail. A sound file warns of nothing.
+TEST(BmpReaderTest, RunLengthDataCutShortKeepTheirPixelsWithAWarning)
+{
+    std::vector<uint8_t> table(64, 0);
+    const TPxReadFailure none = TPxReadFailure::None, cut = TPxReadFailure::Truncated;
+    struct TCase {
+        const char* What;
+        int Width, Bits;
+        std::vector<uint8_t> Codes;
+        bool Aborts;
+        TPxReadFailure Failure;
+        std::vector<int> Top, Bottom;  // image rows, palette indexes
+    };
+    const TCase cases[] = {
+        {"sound", 4, 8, {4, 1, 0, 0, 4, 2, 0, 0, 0, 1}, false, none, {2, 2, 2, 2}, {1, 1, 1, 1}},
+        {"every row, no end code", 4, 8, {4, 1, 0, 0, 4, 2}, false, none, {2, 2, 2, 2}, {1, 1, 1, 1}},
+        {"end in the first row", 4, 8, {2, 1}, false, cut, {0, 0, 0, 0}, {1, 1, 0, 0}},
+        {"absolute run cut", 4, 8, {0, 9, 1, 2}, false, cut, {0, 0, 0, 0}, {1, 2, 0, 0}},
+        {"run without its value after a row", 4, 8, {4, 1, 0, 0, 3}, false, cut, {0, 0, 0, 0}, {1, 1, 1, 1}},
+        {"delta below the picture", 4, 8, {2, 1, 0, 2, 0, 9, 0, 1}, false, cut, {0, 0, 0, 0}, {1, 1, 0, 0}},
+        {"codes after the last row", 4, 8, {4, 1, 0, 0, 4, 2, 0, 0, 2, 3, 0, 1}, false, cut, {2, 2, 2, 2},
+         {1, 1, 1, 1}},
+        {"RLE4 absolute run cut", 3, 4, {255, 0x12, 0, 200, 1, 2}, false, cut, {0, 0, 0}, {1, 2, 1}},
+        {"run without its value", 4, 8, {3}, true, cut, {}, {}},
+        {"delta cut", 4, 8, {0, 2, 1}, true, cut, {}, {}},
+        {"lines past the last", 4, 8, {0, 0, 0, 0, 0, 0, 2, 3}, true, cut, {}, {}},
+        {"only the end code", 4, 8, {0, 1}, true, TPxReadFailure::Corrupt, {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        p.NativePixelFormat = true;
+        TRead r = ReadBytes(MakeBmp(c.Width, 2, c.Bits, c.Bits == 8 ? 1 : 2, table, c.Codes, 16), b, p);
+        EXPECT_EQ(r.Aborted, c.Aborts);
+        EXPECT_EQ(r.Failure, c.Failure);
+        if (c.Aborts)
+            continue;
+        ASSERT_EQ(b.GetPixelFormat(), px8p);
+        std::vector<int> top, bottom;
+        for (int x = 0; x < c.Width; ++x) {
+            top.push_back(b.GetScanline(0)[x]);
+            bottom.push_back(b.GetScanline(1)[x]);
+        }
+        EXPECT_EQ(top, c.Top);
+        EXPECT_EQ(bottom, c.Bottom);
     }
 }
 

@@ -220,6 +220,59 @@ TEST(IcoReaderTest, OneBitIconsShowTheBackgroundAndInvertedPixelsItsOpposite)
     }
 }
 
+// 1-bit icons and cursors paint their table's colours. Colour bits, top row
+// 0 1 0 1 1 0 1 0, bottom row 1 1 1 1 0 0 0 0; the top row's pixel 0
+// (colour bit 0) and the bottom row's pixel 1 (colour bit 1, which inverts
+// the screen) are transparent: the background and its opposite in colour
+// output, the pixel's own index in a palette image.
+TEST(IcoReaderTest, OneBitEntriesPaintTheirTableColours)
+{
+    const TPxRGB red{0, 0, 255}, blue{255, 0, 0}, white{255, 255, 255}, black{0, 0, 0};
+    auto image = [](const std::vector<uint8_t>& Table) {
+        std::vector<uint8_t> rest = Table;
+        rest.insert(rest.end(), {0xF0, 0, 0, 0, 0x5A, 0, 0, 0,    // colour rows, bottom first
+                                 0x40, 0, 0, 0, 0x80, 0, 0, 0});  // mask rows
+        return Dib(8, 4, 1, rest);
+    };
+    const std::vector<uint8_t> redBlue = {0, 0, 255, 0, 255, 0, 0, 0};
+    const std::vector<uint8_t> whiteBlack = {255, 255, 255, 0, 0, 0, 0, 0};
+    struct TCase {
+        const char* What;
+        bool Cursor, Native;
+        const std::vector<uint8_t>& Table;
+        TPxPixelFormat Format;
+        TPxRGB Zero, One, TransparentZero, TransparentOne;
+    };
+    const TCase cases[] = {
+        {"icon, red and blue", false, false, redBlue, px24RGB, red, blue, white, black},
+        {"icon, red and blue, native", false, true, redBlue, px8p, red, blue, red, blue},
+        {"cursor, red and blue", true, false, redBlue, px24RGB, red, blue, white, black},
+        {"icon, white and black", false, false, whiteBlack, px1g, white, black, white, black},
+        {"cursor, white and black", true, false, whiteBlack, px1g, white, black, white, black},
+    };
+    const int bits[2][8] = {{0, 1, 0, 1, 1, 0, 1, 0}, {1, 1, 1, 1, 0, 0, 0, 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        p.NativePixelFormat = c.Native;
+        p.ICOBackground = p.CURBackground = white;
+        TRead r = ReadIcon(Directory(c.Cursor ? 2 : 1, {{8, 2, 2, 0, 1, image(c.Table)}}), b, p, c.Cursor);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Failure, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), c.Format);
+        ASSERT_TRUE(r.Mask);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool transparent = (y == 0 && x == 0) || (y == 1 && x == 1);
+                const TPxRGB expected = transparent ? (bits[y][x] ? c.TransparentOne : c.TransparentZero)
+                                                    : (bits[y][x] ? c.One : c.Zero);
+                EXPECT_EQ(b.GetPixelAsRGB(x, y), expected) << x << "," << y;
+                EXPECT_EQ(r.Mask->GetPixel(x, y), transparent ? 0 : 255) << x << "," << y;
+            }
+    }
+}
+
 TEST(IcoReaderTest, NativeFormatsMasksAndCursors)
 {
     // A 4-bit icon read natively with IgnoreAlpha: each pixel keeps its own

@@ -291,17 +291,80 @@ TEST_F(PcxReader, DecodesWhatDamagedDataHold)
 {
     {
         // A coded image cut short: the rows that are there decode, the rest
-        // are black.
+        // are black, and the image comes with the warning.
         std::vector<uint8_t> bytes = LoadBytes("rgb24.pcx");
         bytes.resize(128 + 80);
         TPxBitmap bitmap;
         TIOParamsVals params(nullptr);
-        ASSERT_FALSE(ReadPcx(bytes, bitmap, params).Aborted);
+        const TResult r = ReadPcx(bytes, bitmap, params);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Failure, TPxReadFailure::Truncated);
         const std::vector<uint8_t> expected = LoadBytes("rgb24.rgb");
         const TPxRGB first = bitmap.GetPixelRGB(0, 0);
         EXPECT_EQ(first, (TPxRGB{expected[2], expected[1], expected[0]}));
         for (int x = 0; x < 71; ++x)
             EXPECT_EQ(bitmap.GetPixelRGB(x, 8), (TPxRGB{0, 0, 0})) << x;
+    }
+}
+
+// Coded rows that run out: the rows decoded stay with the warning
+// "truncated", in a PCX file and in a DCX page alike; data that do not give
+// one whole row fail. The trailing palette of an 8-bit image is never taken
+// for rows.
+TEST_F(PcxReader, RowsThatRunOutWarnAndNoRowAtAllFails)
+{
+    THeader rgb;
+    rgb.Width = 4;
+    rgb.Height = 2;
+    rgb.Planes = 3;
+    rgb.BytesPerLine = 4;
+    THeader indexed;
+    indexed.Width = 4;
+    indexed.Height = 2;
+    indexed.BytesPerLine = 4;
+    std::vector<uint8_t> palette{12};
+    for (int i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {static_cast<uint8_t>(i), 0, 0});
+    std::vector<uint8_t> cutIndexed = MakePcx(indexed, {0xC4, 9});  // the first row only
+    cutIndexed.insert(cutIndexed.end(), palette.begin(), palette.end());
+    const TPxRGB grey{7, 7, 7}, black{0, 0, 0};
+    struct TCase {
+        const char* What;
+        std::vector<uint8_t> File;
+        bool Aborts;
+        TPxRGB Top, Bottom;
+    };
+    const TCase cases[] = {
+        {"first row only", MakePcx(rgb, {0xCC, 7}), false, grey, black},
+        {"first row cut", MakePcx(rgb, {0xC5, 7}), true, black, black},
+        {"8 bits, first row only", cutIndexed, false, TPxRGB{0, 0, 9}, black},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (bool dcx : {false, true}) {
+            SCOPED_TRACE(dcx ? "DCX page" : "PCX file");
+            TPxBitmap bitmap;
+            TIOParamsVals params(nullptr);
+            TResult r;
+            if (dcx) {
+                // The magic, the page table (12, 0), the page.
+                std::vector<uint8_t> file{0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0};
+                file.insert(file.end(), c.File.begin(), c.File.end());
+                classlib::TMemoryStream m;
+                SetBytes(m, file);
+                r = ReadDcx(m, bitmap, params);
+            } else {
+                r = ReadPcx(c.File, bitmap, params);
+            }
+            EXPECT_EQ(r.Aborted, c.Aborts);
+            EXPECT_EQ(r.Failure, TPxReadFailure::Truncated);
+            if (c.Aborts)
+                continue;
+            for (int x = 0; x < 4; ++x) {
+                EXPECT_EQ(bitmap.GetPixelRGB(x, 0), c.Top) << x;
+                EXPECT_EQ(bitmap.GetPixelRGB(x, 1), c.Bottom) << x;
+            }
+        }
     }
 }
 

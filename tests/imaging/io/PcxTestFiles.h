@@ -43,6 +43,7 @@ inline std::vector<uint8_t> LoadBytes(const std::string& Name) { return iobytes:
 
 struct TResult {
     bool Aborted = false;
+    TPxReadFailure Failure = TPxReadFailure::None;  // the reason, or the warning when not aborted
     int32_t Count = 0;
     std::vector<int> Percents;
 };
@@ -64,6 +65,7 @@ inline TResult ReadPcx(const std::vector<uint8_t>& Bytes, TPxBitmap& Bitmap, TIO
     SetBytes(m, Bytes);
     bool aborting = false;
     TPxIOProgressInfo progress = MakeProgress(aborting, r.Percents);
+    progress.Failure = &r.Failure;
     PxReadPCX(&m, &Bitmap, Params, Length, progress, Preview);
     r.Aborted = aborting;
     return r;
@@ -74,6 +76,7 @@ inline TResult ReadDcx(classlib::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVa
     TResult r;
     bool aborting = false;
     TPxIOProgressInfo progress = MakeProgress(aborting, r.Percents);
+    progress.Failure = &r.Failure;
     PxReadDCX(&Stream, &Bitmap, Params, progress, Preview);
     r.Aborted = aborting;
     r.Count = progress.Count;

@@ -508,21 +508,23 @@ bool ReadConformancePage(const char* File, TPxBitmap& Bitmap, TPxReadFailure& Fa
 }
 
 // Old-style JPEG strips coded afresh each (make_crafted_pages.py of the
-// conformance set): the page whose second strip's byte count is halved does
-// not decode to its rows and fails as damaged, never as a success; the
-// whole page loads.
-TEST(TiffReader, OldJpegStripsThatDoNotGiveTheirRowsFailThePage)
+// conformance set): the page whose second strip's byte count is halved keeps
+// the rows it decodes (the first strip's as in the sound page) and loads with
+// a warning, as a cut strip of any other coding does.
+TEST(TiffReader, OldJpegPageWithACutStripKeepsItsRowsWithAWarning)
 {
     PxInstallColorConversion();
-    for (const char* file : {"tiff-ojpeg-strip-restarts.tif", "bad-ojpeg-strip-cut.tif"}) {
-        TPxBitmap b;
-        TPxReadFailure failure = TPxReadFailure::None;
-        const bool read = ReadConformancePage(file, b, failure);
-        const bool bad = file[0] == 'b';
-        EXPECT_EQ(read, !bad) << file;
-        EXPECT_EQ(failure, bad ? TPxReadFailure::Corrupt : TPxReadFailure::None) << file;
-        EXPECT_EQ(b.GetWidth(), 37) << file;
-    }
+    TPxBitmap good, cut;
+    TPxReadFailure goodFailure = TPxReadFailure::None, cutFailure = TPxReadFailure::None;
+    ASSERT_TRUE(ReadConformancePage("tiff-ojpeg-strip-restarts.tif", good, goodFailure));
+    EXPECT_EQ(goodFailure, TPxReadFailure::None);
+    ASSERT_TRUE(ReadConformancePage("bad-ojpeg-strip-cut.tif", cut, cutFailure));
+    EXPECT_NE(cutFailure, TPxReadFailure::None);
+    ASSERT_EQ(cut.GetWidth(), 37);
+    ASSERT_EQ(cut.GetHeight(), good.GetHeight());
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 37; ++x)
+            ASSERT_EQ(cut.GetPixelRGB(x, y), good.GetPixelRGB(x, y)) << x << "," << y;
 }
 
 // Old-style JPEG pages that store the same picture another way

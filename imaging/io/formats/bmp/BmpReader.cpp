@@ -28,13 +28,34 @@ int32_t DpiFromMetres(int32_t PixelsPerMetre, int32_t Default)
     return static_cast<int32_t>(classlib::Round(static_cast<double>(PixelsPerMetre) / 100.0 * 2.54));
 }
 
-// A value moved right by Shift bits, or left when Shift is negative.
-uint32_t ShiftRight(uint32_t Value, int Shift)
-{
-    if (Shift >= 32 || Shift <= -32)
-        return 0;
-    return Shift >= 0 ? Value >> Shift : Value << -Shift;
-}
+// One channel of a bit-field pixel: the run of set bits that starts at its
+// mask's lowest set bit (a mask of 0 gives 0).
+struct TBitField {
+    uint32_t Run = 0;
+    int Shift = 0;
+    int Width = 0;
+
+    explicit TBitField(uint32_t Mask)
+    {
+        if (Mask == 0)
+            return;
+        while (!((Mask >> Shift) & 1))
+            ++Shift;
+        while (Shift + Width < 32 && ((Mask >> (Shift + Width)) & 1))
+            ++Width;
+        Run = static_cast<uint32_t>(((uint64_t{1} << Width) - 1) << Shift);
+    }
+
+    // The channel of Pixel scaled to 8 bits: a narrower field fills the top
+    // bits, a wider one gives its top 8.
+    uint8_t Get(uint32_t Pixel) const
+    {
+        if (Width == 0)
+            return 0;
+        const uint32_t v = (Pixel & Run) >> Shift;
+        return static_cast<uint8_t>(Width >= 8 ? v >> (Width - 8) : v << (8 - Width));
+    }
+};
 
 // Entry Index of the file's colour table of Count entries. An index past it
 // is black: the table is read into 256 entries of which the file fills the
@@ -67,25 +88,31 @@ private:
 // The run-length decoding shared by the four decoders. Put(row, column,
 // value) stores one pixel (column already inside the row).
 template <bool Four, typename TPut>
-void DecodeRLE(TPxBitmap* Bitmap, const uint8_t* Data, int64_t Length, int TopRow, TPxIOProgressInfo& Progress,
-               TPut Put)
+TPxRLEOutcome DecodeRLE(TPxBitmap* Bitmap, const uint8_t* Data, int64_t Length, int TopRow,
+                        TPxIOProgressInfo& Progress, TPut Put)
 {
+    TPxRLEOutcome outcome;
     const int width = Bitmap->GetWidth();
     const int height = Bitmap->GetHeight();
     if (width <= 0 || height <= 0 || !Data || Length <= 0)
-        return;
+        return outcome;
     int r = height - 1;
     auto imageRow = [&](int FileRow) { return TopRow >= FileRow ? TopRow - FileRow : FileRow - TopRow; };
     if (imageRow(r) >= height)
-        return;
+        return outcome;
     uint8_t* row = Bitmap->GetScanline(imageRow(r));
     int64_t column = 0;
     int64_t i = 0;
+    // Set once the last row has ended: only the end-of-bitmap code (or the
+    // end of the data) may follow.
+    bool pastLastRow = false;
     // Pixels past the width are dropped: encoders code the row padding as
     // pixels, and writing them onto the last pixel would overwrite it.
     auto pixel = [&](uint8_t Value) {
-        if (column < width)
+        if (column < width) {
             Put(row, static_cast<int>(column), Value);
+            ++outcome.PixelsSet;
+        }
         ++column;
     };
     // Moves to file row NewRow; false when that leaves the image.
@@ -100,48 +127,58 @@ void DecodeRLE(TPxBitmap* Bitmap, const uint8_t* Data, int64_t Length, int TopRo
     };
     while (i < Length) {
         const uint8_t n = Data[i++];
+        if (pastLastRow && !(n == 0 && i < Length && Data[i] == 1))
+            return outcome;  // codes beyond the picture
         if (n > 0) {
             if (i >= Length)
-                return;
+                return outcome;
             const uint8_t v = Data[i++];
             for (int k = 0; k < n; ++k)
                 pixel(Four ? static_cast<uint8_t>((k & 1) ? (v & 0x0F) : (v >> 4)) : v);
             continue;
         }
         if (i >= Length)
-            return;
+            return outcome;
         const uint8_t escape = Data[i++];
         if (escape == 0) {  // end of line
-            if (r - 1 < 0 || !moveTo(r - 1))
-                return;
+            if (r == 0) {
+                pastLastRow = true;
+                continue;
+            }
+            if (!moveTo(r - 1))
+                return outcome;
             column = 0;
             Progress.Progress(static_cast<int>(classlib::Trunc(static_cast<double>(height - r) * 100 / height)));
             if (Progress.Aborted())
-                return;
+                return outcome;
         } else if (escape == 1) {  // end of bitmap
-            return;
+            outcome.Complete = true;
+            return outcome;
         } else if (escape == 2) {  // delta
             if (Length - i < 2)
-                return;
+                return outcome;
             const uint8_t dx = Data[i];
             const uint8_t dy = Data[i + 1];
             i += 2;
             column += dx;
             if (!moveTo(r - dy))
-                return;
+                return outcome;
         } else {  // absolute run
             const int count = escape;
             const int64_t bytes = Four ? (count + 1) / 2 : count;
             for (int k = 0; k < count; ++k) {
                 const int64_t at = i + (Four ? k / 2 : k);
                 if (at >= Length)
-                    return;
+                    return outcome;
                 const uint8_t v = Data[at];
                 pixel(Four ? static_cast<uint8_t>((k & 1) ? (v & 0x0F) : (v >> 4)) : v);
             }
             i += bytes + (bytes & 1);
         }
     }
+    // Data that end without the end code are whole once the last row is.
+    outcome.Complete = pastLastRow || (r == 0 && column >= width);
+    return outcome;
 }
 
 class TBmpReader {
@@ -325,10 +362,9 @@ private:
         // no pixels to give.
         if (kind == kUnsupported)
             return Fail(TPxReadFailure::Unsupported);
-        // Bit fields none of which selects a bit of the pixel give black
-        // whatever the rows hold: damage, not a picture.
-        const uint32_t pixelBits = bits_ >= 32 ? 0xFFFFFFFFu : (1u << bits_) - 1;
-        if (haveMasks_ && compression_ == 3 && ((masks_[0] | masks_[1] | masks_[2]) & pixelBits) == 0)
+        // Bit fields that select no bit of the pixel, reach outside it or
+        // share bits cannot be the picture's channels: damage.
+        if (haveMasks_ && compression_ == 3 && !SoundBitFields())
             return Fail(TPxReadFailure::BadHeader);
         // Before allocating: uncompressed rows must be present; run-length
         // data may not claim more rows or columns than its codes could reach
@@ -371,13 +407,44 @@ private:
 
     int ImageRow(int FileRow) const { return topDown_ ? height_ - 1 - FileRow : FileRow; }
 
+    bool SoundBitFields() const
+    {
+        if (bits_ != 16 && bits_ != 32)
+            return true;  // masks of other depths are not used
+        const uint32_t pixelBits = bits_ == 32 ? 0xFFFFFFFFu : 0xFFFFu;
+        const uint32_t all = masks_[0] | masks_[1] | masks_[2];
+        const bool overlap = (masks_[0] & masks_[1]) || (masks_[0] & masks_[2]) || (masks_[1] & masks_[2]);
+        return (all & pixelBits) != 0 && (all & ~pixelBits) == 0 && !overlap;
+    }
+
+    // The bit-field masks in use: the file's with compression 3, else 5-5-5
+    // for 16 bits and 8-8-8 in the low three bytes for 32 bits.
+    void FieldMasks(uint32_t (&Masks)[3]) const
+    {
+        if (haveMasks_ && compression_ == 3) {
+            std::copy(masks_, masks_ + 3, Masks);
+        } else if (bits_ == 16) {
+            Masks[0] = 0x7C00;
+            Masks[1] = 0x03E0;
+            Masks[2] = 0x001F;
+        } else {
+            Masks[0] = 0x00FF0000;
+            Masks[1] = 0x0000FF00;
+            Masks[2] = 0x000000FF;
+        }
+    }
+
     void ReadRows(bool Native)
     {
         std::vector<uint8_t> buffer(static_cast<size_t>(rowSize_) + 32, 0);
         uint8_t* in = buffer.data();
         const TPxRGB* map = p_.ColorMap.get();
         const int mapCount = p_.ColorMapCount;
-        bool alpha = bits_ == 32 && !ignoreAlpha_;
+        uint32_t masks[3];
+        FieldMasks(masks);
+        const TBitField red(masks[0]), green(masks[1]), blue(masks[2]);
+        // The fourth byte of a 32-bit pixel is alpha unless a colour uses it.
+        bool alpha = bits_ == 32 && !ignoreAlpha_ && ((masks[0] | masks[1] | masks[2]) & 0xFF000000u) == 0;
         bool anyAlpha = false;
         if (alpha) {
             if (!mask_)
@@ -385,12 +452,6 @@ private:
             mask_->AllocateBits(width_, height_, 8);
             mask_->Fill(255);
         }
-        uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
-        if (haveMasks_)
-            std::copy(masks_, masks_ + 3, masks);
-        const int rc = PxMaskBitCount(masks[0]);
-        const int gc = PxMaskBitCount(masks[1]);
-        const int bc = PxMaskBitCount(masks[2]);
 
         TRowProgress rowProgress(progress_, height_);
         {
@@ -422,7 +483,10 @@ private:
                 case 32: {
                     uint8_t* m = alpha ? mask_->GetScanline(y) : nullptr;
                     for (int x = 0; x < width_; ++x) {
-                        std::memcpy(out + 3 * x, in + 4 * x, 3);
+                        const uint32_t v = PxLe32(in + 4 * x);
+                        out[3 * x + 2] = red.Get(v);
+                        out[3 * x + 1] = green.Get(v);
+                        out[3 * x] = blue.Get(v);
                         if (m) {
                             m[x] = in[4 * x + 3];
                             anyAlpha = anyAlpha || m[x] != 0;
@@ -433,9 +497,9 @@ private:
                 case 16:
                     for (int x = 0; x < width_; ++x) {
                         const uint32_t v = PxLe16(in + 2 * x);
-                        out[3 * x + 2] = static_cast<uint8_t>(ShiftRight(v & masks[0], rc + gc + bc - 8) & 255);
-                        out[3 * x + 1] = static_cast<uint8_t>(ShiftRight(v & masks[1], gc + bc - 8) & 255);
-                        out[3 * x] = static_cast<uint8_t>(ShiftRight((v & 0xFF) & (masks[2] & 0xFF), bc - 8) & 255);
+                        out[3 * x + 2] = red.Get(v);
+                        out[3 * x + 1] = green.Get(v);
+                        out[3 * x] = blue.Get(v);
                     }
                     break;
                 case 4:
@@ -490,17 +554,25 @@ private:
         const int topRow = topDown_ ? height_ - 1 : 0;
         const TPxRGB* map = p_.ColorMap.get();
         const int count = p_.ColorMapCount;
+        TPxRLEOutcome outcome;
         if (Four) {
             if (Native)
-                PxDecodeRLE4ToIndex(bitmap_, data.data(), rleLength_, topRow, progress_);
+                outcome = PxDecodeRLE4ToIndex(bitmap_, data.data(), rleLength_, topRow, progress_);
             else
-                PxDecodeRLE4ToRGB(bitmap_, data.data(), rleLength_, topRow, progress_, map, count);
+                outcome = PxDecodeRLE4ToRGB(bitmap_, data.data(), rleLength_, topRow, progress_, map, count);
         } else {
             if (Native)
-                PxDecodeRLE8ToIndex(bitmap_, data.data(), rleLength_, topRow, progress_);
+                outcome = PxDecodeRLE8ToIndex(bitmap_, data.data(), rleLength_, topRow, progress_);
             else
-                PxDecodeRLE8ToRGB(bitmap_, data.data(), rleLength_, topRow, progress_, map, count);
+                outcome = PxDecodeRLE8ToRGB(bitmap_, data.data(), rleLength_, topRow, progress_, map, count);
         }
+        if (progress_.Aborted())
+            return;
+        // Codes that set no pixel would pass the fill for the picture.
+        if (outcome.PixelsSet == 0)
+            return Fail(outcome.Complete ? TPxReadFailure::Corrupt : TPxReadFailure::Truncated);
+        if (!outcome.Complete)
+            progress_.Warn(TPxReadFailure::Truncated);
     }
 
     classlib::TStream* s_;
@@ -539,32 +611,34 @@ void PxReadBMP(classlib::TStream* Stream, TPxBitmap* Bitmap, int64_t DataSize, T
     TBmpReader(Stream, Bitmap, DataSize, Params, Progress, Preview, NoFileHeader, Mask, IgnoreAlpha).Run();
 }
 
-void PxDecodeRLE4ToRGB(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
-                       TPxIOProgressInfo& Progress, const TPxRGB* ColorMap, int ColorMapCount)
+TPxRLEOutcome PxDecodeRLE4ToRGB(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
+                                TPxIOProgressInfo& Progress, const TPxRGB* ColorMap, int ColorMapCount)
 {
-    DecodeRLE<true>(Bitmap, Data, DataLength, TopRow, Progress, [&](uint8_t* Row, int x, uint8_t v) {
+    return DecodeRLE<true>(Bitmap, Data, DataLength, TopRow, Progress, [&](uint8_t* Row, int x, uint8_t v) {
         reinterpret_cast<TPxRGB*>(Row)[x] = MapEntry(ColorMap, ColorMapCount, v);
     });
 }
 
-void PxDecodeRLE4ToIndex(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
-                         TPxIOProgressInfo& Progress)
+TPxRLEOutcome PxDecodeRLE4ToIndex(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
+                                  TPxIOProgressInfo& Progress)
 {
-    DecodeRLE<true>(Bitmap, Data, DataLength, TopRow, Progress, [](uint8_t* Row, int x, uint8_t v) { Row[x] = v; });
+    return DecodeRLE<true>(Bitmap, Data, DataLength, TopRow, Progress,
+                           [](uint8_t* Row, int x, uint8_t v) { Row[x] = v; });
 }
 
-void PxDecodeRLE8ToRGB(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
-                       TPxIOProgressInfo& Progress, const TPxRGB* ColorMap, int ColorMapCount)
+TPxRLEOutcome PxDecodeRLE8ToRGB(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
+                                TPxIOProgressInfo& Progress, const TPxRGB* ColorMap, int ColorMapCount)
 {
-    DecodeRLE<false>(Bitmap, Data, DataLength, TopRow, Progress, [&](uint8_t* Row, int x, uint8_t v) {
+    return DecodeRLE<false>(Bitmap, Data, DataLength, TopRow, Progress, [&](uint8_t* Row, int x, uint8_t v) {
         reinterpret_cast<TPxRGB*>(Row)[x] = MapEntry(ColorMap, ColorMapCount, v);
     });
 }
 
-void PxDecodeRLE8ToIndex(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
-                         TPxIOProgressInfo& Progress)
+TPxRLEOutcome PxDecodeRLE8ToIndex(TPxBitmap* Bitmap, const uint8_t* Data, int64_t DataLength, int TopRow,
+                                  TPxIOProgressInfo& Progress)
 {
-    DecodeRLE<false>(Bitmap, Data, DataLength, TopRow, Progress, [](uint8_t* Row, int x, uint8_t v) { Row[x] = v; });
+    return DecodeRLE<false>(Bitmap, Data, DataLength, TopRow, Progress,
+                            [](uint8_t* Row, int x, uint8_t v) { Row[x] = v; });
 }
 
 namespace {

@@ -104,6 +104,20 @@ void ApplyMaskRows(const std::vector<uint8_t>& Rows, int64_t MaskRowSize, int Wi
     }
 }
 
+constexpr TPxRGB kBlack{0, 0, 0};
+constexpr TPxRGB kWhite{255, 255, 255};
+
+// A 1-bit entry's table is black and white (either order, or too short to
+// say otherwise): the entry reads as px1g. Any other pair of colours is
+// painted as such.
+bool BlackAndWhiteTable(const TIOParamsVals& Params)
+{
+    if (Params.ColorMapCount < 2)
+        return true;
+    const TPxRGB a = Params.ColorMap[0], b = Params.ColorMap[1];
+    return (a == kBlack && b == kWhite) || (a == kWhite && b == kBlack);
+}
+
 // The decoding of 1, 4 and 8-bit colour rows followed by their mask rows,
 // shared by icons and cursors. The stream stands at the colour rows and
 // holds them and the mask rows (checked by the caller).
@@ -116,7 +130,12 @@ bool DecodePaletted(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
     std::vector<uint8_t> maskRows(static_cast<size_t>(maskRowSize * Height));
     if (!PxReadExact(Stream, colour.data(), rowSize * Height) || !PxReadExact(Stream, maskRows.data(), maskRowSize * Height))
         return false;
-    const bool white = Background == TPxRGB{255, 255, 255};
+    const bool white = Background == kWhite;
+    const bool bilevel = Bitmap->GetPixelFormat() == px1g;
+    // px1g keeps 1 white: a white-then-black table inverts the colour bits.
+    const bool invert = bilevel && Params.ColorMapCount >= 2 && Params.ColorMap[0] == kWhite;
+    const TPxRGB opposite{static_cast<uint8_t>(255 - Background.b), static_cast<uint8_t>(255 - Background.g),
+                          static_cast<uint8_t>(255 - Background.r)};
     const bool indexed = Bitmap->GetPixelFormat() == px8p;
     const TPxRGB* map = Params.ColorMap.get();
     const int mapCount = Params.ColorMapCount;
@@ -127,8 +146,12 @@ bool DecodePaletted(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
         const int row = Height - 1 - y;
         uint8_t* out = Bitmap->GetScanline(row);
         uint8_t* maskOut = Mask ? Mask->GetScanline(row) : nullptr;
-        if (Bits == 1) {
-            std::memcpy(out, in, static_cast<size_t>(std::min<int64_t>(rowSize, Bitmap->GetRowLen())));
+        if (bilevel) {
+            const size_t bytes = static_cast<size_t>(std::min<int64_t>(rowSize, Bitmap->GetRowLen()));
+            std::memcpy(out, in, bytes);
+            if (invert)
+                for (size_t i = 0; i < bytes; ++i)
+                    out[i] = static_cast<uint8_t>(~out[i]);
             for (int x = 0; x < Width; ++x) {
                 if (!MaskBit(m, x))
                     continue;
@@ -145,13 +168,17 @@ bool DecodePaletted(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
             continue;
         }
         for (int x = 0; x < Width; ++x) {
-            const uint8_t v = Bits == 8 ? in[x] : static_cast<uint8_t>((x & 1) ? (in[x >> 1] & 0x0F) : (in[x >> 1] >> 4));
+            const uint8_t v = Bits == 8   ? in[x]
+                              : Bits == 1 ? static_cast<uint8_t>(MaskBit(in, x))
+                                          : static_cast<uint8_t>((x & 1) ? (in[x >> 1] & 0x0F) : (in[x >> 1] >> 4));
             const bool transparent = MaskBit(m, x);
+            // A transparent 1-bit pixel of colour 1 inverts the screen: it
+            // shows the background's opposite, as in black and white.
+            const TPxRGB shown = Bits == 1 && v == 1 ? opposite : Background;
             if (indexed)
                 out[x] = v;
             else
-                reinterpret_cast<TPxRGB*>(out)[x] =
-                    transparent ? Background : (v < mapCount ? map[v] : TPxRGB{0, 0, 0});
+                reinterpret_cast<TPxRGB*>(out)[x] = transparent ? shown : (v < mapCount ? map[v] : kBlack);
             if (transparent && maskOut)
                 maskOut[x] = 0;
         }
@@ -265,9 +292,10 @@ public:
             return;
 
         const bool native = p_.NativePixelFormat;
-        TPxPixelFormat format = bits == 1 ? px1g : px24RGB;
+        const bool bilevel = bits == 1 && BlackAndWhiteTable(p_);
+        TPxPixelFormat format = bilevel ? px1g : px24RGB;
         if (native) {
-            if (bits == 4 || bits == 8)
+            if (bits == 4 || bits == 8 || (bits == 1 && !bilevel))
                 format = px8p;
             else if (bits != 1 && bits != 24 && bits != 32)
                 throw classlib::EInvalidGraphic(L"Unsupported pixel format");
@@ -358,7 +386,7 @@ public:
         // Colour cursors of 24 and 32 bits are read as colour icons are.
         const bool trueColour = bits == 24 || bits == 32;
         const bool decoded = bits == 1 || bits == 4 || bits == 8 || trueColour;
-        const TPxPixelFormat format = bits == 1 ? px1g : px24RGB;
+        const TPxPixelFormat format = bits == 1 && BlackAndWhiteTable(p_) ? px1g : px24RGB;
         if (!CheckImage(width, height, bits, decoded, format))
             return;
         // A 4- or 8-bit entry keeps its colours even with a two-entry table.

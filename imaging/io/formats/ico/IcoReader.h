@@ -9,6 +9,10 @@
 // Pixels that are transparent in the 1-bit mask take the background colour
 // (ICOBackground, CURBackground) in colour output; 1-bit images show the
 // background as white or black and screen-inverting pixels as the opposite.
+// 1-bit entries with a black-and-white table read as px1g (1 white);
+// any other table is painted in its colours (px24RGB, or px8p for an icon
+// read with NativePixelFormat), screen-inverting pixels taking the
+// background's opposite.
 // An icon stream that starts with "BM" is read as a BMP.
 //
 // Untrusted data: the directory, the entry's offset and every row are

@@ -140,6 +140,8 @@ private:
             found = s_->Read(&marker, 1) == 1 && marker == kPaletteMarker &&
                     s_->Read(trailingPalette_, kTrailingPaletteSize) == kTrailingPaletteSize;
             s_->SetPosition(start_ + kHeaderSize);
+            if (found)
+                codedEnd_ = dataSize - need;
         }
         if (!found) {
             if (!LoadData())
@@ -148,6 +150,7 @@ private:
             for (int64_t at = end; !found && at + need <= static_cast<int64_t>(data_.size()); ++at)
                 if (data_[static_cast<size_t>(at)] == kPaletteMarker) {
                     std::memcpy(trailingPalette_, data_.data() + at + 1, kTrailingPaletteSize);
+                    codedEnd_ = at;
                     found = true;
                 }
         }
@@ -259,17 +262,35 @@ private:
         return true;
     }
 
+    // Rows the data run out before keep 0 (the row where they ran out
+    // keeps what it got): a warning when whole rows were decoded before,
+    // a failure otherwise.
     void DecodeRows()
     {
         TPxAccessScope access(*bitmap_, pxAccessWrite);
         TPxPCXDecoder decoder = MakeDecoder();
+        if (codedEnd_ >= 0)
+            decoder.Size = std::min(decoder.Size, codedEnd_);
         for (int y = 0; y < height_; ++y) {
             progress_.Progress(static_cast<int>(static_cast<int64_t>(y) * 100 / height_));
             if (progress_.Aborted())
                 return;
-            for (int k = 0; k < planes_; ++k)
-                PxPCXDecodeRow(decoder, row_.data() + static_cast<size_t>(k) * bytesPerLine_, bytesPerLine_);
+            bool whole = true;
+            for (int k = 0; k < planes_; ++k) {
+                uint8_t* plane = row_.data() + static_cast<size_t>(k) * bytesPerLine_;
+                if (!PxPCXDecodeRow(decoder, plane, bytesPerLine_))
+                    whole = false;
+            }
             StoreRow(bitmap_->GetScanline(y));
+            if (!whole) {
+                for (int rest = y + 1; rest < height_; ++rest)
+                    std::memset(bitmap_->GetScanline(rest), 0, static_cast<size_t>(bitmap_->GetRowLen()));
+                if (y == 0)
+                    progress_.Fail(TPxReadFailure::Truncated);
+                else
+                    progress_.Warn(TPxReadFailure::Truncated);
+                return;
+            }
         }
     }
 
@@ -341,6 +362,7 @@ private:
     TPxRGB headerPalette_[16] = {};
     TPxRGB trailingPalette_[256] = {};
     std::vector<uint8_t> data_;
+    int64_t codedEnd_ = -1;  // where the trailing palette's marker starts in data_ (-1: no palette)
     bool dataLoaded_ = false;
     std::vector<uint8_t> row_;
 };

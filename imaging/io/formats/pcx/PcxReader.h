@@ -19,9 +19,11 @@
 // at most 8 bits, xmax not below xmin, ymax not below ymin, a bytes-per-row
 // value that holds the width) and the data must be able to hold the image
 // before the bitmap is allocated; decoding never reads past the data read.
-// Rows the data end before are 0. Bad data set the aborting flag of
-// Progress; nothing is raised (an exception while reading counts the same).
-// The rows decoded so far stay.
+// Coded rows that the data end before are 0 and the image comes with the
+// warning Truncated (Progress.Warn); data that do not give one whole row
+// fail the same way. The trailing palette is never read as rows. Bad data
+// set the aborting flag of Progress; nothing is raised (an exception while
+// reading counts the same). The rows decoded so far stay.
 //
 // Threads: one call uses only its arguments.
 #pragma once

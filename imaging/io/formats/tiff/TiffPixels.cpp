@@ -1133,6 +1133,16 @@ std::vector<uint8_t> OldJPEGHeaders(const TTIFFIFDContext& Ctx, const TTIFFVars&
     return {};
 }
 
+// Damaged old-style JPEG data: the rows decoded stay with the warning, as
+// in a page of any other coding; a page that got no row at all fails.
+void OldJPEGDamage(const TPxIOProgressInfo& Progress, bool AnyRows)
+{
+    if (AnyRows)
+        Progress.Warn(TPxReadFailure::Corrupt);
+    else
+        Progress.Fail(TPxReadFailure::Corrupt);
+}
+
 // Old-style JPEG tiles: each tile is a JPEG image of the tile's size of its
 // own (the headers with the frame set to the tile, then the tile's data),
 // placed and clipped to the page.
@@ -1157,6 +1167,7 @@ void ReadOldJPEGTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
         headers[h.Frame + 8] = uint8_t(tw);
     }
     const size_t tiles = singleTile ? std::min(start + 1, v.TileOffsets.size()) : v.TileOffsets.size();
+    bool damaged = false, anyRows = false;
     for (size_t i = start; i < tiles && !Progress.Aborted(); ++i) {
         const int64_t index = singleTile ? 0 : int64_t(i);
         const int32_t column = int32_t(index % across * tw), row = int32_t(index / across * tl);
@@ -1171,13 +1182,17 @@ void ReadOldJPEGTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
         TPxBitmap decoded;
         const bool clean = DecodeOldJPEG(data, v, decoded, Progress, tiles - start == 1);
         const int32_t w = std::min(tw, W - column), rows = std::min(tl, H - row);
-        if (!decoded.IsEmpty())
+        if (!decoded.IsEmpty()) {
             CopyRectTo(decoded, &Bitmap, 0, 0, column, row, w, rows);
+            anyRows = true;
+        }
         if (!clean || decoded.GetWidth() < w || decoded.GetHeight() < rows)
-            Progress.Fail(TPxReadFailure::Corrupt);
+            damaged = true;
         if (tiles - start > 1)
             Progress.Progress(int(classlib::Trunc(double(i + 1 - start) * 100.0 / double(tiles - start))));
     }
+    if (damaged)
+        OldJPEGDamage(Progress, anyRows);
 }
 
 }  // namespace
@@ -1209,6 +1224,7 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
         const bool startsStream = head[0] == 0xFF && head[1] == 0xD8;
         if (strips > 1 && startsStream) {
             int32_t row = 0;
+            bool damaged = false;
             for (size_t i = 0; i < strips && !Progress.Aborted() && row < v.ImageHeight; ++i) {
                 std::vector<uint8_t> data = ReadBlock(Ctx, v.StripOffsets[i], v.StripByteCounts[i]);
                 TPxBitmap decoded;
@@ -1218,11 +1234,11 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
                     row += decoded.GetHeight();
                 }
                 if (!clean)
-                    Progress.Fail(TPxReadFailure::Corrupt);
+                    damaged = true;
                 Progress.Progress(int(classlib::Trunc(double(i + 1) / double(strips) * 100.0)));
             }
-            if (row < v.ImageHeight)
-                Progress.Fail(TPxReadFailure::Corrupt);
+            if ((damaged || row < v.ImageHeight) && !Progress.Aborted())
+                OldJPEGDamage(Progress, row > 0);
             return;
         }
         std::vector<uint8_t> headers = OldJPEGHeaders(Ctx, v, startsStream, v.ImageWidth, v.ImageHeight);
@@ -1241,7 +1257,7 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
         if (!decoded.IsEmpty())
             CopyRectTo(decoded, &Bitmap, 0, 0, 0, 0, decoded.GetWidth(), decoded.GetHeight());
         if (!clean || decoded.GetHeight() < v.ImageHeight || decoded.GetWidth() < v.ImageWidth)
-            Progress.Fail(TPxReadFailure::Corrupt);
+            OldJPEGDamage(Progress, !decoded.IsEmpty());
         return;
     }
     int64_t start = v.JPEGIFOffset;
@@ -1263,7 +1279,7 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
     if (!decoded.IsEmpty())
         Bitmap.Assign(&decoded);
     if (!clean)
-        Progress.Fail(TPxReadFailure::Corrupt);
+        OldJPEGDamage(Progress, !decoded.IsEmpty());
 }
 
 }  // namespace imaging

@@ -166,6 +166,8 @@ void PxTIFFReadTiles(const TTIFFIFDContext& Ctx, TTIFFVars& Vars, TPxBitmap& Bit
 // compression, sample layout and planar configuration); a page it cannot
 // place is refused before allocation, never loaded blank.
 bool PxTIFFCanDecode(const TTIFFVars& Vars);
+// Old-style JPEG pages: damaged JPEG data keep the rows they decode with the
+// warning Corrupt (Progress.Warn); a page that decodes no row fails.
 void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& Vars, TPxBitmap& Bitmap,
                        TPxIOProgressInfo& Progress);
 
