@@ -36,8 +36,9 @@ std::vector<uint8_t> Fixture(const std::string& Name) { return testsupport::Fixt
 std::vector<uint8_t> Bytes(const std::string& Text) { return std::vector<uint8_t>(Text.begin(), Text.end()); }
 
 // Reads Data with PxReadPXM; returns true when the aborting flag stayed clear.
+// Reason: the failure, or the warning of a success.
 bool Read(const std::vector<uint8_t>& Data, TPxBitmap& Bitmap, TIOParamsVals& Params, bool Preview = false,
-          std::vector<int>* Percents = nullptr)
+          std::vector<int>* Percents = nullptr, TPxReadFailure* Reason = nullptr)
 {
     classlib::TMemoryStream m;
     if (!Data.empty())
@@ -46,6 +47,7 @@ bool Read(const std::vector<uint8_t>& Data, TPxBitmap& Bitmap, TIOParamsVals& Pa
     bool aborting = false;
     TPxIOProgressInfo progress;
     progress.Aborting = &aborting;
+    progress.Failure = Reason;
     if (Percents)
         progress.Handler = TPxProgressEvent::FromFunction(
             [](void* c, classlib::TObject*, int Per) { static_cast<std::vector<int>*>(c)->push_back(Per); }, Percents);
@@ -107,7 +109,9 @@ TEST_F(PxmTest, DecodesForeignFiles)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
         TPxBitmap b;
-        ASSERT_TRUE(Read(Fixture(c.File), b, params));
+        TPxReadFailure reason = TPxReadFailure::None;
+        ASSERT_TRUE(Read(Fixture(c.File), b, params, false, nullptr, &reason));
+        EXPECT_EQ(reason, TPxReadFailure::None);  // a sound file never warns
         ASSERT_EQ(b.GetPixelFormat(), c.Format);
         EXPECT_EQ(params.BitsPerSample, c.Bits);
         EXPECT_EQ(params.SamplesPerPixel, c.Samples);
@@ -262,18 +266,93 @@ TEST_F(PxmTest, DamagedCopiesOfEveryFixtureFailCleanly)
 
 TEST_F(PxmTest, ShortRasterLoadsWhatThereIs)
 {
-    // 4 x 4 grey of which 5 samples exist; the rest stays black.
+    // 4 x 4 grey of which 5 samples exist; the rest stays black, the image
+    // comes with the warning and progress ends with the row cut short.
     TPxBitmap b;
     std::vector<int> percents;
-    ASSERT_TRUE(Read(Bytes(std::string("P5 4 4 255\n") + "\x10\x20\x30\x40\x50"), b, params, false, &percents));
+    TPxReadFailure reason = TPxReadFailure::None;
+    ASSERT_TRUE(Read(Bytes(std::string("P5 4 4 255\n") + "\x10\x20\x30\x40\x50"), b, params, false, &percents,
+                     &reason));
+    EXPECT_EQ(reason, TPxReadFailure::Truncated);
     EXPECT_EQ(b.GetPixelRGB(3, 0), (TPxRGB{0x40, 0x40, 0x40}));
     EXPECT_EQ(b.GetPixelRGB(0, 1), (TPxRGB{0x50, 0x50, 0x50}));
     EXPECT_EQ(b.GetPixelRGB(1, 1), (TPxRGB{0, 0, 0}));
-    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100}));
-    // Text rasters stop at the end of the data.
-    ASSERT_TRUE(Read(Bytes("P3 2 2 255 1 2 3 4"), b, params));
-    EXPECT_EQ(b.GetPixelRGB(0, 0), (TPxRGB{3, 2, 1}));
-    EXPECT_EQ(b.GetPixelRGB(1, 0), (TPxRGB{0, 0, 0}));
+    EXPECT_EQ(percents, (std::vector<int>{25, 50}));
+    // Text rasters stop at the end of the data; a pixel short of samples
+    // stays black.
+    reason = TPxReadFailure::None;
+    ASSERT_TRUE(Read(Bytes("P3 2 2 255 1 2 3 4 5 6 7 8"), b, params, false, nullptr, &reason));
+    EXPECT_EQ(reason, TPxReadFailure::Truncated);
+    EXPECT_EQ(b.GetPixelRGB(1, 0), (TPxRGB{6, 5, 4}));
+    EXPECT_EQ(b.GetPixelRGB(0, 1), (TPxRGB{0, 0, 0}));
+}
+
+// Files cut at several places: a cut inside the header, or one that leaves
+// no whole row, fails with the reason Truncated; a cut after the first row
+// keeps it, leaves the rows after the cut black and warns; the whole file
+// loads without a warning. Text samples are single digits, so that a cut
+// never leaves a shorter number that still reads as a sample.
+TEST_F(PxmTest, CutFilesKeepTheirWholeRowsWithAWarning)
+{
+    struct TCase {
+        const char* Name;
+        std::string Header;
+        std::string Rows[3];
+        bool Native;
+    };
+    const TCase cases[] = {
+        {"P1", "P1 2 3", {" 0 1", " 1 0", " 0 0"}, false},
+        {"P2", "P2 2 3 9", {" 9 5", " 1 2", " 3 4"}, false},
+        {"P3", "P3 2 3 9", {" 9 0 0 0 9 0", " 1 2 3 4 5 6", " 7 8 9 9 8 7"}, false},
+        {"P4", "P4 2 3\n", {"\x40", "\x80", std::string(1, '\0')}, false},
+        {"P5", "P5 2 3 255\n", {"\x10\x20", "\x30\x40", "\x50\x60"}, false},
+        {"P5 16 bits", "P5 2 3 65535\n", {"\x10\x01\x20\x02", "\x30\x03\x40\x04", "\x50\x05\x60\x06"}, true},
+        {"P6", "P6 2 3 255\n", {"\x10\x20\x30\x40\x50\x60", "\x11\x21\x31\x41\x51\x61", "\x12\x22\x32\x42\x52\x62"},
+         false},
+        {"P6 16 bits",
+         "P6 2 3 65535\n",
+         {"\x10\x01\x20\x02\x30\x03\x40\x04\x50\x05\x60\x06", "\x11\x01\x21\x02\x31\x03\x41\x04\x51\x05\x61\x06",
+          "\x12\x01\x22\x02\x32\x03\x42\x04\x52\x05\x62\x06"},
+         false},
+    };
+    const TPxRGB black{0, 0, 0};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string whole = c.Header + c.Rows[0] + c.Rows[1] + c.Rows[2];
+        TIOParamsVals p{nullptr};
+        p.NativePixelFormat = c.Native;
+        TPxBitmap full;
+        TPxReadFailure reason = TPxReadFailure::None;
+        ASSERT_TRUE(Read(Bytes(whole), full, p, false, nullptr, &reason));
+        EXPECT_EQ(reason, TPxReadFailure::None);
+        ASSERT_TRUE(full.GetPixelAsRGB(0, 0) != black || full.GetPixelAsRGB(1, 0) != black)
+            << "the first row must show what a cut keeps";
+        const size_t header = c.Header.size(), row0 = c.Rows[0].size();
+        struct TCut {
+            const char* Where;
+            size_t Length;
+            bool Loads;
+        };
+        const TCut cuts[] = {
+            {"inside the header", header - 2, false},
+            {"inside the first row", header + row0 - 1, false},
+            {"inside the second row", header + row0 + c.Rows[1].size() - 1, true},
+        };
+        for (const TCut& cut : cuts) {
+            SCOPED_TRACE(cut.Where);
+            TPxBitmap b(3, 3, px8g);
+            reason = TPxReadFailure::None;
+            EXPECT_EQ(Read(Bytes(whole.substr(0, cut.Length)), b, p, false, nullptr, &reason), cut.Loads);
+            EXPECT_EQ(reason, TPxReadFailure::Truncated);
+            if (!cut.Loads)
+                continue;
+            ASSERT_EQ(b.GetHeight(), 3);
+            for (int x = 0; x < 2; ++x) {
+                EXPECT_EQ(b.GetPixelAsRGB(x, 0), full.GetPixelAsRGB(x, 0)) << x;
+                EXPECT_EQ(b.GetPixelAsRGB(x, 2), black) << x;
+            }
+        }
+    }
 }
 
 TEST_F(PxmTest, StreamContinuesAfterTheImage)

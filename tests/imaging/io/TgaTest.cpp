@@ -33,6 +33,7 @@ std::vector<uint8_t> Fixture(const std::string& Name) { return testsupport::Fixt
 
 struct TRead {
     bool Ok = false;
+    TPxReadFailure Reason = TPxReadFailure::None;  // the failure, or the warning of a success
     std::unique_ptr<TPxMask> Mask;
 };
 
@@ -47,6 +48,7 @@ TRead Read(const std::vector<uint8_t>& Data, TPxBitmap& Bitmap, TIOParamsVals& P
     TPxIOProgressInfo progress;
     progress.Aborting = &aborting;
     TRead r;
+    progress.Failure = &r.Reason;
     PxReadTGA(&m, &Bitmap, Params, IgnoreAlpha, r.Mask, ParamsOnly, progress);
     r.Ok = !aborting;
     return r;
@@ -115,6 +117,7 @@ TEST_F(TgaTest, DecodesForeignFiles)
         TPxBitmap b;
         const TRead r = Read(Fixture(c.File), b, params);
         ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
         EXPECT_FALSE(r.Mask);
         ASSERT_EQ(b.GetPixelFormat(), px24RGB);
         EXPECT_EQ(params.Width, b.GetWidth());
@@ -262,7 +265,9 @@ TEST_F(TgaTest, BadHeadersAbortAndLeaveTheBitmap)
     std::vector<uint8_t> cut = Fixture("rgb24.tga");
     cut.resize(18 + 3 * 7 + 3);  // bottom row and one pixel
     TPxBitmap b;
-    ASSERT_TRUE(Read(cut, b, params).Ok);
+    const TRead r = Read(cut, b, params);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
     const std::vector<uint8_t> want = Fixture("rgb24.rgb");
     const uint8_t* w = want.data() + 4 * 7 * 3;
     EXPECT_EQ(b.GetPixelRGB(6, 4), (TPxRGB{w[20], w[19], w[18]}));
@@ -273,6 +278,83 @@ TEST_F(TgaTest, BadHeadersAbortAndLeaveTheBitmap)
     ASSERT_TRUE(Read(Fixture("rle24.tga"), keep, params, false, true).Ok);
     EXPECT_EQ(params.Width, 7);
     EXPECT_EQ(keep.GetWidth(), 2);
+}
+
+// Files of every kind cut at several places: inside the header, the colour
+// map or the first row a read fails with the reason Truncated; a cut inside
+// the second row keeps the first, leaves the rows after the cut black and
+// warns; the whole file loads without a warning.
+TEST_F(TgaTest, CutFilesKeepTheirWholeRowsWithAWarning)
+{
+    // 2 x 3, top-down; a colour map of 24-bit entries when Map is not empty.
+    auto tga = [](uint8_t type, uint8_t depth, const std::vector<uint8_t>& Map) {
+        std::vector<uint8_t> d(18, 0);
+        d[1] = Map.empty() ? 0 : 1;
+        d[2] = type;
+        d[5] = uint8_t(Map.size() / 3);
+        d[7] = Map.empty() ? 0 : 24;
+        d[12] = 2;
+        d[14] = 3;
+        d[16] = depth;
+        d[17] = uint8_t(32 | (depth == 32 ? 8 : 0));
+        d.insert(d.end(), Map.begin(), Map.end());
+        return d;
+    };
+    const std::vector<uint8_t> map{0, 0, 0, 200, 0, 0, 0, 0, 90};
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Head;  // header and colour map
+        std::vector<uint8_t> Rows[3];
+    };
+    const TCase cases[] = {
+        {"raw 24 bits", tga(2, 24, {}), {{10, 20, 30, 40, 50, 60}, {1, 2, 3, 4, 5, 6}, {7, 8, 9, 9, 8, 7}}},
+        {"run-length 24 bits", tga(10, 24, {}), {{0x01, 10, 20, 30, 40, 50, 60}, {0x81, 1, 2, 3}, {0x81, 7, 8, 9}}},
+        {"colour-mapped", tga(1, 8, map), {{1, 2}, {2, 0}, {1, 1}}},
+        {"run-length colour-mapped", tga(9, 8, map), {{0x01, 1, 2}, {0x81, 2}, {0x81, 1}}},
+        {"grey", tga(3, 8, {}), {{100, 200}, {50, 60}, {70, 80}}},
+        {"16 bits", tga(2, 16, {}), {{0x1F, 0x00, 0xE0, 0x7F}, {0x00, 0x7C, 0x1F, 0x00}, {0xFF, 0x7F, 0x21, 0x04}}},
+        {"32 bits", tga(2, 32, {}), {{10, 20, 30, 255, 40, 50, 60, 128}, {1, 2, 3, 255, 4, 5, 6, 255}, {7, 8, 9, 9, 8, 7, 6, 5}}},
+        {"1 bit", tga(3, 1, {}), {{0x80}, {0x40}, {0xC0}}},
+    };
+    const TPxRGB black{0, 0, 0};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> whole = c.Head;
+        for (const auto& row : c.Rows)
+            whole.insert(whole.end(), row.begin(), row.end());
+        TPxBitmap full;
+        TIOParamsVals p{nullptr};
+        const TRead sound = Read(whole, full, p);
+        ASSERT_TRUE(sound.Ok);
+        EXPECT_EQ(sound.Reason, TPxReadFailure::None);
+        ASSERT_TRUE(full.GetPixelAsRGB(0, 0) != black || full.GetPixelAsRGB(1, 0) != black);
+        struct TCut {
+            const char* Where;
+            size_t Length;
+            bool Loads;
+        };
+        std::vector<TCut> cuts{
+            {"inside the header", 10, false},
+            {"inside the first row", c.Head.size() + c.Rows[0].size() - 1, false},
+            {"inside the second row", c.Head.size() + c.Rows[0].size() + c.Rows[1].size() - 1, true},
+        };
+        if (c.Head.size() > 18)
+            cuts.push_back({"inside the colour map", 22, false});
+        for (const TCut& cut : cuts) {
+            SCOPED_TRACE(cut.Where);
+            TPxBitmap b(3, 3, px8g);
+            const TRead r = Read(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(cut.Length)), b, p);
+            EXPECT_EQ(r.Ok, cut.Loads);
+            EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+            if (!cut.Loads)
+                continue;
+            ASSERT_EQ(b.GetHeight(), 3);
+            for (int x = 0; x < 2; ++x) {
+                EXPECT_EQ(b.GetPixelAsRGB(x, 0), full.GetPixelAsRGB(x, 0)) << x;
+                EXPECT_EQ(b.GetPixelAsRGB(x, 2), black) << x;
+            }
+        }
+    }
 }
 
 TEST_F(TgaTest, DamagedCopiesOfEveryFixtureFailCleanly)

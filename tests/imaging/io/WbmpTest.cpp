@@ -27,7 +27,10 @@ namespace {
 
 std::vector<uint8_t> Fixture(const std::string& Name) { return testsupport::FixtureBytes(L"io\\wbmp", Name); }
 
-bool Read(const std::vector<uint8_t>& Data, TPxBitmap& Bitmap, TIOParamsVals& Params, bool Preview = false)
+// True when the aborting flag stayed clear; Reason: the failure, or the
+// warning of a success.
+bool Read(const std::vector<uint8_t>& Data, TPxBitmap& Bitmap, TIOParamsVals& Params, bool Preview = false,
+          TPxReadFailure* Reason = nullptr)
 {
     classlib::TMemoryStream m;
     if (!Data.empty())
@@ -36,6 +39,7 @@ bool Read(const std::vector<uint8_t>& Data, TPxBitmap& Bitmap, TIOParamsVals& Pa
     bool aborting = false;
     TPxIOProgressInfo progress;
     progress.Aborting = &aborting;
+    progress.Failure = Reason;
     PxReadWBMP(&m, &Bitmap, Params, Preview, progress);
     return !aborting;
 }
@@ -70,7 +74,9 @@ TEST_F(WbmpTest, DecodesForeignFiles)
         SCOPED_TRACE(name);
         const std::vector<uint8_t> data = Fixture(std::string(name) + ".wbmp");
         TPxBitmap b;
-        ASSERT_TRUE(Read(data, b, params));
+        TPxReadFailure reason = TPxReadFailure::None;
+        ASSERT_TRUE(Read(data, b, params, false, &reason));
+        EXPECT_EQ(reason, TPxReadFailure::None);  // a sound file never warns
         ASSERT_EQ(b.GetPixelFormat(), px1g);
         EXPECT_EQ(params.BitsPerSample, 1);
         EXPECT_EQ(params.SamplesPerPixel, 1);
@@ -107,9 +113,11 @@ TEST_F(WbmpTest, BadHeadersAbortAndLeaveTheBitmap)
         EXPECT_EQ(b.GetWidth(), 3);
         EXPECT_EQ(b.GetPixelFormat(), px8g);
     }
-    // A short raster loads; the missing rows are black.
+    // A short raster loads with the warning; the missing rows are black.
     TPxBitmap b;
-    ASSERT_TRUE(Read({0, 0, 9, 3, 0xFF, 0x80}, b, params));
+    TPxReadFailure reason = TPxReadFailure::None;
+    ASSERT_TRUE(Read({0, 0, 9, 3, 0xFF, 0x80}, b, params, false, &reason));
+    EXPECT_EQ(reason, TPxReadFailure::Truncated);
     EXPECT_EQ(b.GetPixelAsRGB(8, 0).g, 255);
     EXPECT_EQ(b.GetPixelAsRGB(0, 1).g, 0);
     // Preview fills only the parameters.
@@ -117,6 +125,47 @@ TEST_F(WbmpTest, BadHeadersAbortAndLeaveTheBitmap)
     ASSERT_TRUE(Read(Fixture("wide.wbmp"), untouched, params, true));
     EXPECT_EQ(params.Width, 300);
     EXPECT_EQ(untouched.GetWidth(), 2);
+}
+
+// A file cut at several places: inside the header or the first row it
+// fails with the reason Truncated; after the first row it keeps that row,
+// leaves the rows after the cut black and warns; whole, it loads without a
+// warning.
+TEST_F(WbmpTest, CutFilesKeepTheirWholeRowsWithAWarning)
+{
+    // 9 x 3, two bytes a row, every row with white pixels.
+    const std::vector<uint8_t> whole{0, 0, 9, 3, 0xA5, 0x80, 0x5A, 0x00, 0xFF, 0x80};
+    struct TCut {
+        const char* Where;
+        size_t Length;
+        bool Loads;
+        TPxReadFailure Reason;
+    };
+    const TCut cuts[] = {
+        {"inside the header", 3, false, TPxReadFailure::Truncated},
+        {"inside the first row", 5, false, TPxReadFailure::Truncated},
+        {"after the first row", 6, true, TPxReadFailure::Truncated},
+        {"inside the second row", 7, true, TPxReadFailure::Truncated},
+        {"whole", whole.size(), true, TPxReadFailure::None},
+    };
+    for (const TCut& cut : cuts) {
+        SCOPED_TRACE(cut.Where);
+        TPxBitmap b(3, 3, px8g);
+        TIOParamsVals p{nullptr};
+        TPxReadFailure reason = TPxReadFailure::None;
+        EXPECT_EQ(Read(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(cut.Length)), b, p, false,
+                       &reason),
+                  cut.Loads);
+        EXPECT_EQ(reason, cut.Reason);
+        if (!cut.Loads)
+            continue;
+        ASSERT_EQ(b.GetHeight(), 3);
+        const bool lastRowThere = cut.Length == whole.size();
+        for (int x = 0; x < 9; ++x) {
+            EXPECT_EQ(b.GetPixelAsRGB(x, 0).g, (whole[4 + x / 8] >> (7 - x % 8) & 1) ? 255 : 0) << x;
+            EXPECT_EQ(b.GetPixelAsRGB(x, 2).g, lastRowThere && (whole[8 + x / 8] >> (7 - x % 8) & 1) ? 255 : 0) << x;
+        }
+    }
 }
 
 TEST_F(WbmpTest, MultiByteIntegers)

@@ -136,7 +136,7 @@ public:
     void Run()
     {
         if (!ReadHeader()) {
-            progress_.Fail(TPxReadFailure::BadHeader);
+            progress_.Fail(headerCut_ ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
             return;
         }
         params_.FreeColorMap();
@@ -152,15 +152,20 @@ public:
             return;
         if (!Allocate())
             return;
+        int rows = 0;  // whole rows read before the data ended
         switch (kind) {
-        case '1': ReadP1(); break;
-        case '2': ReadText(1); break;
-        case '3': ReadText(3); break;
-        case '4': ReadP4(); break;
-        case '5': ReadP5(); break;
-        case '6': ReadP6(); break;
+        case '1': rows = ReadP1(); break;
+        case '2': rows = ReadText(1); break;
+        case '3': rows = ReadText(3); break;
+        case '4': rows = ReadP4(); break;
+        case '5': rows = ReadP5(); break;
+        case '6': rows = ReadP6(); break;
         default: break;
         }
+        if (rows == 0)
+            progress_.Fail(TPxReadFailure::Truncated);
+        else if (rows < height_ && !progress_.Aborted())
+            progress_.Warn(TPxReadFailure::Truncated);
         // The stream continues after what was consumed, not after what was
         // buffered.
         stream_->SetPosition(src_.Position());
@@ -203,9 +208,10 @@ private:
             case stDone: break;
             }
         }
-        if (width_ <= 0 || height_ <= 0)
-            return false;
-        if (magic_.size() != 2 || magic_[0] != 'P' || magic_[1] < '1' || magic_[1] > '6')
+        const bool magicOk = magic_.size() == 2 && magic_[0] == 'P' && magic_[1] >= '1' && magic_[1] <= '6';
+        // A known magic whose header the data end inside.
+        headerCut_ = magicOk && state != stDone;
+        if (!magicOk || width_ <= 0 || height_ <= 0)
             return false;
         // A missing or zero maximum would divide by zero.
         if (maximum_ < 1 || maximum_ > 65535)
@@ -267,38 +273,38 @@ private:
         return !progress_.Aborted();
     }
 
-    void ReadP1()
+    // The row readers return the number of whole rows read: the height, or
+    // the row where the data ended (that row keeps what it got, the rows
+    // after it stay black). A stop by the caller returns the height.
+
+    int ReadP1()
     {
         TPxAccessScope access(*bitmap_, pxAccessWrite);
         std::vector<uint8_t> row(size_t((width_ + 7) / 8));
         uint8_t c = 0;
-        bool more = true;
-        for (int y = 0; y < height_ && more; ++y) {
+        for (int y = 0; y < height_; ++y) {
             std::fill(row.begin(), row.end(), 0);
             int x = 0;
-            while (x < width_) {
-                if (!src_.Next(c)) {
-                    more = false;
-                    break;
-                }
+            while (x < width_ && src_.Next(c)) {
                 if (c == '0')
                     row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
                 if (c == '0' || c == '1')
                     ++x;
             }
             std::memcpy(bitmap_->GetScanline(y), row.data(), row.size());
-            if (!RowDone(y))
-                return;
+            if (!RowDone(y) || x < width_)
+                return x < width_ ? y : height_;
         }
+        return height_;
     }
 
-    void ReadText(int Samples)
+    int ReadText(int Samples)
     {
         TPxAccessScope access(*bitmap_, pxAccessWrite);
         std::vector<uint8_t> row(size_t(width_) * 3, 0);
         std::string token;
         bool more = true;
-        for (int y = 0; y < height_ && more; ++y) {
+        for (int y = 0; y < height_; ++y) {
             std::fill(row.begin(), row.end(), 0);
             for (int x = 0; x < width_ && more; ++x) {
                 uint8_t v[3] = {0, 0, 0};
@@ -321,34 +327,38 @@ private:
                 }
             }
             std::memcpy(bitmap_->GetScanline(y), row.data(), row.size());
-            if (!RowDone(y))
-                return;
+            if (!RowDone(y) || !more)
+                return more ? height_ : y;
         }
+        return height_;
     }
 
-    void ReadP4()
+    int ReadP4()
     {
         TPxAccessScope access(*bitmap_, pxAccessWrite);
         std::vector<uint8_t> row(size_t((width_ + 7) / 8));
         for (int y = 0; y < height_; ++y) {
             std::fill(row.begin(), row.end(), 0);
-            src_.Read(row.data(), int64_t(row.size()));
-            // 1 is black in the file, white in the image.
-            PxInvertBuffer(row.data(), int(row.size()));
+            const int64_t got = src_.Read(row.data(), int64_t(row.size()));
+            // 1 is black in the file, white in the image; bytes the data do
+            // not reach stay black.
+            PxInvertBuffer(row.data(), int(got));
             std::memcpy(bitmap_->GetScanline(y), row.data(), row.size());
-            if (!RowDone(y))
-                return;
+            const bool whole = got == int64_t(row.size());
+            if (!RowDone(y) || !whole)
+                return whole ? height_ : y;
         }
+        return height_;
     }
 
-    void ReadP5()
+    int ReadP5()
     {
         TPxAccessScope access(*bitmap_, pxAccessWrite);
         const bool wide = maximum_ >= 256;
         std::vector<uint8_t> in(size_t(width_) * (wide ? 2 : 1));
         for (int y = 0; y < height_; ++y) {
             std::fill(in.begin(), in.end(), 0);
-            src_.Read(in.data(), int64_t(in.size()));
+            const bool whole = src_.Read(in.data(), int64_t(in.size())) == int64_t(in.size());
             uint8_t* out = bitmap_->GetScanline(y);
             for (int x = 0; x < width_; ++x) {
                 if (!wide) {
@@ -365,19 +375,20 @@ private:
                     out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = Scale8(v, maximum_);
                 }
             }
-            if (!RowDone(y))
-                return;
+            if (!RowDone(y) || !whole)
+                return whole ? height_ : y;
         }
+        return height_;
     }
 
-    void ReadP6()
+    int ReadP6()
     {
         TPxAccessScope access(*bitmap_, pxAccessWrite);
         const bool wide = maximum_ >= 256;
         std::vector<uint8_t> in(size_t(width_) * (wide ? 6 : 3));
         for (int y = 0; y < height_; ++y) {
             std::fill(in.begin(), in.end(), 0);
-            src_.Read(in.data(), int64_t(in.size()));
+            const bool whole = src_.Read(in.data(), int64_t(in.size())) == int64_t(in.size());
             uint8_t* out = bitmap_->GetScanline(y);
             if (wide && bitmap_->GetPixelFormat() == pxRGB48) {
                 // Red, green, blue words in the machine's byte order.
@@ -394,9 +405,10 @@ private:
                     out[3 * x + 2] = p[0];
                 }
             }
-            if (!RowDone(y))
-                return;
+            if (!RowDone(y) || !whole)
+                return whole ? height_ : y;
         }
+        return height_;
     }
 
     classlib::TStream* stream_;
@@ -409,6 +421,7 @@ private:
     int width_ = -1;
     int height_ = -1;
     int maximum_ = -1;
+    bool headerCut_ = false;
 };
 
 void ReadPXMRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,

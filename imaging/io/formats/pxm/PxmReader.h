@@ -20,9 +20,12 @@
 // Untrusted data: a missing or non-positive width, height or maximum, a
 // maximum above 65535, an unknown magic, or a header whose raster could not
 // come from data of the stream's size (more than 16 times the bytes left
-// plus 64 KiB) sets the aborting flag and leaves the bitmap untouched. A
-// raster shorter than the header says is read as far as it goes; the rest
-// of the image is black ("P4": white, as its bits are inverted).
+// plus 64 KiB) sets the aborting flag and leaves the bitmap untouched; so
+// does a header the data end inside (reason Truncated). A raster shorter
+// than the header says is read as far as it goes and the rest of the image
+// is black: with at least one whole row the image comes with the warning
+// Truncated (Progress.Warn), without one the read fails with that reason.
+// A sound file never warns.
 //
 // Threads: one call uses only its arguments.
 #pragma once

@@ -23,7 +23,8 @@ constexpr int kFooterSize = 26;
 constexpr int kExtensionSize = 495;
 constexpr char kSignature[18] = "TRUEVISION-XFILE.";  // 17 characters and the zero
 
-// Bytes from the stream through an 8192-byte buffer; zero bytes past the end.
+// Bytes from the stream through an 8192-byte buffer; zero bytes past the end,
+// and Ended() tells from then on that the data ran out.
 class TTgaInput {
 public:
     explicit TTgaInput(classlib::TStream* Stream) : stream_(Stream), size_(Stream->GetSize()), buffer_(8192) {}
@@ -38,11 +39,14 @@ public:
         if (index_ >= count_) {
             index_ = count_ = 0;
             const int64_t want = std::min<int64_t>(int64_t(buffer_.size()), size_ - position_);
-            if (want <= 0)
+            if (want <= 0) {
+                ended_ = true;
                 return 0;
+            }
             const int64_t got = stream_->Read(buffer_.data(), want);
             if (got <= 0) {
                 size_ = position_;  // the stream gives no more
+                ended_ = true;
                 return 0;
             }
             position_ += got;
@@ -66,10 +70,12 @@ public:
         Seek(here + Count);
     }
     int64_t Size() const { return size_; }
+    bool Ended() const { return ended_; }
 
 private:
     classlib::TStream* stream_;
     int64_t size_;
+    bool ended_ = false;
     std::vector<uint8_t> buffer_;
     int64_t position_ = 0;  // stream position after the buffered bytes
     int count_ = 0;
@@ -94,7 +100,8 @@ public:
     {
         start_ = stream_->GetPosition();
         if (!ReadHeader()) {
-            progress_.Fail(TPxReadFailure::BadHeader);  // unless the raster check named a reason
+            // Unless the raster check named a reason.
+            progress_.Fail(in_.Ended() ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
             return;
         }
         params_.Width = params_.OriginalWidth = width_;
@@ -129,6 +136,8 @@ private:
         in_.Seek(start_);
         uint8_t h[kHeaderSize];
         in_.Read(h, kHeaderSize);
+        if (in_.Ended())
+            return false;
         params_.TGAXPos = PxLe16(h + 8);
         params_.TGAYPos = PxLe16(h + 10);
         const uint8_t idLength = h[0], mapType = h[1];
@@ -205,7 +214,8 @@ private:
             palette_[1] = TPxRGB{255, 255, 255};
         }
         params_.TGACompressed = type_ >= 9;
-        return true;
+        // The data end inside the identification field or the colour map.
+        return !in_.Ended();
     }
 
     void ReadExtension()
@@ -257,6 +267,7 @@ private:
         return width_;
     }
     int UnitBytes() const { return depth_ <= 8 ? 1 : depth_ / 8; }
+    int PixelsPerUnit() const { return depth_ == 1 ? 8 : depth_ == 4 ? 2 : 1; }
 
     // Raw data may end early (the rest stays blank); a run packet covers at
     // most 128 pixels. DataStart: where the pixels begin (after the
@@ -294,9 +305,30 @@ private:
         }
         TPxAccessScope access(*bitmap_, pxAccessWrite);
         const bool topDown = (descriptor_ & 32) != 0, mirror = (descriptor_ & 16) != 0;
-        for (int done = 0; done < height_; ++done) {
-            ReadUnits(units_.data(), units, unitBytes);
+        bool cut = false;
+        for (int done = 0; done < height_ && !cut; ++done) {
+            const int whole = ReadUnits(units_.data(), units, unitBytes);
             ExpandRow(units_.data(), row.data(), alpha.empty() ? nullptr : alpha.data());
+            if (whole < units) {
+                // The data ended inside this row: it keeps the pixels they
+                // reached, the rest of it and the rows after it are black.
+                cut = true;
+                const size_t first = size_t(std::min(width_, whole * PixelsPerUnit()));
+                if (depth_ == 1)
+                    std::fill(row.begin() + std::ptrdiff_t(whole), row.end(), uint8_t(0));
+                else
+                    std::fill(row.begin() + std::ptrdiff_t(3 * first), row.end(), uint8_t(0));
+                if (!alpha.empty())
+                    std::fill(alpha.begin() + std::ptrdiff_t(first), alpha.end(), uint8_t(255));
+                for (int rest = done + 1; rest < height_; ++rest) {
+                    const int y = topDown ? rest : height_ - 1 - rest;
+                    std::memset(bitmap_->GetScanline(y), 0, row.size());
+                }
+                if (done == 0)
+                    progress_.Fail(TPxReadFailure::Truncated);
+                else
+                    progress_.Warn(TPxReadFailure::Truncated);
+            }
             if (mirror && depth_ != 1) {
                 for (int a = 0, b = width_ - 1; a < b; ++a, --b) {
                     std::swap_ranges(row.begin() + 3 * a, row.begin() + 3 * a + 3, row.begin() + 3 * b);
@@ -320,14 +352,21 @@ private:
     }
 
     // One row of units, raw or from run-length packets (a packet crossing the
-    // row end is carried into the next row).
-    void ReadUnits(uint8_t* Out, int Units, int UnitBytes)
+    // row end is carried into the next row). Returns the units the data
+    // reached whole: Units, or fewer when they ran out (the rest of the row
+    // is then zero bytes).
+    int ReadUnits(uint8_t* Out, int Units, int UnitBytes)
     {
-        if (type_ < 9) {
-            in_.Read(Out, int64_t(Units) * UnitBytes);
-            return;
-        }
+        std::memset(Out, 0, size_t(Units) * size_t(UnitBytes));
         int x = 0;
+        if (type_ < 9) {
+            for (; x < Units; ++x) {
+                in_.Read(Out + size_t(x) * UnitBytes, UnitBytes);
+                if (in_.Ended())
+                    return x;
+            }
+            return Units;
+        }
         while (x < Units) {
             if (left_ == 0) {
                 const uint8_t h = in_.Byte();
@@ -335,17 +374,23 @@ private:
                 run_ = (h & 128) != 0;
                 if (run_)
                     in_.Read(value_, UnitBytes);
+                if (in_.Ended())
+                    return x;
             }
             const int n = std::min(left_, Units - x);
             for (int i = 0; i < n; ++i, ++x) {
                 uint8_t* p = Out + size_t(x) * UnitBytes;
-                if (run_)
+                if (run_) {
                     std::memcpy(p, value_, size_t(UnitBytes));
-                else
+                } else {
                     in_.Read(p, UnitBytes);
+                    if (in_.Ended())
+                        return x;
+                }
             }
             left_ -= n;
         }
+        return Units;
     }
 
     void ExpandRow(const uint8_t* Units, uint8_t* Row, uint8_t* Alpha)

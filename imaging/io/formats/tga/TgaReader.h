@@ -14,12 +14,16 @@
 // TGAImageName, TGABackground, TGAAspectRatio and TGAGamma; the image ID
 // (up to its first zero byte) gives TGADescriptor.
 //
-// Untrusted data: the input is read through an 8192-byte buffer and yields
-// zero bytes past its end, so a short file decodes to black rows. A header
+// Untrusted data: the input is read through an 8192-byte buffer. A header
 // with an unknown image type, pixel depth or colour-map type, a zero size,
 // or a raster that could not come from the bytes the stream holds (more than
 // 16 times those plus 64 KiB even at the best coding) sets the aborting flag
-// and leaves the bitmap and the mask untouched. Colour-map entries past index
+// and leaves the bitmap and the mask untouched; so do data that end inside
+// the header, the image ID or the colour map (reason Truncated). Pixel data
+// that end early keep the pixels they reached; the rest is black (opaque in
+// the mask). With at least one whole row the image comes with the warning
+// Truncated (Progress.Warn), without one the read fails with that reason; a
+// sound file never warns. Colour-map entries past index
 // 255 are dropped; entries of sizes other than 15, 16, 24 and 32 bits are
 // skipped. An extension area outside the stream, or a date in it that does
 // not exist, is ignored.

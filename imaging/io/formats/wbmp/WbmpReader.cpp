@@ -15,15 +15,17 @@ namespace imaging {
 
 namespace {
 
-// One multi-byte integer of at most 4 bytes; false when the data end or a
-// fourth byte still announces another.
-bool ReadInteger(classlib::TStream* Stream, uint32_t& Value)
+// One multi-byte integer of at most 4 bytes; false when the data end (Cut
+// set) or a fourth byte still announces another.
+bool ReadInteger(classlib::TStream* Stream, uint32_t& Value, bool& Cut)
 {
     Value = 0;
     for (int i = 0; i < 4; ++i) {
         uint8_t b = 0;
-        if (Stream->Read(&b, 1) != 1)
+        if (Stream->Read(&b, 1) != 1) {
+            Cut = true;
             return false;
+        }
         Value = (Value << 7) | (b & 0x7F);
         if (!(b & 0x80))
             return true;
@@ -52,9 +54,10 @@ void PxReadWBMP(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Par
                 TPxIOProgressInfo& Progress)
 {
     uint32_t type = 0, fixed = 0, width = 0, height = 0;
-    if (!ReadInteger(Stream, type) || !ReadInteger(Stream, fixed) || !ReadInteger(Stream, width) ||
-        !ReadInteger(Stream, height) || type != 0 || fixed != 0) {
-        Progress.Fail(TPxReadFailure::BadHeader);
+    bool cut = false;
+    if (!ReadInteger(Stream, type, cut) || !ReadInteger(Stream, fixed, cut) || !ReadInteger(Stream, width, cut) ||
+        !ReadInteger(Stream, height, cut) || type != 0 || fixed != 0) {
+        Progress.Fail(cut && type == 0 && fixed == 0 ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
         return;
     }
     // Four bytes give at most 28 bits: the sizes fit an int. A short raster
@@ -87,6 +90,17 @@ void PxReadWBMP(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Par
             got += n;
         }
         std::memcpy(Bitmap->GetScanline(int(y)), row.data(), row.size());
+        if (got < rowBytes) {
+            // The row where the data end keeps what it got; the rows after
+            // it are black.
+            for (uint32_t rest = y + 1; rest < height; ++rest)
+                std::memset(Bitmap->GetScanline(int(rest)), 0, row.size());
+            if (y == 0)
+                Progress.Fail(TPxReadFailure::Truncated);
+            else
+                Progress.Warn(TPxReadFailure::Truncated);
+            return;
+        }
         Progress.Progress(int(int64_t(y) * 100 / height));
         if (Progress.Aborted())
             return;

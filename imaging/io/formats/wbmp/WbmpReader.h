@@ -8,10 +8,12 @@
 // layout exactly.
 //
 // Untrusted data: a type or fixed header other than 0, a zero size, an
-// integer longer than 4 bytes or cut by the end of the data, or a raster
-// that could not come from the bytes left (more than 16 times those plus 64
-// KiB) sets the aborting flag and leaves the bitmap untouched. A short
-// raster loads as far as it goes; the rest is black.
+// integer longer than 4 bytes or cut by the end of the data (reason
+// Truncated), or a raster that could not come from the bytes left (more
+// than 16 times those plus 64 KiB) sets the aborting flag and leaves the
+// bitmap untouched. A short raster loads as far as it goes and the rest is
+// black: with at least one whole row the image comes with the warning
+// Truncated (Progress.Warn), without one the read fails with that reason.
 //
 // Threads: one call uses only its arguments.
 #pragma once
