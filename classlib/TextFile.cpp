@@ -164,12 +164,13 @@ void TTextFile::RewriteReplacing(const std::wstring& FileName, TTextFileEncoding
 
 // Moving over a read-only file is refused by the system on some file
 // systems and done on others; it is refused here everywhere, with the
-// system's text for it, and the file keeps its bytes and its attribute.
+// error such a move gives where the system refuses it (access denied), and
+// the file keeps its bytes and its attribute.
 void TTextFile::RefuseReadOnlyTarget() const
 {
     const DWORD attributes = ::GetFileAttributesW(FFileName.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        Fail(L"Cannot replace file", ERROR_FILE_READ_ONLY);
+        Fail(L"Cannot replace file", ERROR_ACCESS_DENIED);
 }
 
 void TTextFile::Append(const std::wstring& FileName, TTextFileEncoding Encoding)

@@ -297,6 +297,9 @@ TEST(AlbumListFile, ReadOnlyListIsRefusedAndKept)
     const std::wstring file = dir.File(L"list.alb");
     const std::string old = "Velmo Morvane album list 2\r\nC:\\old.jpg|0||||old|text|\r\n";
     const std::vector<TAlbumRow> rows = {Row(L"C:\\new.jpg", {L"90", L"", L"", L"", L"new", L""})};
+    // The system's text for a refused replacement.
+    const std::wstring reason = classlib::SysErrorMessage(ERROR_ACCESS_DENIED);
+    ASSERT_FALSE(reason.empty());
     struct Restore {
         ~Restore() { classlib::TTextFile::DiskSpaceForTests = nullptr; }
     } restore;
@@ -317,7 +320,7 @@ TEST(AlbumListFile, ReadOnlyListIsRefusedAndKept)
             ADD_FAILURE() << "the read-only list was replaced";
         } catch (const classlib::EInOutError& e) {
             EXPECT_NE(e.Message().find(L"\"" + file + L"\""), std::wstring::npos) << classlib::WideToUtf8(e.Message());
-            EXPECT_NE(e.Message().find(classlib::SysErrorMessage(ERROR_FILE_READ_ONLY)), std::wstring::npos)
+            EXPECT_NE(e.Message().find(reason), std::wstring::npos)
                 << classlib::WideToUtf8(e.Message());
         }
         classlib::TTextFile::DiskSpaceForTests = nullptr;

@@ -464,9 +464,12 @@ TEST_F(VelmoListFiles, SavingOverAReadOnlyListIsRefusedWithTheReason)
         PressButton(question.Wnd, IDYES);
     ASSERT_TRUE(DialogGone(dialog.Wnd));
     const std::vector<std::wstring> messages = Messages(L"lists-14-read-only-save", 1);
+    // The system's text for a refused replacement.
+    const std::wstring reason = classlib::SysErrorMessage(ERROR_ACCESS_DENIED);
+    ASSERT_FALSE(reason.empty());
     ASSERT_EQ(messages.size(), 1u) << Joined(messages);
     EXPECT_NE(messages[0].find(L"could not be saved as \"" + list + L"\""), std::wstring::npos) << Utf8(messages[0]);
-    EXPECT_NE(messages[0].find(classlib::SysErrorMessage(ERROR_FILE_READ_ONLY)), std::wstring::npos)
+    EXPECT_NE(messages[0].find(reason), std::wstring::npos)
         << Utf8(messages[0]);
     EXPECT_EQ(ReadBytes(list), old);
     const DWORD attributes = ::GetFileAttributesW(list.c_str());
