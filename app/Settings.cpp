@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <shlobj.h>
@@ -133,6 +134,13 @@ void TSettings::ReadUserValues(TRegistry& Reg)
     CheckAtLeastOne(ColumnsNr, L"ColumnsNr");
     CheckAtLeastOne(RowsNr, L"RowsNr");
     if (static_cast<int64_t>(ColumnsNr) * RowsNr > kMaxPerPage) throw EBadSetting(L"Invalid setting 'RowsNr'");
+    // Usable but past what the options dialog allows (an older version, a
+    // hand in the registry): a page of such thumbnails would be millions of
+    // pixels tall.
+    MaxTh = std::clamp(MaxTh, kThumbSizeRange.Min, kThumbSizeRange.Max);
+    MaxImg = std::clamp(MaxImg, kImageSizeRange.Min, kImageSizeRange.Max);
+    ColumnsNr = std::clamp(ColumnsNr, kGridRange.Min, kGridRange.Max);
+    RowsNr = std::clamp(RowsNr, kGridRange.Min, kGridRange.Max);
     ResizeImg = Reg.ReadBool(L"ResizeImg");
     L2 = Reg.ReadInteger(L"L2");
     T2 = Reg.ReadInteger(L"T2");

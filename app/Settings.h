@@ -28,6 +28,16 @@ inline constexpr wchar_t kSettingsKey[] = L"\\Software\\Grembolt\\Velmo\\1.4";
 // The language id used when nothing else is known (English).
 inline constexpr int kEnglishLangId = 9;
 
+// The ranges of the sizes and the grid that the options dialog allows;
+// Readini holds stored values to them.
+struct TSettingRange {
+    int32_t Min;
+    int32_t Max;
+};
+inline constexpr TSettingRange kThumbSizeRange{50, 400};    // MaxTh
+inline constexpr TSettingRange kImageSizeRange{50, 5000};   // MaxImg
+inline constexpr TSettingRange kGridRange{2, 20};           // ColumnsNr, RowsNr
+
 // A registry key: a root and a path below it.
 struct TRegistryPlace {
     HKEY Root;
@@ -109,7 +119,9 @@ public:
     // per-user key is created when missing). A missing or mistyped value, or
     // a grid/size value the album build cannot work with (columns, rows,
     // thumbnail or image size below 1, or more than 32767 thumbnails per
-    // page), puts every value to its default. The output folder falls back
+    // page), puts every value to its default. Other sizes and grid values
+    // outside the options dialog's ranges are held to them (kThumbSizeRange,
+    // kImageSizeRange, kGridRange). The output folder falls back
     // to the default when the stored one does not exist; the output folder
     // is then created (one level, result ignored). A stored input folder that
     // no longer exists reads as empty. When the per-user key cannot be opened

@@ -17,6 +17,7 @@
 #include "imaging/views/grid/ImgMView.h"
 
 #include "app/FormParts.h"
+#include "app/WindowFit.h"
 #include "app/untAbout.h"
 #include "app/untScreen.h"
 
@@ -740,7 +741,13 @@ bool TfrmMain::ContextMenu(HWND Window, int X, int Y)
 void TfrmMain::Readini()
 {
     Settings.Readini();
-    SetBounds(Settings.WindowLeft, Settings.WindowTop, Settings.WindowWidth, Settings.WindowHeight);
+    // A place stored on another screen, or edited by hand, could put the
+    // window and its Start and Exit buttons out of reach.
+    const classlib::TSizeConstraints limits = GetConstraints();
+    const TWindowPlace place = FitIntoWorkArea(
+        {Settings.WindowLeft, Settings.WindowTop, Settings.WindowWidth, Settings.WindowHeight}, limits.MinWidth,
+        limits.MinHeight);
+    SetBounds(place.Left, place.Top, place.Width, place.Height);
     EAlbDir->SetText(Settings.OutputFolder);
     if (!Settings.InputFolder.empty()) {
         // The tree selects the folder and the link fills the list; before

@@ -109,13 +109,14 @@ TfrmOptions::TfrmOptions(TComponent* AOwner) : TForm(AOwner)
         bool ExitCheck;
     };
     const TNumber numbers[] = {
-        {&ThSize, L"ThSize", &ThSizeUD, L"ThSizeUD", &LTSize, L"LTSize", L"Thumbnail size (in pixels):", 110, 3, 50,
-         400, true},
-        {&ImSize, L"ImSize", &ImSizeUD, L"ImSizeUD", &LIsize, L"LIsize", L"Max. image size (in pixels):", 164, 4, 50,
-         5000, true},
+        {&ThSize, L"ThSize", &ThSizeUD, L"ThSizeUD", &LTSize, L"LTSize", L"Thumbnail size (in pixels):", 110, 3,
+         kThumbSizeRange.Min, kThumbSizeRange.Max, true},
+        {&ImSize, L"ImSize", &ImSizeUD, L"ImSizeUD", &LIsize, L"LIsize", L"Max. image size (in pixels):", 164, 4,
+         kImageSizeRange.Min, kImageSizeRange.Max, true},
         {&EColumns, L"EColumns", &EColumnsUD, L"EColumnsUD", &LColumns, L"LColumns", L"Thumbnail columns:", 196, 2,
-         2, 20, true},
-        {&ERows, L"ERows", &ERowsUD, L"ERowsUD", &LRows, L"LRows", L"Thumbnail rows:", 222, 2, 2, 20, false},
+         kGridRange.Min, kGridRange.Max, true},
+        {&ERows, L"ERows", &ERowsUD, L"ERowsUD", &LRows, L"LRows", L"Thumbnail rows:", 222, 2, kGridRange.Min,
+         kGridRange.Max, false},
     };
     for (const TNumber& n : numbers) {
         TEdit* e = NewControl<TEdit>(this, GrHTML, n.EditName, kFieldLeft, n.Top, 46, 21);

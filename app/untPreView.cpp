@@ -5,6 +5,7 @@
 
 #include "app/FormParts.h"
 #include "app/Translations.h"
+#include "app/WindowFit.h"
 #include "app/untMain.h"
 #include "classlib/ComCtrls.h"
 #include "classlib/Dialogs.h"
@@ -570,15 +571,21 @@ void TfrmPreview::FormShow(TObject*)
 {
     if (frmMain) {
         const TSettings& s = frmMain->Settings;
+        TWindowPlace place;
         if (s.W2 != 0 && s.H2 != 0 && s.L2 != 0 && s.T2 != 0) {
-            SetBounds(s.L2, s.T2, s.W2, s.H2);
+            place = {s.L2, s.T2, s.W2, s.H2};
         } else {
             const int left = frmMain->GetLeft() + frmMain->PanelLEFT->GetWidth() +
                              frmMain->TmSplitter1->GetPosition() + frmMain->LV1->GetWidth() / 4;
             const int top = frmMain->GetTop() + frmMain->LV1->GetTop() + 100;
-            SetBounds(left, top, frmMain->GetLeft() + frmMain->GetWidth() - left - 100,
-                      frmMain->GetTop() + frmMain->GetHeight() - top - 100);
+            place = {left, top, frmMain->GetLeft() + frmMain->GetWidth() - left - 100,
+                     frmMain->GetTop() + frmMain->GetHeight() - top - 100};
         }
+        // A stored place from another screen, or one beside a main window
+        // near the screen's edge, stays reachable.
+        const TSizeConstraints limits = GetConstraints();
+        place = FitIntoWorkArea(place, limits.MinWidth, limits.MinHeight);
+        SetBounds(place.Left, place.Top, place.Width, place.Height);
     }
     ::SetWindowPos(GetHandle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }

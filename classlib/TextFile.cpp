@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <iterator>
 
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
@@ -14,7 +16,56 @@ namespace {
 
 constexpr size_t kBufferSize = 0x10000;
 
+// A replacing write's temporary file: the target's name + ".~" + eight
+// hexadecimal digits + ".tmp", beside the target. Named after the target so
+// that a later write of the same file can tell its leftovers from anyone
+// else's files.
+const wchar_t kTemporaryMark[] = L".~";
+const wchar_t kTemporaryExtension[] = L".tmp";
+constexpr size_t kTemporaryDigits = 8;
+
+bool IsHexDigit(wchar_t C) { return (C >= L'0' && C <= L'9') || (C >= L'A' && C <= L'F') || (C >= L'a' && C <= L'f'); }
+
+// True when Name (without folder) is a temporary file of a replacing write
+// of Target (without folder). Checked in full because a wildcard search
+// also matches short (8.3) names.
+bool IsTemporaryOf(const std::wstring& Name, const std::wstring& Target)
+{
+    const size_t n = Target.size();
+    const size_t mark = std::size(kTemporaryMark) - 1, ext = std::size(kTemporaryExtension) - 1;
+    if (Name.size() != n + mark + kTemporaryDigits + ext) return false;
+    if (!WideSameText(Name.substr(0, n), Target)) return false;
+    if (Name.compare(n, mark, kTemporaryMark) != 0) return false;
+    for (size_t i = n + mark; i < n + mark + kTemporaryDigits; ++i)
+        if (!IsHexDigit(Name[i])) return false;
+    return SameText(Name.substr(Name.size() - ext), kTemporaryExtension);
+}
+
+std::wstring TemporaryName(const std::wstring& FileName, DWORD Number)
+{
+    wchar_t digits[kTemporaryDigits + 1] = {};
+    ::swprintf(digits, std::size(digits), L"%08X", static_cast<unsigned>(Number));
+    return FileName + kTemporaryMark + digits + kTemporaryExtension;
+}
+
 }  // namespace
+
+void RemoveLeftTemporaries(const std::wstring& FileName)
+{
+    const std::wstring folder = ExtractFilePath(FileName);
+    const std::wstring target = ExtractFileName(FileName);
+    if (target.empty()) return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((FileName + kTemporaryMark + L"*" + kTemporaryExtension).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // A temporary file that a running write holds open does not share
+        // deletion, so this fails for it and it stays.
+        if (IsTemporaryOf(found.cFileName, target)) ::DeleteFileW((folder + found.cFileName).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
 
 std::function<std::uint64_t(const std::wstring&)> TTextFile::DiskSpaceForTests;
 
@@ -70,21 +121,56 @@ void TTextFile::RewriteReplacing(const std::wstring& FileName, TTextFileEncoding
 {
     Close();
     FFileName = FileName;
-    std::wstring folder = ExtractFilePath(FileName);
-    if (folder.empty()) folder = L".";
-    wchar_t temporary[MAX_PATH + 1] = {};
-    // Creates the empty temporary file under a name no other file has.
-    if (!::GetTempFileNameW(folder.c_str(), L"~wr", 0, temporary)) Fail(L"Cannot create file", ::GetLastError());
-    try {
-        Open(temporary, Encoding, tmWrite, CREATE_ALWAYS);
-    } catch (...) {
-        ::DeleteFileW(temporary);
-        FFileName = FileName;
-        throw;
+    RemoveLeftTemporaries(FileName);
+    RefuseReadOnlyTarget();
+    // A fresh name: CREATE_NEW never opens another write's file, and the
+    // handle stays open from creation on, so no clean-up can remove it.
+    DWORD number = ::GetTickCount() ^ (::GetCurrentProcessId() << 16) ^ ::GetCurrentThreadId();
+    std::wstring temporary;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD err = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = TemporaryName(FileName, number);
+        h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+        number = number * 1103515245u + 12345u;
+    }
+    if (h == INVALID_HANDLE_VALUE && (err == ERROR_FILENAME_EXCED_RANGE || err == ERROR_PATH_NOT_FOUND)) {
+        // A name near the length limits has no room for the suffix: a short
+        // name in the same folder, which a later write cannot tell as this
+        // file's.
+        std::wstring folder = ExtractFilePath(FileName);
+        if (folder.empty()) folder = L".";
+        wchar_t shortName[MAX_PATH + 1] = {};
+        if (!::GetTempFileNameW(folder.c_str(), L"~wr", 0, shortName)) Fail(L"Cannot create file", ::GetLastError());
+        temporary = shortName;
+        h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+        if (h == INVALID_HANDLE_VALUE) ::DeleteFileW(temporary.c_str());
     }
     // Failures name the file the user chose, not the temporary one.
-    FFileName = FileName;
+    if (h == INVALID_HANDLE_VALUE) Fail(L"Cannot create file", err);
+    FHandle = h;
+    FEncoding = Encoding;
+    FMode = tmWrite;
+    FBuffer.clear();
+    FReadPos = 0;
+    FWritten = 0;
     FTemporary = temporary;
+}
+
+// Moving over a read-only file is refused by the system on some file
+// systems and done on others; it is refused here everywhere, with the
+// error such a move gives where the system refuses it (access denied), and
+// the file keeps its bytes and its attribute.
+void TTextFile::RefuseReadOnlyTarget() const
+{
+    const DWORD attributes = ::GetFileAttributesW(FFileName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        Fail(L"Cannot replace file", ERROR_ACCESS_DENIED);
 }
 
 void TTextFile::Append(const std::wstring& FileName, TTextFileEncoding Encoding)
@@ -137,6 +223,12 @@ void TTextFile::PutInPlace()
         Fail(L"Cannot write to file", err);
     }
     CloseHandleOnly();
+    try {
+        RefuseReadOnlyTarget();  // made read-only while it was written
+    } catch (...) {
+        DiscardTemporary();
+        throw;
+    }
     if (!::MoveFileExW(FTemporary.c_str(), FFileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = ::GetLastError();
         DiscardTemporary();

@@ -7,7 +7,10 @@
 //
 // A file opened with RewriteReplacing is written beside its name and takes
 // the place of the old file only when Close has written all of it to the
-// disk: an existing file is either replaced whole or left as it was.
+// disk: an existing file is either replaced whole or left as it was. A
+// read-only file is never replaced. The temporary file is named after the
+// target ("<name>.~" + eight hexadecimal digits + ".tmp"); one that a killed
+// process left behind is removed by the next replacing write of that file.
 //
 // Every failure raises EInOutError whose message names the file and carries
 // the system's error text, e.g. "Cannot open file \"C:\x.txt\". The system
@@ -39,9 +42,11 @@ public:
     void Rewrite(const std::wstring& FileName, TTextFileEncoding Encoding = teAnsi);
     // Creates a temporary file in FileName's folder for writing; Close
     // writes it through to the disk and moves it into FileName's place in
-    // one step. When any step fails (writing, a full disk, the move) the
-    // temporary file is removed, FileName keeps its old bytes (or stays
-    // missing) and EInOutError names FileName with the system's reason.
+    // one step. When any step fails (writing, a full disk, the move, a
+    // read-only FileName) the temporary file is removed, FileName keeps its
+    // old bytes and attributes (or stays missing) and EInOutError names
+    // FileName with the system's reason. First removes the temporary files
+    // of FileName that killed writes left (RemoveLeftTemporaries).
     void RewriteReplacing(const std::wstring& FileName, TTextFileEncoding Encoding = teAnsi);
     // Opens the file for writing at its end; creates it when missing.
     void Append(const std::wstring& FileName, TTextFileEncoding Encoding = teAnsi);
@@ -81,6 +86,8 @@ private:
     void CloseHandleOnly();
     void DiscardTemporary();
     void PutInPlace();
+    // Raises EInOutError when FFileName exists and is read-only.
+    void RefuseReadOnlyTarget() const;
     std::wstring Decode(const std::string& Bytes) const;
     void CheckMode(TMode Mode) const;
 
@@ -94,5 +101,10 @@ private:
     // RewriteReplacing: the temporary file written in FFileName's stead.
     std::wstring FTemporary;
 };
+
+// Removes the temporary files that replacing writes of FileName left behind
+// when their process ended before Close; a temporary file that a running
+// write holds open stays. Failures are ignored.
+void RemoveLeftTemporaries(const std::wstring& FileName);
 
 }  // namespace classlib

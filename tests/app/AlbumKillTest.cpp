@@ -1,13 +1,17 @@
-// A build process killed while it puts a 50-photo album in place: this test
-// program starts itself as the building child (the disabled test below,
-// told what to build through the environment), kills it at a random moment
-// once the swap has begun, and checks that the next build's start (or the
-// program's) leaves the whole old or the whole new album, with the user's
-// files.
+// Processes killed in the middle of their work, through this test program
+// started as the child (a disabled test below, told what to do through the
+// environment):
+// - a build killed at a random moment once it puts a 50-photo album in
+//   place: the next build's start (or the program's) leaves the whole old or
+//   the whole new album, with the user's files;
+// - a save of an album list killed while it writes: the next save of that
+//   list removes what the killed one left beside it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -16,7 +20,9 @@
 #include "AlbumTestFiles.h"
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
+#include "app/AlbumListFile.h"
 #include "app/Settings.h"
+#include "classlib/TextFile.h"
 #include "imaging/model/PxStartup.h"
 #include "support/TestSupport.h"
 
@@ -29,6 +35,7 @@ using albumtest::WriteBytes;
 
 constexpr int kPhotos = 50;
 const wchar_t kChildVariable[] = L"VELMO_KILL_TEST_BUILD";
+const wchar_t kListChildVariable[] = L"VELMO_KILL_TEST_LIST";
 
 std::wstring PhotoName(wchar_t Set, int Index)
 {
@@ -98,11 +105,31 @@ wchar_t WholeAlbum(const std::wstring& Album)
     return ::testing::Test::HasFailure() ? 0 : set;
 }
 
-// Starts this test program as the building child, told what to build by
-// Variable (see the child above).
-HANDLE StartChild(const std::wstring& Variable)
+// The list-saving child: saves a list of one row to the file named by its
+// variable and stops for good at its first write, so that it can be killed
+// mid-save.
+TEST(AlbumListKill, DISABLED_Child)
 {
-    ::SetEnvironmentVariableW(kChildVariable, Variable.c_str());
+    wchar_t value[4096] = {};
+    ASSERT_NE(::GetEnvironmentVariableW(kListChildVariable, value, 4096), 0u);
+    classlib::TTextFile::DiskSpaceForTests = [](const std::wstring&) -> std::uint64_t {
+        ::Sleep(INFINITE);
+        return 0;
+    };
+    album::TAlbumRow row;
+    row.Path = L"C:\\killed.jpg";
+    row.SubItems = {L"0", L"", L"", L"", L"killed", L""};
+    album::SaveAlbumList(value, {row});
+    ADD_FAILURE() << "the save ended";
+}
+
+// Starts this test program as a child that runs the disabled test Test
+// (AlbumBuildKill.DISABLED_Child by default), told what to do by Variable
+// (see the children above) in the environment variable Name.
+HANDLE StartChild(const std::wstring& Variable, const wchar_t* Name = kChildVariable,
+                  const wchar_t* Test = L"AlbumBuildKill.DISABLED_Child")
+{
+    ::SetEnvironmentVariableW(Name, Variable.c_str());
     // A sharded run hands its shard to the child too, which would then run
     // nothing when the child's test falls into another shard.
     const auto value = [](const wchar_t* Name) {
@@ -115,8 +142,7 @@ HANDLE StartChild(const std::wstring& Variable)
     ::SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", nullptr);
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) +
-                           L"\" --gtest_filter=AlbumBuildKill.DISABLED_Child --gtest_also_run_disabled_tests";
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + Test + L" --gtest_also_run_disabled_tests";
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                 0, nullptr);
@@ -129,7 +155,7 @@ HANDLE StartChild(const std::wstring& Variable)
     PROCESS_INFORMATION info{};
     const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                           nullptr, &start, &info);
-    ::SetEnvironmentVariableW(kChildVariable, nullptr);
+    ::SetEnvironmentVariableW(Name, nullptr);
     if (!shards.empty()) ::SetEnvironmentVariableW(L"GTEST_TOTAL_SHARDS", shards.c_str());
     if (!index.empty()) ::SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", index.c_str());
     ::CloseHandle(null);
@@ -226,6 +252,70 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         EXPECT_EQ(WholeAlbum(album), now);
         EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
     }
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& Folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((Folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::wstring(fd.cFileName) != L"." && std::wstring(fd.cFileName) != L"..") names.push_back(fd.cFileName);
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save of a list killed while it writes leaves its temporary file beside
+// the list. A save of the same list while the other still writes keeps the
+// other's file; the first save after the kill removes the leftover, and
+// only it: other files beside the list (another program's temporary file,
+// the user's notes) stay.
+TEST(AlbumListKill, KilledSaveLeavesNothingAfterTheNextSave)
+{
+    testsupport::TempDir dir;
+    const std::wstring list = dir.File(L"holiday.alb");
+    WriteBytes(dir.File(L"~wrA1B2.tmp"), "another program's");
+    WriteBytes(dir.File(L"holiday.alb.notes.txt"), "the user's notes");
+    const std::vector<std::wstring> others = FilesIn(dir.Path());
+    album::TAlbumRow row;
+    row.Path = L"C:\\kept.jpg";
+    row.SubItems = {L"90", L"", L"", L"", L"kept", L""};
+    const std::vector<album::TAlbumRow> rows = {row};
+
+    HANDLE child = StartChild(list, kListChildVariable, L"AlbumListKill.DISABLED_Child");
+    ASSERT_NE(child, nullptr);
+    const ULONGLONG deadline = ::GetTickCount64() + 60000;
+    while (FilesIn(dir.Path()).size() == others.size() && ::WaitForSingleObject(child, 10) == WAIT_TIMEOUT &&
+           ::GetTickCount64() < deadline) {
+    }
+    const bool writing = ::WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
+    const std::vector<std::wstring> during = FilesIn(dir.Path());
+
+    // A save while the child still writes: the child's file is not touched.
+    album::SaveAlbumList(list, rows);
+    const std::vector<std::wstring> beside = FilesIn(dir.Path());
+
+    ::TerminateProcess(child, 9);
+    ::WaitForSingleObject(child, INFINITE);
+    ::CloseHandle(child);
+    ASSERT_TRUE(writing) << "the child ended before it was killed";
+    ASSERT_EQ(during.size(), others.size() + 1) << testing::PrintToString(during);
+    EXPECT_EQ(beside.size(), others.size() + 2) << testing::PrintToString(beside);
+
+    album::SaveAlbumList(list, rows);
+    std::vector<std::wstring> expected = others;
+    expected.push_back(L"holiday.alb");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(dir.Path()), expected);
+    std::vector<album::TAlbumRow> loaded;
+    album::LoadAlbumList(list, loaded);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].Path, row.Path);
+    EXPECT_EQ(loaded[0].SubItems, row.SubItems);
+    EXPECT_EQ(ReadBytes(dir.File(L"~wrA1B2.tmp")), "another program's");
 }
 
 }  // namespace

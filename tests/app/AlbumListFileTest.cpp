@@ -287,6 +287,56 @@ TEST(AlbumListFile, FailedSaveLeavesTheOldListWhole)
     ExpectRows(rows, loaded);
 }
 
+// A read-only list is never replaced, whether it was read-only before the
+// save or became so while the save wrote: the save fails naming the file
+// and the system's reason, and the list keeps its bytes, its attribute and
+// its folder (no temporary file is left beside it).
+TEST(AlbumListFile, ReadOnlyListIsRefusedAndKept)
+{
+    testsupport::TempDir dir;
+    const std::wstring file = dir.File(L"list.alb");
+    const std::string old = "Velmo Morvane album list 2\r\nC:\\old.jpg|0||||old|text|\r\n";
+    const std::vector<TAlbumRow> rows = {Row(L"C:\\new.jpg", {L"90", L"", L"", L"", L"new", L""})};
+    // The system's text for a refused replacement.
+    const std::wstring reason = classlib::SysErrorMessage(ERROR_ACCESS_DENIED);
+    ASSERT_FALSE(reason.empty());
+    struct Restore {
+        ~Restore() { classlib::TTextFile::DiskSpaceForTests = nullptr; }
+    } restore;
+    for (const bool duringSave : {false, true}) {
+        SCOPED_TRACE(duringSave ? "made read-only while the save writes" : "read-only before the save");
+        ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        albumtest::WriteBytes(file, old);
+        if (duringSave) {
+            classlib::TTextFile::DiskSpaceForTests = [file](const std::wstring&) {
+                ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+                return UINT64_MAX;
+            };
+        } else {
+            ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        try {
+            album::SaveAlbumList(file, rows);
+            ADD_FAILURE() << "the read-only list was replaced";
+        } catch (const classlib::EInOutError& e) {
+            EXPECT_NE(e.Message().find(L"\"" + file + L"\""), std::wstring::npos) << classlib::WideToUtf8(e.Message());
+            EXPECT_NE(e.Message().find(reason), std::wstring::npos)
+                << classlib::WideToUtf8(e.Message());
+        }
+        classlib::TTextFile::DiskSpaceForTests = nullptr;
+        EXPECT_EQ(old, albumtest::ReadBytes(file));
+        const DWORD attributes = ::GetFileAttributesW(file.c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) << attributes;
+        EXPECT_EQ((std::vector<std::wstring>{L"list.alb"}), FilesIn(dir.Path()));
+    }
+    // Writable again, the same save goes through.
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+    album::SaveAlbumList(file, rows);
+    std::vector<TAlbumRow> loaded;
+    album::LoadAlbumList(file, loaded);
+    ExpectRows(rows, loaded);
+}
+
 // A file without the format line, edited by hand: relative paths (to the
 // list's folder) and "/" are paths, a line that begins with "|" is no row,
 // an empty rotation reads as no rotation; the rows the file describes all

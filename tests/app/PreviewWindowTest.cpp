@@ -2,6 +2,7 @@
 // private registry key and program folder: zoom list and typed zoom,
 // rotation stored with the picture, navigation and removal, rows addressed
 // by identity, and the window's place.
+#include "app/WindowFit.h"
 #include "app/untPreView.h"
 
 #include <windows.h>
@@ -392,6 +393,28 @@ TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)
     s.L2 = 0;
     preview->FormShow(preview);
     EXPECT_EQ(preview->GetLeft(), left);
+
+    // Stored for a larger screen, or off every edge: inside the work area,
+    // the size kept when it fits and never below the design size.
+    const RECT work = album::WorkAreaNear({preview->GetLeft(), preview->GetTop(), 1, 1});
+    struct Place {
+        int l, t, w, h;
+    };
+    for (const Place& p : {Place{5000, 4000, 700, 500}, Place{-3000, -2000, 700, 500}, Place{40, 30, 9000, 7000}}) {
+        SCOPED_TRACE(std::to_string(p.l) + "," + std::to_string(p.t) + " " + std::to_string(p.w) + "x" +
+                     std::to_string(p.h));
+        s.L2 = p.l;
+        s.T2 = p.t;
+        s.W2 = p.w;
+        s.H2 = p.h;
+        preview->FormShow(preview);
+        EXPECT_GE(preview->GetLeft(), work.left);
+        EXPECT_GE(preview->GetTop(), work.top);
+        EXPECT_LE(preview->GetLeft() + preview->GetWidth(), work.right);
+        EXPECT_LE(preview->GetTop() + preview->GetHeight(), work.bottom);
+        EXPECT_GE(preview->GetWidth(), preview->GetConstraints().MinWidth);
+        if (p.w < work.right - work.left) EXPECT_EQ(preview->GetWidth(), p.w);
+    }
 }
 
 }  // namespace

@@ -195,6 +195,55 @@ TEST_F(SettingsTest, BrokenValueFallsBackToAllDefaults)
     }
 }
 
+// Sizes and grid values the options dialog would not allow (saved by an
+// older version, or edited by hand) are held to the dialog's ranges when
+// read; the other values are kept as stored.
+TEST_F(SettingsTest, SizesPastTheDialogsRangesAreHeldToThem)
+{
+    struct Case {
+        const wchar_t* name;
+        int32_t stored;
+        int32_t read;
+        int32_t TSettings::*field;
+    };
+    const Case cases[] = {
+        {L"MaxTh", 60000, 400, &TSettings::MaxTh},
+        {L"MaxTh", 401, 400, &TSettings::MaxTh},
+        {L"MaxTh", 400, 400, &TSettings::MaxTh},
+        {L"MaxTh", 10, 50, &TSettings::MaxTh},
+        {L"MaxTh", 50, 50, &TSettings::MaxTh},
+        {L"MaxImg", 2000000000, 5000, &TSettings::MaxImg},
+        {L"MaxImg", 5001, 5000, &TSettings::MaxImg},
+        {L"MaxImg", 49, 50, &TSettings::MaxImg},
+        {L"ColumnsNr", 150, 20, &TSettings::ColumnsNr},
+        {L"ColumnsNr", 21, 20, &TSettings::ColumnsNr},
+        {L"ColumnsNr", 1, 2, &TSettings::ColumnsNr},
+        {L"RowsNr", 100, 20, &TSettings::RowsNr},
+        {L"RowsNr", 1, 2, &TSettings::RowsNr},
+        {L"RowsNr", 20, 20, &TSettings::RowsNr},
+    };
+    ASSERT_TRUE(classlib::CreateDir(outDir_));
+    ASSERT_TRUE(classlib::CreateDir(inDir_));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)) + " = " + std::to_string(c.stored));
+        const TSettings written = Custom();
+        ASSERT_TRUE(written.Writeini());
+        {
+            TRegistry reg;
+            key_.OpenUser(reg);
+            reg.WriteInteger(c.name, c.stored);
+        }
+        TSettings s = Make();
+        s.Readini();
+        EXPECT_EQ(s.*c.field, c.read);
+        for (int32_t TSettings::*other : {&TSettings::MaxTh, &TSettings::MaxImg, &TSettings::ColumnsNr,
+                                          &TSettings::RowsNr})
+            if (other != c.field) EXPECT_EQ(s.*other, written.*other);
+        EXPECT_EQ(s.WindowWidth, written.WindowWidth);
+        EXPECT_EQ(s.AlbumName, written.AlbumName);
+    }
+}
+
 TEST_F(SettingsTest, VanishedFoldersAreReplacedOrIgnored)
 {
     ASSERT_TRUE(Custom().Writeini());  // neither folder exists

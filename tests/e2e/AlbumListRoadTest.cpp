@@ -31,6 +31,7 @@
 #include "Driver.h"
 #include "RoadRun.h"
 #include "app/AlbumTestFiles.h"
+#include "classlib/SysUtils.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -425,6 +426,63 @@ TEST_F(VelmoListFiles, AFileThatIsNoAlbumListLeavesTheListAsItWas)
     EXPECT_NE(messages[0].find(L"could not be saved as \"" + locked + L"\""), std::wstring::npos)
         << Utf8(messages[0]);
     EXPECT_EQ(ReadBytes(locked), "C:\\a.jpg|0||||a||\r\n");
+    EXPECT_TRUE(RowsAre(rows));
+}
+
+// Saving over a read-only list: the program says it could not save, naming
+// the file and the system's reason; the file keeps its text and stays
+// read-only, and nothing else is left beside it.
+TEST_F(VelmoListFiles, SavingOverAReadOnlyListIsRefusedWithTheReason)
+{
+    AddPhotos();
+    const std::vector<std::wstring> rows = Rows();
+    const std::wstring folder = work_ + L"\\read-only";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring list = folder + L"\\kept.alb";
+    const std::string old = "C:\\a.jpg|0||||a||\r\n";
+    albumtest::WriteBytes(list, old);
+    ASSERT_TRUE(::SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_READONLY));
+    // Writable again at the end, so that the work folder can be removed.
+    struct TWritableAtEnd {
+        std::wstring File;
+        ~TWritableAtEnd() { ::SetFileAttributesW(File.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    } writable{list};
+
+    ASSERT_TRUE(app.PostClick(L"btnSave"));
+    TFileDialog dialog = WaitFileDialog();
+    ASSERT_TRUE(dialog.Wnd);
+    TypeIntoDialog(dialog, list);
+    // The dialog asks before it names an existing file.
+    TDialog question;
+    if (WaitUntil(
+            [&] {
+                for (const TDialog& d : Dialogs(app.Pid()))
+                    if (d.Wnd != dialog.Wnd && ::GetDlgItem(d.Wnd, IDYES)) question = d;
+                return question.Wnd != nullptr;
+            },
+            5000))
+        PressButton(question.Wnd, IDYES);
+    ASSERT_TRUE(DialogGone(dialog.Wnd));
+    const std::vector<std::wstring> messages = Messages(L"lists-14-read-only-save", 1);
+    // The system's text for a refused replacement.
+    const std::wstring reason = classlib::SysErrorMessage(ERROR_ACCESS_DENIED);
+    ASSERT_FALSE(reason.empty());
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    EXPECT_NE(messages[0].find(L"could not be saved as \"" + list + L"\""), std::wstring::npos) << Utf8(messages[0]);
+    EXPECT_NE(messages[0].find(reason), std::wstring::npos)
+        << Utf8(messages[0]);
+    EXPECT_EQ(ReadBytes(list), old);
+    const DWORD attributes = ::GetFileAttributesW(list.c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) << attributes;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> names;
+    do {
+        if (found.cFileName[0] != L'.') names.push_back(found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    EXPECT_EQ(names, std::vector<std::wstring>{L"kept.alb"});
     EXPECT_TRUE(RowsAre(rows));
 }
 

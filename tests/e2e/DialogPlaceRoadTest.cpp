@@ -1,6 +1,7 @@
 // The real program's file and folder dialogs open centred over its window,
 // not at a corner; the small previews' frames stand clear of the bottom
-// panel, so their bottom edge shows.
+// panel, so their bottom edge shows; a window place stored for another
+// screen opens inside this one's work area.
 //
 // The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
 // key is removed before and after each test so the program starts on its
@@ -82,6 +83,83 @@ TEST(DialogPlaceRoad, PreviewFramesEndAboveTheBottomPanel)
                                             << bottom.top;
     }
     Screenshot(L"preview-frames");
+}
+
+// The settings of a run whose window stood at Left, Top with Width x
+// Height (every value the program needs to take the stored ones).
+void StoreWindowPlace(int Left, int Top, int Width, int Height)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const struct {
+        const wchar_t* Name;
+        int Value;
+    } values[] = {{L"BckgrCol", 0xC08000}, {L"CellCol", 0xFDAB00}, {L"TxtCol", 0xFFFFFF}, {L"FNCol", 0xFFFF00},
+                  {L"FNBckgrCol", 0x956500}, {L"MaxTh", 140}, {L"MaxImg", 1000}, {L"ColumnsNr", 6},
+                  {L"RowsNr", 4}, {L"ResizeImg", 1}, {L"L2", 0}, {L"T2", 0}, {L"W2", 0}, {L"H2", 0},
+                  {L"W", Width}, {L"H", Height}, {L"L", Left}, {L"T", Top}};
+    for (const auto& v : values) {
+        const DWORD data = static_cast<DWORD>(v.Value);
+        EXPECT_EQ(::RegSetValueExW(key, v.Name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data)),
+                  ERROR_SUCCESS);
+    }
+    const std::wstring album = L"Stored";
+    ::RegSetValueExW(key, L"AlbumFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(album.c_str()),
+                     static_cast<DWORD>((album.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+}
+
+bool Inside(const RECT& Inner, const RECT& Outer)
+{
+    return Inner.left >= Outer.left && Inner.top >= Outer.top && Inner.right <= Outer.right &&
+           Inner.bottom <= Outer.bottom;
+}
+
+std::string Text(const RECT& R)
+{
+    return std::to_string(R.left) + "," + std::to_string(R.top) + " - " + std::to_string(R.right) + "," +
+           std::to_string(R.bottom);
+}
+
+// A place stored on a larger screen, or by a hand in the registry, opens
+// the window inside the work area with Start and Exit on the screen.
+TEST(DialogPlaceRoad, StoredWindowPlaceOpensInsideTheWorkArea)
+{
+    struct Case {
+        const char* what;
+        int left, top, width, height;
+    };
+    const Case cases[] = {
+        {"off the right and bottom", 3000, 2000, 1000, 700},
+        {"larger than the screen", -60, -40, 2560, 1600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRoadRun run;
+        StoreWindowPlace(c.left, c.top, c.width, c.height);
+        std::wstring error;
+        ASSERT_TRUE(run.Start(error)) << Utf8(error);
+        ::Sleep(300);
+        Screenshot(std::wstring(L"stored-place-") + (c.left > 0 ? L"far" : L"large"));
+        RECT window{};
+        ::GetWindowRect(run.app.Main(), &window);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof(monitor);
+        ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(run.app.Main(), MONITOR_DEFAULTTONEAREST), &monitor));
+        EXPECT_TRUE(Inside(window, monitor.rcWork))
+            << "the window " << Text(window) << ", the work area " << Text(monitor.rcWork);
+        EXPECT_EQ(GetText(run.Control(L"EAlbName")), L"Stored") << "the stored settings were not taken";
+        for (const wchar_t* button : {L"btnStart", L"btnCancel"}) {
+            HWND wnd = run.Control(button);
+            ASSERT_TRUE(wnd);
+            RECT r{};
+            ::GetWindowRect(wnd, &r);
+            EXPECT_TRUE(::IsWindowVisible(wnd)) << Utf8(button);
+            EXPECT_TRUE(Inside(r, monitor.rcWork) && Inside(r, window))
+                << Utf8(button) << " at " << Text(r) << ", the work area " << Text(monitor.rcWork);
+        }
+    }
 }
 
 }  // namespace

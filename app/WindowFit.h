@@ -1,0 +1,39 @@
+// Where a window restored from stored settings may stand. Stored places come
+// from another screen (a larger one, a second monitor that is gone) or from
+// a hand that edited the registry; restored as they are, a window can open
+// off the screen or larger than it, its buttons out of reach.
+//
+// Plain functions of the user-interface thread.
+#pragma once
+
+#include <windows.h>
+
+namespace album {
+
+// A window's outer place: left, top, width, height in screen pixels.
+struct TWindowPlace {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+
+    bool operator==(const TWindowPlace&) const = default;
+};
+
+// Place fitted into Area: a size that fits is kept; a larger one is cut to
+// the area, but never below MinWidth x MinHeight (a size at or below 0 is
+// taken as the minimum, or as the area's size when there is no minimum);
+// then the window is moved by as little as takes it inside. A window whose
+// minimum is larger than the area keeps its top-left corner, with the
+// caption and the menu, in the area.
+TWindowPlace FitIntoArea(const TWindowPlace& Place, const RECT& Area, int MinWidth, int MinHeight);
+
+// The work area (the screen without the task bar and docked bars) of the
+// monitor that holds most of Place, or of the nearest monitor when it lies
+// on none.
+RECT WorkAreaNear(const TWindowPlace& Place);
+
+// FitIntoArea with the work area of the monitor nearest to Place.
+TWindowPlace FitIntoWorkArea(const TWindowPlace& Place, int MinWidth, int MinHeight);
+
+}  // namespace album
