@@ -293,7 +293,9 @@ void TfrmPreview::ShowListCommands()
     const bool adding = Mode == L'L';
     mnuList->SetCaption((adding ? frmMain->btnAdd : frmMain->btnRemove)->GetCaption());
     mnuListAll->SetCaption((adding ? frmMain->btnAddAll : frmMain->btnRemoveAll)->GetCaption());
-    mnuList->Hint = mnuList->GetCaption();
+    // The captions carry the main window's accelerator marks; the hint
+    // shows the text as the button does.
+    mnuList->Hint = StripAccelerator(mnuList->GetCaption());
     if (ImgListMain->GetCount() > 0) mnuList->SetImageIndex(adding ? giAdd : giRemove);
 }
 
@@ -614,7 +616,7 @@ void TfrmPreview::ApplyTexts(const TTranslation& T)
     const bool adding = Mode == L'L';
     mnuList->SetCaption(T.Text(adding ? L"btnAdd" : L"btnRemove"));
     mnuListAll->SetCaption(T.Text(adding ? L"btnAddAll" : L"btnRemoveAll"));
-    mnuList->Hint = mnuList->GetCaption();
+    mnuList->Hint = StripAccelerator(mnuList->GetCaption());
     MbToolbar1->Rearrange();  // new captions and hints
 }
 
