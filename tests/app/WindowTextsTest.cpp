@@ -165,7 +165,8 @@ protected:
         for (classlib::TForm* form : Windows()) expect(form->GetName(), L"Caption", form->GetCaption());
         ForEachComponent([&](classlib::TForm* Form, classlib::TComponent* C) {
             if (auto* control = dynamic_cast<TControl*>(C)) expect(Form->GetName(), C->GetName(), control->Hint);
-            if (auto* item = dynamic_cast<toolbar::TMbCustomItem*>(C)) expect(Form->GetName(), C->GetName(), item->Hint);
+            if (auto* item = dynamic_cast<toolbar::TMbCustomItem*>(C))
+                expect(Form->GetName(), C->GetName(), item->Hint);
             if (auto* label = dynamic_cast<classlib::TLabel*>(C))
                 if (!label->GetShowAccelChar() || !label->GetFocusControl())
                     expect(Form->GetName(), C->GetName(), label->GetCaption());
@@ -221,45 +222,54 @@ TEST_F(WindowTexts, PlainTextsCarryNoAcceleratorMarks)
 }
 
 // Each shown label, button, check box, box and status pane holds its text
-// whole; a box holds its longest entry (whichever entry is chosen).
+// whole; a box holds its longest entry (whichever entry is chosen). The
+// main window is checked at its first size and at its smallest.
 TEST_F(WindowTexts, EveryTextFitsItsControl)
 {
     const int check = ::GetSystemMetrics(SM_CXMENUCHECK);
     const int arrow = ::GetSystemMetrics(SM_CXVSCROLL);
     const int edge = ::GetSystemMetrics(SM_CXEDGE);
+    const int firstWidth = main->GetWidth();
+    const int smallest = main->GetConstraints().MinWidth;
+    ASSERT_LT(smallest, firstWidth);
     for (const TLanguage& language : kLanguages) {
-        Choose(language);
-        ForEachComponent([&](classlib::TForm* Form, classlib::TComponent* C) {
-            auto* control = dynamic_cast<TControl*>(C);
-            if (!control || !Shown(control)) return;
-            const std::string where = std::string(language.Name) + ": " + Narrow(Form->GetName()) + "." +
-                                      Narrow(C->GetName());
-            const int width = control->GetWidth();
-            if (auto* label = dynamic_cast<classlib::TLabel*>(C)) {
-                if (label->GetWordWrap()) return;
-                const std::wstring text = label->GetShowAccelChar() ? classlib::StripAccelerator(label->GetCaption())
-                                                                    : label->GetCaption();
-                if (label->GetAutoSize())
-                    EXPECT_LE(label->GetLeft() + TextWidth(label, text), label->GetParent()->GetClientWidth())
-                        << where << " runs out of its parent: " << Narrow(text);
-                else
-                    EXPECT_LE(TextWidth(label, text), width) << where << " is cut: " << Narrow(text);
-            } else if (auto* button = dynamic_cast<classlib::TButton*>(C)) {
-                const std::wstring text = classlib::StripAccelerator(button->GetCaption());
-                EXPECT_LE(TextWidth(button, text) + 4 * edge, width) << where << " is cut: " << Narrow(text);
-            } else if (auto* box = dynamic_cast<classlib::TCheckBox*>(C)) {
-                const std::wstring text = classlib::StripAccelerator(box->GetCaption());
-                EXPECT_LE(TextWidth(box, text) + check + 2 * edge, width) << where << " is cut: " << Narrow(text);
-            } else if (auto* combo = dynamic_cast<classlib::TComboBox*>(C)) {
-                classlib::TStrings* items = combo->GetItems();
-                for (int i = 0; i < items->GetCount(); ++i)
-                    EXPECT_LE(TextWidth(combo, items->GetStrings(i)) + arrow + 2 * edge, width)
-                        << where << " shows its entry cut: " << Narrow(items->GetStrings(i));
-            } else if (auto* pane = dynamic_cast<themed::TTmCustomStatusPane*>(C)) {
-                EXPECT_LE(TextWidth(pane, pane->GetCaption()) + 2 * edge, width)
-                    << where << " is cut: " << Narrow(pane->GetCaption());
-            }
-        });
+        for (const int mainWidth : {firstWidth, smallest}) {
+            main->SetWidth(mainWidth);
+            Choose(language);
+            ForEachComponent([&](classlib::TForm* Form, classlib::TComponent* C) {
+                auto* control = dynamic_cast<TControl*>(C);
+                if (!control || !Shown(control)) return;
+                const std::string where = std::string(language.Name) + " (main window " + std::to_string(mainWidth) +
+                                          " wide): " + Narrow(Form->GetName()) + "." + Narrow(C->GetName());
+                const int width = control->GetWidth();
+                if (auto* label = dynamic_cast<classlib::TLabel*>(C)) {
+                    if (label->GetWordWrap()) return;
+                    const std::wstring& caption = label->GetCaption();
+                    const std::wstring text =
+                        label->GetShowAccelChar() ? classlib::StripAccelerator(caption) : caption;
+                    if (label->GetAutoSize())
+                        EXPECT_LE(label->GetLeft() + TextWidth(label, text), label->GetParent()->GetClientWidth())
+                            << where << " runs out of its parent: " << Narrow(text);
+                    else
+                        EXPECT_LE(TextWidth(label, text), width) << where << " is cut: " << Narrow(text);
+                } else if (auto* button = dynamic_cast<classlib::TButton*>(C)) {
+                    const std::wstring text = classlib::StripAccelerator(button->GetCaption());
+                    EXPECT_LE(TextWidth(button, text) + 4 * edge, width) << where << " is cut: " << Narrow(text);
+                } else if (auto* box = dynamic_cast<classlib::TCheckBox*>(C)) {
+                    const std::wstring text = classlib::StripAccelerator(box->GetCaption());
+                    EXPECT_LE(TextWidth(box, text) + check + 2 * edge, width)
+                        << where << " is cut: " << Narrow(text);
+                } else if (auto* combo = dynamic_cast<classlib::TComboBox*>(C)) {
+                    classlib::TStrings* items = combo->GetItems();
+                    for (int i = 0; i < items->GetCount(); ++i)
+                        EXPECT_LE(TextWidth(combo, items->GetStrings(i)) + arrow + 2 * edge, width)
+                            << where << " shows its entry cut: " << Narrow(items->GetStrings(i));
+                } else if (auto* pane = dynamic_cast<themed::TTmCustomStatusPane*>(C)) {
+                    EXPECT_LE(TextWidth(pane, pane->GetCaption()) + 2 * edge, width)
+                        << where << " is cut: " << Narrow(pane->GetCaption());
+                }
+            });
+        }
     }
 }
 
