@@ -269,6 +269,14 @@ const std::vector<TTextEntry>& TextTable()
          L"The album list could not be saved as \"%f1\"; a list already saved under that name was left as it was. Choose another folder or file name, or check that you "
          L"may write to that folder and that the file is neither read-only nor open in another program.",
          L"", L""},
+        // Texts of the secondary windows: the OK buttons, the preview's rest
+        // state, the options example's album name, the about box's
+        // address labels.
+        {L"btnOK", L"&OK", L"", L""},
+        {L"strReady", L"OK", L"", L""},
+        {L"strAlbumNameExample", L"Album Name", L"", L""},
+        {L"strWebPage", L"WWW:", L"", L""},
+        {L"strEmail", L"E-mail:", L"", L""},
     };
     return table;
 }

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "app/FormParts.h"
 #include "app/Translations.h"
 #include "classlib/ExtCtrls.h"
@@ -15,6 +17,14 @@ using namespace classlib;
 TfrmAbout* frmAbout = nullptr;
 
 namespace {
+
+// The design measures: the client width, the centred text column, the
+// bevel's width and the left edge of the two links.
+constexpr int kClientWidth = 384;
+constexpr int kColumnLeft = 56;
+constexpr int kColumnWidth = 316;
+constexpr int kBevelWidth = 360;
+constexpr int kLinkLeft = 86;
 
 TLabel* MakeLabel(TfrmAbout* Form, const wchar_t* Name, const wchar_t* Caption, int Left, int Top)
 {
@@ -52,7 +62,7 @@ TfrmAbout::TfrmAbout(TComponent* AOwner) : TForm(AOwner)
     SetName(L"frmAbout");
     SingleBorderDialog(*this, poScreenCenter, true);
     SetCaption(L"About Velmo Morvane");
-    SetClientWidth(384);
+    SetClientWidth(kClientWidth);
     SetClientHeight(196);
 
     Im1 = NewControl<TImage>(this, this, L"Im1", 16, 16, 32, 32);
@@ -61,18 +71,18 @@ TfrmAbout::TfrmAbout(TComponent* AOwner) : TForm(AOwner)
     L1 = MakeLabel(this, L"L1", L"Velmo Morvane v.1.4", 64, 18);
     L1->GetFont()->SetStyle(fsBold);
     L1->GetFont()->SetHeight(-13);
-    Centre(L1, 56, 316);
+    Centre(L1, kColumnLeft, kColumnWidth);
     L2 = MakeLabel(this, L"L2", L"Web photo albums, made on your own computer.", 64, 44);
-    Centre(L2, 56, 316);
+    Centre(L2, kColumnLeft, kColumnWidth);
 
-    BV1 = NewControl<TBevel>(this, this, L"BV1", 12, 72, 360, 66);
+    BV1 = NewControl<TBevel>(this, this, L"BV1", 12, 72, kBevelWidth, 66);
     BV1->SetShape(bsFrame);
 
     L3 = MakeLabel(this, L"L3", L"WWW:", 28, 86);
-    L4 = MakeLabel(this, L"L4", kProductWebAddress, 86, 86);
+    L4 = MakeLabel(this, L"L4", kProductWebAddress, kLinkLeft, 86);
     MakeLink(L4, this, &TfrmAbout::L4Click);
     L5 = MakeLabel(this, L"L5", L"E-mail:", 28, 110);
-    L6 = MakeLabel(this, L"L6", kSupportAddress, 86, 110);
+    L6 = MakeLabel(this, L"L6", kSupportAddress, kLinkLeft, 110);
     MakeLink(L6, this, &TfrmAbout::L6Click);
 
     btnOK = NewControl<TButton>(this, this, L"btnOK", 152, 154, 80, 25);
@@ -88,6 +98,29 @@ void TfrmAbout::ApplyTexts(const TTranslation& T)
 {
     SetCaption(T.Text(L"msgAbout"));
     L2->SetCaption(T.Text(L"msgAboutNotice"));
+    L3->SetCaption(T.Text(L"strWebPage"));
+    L5->SetCaption(T.Text(L"strEmail"));
+    btnOK->SetCaption(T.Text(L"btnOK"));
+    LayoutTexts();
+}
+
+void TfrmAbout::LayoutTexts()
+{
+    // The links start after the wider of their labels.
+    const int links =
+        std::max(kLinkLeft, std::max(L3->GetLeft() + L3->GetWidth(), L5->GetLeft() + L5->GetWidth()) + 8);
+    L4->SetLeft(links);
+    L6->SetLeft(links);
+    // The box grows to hold the widest of the centred lines and the links.
+    int column = kColumnWidth;
+    for (TLabel* l : {L1, L2}) column = std::max(column, CaptionWidth(l, l->GetCaption()) + 4);
+    for (TLabel* l : {L4, L6}) column = std::max(column, l->GetLeft() + l->GetWidth() + 16 - kColumnLeft);
+    const int grow = column - kColumnWidth;
+    SetClientWidth(kClientWidth + grow);
+    Centre(L1, kColumnLeft, column);
+    Centre(L2, kColumnLeft, column);
+    BV1->SetWidth(kBevelWidth + grow);
+    btnOK->SetLeft((GetClientWidth() - btnOK->GetWidth()) / 2);
 }
 
 void TfrmAbout::FormShow(TObject*)

@@ -33,13 +33,18 @@ public:
     classlib::TLabel* L6;
     classlib::TButton* btnOK;
 
-    // The caption in the language of T.
+    // The texts in the language of T; the box grows to hold them.
     void ApplyTexts(const TTranslation& T);
 
     void FormShow(classlib::TObject* Sender);
     void L4Click(classlib::TObject* Sender);
     void L6Click(classlib::TObject* Sender);
     void FormKeyDown(classlib::TObject* Sender, WORD& Key, classlib::TShiftState Shift);
+
+private:
+    // Places the links after their labels and widens the box and its
+    // centred lines to the widest text.
+    void LayoutTexts();
 };
 
 extern TfrmAbout* frmAbout;

@@ -341,6 +341,10 @@ private:
     void CreateBottomPanel();
     void CreateMenus();
     void LayoutControls();
+    // Moves the splitters so that the file list's pane is wide enough for
+    // the file-type box's longest entry: first taking from the folder tree,
+    // then from the album side, never below their smallest widths.
+    void KeepRoomForFileTypes();
     void SetSelectedRowsText(int SubItem, const std::wstring& Text);
     void FitThumbnail(imaging::TImgMView* Grid);
     void LoadGlyph(classlib::TSpeedButton* Button, const wchar_t* Resource, const std::wstring& Fallback);
@@ -400,6 +404,8 @@ private:
     std::vector<TSwapRepair> startRepairs_;
     // Set once every component exists: layout handlers wait for it.
     bool built_ = false;
+    // KeepRoomForFileTypes is moving a splitter.
+    bool keepingRoom_ = false;
     // The shell list is filling (from its OnBeforeFullRefresh to its
     // OnPopulated): it lists only a part of its folder.
     bool shellListFilling_ = false;

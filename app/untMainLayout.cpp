@@ -39,24 +39,35 @@ int PlaceButtons(const std::vector<classlib::TButton*>& Buttons, int X, int Y, i
     return n * kButtonHeight + (n - 1) * kGap;
 }
 
+// The width of Box's widest item in the box's font.
+int WidestItem(classlib::TComboBox* Box)
+{
+    int widest = 0;
+    classlib::TScreenDC dc;
+    classlib::TSelectObjectScope font(dc.Get(), Box->GetFont()->GetHandle());
+    classlib::TStrings* items = Box->GetItems();
+    for (int i = 0; i < items->GetCount(); ++i) {
+        const std::wstring text = items->GetStrings(i);
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size);
+        widest = std::max(widest, static_cast<int>(size.cx));
+    }
+    return widest;
+}
+
+// The width of a closed drop-down list box that shows each of its items
+// whole: the widest item, the arrow button, the edges and the text's margins.
+int ClosedBoxWidth(classlib::TComboBox* Box)
+{
+    return WidestItem(Box) + ::GetSystemMetrics(SM_CXVSCROLL) + 4 * ::GetSystemMetrics(SM_CXEDGE) + 8;
+}
+
 // The open list of Box as wide as its widest item in the box's font (with
 // room for the list's scroll bar and edges), at most as wide as the work
 // area of the box's monitor.
 void FitDroppedList(classlib::TComboBox* Box)
 {
-    int widest = 0;
-    {
-        classlib::TScreenDC dc;
-        classlib::TSelectObjectScope font(dc.Get(), Box->GetFont()->GetHandle());
-        classlib::TStrings* items = Box->GetItems();
-        for (int i = 0; i < items->GetCount(); ++i) {
-            const std::wstring text = items->GetStrings(i);
-            SIZE size{};
-            ::GetTextExtentPoint32W(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size);
-            widest = std::max(widest, static_cast<int>(size.cx));
-        }
-    }
-    int width = widest + ::GetSystemMetrics(SM_CXVSCROLL) + 4 * ::GetSystemMetrics(SM_CXEDGE) + 8;
+    int width = ClosedBoxWidth(Box);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
     const HMONITOR on = Box->HandleAllocated() ? ::MonitorFromWindow(Box->GetHandle(), MONITOR_DEFAULTTONEAREST)
@@ -74,6 +85,7 @@ void TfrmMain::LayoutControls()
     // A minimised window has no client area: laid out then, every pane
     // would shrink to nothing and the splitters lose their places.
     if (!built_ || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
+    KeepRoomForFileTypes();
 
     // Browsing pane: find field, file list, type box, add buttons, preview.
     {
@@ -198,6 +210,29 @@ void TfrmMain::LayoutControls()
     }
 }
 
+void TfrmMain::KeepRoomForFileTypes()
+{
+    // Moving a splitter lays the panes out again, which comes back here.
+    if (keepingRoom_) return;
+    keepingRoom_ = true;
+    TControl* pane = TmSplitter1->GetPane2();
+    int missing = ClosedBoxWidth(CB1) - pane->GetClientWidth();
+    // First from the folder tree, as far as its smallest width allows.
+    const int fromTree = std::min(missing, TmSplitter1->GetPosition() - kPaneMargin);
+    if (missing > 0 && fromTree > 0) {
+        TmSplitter1->SetPosition(TmSplitter1->GetPosition() - fromTree);
+        missing = ClosedBoxWidth(CB1) - pane->GetClientWidth();
+    }
+    // Then from the album side, which keeps its two smallest panes.
+    if (missing > 0) {
+        const int albumSide = 2 * kPaneMargin + TmSplitter2->GetSplitterWidth();
+        const int limit = TMSP->GetWidth() - TMSP->GetSplitterWidth() - albumSide;
+        const int position = std::min(TMSP->GetPosition() + missing, limit);
+        if (position > TMSP->GetPosition()) TMSP->SetPosition(position);
+    }
+    keepingRoom_ = false;
+}
+
 void TfrmMain::FormResize(TObject*)
 {
     if (!built_ || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
@@ -208,6 +243,8 @@ void TfrmMain::FormResize(TObject*)
         s->SetMarginMax(kPaneMargin);
         s->SetMarginMin(kPaneMargin);
     }
+    // The file list's pane keeps room for the file-type box's longest entry.
+    TmSplitter1->SetMarginMax(std::max(kPaneMargin, ClosedBoxWidth(CB1)));
     ResetLables();
 }
 

@@ -235,6 +235,7 @@ void TfrmOptions::CopyOut(TSettings& S) const
 void TfrmOptions::ApplyTexts(const TTranslation& T)
 {
     SetCaption(T.Text(L"msgSettings"));
+    btnOK->SetCaption(T.Text(L"btnOK"));
     btnCancel->SetCaption(T.Text(L"btnCancel"));
     L42->SetCaption(T.Text(L"msgMainBackground"));
     L52->SetCaption(T.Text(L"msgThumbnailBackground"));
@@ -249,6 +250,7 @@ void TfrmOptions::ApplyTexts(const TTranslation& T)
     CBResize->SetCaption(T.Text(L"msgResizeCopies"));
     L_Indx->SetCaption(T.Text(L"msgIndexCounterInfo"));
     L_Img->SetCaption(T.Text(L"msgPageCounterInfo"));
+    L1->SetCaption(T.Text(L"strAlbumNameExample"));
     E_indx->Hint = T.Text(L"msgPageHint");
     for (TControl* c : std::initializer_list<TControl*>{E_img, L_Img, L_Indx}) {
         c->Hint = E_indx->Hint;

@@ -1,5 +1,6 @@
 #include "app/untPreView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -36,6 +37,9 @@ namespace {
 // while dragging it; not registered, so the default cursor shows.
 constexpr TCursor kGrabCursor = 5;
 constexpr TCursor kGrabbingCursor = 6;
+
+// Design width of the status pane of the rest state.
+constexpr int kReadyPaneWidth = 60;
 
 // The toolbar glyphs in image-list order, and what a button without
 // glyphs shows instead.
@@ -170,7 +174,7 @@ TfrmPreview::TfrmPreview(TComponent* AOwner) : TForm(AOwner)
     TmProgr1->SetAlign(alLeft);
     TmProgr1->SetVisible(false);
     TmSP2 = NewControl<themed::TTmStatusPane>(this, TmSB, L"TmSP2");
-    TmSP2->SetWidth(60);
+    TmSP2->SetWidth(kReadyPaneWidth);
     TmSP2->SetAlign(alLeft);
     TmSP2->SetCaption(L"OK");
     TmSP1 = NewControl<themed::TTmStatusPane>(this, TmSB, L"TmSP1");
@@ -294,7 +298,9 @@ void TfrmPreview::ShowListCommands()
     const bool adding = Mode == L'L';
     mnuList->SetCaption((adding ? frmMain->btnAdd : frmMain->btnRemove)->GetCaption());
     mnuListAll->SetCaption((adding ? frmMain->btnAddAll : frmMain->btnRemoveAll)->GetCaption());
-    mnuList->Hint = mnuList->GetCaption();
+    // The captions carry the main window's accelerator marks; the hint
+    // shows the text as the button does.
+    mnuList->Hint = StripAccelerator(mnuList->GetCaption());
     if (ImgListMain->GetCount() > 0) mnuList->SetImageIndex(adding ? giAdd : giRemove);
 }
 
@@ -621,7 +627,10 @@ void TfrmPreview::ApplyTexts(const TTranslation& T)
     const bool adding = Mode == L'L';
     mnuList->SetCaption(T.Text(adding ? L"btnAdd" : L"btnRemove"));
     mnuListAll->SetCaption(T.Text(adding ? L"btnAddAll" : L"btnRemoveAll"));
-    mnuList->Hint = mnuList->GetCaption();
+    mnuList->Hint = StripAccelerator(mnuList->GetCaption());
+    // The rest state, never narrower than its text.
+    TmSP2->SetCaption(T.Text(L"strReady"));
+    TmSP2->SetWidth(std::max(kReadyPaneWidth, TmSP2->CalcAutoWidth()));
     MbToolbar1->Rearrange();  // new captions and hints
 }
 

@@ -58,6 +58,7 @@ TfrmScreen::TfrmScreen(TComponent* AOwner) : TForm(AOwner)
         l->GetFont()->SetHeight(-16);
         l->GetFont()->SetStyle(fsBold);
         l->GetFont()->SetColor(clRed);
+        l->SetShowAccelChar(false);
         l->SetCaption(text);
         *label = l;
     }
@@ -75,8 +76,10 @@ TfrmScreen::~TfrmScreen()
 
 void TfrmScreen::ApplyTexts(const TTranslation& T)
 {
-    Label1->SetCaption(WithoutColon(T.Text(L"strTitle")));
-    Label2->SetCaption(WithoutColon(T.Text(L"strDescription")));
+    // The captions of the main window's labels, which may mark an
+    // accelerator; these labels name nothing to focus and show plain text.
+    Label1->SetCaption(StripAccelerator(WithoutColon(T.Text(L"strTitle"))));
+    Label2->SetCaption(StripAccelerator(WithoutColon(T.Text(L"strDescription"))));
 }
 
 void TfrmScreen::FormCreate(TObject*) { gif_ = std::make_unique<gif::TGIFImage>(); }

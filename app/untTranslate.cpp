@@ -56,9 +56,9 @@ void TfrmTranslate::ShowOffer(const TTranslationOffer& Offer)
     Show();
 }
 
-// Every text of this window comes from the offer, in the user's own
-// language; the interface language has none to change.
-void TfrmTranslate::ApplyTexts(const TTranslation&) {}
+// The message and caption come from the offer, in the user's own language;
+// only the button follows the interface language.
+void TfrmTranslate::ApplyTexts(const TTranslation& T) { btnOK->SetCaption(T.Text(L"btnOK")); }
 
 void TfrmTranslate::btnOKClick(TObject*) { Close(); }
 

@@ -206,6 +206,12 @@ TEXTS = [
      'Pictures in the album: %n1. Album folder: "%f1".',
      'Bilder im Album: %n1. Albumordner: „%f1“.',
      'Изображений в альбоме: %n1. Папка альбома: «%f1».'),
+    # Texts of the secondary windows.
+    ('btnOK', '&OK', 'OK', 'ОК'),
+    ('strReady', 'OK', 'Bereit', 'Готово'),
+    ('strAlbumNameExample', 'Album Name', 'Albumname', 'Название альбома'),
+    ('strWebPage', 'WWW:', 'Web:', 'Сайт:'),
+    ('strEmail', 'E-mail:', 'E-Mail:', 'Эл. почта:'),
 ]
 
 NOTES = [

@@ -65,11 +65,11 @@ std::vector<std::wstring> Lines(const std::wstring& file)
 TEST(TranslationTexts, TableKeysAreUniqueAndTranslatedCaptionsAreWrapped)
 {
     const auto& table = album::TextTable();
-    EXPECT_EQ(table.size(), 107u);
+    EXPECT_EQ(table.size(), 112u);
     std::set<std::wstring> keys;
     for (const auto& e : table) EXPECT_TRUE(keys.insert(e.Key).second) << "duplicate key";
     EXPECT_STREQ(table.front().Key, L"msg_PrName");
-    EXPECT_STREQ(table.back().Key, L"msgListNotWritten");
+    EXPECT_STREQ(table.back().Key, L"strEmail");
 
     testsupport::TempDir dir;
     WriteBytes(dir.File(L"t.txt"), "msg_PrName=HTML-Album\r\nmsgAbout=Info\r\nmsgColors=Farben\r\n"
@@ -109,10 +109,7 @@ TEST(TranslationTexts, EveryTextTheWindowsSetHasAKey)
     const std::set<std::string> untranslated = {
         "",                      // cleared
         "Velmo Morvane", "Velmo Morvane v.1.4",  // the product's name
-        "WWW:", "E-mail:",       // the about box's address labels
-        "&OK", "OK",             // the OK buttons, and the preview's "OK" state
         "HTML",                  // the options dialog's page of HTML settings
-        "Album Name",            // the options dialog's example page
         "Translate me!",         // the translation window: for a language without a translation
     };
     std::set<std::string> english;
