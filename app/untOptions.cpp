@@ -166,13 +166,15 @@ TfrmOptions::TfrmOptions(TComponent* AOwner) : TForm(AOwner)
     L1->SetCaption(L"Album Name");
     L2 = NewControl<TLabel>(this, ScrollBox1, L"L2", 0, 39, 300, 15);
     L3 = NewControl<TLabel>(this, ScrollBox1, L"L3", 0, 243, 300, 15);
-    // The sample texts show the user's template as typed.
-    for (TLabel* l : {L1, L2, L3}) l->SetShowAccelChar(false);
+    // Fixed bounds first: while a label sizes itself, any change measures
+    // its empty caption and leaves it no width.
     for (TLabel* l : {L2, L3}) {
         l->SetAutoSize(false);
         l->SetAlignment(taCenter);
         l->SetTransparent(true);
     }
+    // The sample texts show the user's template as typed.
+    for (TLabel* l : {L1, L2, L3}) l->SetShowAccelChar(false);
 
     ColDlg = NewComponent<TColorDialog>(this, L"ColDlg");
     Image = NewControl<TImage>(this, this, L"Image", 0, 0, 16, 16);

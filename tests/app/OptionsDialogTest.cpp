@@ -178,6 +178,12 @@ TEST_F(OptionsDialog, ExamplePageLabelReplacesFirstPlaceholders)
         form->E_indx->SetText(text);
         EXPECT_EQ(form->L2->GetCaption(), shown);
         EXPECT_EQ(form->L3->GetCaption(), shown);
+        // Centred across the example as the album name is: a label of no
+        // width would show nothing of it.
+        for (TLabel* l : {form->L2, form->L3}) {
+            EXPECT_EQ(l->GetWidth(), form->L1->GetWidth());
+            EXPECT_GT(l->GetHeight(), 0);
+        }
     }
 }
 
