@@ -1743,8 +1743,13 @@ LRESULT TShellTree::NodeSelecting(const NMTREEVIEWW& Nm)
     TNode* node = NodeOf(Nm.itemNew.hItem);
     if (!quiet_ && node && OnChanging) {
         bool allow = true;
+        selecting_ = node;
         OnChanging(this, Nm.itemNew.hItem, allow);
-        if (!allow) return TRUE;
+        // A handler that refreshed the tree may have freed the target: the
+        // tree view would go on selecting the freed item.
+        const bool gone = selecting_ == nullptr;
+        selecting_ = nullptr;
+        if (!allow || gone) return TRUE;
         node = NodeOf(Nm.itemNew.hItem);
     }
     if (quiet_ || Nm.action == TVC_UNKNOWN || !node || !GetShowErrorMessages() || !Parent(Nm.itemNew.hItem)) return 0;
@@ -1792,6 +1797,7 @@ void TShellTree::NodeDeleted(classlib::TObject* Key)
 {
     auto it = nodes_.find(Key);
     if (it == nodes_.end()) return;
+    if (selecting_ == it->second.get()) selecting_ = nullptr;
     CancelWork(Key, this);
     UnwatchNode(it->second.get());
     nodes_.erase(it);

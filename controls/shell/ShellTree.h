@@ -390,6 +390,9 @@ private:
     // moved afterwards.
     bool ServeWaitingMessages();
     int quiet_ = 0;
+    // The target of a selection change while OnChanging runs; cleared when
+    // its node leaves the tree meanwhile.
+    TNode* selecting_ = nullptr;
     std::unique_ptr<TPidlHistory> history_;
     std::unique_ptr<TShellChangeNotifier> notifier_;
     // The nodes shown, each owned here until its item leaves the window.
