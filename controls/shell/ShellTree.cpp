@@ -17,6 +17,7 @@
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/FileCtrl.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
@@ -1743,12 +1744,16 @@ LRESULT TShellTree::NodeSelecting(const NMTREEVIEWW& Nm)
     TNode* node = NodeOf(Nm.itemNew.hItem);
     if (!quiet_ && node && OnChanging) {
         bool allow = true;
-        selecting_ = node;
-        OnChanging(this, Nm.itemNew.hItem, allow);
-        // A handler that refreshed the tree may have freed the target: the
-        // tree view would go on selecting the freed item.
-        const bool gone = selecting_ == nullptr;
-        selecting_ = nullptr;
+        bool gone = false;
+        {
+            // A handler that refreshed the tree may have freed the target:
+            // the tree view would go on selecting the freed item.
+            const std::size_t slot = selecting_.size();
+            selecting_.push_back(node);
+            classlib::TOnExit pop([this] { selecting_.pop_back(); });
+            OnChanging(this, Nm.itemNew.hItem, allow);
+            gone = selecting_[slot] == nullptr;
+        }
         if (!allow || gone) return TRUE;
         node = NodeOf(Nm.itemNew.hItem);
     }
@@ -1797,7 +1802,7 @@ void TShellTree::NodeDeleted(classlib::TObject* Key)
 {
     auto it = nodes_.find(Key);
     if (it == nodes_.end()) return;
-    if (selecting_ == it->second.get()) selecting_ = nullptr;
+    std::replace(selecting_.begin(), selecting_.end(), it->second.get(), static_cast<TNode*>(nullptr));
     CancelWork(Key, this);
     UnwatchNode(it->second.get());
     nodes_.erase(it);
