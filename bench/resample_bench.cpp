@@ -16,6 +16,7 @@
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
+#include "imaging/proc/PxConvert.h"
 #include "imaging/proc/PxResample.h"
 #include "imaging/proc/PxRotate.h"
 #include "BenchTimer.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv)
     const bool fastOnly = argc > 1 && std::strcmp(argv[1], "fast") == 0;
     // The buffer's services, as the toolkit's start-up installs them.
     imaging::PxCopyInstallServices();
+    imaging::PxInstallPixelFormatConversion();
     const int sw = 6000, sh = 4000;
     TPxBitmap src(sw, sh, px24RGB);
     if (src.IsEmpty()) {

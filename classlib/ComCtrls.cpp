@@ -1,6 +1,7 @@
 #include "classlib/ComCtrls.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "classlib/SysUtils.h"
 
@@ -623,19 +624,26 @@ bool ControlDefault(COLORREF Color) { return Color == CLR_DEFAULT || Color == CL
 
 }  // namespace
 
-TCustomDrawColors StartCustomDrawItem(TCanvas& Canvas, const TFont* Font, TColor Back, COLORREF Text,
+TCustomDrawColors StartCustomDrawItem(TCanvas& Canvas, TFont* Font, TColor Back, HDC DC, COLORREF Text,
                                       COLORREF TextBack)
 {
+    TFont* own = Canvas.GetFont();
+    // The font a handler chose for the item before may still be in the DC
+    // (a control that does not select its own back): the control's font
+    // replaces it before that handle is renewed.
+    if (DC && own->HandleAllocated() && ::GetCurrentObject(DC, OBJ_FONT) == own->GetHandle())
+        ::SelectObject(DC, Font->GetHandle());
+    own->Assign(Font);
     const TCustomDrawColors start{ControlDefault(Text) ? Font->GetColor() : static_cast<TColor>(Text),
-                                  ControlDefault(TextBack) ? Back : static_cast<TColor>(TextBack)};
-    Canvas.GetFont()->Assign(Font);
-    Canvas.GetFont()->SetColor(start.Text);
+                                  ControlDefault(TextBack) ? Back : static_cast<TColor>(TextBack),
+                                  own->GetLogFont()};
+    own->SetColor(start.Text);
     Canvas.GetBrush()->SetColor(start.Back);
     return start;
 }
 
-LRESULT FinishCustomDrawItem(TCanvas& Canvas, const TCustomDrawColors& Start, bool DefaultDraw, COLORREF& Text,
-                             COLORREF& TextBack, LRESULT Result)
+LRESULT FinishCustomDrawItem(TCanvas& Canvas, const TCustomDrawColors& Start, bool DefaultDraw, HDC DC,
+                             COLORREF& Text, COLORREF& TextBack, LRESULT Result)
 {
     if (!DefaultDraw) return CDRF_SKIPDEFAULT;
     if (Canvas.GetFont()->GetColor() != Start.Text) {
@@ -644,6 +652,11 @@ LRESULT FinishCustomDrawItem(TCanvas& Canvas, const TCustomDrawColors& Start, bo
     }
     if (Canvas.GetBrush()->GetColor() != Start.Back) {
         TextBack = static_cast<COLORREF>(ColorToRGB(Canvas.GetBrush()->GetColor()));
+        Result |= CDRF_NEWFONT;
+    }
+    const LOGFONTW chosen = Canvas.GetFont()->GetLogFont();
+    if (DC && std::memcmp(&chosen, &Start.Font, sizeof chosen) != 0) {
+        ::SelectObject(DC, Canvas.GetFont()->GetHandle());
         Result |= CDRF_NEWFONT;
     }
     return Result;

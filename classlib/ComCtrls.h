@@ -51,35 +51,39 @@ constexpr TCustomDrawState cdsIndeterminate = CDIS_INDETERMINATE;
 // the control (CLR_DEFAULT, CLR_NONE) starts as Font's colour and Back.
 // Fire runs the handler with the item's state and DefaultDraw (starting
 // true). A text or brush colour the handler changed goes back into Text or
-// TextBack with CDRF_NEWFONT added to Result; a cleared DefaultDraw makes
-// the answer CDRF_SKIPDEFAULT (the handler drew the item). Other font
-// attributes stay the control's. Returns the notification's result.
+// TextBack with CDRF_NEWFONT added to Result; so does a face, size or style
+// the handler gave Canvas's font: that font is selected into the item's DC,
+// where it stays valid while the item is drawn (the view owns Canvas and its
+// font for its whole life). A cleared DefaultDraw makes the answer
+// CDRF_SKIPDEFAULT (the handler drew the item). Returns the notification's
+// result.
 template <class Fire>
-LRESULT CustomDrawItemStep(TCanvas& Canvas, const TFont* Font, TColor Back, NMCUSTOMDRAW& Draw, COLORREF& Text,
+LRESULT CustomDrawItemStep(TCanvas& Canvas, TFont* Font, TColor Back, NMCUSTOMDRAW& Draw, COLORREF& Text,
                            COLORREF& TextBack, LRESULT Result, Fire&& Handler);
 // The non-template part of CustomDrawItemStep: prepares Canvas and returns
-// the starting colours (Start), then after the handler (Finish) writes
-// back what changed.
+// the starting colours and font (Start), then after the handler (Finish)
+// writes back what changed.
 struct TCustomDrawColors {
     TColor Text;
     TColor Back;
+    LOGFONTW Font;
 };
-TCustomDrawColors StartCustomDrawItem(TCanvas& Canvas, const TFont* Font, TColor Back, COLORREF Text,
+TCustomDrawColors StartCustomDrawItem(TCanvas& Canvas, TFont* Font, TColor Back, HDC DC, COLORREF Text,
                                       COLORREF TextBack);
-LRESULT FinishCustomDrawItem(TCanvas& Canvas, const TCustomDrawColors& Start, bool DefaultDraw, COLORREF& Text,
-                             COLORREF& TextBack, LRESULT Result);
+LRESULT FinishCustomDrawItem(TCanvas& Canvas, const TCustomDrawColors& Start, bool DefaultDraw, HDC DC,
+                             COLORREF& Text, COLORREF& TextBack, LRESULT Result);
 
 template <class Fire>
-LRESULT CustomDrawItemStep(TCanvas& Canvas, const TFont* Font, TColor Back, NMCUSTOMDRAW& Draw, COLORREF& Text,
+LRESULT CustomDrawItemStep(TCanvas& Canvas, TFont* Font, TColor Back, NMCUSTOMDRAW& Draw, COLORREF& Text,
                            COLORREF& TextBack, LRESULT Result, Fire&& Handler)
 {
-    const TCustomDrawColors start = StartCustomDrawItem(Canvas, Font, Back, Text, TextBack);
+    const TCustomDrawColors start = StartCustomDrawItem(Canvas, Font, Back, Draw.hdc, Text, TextBack);
     bool defaultDraw = true;
     {
         TCanvasDCScope scope(&Canvas, Draw.hdc);
         Handler(static_cast<TCustomDrawState>(Draw.uItemState), defaultDraw);
     }
-    return FinishCustomDrawItem(Canvas, start, defaultDraw, Text, TextBack, Result);
+    return FinishCustomDrawItem(Canvas, start, defaultDraw, Draw.hdc, Text, TextBack, Result);
 }
 
 class TListItems;

@@ -756,7 +756,9 @@ void TShellList::ToggleCheck(int Index)
     const std::wstring key = KeyOf(item);
     const std::wstring path = GetItemPath(item);
     selection->EndUpdate();
-    filling_ = false;
+    // A refill started meanwhile and still going on by its timer keeps the
+    // flag until its last step.
+    filling_ = fillTimer_->GetEnabled();
     OnCheckStateChanged(this, IndexOfObject(key), path, static_cast<TShSelectionState>(now));
 }
 

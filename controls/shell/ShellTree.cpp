@@ -17,6 +17,7 @@
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/FileCtrl.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
@@ -1743,8 +1744,17 @@ LRESULT TShellTree::NodeSelecting(const NMTREEVIEWW& Nm)
     TNode* node = NodeOf(Nm.itemNew.hItem);
     if (!quiet_ && node && OnChanging) {
         bool allow = true;
-        OnChanging(this, Nm.itemNew.hItem, allow);
-        if (!allow) return TRUE;
+        bool gone = false;
+        {
+            // A handler that refreshed the tree may have freed the target:
+            // the tree view would go on selecting the freed item.
+            const std::size_t slot = selecting_.size();
+            selecting_.push_back(node);
+            classlib::TOnExit pop([this] { selecting_.pop_back(); });
+            OnChanging(this, Nm.itemNew.hItem, allow);
+            gone = selecting_[slot] == nullptr;
+        }
+        if (!allow || gone) return TRUE;
         node = NodeOf(Nm.itemNew.hItem);
     }
     if (quiet_ || Nm.action == TVC_UNKNOWN || !node || !GetShowErrorMessages() || !Parent(Nm.itemNew.hItem)) return 0;
@@ -1792,6 +1802,7 @@ void TShellTree::NodeDeleted(classlib::TObject* Key)
 {
     auto it = nodes_.find(Key);
     if (it == nodes_.end()) return;
+    std::replace(selecting_.begin(), selecting_.end(), it->second.get(), static_cast<TNode*>(nullptr));
     CancelWork(Key, this);
     UnwatchNode(it->second.get());
     nodes_.erase(it);

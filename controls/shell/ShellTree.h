@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "classlib/ComCtrls.h"
 #include "classlib/Controls.h"
@@ -390,6 +391,10 @@ private:
     // moved afterwards.
     bool ServeWaitingMessages();
     int quiet_ = 0;
+    // The targets of the selection changes whose OnChanging runs (a handler
+    // may change the selection again), innermost last; an entry becomes
+    // null when its node leaves the tree meanwhile.
+    std::vector<TNode*> selecting_;
     std::unique_ptr<TPidlHistory> history_;
     std::unique_ptr<TShellChangeNotifier> notifier_;
     // The nodes shown, each owned here until its item leaves the window.

@@ -643,23 +643,13 @@ void ConvertSystemBitmap(TPxBitmap& Bitmap, TPxPixelFormat Format)
     Bitmap.SyncFromVclBitmap();
 }
 
-void InstallHooks()
-{
-    PxBitmapServices.ConvertPixelFormat = &PxConvertToPixelFormat;
-    PxBitmapServices.CIELabToRGB = &PxCIELabToRGBPixel;
-    PxBitmapServices.RGBToCIELab = &PxRGBToCIELabPixel;
-}
-
-// Installed whenever this unit is linked in (PxBitmapServices is constant-
-// initialised, so it exists before any dynamic initialisation).
-const bool hooksInstalled = (InstallHooks(), true);
-
 }  // namespace
 
 void PxInstallPixelFormatConversion()
 {
-    (void)hooksInstalled;
-    InstallHooks();
+    PxBitmapServices.ConvertPixelFormat = &PxConvertToPixelFormat;
+    PxBitmapServices.CIELabToRGB = &PxCIELabToRGBPixel;
+    PxBitmapServices.RGBToCIELab = &PxRGBToCIELabPixel;
 }
 
 void PxConvertToPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat Format)

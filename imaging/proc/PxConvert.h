@@ -6,7 +6,8 @@
 // PxBitmapServices.ConvertPixelFormat (what TPxBitmap::SetPixelFormat calls)
 // and its CIELab routines as PxBitmapServices.CIELabToRGB / RGBToCIELab,
 // through PxInstallPixelFormatConversion, which the processing unit's
-// start-up and the I/O unit's PxInstallBuiltInFormats call. The image model itself only calls the service.
+// start-up and the I/O unit's PxInstallBuiltInFormats call; linking the unit
+// installs nothing. The image model itself only calls the service.
 //
 // Storage: conversions run row by row through GetScanline on both images,
 // so pxFile images convert holding only their current rows; an image keeps

@@ -347,3 +347,93 @@ TEST(ListView, ItemDrawAndEditEvents)
     EXPECT_EQ(log.edited, std::vector<std::wstring>{L"typed"});
     EXPECT_EQ(view.GetItems()->GetItem(1)->GetCaption(), L"<typed>");
 }
+
+namespace {
+
+// Pixels of the row rectangle darker than mid-grey: the text's ink.
+int InkIn(HWND Wnd, const RECT& R)
+{
+    ::RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    HDC dc = ::GetDC(Wnd);
+    int ink = 0;
+    for (int y = R.top; y < R.bottom; ++y)
+        for (int x = R.left; x < R.right; ++x) {
+            const COLORREF c = ::GetPixel(dc, x, y);
+            ink += GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
+        }
+    ::ReleaseDC(Wnd, dc);
+    return ink;
+}
+
+}  // namespace
+
+// A face, size or style the handler gives the canvas's font draws the item
+// (and only that item): the rows after it are in the view's font again.
+TEST(ListView, ItemDrawHandlerChoosesTheFont)
+{
+    THostWindow host(400, 300);
+    TListView view(nullptr);
+    view.SetParentWindow(host.Get());
+    view.SetBounds(0, 0, 200, 100);
+    view.SetViewStyle(vsReport);
+    view.GetColumns()->Add()->SetWidth(180);
+    for (const wchar_t* caption : {L"Wide words", L"Wide words ", L"Wide words  "}) AddRow(view, caption, {});
+    struct TBoldRow {
+        TCanvas* canvas;
+        std::wstring bold;
+        void Item(TObject*, TListItem* Item, TCustomDrawState, bool&)
+        {
+            if (Item->GetCaption() == bold) canvas->GetFont()->SetStyle(fsBold);
+        }
+    } bold{view.GetCanvas(), L"Wide words "};
+    view.OnCustomDrawItem = TLVCustomDrawItemEvent(&bold, &TBoldRow::Item);
+    HWND wnd = view.GetHandle();
+    auto rowInk = [&](int row) {
+        RECT r{};
+        r.left = LVIR_BOUNDS;
+        ::SendMessageW(wnd, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+        return InkIn(wnd, r);
+    };
+    const int plain = rowInk(0);
+    ASSERT_GT(plain, 0);
+    EXPECT_GT(rowInk(1), plain * 11 / 10);
+    EXPECT_EQ(rowInk(2), plain);
+}
+
+TEST(TreeView, ItemDrawHandlerChoosesTheFont)
+{
+    THostWindow host(400, 300);
+    TTreeView tree(nullptr);
+    tree.SetParentWindow(host.Get());
+    tree.SetBounds(0, 0, 200, 100);
+    HWND wnd = tree.GetHandle();
+    std::vector<HTREEITEM> nodes;
+    for (const wchar_t* caption : {L"Wide words", L"Wide words", L"Wide words"}) {
+        TVINSERTSTRUCTW ins{};
+        ins.hParent = TVI_ROOT;
+        ins.hInsertAfter = TVI_LAST;
+        ins.item.mask = TVIF_TEXT;
+        ins.item.pszText = const_cast<wchar_t*>(caption);
+        nodes.push_back(reinterpret_cast<HTREEITEM>(
+            ::SendMessageW(wnd, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins))));
+    }
+    struct TBoldNode {
+        TCanvas* canvas;
+        HTREEITEM bold;
+        void Node(TObject*, HTREEITEM Node, TCustomDrawState, bool&)
+        {
+            if (Node == bold) canvas->GetFont()->SetStyle(fsBold);
+        }
+    } bold{tree.GetCanvas(), nodes[1]};
+    tree.OnCustomDrawItem = TTVCustomDrawItemEvent(&bold, &TBoldNode::Node);
+    auto nodeInk = [&](int i) {
+        RECT r{};
+        *reinterpret_cast<HTREEITEM*>(&r) = nodes[static_cast<size_t>(i)];
+        ::SendMessageW(wnd, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+        return InkIn(wnd, r);
+    };
+    const int plain = nodeInk(0);
+    ASSERT_GT(plain, 0);
+    EXPECT_GT(nodeInk(1), plain * 11 / 10);
+    EXPECT_EQ(nodeInk(2), plain);
+}

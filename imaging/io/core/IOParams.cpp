@@ -19,6 +19,8 @@ namespace imaging {
 
 int32_t PxDefaultDpiX = 300;
 int32_t PxDefaultDpiY = 300;
+int32_t PxScreenDPIX = 96;
+int32_t PxScreenDPIY = 96;
 
 TIOParamsObjectServices& IOParamsObjectServices()
 {

@@ -71,6 +71,11 @@ class TPxICC;           // colour profile
 // sets both; they start at 300 so that they hold before any view exists.
 extern int32_t PxDefaultDpiX;
 extern int32_t PxDefaultDpiY;
+// The screen's resolution in dots per inch (the annotations' scales and
+// placement data are computed with it). The view unit's start-up reads it
+// from the screen once; 96 until then; only read afterwards.
+extern int32_t PxScreenDPIX;
+extern int32_t PxScreenDPIY;
 
 // ---------------------------------------------------------------------------
 // Operations on the objects of other units, installed by those units.

@@ -42,11 +42,11 @@ namespace imaging {
 class TPxBitmap;
 
 // Window messages between an I/O object's workers and the attached view.
-constexpr UINT PxMsgImageChanged = 8024;  // 0x1F58
-constexpr UINT PxMsgNewFrame = 8025;      // 0x1F59, video objects
-constexpr UINT PxMsgGraphEvent = 8026;    // 0x1F5A, video objects
-constexpr UINT PxMsgProgress = 8027;      // 0x1F5B
-constexpr UINT PxMsgFinishWork = 8028;    // 0x1F5C
+constexpr UINT PxMsgImageChanged = 8024;   // 0x1F58
+constexpr UINT PxMsgDShowNewFrame = 8025;  // 0x1F59, video objects
+constexpr UINT PxMsgDShowEvent = 8026;     // 0x1F5A, video objects
+constexpr UINT PxMsgProgress = 8027;       // 0x1F5B
+constexpr UINT PxMsgFinishWork = 8028;     // 0x1F5C
 
 // The view calls a registered handler with Destroying false whenever its
 // current image object is replaced and with true when it is destroyed.

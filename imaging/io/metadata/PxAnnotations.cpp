@@ -50,44 +50,11 @@ const std::vector<uint8_t>* FindBlock(const TNamedBlocks& Blocks, const char* Na
     return it == Blocks.end() ? nullptr : &it->second;
 }
 
-// The screen device context for the duration of a scope.
-class TScreenDC {
-public:
-    TScreenDC() : dc_(GetDC(nullptr)) {}
-    ~TScreenDC()
-    {
-        if (dc_ != nullptr) ReleaseDC(nullptr, dc_);
-    }
-    TScreenDC(const TScreenDC&) = delete;
-    TScreenDC& operator=(const TScreenDC&) = delete;
-    int Caps(int Index) const { return dc_ != nullptr ? GetDeviceCaps(dc_, Index) : 0; }
-
-private:
-    HDC dc_;
-};
-
-struct TScreenDpi {
-    int32_t X = 96;
-    int32_t Y = 96;
-    TScreenDpi()
-    {
-        const TScreenDC dc;
-        if (const int x = dc.Caps(LOGPIXELSX); x > 0) X = x;
-        if (const int y = dc.Caps(LOGPIXELSY); y > 0) Y = y;
-    }
-};
-
-const TScreenDpi& ScreenDpi()
-{
-    static const TScreenDpi dpi;
-    return dpi;
-}
-
 // The font height of a text mark read back: 72000 / scale x height / screen
 // resolution, rounded to the nearest (halves to even), kept in 32 bits.
 int32_t RescaledFontHeight(int32_t Height, int32_t Scale)
 {
-    const int32_t dpiY = PxAnnotScreenDpiY();
+    const int32_t dpiY = PxScreenDPIY;
     if (Scale == 0) Scale = 72000 / dpiY;
     if (Scale == 0) return Height;
     const double value = 72000.0 / Scale * Height / dpiY;
@@ -173,9 +140,6 @@ void AppendTextBlock(std::vector<uint8_t>& Out, uint32_t RecordType, const char*
 }
 
 }  // namespace
-
-int32_t PxAnnotScreenDpiX() { return ScreenDpi().X; }
-int32_t PxAnnotScreenDpiY() { return ScreenDpi().Y; }
 
 // ---------------------------------------------------------------------------
 // TPxImagingObject
@@ -269,8 +233,8 @@ std::vector<uint8_t> TPxImagingAnnot::SaveToBuffer() const
     AppendLE32(out, 1);
     AppendTextBlock(out, kRecordDefaultBlock, "OiGroup", "0");
     AppendTextBlock(out, kRecordDefaultBlock, "OiIndex", "1");
-    const auto dpiX = static_cast<uint32_t>(PxAnnotScreenDpiX());
-    const auto dpiY = static_cast<uint32_t>(PxAnnotScreenDpiY());
+    const auto dpiX = static_cast<uint32_t>(PxScreenDPIX);
+    const auto dpiY = static_cast<uint32_t>(PxScreenDPIY);
     for (size_t i = 0; i < Objects.size(); ++i) {
         const TPxImagingObject& mark = *Objects[i];
         AppendLE32(out, kRecordAttributes);

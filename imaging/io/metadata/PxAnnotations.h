@@ -21,8 +21,12 @@
 // block too short for what it declares ends the parse with the marks read
 // so far.
 //
-// Threads: no shared state apart from the screen resolution, which is read
-// once; an annotation list is used by one thread at a time.
+// Screen resolution: the scales and placement data are computed with
+// PxScreenDPIX / PxScreenDPIY (IOParams.h), which the view unit's start-up
+// reads from the screen.
+//
+// Threads: no shared state apart from the screen resolution, which is only
+// read; an annotation list is used by one thread at a time.
 #pragma once
 
 #include <array>
@@ -113,11 +117,6 @@ public:
     // The marks, owned.
     std::vector<std::unique_ptr<TPxImagingObject>> Objects;
 };
-
-// The screen's resolution in dots per inch that the block's scales and
-// placement data are computed with (read from the screen once).
-int32_t PxAnnotScreenDpiX();
-int32_t PxAnnotScreenDpiY();
 
 // Installs the annotation operations into IOParamsObjectServices() (the
 // parameters become the list's parent); repeated calls do nothing more.

@@ -140,7 +140,7 @@ TPxDirectShow* TImgIO::GetDirectShow()
     if (!captureDevice_) {
         captureDevice_ = new TPxDirectShow();
         if (attachedImg_)
-            captureDevice_->SetNotifyWindow(attachedImg_->GetWindowHandle(), PxMsgNewFrame, PxMsgGraphEvent);
+            captureDevice_->SetNotifyWindow(attachedImg_->GetWindowHandle(), PxMsgDShowNewFrame, PxMsgDShowEvent);
     }
     return captureDevice_;
 }
@@ -151,7 +151,7 @@ void TImgIO::UpdateDShowNotifyWindow()
         return;
     const HWND window = attachedImg_->GetWindowHandle();
     if (captureDevice_->GetNotifyWindow() != window)
-        captureDevice_->SetNotifyWindow(window, PxMsgNewFrame, PxMsgGraphEvent);
+        captureDevice_->SetNotifyWindow(window, PxMsgDShowNewFrame, PxMsgDShowEvent);
 }
 
 void TImgIO::ReleaseMediaObjects()

@@ -5,9 +5,9 @@
 // sets beforehand, and takes frames out of it either from a sample grabber
 // that delivers 24-bit RGB buffers (GrabFrames) or from a windowless video
 // mixing renderer that paints into the notify window (UseVMR). The grabber's
-// buffer callbacks post PxMsgNewFrame (8025, LParam = this object) to the
+// buffer callbacks post PxMsgDShowNewFrame (8025, LParam = this object) to the
 // notify window while notifications are enabled; the graph's events arrive
-// as PxMsgGraphEvent (8026) with this object as instance data.
+// as PxMsgDShowEvent (8026) with this object as instance data.
 //
 // Ownership: every graph object is held with one reference and released
 // exactly once by Disconnect (also run by the destructor); the input filters

@@ -34,8 +34,9 @@
 // entry's image is replaced.
 //
 // Failure: a failed load never raises out of the control: the entry gets
-// the wrong-image picture (OnWrongImage, else a blue "?"), or is removed at
-// the next paint when RemoveCorrupted is set.
+// the wrong-image picture (OnWrongImage, else a blue "?"), or is removed
+// when RemoveCorrupted is set (a plain entry by the next paint, a frame entry
+// when the frame worker's load of it fails).
 //
 // Threads: everything is called on the window's thread except the pool's
 // and the frame worker's internals. StarterLock (re-entrant) guards the

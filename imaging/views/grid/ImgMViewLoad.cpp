@@ -624,6 +624,8 @@ void TImgMView::ApplyFinishedLoads()
 {
     bool any = false;
     bool notify = false;
+    // Frame entries whose load failed, to be removed (RemoveCorrupted).
+    std::vector<int> corrupted;
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
         for (TLoader& l : runningLoaders_) {
@@ -640,6 +642,15 @@ void TImgMView::ApplyFinishedLoads()
             if (tag >= 0 && e && !e->ImageItem && !destroying_) {
                 TPxBitmap* bitmap = l.Bitmap.get();
                 const bool failed = io->AbortFlag;
+                // A frame entry is fetched by the worker where a plain one is
+                // fetched by the paint: the paint's RemoveCorrupted rule is
+                // applied here instead.
+                if (failed && l.Frame && removeCorrupted_) {
+                    corrupted.push_back(tag);
+                    l.Reduced.reset();
+                    io->SetTag(-1);
+                    continue;
+                }
                 if (failed) {
                     DoWrongImage(bitmap, tag);
                     io->FileParams->FileFormat = 0;
@@ -669,6 +680,14 @@ void TImgMView::ApplyFinishedLoads()
     }
     if (!any)
         return;
+    if (!corrupted.empty()) {
+        // From the highest index down, so that the ones still to remove
+        // keep their places.
+        std::sort(corrupted.begin(), corrupted.end(), std::greater<int>());
+        for (const int index : corrupted)
+            RemoveImage(index);
+        UpdateLayout(false);
+    }
     WakeStarter();
     if (notify)
         NotifyBitmapChange();

@@ -337,10 +337,10 @@ void TImgView::WndProc(classlib::TMessage& Message)
         if (onFinishWork_)
             onFinishWork_(this);
         return;
-    case PxMsgNewFrame:
+    case PxMsgDShowNewFrame:
         DShowNewFrame(reinterpret_cast<TPxDirectShow*>(Message.LParam));
         return;
-    case PxMsgGraphEvent: {
+    case PxMsgDShowEvent: {
         auto* graph = reinterpret_cast<TPxDirectShow*>(Message.LParam);
         // Only this view's own capture object is trusted as a pointer.
         if (graph && io_ && graph == io_->GetCaptureDevice() && graph->IsConnected() && OnDShowEvent)

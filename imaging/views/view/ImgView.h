@@ -92,6 +92,12 @@ void PxDrawBackground(classlib::TComponentState State, classlib::TCanvas* Canvas
                       int ImgLeft, int ImgTop, int ImgRight, int ImgBottom, int ChessSize,
                       classlib::TBrushStyle ChessBrush, classlib::TColor GradientEnd, classlib::TPicture* WallPaper,
                       TPxWallPaperStyle WallPaperStyle);
+// Loads "MSIMG32.DLL" into the view unit's globals on first use and looks up
+// its gradient routine; true when the routine is there. A library that
+// cannot be loaded is tried again at the next call; a loaded one stays in
+// the globals (also without the routine) until ImgViewShutdown frees it.
+// Called on the window thread.
+bool PxLoadGradientFill();
 // A two-colour gradient over Rect (Color1 at the top or left). False when
 // the platform's gradient routine is not available or fails.
 bool PxGradientFill(const RECT& Rect, HDC DC, classlib::TColor Color1, classlib::TColor Color2, bool Vertical);
@@ -121,9 +127,9 @@ public:
     bool SkipUnselectable = true;
     bool CropBeforeRotate = true;
     classlib::TNotifyEvent OnImageChange;
-    // A new frame of the I/O object's capture object (PxMsgNewFrame; no
+    // A new frame of the I/O object's capture object (PxMsgDShowNewFrame; no
     // further frame messages are posted while it runs), and an event of its
-    // filter graph (PxMsgGraphEvent); Sender is the view.
+    // filter graph (PxMsgDShowEvent); Sender is the view.
     classlib::TNotifyEvent OnDShowNewFrame;
     classlib::TNotifyEvent OnDShowEvent;
     TPxLayerNotify OnLayerNotify;
@@ -705,11 +711,10 @@ public:
     struct TImgViewGlobals {
         int ScreenBits = 24;
         bool RemoteSession = false;
-        int ScreenDpiX = 96, ScreenDpiY = 96;
         int DefaultDpiX = 300, DefaultDpiY = 300;
         bool HasMMX = false;
         int EdgeX = 2, EdgeY = 2, BorderX = 1, BorderY = 1, HScrollHeight = 17, VScrollWidth = 17;
-        // Loaded on first need by the painting code; released at shut-down.
+        // Loaded on first need by PxLoadGradientFill; released at shut-down.
         HMODULE MsImg32 = nullptr;
         FARPROC GradientFill = nullptr;
         int PixelGridZoom = 400;

@@ -9,6 +9,7 @@
 #include "classlib/Graphics.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIOPreviews.h"
 #include "imaging/io/core/ImgIOView.h"
 #include "imaging/model/PxStreamUtils.h"
@@ -76,8 +77,11 @@ void TImgView::ImgViewInitGlobals()
     }
     g.RemoteSession = PxIsRemoteSession();
     if (HDC dc = GetDC(nullptr)) {
-        g.ScreenDpiX = GetDeviceCaps(dc, LOGPIXELSX);
-        g.ScreenDpiY = GetDeviceCaps(dc, LOGPIXELSY);
+        // A screen that gives no resolution keeps the 96 of the formulas.
+        if (const int x = GetDeviceCaps(dc, LOGPIXELSX); x > 0)
+            PxScreenDPIX = x;
+        if (const int y = GetDeviceCaps(dc, LOGPIXELSY); y > 0)
+            PxScreenDPIY = y;
         ReleaseDC(nullptr, dc);
     }
     g.DefaultDpiX = 300;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "classlib/ExtCtrls.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
 #include "imaging/model/PxBitmap.h"
@@ -160,7 +161,9 @@ bool TImgView::AutoScrollToCursor()
 {
     if (!HandleAllocated())
         return false;
-    AutoScrolling = true;
+    // Cleared however the loop ends (a view-change handler may raise): set,
+    // it would keep the selection outline from being drawn.
+    classlib::TValueScope<bool> scrolling(AutoScrolling, true);
     bool scrolled = false;
     for (;;) {
         POINT p{};
@@ -189,7 +192,6 @@ bool TImgView::AutoScrollToCursor()
         ExtentAnchorY -= my;
         OffsetInteractionPoints(dx, dy);
     }
-    AutoScrolling = false;
     return scrolled;
 }
 

@@ -31,20 +31,6 @@ namespace {
 
 using TGradientFillProc = BOOL(WINAPI*)(HDC, PTRIVERTEX, ULONG, PVOID, ULONG, ULONG);
 
-// Loaded once on first use; a failed load is tried again next time. The
-// library stays loaded until the process ends.
-TGradientFillProc PxLoadGradientFill()
-{
-    static TGradientFillProc proc = nullptr;
-    if (proc)
-        return proc;
-    HMODULE module = LoadLibraryW(L"MSIMG32.DLL");
-    if (!module)
-        return nullptr;
-    proc = reinterpret_cast<TGradientFillProc>(reinterpret_cast<void*>(GetProcAddress(module, "GradientFill")));
-    return proc;
-}
-
 classlib::TColor InverseColor(classlib::TColor Color)
 {
     return static_cast<classlib::TColor>(~static_cast<uint32_t>(Color));
@@ -123,11 +109,24 @@ void DrawWallPaper(classlib::TCanvas* Canvas, classlib::TPicture* WallPaper, TPx
 
 }  // namespace
 
+bool PxLoadGradientFill()
+{
+    TImgView::TImgViewGlobals& g = TImgView::Globals();
+    if (g.GradientFill)
+        return true;
+    if (!g.MsImg32)
+        g.MsImg32 = LoadLibraryW(L"MSIMG32.DLL");
+    if (!g.MsImg32)
+        return false;
+    g.GradientFill = GetProcAddress(g.MsImg32, "GradientFill");
+    return g.GradientFill != nullptr;
+}
+
 bool PxGradientFill(const RECT& Rect, HDC DC, classlib::TColor Color1, classlib::TColor Color2, bool Vertical)
 {
-    TGradientFillProc fill = PxLoadGradientFill();
-    if (!fill)
+    if (!PxLoadGradientFill())
         return false;
+    const auto fill = reinterpret_cast<TGradientFillProc>(reinterpret_cast<void*>(TImgView::Globals().GradientFill));
     const uint32_t c1 = static_cast<uint32_t>(classlib::ColorToRGB(Color1));
     const uint32_t c2 = static_cast<uint32_t>(classlib::ColorToRGB(Color2));
     TRIVERTEX v[2] = {};

@@ -73,6 +73,48 @@ TEST(ShellCheckBoxes, ListToggleWhileALinkedTreeChangeRefillsTheList)
     EXPECT_EQ(host.list->GetItems()->GetItem(0)->GetCaption(), L"in.gif");
 }
 
+// The refill that ending the check's update starts is larger than one
+// step and goes on by its timer: an incremental pass asked for meanwhile
+// waits for it instead of listing the folder a second time over it.
+TEST(ShellCheckBoxes, ListToggleLeavesTheTimedRefillItStartedHoldingOffUpdates)
+{
+    constexpr int kFiles = 350;  // more than one fill step of the list
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    testsupport::Touch(dir.File(L"a.gif"));
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"sub").c_str(), nullptr));
+    for (int i = 0; i < kFiles; ++i) testsupport::Touch(dir.File(L"sub\\f" + std::to_wstring(i) + L".gif"));
+
+    LinkedHost host;
+    host.tree->SetRootedAtFileSystemFolder(dir.Path());
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return host.list->GetItems()->GetCount() == 2; }));
+    host.list->SetCheckboxes(true);
+    ASSERT_TRUE(host.list->GetCheckboxes());
+    struct TFills {
+        int populated = 0;
+        void Populated(classlib::TObject*) { ++populated; }
+    } fills;
+    host.list->OnPopulated = classlib::TNotifyEvent(&fills, &TFills::Populated);
+    int aIndex = -1;
+    for (int i = 0; i < host.list->GetItems()->GetCount(); ++i)
+        if (host.list->GetItems()->GetItem(i)->GetCaption() == L"a.gif") aIndex = i;
+    ASSERT_GE(aIndex, 0);
+
+    HWND treeWnd = host.tree->GetHandle();
+    const HTREEITEM sub = shelltest::TreeNode(treeWnd, TreeRoot(treeWnd), L"sub");
+    ASSERT_NE(sub, nullptr);
+    host.tree->SetChangeDelay(30);
+    ::SendMessageW(treeWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(sub));
+    ::Sleep(100);  // the timer is due, not yet served
+
+    host.list->ToggleCheck(aIndex);
+    ASSERT_EQ(fills.populated, 0);  // the refill of "sub" is under way
+    host.list->UpdateContents();
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return fills.populated > 0; }));
+    shelltest::PumpFor(200);
+    EXPECT_EQ(host.list->GetItems()->GetCount(), kFiles);
+}
+
 // The tree's box of a folder deleted on disk: the watch's report waits in
 // the queue, ending the check's update serves it and the node goes.
 TEST(ShellCheckBoxes, TreeToggleOfANodeAWaitingChangeDrops)

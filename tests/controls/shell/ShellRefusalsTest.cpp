@@ -162,6 +162,41 @@ TEST(ShellRefusals, TreeChangingVetoAndExpanded)
     EXPECT_EQ(TreeChildren(wnd, a), Names{L"x"});
 }
 
+// A handler that refreshes the tree may take the target node away: the
+// change is refused and the selection stays on a node that exists.
+TEST(ShellRefusals, TreeChangeToANodeTheHandlerRefreshedAwayIsRefused)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"a", L"b"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"a");
+    const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"b");
+    ASSERT_TRUE(a && b);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(a));
+    struct TRefresher {
+        shell::TShellTree* tree;
+        std::wstring removed;
+        int calls = 0;
+        void Changing(classlib::TObject*, HTREEITEM, bool&)
+        {
+            ++calls;
+            ::RemoveDirectoryW(removed.c_str());
+            tree->FullRefresh();
+        }
+    } refresher{tree, dir.File(L"b")};
+    tree->OnChanging = decltype(tree->OnChanging)(&refresher, &TRefresher::Changing);
+
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(b));
+    EXPECT_EQ(refresher.calls, 1);
+    EXPECT_EQ(TreeChildren(wnd, TreeRoot(wnd)), Names{L"a"});
+    EXPECT_EQ(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0)), a);
+    EXPECT_EQ(tree->GetPath(), dir.File(L"a"));
+}
+
 }  // namespace
 
 // Verbs on a node pass the browser's handlers: one OnBeforeShellCommand

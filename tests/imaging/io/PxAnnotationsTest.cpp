@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/metadata/PxAnnotations.h"
@@ -156,9 +157,48 @@ TEST(PxAnnotations, EveryMarkKindRoundTrips)
     EXPECT_EQ(copy.SaveToBuffer(), block);
 }
 
+// The text scale and the picture's placement data are written with the
+// screen resolution the display start-up read (PxScreenDPIX / Y).
+TEST(PxAnnotations, BlocksAreWrittenWithTheStartupScreenResolution)
+{
+    classlib::TValueScope<int32_t> dpiX(PxScreenDPIX, 120);
+    classlib::TValueScope<int32_t> dpiY(PxScreenDPIY, 144);
+    TPxImagingAnnot list;
+    auto text = Mark(7, 5);
+    text->Text = "ab";
+    const auto attributes = text->Attributes;
+    list.Objects.push_back(std::move(text));
+    auto picture = Mark(1, 6);
+    picture->Image = std::make_unique<TPxBitmap>(2, 2, px24RGB);
+    list.Objects.push_back(std::move(picture));
+    const std::vector<uint8_t> block = list.SaveToBuffer();
+
+    std::vector<uint8_t> expected;
+    Put32(expected, 0);
+    Put32(expected, 1);
+    PutBlock(expected, 2, "OiGroup", Text0("0"));
+    PutBlock(expected, 2, "OiIndex", Text0("1"));
+    Put32(expected, 5);
+    Put32(expected, 164);
+    expected.insert(expected.end(), attributes.begin(), attributes.end());
+    std::vector<uint8_t> scale;
+    for (uint32_t v : {0u, 1000u, 72000u / 144, 2u}) Put32(scale, v);
+    const std::vector<uint8_t> ab = Text0("ab");
+    scale.insert(scale.end(), ab.begin(), ab.end());
+    PutBlock(expected, 6, "OiAnText", scale);
+    ASSERT_GE(block.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.begin()));
+
+    std::vector<uint8_t> placement;
+    PutName(placement, "OiAnoDat");
+    Put32(placement, 56);
+    for (uint32_t v : {1u, 1000u, 120u, 144u, 120u, 144u, 0u, 0u}) Put32(placement, v);
+    EXPECT_NE(std::search(block.begin(), block.end(), placement.begin(), placement.end()), block.end());
+}
+
 TEST(PxAnnotations, HandMadeBlockWithLongHeadersAndUnknownRecords)
 {
-    const int32_t dpiY = PxAnnotScreenDpiY();
+    const int32_t dpiY = PxScreenDPIY;
     ASSERT_GT(dpiY, 0);
     std::vector<uint8_t> block;
     Put32(block, 0);

@@ -162,7 +162,7 @@ TEST(DirectShow, PostsFrameMessagesToTheNotifyWindow)
     ASSERT_NE(window, nullptr);
     {
         TPxDirectShow ds;
-        ds.SetNotifyWindow(window, PxMsgNewFrame, PxMsgGraphEvent);
+        ds.SetNotifyWindow(window, PxMsgDShowNewFrame, PxMsgDShowEvent);
         ds.FileInput = Video("rgb16x8.avi");
         ds.GrabFrames = true;
         ds.Connect();
@@ -171,7 +171,7 @@ TEST(DirectShow, PostsFrameMessagesToTheNotifyWindow)
         bool got = false;
         const DWORD start = GetTickCount();
         while (!got && GetTickCount() - start < 20000) {
-            if (PeekMessageW(&msg, window, PxMsgNewFrame, PxMsgNewFrame, PM_REMOVE)) {
+            if (PeekMessageW(&msg, window, PxMsgDShowNewFrame, PxMsgDShowNewFrame, PM_REMOVE)) {
                 EXPECT_EQ(msg.lParam, reinterpret_cast<LPARAM>(&ds));
                 got = true;
             } else {
@@ -183,10 +183,10 @@ TEST(DirectShow, PostsFrameMessagesToTheNotifyWindow)
     }
     // The graph is gone with its callback: nothing arrives any more.
     MSG msg;
-    while (PeekMessageW(&msg, window, PxMsgNewFrame, PxMsgNewFrame, PM_REMOVE)) {
+    while (PeekMessageW(&msg, window, PxMsgDShowNewFrame, PxMsgDShowNewFrame, PM_REMOVE)) {
     }
     Sleep(100);
-    EXPECT_FALSE(PeekMessageW(&msg, window, PxMsgNewFrame, PxMsgNewFrame, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageW(&msg, window, PxMsgDShowNewFrame, PxMsgDShowNewFrame, PM_REMOVE));
     DestroyWindow(window);
 }
 
@@ -316,7 +316,7 @@ TEST(DirectShow, WindowlessRendererDrawsIntoTheWindow)
     ASSERT_NE(window, nullptr);
     {
         TPxDirectShow ds;
-        ds.SetNotifyWindow(window, PxMsgNewFrame, PxMsgGraphEvent);
+        ds.SetNotifyWindow(window, PxMsgDShowNewFrame, PxMsgDShowEvent);
         ds.FileInput = Video("rgb16x8.avi");
         ds.UseVMR = true;
         ds.Connect();

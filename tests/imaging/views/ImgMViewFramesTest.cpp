@@ -202,6 +202,30 @@ TEST_F(GridFrames, UnreadableVideoEntryFails)
     EXPECT_GT(b->GetWidth(), 0);
 }
 
+// With RemoveCorrupted the broken video frame entry leaves the grid once its
+// load fails on the frame worker; the readable frame after it stays.
+TEST_F(GridFrames, UnreadableFrameEntryIsRemovedWithRemoveCorrupted)
+{
+    testsupport::TempDir dir;
+    const std::wstring text = dir.File(L"notes.vid");
+    classlib::TMemoryStream s;
+    s.WriteBuffer("not a video", 11);
+    s.SaveToFile(text);
+    const std::wstring good = testsupport::FixtureDir(L"io\\gif") + L"\\anim.gif::1";
+    grid_->Clear();
+    grid_->SetRemoveCorrupted(true);
+    for (const std::wstring& name : {text + L"::0", good}) {
+        const int i = grid_->AppendImage();
+        grid_->SetImageFileName(i, name);
+    }
+    classlib::TBitmap out;
+    grid_->PaintTo(&out);
+    ASSERT_TRUE(gridtest::PumpUntil([&] { return grid_->GetImageCount() == 1 && grid_->HasImage(0); }))
+        << grid_->GetImageCount() << " entries";
+    EXPECT_EQ(grid_->GetImageFileName(0), good);
+    EXPECT_GT(grid_->FetchEntryImage(0)->GetWidth(), 0);
+}
+
 // A fax page of 200 x 100 dots per inch comes out at its true proportions
 // in the grid: the loaders equalise the resolutions unless told not to.
 TEST_F(GridFrames, UnequalResolutionsAreEqualisedByDefault)

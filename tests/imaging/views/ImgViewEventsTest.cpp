@@ -11,6 +11,7 @@
 
 #include "classlib/Component.h"
 #include "classlib/Controls.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/view/ImgView.h"
 #include "imaging/views/view/PxTransitions.h"
@@ -568,7 +569,10 @@ TEST(ImgViewEvents, UnitStartupAndShutdown)
     EXPECT_EQ(g.DefaultDpiY, 300);
     EXPECT_EQ(g.PixelGridZoom, 400);
     EXPECT_GT(g.ScreenBits, 0);
-    EXPECT_GT(g.ScreenDpiX, 0);
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(PxScreenDPIX, GetDeviceCaps(screen, LOGPIXELSX));
+    EXPECT_EQ(PxScreenDPIY, GetDeviceCaps(screen, LOGPIXELSY));
+    ReleaseDC(nullptr, screen);
     EXPECT_EQ(g.VScrollWidth, GetSystemMetrics(SM_CXVSCROLL));
     ASSERT_TRUE(g.XorPen);
     EXPECT_EQ(g.XorPen->GetMode(), classlib::pmNot);
@@ -577,4 +581,21 @@ TEST(ImgViewEvents, UnitStartupAndShutdown)
     EXPECT_FALSE(g.XorPen);
     EXPECT_EQ(g.MsImg32, nullptr);
     TImgView::ImgViewStartup();  // leave the shared values as other tests expect them
+}
+
+// The gradient routine is looked up once into the unit's globals, and the
+// unit's shut-down frees the library again.
+TEST(ImgViewEvents, GradientRoutineLoadsIntoTheGlobalsUntilShutDown)
+{
+    const TImgView::TImgViewGlobals& g = TImgView::Globals();
+    ASSERT_TRUE(PxLoadGradientFill());
+    const HMODULE library = g.MsImg32;
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(g.GradientFill, nullptr);
+    EXPECT_TRUE(PxLoadGradientFill());
+    EXPECT_EQ(g.MsImg32, library);
+    TImgView::ImgViewShutdown();
+    EXPECT_EQ(g.MsImg32, nullptr);
+    EXPECT_EQ(g.GradientFill, nullptr);
+    TImgView::ImgViewStartup();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "classlib/Exceptions.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMask.h"
 #include "imaging/proc/ImgProc.h"
@@ -438,6 +439,34 @@ TEST(ImgViewMouse, MovingScrollGlidesTowardsTheMouse)
     EXPECT_FALSE(v.IsMovingScrollActive());
     EXPECT_EQ(v.GetViewX(), 200);
     EXPECT_EQ(v.GetViewY(), 200);
+}
+
+// A handler that raises while the view scrolls itself towards a cursor
+// outside it leaves no automatic scrolling behind, which would keep the
+// selection outline from being drawn again.
+TEST(ImgViewMouse, AutoScrollingEndsWhenAHandlerRaises)
+{
+    MouseHost h(100, 100);
+    h.Image(400, 400);
+    TImgView& v = *h.view;
+    POINT p{150, 50};  // right of the view
+    ClientToScreen(v.GetHandle(), &p);
+    SetCursorPos(p.x, p.y);
+    struct TRaiser {
+        int calls = 0;
+        void Changing(classlib::TObject*, int, double)
+        {
+            ++calls;
+            throw classlib::Exception(L"refused");
+        }
+    } raiser;
+    v.OnViewChanging = TViewChangingEvent(&raiser, &TRaiser::Changing);
+    EXPECT_THROW(v.AutoScrollToCursor(), classlib::Exception);
+    EXPECT_EQ(raiser.calls, 1);
+    EXPECT_FALSE(v.AutoScrolling);
+    v.OnViewChanging = nullptr;
+    EXPECT_TRUE(v.AutoScrollToCursor());
+    EXPECT_FALSE(v.AutoScrolling);
 }
 
 // Without a button held the pointer only chooses the cursor: the rotation

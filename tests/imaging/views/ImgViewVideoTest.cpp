@@ -47,8 +47,8 @@ TEST(ViewVideo, FrameAndEventMessagesReachOnlyTheOwnConnectedCapture)
         const LPARAM own = reinterpret_cast<LPARAM>(capture);
 
         // Not connected: nothing fires.
-        SendMessageW(window, PxMsgNewFrame, 0, own);
-        SendMessageW(window, PxMsgGraphEvent, 0, own);
+        SendMessageW(window, PxMsgDShowNewFrame, 0, own);
+        SendMessageW(window, PxMsgDShowEvent, 0, own);
         EXPECT_EQ(sink.Frames, 0);
         EXPECT_EQ(sink.Events, 0);
 
@@ -56,8 +56,8 @@ TEST(ViewVideo, FrameAndEventMessagesReachOnlyTheOwnConnectedCapture)
         capture->GrabFrames = true;
         capture->Connect();
         ASSERT_TRUE(capture->IsConnected());
-        SendMessageW(window, PxMsgNewFrame, 0, own);
-        SendMessageW(window, PxMsgGraphEvent, 0, own);
+        SendMessageW(window, PxMsgDShowNewFrame, 0, own);
+        SendMessageW(window, PxMsgDShowEvent, 0, own);
         EXPECT_EQ(sink.Frames, 1);
         EXPECT_EQ(sink.Events, 1);
         // No frame messages while the handler ran; posting again afterwards.
@@ -66,14 +66,14 @@ TEST(ViewVideo, FrameAndEventMessagesReachOnlyTheOwnConnectedCapture)
 
         // Another object's pointer (or none) is never followed.
         TPxDirectShow other;
-        SendMessageW(window, PxMsgNewFrame, 0, reinterpret_cast<LPARAM>(&other));
-        SendMessageW(window, PxMsgGraphEvent, 0, reinterpret_cast<LPARAM>(&other));
-        SendMessageW(window, PxMsgGraphEvent, 0, 0);
+        SendMessageW(window, PxMsgDShowNewFrame, 0, reinterpret_cast<LPARAM>(&other));
+        SendMessageW(window, PxMsgDShowEvent, 0, reinterpret_cast<LPARAM>(&other));
+        SendMessageW(window, PxMsgDShowEvent, 0, 0);
         EXPECT_EQ(sink.Frames, 1);
         EXPECT_EQ(sink.Events, 1);
 
         // The notify window follows the view's window.
-        capture->SetNotifyWindow(host, PxMsgNewFrame, PxMsgGraphEvent);
+        capture->SetNotifyWindow(host, PxMsgDShowNewFrame, PxMsgDShowEvent);
         io->UpdateDShowNotifyWindow();
         EXPECT_EQ(capture->GetNotifyWindow(), window);
 

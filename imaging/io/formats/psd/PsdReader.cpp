@@ -210,8 +210,8 @@ bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, s
 }
 
 // Reads one row into Row (RowLen bytes).
-void ReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, size_t RowLen,
-             std::vector<uint8_t>& Packed)
+void PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, size_t RowLen,
+                std::vector<uint8_t>& Packed)
 {
     if (Src.Compression == kCodeRaw) {
         In.S->ReadBuffer(Row, static_cast<int64_t>(RowLen));
@@ -285,8 +285,8 @@ bool ChannelFits(const TRowSource& Src, int64_t RowLen, int64_t Height, int64_t 
 // alpha channel dropped) when First is set or its size or format differ;
 // otherwise the other channels stay. False when the bitmap cannot be
 // allocated. Nothing happens for a channel the layout does not place.
-bool DecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int64_t Width, int64_t Height, int Index,
-                   const TRowSource& Src, const uint8_t* Palette, int32_t TransparentIndex, bool First)
+bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int64_t Width, int64_t Height,
+                      int Index, const TRowSource& Src, const uint8_t* Palette, int32_t TransparentIndex, bool First)
 {
     if (!Places(Layout, Index) || Width <= 0 || Height <= 0)
         return true;
@@ -324,7 +324,7 @@ bool DecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int64_
         }
     }
     for (int y = 0; y < h; ++y) {
-        ReadRow(C.In, Src, size_t(y), row.data(), rowLen, packed);
+        PSDReadRow(C.In, Src, size_t(y), row.data(), rowLen, packed);
         const uint8_t* s = row.data();
         if (alpha) {
             uint8_t* d = alphaBitmap->GetScanline(y);
@@ -388,6 +388,27 @@ bool DecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int64_
 
 // ---- resources
 
+// The colour-mode data section: 768 bytes are the palette (256 red, 256
+// green, 256 blue), any other length is passed over. False (the read has
+// failed) for an Indexed document whose palette has another length.
+bool PSDReadColorModeData(TContext& C)
+{
+    const uint32_t length = C.In.U32();
+    if (length == 768) {
+        C.Palette.resize(768);
+        C.In.S->ReadBuffer(C.Palette.data(), 768);
+        return true;
+    }
+    if (C.Mode == 2 && length != 0) {
+        // An indexed document's palette of another length is damage: the
+        // sections after it would be read from the wrong place.
+        C.Progress.Fail(TPxReadFailure::BadHeader);
+        return false;
+    }
+    C.In.Skip(length);
+    return true;
+}
+
 void ReadThumbnail(TContext& C, const uint8_t* Data, int32_t Length)
 {
     if (Length <= 28)
@@ -415,7 +436,7 @@ void ReadThumbnail(TContext& C, const uint8_t* Data, int32_t Length)
     }
 }
 
-void ReadResource(TContext& C, uint16_t Id, const uint8_t* Data, int32_t Length)
+void PSDReadResource(TContext& C, uint16_t Id, const uint8_t* Data, int32_t Length)
 {
     TIOParamsVals& p = C.Params;
     switch (Id) {
@@ -445,7 +466,7 @@ void ReadResource(TContext& C, uint16_t Id, const uint8_t* Data, int32_t Length)
     }
 }
 
-void ReadResources(TContext& C)
+void PSDReadResources(TContext& C)
 {
     TIn& in = C.In;
     int64_t total = in.U32();
@@ -471,7 +492,7 @@ void ReadResources(TContext& C)
             break;
         std::vector<uint8_t> data(static_cast<size_t>(length));
         in.S->ReadBuffer(data.data(), length);
-        ReadResource(C, id, data.data(), length);
+        PSDReadResource(C, id, data.data(), length);
         total -= length;
     }
     in.S->SetPosition(sectionEnd);
@@ -530,7 +551,7 @@ void ReadLayerChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
             src.Inflated = &inflated;
             src.SampleBits = Layout.SampleBits;
         }
-        if (ok && !DecodeChannel(C, Bitmap, Layout, Width, Height, Index, src, Palette, TransparentIndex, false))
+        if (ok && !PSDDecodeChannel(C, Bitmap, Layout, Width, Height, Index, src, Palette, TransparentIndex, false))
             C.Failed = true;
     }
     in.S->SetPosition(end);
@@ -538,7 +559,7 @@ void ReadLayerChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
 
 // Reads the layer and mask section into C.Layers. Returns the number of
 // layers added.
-size_t ReadLayers(TContext& C)
+size_t PSDReadLayers(TContext& C)
 {
     TIn& in = C.In;
     const int64_t L = in.U32();
@@ -714,7 +735,7 @@ void ReadMerged(TContext& C)
         if (!fits)
             C.Progress.Fail(TPxReadFailure::MoreThanData);
         if (!fits ||
-            !DecodeChannel(C, C.Work, layout, C.Columns, rows, t, src, palette, C.TransparentIndex, t == 0)) {
+            !PSDDecodeChannel(C, C.Work, layout, C.Columns, rows, t, src, palette, C.TransparentIndex, t == 0)) {
             C.Failed = true;
             return;
         }
@@ -799,22 +820,11 @@ void PxReadPSD(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Para
         return;
     }
 
-    TIn& in = C.In;
-    const uint32_t colourData = in.U32();
-    if (colourData == 768) {
-        C.Palette.resize(768);
-        Stream->ReadBuffer(C.Palette.data(), 768);
-    } else if (mode == 2 && colourData != 0) {
-        // An indexed document's palette of another length is damage: the
-        // sections after it would be read from the wrong place.
-        Progress.Fail(TPxReadFailure::BadHeader);
+    if (!PSDReadColorModeData(C))
         return;
-    } else {
-        in.Skip(colourData);
-    }
     C.TransparentIndex = -1;
-    ReadResources(C);
-    const size_t loaded = C.Failed ? 0 : ReadLayers(C);
+    PSDReadResources(C);
+    const size_t loaded = C.Failed ? 0 : PSDReadLayers(C);
     if (!C.Failed && (!C.LoadLayers || loaded == 0) && C.Work && !(Params.UseEmbeddedThumbnail && C.ThumbnailLoaded))
         ReadMerged(C);
     C.Palette.clear();
@@ -841,8 +851,8 @@ void PxReadPSD(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Para
 
 namespace {
 
-void ReadPSDRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
-                TPxIOProgressInfo& Progress)
+void RegistryReadPSD(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                     TPxIOProgressInfo& Progress)
 {
     try {
         PxReadPSD(Stream, Preview ? nullptr : Bitmap, Params, nullptr, Params.PSDLoadLayers, Progress);
@@ -851,7 +861,8 @@ void ReadPSDRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Par
     }
 }
 
-void WritePSDRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress)
+void RegistryWritePSD(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params,
+                      TPxIOProgressInfo& Progress)
 {
     const TPxPSDLayerList none;
     PxWritePSD(Stream, Params, Progress, none, Bitmap);
@@ -861,8 +872,8 @@ void WritePSDRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Pa
 
 void PxInstallPSDFormat()
 {
-    PxSetBuiltInFormatReader(ffPSD, ReadPSDRow);
-    PxSetBuiltInFormatWriter(ffPSD, WritePSDRow);
+    PxSetBuiltInFormatReader(ffPSD, RegistryReadPSD);
+    PxSetBuiltInFormatWriter(ffPSD, RegistryWritePSD);
 }
 
 }  // namespace imaging
