@@ -111,8 +111,17 @@ public:
     // Shows or hides both build progress bars (their visibility tells the
     // window that a build runs).
     virtual void ShowBuildProgress(bool Visible) { (void)Visible; }
-    // The image counter bar (0 .. 99) and the per-operation bar (0 .. 100).
-    virtual void SetImagePercent(int Percent) { (void)Percent; }
+    // The overall bar: Done of Count pictures are done (read, made and
+    // written by the workers, in whatever order they finish, or found
+    // unreadable). Called when Done changes; it never falls and ends at
+    // Count of Count when every picture is done.
+    virtual void SetPicturesDone(int Done, int Count)
+    {
+        (void)Done;
+        (void)Count;
+    }
+    // The second bar: the load and save progress of one picture (0 .. 100,
+    // see TBuildProgress::StepPercent). Called when it changes.
     virtual void SetStepPercent(int Percent) { (void)Percent; }
     // Handles the pending window messages (and synchronised calls).
     virtual void ProcessMessages();
@@ -184,6 +193,42 @@ struct TAlbumBuildTimes {
     std::vector<TAlbumBuildSpan> Timeline;
 };
 
+// What the two progress bars show of a build whose pictures are worked on
+// by several threads at once and finish in any order. The workers tell it
+// when a picture's work starts, moves on and ends; the window thread reads
+// it. Not thread-safe: the caller serialises every call.
+class TBuildProgress {
+public:
+    explicit TBuildProgress(std::size_t Count);
+
+    // Picture Index's work begins.
+    void Started(std::size_t Index);
+    // Picture Index's work has come to Percent (0 .. 100; a lower value
+    // than before is ignored).
+    void Moved(std::size_t Index, int Percent);
+    // Picture Index is done (made and written, or found unreadable).
+    void Done(std::size_t Index);
+
+    std::size_t Count() const { return percent_.size(); }
+    // The pictures done, in any order: never falls, Count() at the end.
+    std::size_t DoneCount() const { return done_; }
+    // The progress of the one picture the second bar follows, from the start
+    // of its work (0) to its end (100); then it follows the picture started
+    // next, or, when none is left to start, the least advanced one still in
+    // the work. 0 before any work began.
+    int StepPercent() const { return step_; }
+
+private:
+    void Follow(std::size_t Index);
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<int> percent_;  // -1 not started, 0 .. 100 in the work, 101 done
+    std::size_t started_ = 0;
+    std::size_t done_ = 0;
+    std::size_t followed_ = kNone;
+    int step_ = 0;
+};
+
 // The input of one build.
 struct TAlbumBuildInput {
     // Colours, sizes, grid, resizing and page label.
@@ -219,6 +264,14 @@ bool IsMirroredOrientation(int Orientation);
 // decides only when the content is not known. Bytes, when not nullptr, are
 // the file's Count bytes already read (nothing is opened then). 0: unknown.
 int32_t PictureFormatOf(const std::wstring& FileName, const void* Bytes = nullptr, int64_t Count = 0);
+
+// True when a reader of the program takes FileName for its own: its content
+// is of a format the program knows, or its extension names a format that is
+// known only by its extension (and a file that can't be opened is not
+// judged). A file no reader takes (a WebP picture, a text file named ".jpg")
+// is of a type the program does not read; one a reader takes and fails on
+// is damaged.
+bool ReaderClaims(const std::wstring& FileName);
 
 // The line that names a skipped row and why: "<path>: <reason>", or the
 // path alone when no reason is known.

@@ -81,7 +81,11 @@ public:
         form_.TmB4->SetVisible(Visible);
         form_.LayoutControls();
     }
-    void SetImagePercent(int Percent) override { form_.TmB3->SetPercent(static_cast<uint16_t>(Percent)); }
+    void SetPicturesDone(int Done, int Count) override
+    {
+        const int percent = Count > 0 ? static_cast<int>(int64_t{Done} * 100 / Count) : 0;
+        form_.TmB3->SetPercent(static_cast<uint16_t>(std::clamp(percent, 0, 100)));
+    }
     void SetStepPercent(int Percent) override { form_.Progress(nullptr, Percent); }
     void ProcessMessages() override
     {
