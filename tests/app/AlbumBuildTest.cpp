@@ -1299,34 +1299,6 @@ TEST_F(AlbumBuild, CancelWithSeveralPhotosAtOnce)
     EXPECT_EQ(host.Log, "DSHR");
 }
 
-// A progressive JPEG of Width x Height with fine detail all over, so that
-// decoding it takes long, nearly all of it before its first row.
-void MakeBigProgressiveJpeg(const std::wstring& FileName, int Width, int Height)
-{
-    imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
-    uint32_t seed = 12345;
-    for (int y = 0; y < Height; ++y) {
-        uint8_t* row = image.GetScanline(y);
-        for (int x = 0; x < Width * 3; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            row[x] = static_cast<uint8_t>((x + y) / 8 + (seed >> 27));
-        }
-    }
-    auto io = imaging::TImgIO::CreateForBitmap(&image);
-    io->FileParams->JPEGProgressive = true;
-    io->FileParams->JPEGQuality = 90;
-    io->SaveToFile(FileName);
-    ASSERT_FALSE(io->AbortFlag);
-}
-
-double SecondsNow()
-{
-    LARGE_INTEGER now, freq;
-    ::QueryPerformanceCounter(&now);
-    ::QueryPerformanceFrequency(&freq);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(freq.QuadPart);
-}
-
 // Esc while the first photos of a build are being decoded, big progressive
 // JPEGs that take seconds each: the cancel stops the decoding of every photo
 // in the work, so the build ends long before one whole decoding would (the
@@ -1336,7 +1308,7 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
 {
     testsupport::TempDir sources;
     const std::wstring big = sources.File(L"big.jpg");
-    MakeBigProgressiveJpeg(big, 5120, 2880);
+    ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(big, 5120, 2880));
     std::vector<TAlbumRow> rows;
     for (int i = 1; i <= 3; ++i) {
         const std::wstring file = sources.File(L"big" + std::to_wstring(i) + L".jpg");
@@ -1344,14 +1316,8 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
         rows.push_back(Row(file, L"0"));
     }
 
-    double decodeSeconds = SecondsNow();
-    {
-        imaging::TImgIO io(nullptr);
-        io.LoadFromFile(big);
-        ASSERT_FALSE(io.AbortFlag);
-        ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), 5120);
-    }
-    decodeSeconds = SecondsNow() - decodeSeconds;
+    const double decodeSeconds = albumtest::LoadSeconds(big);
+    ASSERT_GT(decodeSeconds, 0);
 
     // Esc a moment after the photos' work began.
     bool building = false;
@@ -1361,9 +1327,9 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
         ::Sleep(200);
         host.CancelRequested = 1;
     };
-    double buildSeconds = SecondsNow();
+    double buildSeconds = albumtest::SecondsNow();
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    buildSeconds = SecondsNow() - buildSeconds;
+    buildSeconds = albumtest::SecondsNow() - buildSeconds;
 
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
     EXPECT_EQ(result.ImageCount, 0);
@@ -1426,7 +1392,7 @@ TEST_F(AlbumBuild, OverallBarCountsPicturesDoneOutOfOrder)
 {
     testsupport::TempDir sources;
     std::vector<TAlbumRow> rows = PhotoRows(sources, 7, 0);
-    MakeBigProgressiveJpeg(rows[0].Path, 2560, 1440);
+    ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(rows[0].Path, 2560, 1440));
     host.Rows = &rows;
 
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
