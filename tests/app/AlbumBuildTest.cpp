@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1390,6 +1391,7 @@ TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
 // thread has finished in list order.
 TEST_F(AlbumBuild, OverallBarCountsPicturesDoneOutOfOrder)
 {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one worker finishes the photos in list order";
     testsupport::TempDir sources;
     std::vector<TAlbumRow> rows = PhotoRows(sources, 7, 0);
     ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(rows[0].Path, 2560, 1440));
