@@ -1302,9 +1302,9 @@ TEST_F(AlbumBuild, CancelWithSeveralPhotosAtOnce)
 
 // Esc while the first photos of a build are being decoded, big progressive
 // JPEGs that take seconds each: the cancel stops the decoding of every photo
-// in the work, so the build ends long before one whole decoding would (the
-// decoding is timed in the same run), no photo of the work is finished, and
-// the album folder stays as it was.
+// in the work, so the build ends in far less time after the cancel than one
+// whole decoding takes (timed in the same run), no photo of the work is
+// finished, and the album folder stays as it was.
 TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
 {
     testsupport::TempDir sources;
@@ -1321,16 +1321,16 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
     ASSERT_GT(decodeSeconds, 0);
 
     // Esc a moment after the photos' work began.
-    bool building = false;
+    double pressed = 0;
     host.OnMessages = [&] {
-        if (building || host.CancelRequested) return;
-        building = true;
-        ::Sleep(200);
+        if (pressed != 0) return;
+        ::Sleep(50);
+        pressed = albumtest::SecondsNow();
         host.CancelRequested = 1;
     };
-    double buildSeconds = albumtest::SecondsNow();
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    buildSeconds = albumtest::SecondsNow() - buildSeconds;
+    const double stopSeconds = albumtest::SecondsNow() - pressed;
+    ASSERT_NE(pressed, 0);
 
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
     EXPECT_EQ(result.ImageCount, 0);
@@ -1341,7 +1341,7 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
     EXPECT_FALSE(FileExists(Album()));
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     EXPECT_EQ(host.Log, "DSHR");
-    EXPECT_LT(buildSeconds, decodeSeconds / 2) << "one decoding took " << decodeSeconds << " s";
+    EXPECT_LT(stopSeconds, decodeSeconds / 2) << "one decoding took " << decodeSeconds << " s";
 }
 
 // A file no reader of the program takes (a WebP picture, a text file named
