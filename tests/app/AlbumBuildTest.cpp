@@ -1401,11 +1401,14 @@ TEST_F(AlbumBuild, OverallBarCountsPicturesDoneOutOfOrder)
     ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 7);
     ExpectCountedUpTo(host, 7);
-    bool ahead = false;
+    // While the first photo was still in the work (no row numbered yet),
+    // the bar showed pictures after it done: some, not yet all.
+    bool outOfOrder = false;
     for (std::size_t i = 0; i < host.DoneReports.size(); ++i)
-        ahead = ahead || host.DoneReports[i] >= host.NumberedAtDone[i] + 2;
-    EXPECT_TRUE(ahead) << "done " << testing::PrintToString(host.DoneReports) << ", rows numbered then "
-                       << testing::PrintToString(host.NumberedAtDone);
+        outOfOrder = outOfOrder ||
+                     (host.NumberedAtDone[i] == 0 && host.DoneReports[i] >= 2 && host.DoneReports[i] < 7);
+    EXPECT_TRUE(outOfOrder) << "done " << testing::PrintToString(host.DoneReports) << ", rows numbered then "
+                            << testing::PrintToString(host.NumberedAtDone);
 }
 
 // A photo whose thumbnail can't be written ends the build there: the rows
