@@ -584,26 +584,43 @@ TEST(JpegRead, IOObjectNamesAnIncompletePicture)
     PxFreeFormatRegistry();
 }
 
+// A memory stream that remembers how far it was read.
+class TReadMarkStream : public classlib::TMemoryStream {
+public:
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t n = classlib::TMemoryStream::Read(Buffer, Count);
+        Furthest = std::max(Furthest, GetPosition());
+        return n;
+    }
+    int64_t Furthest = 0;
+};
+
 // Another thread's stop request ends a load on the loading thread: a
-// progressive picture within its scans (before any row), a sequential one
-// at the next row after the request; the load fails as stopped and keeps
-// no pixels.
+// progressive picture within its scans (most of the file is never read), a
+// sequential one at the next row after the request; the load fails as
+// stopped and keeps no pixels.
 TEST(JpegRead, StopRequestEndsTheDecodingEarly)
 {
     PxBuildFormatRegistry();
-    testsupport::TempDir dir;
     TPxBitmap picture(1024, 768, px24RGB);
+    uint32_t seed = 7;
     for (int y = 0; y < 768; ++y)
-        for (int x = 0; x < 1024 * 3; ++x) picture.GetScanline(y)[x] = static_cast<uint8_t>(x * 7 + y * 13);
+        for (int x = 0; x < 1024 * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            picture.GetScanline(y)[x] = static_cast<uint8_t>(x / 4 + y / 3 + (seed >> 26));
+        }
     for (bool progressive : {true, false}) {
         SCOPED_TRACE(progressive ? "progressive" : "sequential");
-        const std::wstring file = dir.File(progressive ? L"p.jpg" : L"s.jpg");
+        TReadMarkStream file;
         {
             auto io = TImgIO::CreateForBitmap(&picture);
             io->FileParams->JPEGProgressive = progressive;
-            io->SaveJPEGToFile(file);
+            io->SaveJPEGToStream(&file);
             ASSERT_FALSE(io->AbortFlag);
         }
+        ASSERT_GT(file.GetSize(), 4 * 65536);
+        file.SetPosition(0);
         // The request comes from another thread once the rows have reached
         // a tenth of the picture; the loading thread waits for it there.
         struct TWatch {
@@ -627,20 +644,22 @@ TEST(JpegRead, StopRequestEndsTheDecodingEarly)
             },
             &watch);
         if (progressive) {
-            // Stopped before the load begins: the scans are read before the
+            // Stopped before the load begins: the scans come before the
             // first row.
             watch.Asked = true;
             while (!watch.Stop) ::Sleep(1);
         }
-        io.LoadFromFile(file);
+        io.LoadFromStreamFormat(&file, ffJPEG);
         requester.join();
         EXPECT_TRUE(io.AbortFlag);
         EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Stopped);
         EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
-        if (progressive)
+        if (progressive) {
             EXPECT_EQ(watch.Highest, -1) << "rows were decoded";
-        else
+            EXPECT_LT(file.Furthest, file.GetSize() / 2) << "the scans were read";
+        } else {
             EXPECT_LT(watch.Highest, 20) << "the decoding went on after the request";
+        }
     }
     PxFreeFormatRegistry();
 }
