@@ -19,12 +19,15 @@
 // found once, and both of its files are made from the one decoded image and
 // written by the worker under passing names ("<file>.<row>.part" beside the
 // final one). The user-interface thread takes the photos in list order and
-// does everything the user sees: the image counter, the photo's progress
-// (rising from 0 to 100 over its whole work), the files moved to their
-// names, the row rewritten, the cancel flag looked at between images; while
-// it waits for a photo it serves messages at least every 15 ms. A cancel
-// stops the build before the next image: the passing files of the photos
-// after it are removed, so nothing of them is written.
+// does everything the user sees: the count of pictures done (by any worker,
+// in any order), the progress of one picture's work (TBuildProgress), the
+// files moved to their names, the row rewritten, the cancel flag looked at
+// between images and while it waits; while it waits for a photo it serves
+// messages at least every 15 ms. A cancel stops the build at once: the
+// photos in the work stop at their next progress report (their I/O objects
+// get the build's stop request), the photo in turn is not finished, and the
+// passing files of the photos not finished are removed, so nothing of them
+// is written.
 //
 // Album folder: the album is written into a work folder beside it and put in
 // its place only when the build finished with at least one picture
@@ -92,8 +95,9 @@ class TAlbumBuildHost {
 public:
     virtual ~TAlbumBuildHost() = default;
 
-    // Set to 1 (by the window's Exit button or Esc) to stop the running build
-    // before its next image; the build puts it back to 0 when it ends.
+    // Set to 1 (by the window's Exit button or Esc) to stop the running build;
+    // it is looked at whenever the build has served messages, and the build
+    // puts it back to 0 when it ends.
     uint8_t CancelRequested = 0;
 
     // A message box with the caption kMessageCaption; Flags are the
@@ -141,7 +145,7 @@ enum class TAlbumBuildOutcome {
     FilesInTheWay,   // files no build wrote have names this build writes; nothing written
     FilesMissing,    // a file the pages need (viewer, picture) did not arrive; not published
     FoldersMissing,  // "Images" or "Thumbnails" could not be created
-    Cancelled,       // stopped by CancelRequested between images; the album folder as it was
+    Cancelled,       // stopped by CancelRequested; the album folder as it was
     NotPublished,    // finished, but the new album could not take the old one's place
     Completed        // the image loop ran to its end; the album is in place when ImageCount > 0
 };
