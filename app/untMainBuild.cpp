@@ -120,8 +120,8 @@ void TfrmMain::RequestCancel()
     const bool first = CancelRequested == 0;
     CancelRequested = 1;
     if (build_) build_->CancelRequested = 1;
-    // The build stops at its next image, which may take seconds: the
-    // request shows at once.
+    // The build stops once its workers reach their next progress report and
+    // it has cleaned up its work folder: the request shows at once.
     if (first && BuildRunning()) {
         TmP6->SetCaption(Translation.Text(std::wstring(L"msgCancelling")));
         TmP6->Repaint();
