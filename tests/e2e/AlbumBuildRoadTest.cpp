@@ -38,9 +38,9 @@ const wchar_t kCancelled[] = L"cancelled";
 // Photos of the slow folder: enough large pictures that a build takes
 // seconds, so that a key pressed during it arrives while it runs.
 constexpr int kSlowPhotos = 40;
-// Photos of the big folder: progressive JPEGs of 5120 x 2880, each of which
-// takes seconds to decode.
-constexpr int kBigPhotos = 3;
+// Photos of the big folder: progressive JPEGs of 7680 x 4320, each of which
+// takes seconds to decode on a slow machine (a second or two on a fast one).
+constexpr int kBigPhotos = 2;
 
 // The files and folders below Folder (relative names, folders with a
 // trailing backslash), sorted.
@@ -136,7 +136,7 @@ protected:
         }
         const std::wstring big = work_ + L"\\big";
         ::CreateDirectoryW(big.c_str(), nullptr);
-        ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(big + L"\\b1.jpg", 5120, 2880));
+        ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(big + L"\\b1.jpg", 7680, 4320));
         for (int i = 2; i <= kBigPhotos; ++i)
             ::CopyFileW((big + L"\\b1.jpg").c_str(), (big + L"\\b" + std::to_wstring(i) + L".jpg").c_str(), FALSE);
     }
@@ -387,7 +387,7 @@ TEST_F(AlbumBuildRoad, EscEarlyStopsTheDecodingOfBigPhotos)
     ::SetForegroundWindow(app.Main());
     EXPECT_TRUE(app.PostClick(L"btnStart"));
     ASSERT_TRUE(WaitUntil([&] { return BuildRunning(); }, 10000));
-    ::Sleep(300);  // the photos' decoding has begun
+    ::Sleep(100);  // the photos' decoding has begun
     const double pressed = albumtest::SecondsNow();
     RealKey(VK_ESCAPE);
     ASSERT_TRUE(WaitUntil([&] { return !BuildRunning(); }, 60000));
