@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/AlbumFolder.h"
@@ -228,6 +229,12 @@ private:
     std::wstring name_;
 };
 
+// What the two progress bars show at one moment (TBuildProgress).
+struct TBuildProgressView {
+    std::size_t Done = 0;
+    int Step = 0;
+};
+
 // One row as the image work sees it: the workers never touch the rows.
 struct TPhotoJob {
     std::wstring Path;
@@ -385,9 +392,12 @@ constexpr TPhotoStage kStageThumbnail{93, 100};
 class TPhotoMaker {
 public:
     // Report(Context, Percent) gets the photo's progress (0 .. 100, rising).
+    // Stop (borrowed, set from any thread) stops the reading and writing of
+    // the photo in the work at their next progress report.
     TPhotoMaker(const TSettings& Settings, TAlbumBuildTimes& Times, const LARGE_INTEGER& Origin, int Thread,
-                void (*Report)(void*, int), void* Context)
-        : settings_(Settings), times_(Times), origin_(Origin), thread_(Thread), report_(Report), context_(Context)
+                void (*Report)(void*, int), void* Context, const std::atomic<bool>* Stop)
+        : settings_(Settings), times_(Times), origin_(Origin), thread_(Thread), report_(Report), context_(Context),
+          stop_(Stop)
     {
         for (imaging::TPxBitmap* b : {&decoded_, &copy_, &thumbnail_}) b->KeepStorage = true;
     }
@@ -408,6 +418,7 @@ public:
         // angles than right ones show in the corners (a GIF load sets its own).
         io->SetBackground(classlib::clBtnFace);
         io->OnProgress = progress;
+        io->SetStopRequest(stop_);
 
         const int64_t bytes = ReadSource(Job.Path);
         if (bytes >= 0) io->UseFileBytes(Job.Path, source_.data(), bytes);
@@ -644,6 +655,7 @@ private:
     const int thread_;
     void (*report_)(void*, int);
     void* context_;
+    const std::atomic<bool>* stop_;
     TPhotoStage stage_;
     int shown_ = -1;  // the last progress reported for the photo in the work
     imaging::TPxBitmap decoded_;
@@ -662,51 +674,57 @@ private:
 // always let in; a worker that has to wait for memory first gives back what
 // it keeps. A finished photo waiting for its turn holds no image memory (its
 // files are written), so the lookahead costs only work thrown away on a
-// cancel. The destructor stops the work (photos being worked on are
-// finished, no new one is started), waits for the workers and removes the
-// files of the photos not taken.
+// cancel. Stop (a cancel) and the destructor stop the work: no new photo is
+// started, and the photos being worked on stop at their next progress report
+// (the I/O objects of the workers get the pipeline's stop request); the
+// destructor then waits for the workers and removes the files of the photos
+// not taken.
 class TPhotoPipeline {
 public:
     TPhotoPipeline(std::vector<TPhotoJob> Jobs, const TSettings& Settings, int Workers, std::size_t Ahead,
                    int64_t Memory, const LARGE_INTEGER& Origin)
         : jobs_(std::move(Jobs)), settings_(Settings), ahead_(std::max<std::size_t>(Ahead, 1)), memoryLimit_(Memory),
-          origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
+          origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)), progress_(jobs_.size()),
           held_(static_cast<std::size_t>(Workers))
     {
         try {
             for (int w = 0; w < Workers; ++w) threads_.emplace_back([this, w] { Work(w); });
         } catch (...) {
-            Stop();
+            Finish();
             throw;
         }
     }
-    ~TPhotoPipeline() { Stop(); }
+    ~TPhotoPipeline() { Finish(); }
     TPhotoPipeline(const TPhotoPipeline&) = delete;
     TPhotoPipeline& operator=(const TPhotoPipeline&) = delete;
 
+    // What the progress bars show now.
+    TBuildProgressView Progress()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return TBuildProgressView{progress_.DoneCount(), progress_.StepPercent()};
+    }
+
     // Photo Index's result, once its work is done (Index is the photo after
-    // the last one taken). Meanwhile its progress goes to Report whenever it
-    // has moved on (at most every Interval, once more at the end), and Idle
-    // runs when it has not; so one of them runs at least every Interval.
-    TPhotoResult Take(std::size_t Index, const std::function<void(int)>& Report, const std::function<void()>& Idle,
-                      std::chrono::milliseconds Interval)
+    // the last one taken). Meanwhile Serve gets the progress of the whole
+    // work at least every Interval, whenever a photo is done, and once more
+    // when photo Index is. Nothing when the work was stopped (Stop) before
+    // the photo was taken.
+    std::optional<TPhotoResult> Take(std::size_t Index, const std::function<void(const TBuildProgressView&)>& Serve,
+                                     std::chrono::milliseconds Interval)
     {
         TSlot& slot = slots_[Index];
-        int shown = -1;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (stop_) return std::nullopt;
             const bool done = slot.Done;
-            const int percent = slot.Percent.load(std::memory_order_relaxed);
+            const TBuildProgressView view{progress_.DoneCount(), progress_.StepPercent()};
             lock.unlock();
-            if (percent != shown) {
-                shown = percent;
-                Report(percent);
-            } else if (!done) {
-                Idle();
-            }
+            Serve(view);
             lock.lock();
             if (done) break;
-            doneChanged_.wait_for(lock, Interval, [&] { return slot.Done; });
+            const std::size_t seen = progress_.DoneCount();
+            doneChanged_.wait_for(lock, Interval, [&] { return stop_ || progress_.DoneCount() != seen; });
         }
         TPhotoResult result = std::move(slot.Result);
         taken_ = Index + 1;
@@ -715,10 +733,22 @@ public:
         return result;
     }
 
+    // Stops the work (see the class comment); any thread.
+    void Stop()
+    {
+        stopRequest_.store(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        workChanged_.notify_all();
+        doneChanged_.notify_all();
+    }
+
     // The phase times and time lines of all workers, after Stop.
     void AddTimes(TAlbumBuildTimes& Times)
     {
-        Stop();
+        Finish();
         for (TAlbumBuildTimes& t : times_) {
             Times.Decode += t.Decode;
             Times.Fit += t.Fit;
@@ -734,7 +764,6 @@ private:
     struct TSlot {
         bool Done = false;
         TPhotoResult Result;
-        std::atomic<int> Percent{-1};  // the work's progress, rising
     };
     struct TReportContext {
         TPhotoPipeline* Pipeline;
@@ -744,7 +773,8 @@ private:
     static void OnProgress(void* Context, int Percent)
     {
         auto* c = static_cast<TReportContext*>(Context);
-        c->Pipeline->slots_[c->Index].Percent.store(Percent, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(c->Pipeline->mutex_);
+        c->Pipeline->progress_.Moved(c->Index, Percent);
     }
 
     // Lets photo Index (needing Bytes) in once the memory allows; the worker's
@@ -775,7 +805,7 @@ private:
     {
         const std::size_t w = static_cast<std::size_t>(Worker);
         TReportContext context{this, 0};
-        TPhotoMaker maker(settings_, times_[w], origin_, Worker + 1, &OnProgress, &context);
+        TPhotoMaker maker(settings_, times_[w], origin_, Worker + 1, &OnProgress, &context, &stopRequest_);
         TPhaseClock clock(times_[w], origin_, Worker + 1);
         for (;;) {
             std::size_t index = 0;
@@ -785,6 +815,7 @@ private:
                                   [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + ahead_; });
                 if (stop_ || next_ >= jobs_.size()) return;
                 index = next_++;
+                progress_.Started(index);
             }
             clock.Mark(TAlbumBuildActivity::WaitTurn);
             TPhotoResult result;
@@ -799,6 +830,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 slots_[index].Result = std::move(result);
                 slots_[index].Done = true;
+                progress_.Done(index);
             }
             doneChanged_.notify_all();
             workChanged_.notify_all();
@@ -806,13 +838,10 @@ private:
         }
     }
 
-    void Stop()
+    // Stops the work and waits for the workers.
+    void Finish()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        workChanged_.notify_all();
+        Stop();
         for (std::thread& t : threads_)
             if (t.joinable()) t.join();
     }
@@ -827,10 +856,12 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable workChanged_;  // a photo taken, or stop
-    std::condition_variable doneChanged_;  // a photo done
+    std::condition_variable doneChanged_;  // a photo done, or stop
+    std::atomic<bool> stopRequest_{false};  // stop_, for the workers' I/O objects
     std::size_t next_ = 0;   // the next photo to start
     std::size_t taken_ = 0;  // photos taken by the window thread
     bool stop_ = false;
+    TBuildProgress progress_;    // of all photos
     std::vector<int64_t> held_;  // image memory per worker
     int64_t memory_ = 0;         // the sum of held_
 };
@@ -931,6 +962,47 @@ void TAlbumBuildHost::OpenDocument(const std::wstring& FileName)
 
 // ---- routines ---------------------------------------------------------------
 
+TBuildProgress::TBuildProgress(std::size_t Count) : percent_(Count, -1) {}
+
+void TBuildProgress::Started(std::size_t Index)
+{
+    if (Index >= percent_.size() || percent_[Index] >= 0) return;
+    percent_[Index] = 0;
+    ++started_;
+    if (followed_ == kNone) Follow(Index);
+}
+
+void TBuildProgress::Moved(std::size_t Index, int Percent)
+{
+    if (Index >= percent_.size() || percent_[Index] < 0 || percent_[Index] > 100) return;
+    percent_[Index] = std::max(percent_[Index], std::clamp(Percent, 0, 100));
+    if (Index == followed_) step_ = percent_[Index];
+}
+
+void TBuildProgress::Done(std::size_t Index)
+{
+    if (Index >= percent_.size() || percent_[Index] > 100) return;
+    if (percent_[Index] < 0) ++started_;
+    percent_[Index] = 101;
+    ++done_;
+    if (Index != followed_) return;
+    step_ = 100;
+    followed_ = kNone;
+    // With pictures left to start, the next one started is followed from its
+    // start; otherwise the least advanced one in the work.
+    if (started_ < percent_.size()) return;
+    std::size_t least = kNone;
+    for (std::size_t i = 0; i < percent_.size(); ++i)
+        if (percent_[i] >= 0 && percent_[i] <= 100 && (least == kNone || percent_[i] < percent_[least])) least = i;
+    if (least != kNone) Follow(least);
+}
+
+void TBuildProgress::Follow(std::size_t Index)
+{
+    followed_ = Index;
+    step_ = percent_[Index];
+}
+
 void SetOutputWriteCall(TOutputWriteCall Call) { outputWriteCall.store(Call); }
 
 std::wstring AlbumPathOf(const std::wstring& AlbumFolder, const std::wstring& AlbumName)
@@ -963,6 +1035,19 @@ int32_t PictureFormatOf(const std::wstring& FileName, const void* Bytes, int64_t
         return imaging::PxDetectFileContentFormat(content, FileName, false);
     }
     return imaging::PxDetectFileFormat(FileName, false);
+}
+
+bool ReaderClaims(const std::wstring& FileName)
+{
+    try {
+        imaging::TPxWideFileStream file(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
+        if (imaging::PxDetectStreamFormat(file) != 0) return true;
+    } catch (...) {
+        return true;
+    }
+    const imaging::TPxFileFormatInfo* row =
+        imaging::PxFormatInfoByExtension(imaging::PxExtractFileExt(FileName, false));
+    return row && !imaging::PxFormatKnownByContent(row->TypeNumber);
 }
 
 std::wstring SkippedRowText(const TAlbumRow& Row)
@@ -1118,21 +1203,185 @@ bool RefuseMissingFiles(const TAlbumStaging& Staging, const std::vector<std::wst
     return true;
 }
 
-// A row whose path is a folder was skipped for that, whatever the reading
-// said of it.
-void NameFolderRows(std::vector<TAlbumRow>& Rows, const TTranslation& Texts)
+// A skipped row whose path is a folder, or a file of a type no reader of the
+// program takes, was skipped for that, whatever the reading said of it; the
+// reader's reason stays for a file it took and could not read (damage).
+void NameSkipReasons(std::vector<TAlbumRow>& Rows, const TTranslation& Texts)
 {
     for (TAlbumRow& row : Rows) {
         if (row.Checked || row.SkipReason.empty()) continue;
-        const DWORD attributes = ::GetFileAttributesW(row.Path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExW(row.Path.c_str(), GetFileExInfoStandard, &data)) continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             row.SkipReason = Texts.Text(L"strFolderNotPicture");
+        else if ((data.nFileSizeLow != 0 || data.nFileSizeHigh != 0) && !ReaderClaims(row.Path))
+            row.SkipReason = Texts.Text(L"strTypeNotRead");
     }
 }
 
 }  // namespace
 
 // ---- the build --------------------------------------------------------------
+
+namespace {
+
+// Makes the album's work folder ready (AlbumFolder.h): created beside the
+// album folder, with "Images" and "Thumbnails", the rows' output names
+// claimed in it, and the album folder surveyed and asked about. Completed
+// to go on (Names and Survey filled); otherwise the outcome that ends the
+// build, its message shown.
+TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildInput& Input,
+                                     const std::vector<TAlbumRow>& Rows, const TTranslation& Texts,
+                                     TAlbumBuildHost& Host, std::vector<std::wstring>& Names, TAlbumSurvey& Survey)
+{
+    const std::wstring albumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
+    const TStagingState state = Staging.Create();
+    if (state != TStagingState::Ready) {
+        const bool busy = state == TStagingState::Busy;
+        Host.MessageBox(busy ? WithName(Texts.Text(L"msgAlbumBusy"), albumPath)
+                             : Texts.Text(L"msgCouldNotWrite") + L"\n\n" + Staging.Failure(),
+                        MB_OK | (busy ? MB_ICONWARNING : MB_ICONERROR));
+        return busy ? TAlbumBuildOutcome::Busy : TAlbumBuildOutcome::NotWritable;
+    }
+    const std::wstring workPath = Staging.WorkPath();
+    classlib::CreateDir(workPath + L"Images");
+    classlib::CreateDir(workPath + L"Thumbnails");
+    if (!classlib::DirectoryExists(workPath + L"Images") || !classlib::DirectoryExists(workPath + L"Thumbnails")) {
+        Host.MessageBox(Texts.Text(L"msgErrorCreateAlbum"), MB_OK | MB_ICONERROR);
+        return TAlbumBuildOutcome::FoldersMissing;
+    }
+    Names = ClaimOutputNames(Staging, Rows);
+    std::vector<std::wstring> sources;
+    for (const TAlbumRow& row : Rows) sources.push_back(row.Path);
+    Survey = Staging.Survey(AlbumFileNames(Names, Rows, false, MostPages(Rows.size(), *Input.Settings),
+                                           WithBackslash(Input.ProgramFolder)),
+                            sources);
+    return AskAboutAlbumFolder(Survey, albumPath, Input.AlbumName, Texts, Host);
+}
+
+// The program's files of the album into WorkPath: the navigation pictures
+// recoloured to the album's colours, the disabled ones copied, and the
+// viewer folder. False (its message shown) when the viewer did not arrive.
+bool CopyProgramFiles(const std::wstring& ProgramFolder, const std::wstring& WorkPath, const TSettings& Settings,
+                      const TTranslation& Texts, TAlbumBuildHost& Host)
+{
+    const std::wstring gifFolder = ProgramFolder + L"GIFs\\";
+    for (const wchar_t* picture : kNavigationPictures)
+        CorrectGIF(gifFolder + picture + L".gif", WorkPath + picture + L".gif", Settings.TxtCol, Settings.CellCol);
+    for (const wchar_t* picture : kDisabledPictures)
+        ::CopyFileW((gifFolder + picture).c_str(), (WorkPath + picture).c_str(), FALSE);
+    std::wstring failed;
+    if (CopyFolder(ProgramFolder + L"viewer", WorkPath + L"viewer", failed)) return true;
+    Host.MessageBox(WithName(Texts.Text(L"msgViewerNotCopied"), failed), MB_OK | MB_ICONERROR);
+    return false;
+}
+
+// The image work: every row's photo made by the workers and its turn taken
+// in list order (its files put in place under Names in WorkPath, the row
+// rewritten), the progress shown and messages served meanwhile. Returns
+// false when a cancel stopped it; ImageCount counts the images written.
+bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& Names,
+                const std::wstring& WorkPath, TAlbumBuildHost& Host, int& ImageCount)
+{
+    const std::size_t count = Rows.size();
+    std::vector<TPhotoJob> jobs;
+    jobs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        jobs.push_back(TPhotoJob{Rows[i].Path, Rows[i].Rotation(), WorkPath + L"Images\\" + Names[i],
+                                 WorkPath + L"Thumbnails\\tn_" + Names[i]});
+    // Each worker holds one photo's images; finished photos (their files
+    // written) wait for the window thread.
+    const int workers = static_cast<int>(
+        std::min<std::size_t>({static_cast<std::size_t>(std::min(UsableProcessors(), kMostWorkers)), count}));
+    LARGE_INTEGER origin;
+    ::QueryPerformanceCounter(&origin);
+    TAlbumBuildTimes windowTimes;
+    TPhaseClock clock(windowTimes, origin, 0);
+    TPhotoPipeline photos(jobs, *Input.Settings, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
+                          PhotoMemoryLimit(), origin);
+    // The bars show what changed, then messages are served; a cancel stops
+    // the photos in the work at once, not only before the next one (a big
+    // photo's decoding takes seconds).
+    TBuildProgressView shown{0, -1};
+    const auto serve = [&](const TBuildProgressView& Now) {
+        clock.Mark(TAlbumBuildActivity::WaitTurn);
+        if (Now.Done != shown.Done) Host.SetPicturesDone(static_cast<int>(Now.Done), static_cast<int>(count));
+        if (Now.Step != shown.Step) Host.SetStepPercent(Now.Step);
+        shown = Now;
+        Host.ProcessMessages();
+        if (Host.CancelRequested == 1) photos.Stop();
+        clock.Mark(TAlbumBuildActivity::Messages);
+    };
+
+    Host.SetPicturesDone(0, static_cast<int>(count));
+    bool finished = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        serve(photos.Progress());
+        if (Host.CancelRequested == 1) {
+            finished = false;
+            break;
+        }
+        Rows[i].Checked = true;
+        Rows[i].SkipReason.clear();
+        std::optional<TPhotoResult> photo = photos.Take(i, serve, kServeInterval);
+        clock.Mark(TAlbumBuildActivity::WaitTurn);
+        if (!photo) {
+            Rows[i].Checked = false;
+            finished = false;
+            break;
+        }
+        if (FinishImage(jobs[i], *photo, Rows[i], ImageCount + 1)) ++ImageCount;
+        clock.Mark(TAlbumBuildActivity::Finish);
+    }
+    if (Input.Times) {
+        photos.AddTimes(*Input.Times);
+        Input.Times->Timeline.insert(Input.Times->Timeline.end(), windowTimes.Timeline.begin(),
+                                     windowTimes.Timeline.end());
+        Input.Times->Seconds = SecondsSince(origin);
+    }
+    return finished;
+}
+
+// The end of a build whose image work is over: a cancelled build, or one of
+// which no picture could be read, is discarded and says so; a finished one
+// is checked for the files its pages need and put in the album folder's
+// place, and the finished album opened. The outcome, as Result.Outcome was
+// (Completed or Cancelled) or what stopped the publishing.
+TAlbumBuildOutcome PublishAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Survey,
+                                const std::vector<std::wstring>& Names, const TAlbumBuildInput& Input,
+                                std::vector<TAlbumRow>& Rows, TAlbumBuildResult& Result, const TTranslation& Texts,
+                                TAlbumBuildHost& Host)
+{
+    const bool cancelled = Result.Outcome == TAlbumBuildOutcome::Cancelled;
+    NameSkipReasons(Rows, Texts);
+    if (cancelled || Result.ImageCount == 0) {
+        Staging.Discard();
+        Result.PageCount = 0;
+        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Texts, Host);
+        return Result.Outcome;
+    }
+    if (RefuseMissingFiles(Staging,
+                           AlbumFileNames(Names, Rows, true, static_cast<std::size_t>(Result.PageCount),
+                                          WithBackslash(Input.ProgramFolder)),
+                           Texts, Host)) {
+        Result.PageCount = 0;
+        return TAlbumBuildOutcome::FilesMissing;
+    }
+    try {
+        Staging.Publish(Survey.Replaced);
+    } catch (const classlib::EInOutError& e) {
+        Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", e.Message(),
+                                                         classlib::rfReplaceAll),
+                                 Result.AlbumPath),
+                        MB_OK | MB_ICONERROR);
+        return TAlbumBuildOutcome::NotPublished;
+    }
+    Host.MessageBox(Texts.Text(L"msgAlbumCreated"), MB_OK | MB_ICONINFORMATION);
+    Host.OpenDocument(Result.AlbumPath + L"index.html");
+    return Result.Outcome;
+}
+
+}  // namespace
 
 TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, TAlbumBuildHost& Host)
 {
@@ -1147,151 +1396,34 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
         result.Outcome = TAlbumBuildOutcome::NameRefused;
         return result;
     }
-    const std::wstring albumFolder = WithBackslash(Input.AlbumFolder);
-    classlib::CreateDir(albumFolder);
-    const std::wstring albumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
-    result.AlbumPath = albumPath;
+    classlib::CreateDir(WithBackslash(Input.AlbumFolder));
+    result.AlbumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
 
     // The album is written into a work folder of its own and takes the
     // place of the previous one only when it is finished (AlbumFolder.h).
-    TAlbumStaging staging(albumPath);
-    const TStagingState state = staging.Create();
-    if (state != TStagingState::Ready) {
-        const bool busy = state == TStagingState::Busy;
-        Host.MessageBox(busy ? WithName(texts.Text(L"msgAlbumBusy"), albumPath)
-                             : texts.Text(L"msgCouldNotWrite") + L"\n\n" + staging.Failure(),
-                        MB_OK | (busy ? MB_ICONWARNING : MB_ICONERROR));
-        result.Outcome = busy ? TAlbumBuildOutcome::Busy : TAlbumBuildOutcome::NotWritable;
-        return result;
-    }
-    const std::wstring programFolder = WithBackslash(Input.ProgramFolder);
-    const std::wstring workPath = staging.WorkPath();
-    classlib::CreateDir(workPath + L"Images");
-    classlib::CreateDir(workPath + L"Thumbnails");
-    if (!classlib::DirectoryExists(workPath + L"Images") || !classlib::DirectoryExists(workPath + L"Thumbnails")) {
-        Host.MessageBox(texts.Text(L"msgErrorCreateAlbum"), MB_OK | MB_ICONERROR);
-        result.Outcome = TAlbumBuildOutcome::FoldersMissing;
-        return result;
-    }
-    const std::vector<std::wstring> names = ClaimOutputNames(staging, Rows);
-    std::vector<std::wstring> sources;
-    for (const TAlbumRow& row : Rows) sources.push_back(row.Path);
-    const TAlbumSurvey survey = staging.Survey(
-        AlbumFileNames(names, Rows, false, MostPages(Rows.size(), settings), programFolder), sources);
-    result.Outcome = AskAboutAlbumFolder(survey, albumPath, Input.AlbumName, texts, Host);
+    TAlbumStaging staging(result.AlbumPath);
+    std::vector<std::wstring> names;
+    TAlbumSurvey survey;
+    result.Outcome = PrepareWorkFolder(staging, Input, Rows, texts, Host, names, survey);
     if (result.Outcome != TAlbumBuildOutcome::Completed) return result;
-    const bool hadAlbum = survey.HasAlbum;
+    const std::wstring workPath = staging.WorkPath();
 
     Host.SetStatusText(texts.Text(L"msgESC"));
-    bool cancelled = false;
     {
         TRunningScope running(Host);
-
-        const std::wstring gifFolder = programFolder + L"GIFs\\";
-        for (const wchar_t* picture : kNavigationPictures)
-            CorrectGIF(gifFolder + picture + L".gif", workPath + picture + L".gif", settings.TxtCol,
-                       settings.CellCol);
-        for (const wchar_t* picture : kDisabledPictures)
-            ::CopyFileW((gifFolder + picture).c_str(), (workPath + picture).c_str(), FALSE);
-
-        std::wstring failed;
-        if (!CopyFolder(programFolder + L"viewer", workPath + L"viewer", failed)) {
-            Host.MessageBox(WithName(texts.Text(L"msgViewerNotCopied"), failed), MB_OK | MB_ICONERROR);
+        if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), workPath, settings, texts, Host)) {
             result.Outcome = TAlbumBuildOutcome::FilesMissing;
             return result;
         }
-
         Host.ShowBuildProgress(true);
-        {
-            const std::size_t count = Rows.size();
-            std::vector<TPhotoJob> jobs;
-            jobs.reserve(count);
-            for (std::size_t i = 0; i < count; ++i)
-                jobs.push_back(TPhotoJob{Rows[i].Path, Rows[i].Rotation(), workPath + L"Images\\" + names[i],
-                                         workPath + L"Thumbnails\\tn_" + names[i]});
-            // Each worker holds one photo's images; finished photos (their
-            // files written) wait for the window thread.
-            const int workers = static_cast<int>(std::min<std::size_t>(
-                {static_cast<std::size_t>(std::min(UsableProcessors(), kMostWorkers)), count}));
-            LARGE_INTEGER origin;
-            ::QueryPerformanceCounter(&origin);
-            TAlbumBuildTimes windowTimes;
-            TPhaseClock clock(windowTimes, origin, 0);
-            TPhotoPipeline photos(jobs, settings, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
-                                  PhotoMemoryLimit(), origin);
-            const auto report = [&](int Percent) {
-                clock.Mark(TAlbumBuildActivity::WaitTurn);
-                Host.SetStepPercent(Percent);
-                Host.ProcessMessages();
-                clock.Mark(TAlbumBuildActivity::Messages);
-            };
-            const auto idle = [&] {
-                clock.Mark(TAlbumBuildActivity::WaitTurn);
-                Host.ProcessMessages();
-                clock.Mark(TAlbumBuildActivity::Messages);
-            };
-
-            for (std::size_t i = 0; i < count; ++i) {
-                if (Host.CancelRequested == 1) {
-                    cancelled = true;
-                    break;
-                }
-                int percent = static_cast<int>(classlib::Round(static_cast<double>(i + 1) * 100.0 / count));
-                if (percent >= 100) percent = 99;
-                Host.SetImagePercent(percent);
-                Host.ProcessMessages();
-                clock.Mark(TAlbumBuildActivity::Messages);
-
-                Rows[i].Checked = true;
-                Rows[i].SkipReason.clear();
-                TPhotoResult photo = photos.Take(i, report, idle, kServeInterval);
-                clock.Mark(TAlbumBuildActivity::WaitTurn);
-                if (FinishImage(jobs[i], photo, Rows[i], result.ImageCount + 1)) ++result.ImageCount;
-                clock.Mark(TAlbumBuildActivity::Finish);
-            }
-            if (Input.Times) {
-                photos.AddTimes(*Input.Times);
-                Input.Times->Timeline.insert(Input.Times->Timeline.end(), windowTimes.Timeline.begin(),
-                                             windowTimes.Timeline.end());
-                Input.Times->Seconds = SecondsSince(origin);
-            }
-        }
-
-        if (cancelled) {
+        if (!MakeImages(Input, Rows, names, workPath, Host, result.ImageCount)) {
             result.Outcome = TAlbumBuildOutcome::Cancelled;
         } else {
             const TAlbumPages pages(PageOptionsOf(settings), Rows, names);
             result.PageCount = pages.WritePages(workPath, Input.AlbumName, result.ImageCount);
-            result.Outcome = TAlbumBuildOutcome::Completed;
         }
     }
-
-    NameFolderRows(Rows, texts);
-    if (cancelled || result.ImageCount == 0) {
-        staging.Discard();
-        result.PageCount = 0;
-        ReportNothingPublished(cancelled, hadAlbum, Input.AlbumName, Rows, texts, Host);
-        return result;
-    }
-    if (RefuseMissingFiles(staging,
-                           AlbumFileNames(names, Rows, true, static_cast<std::size_t>(result.PageCount), programFolder),
-                           texts, Host)) {
-        result.Outcome = TAlbumBuildOutcome::FilesMissing;
-        result.PageCount = 0;
-        return result;
-    }
-    try {
-        staging.Publish(survey.Replaced);
-    } catch (const classlib::EInOutError& e) {
-        Host.MessageBox(WithName(classlib::StringReplace(texts.Text(L"msgReplaceFailed"), L"%f2", e.Message(),
-                                                         classlib::rfReplaceAll),
-                                 albumPath),
-                        MB_OK | MB_ICONERROR);
-        result.Outcome = TAlbumBuildOutcome::NotPublished;
-        return result;
-    }
-    Host.MessageBox(texts.Text(L"msgAlbumCreated"), MB_OK | MB_ICONINFORMATION);
-    Host.OpenDocument(albumPath + L"index.html");
+    result.Outcome = PublishAlbum(staging, survey, names, Input, Rows, result, texts, Host);
     return result;
 }
 

@@ -19,12 +19,15 @@
 // found once, and both of its files are made from the one decoded image and
 // written by the worker under passing names ("<file>.<row>.part" beside the
 // final one). The user-interface thread takes the photos in list order and
-// does everything the user sees: the image counter, the photo's progress
-// (rising from 0 to 100 over its whole work), the files moved to their
-// names, the row rewritten, the cancel flag looked at between images; while
-// it waits for a photo it serves messages at least every 15 ms. A cancel
-// stops the build before the next image: the passing files of the photos
-// after it are removed, so nothing of them is written.
+// does everything the user sees: the count of pictures done (by any worker,
+// in any order), the progress of one picture's work (TBuildProgress), the
+// files moved to their names, the row rewritten, the cancel flag looked at
+// between images and while it waits; while it waits for a photo it serves
+// messages at least every 15 ms. A cancel stops the build at once: the
+// photos in the work stop at their next progress report (their I/O objects
+// get the build's stop request), the photo in turn is not finished, and the
+// passing files of the photos not finished are removed, so nothing of them
+// is written.
 //
 // Album folder: the album is written into a work folder beside it and put in
 // its place only when the build finished with at least one picture
@@ -92,8 +95,9 @@ class TAlbumBuildHost {
 public:
     virtual ~TAlbumBuildHost() = default;
 
-    // Set to 1 (by the window's Exit button or Esc) to stop the running build
-    // before its next image; the build puts it back to 0 when it ends.
+    // Set to 1 (by the window's Exit button or Esc) to stop the running build;
+    // it is looked at whenever the build has served messages, and the build
+    // puts it back to 0 when it ends.
     uint8_t CancelRequested = 0;
 
     // A message box with the caption kMessageCaption; Flags are the
@@ -111,8 +115,17 @@ public:
     // Shows or hides both build progress bars (their visibility tells the
     // window that a build runs).
     virtual void ShowBuildProgress(bool Visible) { (void)Visible; }
-    // The image counter bar (0 .. 99) and the per-operation bar (0 .. 100).
-    virtual void SetImagePercent(int Percent) { (void)Percent; }
+    // The overall bar: Done of Count pictures are done (read, made and
+    // written by the workers, in whatever order they finish, or found
+    // unreadable). Called when Done changes; it never falls and ends at
+    // Count of Count when every picture is done.
+    virtual void SetPicturesDone(int Done, int Count)
+    {
+        (void)Done;
+        (void)Count;
+    }
+    // The second bar: the load and save progress of one picture (0 .. 100,
+    // see TBuildProgress::StepPercent). Called when it changes.
     virtual void SetStepPercent(int Percent) { (void)Percent; }
     // Handles the pending window messages (and synchronised calls).
     virtual void ProcessMessages();
@@ -132,7 +145,7 @@ enum class TAlbumBuildOutcome {
     FilesInTheWay,   // files no build wrote have names this build writes; nothing written
     FilesMissing,    // a file the pages need (viewer, picture) did not arrive; not published
     FoldersMissing,  // "Images" or "Thumbnails" could not be created
-    Cancelled,       // stopped by CancelRequested between images; the album folder as it was
+    Cancelled,       // stopped by CancelRequested; the album folder as it was
     NotPublished,    // finished, but the new album could not take the old one's place
     Completed        // the image loop ran to its end; the album is in place when ImageCount > 0
 };
@@ -184,6 +197,42 @@ struct TAlbumBuildTimes {
     std::vector<TAlbumBuildSpan> Timeline;
 };
 
+// What the two progress bars show of a build whose pictures are worked on
+// by several threads at once and finish in any order. The workers tell it
+// when a picture's work starts, moves on and ends; the window thread reads
+// it. Not thread-safe: the caller serialises every call.
+class TBuildProgress {
+public:
+    explicit TBuildProgress(std::size_t Count);
+
+    // Picture Index's work begins.
+    void Started(std::size_t Index);
+    // Picture Index's work has come to Percent (0 .. 100; a lower value
+    // than before is ignored).
+    void Moved(std::size_t Index, int Percent);
+    // Picture Index is done (made and written, or found unreadable).
+    void Done(std::size_t Index);
+
+    std::size_t Count() const { return percent_.size(); }
+    // The pictures done, in any order: never falls, Count() at the end.
+    std::size_t DoneCount() const { return done_; }
+    // The progress of the one picture the second bar follows, from the start
+    // of its work (0) to its end (100); then it follows the picture started
+    // next, or, when none is left to start, the least advanced one still in
+    // the work. 0 before any work began.
+    int StepPercent() const { return step_; }
+
+private:
+    void Follow(std::size_t Index);
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<int> percent_;  // -1 not started, 0 .. 100 in the work, 101 done
+    std::size_t started_ = 0;
+    std::size_t done_ = 0;
+    std::size_t followed_ = kNone;
+    int step_ = 0;
+};
+
 // The input of one build.
 struct TAlbumBuildInput {
     // Colours, sizes, grid, resizing and page label.
@@ -219,6 +268,14 @@ bool IsMirroredOrientation(int Orientation);
 // decides only when the content is not known. Bytes, when not nullptr, are
 // the file's Count bytes already read (nothing is opened then). 0: unknown.
 int32_t PictureFormatOf(const std::wstring& FileName, const void* Bytes = nullptr, int64_t Count = 0);
+
+// True when a reader of the program takes FileName for its own: its content
+// is of a format the program knows, or its extension names a format that is
+// known only by its extension (and a file that can't be opened is not
+// judged). A file no reader takes (a WebP picture, a text file named ".jpg")
+// is of a type the program does not read; one a reader takes and fails on
+// is damaged.
+bool ReaderClaims(const std::wstring& FileName);
 
 // The line that names a skipped row and why: "<path>: <reason>", or the
 // path alone when no reason is known.

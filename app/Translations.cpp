@@ -238,6 +238,7 @@ const std::vector<TTextEntry>& TextTable()
          L"", L""},
         {L"msgNotAdded", L"These files were not added to the album list:", L"", L""},
         {L"strFileEmpty", L"the file is empty", L"", L""},
+        {L"strTypeNotRead", L"the file is not of a picture type this program reads", L"", L""},
         {L"msgAndMore", L"... and %n1 more", L"", L""},
         {L"msgAlbumCreatedAt", L"Pictures in the album: %n1. Album folder: \"%f1\".", L"", L""},
         {L"msgRemoveFromAlbum", L"Remove \"%f\" from the album list? The file itself stays where it is.", L"", L""},

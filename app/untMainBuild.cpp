@@ -81,7 +81,11 @@ public:
         form_.TmB4->SetVisible(Visible);
         form_.LayoutControls();
     }
-    void SetImagePercent(int Percent) override { form_.TmB3->SetPercent(static_cast<uint16_t>(Percent)); }
+    void SetPicturesDone(int Done, int Count) override
+    {
+        const int percent = Count > 0 ? static_cast<int>(int64_t{Done} * 100 / Count) : 0;
+        form_.TmB3->SetPercent(static_cast<uint16_t>(std::clamp(percent, 0, 100)));
+    }
     void SetStepPercent(int Percent) override { form_.Progress(nullptr, Percent); }
     void ProcessMessages() override
     {
@@ -116,8 +120,8 @@ void TfrmMain::RequestCancel()
     const bool first = CancelRequested == 0;
     CancelRequested = 1;
     if (build_) build_->CancelRequested = 1;
-    // The build stops at its next image, which may take seconds: the
-    // request shows at once.
+    // The build stops once its workers reach their next progress report and
+    // it has cleaned up its work folder: the request shows at once.
     if (first && BuildRunning()) {
         TmP6->SetCaption(Translation.Text(std::wstring(L"msgCancelling")));
         TmP6->Repaint();

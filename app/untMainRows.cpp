@@ -92,14 +92,24 @@ struct TPictureFacts {
     std::wstring Refusal;  // why not, when not Readable
 };
 
+// The user's texts of the reasons a file is not added that are not the
+// toolkit's.
+struct TRefusalTexts {
+    std::wstring Empty;        // the file is empty
+    std::wstring TypeNotRead;  // no reader of the program takes the file
+};
+
 // Why FileName is no picture to add, after ReadPictureParams refused it
-// through IO: EmptyText for an empty file, else the toolkit's reason.
-std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, const std::wstring& EmptyText)
+// through IO: for an empty file, and for a file of a type the program does
+// not read, the user's texts; else the toolkit's reason (the file is of a
+// type the program reads, but damaged).
+std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, const TRefusalTexts& Texts)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
         data.nFileSizeLow == 0)
-        return EmptyText;
+        return Texts.Empty;
+    if (!ReaderClaims(FileName)) return Texts.TypeNotRead;
     const imaging::TPxReadFailure failure = IO.GetLastFailure();
     return imaging::PxReadFailureText(failure == imaging::TPxReadFailure::None ? imaging::TPxReadFailure::NoReader
                                                                                 : failure);
@@ -117,7 +127,7 @@ void ServePaintOnly()
 // The facts of every file of Paths, read by worker threads (as many as
 // there are processors, at most 8), each file once; the calling thread
 // waits for them, keeping its windows painted (ServePaintOnly).
-std::vector<TPictureFacts> ReadPictureFacts(const std::vector<std::wstring>& Paths, const std::wstring& EmptyText)
+std::vector<TPictureFacts> ReadPictureFacts(const std::vector<std::wstring>& Paths, const TRefusalTexts& Texts)
 {
     std::vector<TPictureFacts> facts(Paths.size());
     std::atomic<std::size_t> next{0};
@@ -129,7 +139,7 @@ std::vector<TPictureFacts> ReadPictureFacts(const std::vector<std::wstring>& Pat
         for (std::size_t i = next++; i < Paths.size(); i = next++) {
             try {
                 if (!ReadPictureParams(io.get(), Paths[i])) {
-                    facts[i].Refusal = RefusalOf(*io, Paths[i], EmptyText);
+                    facts[i].Refusal = RefusalOf(*io, Paths[i], Texts);
                     continue;
                 }
                 facts[i].Readable = true;
@@ -304,7 +314,7 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
     if (BuildRunning()) return 0;
     int added = 0;
     bool known = false;
-    const std::wstring emptyText = Translation.Text(L"strFileEmpty");
+    const TRefusalTexts refusalTexts{Translation.Text(L"strFileEmpty"), Translation.Text(L"strTypeNotRead")};
     std::vector<std::wstring> refused;  // "<path>: <reason>" of each file left out
     if (Paths.size() == 1) {
         const std::wstring& path = Paths.front();
@@ -316,7 +326,7 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
             ++added;
             if (Single) LV2->SetSelected(row);
         } else {
-            refused.push_back(path + L": " + RefusalOf(*ImgIO1, path, emptyText));
+            refused.push_back(path + L": " + RefusalOf(*ImgIO1, path, refusalTexts));
         }
     } else if (!Paths.empty()) {
         // Many files: the listed paths looked up by key, the new files'
@@ -339,7 +349,7 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
             if (isNew) fresh.push_back(Paths[i]);
             firstOf[i] = at->second;
         }
-        const std::vector<TPictureFacts> facts = ReadPictureFacts(fresh, emptyText);
+        const std::vector<TPictureFacts> facts = ReadPictureFacts(fresh, refusalTexts);
         std::vector<bool> rowAdded(fresh.size(), false);
         items->BeginUpdate();
         try {

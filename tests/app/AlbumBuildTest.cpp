@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,14 +108,27 @@ struct RecordingHost : TAlbumBuildHost {
     int Answer = IDNO;                  // to questions with Yes and No
     std::string Log;                    // D disable, R restore, S show bars, H hide bars
     std::vector<std::wstring> Status;   // status texts in order
-    std::vector<int> ImagePercents;
-    int StepReports = 0;
-    std::string Progress;               // I per image counter, s per step report, in order
-    std::vector<std::vector<int>> Steps;  // the step reports of each image's turn
+    std::vector<int> DoneReports;       // the pictures done, as reported
+    int DoneOf = 0;                     // ... and the count they came with
+    std::vector<int> StepReports;       // the second bar's values
+    // When set, the rows of the build: CancelDuringImage and the numbered
+    // rows at each report of the pictures done go by them.
+    const std::vector<TAlbumRow>* Rows = nullptr;
+    std::vector<int> NumberedAtDone;    // rows numbered when each DoneReports value came
     int Focus = 0;
     std::vector<std::wstring> Opened;
-    std::size_t CancelDuringImage = 0;  // 1-based image whose turn sets the cancel flag
-    std::function<void(std::size_t)> AtImage;  // called with the 1-based image at its turn
+    // Esc once this many rows are numbered (the user's Esc during the turn
+    // of that image): the build stops before the next image. Needs Rows.
+    std::size_t CancelDuringImage = 0;
+    std::function<void()> OnMessages;   // called whenever the build serves messages
+
+    std::size_t NumberedRows() const
+    {
+        std::size_t n = 0;
+        if (Rows)
+            for (const TAlbumRow& row : *Rows) n += row.Checked && !row.SubItem(album::siNumber).empty();
+        return n;
+    }
 
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
@@ -126,23 +140,30 @@ struct RecordingHost : TAlbumBuildHost {
     void DisableControls() override { Log += 'D'; }
     void RestoreControls() override { Log += 'R'; }
     void ShowBuildProgress(bool Visible) override { Log += Visible ? 'S' : 'H'; }
-    void SetImagePercent(int Percent) override
+    void SetPicturesDone(int Done, int Count) override
     {
-        ImagePercents.push_back(Percent);
-        Progress += 'I';
-        Steps.emplace_back();
-        if (ImagePercents.size() == CancelDuringImage) CancelRequested = 1;
-        if (AtImage) AtImage(ImagePercents.size());
+        DoneReports.push_back(Done);
+        DoneOf = Count;
+        NumberedAtDone.push_back(static_cast<int>(NumberedRows()));
     }
-    void SetStepPercent(int Percent) override
+    void SetStepPercent(int Percent) override { StepReports.push_back(Percent); }
+    void ProcessMessages() override
     {
-        ++StepReports;
-        Progress += 's';
-        if (!Steps.empty()) Steps.back().push_back(Percent);
+        if (CancelDuringImage != 0 && NumberedRows() >= CancelDuringImage) CancelRequested = 1;
+        if (OnMessages) OnMessages();
     }
-    void ProcessMessages() override {}
     void OpenDocument(const std::wstring& FileName) override { Opened.push_back(FileName); }
 };
+
+// The overall bar counted up to Count of Count pictures, never falling.
+void ExpectCountedUpTo(const RecordingHost& Host, int Count)
+{
+    EXPECT_EQ(Host.DoneOf, Count);
+    ASSERT_FALSE(Host.DoneReports.empty());
+    EXPECT_TRUE(std::is_sorted(Host.DoneReports.begin(), Host.DoneReports.end()))
+        << testing::PrintToString(Host.DoneReports);
+    EXPECT_EQ(Host.DoneReports.back(), Count);
+}
 
 TAlbumRow Row(const std::wstring& Path, const std::wstring& Rotation, const std::wstring& Title = L"",
               const std::wstring& Description = L"")
@@ -316,8 +337,8 @@ TEST_F(AlbumBuild, FullBuildWithoutResizing)
     // What the window saw.
     EXPECT_EQ(host.Log, "DSHR");
     EXPECT_EQ(host.Status, (std::vector<std::wstring>{L"Press ESC to abort", L""}));
-    EXPECT_EQ(host.ImagePercents, (std::vector<int>{20, 40, 60, 80, 99}));
-    EXPECT_GT(host.StepReports, 0);
+    ExpectCountedUpTo(host, 5);
+    EXPECT_FALSE(host.StepReports.empty());
     ASSERT_EQ(host.Messages.size(), 1u);
     EXPECT_EQ(host.Messages[0].first, L"HTML Album has been successfully created!");
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
@@ -676,6 +697,7 @@ TEST_F(AlbumBuild, CancelStopsBeforeNextImage)
         Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0"),
         Row(Fixture(L"io\\jpeg", L"rgb.jpg"), L"0"),
     };
+    host.Rows = &rows;
     host.CancelDuringImage = 1;
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
@@ -687,7 +709,7 @@ TEST_F(AlbumBuild, CancelStopsBeforeNextImage)
     EXPECT_TRUE(rows[0].Checked);
     EXPECT_FALSE(rows[1].Checked);
     EXPECT_EQ(rows[1].SubItems[1], L"");
-    EXPECT_EQ(host.ImagePercents, (std::vector<int>{33}));
+    EXPECT_EQ(host.DoneOf, 3);
     ASSERT_EQ(host.Messages.size(), 1u);
     EXPECT_EQ(host.Messages[0].first, L"The build was cancelled. No album \"Album1\" was written, and nothing of "
                                       L"this build was left in the album folder.");
@@ -699,6 +721,7 @@ TEST_F(AlbumBuild, CancelStopsBeforeNextImage)
     // says so.
     host = RecordingHost();
     host.Answer = IDYES;
+    host.Rows = &rows;
     host.CancelDuringImage = 2;
     ::CreateDirectoryW(Album().c_str(), nullptr);
     ::CreateDirectoryW(Album(L"Images").c_str(), nullptr);
@@ -973,7 +996,8 @@ TEST_F(AlbumBuild, EmptyNameSingleImageNoViewer)
     EXPECT_EQ(image.Width, 50);
     EXPECT_EQ(image.Height, 34);
     EXPECT_EQ(image.JPEGLumaDC, 5);
-    EXPECT_EQ(host.ImagePercents, (std::vector<int>{99}));
+    EXPECT_EQ(host.DoneReports, (std::vector<int>{0, 1}));
+    EXPECT_EQ(host.DoneOf, 1);
     ASSERT_EQ(host.Messages.size(), 1u);
     EXPECT_EQ(host.Messages[0].first, L"HTML Album has been successfully created!");
 }
@@ -1247,29 +1271,10 @@ TEST_F(AlbumBuild, SeveralPhotosAtOnceKeepListOrder)
         at = found + tn.size();
     }
 
-    std::vector<int> percents;
-    for (int i = 1; i <= 13; ++i) percents.push_back(std::min(99, static_cast<int>(classlib::Round(i * 100.0 / 13))));
-    EXPECT_EQ(host.ImagePercents, percents);
-    ASSERT_EQ(host.Progress.front(), 'I');
-    std::vector<std::string> turns;
-    for (char c : host.Progress) {
-        if (c == 'I') {
-            turns.emplace_back();
-        } else {
-            turns.back() += c;
-        }
-    }
-    ASSERT_EQ(turns.size(), 13u);
-    ASSERT_EQ(host.Steps.size(), 13u);
-    for (std::size_t i = 0; i < turns.size(); ++i) {
-        if (i != 5) {
-            EXPECT_FALSE(turns[i].empty()) << "no step reports in turn " << i;
-            const std::vector<int>& steps = host.Steps[i];
-            EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << "turn " << i << ": " << testing::PrintToString(steps);
-            if (!steps.empty()) {
-                EXPECT_EQ(steps.back(), 100) << "turn " << i;
-            }
-        }
+    ExpectCountedUpTo(host, 13);
+    for (int step : host.StepReports) {
+        EXPECT_GE(step, 0);
+        EXPECT_LE(step, 100);
     }
 }
 
@@ -1280,6 +1285,7 @@ TEST_F(AlbumBuild, CancelWithSeveralPhotosAtOnce)
 {
     testsupport::TempDir sources;
     std::vector<TAlbumRow> rows = PhotoRows(sources, 12, 0);
+    host.Rows = &rows;
     host.CancelDuringImage = 3;
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
@@ -1292,6 +1298,117 @@ TEST_F(AlbumBuild, CancelWithSeveralPhotosAtOnce)
     }
     EXPECT_FALSE(FileExists(Album(L"index.html")));
     EXPECT_EQ(host.Log, "DSHR");
+}
+
+// Esc while the first photos of a build are being decoded, big progressive
+// JPEGs that take seconds each: the cancel stops the decoding of every photo
+// in the work, so the build ends in far less time after the cancel than one
+// whole decoding takes (timed in the same run), no photo of the work is
+// finished, and the album folder stays as it was.
+TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
+{
+    testsupport::TempDir sources;
+    const std::wstring big = sources.File(L"big.jpg");
+    ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(big, 5120, 2880));
+    std::vector<TAlbumRow> rows;
+    for (int i = 1; i <= 3; ++i) {
+        const std::wstring file = sources.File(L"big" + std::to_wstring(i) + L".jpg");
+        ASSERT_TRUE(::CopyFileW(big.c_str(), file.c_str(), FALSE));
+        rows.push_back(Row(file, L"0"));
+    }
+
+    const double decodeSeconds = albumtest::LoadSeconds(big);
+    ASSERT_GT(decodeSeconds, 0);
+
+    // Esc a moment after the photos' work began.
+    double pressed = 0;
+    host.OnMessages = [&] {
+        if (pressed != 0) return;
+        ::Sleep(50);
+        pressed = albumtest::SecondsNow();
+        host.CancelRequested = 1;
+    };
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    const double stopSeconds = albumtest::SecondsNow() - pressed;
+    ASSERT_NE(pressed, 0);
+
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
+    EXPECT_EQ(result.ImageCount, 0);
+    for (const TAlbumRow& row : rows) {
+        EXPECT_FALSE(row.Checked);
+        EXPECT_EQ(row.SubItems[1], L"");
+    }
+    EXPECT_FALSE(FileExists(Album()));
+    EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+    EXPECT_EQ(host.Log, "DSHR");
+    EXPECT_LT(stopSeconds, decodeSeconds / 2) << "one decoding took " << decodeSeconds << " s";
+}
+
+// A file no reader of the program takes (a WebP picture, a text file named
+// ".jpg") is skipped as a file of a type the program does not read; a file a
+// reader takes and fails on (a JPEG cut inside its header) keeps the
+// reader's reason, which tells of damage.
+TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
+{
+    testsupport::TempDir sources;
+    const std::string jpeg = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
+    struct Case {
+        const wchar_t* Name;
+        std::string Bytes;
+        bool Claimed;
+    };
+    const Case cases[] = {
+        {L"photo.webp", std::string("RIFF\x24\0\0\0WEBPVP8 \x18\0\0\0", 20) + std::string(24, '\x5A'), false},
+        {L"notes.jpg", "These are notes, not a picture.\r\n", false},
+        {L"cut.jpg", jpeg.substr(0, 40), true},
+    };
+    const std::wstring notRead = album::TTranslation().Text(L"strTypeNotRead");
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
+    for (const Case& c : cases) {
+        WriteBytes(sources.File(c.Name), c.Bytes);
+        rows.push_back(Row(sources.File(c.Name), L"0"));
+        EXPECT_EQ(album::ReaderClaims(sources.File(c.Name)), c.Claimed) << classlib::WideToUtf8(c.Name);
+    }
+    EXPECT_TRUE(album::ReaderClaims(rows[0].Path));
+
+    ASSERT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TAlbumRow& row = rows[i + 1];
+        SCOPED_TRACE(classlib::WideToUtf8(row.Path));
+        EXPECT_FALSE(row.Checked);
+        if (cases[i].Claimed) {
+            EXPECT_FALSE(row.SkipReason.empty());
+            EXPECT_NE(row.SkipReason, notRead);
+        } else {
+            EXPECT_EQ(row.SkipReason, notRead);
+        }
+    }
+}
+
+// The overall bar counts the pictures the workers have done, in whatever
+// order they finish: while a big first photo is still being decoded, the
+// small ones after it are done and counted, ahead of the rows the window
+// thread has finished in list order.
+TEST_F(AlbumBuild, OverallBarCountsPicturesDoneOutOfOrder)
+{
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one worker finishes the photos in list order";
+    testsupport::TempDir sources;
+    std::vector<TAlbumRow> rows = PhotoRows(sources, 7, 0);
+    ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(rows[0].Path, 2560, 1440));
+    host.Rows = &rows;
+
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 7);
+    ExpectCountedUpTo(host, 7);
+    // While the first photo was still in the work (no row numbered yet),
+    // the bar showed pictures after it done: some, not yet all.
+    bool outOfOrder = false;
+    for (std::size_t i = 0; i < host.DoneReports.size(); ++i)
+        outOfOrder = outOfOrder ||
+                     (host.NumberedAtDone[i] == 0 && host.DoneReports[i] >= 2 && host.DoneReports[i] < 7);
+    EXPECT_TRUE(outOfOrder) << "done " << testing::PrintToString(host.DoneReports) << ", rows numbered then "
+                            << testing::PrintToString(host.NumberedAtDone);
 }
 
 // A photo whose thumbnail can't be written ends the build there: the rows
@@ -1308,8 +1425,10 @@ TEST_F(AlbumBuild, FailingWriteInTheMiddleEndsTheBuild)
     // A folder where the build writes the fourth thumbnail (in its work
     // folder beside the album).
     const std::wstring blocker = out.File(L"Album1.velmo-new\\Thumbnails\\tn_p04.jpg");
-    host.AtImage = [&](std::size_t Image) {
-        if (Image != 1) return;
+    bool blocked = false;
+    host.OnMessages = [&] {
+        if (blocked) return;
+        blocked = true;
         ::DeleteFileW(blocker.c_str());  // the build's claim on the name
         ::CreateDirectoryW(blocker.c_str(), nullptr);
     };
@@ -1322,6 +1441,48 @@ TEST_F(AlbumBuild, FailingWriteInTheMiddleEndsTheBuild)
     EXPECT_EQ(ReadBytes(Album(L"index.html")), "old album");
     EXPECT_FALSE(FileExists(Album(L"Images")));
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+}
+
+// The bars of a build with pictures finishing out of order: the count of
+// pictures done never falls and counts each picture once, whoever finishes
+// first; the second bar follows one picture from its start to its end,
+// then the next one started, or, with none left to start, the least
+// advanced one in the work.
+TEST(BuildProgress, CountsPicturesDoneInAnyOrderAndFollowsOnePicture)
+{
+    album::TBuildProgress progress(4);
+    struct Step {
+        char Event;  // S started, M moved, D done
+        std::size_t Index;
+        int Percent;
+        std::size_t Done;  // expected afterwards
+        int Step;
+    };
+    const Step steps[] = {
+        {'S', 0, 0, 0, 0},    // the first picture started is followed
+        {'S', 1, 0, 0, 0},
+        {'M', 1, 70, 0, 0},   // another picture moving does not move the bar
+        {'M', 0, 40, 0, 40},
+        {'M', 0, 30, 0, 40},  // never back
+        {'D', 1, 0, 1, 40},   // done out of order: counted at once
+        {'D', 1, 0, 1, 40},   // ... and once
+        {'D', 0, 0, 2, 100},  // the followed one ends at 100
+        {'S', 2, 0, 2, 0},    // ... and the next one started is followed from 0
+        {'S', 3, 0, 2, 0},
+        {'M', 3, 50, 2, 0},
+        {'M', 2, 20, 2, 20},
+        {'D', 2, 0, 3, 50},   // none left to start: the one still in the work
+        {'D', 3, 0, 4, 100},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.Event << s.Index << " " << s.Percent);
+        if (s.Event == 'S') progress.Started(s.Index);
+        if (s.Event == 'M') progress.Moved(s.Index, s.Percent);
+        if (s.Event == 'D') progress.Done(s.Index);
+        EXPECT_EQ(progress.DoneCount(), s.Done);
+        EXPECT_EQ(progress.StepPercent(), s.Step);
+    }
+    EXPECT_EQ(progress.DoneCount(), progress.Count());
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +61,46 @@ inline std::string TinyGif(const std::string& Colors)
     gif += std::string("\x02\x02\x8C\x0A\x00", 5);
     gif += ";";
     return gif;
+}
+
+// A progressive JPEG of Width x Height with fine detail all over, so that
+// decoding it takes long, nearly all of it before its first row. False when
+// it could not be written.
+inline bool WriteBigProgressiveJpeg(const std::wstring& FileName, int Width, int Height)
+{
+    imaging::TPxBitmap image;
+    if (!image.Allocate(Width, Height, imaging::px24RGB)) return false;
+    uint32_t seed = 12345;
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* row = image.GetScanline(y);
+        for (int x = 0; x < Width * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            row[x] = static_cast<uint8_t>((x + y) / 8 + (seed >> 27));
+        }
+    }
+    std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->JPEGProgressive = true;
+    io->FileParams->JPEGQuality = 90;
+    io->SaveJPEGToFile(FileName);
+    return !io->AbortFlag;
+}
+
+inline double SecondsNow()
+{
+    LARGE_INTEGER now, freq;
+    ::QueryPerformanceCounter(&now);
+    ::QueryPerformanceFrequency(&freq);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+// The seconds one whole load of FileName takes here; -1 when it fails.
+inline double LoadSeconds(const std::wstring& FileName)
+{
+    const double start = SecondsNow();
+    imaging::TImgIO io(nullptr);
+    io.LoadFromFile(FileName);
+    if (io.AbortFlag || io.GetCurrentBitmap()->GetWidth() == 0) return -1;
+    return SecondsNow() - start;
 }
 
 inline const std::string kNavColors("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12);

@@ -38,6 +38,9 @@ const wchar_t kCancelled[] = L"cancelled";
 // Photos of the slow folder: enough large pictures that a build takes
 // seconds, so that a key pressed during it arrives while it runs.
 constexpr int kSlowPhotos = 40;
+// Photos of the big folder: progressive JPEGs of 7680 x 4320, each of which
+// takes seconds to decode on a slow machine (a second or two on a fast one).
+constexpr int kBigPhotos = 2;
 
 // The files and folders below Folder (relative names, folders with a
 // trailing backslash), sorted.
@@ -131,6 +134,11 @@ protected:
             ::swprintf(name, 32, L"\\p%02d.jpg", i);
             ::CopyFileW((slow + L"\\p01.jpg").c_str(), (slow + name).c_str(), FALSE);
         }
+        const std::wstring big = work_ + L"\\big";
+        ::CreateDirectoryW(big.c_str(), nullptr);
+        ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(big + L"\\b1.jpg", 7680, 4320));
+        for (int i = 2; i <= kBigPhotos; ++i)
+            ::CopyFileW((big + L"\\b1.jpg").c_str(), (big + L"\\b" + std::to_wstring(i) + L".jpg").c_str(), FALSE);
     }
 
     static void TearDownTestSuite() { RemoveTree(work_); }
@@ -362,6 +370,35 @@ TEST_F(AlbumBuildRoad, EscStopsTheBuildWhereverTheFocusIs)
     EXPECT_EQ(ReadBytes(album + L"\\index.html"), page);
     EXPECT_EQ(ReadBytes(album + L"\\Images\\p01.jpg"), firstImage);
     EXPECT_EQ(Listing(out).size(), built.size() + 1) << "something beside the album was left";
+}
+
+// Esc early in a build of big progressive photos: the decoding of the photos
+// in the work stops, so the program is idle again long before one photo
+// could have been decoded (timed here, in the same run), says the build was
+// cancelled, and the album folder is as before.
+TEST_F(AlbumBuildRoad, EscEarlyStopsTheDecodingOfBigPhotos)
+{
+    AddFolder(work_ + L"\\big", kBigPhotos);
+    const std::wstring out = SetAlbum(L"Big");
+    const std::vector<std::wstring> before = Listing(out);
+    const double decodeSeconds = albumtest::LoadSeconds(work_ + L"\\big\\b1.jpg");
+    ASSERT_GT(decodeSeconds, 0);
+
+    ::SetForegroundWindow(app.Main());
+    EXPECT_TRUE(app.PostClick(L"btnStart"));
+    ASSERT_TRUE(WaitUntil([&] { return BuildRunning(); }, 10000));
+    ::Sleep(100);  // the photos' decoding has begun
+    const double pressed = albumtest::SecondsNow();
+    RealKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return !BuildRunning(); }, 60000));
+    const double stopSeconds = albumtest::SecondsNow() - pressed;
+    const std::vector<std::wstring> messages = run_.WaitBuildOver(60000);
+    ASSERT_TRUE(app.Running()) << "Esc closed the program";
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    EXPECT_NE(messages[0].find(kCancelled), std::wstring::npos) << Joined(messages);
+    EXPECT_EQ(Listing(out), before) << "a cancelled build left files behind";
+    EXPECT_TRUE(::IsWindowEnabled(Control(L"btnStart"))) << "the program is not idle again";
+    EXPECT_LT(stopSeconds, decodeSeconds / 2) << "one decoding takes " << decodeSeconds << " s here";
 }
 
 // A photo whose file ends halfway is published as far as it decodes, and

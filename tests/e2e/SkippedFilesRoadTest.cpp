@@ -41,12 +41,21 @@ protected:
         RemoveTree(work_);
         const std::wstring fixtures = testsupport::FixtureDir(L"e2e");
         const std::wstring jpeg = fixtures + L"\\photos\\o8-landscape.jpg";
-        for (const wchar_t* folder : {L"", L"\\odd", L"\\many", L"\\out"})
+        for (const wchar_t* folder : {L"", L"\\odd", L"\\many", L"\\out", L"\\types"})
             ::CreateDirectoryW((work_ + folder).c_str(), nullptr);
         ::CopyFileW(jpeg.c_str(), (work_ + L"\\odd\\good.jpg").c_str(), FALSE);
         ::CopyFileW(jpeg.c_str(), (work_ + L"\\odd\\jpeg-inside.png").c_str(), FALSE);
         ::CopyFileW((fixtures + L"\\photos\\plain-png.png").c_str(), (work_ + L"\\odd\\plain.png").c_str(), FALSE);
         std::ofstream((work_ + L"\\odd\\empty.jpg").c_str());
+        // Files no reader takes, and a JPEG cut inside its header.
+        std::ofstream((work_ + L"\\types\\photo.webp").c_str(), std::ios::binary)
+            << std::string("RIFF\x24\0\0\0WEBPVP8 \x18\0\0\0", 20) << std::string(24, '\x5A');
+        std::ofstream((work_ + L"\\types\\notes.jpg").c_str(), std::ios::binary) << "These are notes, not a picture.\r\n";
+        std::ifstream whole(jpeg.c_str(), std::ios::binary);
+        char head[40] = {};
+        whole.read(head, sizeof head);
+        std::ofstream((work_ + L"\\types\\cut.jpg").c_str(), std::ios::binary).write(head, sizeof head);
+        ::CopyFileW(jpeg.c_str(), (work_ + L"\\types\\good.jpg").c_str(), FALSE);
         ::CopyFileW(jpeg.c_str(), (work_ + L"\\many\\a-good.jpg").c_str(), FALSE);
         const std::wstring broken = fixtures + L"\\mixed\\b-broken.jpg";
         for (int i = 10; i < 100; ++i)
@@ -92,6 +101,27 @@ TEST_F(SkippedFilesRoad, AddAllNamesTheFileItLeavesOut)
     EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 5000)) << ListCount(album) << " rows";
     for (const wchar_t* name : {L"good.jpg", L"jpeg-inside.png", L"plain.png"})
         EXPECT_GE(ListFind(app.Process(), album, name), 0) << Utf8(name) << " was not added";
+}
+
+// "Add all" over all files: a WebP picture and a text file named ".jpg" are
+// named as files of a type the program does not read; a JPEG cut inside its
+// header is named with the reader's reason, not as such a type.
+TEST_F(SkippedFilesRoad, AddAllNamesFileTypesApartFromDamage)
+{
+    HWND types = run_.Control(L"CB1");
+    ComboSelect(types, static_cast<int>(::SendMessageW(types, CB_GETCOUNT, 0, 0)) - 1);  // "All Files (*.*)"
+    ChooseFolder(work_ + L"\\types", 4);
+    ASSERT_TRUE(app.PostClick(L"btnAddAll"));
+    TDialog message;
+    ASSERT_TRUE(WaitForDialog(app.Pid(), kCaption, 15000, message)) << "no word of the files left out";
+    const std::wstring notRead = L": the file is not of a picture type this program reads";
+    EXPECT_EQ(Occurrences(message.Text, L"photo.webp" + notRead), 1u) << Utf8(message.Text);
+    EXPECT_EQ(Occurrences(message.Text, L"notes.jpg" + notRead), 1u) << Utf8(message.Text);
+    EXPECT_EQ(Occurrences(message.Text, L"cut.jpg: "), 1u) << Utf8(message.Text);
+    EXPECT_EQ(Occurrences(message.Text, L"cut.jpg" + notRead), 0u) << Utf8(message.Text);
+    PressButton(message.Wnd, IDOK);
+    HWND album = run_.Control(L"LV2");
+    EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 1; }, 5000)) << ListCount(album) << " rows";
 }
 
 // Ninety photos that do not load: the build's closing message names each

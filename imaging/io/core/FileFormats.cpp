@@ -528,6 +528,17 @@ TPxContentTest PxGetContentTest(TPxDetectStep Step)
     return (Step >= 0 && Step < pdsCount) ? ContentTests()[Step] : nullptr;
 }
 
+bool PxFormatKnownByContent(TPxFileFormatId Type)
+{
+    if (Type == ffUnknown)
+        return false;
+    for (const TPxFormatDescription& d : PxFormatTable())
+        if (d.Type == Type && (d.HeaderTest || (d.Step >= 0 && d.Step < pdsCount && ContentTests()[d.Step])))
+            return true;
+    const TPxFileFormatInfo* row = PxFormatInfoById(Type);
+    return row && row->Tester;
+}
+
 TPxFileFormatId PxDetectStreamFormat(classlib::TStream& Stream)
 {
     int64_t p = 0;

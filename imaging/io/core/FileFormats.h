@@ -223,6 +223,11 @@ TPxFileFormatId PxDetectStepFormat(TPxDetectStep Step);
 TPxContentTest PxSetContentTest(TPxDetectStep Step, TPxContentTest Test);
 TPxContentTest PxGetContentTest(TPxDetectStep Step);
 
+// True when the detection can tell a file of type Type by its content (a
+// header test, an installed detection step, or a registered row's tester);
+// false for formats known only by their extension, and for unknown types.
+bool PxFormatKnownByContent(TPxFileFormatId Type);
+
 // The file type of the data at Stream's position, 0 when unknown. The
 // position is left where it was, whatever happens; exceptions of the tests
 // end the detection with 0.

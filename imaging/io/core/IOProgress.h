@@ -22,11 +22,18 @@
 // position when the caller knows it (-1 otherwise); Count is a reader's page
 // or frame count.
 //
+// Stopping from another thread: StopRequest (may be nullptr) is the owner's
+// request to stop, which any thread may set. Aborted() and Progress() look at
+// it and, once it is set, fail the call with TPxReadFailure::Stopped: so the
+// aborting flag itself is only ever written by the thread that does the
+// work, and a routine stops at its next progress report or Aborted() test.
+//
 // Threads: a record lives for one call on one thread; Aborting may be set by
 // the owner's thread while a worker polls it (a plain flag: the value only
 // ever goes from false to true during a call).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -100,18 +107,33 @@ struct TPxIOProgressInfo {
     double Per1 = 0;                         // percent-per-unit factors
     double Per2 = 0;
     bool* Aborting = nullptr;                // the owner's aborting flag
+    const std::atomic<bool>* StopRequest = nullptr;  // see above (borrowed)
     TPxReadFailure* Failure = nullptr;       // the owner's failure reason
     TPxMaskSlot Mask;                        // see above
     int64_t DataSize = -1;                   // see above
     int32_t Count = 0;                       // see above
 
-    // Reports Per through Handler when one is assigned.
+    // Reports Per through Handler when one is assigned (after taking up a
+    // stop request).
     void Progress(int Per) const
     {
+        TakeStopRequest();
         if (Handler)
             Handler(Sender, Per);
     }
-    bool Aborted() const { return Aborting && *Aborting; }
+    bool Aborted() const
+    {
+        TakeStopRequest();
+        return Aborting && *Aborting;
+    }
+    // True once the owner asked the call to stop.
+    bool StopRequested() const { return StopRequest && StopRequest->load(std::memory_order_relaxed); }
+    // A stop request fails the call (on the thread that polls).
+    void TakeStopRequest() const
+    {
+        if (StopRequested())
+            Fail(TPxReadFailure::Stopped);
+    }
     void Abort() const
     {
         if (Aborting)

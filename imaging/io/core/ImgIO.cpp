@@ -417,6 +417,7 @@ TPxIOProgressInfo TImgIO::MakeProgress(bool WithHandler)
         info.Sender = this;
     }
     info.Aborting = &AbortFlag;
+    info.StopRequest = stopRequest_;
     lastFailure_ = TPxReadFailure::None;
     info.Failure = &lastFailure_;
     return info;

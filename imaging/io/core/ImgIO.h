@@ -53,6 +53,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,6 +125,15 @@ public:
     // set it from the owner's thread while a worker polls it (it only ever
     // goes from false to true during a call).
     bool AbortFlag = false;
+    // Another thread's way to stop this object's loads and saves: Request
+    // (borrowed, nullptr for none; it must outlive the object or be replaced
+    // first) is the flag that thread sets. Every reader and writer call of
+    // the object gets it in its progress record and takes it up on the
+    // working thread at its next progress report or aborting test (the call
+    // then fails with TPxReadFailure::Stopped), so AbortFlag stays the
+    // working thread's own. Set it on the thread that uses the object.
+    void SetStopRequest(const std::atomic<bool>* Request) { stopRequest_ = Request; }
+    const std::atomic<bool>* GetStopRequest() const { return stopRequest_; }
     // Why the last load failed: None while AbortFlag is clear; Unreadable
     // when the load failed without naming a finer reason. Read it on the
     // owner's thread once the load finished.
@@ -516,6 +526,7 @@ private:
     std::shared_ptr<TPxIOWorkers> workers_;
     // Kept beside AbortFlag: every progress record points at it.
     TPxReadFailure lastFailure_ = TPxReadFailure::None;
+    const std::atomic<bool>* stopRequest_ = nullptr;  // borrowed
     TPxDirectShow* mediaReader_ = nullptr;    // owned
     int32_t mediaFrameCount_ = 0;             // of the open video file
     TPxDirectShow* captureDevice_ = nullptr;  // owned

@@ -145,6 +145,7 @@ void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int 
     info.Handler = IO.ProgressHandler;
     info.Sender = &IO;
     info.Aborting = &IO.AbortFlag;
+    info.StopRequest = IO.GetStopRequest();
     if (PxDrawMetafile(Metafile, Width, Height, WithAlpha, IO.GetBackground(), *IO.GetCurrentBitmap(),
                        *IO.FileParams, info))
         IO.UpdateViewDpi();

@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -579,6 +581,86 @@ TEST(JpegRead, IOObjectNamesAnIncompletePicture)
     io.LoadFromFile(Fixture(L"make_fixtures.sh"));
     EXPECT_TRUE(io.AbortFlag);
     EXPECT_EQ(io.GetLastWarning(), TPxReadFailure::None);
+    PxFreeFormatRegistry();
+}
+
+// A memory stream that remembers how far it was read.
+class TReadMarkStream : public classlib::TMemoryStream {
+public:
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t n = classlib::TMemoryStream::Read(Buffer, Count);
+        Furthest = std::max(Furthest, GetPosition());
+        return n;
+    }
+    int64_t Furthest = 0;
+};
+
+// Another thread's stop request ends a load on the loading thread: a
+// progressive picture within its scans (most of the file is never read), a
+// sequential one at the next row after the request; the load fails as
+// stopped and keeps no pixels.
+TEST(JpegRead, StopRequestEndsTheDecodingEarly)
+{
+    PxBuildFormatRegistry();
+    TPxBitmap picture(1024, 768, px24RGB);
+    uint32_t seed = 7;
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024 * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            picture.GetScanline(y)[x] = static_cast<uint8_t>(x / 4 + y / 3 + (seed >> 26));
+        }
+    for (bool progressive : {true, false}) {
+        SCOPED_TRACE(progressive ? "progressive" : "sequential");
+        TReadMarkStream file;
+        {
+            auto io = TImgIO::CreateForBitmap(&picture);
+            io->FileParams->JPEGProgressive = progressive;
+            io->SaveJPEGToStream(&file);
+            ASSERT_FALSE(io->AbortFlag);
+        }
+        ASSERT_GT(file.GetSize(), 4 * 65536);
+        file.SetPosition(0);
+        // The request comes from another thread once the rows have reached
+        // a tenth of the picture; the loading thread waits for it there.
+        struct TWatch {
+            std::atomic<bool> Stop{false};
+            std::atomic<bool> Asked{false};
+            int Highest = -1;  // of the rows' reports
+        } watch;
+        std::thread requester([&] {
+            while (!watch.Asked) ::Sleep(1);
+            watch.Stop = true;
+        });
+        TImgIO io(nullptr);
+        io.SetStopRequest(&watch.Stop);
+        io.OnProgress = TPxProgressEvent::FromFunction(
+            [](void* c, classlib::TObject*, int per) {
+                auto* w = static_cast<TWatch*>(c);
+                if (per < 100) w->Highest = std::max(w->Highest, per);  // 100: the end of every load
+                if (per < 10 || w->Asked) return;
+                w->Asked = true;
+                while (!w->Stop) ::Sleep(1);
+            },
+            &watch);
+        if (progressive) {
+            // Stopped before the load begins: the scans come before the
+            // first row.
+            watch.Asked = true;
+            while (!watch.Stop) ::Sleep(1);
+        }
+        io.LoadFromStreamFormat(&file, ffJPEG);
+        requester.join();
+        EXPECT_TRUE(io.AbortFlag);
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Stopped);
+        EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
+        if (progressive) {
+            EXPECT_EQ(watch.Highest, -1) << "rows were decoded";
+            EXPECT_LT(file.Furthest, file.GetSize() / 2) << "the scans were read";
+        } else {
+            EXPECT_LT(watch.Highest, 20) << "the decoding went on after the request";
+        }
+    }
     PxFreeFormatRegistry();
 }
 

@@ -170,6 +170,8 @@ struct TErrorManager {
     int damage = 0;
     // A stream exception caught in a callback, raised again after the jump.
     std::exception_ptr pending;
+    // The caller's stop test said stop.
+    bool stopped = false;
 };
 
 void ErrorExit(j_common_ptr cinfo)
@@ -241,6 +243,8 @@ void InitErrorManager(TErrorManager& manager, bool* aborting)
         std::exception_ptr pending = std::exchange(manager.pending, nullptr);
         std::rethrow_exception(pending);
     }
+    if (manager.stopped)
+        throw EPxJpegException(L"Decoding stopped");
     throw EPxJpegException(PxJpegMessageText(manager.pub.msg_code));
 }
 
@@ -453,8 +457,30 @@ int PxJpegPrematureEndCode() { return JWRN_HIT_MARKER; }
 
 // ---- decoder
 
+// ---- progress monitor: the caller's stop test
+
+struct TStopMonitor {
+    jpeg_progress_mgr pub;  // first
+    TPxJpegStopTest test = nullptr;
+    void* user = nullptr;
+    TErrorManager* errors = nullptr;
+};
+
+void MonitorProgress(j_common_ptr cinfo)
+{
+    auto* monitor = reinterpret_cast<TStopMonitor*>(cinfo->progress);
+    if (!monitor->test || !monitor->test(monitor->user))
+        return;
+    TErrorManager* manager = monitor->errors;
+    manager->stopped = true;
+    if (manager->aborting)
+        *manager->aborting = true;
+    longjmp(manager->jump, 1);
+}
+
 struct TPxJpegDecoder::Impl {
     TErrorManager errors;
+    TStopMonitor monitor;
     jpeg_decompress_struct cinfo;
     bool created = false;
     bool* aborting = nullptr;
@@ -556,6 +582,17 @@ void TPxJpegDecoder::SetDCTMethod(int Method) { impl_->cinfo.dct_method = Librar
 void TPxJpegDecoder::SetReplicatedUpsampling(bool Replicate)
 {
     impl_->cinfo.do_fancy_upsampling = Replicate ? FALSE : TRUE;
+}
+
+void TPxJpegDecoder::SetStopTest(TPxJpegStopTest Test, void* User)
+{
+    Impl* d = impl_.get();
+    std::memset(&d->monitor.pub, 0, sizeof(d->monitor.pub));
+    d->monitor.pub.progress_monitor = MonitorProgress;
+    d->monitor.test = Test;
+    d->monitor.user = User;
+    d->monitor.errors = &d->errors;
+    d->cinfo.progress = Test ? &d->monitor.pub : nullptr;
 }
 
 void TPxJpegDecoder::Start()

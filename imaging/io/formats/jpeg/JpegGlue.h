@@ -86,6 +86,10 @@ struct TPxJpegMarker {
 // the library: it must not raise.
 using TPxJpegFillProc = bool (*)(void* User, const uint8_t*& Data, size_t& Count);
 
+// A caller's test whether to stop decoding (true: stop). Runs inside the
+// library (while it reads the scans and the rows): it must not raise.
+using TPxJpegStopTest = bool (*)(void* User);
+
 class TPxJpegDecoder {
 public:
     // Aborting: the caller's flag (may be nullptr), set to true by errors
@@ -118,6 +122,12 @@ public:
     // Subsampled components are repeated over the pixels they cover
     // instead of interpolated (the library's default).
     void SetReplicatedUpsampling(bool Replicate);
+
+    // Asks Test (before Start) between the steps of the decoding, also
+    // while Start takes in all scans of a progressive image; when it says
+    // stop, the aborting flag is set and the call into the library raises
+    // EPxJpegException.
+    void SetStopTest(TPxJpegStopTest Test, void* User);
 
     void Start();
     int32_t OutputWidth() const;

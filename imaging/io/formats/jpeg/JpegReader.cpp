@@ -395,6 +395,15 @@ private:
 int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOptions& Options, bool IccActive,
                TPxIOProgressInfo& Progress, TIOParamsVals& Params, bool* Aborting, bool& Started)
 {
+    // A stop asked for by the caller ends the decoding also inside Start,
+    // which takes in every scan of a progressive image before the first row.
+    Decoder.SetStopTest(
+        [](void* Record) {
+            const auto* progress = static_cast<const TPxIOProgressInfo*>(Record);
+            progress->TakeStopRequest();
+            return progress->StopRequested();
+        },
+        &Progress);
     try {
         Decoder.Start();
         Started = true;
@@ -422,7 +431,7 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
     int rows = 0;
     int lastPercent = -1;
     try {
-        while (Decoder.OutputScanline() < height && rows < limit && !*Aborting) {
+        while (Decoder.OutputScanline() < height && rows < limit && !Progress.Aborted()) {
             sink.Take(Decoder, rows);
             ++rows;
             ReportRow(Progress, rows, height, lastPercent);
