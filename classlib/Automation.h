@@ -1,6 +1,7 @@
 // Automation of a program's forms from another process: every form answers
-// two registered window messages, so a test program can find the windows of
-// named components and click named components as a user would.
+// three registered window messages, so a test program can find the windows
+// of named components, click named components as a user would and read what
+// windowless components show.
 //
 //   VelmoFindControl  (RegisterWindowMessageW(L"VelmoFindControl")):
 //     wParam = a global atom (GlobalAddAtomW) holding a component name.

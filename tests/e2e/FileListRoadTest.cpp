@@ -137,9 +137,9 @@ protected:
     std::wstring work_;
 };
 
-// Renaming and deleting the shown file through the list, and a file that
-// goes from the folder behind the program's back: the name box, "File:
-// n/m" and the preview show what the list now holds.
+// Renaming and deleting the shown file through the list, and files that
+// go from the folder or come into it behind the program's back: the name
+// box, "File: n/m" and the preview show what the list now holds.
 TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
 {
     HWND list = run_.Control(L"LV1");
@@ -153,10 +153,14 @@ TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
     ASSERT_TRUE(::DeleteFileW((work_ + L"\\shown\\a.gif").c_str()));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, 10000)) << ListCount(list);
     EXPECT_TRUE(Shows(L"c.gif", L"File: 2/2", shown)) << "after a.gif went: " << shown;
+    // ... and copies one in: it comes at the end of the list.
+    ASSERT_TRUE(::CopyFileW((work_ + L"\\other\\d.gif").c_str(), (work_ + L"\\shown\\e.gif").c_str(), FALSE));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 3; }, 10000)) << ListCount(list);
+    EXPECT_TRUE(Shows(L"c.gif", L"File: 2/3", shown)) << "after e.gif came: " << shown;
 
     // F2, a new name and Enter: the new name shows.
     ClickFile(L"b.gif");
-    ASSERT_TRUE(Shows(L"b.gif", L"File: 1/2", shown)) << shown;
+    ASSERT_TRUE(Shows(L"b.gif", L"File: 1/3", shown)) << shown;
     RealKey(VK_F2);
     HWND edit = nullptr;
     ASSERT_TRUE(WaitUntil(
@@ -167,14 +171,14 @@ TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
     RealKey(VK_RETURN);
     ASSERT_TRUE(WaitUntil([&] { return ListFind(app.Process(), list, L"renamed.gif") >= 0; }, 10000))
         << "the file was not renamed";
-    EXPECT_TRUE(Shows(L"renamed.gif", L"File: 1/2", shown)) << "after the rename: " << shown;
+    EXPECT_TRUE(Shows(L"renamed.gif", L"File: 1/3", shown)) << "after the rename: " << shown;
 
     // Delete and Yes: the shown file is gone, nothing is selected.
     RealKey(VK_DELETE);
     TDialog question;
     ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "the delete asks nothing";
     if (!PressButton(question.Wnd, IDYES)) PressButton(question.Wnd, IDOK);
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 1; }, 10000)) << ListCount(list);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, 10000)) << ListCount(list);
     ASSERT_FALSE(::GetFileAttributesW((work_ + L"\\shown\\renamed.gif").c_str()) != INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(Shows(L"", L"", shown)) << "after the delete: " << shown;
     Screenshot(L"filelist-after-delete");
