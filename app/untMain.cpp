@@ -152,6 +152,7 @@ TfrmMain::~TfrmMain()
         LV1->OnPopulated.Clear();
         LV1->OnDeletion.Clear();
         LV1->OnOperation.Clear();
+        LV1->OnAddItem.Clear();
     }
     if (LV2) LV2->OnSelectItem.Clear();
     if (FTree) FTree->OnChange.Clear();
@@ -287,6 +288,7 @@ void TfrmMain::CreateBrowsePane()
     LV1->OnPopulated = TNotifyEvent(this, &TfrmMain::LV1Populated);
     LV1->OnDeletion = TLVDeletedEvent(this, &TfrmMain::LV1Deletion);
     LV1->OnOperation = shell::TOnOperation(this, &TfrmMain::LV1Operation);
+    LV1->OnAddItem = shell::TOnAddItem(this, &TfrmMain::LV1AddItem);
     // While the list fills, a part of the folder is listed: adding waits
     // for the whole (LV1Populated gives the buttons back).
     LV1->OnBeforeFullRefresh = TNotifyEvent::FromFunction(

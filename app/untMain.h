@@ -206,9 +206,11 @@ public:
     void CB1Change(classlib::TObject* Sender);
     void FTreeChange(classlib::TObject* Sender);
     void LV1Populated(classlib::TObject* Sender);
-    // An item leaves the file list / the list renamed or deleted files:
-    // the shown file is followed (FollowShellList) once the list settled.
+    // An item leaves or joins the file list / the list renamed or deleted
+    // files: the shown file is followed (FollowShellList) once the list
+    // settled.
     void LV1Deletion(classlib::TObject* Sender, classlib::TListItem* Item);
+    void LV1AddItem(shell::TShellListItem* Item, bool& CanAdd);
     void LV1Operation(classlib::TObject* Sender, shell::TShellOperations Operation, classlib::TStringList* Files,
                       const std::wstring& Destination);
     void mnuExitClick(classlib::TObject* Sender);

@@ -547,6 +547,12 @@ void TfrmMain::LV1Deletion(TObject*, TListItem* Item)
     FollowShellListLater();
 }
 
+void TfrmMain::LV1AddItem(shell::TShellListItem*, bool&)
+{
+    // A full fill ends with LV1Populated, which follows the list itself.
+    if (!shellListFilling_) FollowShellListLater();
+}
+
 void TfrmMain::LV1Operation(TObject*, shell::TShellOperations, classlib::TStringList*, const std::wstring&)
 {
     // A rename changes the shown item's name and path in place.

@@ -174,6 +174,8 @@ TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
     EXPECT_TRUE(Shows(L"renamed.gif", L"File: 1/3", shown)) << "after the rename: " << shown;
 
     // Delete and Yes: the shown file is gone, nothing is selected.
+    ClickFile(L"renamed.gif");
+    ::Sleep(300);
     RealKey(VK_DELETE);
     TDialog question;
     ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "the delete asks nothing";
