@@ -151,6 +151,9 @@ TfrmMain::~TfrmMain()
     if (LV1) {
         LV1->OnSelectItem.Clear();
         LV1->OnPopulated.Clear();
+        LV1->OnDeletion.Clear();
+        LV1->OnOperation.Clear();
+        LV1->OnAddItem.Clear();
     }
     if (LV2) LV2->OnSelectItem.Clear();
     if (FTree) FTree->OnChange.Clear();
@@ -284,6 +287,9 @@ void TfrmMain::CreateBrowsePane()
     LV1->OnSelectItem = TLVSelectItemEvent(this, &TfrmMain::LV1SelectItem);
     LV1->OnDblClick = TNotifyEvent(this, &TfrmMain::btnAddClick);
     LV1->OnPopulated = TNotifyEvent(this, &TfrmMain::LV1Populated);
+    LV1->OnDeletion = TLVDeletedEvent(this, &TfrmMain::LV1Deletion);
+    LV1->OnOperation = shell::TOnOperation(this, &TfrmMain::LV1Operation);
+    LV1->OnAddItem = shell::TOnAddItem(this, &TfrmMain::LV1AddItem);
     // While the list fills, a part of the folder is listed: adding waits
     // for the whole (LV1Populated gives the buttons back).
     LV1->OnBeforeFullRefresh = TNotifyEvent::FromFunction(
@@ -665,6 +671,7 @@ void TfrmMain::LV1Populated(TObject*)
 {
     shellListFilling_ = false;
     CheckList();
+    FollowShellList();
 }
 
 void TfrmMain::mnuExitClick(TObject*) { Close(); }
@@ -697,6 +704,11 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
 {
     if (Message.Msg == kTellStartRepairs) {
         TellStartRepairs();
+        Message.Result = 0;
+        return;
+    }
+    if (Message.Msg == kFollowShellList) {
+        FollowShellList();
         Message.Result = 0;
         return;
     }

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,6 +206,13 @@ public:
     void CB1Change(classlib::TObject* Sender);
     void FTreeChange(classlib::TObject* Sender);
     void LV1Populated(classlib::TObject* Sender);
+    // An item leaves or joins the file list / the list renamed or deleted
+    // files: the shown file is followed (FollowShellList) once the list
+    // settled.
+    void LV1Deletion(classlib::TObject* Sender, classlib::TListItem* Item);
+    void LV1AddItem(shell::TShellListItem* Item, bool& CanAdd);
+    void LV1Operation(classlib::TObject* Sender, shell::TShellOperations Operation, classlib::TStringList* Files,
+                      const std::wstring& Destination);
     void mnuExitClick(classlib::TObject* Sender);
     void mnuAboutClick(classlib::TObject* Sender);
     void LBL_DescClick(classlib::TObject* Sender);
@@ -247,7 +255,11 @@ public:
     void TmSpinButtons1UpRightClick(classlib::TObject* Sender);
     void TmSpinButtons1DownLeftClick(classlib::TObject* Sender);
     void MoveListViewItem(classlib::TListView* View, int From, int To);
-    void ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileName, int Angle);
+    // Shows FileName in Grid as the album will show it: a picture its
+    // camera stored mirrored is mirrored back, then turned by Angle degrees
+    // anticlockwise; without an Angle by the turn its EXIF orientation
+    // states (the rotation a new album row gets).
+    void ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileName, std::optional<int> Angle);
     void ChB1Click(classlib::TObject* Sender);
     void ChB2Click(classlib::TObject* Sender);
     void ImPreview1IOProgress(classlib::TObject* Sender, int Percent);
@@ -355,6 +367,17 @@ private:
     void ShowRotationLabel(const std::wstring& Rotation);
     std::wstring PositionText(int Index, int Count) const;
     void ClearAlbumList();
+    // The file list's preview, name box (E1) and position (TmP2) as the
+    // list now is: its selected item shown (the one shown so far while it
+    // stays selected), all three cleared when none is. The name box keeps
+    // what the user types into it.
+    void FollowShellList();
+    // FollowShellList from the message loop, once for any number of calls.
+    void FollowShellListLater();
+    // Shows the file of the file list's Item in the small preview, unless
+    // it shows that file already; ClearShellPreview empties the preview.
+    void ShowShellItem(classlib::TListItem* Item);
+    void ClearShellPreview();
     // Empties and disables the fields and buttons of the selected rows.
     void ClearAlbumDetails();
     bool ContextMenu(HWND Window, int X, int Y);
@@ -406,6 +429,12 @@ private:
     bool built_ = false;
     // KeepRoomForFileTypes is moving a splitter.
     bool keepingRoom_ = false;
+    // The file list's item whose file the small preview shows, and that
+    // file (nullptr and empty: none shown).
+    classlib::TListItem* shellShownItem_ = nullptr;
+    std::wstring shellShownPath_;
+    // A FollowShellList is posted and not yet run.
+    bool shellFollowPosted_ = false;
     // The shell list is filling (from its OnBeforeFullRefresh to its
     // OnPopulated): it lists only a part of its folder.
     bool shellListFilling_ = false;

@@ -37,7 +37,7 @@ void TfrmMain::FitThumbnail(imaging::TImgMView* Grid)
     Grid->SetThumbWidth(std::max(panel->GetClientWidth(), 1));
 }
 
-void TfrmMain::ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileName, int Angle)
+void TfrmMain::ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileName, std::optional<int> Angle)
 {
     Grid->Clear();
     FitThumbnail(Grid);
@@ -48,21 +48,25 @@ void TfrmMain::ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileNam
     Grid->EndPaintLock();
     imaging::TImgProc* proc = Grid->GetProc();
     proc->SetAttachedImg(Grid);
-    // A picture stored mirrored shows as the album will show it.
-    if (ReadPictureParams(ImgIO1, FileName) && ImgIO1->FileParams->HasEXIF &&
-        IsMirroredOrientation(ImgIO1->FileParams->EXIFOrientation)) {
+    // The grid shows the pixels as stored; the orientation is applied here
+    // the way the build applies it: mirrored back first, then turned.
+    int orientation = 1;
+    if (ReadPictureParams(ImgIO1, FileName) && ImgIO1->FileParams->HasEXIF)
+        orientation = ImgIO1->FileParams->EXIFOrientation;
+    if (IsMirroredOrientation(orientation)) {
         if (imaging::TPxBitmap* image = Grid->GetPxBitmap()) imaging::PxFlipBitmap(image, 0);
         Grid->Update();
     }
-    proc->Rotate(Angle, false, 0, static_cast<classlib::TColor>(-1));
+    const int turn = Angle ? *Angle : RotationOf(RotationOfOrientation(orientation));
+    proc->Rotate(turn, false, 0, static_cast<classlib::TColor>(-1));
 }
 
 void TfrmMain::ChB1Click(TObject*)
 {
     if (!ChB1->GetChecked()) {
-        ImPreView1->Clear();
+        ClearShellPreview();
     } else if (ShellIndex >= 0 && ShellIndex < LV1->GetItems()->GetCount()) {
-        ShowPreview(ImPreView1, LV1->GetItemPathAt(ShellIndex), 0);
+        ShowShellItem(LV1->GetItems()->GetItem(ShellIndex));
     }
 }
 

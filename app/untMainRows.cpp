@@ -493,7 +493,9 @@ void TfrmMain::CheckList()
 void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
 {
     if (!Selected) {
-        ImPreView1->Clear();
+        ClearShellPreview();
+        // With no item left selected the name box and the position go too.
+        FollowShellListLater();
         return;
     }
     if (!E1->Focused()) E1->SetText(Item->GetCaption());
@@ -502,7 +504,69 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     if (index < 0) return;  // gone while messages were handled
     ShellIndex = static_cast<int16_t>(index);
     TmP2->SetCaption(PositionText(index, LV1->GetItems()->GetCount()));
-    if (ChB1->GetChecked()) ShowPreview(ImPreView1, LV1->GetItemPathAt(index), 0);
+    if (ChB1->GetChecked()) ShowShellItem(Item);
+}
+
+void TfrmMain::ShowShellItem(TListItem* Item)
+{
+    const std::wstring path = LV1->GetItemPath(Item);
+    if (Item == shellShownItem_ && path == shellShownPath_) return;
+    ShowPreview(ImPreView1, path, std::nullopt);
+    shellShownItem_ = Item;
+    shellShownPath_ = path;
+}
+
+void TfrmMain::ClearShellPreview()
+{
+    ImPreView1->Clear();
+    shellShownItem_ = nullptr;
+    shellShownPath_.clear();
+}
+
+void TfrmMain::FollowShellList()
+{
+    shellFollowPosted_ = false;
+    if (!built_) return;
+    classlib::TListItems* items = LV1->GetItems();
+    TListItem* item = shellShownItem_;
+    if (!item || items->IndexOf(item) < 0 || !item->GetSelected()) item = LV1->GetSelected();
+    if (!item) {
+        ShellIndex = -1;
+        if (!E1->Focused()) E1->SetText(L"");
+        TmP2->SetCaption(L"");
+        ClearShellPreview();
+        return;
+    }
+    const int index = items->IndexOf(item);
+    ShellIndex = static_cast<int16_t>(index);
+    if (!E1->Focused()) E1->SetText(item->GetCaption());
+    TmP2->SetCaption(PositionText(index, items->GetCount()));
+    if (ChB1->GetChecked()) ShowShellItem(item);
+}
+
+void TfrmMain::FollowShellListLater()
+{
+    if (shellFollowPosted_ || !built_ || !HandleAllocated()) return;
+    shellFollowPosted_ = ::PostMessageW(GetHandle(), kFollowShellList, 0, 0) != FALSE;
+}
+
+void TfrmMain::LV1Deletion(TObject*, TListItem* Item)
+{
+    // The item is still listed: what the list holds is looked at later.
+    if (Item == shellShownItem_) shellShownItem_ = nullptr;
+    FollowShellListLater();
+}
+
+void TfrmMain::LV1AddItem(shell::TShellListItem*, bool&)
+{
+    // A full fill ends with LV1Populated, which follows the list itself.
+    if (!shellListFilling_) FollowShellListLater();
+}
+
+void TfrmMain::LV1Operation(TObject*, shell::TShellOperations, classlib::TStringList*, const std::wstring&)
+{
+    // A rename changes the shown item's name and path in place.
+    FollowShellListLater();
 }
 
 void TfrmMain::ApplyRotationButtons(const std::wstring& Rotation)

@@ -1,8 +1,13 @@
 // What the main window's source files share and nothing else needs: the
-// layout's measures.
+// layout's measures and the window's own messages.
 #pragma once
 
+#include <windows.h>
+
 namespace album::mainform {
+
+// Posted to the window by FollowShellListLater: the file list settled.
+constexpr UINT kFollowShellList = WM_APP + 2;
 
 // The design size of the window's client area: the smallest size it can be
 // given.

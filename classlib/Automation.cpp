@@ -15,6 +15,12 @@ std::vector<TAutomationClicker>& Clickers()
     return clickers;
 }
 
+std::vector<TAutomationTextReader>& TextReaders()
+{
+    static std::vector<TAutomationTextReader> readers;
+    return readers;
+}
+
 // The text of a global atom; empty for 0 or an unknown atom.
 std::wstring AtomText(WPARAM Atom)
 {
@@ -63,9 +69,20 @@ UINT ClickControlMessage()
     return msg;
 }
 
+UINT ControlTextMessage()
+{
+    static const UINT msg = ::RegisterWindowMessageW(L"VelmoControlText");
+    return msg;
+}
+
 void RegisterAutomationClicker(TAutomationClicker Clicker)
 {
     if (Clicker) Clickers().push_back(Clicker);
+}
+
+void RegisterAutomationTextReader(TAutomationTextReader Reader)
+{
+    if (Reader) TextReaders().push_back(Reader);
 }
 
 TComponent* FindAutomationComponent(TCustomForm* Form, const std::wstring& Name)
@@ -81,6 +98,18 @@ bool HandleAutomationMessage(TCustomForm* Form, TMessage& Message)
         Message.Result = 0;
         auto* control = dynamic_cast<TWinControl*>(FindAutomationComponent(Form, AtomText(Message.WParam)));
         if (control) Message.Result = reinterpret_cast<LRESULT>(control->GetHandle());
+        return true;
+    }
+    if (Message.Msg == ControlTextMessage()) {
+        Message.Result = 0;
+        TComponent* component = FindAutomationComponent(Form, AtomText(Message.WParam));
+        if (!component) return true;
+        for (TAutomationTextReader reader : TextReaders()) {
+            std::wstring text;
+            if (!reader(component, text)) continue;
+            if (!text.empty()) Message.Result = ::GlobalAddAtomW(text.substr(0, 255).c_str());
+            break;
+        }
         return true;
     }
     if (Message.Msg == ClickControlMessage()) {

@@ -217,6 +217,7 @@ TListItem* TListItems::Insert(int Index)
 void TListItems::Delete(int Index)
 {
     CheckIndex(Index);
+    view_->OnDeletion(view_, items_[static_cast<std::size_t>(Index)].get());
     // The row goes first: the window may still ask for its texts. The
     // state changes the window makes while deleting raise no events (its
     // rows and the item indexes differ until the item is gone).
@@ -229,6 +230,8 @@ void TListItems::Delete(int Index)
 
 void TListItems::Clear()
 {
+    if (view_->OnDeletion)
+        for (const auto& item : items_) view_->OnDeletion(view_, item.get());
     if (view_->HandleAllocated()) {
         TCountScope quiet(view_->quiet_);
         view_->Send(LVM_DELETEALLITEMS);

@@ -219,6 +219,8 @@ private:
 
 using TLVSelectItemEvent = TEvent<void(TObject* Sender, TListItem* Item, bool Selected)>;
 using TLVChangeEvent = TEvent<void(TObject* Sender, TListItem* Item, TItemChange Change)>;
+// Sender and the item about to leave the list.
+using TLVDeletedEvent = TEvent<void(TObject* Sender, TListItem* Item)>;
 // Sender; the item about to be drawn; its state; var DefaultDraw (starts
 // true; false: the handler drew the item itself). The handler may change
 // the font colour and the brush of the list view's Canvas, which the item
@@ -286,6 +288,10 @@ public:
     TLVSelectItemEvent OnSelectItem;
     // An item's state changed.
     TLVChangeEvent OnChange;
+    // An item is about to leave the list (Items.Delete, Items.Clear): it is
+    // still in Items, with its texts and data, while the handler runs, which
+    // must not change the list. No event when the list itself goes.
+    TLVDeletedEvent OnDeletion;
     // A column header was clicked (after the view's own handling of it).
     TLVColumnClickEvent OnColumnClick;
     // Asked by a descendant that keeps an object of its own for each item

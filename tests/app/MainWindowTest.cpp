@@ -22,7 +22,11 @@
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "classlib/Exceptions.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
+#include "imaging/views/grid/ImgMView.h"
 
 using album::TfrmMain;
 using albumtest::FileExists;
@@ -557,6 +561,84 @@ TEST_F(MainWindow, OpenAndSaveTheList)
     EXPECT_EQ(Sub(1, album::siRotation), L"270");
     EXPECT_FALSE(form->ListModified);
     EXPECT_TRUE(form->btnSave->GetEnabled());
+}
+
+// ---- the previews --------------------------------------------------------------
+
+// The corner of Image whose pixel is green (the block a camera picture of
+// CameraPicture holds): 0 top-left, 1 top-right, 2 bottom-left, 3
+// bottom-right; -1 when none or several are.
+int GreenCorner(imaging::TPxBitmap* Image)
+{
+    const int w = Image->GetWidth(), h = Image->GetHeight();
+    const POINT corners[] = {{2, 2}, {w - 3, 2}, {2, h - 3}, {w - 3, h - 3}};
+    int found = -1;
+    for (int i = 0; i < 4; ++i) {
+        const imaging::TPxRGB c = Image->GetPixelAsRGB(corners[i].x, corners[i].y);
+        if (c.g > 0xB0 && c.r < 0x60 && c.b < 0x60) {
+            if (found >= 0) return -1;
+            found = i;
+        }
+    }
+    return found;
+}
+
+// A 60 x 40 JPEG whose stored pixels hold a green block at their top left
+// and whose EXIF orientation is Orientation.
+void CameraPicture(const std::wstring& FileName, int Orientation)
+{
+    imaging::TPxBitmap image(60, 40, imaging::px24RGB);
+    image.Fill(0x3060C0);
+    image.FillRect(0, 0, 20, 12, 0x10F020);
+    auto io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->HasEXIF = true;
+    io->FileParams->SetEXIFOrientation(Orientation);
+    io->SaveJPEGToFile(FileName);
+    ASSERT_FALSE(io->AbortFlag);
+}
+
+// Both small previews show a camera picture as the album will: the whole
+// EXIF orientation (mirroring and turn) applied, the file list's preview
+// the same way as the album list's.
+TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
+{
+    struct Case {
+        int Orientation;
+        bool Portrait;  // shown taller than wide
+        int Corner;     // where the stored top-left block shows
+    };
+    const Case cases[] = {
+        {1, false, 0}, {2, false, 1}, {3, false, 3}, {4, false, 2},
+        {5, true, 0},  {6, true, 1},  {7, true, 3},  {8, true, 2},
+    };
+    testsupport::TempDir camera;
+    for (const Case& c : cases) CameraPicture(camera.File(L"o" + std::to_wstring(c.Orientation) + L".jpg"), c.Orientation);
+    form->CB1->SetItemIndex(6);
+    form->CB1Change(form->CB1);
+    form->LV1->SetPath(camera.Path());
+    ASSERT_EQ(form->LV1->GetItems()->GetCount(), 8);
+    form->btnAddAll->Click();
+    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 8);
+    for (const Case& c : cases) {
+        const std::wstring name = L"o" + std::to_wstring(c.Orientation) + L".jpg";
+        SCOPED_TRACE(testing::PrintToString(name));
+        int shell = -1;
+        for (int i = 0; i < form->LV1->GetItems()->GetCount(); ++i)
+            if (classlib::ExtractFileName(form->LV1->GetItemPathAt(i)) == name) shell = i;
+        ASSERT_GE(shell, 0);
+        int album = -1;
+        for (int i = 0; i < form->LV2->GetItems()->GetCount(); ++i)
+            if (classlib::ExtractFileName(Row(i)->GetCaption()) == name) album = i;
+        ASSERT_GE(album, 0);
+        form->LV1->SetItemIndex(shell);
+        SelectRows({album});
+        for (imaging::TImgMView* grid : {form->ImPreView1, form->ImPreview2}) {
+            imaging::TPxBitmap* shown = grid->GetPxBitmap();
+            ASSERT_NE(shown, nullptr) << testing::PrintToString(grid->GetName());
+            EXPECT_EQ(shown->GetHeight() > shown->GetWidth(), c.Portrait) << testing::PrintToString(grid->GetName());
+            EXPECT_EQ(GreenCorner(shown), c.Corner) << testing::PrintToString(grid->GetName());
+        }
+    }
 }
 
 // ---- settings, size and language -------------------------------------------------

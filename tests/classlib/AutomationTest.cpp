@@ -29,6 +29,7 @@ class TMenuEntry : public TComponent {
 public:
     using TComponent::TComponent;
     int Clicks = 0;
+    std::wstring Caption;
 };
 
 bool ClickMenuEntry(TComponent* Component)
@@ -36,6 +37,14 @@ bool ClickMenuEntry(TComponent* Component)
     auto* entry = dynamic_cast<TMenuEntry*>(Component);
     if (!entry) return false;
     ++entry->Clicks;
+    return true;
+}
+
+bool ReadMenuEntry(TComponent* Component, std::wstring& Text)
+{
+    auto* entry = dynamic_cast<TMenuEntry*>(Component);
+    if (!entry) return false;
+    Text = entry->Caption;
     return true;
 }
 
@@ -87,6 +96,17 @@ protected:
     }
     HWND Find(const std::wstring& Name) { return reinterpret_cast<HWND>(Send(FindControlMessage(), Name)); }
     LRESULT Click(const std::wstring& Name) { return Send(ClickControlMessage(), Name); }
+    // The answer to "text": the atom's text, the atom deleted as the
+    // receiver must.
+    std::wstring Text(const std::wstring& Name)
+    {
+        const auto atom = static_cast<ATOM>(Send(ControlTextMessage(), Name));
+        if (atom == 0) return L"<none>";
+        wchar_t buffer[256] = {};
+        const UINT n = ::GlobalGetAtomNameW(atom, buffer, 256);
+        ::GlobalDeleteAtom(atom);
+        return std::wstring(buffer, n);
+    }
     HWND HandleOf(const wchar_t* Name) { return static_cast<TWinControl*>(form.FindComponent(Name))->GetHandle(); }
 
     TForm form{nullptr};
@@ -174,6 +194,25 @@ TEST_F(AutomationTest, RegisteredClickersClickComponentsThatAreNoControls)
     RegisterAutomationClicker(&ClickMenuEntry);
     EXPECT_EQ(Click(L"mnuExit"), 1);
     EXPECT_EQ(entry->Clicks, 1);
+}
+
+// "text" answers with what a registered reader tells of the component, as
+// a new atom; nothing for an empty text, an unknown name or a class no
+// reader knows.
+TEST_F(AutomationTest, RegisteredTextReadersTellWhatAComponentShows)
+{
+    auto* entry = static_cast<TMenuEntry*>(form.FindComponent(L"mnuExit"));
+    entry->Caption = L"File: 2/3";
+    EXPECT_EQ(Text(L"mnuExit"), L"<none>") << "nobody reads the class yet";
+    RegisterAutomationTextReader(&ReadMenuEntry);
+    EXPECT_EQ(Text(L"mnuExit"), L"File: 2/3");
+    EXPECT_EQ(Text(L"MNUEXIT"), L"File: 2/3");
+    EXPECT_EQ(Text(L"btnStart"), L"<none>");
+    EXPECT_EQ(Text(L"nothing"), L"<none>");
+    entry->Caption = std::wstring(300, L'x');
+    EXPECT_EQ(Text(L"mnuExit"), std::wstring(255, L'x'));
+    entry->Caption.clear();
+    EXPECT_EQ(Text(L"mnuExit"), L"<none>");
 }
 
 }  // namespace

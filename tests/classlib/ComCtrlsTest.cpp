@@ -211,15 +211,27 @@ TEST(ListView, SelectionEventsAndMultiSelect)
     EXPECT_EQ(1, view.GetSelCount());
     EXPECT_EQ(1, view.GetItemIndex());
 
-    // Deleting items is not a change of selection.
+    // Deleting items is not a change of selection; each item is announced
+    // while it is still listed, by Clear too.
     log.Selects.clear();
     log.Changes = 0;
+    std::vector<std::wstring> deleted;  // captions, "!" for an item no longer listed
+    view.OnDeletion = TLVDeletedEvent::FromFunction(
+        [](void* Log, TObject* Sender, TListItem* Item) {
+            const bool listed = static_cast<TListView*>(Sender)->GetItems()->IndexOf(Item) >= 0;
+            static_cast<std::vector<std::wstring>*>(Log)->push_back(Item->GetCaption() + (listed ? L"" : L"!"));
+        },
+        &deleted);
     view.GetItems()->Delete(1);
     view.GetItems()->Delete(0);
     EXPECT_TRUE(log.Selects.empty());
     EXPECT_EQ(0, log.Changes);
     EXPECT_EQ(0, view.GetSelCount());
     EXPECT_EQ(2, ::SendMessageW(view.GetHandle(), LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(deleted, (std::vector<std::wstring>{L"a", L"b"}));
+    view.GetItems()->Clear();
+    EXPECT_EQ(deleted, (std::vector<std::wstring>{L"a", L"b", L"c", L"d"}));
+    EXPECT_EQ(0, ::SendMessageW(view.GetHandle(), LVM_GETITEMCOUNT, 0, 0));
 }
 
 TEST(ListView, StylesReachTheWindow)

@@ -11,6 +11,7 @@ namespace {
 
 const UINT kFindMessage = ::RegisterWindowMessageW(L"VelmoFindControl");
 const UINT kClickMessage = ::RegisterWindowMessageW(L"VelmoClickControl");
+const UINT kTextMessage = ::RegisterWindowMessageW(L"VelmoControlText");
 
 std::wstring Lower(std::wstring S)
 {
@@ -172,6 +173,19 @@ bool TProgram::Click(const std::wstring& Name)
 }
 
 bool TProgram::PostClick(const std::wstring& Name) { return ::PostMessageW(main_, kClickMessage, Atom(Name), 0) != 0; }
+
+std::wstring TProgram::ComponentText(const std::wstring& Name)
+{
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(main_, kTextMessage, Atom(Name), 0, SMTO_ABORTIFHUNG, 10000, &result) || result == 0)
+        return {};
+    // The program made the atom for this answer: it goes once read.
+    const ATOM atom = static_cast<ATOM>(result);
+    wchar_t buffer[256] = {};
+    const UINT n = ::GlobalGetAtomNameW(atom, buffer, 256);
+    ::GlobalDeleteAtom(atom);
+    return std::wstring(buffer, n);
+}
 
 bool TProgram::Close(int Answer, DWORD TimeoutMs, DWORD* ExitCode)
 {

@@ -55,6 +55,9 @@ public:
     bool Click(const std::wstring& Name);
     // Clicks without waiting, for clicks that open modal windows.
     bool PostClick(const std::wstring& Name);
+    // The text the main form's component Name shows where it has no window
+    // of its own (a status pane's caption); empty when none or unknown.
+    std::wstring ComponentText(const std::wstring& Name);
     // WM_CLOSE, answering any question on the way with Answer (IDYES: close
     // anyway), then waits for the end; false when the program had to be
     // killed.

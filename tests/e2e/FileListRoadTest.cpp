@@ -1,0 +1,202 @@
+// The file list's companions in the real program: the small preview under
+// the list, the name box above it and the "File: n/m" pane follow the
+// list's selection and contents when the shown file is renamed or deleted
+// through the list, when a file goes from the folder behind the program's
+// back, and when another folder is chosen.
+//
+// The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
+// key is removed before and after each test so the program starts on its
+// defaults. VELMO_E2E_EXE names another Velmo.exe to drive (a Windows path).
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "RoadRun.h"
+#include "support/TestSupport.h"
+
+using namespace e2e;
+using testsupport::RemoveTree;
+
+namespace {
+
+RECT WindowRect(HWND Wnd)
+{
+    RECT r{};
+    ::GetWindowRect(Wnd, &r);
+    return r;
+}
+
+POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
+
+void RealKey(WORD Key)
+{
+    INPUT in[2]{};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = Key;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, in, sizeof(INPUT));
+}
+
+// The number of strongly red pixels on the screen inside Wnd: the pictures
+// of this test have a red quarter, an empty preview has none.
+int RedPixels(HWND Wnd)
+{
+    const RECT r = WindowRect(Wnd);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return 0;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    int red = 0;
+    const auto* pixel = static_cast<const unsigned char*>(bits);  // blue, green, red, unused
+    for (int i = 0; i < w * h; ++i, pixel += 4)
+        if (pixel[2] > 200 && pixel[1] < 60 && pixel[0] < 60) ++red;
+    ::SelectObject(memory, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return red;
+}
+
+class FileListRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        work_ = L"C:\\velmo-e2e-filelist-" + std::to_wstring(::GetCurrentProcessId());
+        RemoveTree(work_);
+        ::CreateDirectoryW(work_.c_str(), nullptr);
+        const std::wstring picture = testsupport::FixtureDir(L"e2e") + L"\\photos\\drawing-gif.gif";
+        for (const wchar_t* folder : {L"\\shown", L"\\other"}) ::CreateDirectoryW((work_ + folder).c_str(), nullptr);
+        for (const wchar_t* name : {L"\\shown\\a.gif", L"\\shown\\b.gif", L"\\shown\\c.gif", L"\\other\\d.gif"})
+            ASSERT_TRUE(::CopyFileW(picture.c_str(), (work_ + name).c_str(), FALSE));
+        std::wstring error;
+        ASSERT_TRUE(run_.Start(error)) << Utf8(error);
+        ::SetForegroundWindow(app.Main());
+    }
+    void TearDown() override
+    {
+        run_.Finish();
+        RemoveTree(work_);
+    }
+
+    void ChooseFolder(const std::wstring& Folder, int Count)
+    {
+        std::wstring trail;
+        ASSERT_TRUE(TreeSelectPath(app.Process(), run_.Control(L"FTree"), Folder, trail))
+            << "folder tree: " << Utf8(Folder) << " not reached; walked " << Utf8(trail);
+        EXPECT_TRUE(WaitUntil([&] { return ListCount(run_.Control(L"LV1")) == Count; }, 15000))
+            << Utf8(Folder) << " lists " << ListCount(run_.Control(L"LV1")) << " files, expected " << Count;
+    }
+
+    // A user's click on the file whose name ends with Name: selects it alone
+    // and gives the list the focus.
+    void ClickFile(const std::wstring& Name)
+    {
+        HWND list = run_.Control(L"LV1");
+        const int index = ListFind(app.Process(), list, Name);
+        ASSERT_GE(index, 0) << Utf8(Name);
+        const POINT at = Centre(ListItemRect(app.Process(), list, index));
+        RealMouse(at);
+        RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+        RealMouse(at, MOUSEEVENTF_LEFTUP);
+    }
+
+    // Waits until the name box, the position pane and the preview show
+    // Name at Position (a picture in the preview), or all three are empty
+    // (Name empty); false, with what they show in Shown, when they don't.
+    bool Shows(const std::wstring& Name, const std::wstring& Position, std::string& Shown)
+    {
+        HWND box = run_.Control(L"E1"), preview = run_.Control(L"ImPreView1");
+        const bool done = WaitUntil(
+            [&] {
+                const bool picture = RedPixels(preview) > 100;
+                return GetText(box) == Name && app.ComponentText(L"TmP2") == Position && picture == !Name.empty();
+            },
+            10000);
+        Shown = "name box \"" + Utf8(GetText(box)) + "\", pane \"" + Utf8(app.ComponentText(L"TmP2")) +
+                "\", red pixels in the preview " + std::to_string(RedPixels(preview));
+        return done;
+    }
+
+    TRoadRun run_;
+    TProgram& app = run_.app;
+    std::wstring work_;
+};
+
+// Renaming and deleting the shown file through the list, and files that
+// go from the folder or come into it behind the program's back: the name
+// box, "File: n/m" and the preview show what the list now holds.
+TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
+{
+    HWND list = run_.Control(L"LV1");
+    ChooseFolder(work_ + L"\\shown", 3);
+    std::string shown;
+    ClickFile(L"c.gif");
+    ASSERT_TRUE(Shows(L"c.gif", L"File: 3/3", shown)) << shown;
+
+    // Another program deletes a file before the shown one: the position is
+    // counted again.
+    ASSERT_TRUE(::DeleteFileW((work_ + L"\\shown\\a.gif").c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, 10000)) << ListCount(list);
+    EXPECT_TRUE(Shows(L"c.gif", L"File: 2/2", shown)) << "after a.gif went: " << shown;
+    // ... and copies one in: it comes at the end of the list.
+    ASSERT_TRUE(::CopyFileW((work_ + L"\\other\\d.gif").c_str(), (work_ + L"\\shown\\e.gif").c_str(), FALSE));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 3; }, 10000)) << ListCount(list);
+    EXPECT_TRUE(Shows(L"c.gif", L"File: 2/3", shown)) << "after e.gif came: " << shown;
+
+    // F2, a new name and Enter: the new name shows.
+    ClickFile(L"b.gif");
+    ASSERT_TRUE(Shows(L"b.gif", L"File: 1/3", shown)) << shown;
+    RealKey(VK_F2);
+    HWND edit = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (edit = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0))) != nullptr; },
+        5000))
+        << "F2 starts no rename";
+    SetText(edit, L"renamed.gif");
+    RealKey(VK_RETURN);
+    ASSERT_TRUE(WaitUntil([&] { return ListFind(app.Process(), list, L"renamed.gif") >= 0; }, 10000))
+        << "the file was not renamed";
+    EXPECT_TRUE(Shows(L"renamed.gif", L"File: 1/3", shown)) << "after the rename: " << shown;
+
+    // Delete and Yes: the shown file is gone, nothing is selected.
+    ClickFile(L"renamed.gif");
+    ::Sleep(300);
+    RealKey(VK_DELETE);
+    TDialog question;
+    ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "the delete asks nothing";
+    if (!PressButton(question.Wnd, IDYES)) PressButton(question.Wnd, IDOK);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, 10000)) << ListCount(list);
+    ASSERT_FALSE(::GetFileAttributesW((work_ + L"\\shown\\renamed.gif").c_str()) != INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(Shows(L"", L"", shown)) << "after the delete: " << shown;
+    Screenshot(L"filelist-after-delete");
+}
+
+// Another folder chosen in the tree: nothing of the old folder's file
+// stays shown.
+TEST_F(FileListRoad, AnotherFolderClearsTheShownFile)
+{
+    ChooseFolder(work_ + L"\\shown", 3);
+    std::string shown;
+    ClickFile(L"b.gif");
+    ASSERT_TRUE(Shows(L"b.gif", L"File: 2/3", shown)) << shown;
+    ChooseFolder(work_ + L"\\other", 1);
+    EXPECT_TRUE(Shows(L"", L"", shown)) << "after the folder changed: " << shown;
+    Screenshot(L"filelist-other-folder");
+}
+
+}  // namespace
