@@ -72,16 +72,6 @@ std::string Joined(const std::vector<std::wstring>& Texts)
     return s;
 }
 
-// A key pressed and released through the platform's input queue.
-void RealKey(WORD Key)
-{
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = Key;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ::SendInput(2, in, sizeof(INPUT));
-}
-
 // A left click through the platform's input queue at the centre of Wnd.
 void RealClick(HWND Wnd)
 {

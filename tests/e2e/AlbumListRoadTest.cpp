@@ -88,8 +88,6 @@ void RealTypeAndEnter(const std::wstring& Text)
     ::SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
 }
 
-POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
-
 struct TChildSearch {
     std::wstring Class;
     HWND Found = nullptr;

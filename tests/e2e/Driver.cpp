@@ -64,6 +64,24 @@ void RealMouse(POINT Screen, DWORD Buttons)
     ::SendInput(1, &in, sizeof(in));
 }
 
+void RealKey(WORD Key)
+{
+    INPUT in[2]{};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = Key;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, in, sizeof(INPUT));
+}
+
+RECT WindowRect(HWND Wnd)
+{
+    RECT r{};
+    ::GetWindowRect(Wnd, &r);
+    return r;
+}
+
+POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
+
 bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs)
 {
     const ULONGLONG end = ::GetTickCount64() + TimeoutMs;

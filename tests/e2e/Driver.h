@@ -134,6 +134,14 @@ std::vector<HWND> TopWindows(DWORD Pid, const std::wstring& Class);
 // only the move) happen there.
 void RealMouse(POINT Screen, DWORD Buttons = 0);
 
+// A key pressed and released through the platform's input queue: it goes
+// to the window with the focus, as a user's key does.
+void RealKey(WORD Key);
+
+// Wnd's rectangle on the screen, and a rectangle's centre.
+RECT WindowRect(HWND Wnd);
+POINT Centre(const RECT& R);
+
 // Saves the whole screen as a 24-bit BMP into the folder named by the
 // environment variable VELMO_E2E_SHOTS (nothing when it is not set).
 void Screenshot(const std::wstring& Name);

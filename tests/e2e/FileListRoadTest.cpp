@@ -24,24 +24,6 @@ using testsupport::RemoveTree;
 
 namespace {
 
-RECT WindowRect(HWND Wnd)
-{
-    RECT r{};
-    ::GetWindowRect(Wnd, &r);
-    return r;
-}
-
-POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
-
-void RealKey(WORD Key)
-{
-    INPUT in[2]{};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = Key;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ::SendInput(2, in, sizeof(INPUT));
-}
-
 // The number of strongly red pixels on the screen inside Wnd: the pictures
 // of this test have a red quarter, an empty preview has none.
 int RedPixels(HWND Wnd)

@@ -31,8 +31,6 @@ const wchar_t* const kNames[] = {
     L"\u202Egpj.evil\u200F.jpg",              // right-to-left override and mark
 };
 
-POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
-
 class FileNamesRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

@@ -98,13 +98,6 @@ bool PressAccelerator(const std::wstring& Caption)
     return true;
 }
 
-RECT WindowRect(HWND Wnd)
-{
-    RECT r{};
-    ::GetWindowRect(Wnd, &r);
-    return r;
-}
-
 int Width(HWND Wnd)
 {
     const RECT r = WindowRect(Wnd);

@@ -45,26 +45,6 @@ void CopyFolder(const std::wstring& From, const std::wstring& To)
     ::FindClose(h);
 }
 
-RECT WindowRect(HWND Wnd)
-{
-    RECT r{};
-    ::GetWindowRect(Wnd, &r);
-    return r;
-}
-
-POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
-
-// A key pressed and released through the platform's input queue: it goes
-// to the window with the focus, as a user's key does.
-void RealKey(WORD Key)
-{
-    INPUT in[2]{};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = Key;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ::SendInput(2, in, sizeof(INPUT));
-}
-
 // The text of the visible hint window of the program ("" when none shows
 // within TimeoutMs).
 std::wstring ShownHint(DWORD Pid, DWORD TimeoutMs)
