@@ -376,10 +376,14 @@ TTreeItem FindDriveNode(HANDLE Process, HWND Tree, const std::wstring& Drive, st
             bool computer = lower.find(L"computer") != std::wstring::npos || lower.find(L"pc") != std::wstring::npos;
             (computer ? first : rest).push_back(item);
         }
+        // The computer's drives are where the path starts: waited for as long
+        // as the top level (a desktop holding big folders keeps the tree's
+        // workers busy for a while); the other nodes only briefly.
+        const size_t computers = first.size();
         first.insert(first.end(), rest.begin(), rest.end());
         level.clear();
-        for (TTreeItem item : first)
-            for (TTreeItem child : TreeChildren(Tree, item, 500)) level.push_back(child);
+        for (size_t i = 0; i < first.size(); ++i)
+            for (TTreeItem child : TreeChildren(Tree, first[i], i < computers ? 10000 : 500)) level.push_back(child);
     }
     return nullptr;
 }
