@@ -6,6 +6,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <cstdint>
 #include <unordered_set>
 
@@ -588,6 +590,24 @@ void TfrmMain::FormCreate(TObject*)
     LayoutControls();
 }
 
+// The tree chose its folder before it had its size, scrolled sideways to
+// that folder's name: it opens at its left edge, every top-level name
+// whole, and scrolls right only as far as the selected folder's name needs
+// to be seen (a folder deep below the roots starts past the right edge).
+static void ShowTreeFromTheLeft(HWND Tree)
+{
+    ::SendMessageW(Tree, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
+    const LPARAM selected = ::SendMessageW(Tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+    RECT client{}, text{};
+    if (!selected || !::GetClientRect(Tree, &client)) return;
+    std::memcpy(&text, &selected, sizeof(selected));  // the item goes in the rectangle's first bytes
+    if (!::SendMessageW(Tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&text))) return;
+    if (text.right <= client.right) return;
+    // The name's end when it fits, else its start at the left edge.
+    const LONG by = std::min(text.right - client.right, text.left);
+    if (by > 0 && by <= SHRT_MAX) ::SendMessageW(Tree, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, by), 0);
+}
+
 void TfrmMain::FormShow(TObject*)
 {
     SetSysLanguage();
@@ -595,10 +615,7 @@ void TfrmMain::FormShow(TObject*)
     CancelRequested = 0;
     for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetVisible(true);
     FormResize(this);
-    // The tree chose its folder before it had its size, scrolled sideways
-    // to that folder's name: it opens at its left edge, every top-level
-    // name whole.
-    if (FTree->HandleAllocated()) ::SendMessageW(FTree->GetHandle(), WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
+    if (FTree->HandleAllocated()) ShowTreeFromTheLeft(FTree->GetHandle());
     // Told in the user's language once the window is on screen.
     if (!startRepairs_.empty() && HandleAllocated()) ::PostMessageW(GetHandle(), kTellStartRepairs, 0, 0);
 }

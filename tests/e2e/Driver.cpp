@@ -148,8 +148,12 @@ bool TProgram::Start(const std::wstring& Exe, std::wstring& Error)
         return false;
     }
     ::CloseHandle(pi.hThread);
+    // A second start of the same object forgets the ended run's process and
+    // window, so that the wait below finds the new one.
+    if (process_) ::CloseHandle(process_);
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
+    main_ = nullptr;
     ::WaitForInputIdle(process_, 30000);
     WaitUntil(
         [&] {

@@ -40,7 +40,7 @@ public:
     TProgram& operator=(const TProgram&) = delete;
 
     // Starts Exe and waits for its visible main window; false with Error set
-    // when it does not come.
+    // when it does not come. A run started before must have ended.
     bool Start(const std::wstring& Exe, std::wstring& Error);
     HWND Main() const { return main_; }
     HANDLE Process() const { return process_; }

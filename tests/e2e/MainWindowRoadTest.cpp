@@ -367,34 +367,57 @@ TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
     EXPECT_TRUE(app.Running());
 }
 
-// The folder tree opens on the program's own folder, deep below the
-// roots: the top-level names stay whole (the tree is not scrolled
-// sideways further than the selected name needs).
+// The folder tree opens on the program's own folder, below the roots: the
+// top-level names stay whole unless the selected folder's name needs the
+// tree scrolled sideways, and then it is scrolled no further than that
+// name needs. Run from the build's folder and from a copy far deeper than
+// the tree is wide.
 TEST_F(MainWindowRoad, FolderTreeOpensWithTheTopLevelNamesWhole)
 {
-    Start();
-    HWND tree = Control(L"FTree");
-    ASSERT_NE(tree, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0; }, 15000));
-    ::Sleep(1000);
-    Screenshot(L"main-on-start");
-    auto textRect = [&](LPARAM Item) {
-        TRemoteBuffer buffer(app.Process(), sizeof(RECT));
-        RECT r{};
-        std::memcpy(&r, &Item, sizeof(Item));
-        buffer.Write(&r, sizeof(r));
-        ::SendMessageW(tree, TVM_GETITEMRECT, TRUE, buffer.Address());
-        buffer.Read(&r, sizeof(r));
-        return r;
-    };
-    const LPARAM root = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
-    const LPARAM selected = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
-    RECT client{};
-    ::GetClientRect(tree, &client);
-    const RECT rootText = textRect(root), selectedText = textRect(selected);
-    EXPECT_GE(rootText.left, 0) << "the first top-level name is cut off on the left";
-    EXPECT_GE(selectedText.left, 0) << "the selected folder's name is hidden";
-    EXPECT_LT(selectedText.left, client.right) << "the selected folder's name is hidden";
+    std::wstring deep = work_;
+    for (const wchar_t* part : {L"a folder of programs", L"photo albums", L"the album maker", L"version one",
+                                L"copied here", L"for the test", L"of a deep folder", L"and deeper"}) {
+        deep += L"\\";
+        deep += part;
+        ::CreateDirectoryW(deep.c_str(), nullptr);
+    }
+    const std::wstring deepExe = deep + L"\\Velmo.exe";
+    ASSERT_TRUE(::CopyFileW(AppExe().c_str(), deepExe.c_str(), FALSE));
+
+    for (const std::wstring& exe : {AppExe(), deepExe}) {
+        SCOPED_TRACE(Utf8(exe));
+        std::wstring error;
+        ASSERT_TRUE(app.Start(exe, error)) << Utf8(error);
+        HWND tree = Control(L"FTree");
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0; }, 15000));
+        ::Sleep(1000);
+        Screenshot(exe == deepExe ? L"main-on-start-deep" : L"main-on-start");
+        auto textRect = [&](LPARAM Item) {
+            TRemoteBuffer buffer(app.Process(), sizeof(RECT));
+            RECT r{};
+            std::memcpy(&r, &Item, sizeof(Item));
+            buffer.Write(&r, sizeof(r));
+            ::SendMessageW(tree, TVM_GETITEMRECT, TRUE, buffer.Address());
+            buffer.Read(&r, sizeof(r));
+            return r;
+        };
+        const LPARAM root = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+        const LPARAM selected = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+        RECT client{};
+        ::GetClientRect(tree, &client);
+        const RECT rootText = textRect(root), selectedText = textRect(selected);
+        EXPECT_GE(selectedText.left, 0) << "the selected folder's name is hidden";
+        EXPECT_LT(selectedText.left, client.right) << "the selected folder's name is hidden";
+        if (rootText.left < 0) {
+            EXPECT_TRUE(selectedText.right >= client.right - 1 || selectedText.left <= 1)
+                << "the tree is scrolled sideways further than the selected name needs";
+        }
+        if (exe == deepExe) {
+            EXPECT_LT(rootText.left, 0) << "the deep folder was expected to need the tree scrolled";
+        }
+        run_.Finish();
+    }
 }
 
 // "Add all" while a large folder is still being listed adds either nothing
