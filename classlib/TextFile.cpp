@@ -104,12 +104,7 @@ void TTextFile::Open(const std::wstring& FileName, TTextFileEncoding Encoding, T
             Fail(L"Cannot open file", err);
         }
     }
-    FHandle = h;
-    FEncoding = Encoding;
-    FMode = Mode;
-    FBuffer.clear();
-    FReadPos = 0;
-    FWritten = 0;
+    Adopt(h, Encoding, Mode);
 }
 
 void TTextFile::Rewrite(const std::wstring& FileName, TTextFileEncoding Encoding)
@@ -153,12 +148,7 @@ void TTextFile::RewriteReplacing(const std::wstring& FileName, TTextFileEncoding
     }
     // Failures name the file the user chose, not the temporary one.
     if (h == INVALID_HANDLE_VALUE) Fail(L"Cannot create file", err);
-    FHandle = h;
-    FEncoding = Encoding;
-    FMode = tmWrite;
-    FBuffer.clear();
-    FReadPos = 0;
-    FWritten = 0;
+    Adopt(h, Encoding, tmWrite);
     FTemporary = temporary;
 }
 
@@ -194,6 +184,16 @@ void TTextFile::Reset(const std::wstring& FileName, TTextFileEncoding Encoding)
         }
         if (FBuffer.compare(0, 3, "\xEF\xBB\xBF") == 0) FReadPos = 3;
     }
+}
+
+void TTextFile::Adopt(void* Handle, TTextFileEncoding Encoding, TMode Mode)
+{
+    FHandle = Handle;
+    FEncoding = Encoding;
+    FMode = Mode;
+    FBuffer.clear();
+    FReadPos = 0;
+    FWritten = 0;
 }
 
 void TTextFile::CloseHandleOnly()

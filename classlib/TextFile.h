@@ -82,6 +82,8 @@ private:
 
     void Open(const std::wstring& FileName, TTextFileEncoding Encoding, TMode Mode, unsigned long Disposition);
     [[noreturn]] void Fail(const wchar_t* What, unsigned long Code) const;
+    // Takes Handle, just opened, as the file this object reads or writes.
+    void Adopt(void* Handle, TTextFileEncoding Encoding, TMode Mode);
     bool FillBuffer();
     void CloseHandleOnly();
     void DiscardTemporary();

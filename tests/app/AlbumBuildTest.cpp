@@ -180,7 +180,7 @@ protected:
     static void SetUpTestSuite() { imaging::PxInitialize(); }
     static void TearDownTestSuite() { imaging::PxFinalize(); }
 
-    AlbumBuild() : settings(album::TSettingsPlaces{}, Environment())
+    AlbumBuild() : settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(program.Dir.Path()))
     {
         settings.SetDefaults();
         settings.TxtCol = 0x0000FF;   // red
@@ -193,15 +193,6 @@ protected:
         input.AlbumFolder = out.Path();
         input.AlbumName = L"Album1";
         input.ProgramFolder = program.Dir.Path();
-    }
-
-    album::TProgramEnvironment Environment() const
-    {
-        album::TProgramEnvironment env;
-        env.ProgramFile = program.Dir.File(L"Velmo.exe");
-        env.ScreenWidth = 1024;
-        env.ScreenHeight = 768;
-        return env;
     }
 
     std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }

@@ -138,7 +138,7 @@ public:
     static void SetUpTestSuite() { imaging::PxInitialize(); }
     static void TearDownTestSuite() { imaging::PxFinalize(); }
 
-    AlbumFolderBuild() : settings(album::TSettingsPlaces{}, Environment())
+    AlbumFolderBuild() : settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(program.Dir.Path()))
     {
         settings.SetDefaults();
         settings.MaxTh = 10;
@@ -147,15 +147,6 @@ public:
         input.AlbumFolder = out.Path();
         input.AlbumName = L"Album1";
         input.ProgramFolder = program.Dir.Path();
-    }
-
-    album::TProgramEnvironment Environment() const
-    {
-        album::TProgramEnvironment env;
-        env.ProgramFile = program.Dir.File(L"Velmo.exe");
-        env.ScreenWidth = 1024;
-        env.ScreenHeight = 768;
-        return env;
     }
 
     std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }

@@ -61,11 +61,7 @@ TEST(AlbumBuildKill, DISABLED_Child)
     ASSERT_EQ(parts.size(), 4u);
 
     imaging::PxInitialize();
-    album::TProgramEnvironment env;
-    env.ProgramFile = parts[1] + L"\\Velmo.exe";
-    env.ScreenWidth = 1024;
-    env.ScreenHeight = 768;
-    album::TSettings settings(album::TSettingsPlaces{}, env);
+    album::TSettings settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(parts[1]));
     settings.SetDefaults();
     settings.ResizeImg = false;
     settings.MaxTh = 10;
@@ -254,20 +250,6 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
     }
 }
 
-std::vector<std::wstring> FilesIn(const std::wstring& Folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((Folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (std::wstring(fd.cFileName) != L"." && std::wstring(fd.cFileName) != L"..") names.push_back(fd.cFileName);
-    } while (::FindNextFileW(h, &fd));
-    ::FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A save of a list killed while it writes leaves its temporary file beside
 // the list. A save of the same list while the other still writes keeps the
 // other's file; the first save after the kill removes the leftover, and
@@ -279,7 +261,7 @@ TEST(AlbumListKill, KilledSaveLeavesNothingAfterTheNextSave)
     const std::wstring list = dir.File(L"holiday.alb");
     WriteBytes(dir.File(L"~wrA1B2.tmp"), "another program's");
     WriteBytes(dir.File(L"holiday.alb.notes.txt"), "the user's notes");
-    const std::vector<std::wstring> others = FilesIn(dir.Path());
+    const std::vector<std::wstring> others = albumtest::NamesIn(dir.Path());
     album::TAlbumRow row;
     row.Path = L"C:\\kept.jpg";
     row.SubItems = {L"90", L"", L"", L"", L"kept", L""};
@@ -288,15 +270,15 @@ TEST(AlbumListKill, KilledSaveLeavesNothingAfterTheNextSave)
     HANDLE child = StartChild(list, kListChildVariable, L"AlbumListKill.DISABLED_Child");
     ASSERT_NE(child, nullptr);
     const ULONGLONG deadline = ::GetTickCount64() + 60000;
-    while (FilesIn(dir.Path()).size() == others.size() && ::WaitForSingleObject(child, 10) == WAIT_TIMEOUT &&
+    while (albumtest::NamesIn(dir.Path()).size() == others.size() && ::WaitForSingleObject(child, 10) == WAIT_TIMEOUT &&
            ::GetTickCount64() < deadline) {
     }
     const bool writing = ::WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
-    const std::vector<std::wstring> during = FilesIn(dir.Path());
+    const std::vector<std::wstring> during = albumtest::NamesIn(dir.Path());
 
     // A save while the child still writes: the child's file is not touched.
     album::SaveAlbumList(list, rows);
-    const std::vector<std::wstring> beside = FilesIn(dir.Path());
+    const std::vector<std::wstring> beside = albumtest::NamesIn(dir.Path());
 
     ::TerminateProcess(child, 9);
     ::WaitForSingleObject(child, INFINITE);
@@ -309,7 +291,7 @@ TEST(AlbumListKill, KilledSaveLeavesNothingAfterTheNextSave)
     std::vector<std::wstring> expected = others;
     expected.push_back(L"holiday.alb");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(FilesIn(dir.Path()), expected);
+    EXPECT_EQ(albumtest::NamesIn(dir.Path()), expected);
     std::vector<album::TAlbumRow> loaded;
     album::LoadAlbumList(list, loaded);
     ASSERT_EQ(loaded.size(), 1u);

@@ -226,23 +226,6 @@ TEST(AlbumListFile, FileErrorsRaise)
     EXPECT_THROW(album::SaveAlbumList(dir.File(L"no such folder\\x.alb"), rows), classlib::EInOutError);
 }
 
-namespace {
-
-std::vector<std::wstring> FilesIn(const std::wstring& Folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((Folder + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (std::wstring(fd.cFileName) != L"." && std::wstring(fd.cFileName) != L"..") names.push_back(fd.cFileName);
-    } while (::FindNextFileW(h, &fd));
-    ::FindClose(h);
-    return names;
-}
-
-}  // namespace
-
 // A save that fails part-way (a full disk after a few bytes, in the first
 // block, after several blocks) leaves the list saved before byte for byte
 // and no other file beside it; the error names the file and the system's
@@ -273,13 +256,13 @@ TEST(AlbumListFile, FailedSaveLeavesTheOldListWhole)
         }
         classlib::TTextFile::DiskSpaceForTests = nullptr;
         EXPECT_EQ(old, albumtest::ReadBytes(file));
-        EXPECT_EQ((std::vector<std::wstring>{L"list.alb"}), FilesIn(dir.Path()));
+        EXPECT_EQ((std::vector<std::wstring>{L"list.alb"}), albumtest::NamesIn(dir.Path()));
     }
     const std::wstring fresh = dir.File(L"new.alb");
     classlib::TTextFile::DiskSpaceForTests = [](const std::wstring&) { return std::uint64_t(10); };
     EXPECT_THROW(album::SaveAlbumList(fresh, rows), classlib::EInOutError);
     classlib::TTextFile::DiskSpaceForTests = nullptr;
-    EXPECT_EQ((std::vector<std::wstring>{L"list.alb"}), FilesIn(dir.Path()));
+    EXPECT_EQ((std::vector<std::wstring>{L"list.alb"}), albumtest::NamesIn(dir.Path()));
     // With room, the same save replaces the old list whole.
     album::SaveAlbumList(file, rows);
     std::vector<TAlbumRow> loaded;
@@ -327,7 +310,7 @@ TEST(AlbumListFile, ReadOnlyListIsRefusedAndKept)
         EXPECT_EQ(old, albumtest::ReadBytes(file));
         const DWORD attributes = ::GetFileAttributesW(file.c_str());
         EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) << attributes;
-        EXPECT_EQ((std::vector<std::wstring>{L"list.alb"}), FilesIn(dir.Path()));
+        EXPECT_EQ((std::vector<std::wstring>{L"list.alb"}), albumtest::NamesIn(dir.Path()));
     }
     // Writable again, the same save goes through.
     ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));

@@ -4,9 +4,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "app/Settings.h"
 
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -27,6 +31,21 @@ inline std::string ReadBytes(const std::wstring& FileName)
     while (::ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes.append(buffer, got);
     ::CloseHandle(h);
     return bytes;
+}
+
+// The names of the files and folders in Folder, sorted.
+inline std::vector<std::wstring> NamesIn(const std::wstring& Folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((Folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::wstring(fd.cFileName) != L"." && std::wstring(fd.cFileName) != L"..") names.push_back(fd.cFileName);
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline bool FileExists(const std::wstring& FileName)
@@ -122,5 +141,16 @@ struct ProgramFolder {
         WriteBytes(Dir.Path() + L"\\viewer\\img\\close.txt", "x");
     }
 };
+
+// The program as the album tests run it: Velmo.exe in ProgramDir, a
+// 1024 x 768 screen.
+inline album::TProgramEnvironment ProgramEnvironment(const std::wstring& ProgramDir)
+{
+    album::TProgramEnvironment env;
+    env.ProgramFile = ProgramDir + L"\\Velmo.exe";
+    env.ScreenWidth = 1024;
+    env.ScreenHeight = 768;
+    return env;
+}
 
 }  // namespace albumtest

@@ -413,7 +413,9 @@ TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)
         EXPECT_LE(preview->GetLeft() + preview->GetWidth(), work.right);
         EXPECT_LE(preview->GetTop() + preview->GetHeight(), work.bottom);
         EXPECT_GE(preview->GetWidth(), preview->GetConstraints().MinWidth);
-        if (p.w < work.right - work.left) EXPECT_EQ(preview->GetWidth(), p.w);
+        if (p.w < work.right - work.left) {
+            EXPECT_EQ(preview->GetWidth(), p.w);
+        }
     }
 }
 

@@ -158,8 +158,9 @@ TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
         EXPECT_TRUE(run.app.Running());
     }
     ASSERT_LE(messages.size(), 1u);
-    if (!messages.empty())
+    if (!messages.empty()) {
         EXPECT_EQ(messages[0], L"A build that was stopped while putting the album \"" + albums + L"\\Typed\" in place has now been completed.");
+    }
     for (const wchar_t* helper : {L".velmo-swap", L".velmo-new", L".velmo-old"})
         EXPECT_FALSE(FileExists(albums + L"\\Typed" + helper)) << Utf8(helper);
     const std::string page = ReadBytes(album + L"index.html");
