@@ -33,6 +33,28 @@ struct TToggles {
     }
 };
 
+// The list's item showing Caption; -1 when none does.
+int CaptionIndex(LinkedHost& Host, const wchar_t* Caption)
+{
+    for (int i = 0; i < Host.list->GetItems()->GetCount(); ++i)
+        if (Host.list->GetItems()->GetItem(i)->GetCaption() == Caption) return i;
+    return -1;
+}
+
+// Selects the tree's node "sub" as a user would, on a short change delay,
+// and returns once the change's timer is due but not yet served; false
+// when there is no such node.
+bool SelectSubOnTimer(LinkedHost& Host)
+{
+    HWND treeWnd = Host.tree->GetHandle();
+    const HTREEITEM sub = shelltest::TreeNode(treeWnd, TreeRoot(treeWnd), L"sub");
+    if (!sub) return false;
+    Host.tree->SetChangeDelay(30);
+    ::SendMessageW(treeWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(sub));
+    ::Sleep(100);
+    return true;
+}
+
 // The list's box of a.gif is toggled while the tree's selection of "sub"
 // waits on its timer: ending the check's update serves that timer, the
 // list shows "sub", and a.gif's item is gone before the report.
@@ -51,17 +73,10 @@ TEST(ShellCheckBoxes, ListToggleWhileALinkedTreeChangeRefillsTheList)
     ASSERT_TRUE(host.list->GetCheckboxes());
     TToggles toggles;
     host.list->OnCheckStateChanged = shell::TOnCheckStateChanged(&toggles, &TToggles::Changed);
-    int aIndex = -1;
-    for (int i = 0; i < host.list->GetItems()->GetCount(); ++i)
-        if (host.list->GetItems()->GetItem(i)->GetCaption() == L"a.gif") aIndex = i;
+    const int aIndex = CaptionIndex(host, L"a.gif");
     ASSERT_GE(aIndex, 0);
 
-    HWND treeWnd = host.tree->GetHandle();
-    const HTREEITEM sub = shelltest::TreeNode(treeWnd, TreeRoot(treeWnd), L"sub");
-    ASSERT_NE(sub, nullptr);
-    host.tree->SetChangeDelay(30);
-    ::SendMessageW(treeWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(sub));
-    ::Sleep(100);  // the timer is due, not yet served
+    ASSERT_TRUE(SelectSubOnTimer(host));
 
     host.list->ToggleCheck(aIndex);
     ASSERT_EQ(toggles.seen.size(), 1u);
@@ -95,17 +110,10 @@ TEST(ShellCheckBoxes, ListToggleLeavesTheTimedRefillItStartedHoldingOffUpdates)
         void Populated(classlib::TObject*) { ++populated; }
     } fills;
     host.list->OnPopulated = classlib::TNotifyEvent(&fills, &TFills::Populated);
-    int aIndex = -1;
-    for (int i = 0; i < host.list->GetItems()->GetCount(); ++i)
-        if (host.list->GetItems()->GetItem(i)->GetCaption() == L"a.gif") aIndex = i;
+    const int aIndex = CaptionIndex(host, L"a.gif");
     ASSERT_GE(aIndex, 0);
 
-    HWND treeWnd = host.tree->GetHandle();
-    const HTREEITEM sub = shelltest::TreeNode(treeWnd, TreeRoot(treeWnd), L"sub");
-    ASSERT_NE(sub, nullptr);
-    host.tree->SetChangeDelay(30);
-    ::SendMessageW(treeWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(sub));
-    ::Sleep(100);  // the timer is due, not yet served
+    ASSERT_TRUE(SelectSubOnTimer(host));
 
     host.list->ToggleCheck(aIndex);
     ASSERT_EQ(fills.populated, 0);  // the refill of "sub" is under way

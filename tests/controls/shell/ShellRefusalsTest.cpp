@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ struct TTold {
     void Refused(classlib::TObject*, const std::wstring& Message) { messages.push_back(Message); }
 };
 
+// A tree rooted at a temporary folder holding the folders Folders, on a
+// form of its own.
+struct TFolderTree {
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    HostForm form;
+    shell::TShellTree* tree = nullptr;
+    HWND wnd = nullptr;
+
+    explicit TFolderTree(std::initializer_list<const wchar_t*> Folders)
+    {
+        for (const wchar_t* name : Folders) EXPECT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+        tree = Placed<shell::TShellTree>(form);
+        tree->SetRootedAtFileSystemFolder(dir.Path());
+        wnd = tree->GetHandle();
+    }
+};
+
 // Ends an edit in place of Item with Text as the user would.
 void EndEdit(HostForm& Form, HWND Tree, HTREEITEM Item, const std::wstring& Text)
 {
@@ -45,14 +64,9 @@ void EndEdit(HostForm& Form, HWND Tree, HTREEITEM Item, const std::wstring& Text
 
 TEST(ShellRefusals, TreeTellsARefusedRename)
 {
-    shell::TShellScope shellScope;
-    testsupport::TempDir dir;
-    for (const wchar_t* name : {L"a", L"b"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
-
-    HostForm form;
-    auto* tree = Placed<shell::TShellTree>(form);
-    tree->SetRootedAtFileSystemFolder(dir.Path());
-    HWND wnd = tree->GetHandle();
+    TFolderTree host{L"a", L"b"};
+    shell::TShellTree* tree = host.tree;
+    HWND wnd = host.wnd;
     TTold told;
     tree->OnRenameRefused = shell::TRefusalEvent(&told, &TTold::Refused);
     const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"a");
@@ -70,18 +84,18 @@ TEST(ShellRefusals, TreeTellsARefusedRename)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.typed, c.typed + std::wcslen(c.typed)));
         told.messages.clear();
-        EndEdit(form, wnd, a, c.typed);
+        EndEdit(host.form, wnd, a, c.typed);
         if (!c.reason) {
             EXPECT_TRUE(told.messages.empty());
             continue;
         }
         ASSERT_EQ(told.messages.size(), 1u);
         EXPECT_NE(told.messages[0].find(c.reason), std::wstring::npos) << std::string(told.messages[0].begin(), told.messages[0].end());
-        EXPECT_TRUE(::GetFileAttributesW(dir.File(L"a").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_TRUE(::GetFileAttributesW(host.dir.File(L"a").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     }
     // A name the shell takes is not a refusal.
     told.messages.clear();
-    EndEdit(form, wnd, a, L"c");
+    EndEdit(host.form, wnd, a, L"c");
     EXPECT_TRUE(told.messages.empty());
     EXPECT_EQ(TreeChildren(wnd, TreeRoot(wnd)), (Names{L"b", L"c"}));
 }
@@ -127,13 +141,9 @@ TEST(ShellRefusals, TreeTellsADropThatDidNotArrive)
 // node opened.
 TEST(ShellRefusals, TreeChangingVetoAndExpanded)
 {
-    shell::TShellScope shellScope;
-    testsupport::TempDir dir;
-    for (const wchar_t* name : {L"a", L"a\\x", L"b"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
-    HostForm form;
-    auto* tree = Placed<shell::TShellTree>(form);
-    tree->SetRootedAtFileSystemFolder(dir.Path());
-    HWND wnd = tree->GetHandle();
+    TFolderTree host{L"a", L"a\\x", L"b"};
+    shell::TShellTree* tree = host.tree;
+    HWND wnd = host.wnd;
     const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"a");
     const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"b");
     ASSERT_TRUE(a && b);
@@ -166,13 +176,9 @@ TEST(ShellRefusals, TreeChangingVetoAndExpanded)
 // change is refused and the selection stays on a node that exists.
 TEST(ShellRefusals, TreeChangeToANodeTheHandlerRefreshedAwayIsRefused)
 {
-    shell::TShellScope shellScope;
-    testsupport::TempDir dir;
-    for (const wchar_t* name : {L"a", L"b"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
-    HostForm form;
-    auto* tree = Placed<shell::TShellTree>(form);
-    tree->SetRootedAtFileSystemFolder(dir.Path());
-    HWND wnd = tree->GetHandle();
+    TFolderTree host{L"a", L"b"};
+    shell::TShellTree* tree = host.tree;
+    HWND wnd = host.wnd;
     const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"a");
     const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"b");
     ASSERT_TRUE(a && b);
@@ -187,14 +193,14 @@ TEST(ShellRefusals, TreeChangeToANodeTheHandlerRefreshedAwayIsRefused)
             ::RemoveDirectoryW(removed.c_str());
             tree->FullRefresh();
         }
-    } refresher{tree, dir.File(L"b")};
+    } refresher{tree, host.dir.File(L"b")};
     tree->OnChanging = decltype(tree->OnChanging)(&refresher, &TRefresher::Changing);
 
     ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(b));
     EXPECT_EQ(refresher.calls, 1);
     EXPECT_EQ(TreeChildren(wnd, TreeRoot(wnd)), Names{L"a"});
     EXPECT_EQ(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0)), a);
-    EXPECT_EQ(tree->GetPath(), dir.File(L"a"));
+    EXPECT_EQ(tree->GetPath(), host.dir.File(L"a"));
 }
 
 }  // namespace

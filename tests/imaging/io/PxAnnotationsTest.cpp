@@ -59,6 +59,23 @@ std::unique_ptr<TPxImagingObject> Mark(uint32_t type, uint8_t seed)
 
 TPxAnnotPoint Pt(int32_t x, int32_t y) { return TPxAnnotPoint{x, y}; }
 
+// A block's bytes up to the first mark's own data: the block head with the
+// default group "0" and index "1", then the mark's record 5 holding its
+// attributes.
+template <typename TAttributes>
+std::vector<uint8_t> FirstMarkStart(const TAttributes& Attributes)
+{
+    std::vector<uint8_t> bytes;
+    Put32(bytes, 0);
+    Put32(bytes, 1);
+    PutBlock(bytes, 2, "OiGroup", Text0("0"));
+    PutBlock(bytes, 2, "OiIndex", Text0("1"));
+    Put32(bytes, 5);
+    Put32(bytes, 164);
+    bytes.insert(bytes.end(), Attributes.begin(), Attributes.end());
+    return bytes;
+}
+
 }  // namespace
 
 TEST(PxAnnotations, EmptyListAndEmptyBuffer)
@@ -80,14 +97,7 @@ TEST(PxAnnotations, LineMarkBlockLayoutAndReadBack)
     const auto attributes = line->Attributes;
     list.Objects.push_back(std::move(line));
 
-    std::vector<uint8_t> expected;
-    Put32(expected, 0);
-    Put32(expected, 1);
-    PutBlock(expected, 2, "OiGroup", Text0("0"));
-    PutBlock(expected, 2, "OiIndex", Text0("1"));
-    Put32(expected, 5);
-    Put32(expected, 164);
-    expected.insert(expected.end(), attributes.begin(), attributes.end());
+    std::vector<uint8_t> expected = FirstMarkStart(attributes);
     std::vector<uint8_t> points;
     for (uint32_t v : {3u, 3u, 10u, 20u, uint32_t(-5), 300u, 70000u, uint32_t(-1)}) Put32(points, v);
     PutBlock(expected, 6, "OiAnoDat", points);
@@ -173,14 +183,7 @@ TEST(PxAnnotations, BlocksAreWrittenWithTheStartupScreenResolution)
     list.Objects.push_back(std::move(picture));
     const std::vector<uint8_t> block = list.SaveToBuffer();
 
-    std::vector<uint8_t> expected;
-    Put32(expected, 0);
-    Put32(expected, 1);
-    PutBlock(expected, 2, "OiGroup", Text0("0"));
-    PutBlock(expected, 2, "OiIndex", Text0("1"));
-    Put32(expected, 5);
-    Put32(expected, 164);
-    expected.insert(expected.end(), attributes.begin(), attributes.end());
+    std::vector<uint8_t> expected = FirstMarkStart(attributes);
     std::vector<uint8_t> scale;
     for (uint32_t v : {0u, 1000u, 72000u / 144, 2u}) Put32(scale, v);
     const std::vector<uint8_t> ab = Text0("ab");
