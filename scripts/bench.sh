@@ -131,16 +131,22 @@ bench_album_large() {
   server=$!
   sleep 0.5
   velmo_wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # One build of the album: "wall cpu peak-KB server-cpu", the wineserver's
+  # CPU time during the build added to the build's.
+  album_run() {
+    local before after line
+    before=$(cpu_of_pid "$server")
+    line=$(measure "$work/album-time" "${pin[@]}" "$top/scripts/wine-exec.sh" \
+      "$VELMO_BUILD_DIR/bench/bench_album.exe" "$photos_w" "$program_w" "$album_w" 1)
+    after=$(cpu_of_pid "$server")
+    echo "$line $before $after" | awk '{ printf "%.3f %.3f %d %.3f\n", $1, $2 + $5 - $4, $3, $5 - $4 }'
+  }
   # Each run builds the album afresh, then again over the finished album
   # (a rebuild, which also replaces the previous album's files).
   local best_rebuild="" rebuild_line=""
   for r in $(seq "$runs"); do
     rm -rf "$work/album/bench"
-    before=$(cpu_of_pid "$server")
-    line=$(measure "$work/album-time" "${pin[@]}" "$top/scripts/wine-exec.sh" \
-      "$VELMO_BUILD_DIR/bench/bench_album.exe" "$photos_w" "$program_w" "$album_w" 1)
-    after=$(cpu_of_pid "$server")
-    line=$(echo "$line $before $after" | awk '{ printf "%.3f %.3f %d %.3f\n", $1, $2 + $5 - $4, $3, $5 - $4 }')
+    line=$(album_run)
     wall=${line%% *}
     if [ -z "$best_ours" ] || [ "$(echo "$wall < $best_ours" | bc -l)" = 1 ]; then
       best_ours=$wall
@@ -148,11 +154,7 @@ bench_album_large() {
       cp "$work/album-time.stdout" "$work/album-report"
     fi
     [ "$with_peer" = 1 ] || continue
-    before=$(cpu_of_pid "$server")
-    line=$(measure "$work/album-time" "${pin[@]}" "$top/scripts/wine-exec.sh" \
-      "$VELMO_BUILD_DIR/bench/bench_album.exe" "$photos_w" "$program_w" "$album_w" 1)
-    after=$(cpu_of_pid "$server")
-    line=$(echo "$line $before $after" | awk '{ printf "%.3f %.3f %d %.3f\n", $1, $2 + $5 - $4, $3, $5 - $4 }')
+    line=$(album_run)
     wall=${line%% *}
     if [ -z "$best_rebuild" ] || [ "$(echo "$wall < $best_rebuild" | bc -l)" = 1 ]; then
       best_rebuild=$wall

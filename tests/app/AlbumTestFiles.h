@@ -142,14 +142,15 @@ struct ProgramFolder {
     }
 };
 
-// The program as the album tests run it: Velmo.exe in ProgramDir, a
-// 1024 x 768 screen.
-inline album::TProgramEnvironment ProgramEnvironment(const std::wstring& ProgramDir)
+// The program as the tests run it: Velmo.exe in ProgramDir, on a screen of
+// ScreenWidth x ScreenHeight.
+inline album::TProgramEnvironment ProgramEnvironment(const std::wstring& ProgramDir, int ScreenWidth = 1024,
+                                                     int ScreenHeight = 768)
 {
     album::TProgramEnvironment env;
     env.ProgramFile = ProgramDir + L"\\Velmo.exe";
-    env.ScreenWidth = 1024;
-    env.ScreenHeight = 768;
+    env.ScreenWidth = ScreenWidth;
+    env.ScreenHeight = ScreenHeight;
     return env;
 }
 

@@ -98,10 +98,7 @@ protected:
 
     TfrmMain* MakeForm()
     {
-        album::TProgramEnvironment env;
-        env.ProgramFile = program.Dir.File(L"Velmo.exe");
-        env.ScreenWidth = 1280;
-        env.ScreenHeight = 1024;
+        album::TProgramEnvironment env = albumtest::ProgramEnvironment(program.Dir.Path(), 1280, 1024);
         env.DocumentsFolder = documents.Path();
         auto* f = new TfrmMain(&scope.app);
         f->SetBorderStyle(classlib::bsNone);

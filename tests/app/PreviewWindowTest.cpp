@@ -46,10 +46,7 @@ protected:
     {
         for (const wchar_t* name : {L"a.jpg", L"b.jpg", L"c.jpg"})
             ::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(), pictures.File(name).c_str(), FALSE);
-        album::TProgramEnvironment env;
-        env.ProgramFile = program.Dir.File(L"Velmo.exe");
-        env.ScreenWidth = 1280;
-        env.ScreenHeight = 1024;
+        const album::TProgramEnvironment env = albumtest::ProgramEnvironment(program.Dir.Path(), 1280, 1024);
         main = new TfrmMain(&scope.app);
         main->SetBorderStyle(classlib::bsNone);
         main->Settings = album::TSettings(key.Places(), env);

@@ -100,10 +100,7 @@ protected:
         ::CopyFileW(albumtest::Fixture(L"io\\jpeg", L"baseline.jpg").c_str(), pictures.File(L"a.jpg").c_str(),
                     FALSE);
 
-        album::TProgramEnvironment env;
-        env.ProgramFile = program.Dir.File(L"Velmo.exe");
-        env.ScreenWidth = 1280;
-        env.ScreenHeight = 1024;
+        const album::TProgramEnvironment env = albumtest::ProgramEnvironment(program.Dir.Path(), 1280, 1024);
         main = new TfrmMain(&scope.app);
         main->SetBorderStyle(classlib::bsNone);
         main->Settings = album::TSettings(key.Places(), env);
