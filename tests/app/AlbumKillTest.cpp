@@ -83,22 +83,26 @@ TEST(AlbumBuildKill, DISABLED_Child)
 }
 
 // Which set the album folder holds as a whole ('a' or 'b'), after checking
-// that every file of it and none of the other set is there; 0 on a failure.
+// that every file of it and none of the other set is there; 0, with a
+// failure naming what is wrong, when it holds neither whole.
 wchar_t WholeAlbum(const std::wstring& Album)
 {
     const std::string page = ReadBytes(Album + L"index.html");
     const wchar_t set = page.find("a00.jpg") != std::string::npos ? L'a' : L'b';
     const wchar_t other = set == L'a' ? L'b' : L'a';
+    std::vector<std::wstring> missing, foreign;
     for (int i = 0; i < kPhotos; ++i) {
-        const std::wstring name = PhotoName(set, i);
-        EXPECT_TRUE(FileExists(Album + L"Images\\" + name)) << testing::PrintToString(name);
-        EXPECT_TRUE(FileExists(Album + L"Thumbnails\\tn_" + name)) << testing::PrintToString(name);
-        EXPECT_FALSE(FileExists(Album + L"Images\\" + PhotoName(other, i)));
-        EXPECT_FALSE(FileExists(Album + L"Thumbnails\\tn_" + PhotoName(other, i)));
+        for (const std::wstring& name : {L"Images\\" + PhotoName(set, i), L"Thumbnails\\tn_" + PhotoName(set, i)})
+            if (!FileExists(Album + name)) missing.push_back(name);
+        for (const std::wstring& name : {L"Images\\" + PhotoName(other, i), L"Thumbnails\\tn_" + PhotoName(other, i)})
+            if (FileExists(Album + name)) foreign.push_back(name);
     }
-    EXPECT_TRUE(FileExists(Album + L"viewer\\viewer.js"));
-    EXPECT_TRUE(FileExists(Album + L"last_d.gif"));
-    return ::testing::Test::HasFailure() ? 0 : set;
+    for (const wchar_t* name : {L"viewer\\viewer.js", L"last_d.gif"})
+        if (!FileExists(Album + name)) missing.push_back(name);
+    if (missing.empty() && foreign.empty()) return set;
+    ADD_FAILURE() << "the album holds neither set whole; of set " << static_cast<char>(set) << " missing "
+                  << testing::PrintToString(missing) << ", of the other present " << testing::PrintToString(foreign);
+    return 0;
 }
 
 // The list-saving child: saves a list of one row to the file named by its
@@ -188,8 +192,23 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
     WriteBytes(album + L"Images\\mine.txt", "the user's list");
     ASSERT_EQ(WholeAlbum(album), L'a');
 
+    // One rebuild run to its end: how long its swap takes on this machine
+    // starts the range of the kill moments below. The range then follows
+    // the machine's pace (narrower after a build that ended before its
+    // kill, a little wider after a kill inside a swap), so that most kills
+    // land inside a swap however fast or loaded the machine is.
+    HANDLE timed = StartChild(variable(L'b'));
+    ASSERT_NE(timed, nullptr);
+    while (!FileExists(journal) && ::WaitForSingleObject(timed, 1) == WAIT_TIMEOUT) {
+    }
+    const ULONGLONG swapStart = ::GetTickCount64();
+    ASSERT_EQ(::WaitForSingleObject(timed, 120000), WAIT_OBJECT_0);
+    DWORD killWithinMs = std::max<DWORD>(20, static_cast<DWORD>(::GetTickCount64() - swapStart));
+    ::CloseHandle(timed);
+    ASSERT_EQ(WholeAlbum(album), L'b');
+
     std::mt19937 random(20261211);
-    wchar_t now = L'a';
+    wchar_t now = L'b';
     int killedMidway = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -200,8 +219,13 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         // random time later.
         while (!FileExists(journal) && ::WaitForSingleObject(child, 1) == WAIT_TIMEOUT) {
         }
-        ::Sleep(std::uniform_int_distribution<DWORD>(0, 200)(random));
-        if (::WaitForSingleObject(child, 0) == WAIT_TIMEOUT) ++killedMidway;
+        ::Sleep(std::uniform_int_distribution<DWORD>(0, killWithinMs)(random));
+        if (::WaitForSingleObject(child, 0) == WAIT_TIMEOUT) {
+            ++killedMidway;
+            killWithinMs += killWithinMs / 20;
+        } else {
+            killWithinMs = std::max<DWORD>(10, killWithinMs * 2 / 3);
+        }
         ::TerminateProcess(child, 9);
         ::WaitForSingleObject(child, INFINITE);
         ::CloseHandle(child);
@@ -228,7 +252,7 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     }
     // Most kills must have hit a running swap, or the test proves little.
-    EXPECT_GE(killedMidway, 10);
+    EXPECT_GE(killedMidway, 10) << "kills within " << killWithinMs << " ms of a swap's start";
 
     // Builds killed before they publish (their work folder made, no
     // journal yet): the program's start, with its album folder setting
