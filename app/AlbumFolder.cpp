@@ -234,6 +234,11 @@ std::vector<std::wstring> Lines(const std::string& Bytes)
     return lines;
 }
 
+bool AllDigits(const std::wstring& Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
 // A relative path that stays inside the folder it is relative to.
 bool IsInsidePath(const std::wstring& Relative)
 {
@@ -250,7 +255,7 @@ bool IsPageName(const std::wstring& Name)
     const std::wstring upper = Upper(Name);
     if (upper == L"INDEX.HTML") return true;
     if (upper.size() > 10 && upper.compare(0, 5, L"INDEX") == 0 && upper.compare(upper.size() - 5, 5, L".HTML") == 0)
-        return std::all_of(upper.begin() + 5, upper.end() - 5, [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+        return AllDigits(upper.substr(5, upper.size() - 10));
     return false;
 }
 
@@ -275,22 +280,11 @@ struct TFileStamp {
     bool operator==(const TFileStamp&) const = default;
 };
 
-bool StampOf(const std::wstring& Path, TFileStamp& Stamp)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(X(Path).c_str(), GetFileExInfoStandard, &data)) return false;
-    Stamp.Size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    Stamp.Time = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
-    return true;
-}
-
 // "<size> <time>", both decimal.
 bool ParseStamp(const std::wstring& Text, TFileStamp& Stamp)
 {
     const auto number = [](const std::wstring& Digits, uint64_t& Value) {
-        if (Digits.empty() || Digits.size() > 19 ||
-            !std::all_of(Digits.begin(), Digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
-            return false;
+        if (Digits.empty() || Digits.size() > 19 || !AllDigits(Digits)) return false;
         Value = std::wcstoull(Digits.c_str(), nullptr, 10);
         return true;
     };
@@ -328,21 +322,6 @@ TRecord ParseRecord(const std::string& Bytes)
         last.clear();
     }
     return record;
-}
-
-// The record of Files and Folders as they are in Work (with backslash).
-std::string RecordText(const std::wstring& Work, const std::vector<std::wstring>& Files,
-                       const std::vector<std::wstring>& Folders)
-{
-    std::string text;
-    for (const std::wstring& folder : Folders) text += classlib::WideToUtf8(folder) + "\\\r\n";
-    for (const std::wstring& file : Files) {
-        text += classlib::WideToUtf8(file) + "\r\n";
-        TFileStamp stamp;
-        if (Upper(file) != Upper(kAlbumManifestName) && StampOf(Work + file, stamp))
-            text += ":" + std::to_string(stamp.Size) + " " + std::to_string(stamp.Time) + "\r\n";
-    }
-    return text;
 }
 
 [[noreturn]] void RaiseMoveFailure(DWORD Error, const std::wstring& Path)
@@ -440,6 +419,7 @@ public:
     struct TFound {
         std::wstring Name;  // the path on disk ("" when nothing is there)
         DWORD Attributes = INVALID_FILE_ATTRIBUTES;
+        TFileStamp Stamp;      // its size and last-write time as listed
         std::wstring Blocked;  // a file or linked folder where a folder of the path should be
     };
 
@@ -454,11 +434,12 @@ public:
             const auto& entries = Listing(folder);
             const auto entry = entries.find(Upper(part));
             if (entry == entries.end()) return found;
-            const std::wstring onDisk = folder + entry->second.first;
-            const DWORD attributes = entry->second.second;
+            const std::wstring onDisk = folder + entry->second.Name;
+            const DWORD attributes = entry->second.Attributes;
             if (to == std::wstring::npos) {
                 found.Name = onDisk;
                 found.Attributes = attributes;
+                found.Stamp = entry->second.Stamp;
                 return found;
             }
             if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -492,12 +473,17 @@ public:
     const std::wstring& Root() const { return root_; }
 
 private:
+    struct TEntry {
+        std::wstring Name;  // the long name
+        DWORD Attributes;
+        TFileStamp Stamp;
+    };
     std::wstring root_, final_;
     // Per folder (as on disk, with backslash, upper case): upper-case long
-    // and short names to the long name and attributes.
-    std::map<std::wstring, std::map<std::wstring, std::pair<std::wstring, DWORD>>> folders_;
+    // and short names to the entry.
+    std::map<std::wstring, std::map<std::wstring, TEntry>> folders_;
 
-    const std::map<std::wstring, std::pair<std::wstring, DWORD>>& Listing(const std::wstring& Folder)
+    const std::map<std::wstring, TEntry>& Listing(const std::wstring& Folder)
     {
         const std::wstring key = Upper(Folder);
         const auto at = folders_.find(key);
@@ -509,8 +495,12 @@ private:
         do {
             const std::wstring name = fd.cFileName;
             if (name == L"." || name == L"..") continue;
-            entries[Upper(name)] = {name, fd.dwFileAttributes};
-            if (fd.cAlternateFileName[0]) entries.emplace(Upper(fd.cAlternateFileName), std::make_pair(name, fd.dwFileAttributes));
+            const TEntry entry{name, fd.dwFileAttributes,
+                               TFileStamp{(uint64_t{fd.nFileSizeHigh} << 32) | fd.nFileSizeLow,
+                                          (uint64_t{fd.ftLastWriteTime.dwHighDateTime} << 32) |
+                                              fd.ftLastWriteTime.dwLowDateTime}};
+            entries[Upper(name)] = entry;
+            if (fd.cAlternateFileName[0]) entries.emplace(Upper(fd.cAlternateFileName), entry);
         } while (::FindNextFileW(find, &fd));
         ::FindClose(find);
         return entries;
@@ -571,10 +561,9 @@ TAlbumFiles ClassifyAlbumFiles(TDiskView& View, const std::vector<std::wstring>&
             files.Own.push_back(found.Name);
             if (Upper(line) == Upper(kAlbumManifestName)) continue;
             const auto recorded = record.Stamps.find(Upper(line));
-            TFileStamp now;
             if (recorded == record.Stamps.end())
                 files.Unverified.push_back(found.Name);
-            else if (!StampOf(View.Root() + found.Name, now) || !(now == recorded->second))
+            else if (!(found.Stamp == recorded->second))
                 files.Changed.push_back(found.Name);
         }
     }
@@ -596,6 +585,22 @@ TAlbumFiles ClassifyAlbumFiles(TDiskView& View, const std::vector<std::wstring>&
 }
 
 // Intro: what the files are.
+// The record of Files and Folders as Work (the work folder) lists them.
+std::string RecordText(TDiskView& Work, const std::vector<std::wstring>& Files, const std::vector<std::wstring>& Folders)
+{
+    std::string text;
+    for (const std::wstring& folder : Folders) text += classlib::WideToUtf8(folder) + "\\\r\n";
+    for (const std::wstring& file : Files) {
+        text += classlib::WideToUtf8(file) + "\r\n";
+        const TDiskView::TFound found = Work.Find(file);
+        if (Upper(file) == Upper(kAlbumManifestName) || found.Name.empty()) continue;
+        (text += ':') += std::to_string(found.Stamp.Size);
+        (text += ' ') += std::to_string(found.Stamp.Time);
+        text += "\r\n";
+    }
+    return text;
+}
+
 [[noreturn]] void RaiseInTheWay(const std::wstring& Album, const std::vector<std::wstring>& Names,
                                 const std::wstring& Intro = L"files that no album build wrote")
 {
@@ -848,18 +853,17 @@ bool TAlbumStaging::IsHelperName(const std::wstring& Name) const
     const std::wstring upper = Upper(Name);
     if (upper.size() < head.size() || upper.compare(0, head.size(), head) != 0) return false;
     const std::wstring number = upper.substr(head.size());
-    return number.empty() ||
-           (number.size() > 1 && number.size() <= 10 && number[0] == L'-' &&
-            std::all_of(number.begin() + 1, number.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }));
+    return number.empty() || (number.size() > 1 && number.size() <= 10 && number[0] == L'-' && AllDigits(number.substr(1)));
 }
 
 std::wstring TAlbumStaging::FreshHelperFolder() const
 {
     if (!Exists(WithoutBackslash(old_))) return old_;
-    for (int n = 1;; ++n) {
+    for (int n = 1; n < 1000000; ++n) {
         const std::wstring folder = WithoutBackslash(old_) + L"-" + std::to_wstring(n);
         if (!Exists(folder)) return folder + L"\\";
     }
+    return old_;  // moving into it fails and says why
 }
 
 void TAlbumStaging::ClearHelperFolders()
@@ -1182,7 +1186,8 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
                                 }),
                  placed.end());
     placed.push_back(kAlbumManifestName);
-    const std::string record = RecordText(work_, placed, folders);
+    TDiskView workView(work_);
+    const std::string record = RecordText(workView, placed, folders);
     const std::wstring recordFile = work_ + kAlbumManifestName;
     if (!WriteThrough(recordFile + L".tmp", record, false) ||
         !::MoveFileExW(X(recordFile + L".tmp").c_str(), X(recordFile).c_str(),
