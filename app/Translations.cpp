@@ -197,7 +197,7 @@ const std::vector<TTextEntry>& TextTable()
         {L"msgChangedAsk",
          L"Files you put into the album folder yourself are kept. Overwrite the album? (Answer No to keep it as it is, for example to copy your changes elsewhere first.)", L"", L""},
         {L"msgLeftoversStay",
-         L"These files beside the album folder, left over from earlier albums, could not be removed. Every build of this album tries again; you can also remove them yourself:", L"", L""},
+         L"These files beside the album folder, moved aside from an earlier build of the album, could not be removed. Every build of this album tries again; you can also remove them yourself:", L"", L""},
         {L"msgAlbumFolderInUse",
          L"The folder of the album \"%f1\" already holds album files (pictures, pages or the viewer). Build the album into it? Files of an earlier build are replaced; files you put there yourself are kept.", L"", L""},
         {L"msgFilesInTheWay",
