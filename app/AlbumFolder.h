@@ -187,8 +187,9 @@ public:
     // Replaceable holds them, and of a folder without a record only the
     // files of Replaceable: the agreed Replaced and Changed of a Survey),
     // every other file and folder of the album folder stays, and the record
-    // of the new build's files is written. A journal beside the album holds the plan before anything
-    // moves, so that a build killed part-way is completed by the next Create.
+    // of the new build's files is written. A journal beside the album holds
+    // the plan before anything moves, so that a build killed part-way is
+    // completed by the next Create.
     // Raises classlib::EInOutError with the system's reason (or the names of
     // the files in the way) when it cannot; the album folder then holds the
     // previous album as it was.
@@ -196,10 +197,10 @@ public:
     // Removes the work folder (also done by the destructor of an object
     // that did not publish); what stays is moved aside by the next Create.
     void Discard();
-    // What of the helper folders beside the album (the previous album's
-    // files moved aside, what an earlier build could not remove) stays, as
-    // found at the end of Create and of Publish, each with the system's
-    // reason. The album is in place all the same.
+    // What could not be removed beside the album (of the previous album's
+    // files moved aside, of what an earlier build left, of the work folder
+    // once published), as found at the end of Create and of Publish, each
+    // with the system's reason. The album is in place all the same.
     const std::vector<TAlbumLeftover>& Leftovers() const { return leftovers_; }
 
     // Tests only: called after each step of a swap with the step's number
