@@ -1154,9 +1154,10 @@ std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::ve
 // Asks what the album folder needs asked before anything is written into
 // it, and refuses what must not be done: the question whether to build into
 // a folder holding an album (naming, for a folder without a record, the
-// files that would be replaced), whether to replace pictures of the list
-// that are the album's own files, and the files in the way. Declined or
-// FilesInTheWay when the build must end; Completed to go on.
+// files that would be replaced, and for one with a record, the build's files
+// changed since), whether to replace pictures of the list that are the
+// album's own files, and the files in the way. Declined or FilesInTheWay
+// when the build must end; Completed to go on.
 TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::wstring& AlbumPath,
                                        const std::wstring& AlbumName, const TTranslation& Texts,
                                        TAlbumBuildHost& Host)
@@ -1166,14 +1167,21 @@ TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::ws
         Host.FocusAlbumName();
         return false;
     };
-    if (!Survey.HasRecord && !Survey.Replaced.empty()) {
+    // The question that names Files of the album folder (Intro holds their
+    // count as "%n1").
+    const auto askNaming = [&](const wchar_t* Intro, const std::vector<std::wstring>& Files, const wchar_t* Ask) {
         std::vector<std::wstring> lines;
-        for (const std::wstring& file : Survey.Replaced) lines.push_back(AlbumPath + file);
-        const std::wstring intro = classlib::StringReplace(WithName(Texts.Text(L"msgReplaceUnrecorded"), AlbumName),
-                                                           L"%n1", std::to_wstring(lines.size()),
-                                                           classlib::rfReplaceAll);
-        if (!ask(FileReportText(intro, lines, Texts.Text(L"msgAndMore")) + L"\r\n\r\n" +
-                 Texts.Text(L"msgReplaceUnrecordedAsk")))
+        for (const std::wstring& file : Files) lines.push_back(AlbumPath + file);
+        const std::wstring intro = classlib::StringReplace(WithName(Texts.Text(Intro), AlbumName), L"%n1",
+                                                           std::to_wstring(lines.size()), classlib::rfReplaceAll);
+        return ask(FileReportText(intro, lines, Texts.Text(L"msgAndMore")) + L"\r\n\r\n" + Texts.Text(Ask));
+    };
+    if (!Survey.HasRecord && !Survey.Replaced.empty()) {
+        if (!askNaming(L"msgReplaceUnrecorded", Survey.Replaced, L"msgReplaceUnrecordedAsk"))
+            return TAlbumBuildOutcome::Declined;
+    } else if (!Survey.Changed.empty()) {
+        if (!askNaming(Survey.ChangeUnknown ? L"msgChangeUnknown" : L"msgChangedSinceBuild", Survey.Changed,
+                       L"msgChangedAsk"))
             return TAlbumBuildOutcome::Declined;
     } else if (Survey.HoldsAlbumItems) {
         const wchar_t* key = Survey.HasAlbum ? L"msgAlbumExist" : L"msgAlbumFolderInUse";
@@ -1367,8 +1375,10 @@ TAlbumBuildOutcome PublishAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Surv
         Result.PageCount = 0;
         return TAlbumBuildOutcome::FilesMissing;
     }
+    std::vector<std::wstring> agreed = Survey.Replaced;
+    agreed.insert(agreed.end(), Survey.Changed.begin(), Survey.Changed.end());
     try {
-        Staging.Publish(Survey.Replaced);
+        Staging.Publish(agreed);
     } catch (const classlib::EInOutError& e) {
         Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", e.Message(),
                                                          classlib::rfReplaceAll),
@@ -1376,7 +1386,14 @@ TAlbumBuildOutcome PublishAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Surv
                         MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::NotPublished;
     }
-    Host.MessageBox(Texts.Text(L"msgAlbumCreated"), MB_OK | MB_ICONINFORMATION);
+    // The album is in place; what could not be removed beside it is named.
+    std::wstring created = Texts.Text(L"msgAlbumCreated");
+    if (!Staging.Leftovers().empty()) {
+        std::vector<std::wstring> lines;
+        for (const TAlbumLeftover& left : Staging.Leftovers()) lines.push_back(left.Path + L": " + left.Reason);
+        created += L"\r\n\r\n" + FileReportText(Texts.Text(L"msgLeftoversStay"), lines, Texts.Text(L"msgAndMore"));
+    }
+    Host.MessageBox(created, MB_OK | (Staging.Leftovers().empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
     Host.OpenDocument(Result.AlbumPath + L"index.html");
     return Result.Outcome;
 }

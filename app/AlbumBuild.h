@@ -32,9 +32,11 @@
 // Album folder: the album is written into a work folder beside it and put in
 // its place only when the build finished with at least one picture
 // (AlbumFolder.h); a cancelled or failed build, or one of which no picture
-// could be read, leaves the album folder as it was and says so. An album
-// name that Windows does not accept for a folder is refused with a message
-// naming the rule, before anything is written.
+// could be read, leaves the album folder as it was and says so. The success
+// message names what of the previous album could not be removed beside the
+// album folder, and why. An album name that Windows does not accept for a
+// folder is refused with a message naming the rule, before anything is
+// written.
 //
 // Output names: every row gets a name of its own (OutputNamesOf,
 // AlbumNames.h), the file-name part of its path with the extension ".jpg"

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <map>
@@ -95,12 +96,16 @@ std::vector<std::wstring> Entries(const std::wstring& Folder)
 
 // The files below Folder (with backslash), as paths relative to it; a
 // linked folder is listed as it stands (with a trailing backslash), never
-// entered.
-void FilesUnder(const std::wstring& Folder, const std::wstring& Prefix, std::vector<std::wstring>& Files)
+// entered. Folders, when given, gets the plain folders below Folder (without
+// a trailing backslash).
+void FilesUnder(const std::wstring& Folder, const std::wstring& Prefix, std::vector<std::wstring>& Files,
+                std::vector<std::wstring>* Folders = nullptr)
 {
     for (const std::wstring& name : Entries(Folder + Prefix)) {
-        if (IsPlainFolder(Folder + Prefix + name))
-            FilesUnder(Folder, Prefix + name + L"\\", Files);
+        if (IsPlainFolder(Folder + Prefix + name)) {
+            if (Folders) Folders->push_back(Prefix + name);
+            FilesUnder(Folder, Prefix + name + L"\\", Files, Folders);
+        }
         else if (IsFolder(Folder + Prefix + name))
             Files.push_back(Prefix + name + L"\\");
         else
@@ -108,21 +113,42 @@ void FilesUnder(const std::wstring& Folder, const std::wstring& Prefix, std::vec
     }
 }
 
+bool IsMissing(DWORD Error) { return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND; }
+
+// Adds Path with the system's reason for Error to Failures (when given);
+// false.
+bool Failed(std::vector<TAlbumLeftover>* Failures, const std::wstring& Path, DWORD Error)
+{
+    if (Failures) Failures->push_back(TAlbumLeftover{Path, classlib::Trim(classlib::SysErrorMessage(Error))});
+    return false;
+}
+
 // Removes Path (a file, or a folder with everything in it); a missing path
-// is no failure. False when something stays. Only for what the build wrote;
-// a linked folder stays as it is (removing it could reach what it links to).
-bool RemovePath(const std::wstring& Path)
+// is no failure. False when something stays; Failures, when given, gets
+// each file that stays and each folder that stays for a reason of its own,
+// with the system's reason. A read-only file is made writable first (when
+// that fails, so does the removal, whose reason is given). Only for what the
+// build wrote; a linked folder stays as it is (removing it could reach what
+// it links to).
+bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures = nullptr)
 {
     const std::wstring path = X(Path);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return IsMissing(error) || Failed(Failures, Path, error);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Failed(Failures, Path, ERROR_NOT_SUPPORTED);
     if (attributes & FILE_ATTRIBUTE_READONLY)
         ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ::DeleteFileW(path.c_str()) != 0;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ::DeleteFileW(path.c_str()) || IsMissing(::GetLastError()) || Failed(Failures, Path, ::GetLastError());
     const std::wstring folder = WithBackslash(Path);
-    for (const std::wstring& name : Entries(folder)) RemovePath(folder + name);
-    return ::RemoveDirectoryW(path.c_str()) != 0;
+    bool emptied = true;
+    for (const std::wstring& name : Entries(folder)) emptied = RemovePath(folder + name, Failures) && emptied;
+    if (::RemoveDirectoryW(path.c_str())) return true;
+    const DWORD error = ::GetLastError();
+    return emptied ? Failed(Failures, Path, error) : false;
 }
 
 // Removes the empty folders at and below Path; files (and the folders that
@@ -143,13 +169,24 @@ void MakeParents(const std::wstring& Root, const std::wstring& Relative)
         ::CreateDirectoryW(X(Root + Relative.substr(0, at)).c_str(), nullptr);
 }
 
-// Removes the folders on the way to Root + Relative's parent that are empty,
-// deepest first.
-void RemoveEmptyParents(const std::wstring& Root, const std::wstring& Relative)
+// Removes those of the folders on the way to Root + each of Relatives'
+// parents that are empty, deepest first; Failures gets each that stays for
+// another reason than what it holds.
+void RemoveEmptyParents(const std::wstring& Root, const std::vector<std::wstring>& Relatives,
+                        std::vector<TAlbumLeftover>& Failures)
 {
-    for (std::size_t at = Relative.rfind(L'\\'); at != std::wstring::npos && at > 0;
-         at = Relative.rfind(L'\\', at - 1)) {
-        if (IsPlainFolder(Root + Relative.substr(0, at))) ::RemoveDirectoryW(X(Root + Relative.substr(0, at)).c_str());
+    std::set<std::wstring> parents;
+    for (const std::wstring& relative : Relatives)
+        for (std::size_t at = relative.find(L'\\'); at != std::wstring::npos; at = relative.find(L'\\', at + 1))
+            parents.insert(relative.substr(0, at));
+    // A folder's path is longer than its parent's: the longest go first.
+    std::vector<std::wstring> deepest(parents.begin(), parents.end());
+    std::stable_sort(deepest.begin(), deepest.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    for (const std::wstring& folder : deepest) {
+        if (!IsPlainFolder(Root + folder) || ::RemoveDirectoryW(X(Root + folder).c_str())) continue;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_DIR_NOT_EMPTY && !IsMissing(error)) Failed(&Failures, Root + folder, error);
     }
 }
 
@@ -197,6 +234,11 @@ std::vector<std::wstring> Lines(const std::string& Bytes)
     return lines;
 }
 
+bool AllDigits(const std::wstring& Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
 // A relative path that stays inside the folder it is relative to.
 bool IsInsidePath(const std::wstring& Relative)
 {
@@ -213,7 +255,7 @@ bool IsPageName(const std::wstring& Name)
     const std::wstring upper = Upper(Name);
     if (upper == L"INDEX.HTML") return true;
     if (upper.size() > 10 && upper.compare(0, 5, L"INDEX") == 0 && upper.compare(upper.size() - 5, 5, L".HTML") == 0)
-        return std::all_of(upper.begin() + 5, upper.end() - 5, [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+        return AllDigits(upper.substr(5, upper.size() - 10));
     return false;
 }
 
@@ -227,6 +269,59 @@ bool IsAlbumItem(const std::wstring& Name)
     for (const wchar_t* item : kItems)
         if (upper == item) return true;
     return IsPageName(Name) || upper == Upper(kAlbumManifestName);
+}
+
+// ---- the record ------------------------------------------------------------------
+
+// What the record keeps of a file to tell a later change.
+struct TFileStamp {
+    uint64_t Size = 0;
+    uint64_t Time = 0;  // last write, in 100 ns units since 1601 (FILETIME)
+    bool operator==(const TFileStamp&) const = default;
+};
+
+// "<size> <time>", both decimal.
+bool ParseStamp(const std::wstring& Text, TFileStamp& Stamp)
+{
+    const auto number = [](const std::wstring& Digits, uint64_t& Value) {
+        if (Digits.empty() || Digits.size() > 19 || !AllDigits(Digits)) return false;
+        Value = std::wcstoull(Digits.c_str(), nullptr, 10);
+        return true;
+    };
+    const std::size_t space = Text.find(L' ');
+    return space != std::wstring::npos && number(Text.substr(0, space), Stamp.Size) &&
+           number(Text.substr(space + 1), Stamp.Time);
+}
+
+// The record's lines: a file's relative path, followed by ":<size> <time>"
+// as the build left the file (the record itself has none); a folder the
+// build made as its relative path and a backslash. A record of an earlier
+// version holds the files' paths alone; readers of that version skip the
+// other lines, which are no paths they accept.
+struct TRecord {
+    std::vector<std::wstring> Files;
+    std::map<std::wstring, TFileStamp> Stamps;  // by upper-case path
+    std::vector<std::wstring> Folders;
+};
+
+TRecord ParseRecord(const std::string& Bytes)
+{
+    TRecord record;
+    std::wstring last;  // the file of the line before, upper case
+    for (const std::wstring& line : Lines(Bytes)) {
+        TFileStamp stamp;
+        if (!line.empty() && line[0] == L':') {
+            if (!last.empty() && ParseStamp(line.substr(1), stamp)) record.Stamps[last] = stamp;
+        } else if (line.size() > 1 && line.back() == L'\\' && IsInsidePath(line.substr(0, line.size() - 1))) {
+            record.Folders.push_back(line.substr(0, line.size() - 1));
+        } else if (IsInsidePath(line)) {
+            record.Files.push_back(line);
+            last = Upper(line);
+            continue;
+        }
+        last.clear();
+    }
+    return record;
 }
 
 [[noreturn]] void RaiseMoveFailure(DWORD Error, const std::wstring& Path)
@@ -251,10 +346,14 @@ struct TMove {
 
 bool MovesOut(const TMove& Move) { return Move.Kind == L'R' || Move.Kind == L'r'; }
 
-// A swap's journal as read back.
+// A swap's journal as read back: "VELMO-SWAP 1", the helper folder's name
+// ("O <name>"; a journal without it means "<album>.velmo-old"), the moves
+// ("<kind> <relative path>"), "PLAN-END", and "COMMIT" once every move was
+// done.
 struct TJournal {
     bool Planned = false;    // the whole plan is in it
     bool Committed = false;  // every move was done
+    std::wstring Old;        // the helper folder's name, as written
     std::vector<TMove> Moves;
 };
 
@@ -271,6 +370,8 @@ TJournal ReadJournal(const std::wstring& Path)
         if (!journal.Planned) {
             if (line == classlib::Utf8ToWide(kPlanEnd)) {
                 journal.Planned = true;
+            } else if (line.size() > 2 && line[0] == L'O' && line[1] == L' ') {
+                journal.Old = line.substr(2);
             } else if (line.size() > 2 && std::wcschr(L"RPrp", line[0]) && line[1] == L' ' &&
                        IsInsidePath(line.substr(2))) {
                 moves.push_back(TMove{line[0], line.substr(2)});
@@ -318,6 +419,7 @@ public:
     struct TFound {
         std::wstring Name;  // the path on disk ("" when nothing is there)
         DWORD Attributes = INVALID_FILE_ATTRIBUTES;
+        TFileStamp Stamp;      // its size and last-write time as listed
         std::wstring Blocked;  // a file or linked folder where a folder of the path should be
     };
 
@@ -332,11 +434,12 @@ public:
             const auto& entries = Listing(folder);
             const auto entry = entries.find(Upper(part));
             if (entry == entries.end()) return found;
-            const std::wstring onDisk = folder + entry->second.first;
-            const DWORD attributes = entry->second.second;
+            const std::wstring onDisk = folder + entry->second.Name;
+            const DWORD attributes = entry->second.Attributes;
             if (to == std::wstring::npos) {
                 found.Name = onDisk;
                 found.Attributes = attributes;
+                found.Stamp = entry->second.Stamp;
                 return found;
             }
             if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -370,12 +473,17 @@ public:
     const std::wstring& Root() const { return root_; }
 
 private:
+    struct TEntry {
+        std::wstring Name;  // the long name
+        DWORD Attributes;
+        TFileStamp Stamp;
+    };
     std::wstring root_, final_;
     // Per folder (as on disk, with backslash, upper case): upper-case long
-    // and short names to the long name and attributes.
-    std::map<std::wstring, std::map<std::wstring, std::pair<std::wstring, DWORD>>> folders_;
+    // and short names to the entry.
+    std::map<std::wstring, std::map<std::wstring, TEntry>> folders_;
 
-    const std::map<std::wstring, std::pair<std::wstring, DWORD>>& Listing(const std::wstring& Folder)
+    const std::map<std::wstring, TEntry>& Listing(const std::wstring& Folder)
     {
         const std::wstring key = Upper(Folder);
         const auto at = folders_.find(key);
@@ -387,43 +495,76 @@ private:
         do {
             const std::wstring name = fd.cFileName;
             if (name == L"." || name == L"..") continue;
-            entries[Upper(name)] = {name, fd.dwFileAttributes};
-            if (fd.cAlternateFileName[0]) entries.emplace(Upper(fd.cAlternateFileName), std::make_pair(name, fd.dwFileAttributes));
+            const TEntry entry{name, fd.dwFileAttributes,
+                               TFileStamp{(uint64_t{fd.nFileSizeHigh} << 32) | fd.nFileSizeLow,
+                                          (uint64_t{fd.ftLastWriteTime.dwHighDateTime} << 32) |
+                                              fd.ftLastWriteTime.dwLowDateTime}};
+            entries[Upper(name)] = entry;
+            if (fd.cAlternateFileName[0]) entries.emplace(Upper(fd.cAlternateFileName), entry);
         } while (::FindNextFileW(find, &fd));
         ::FindClose(find);
         return entries;
     }
 };
 
-// The album's own files and what a build of Names would meet, found in
-// View: the files of the record that are still plain files in their place
-// (on-disk names), and the classification of every name.
+// The album's own files and folders and what a build of Names would meet,
+// found in View: the files of the record that are still plain files in their
+// place (on-disk names), and the classification of every name.
 struct TAlbumFiles {
     bool HasRecord = false;
     std::vector<std::wstring> Own;
     std::set<std::wstring> OwnKeys;  // upper case
+    // Of Own: changed since the build (size or time differ from the
+    // record's), and those the record holds no size and time of.
+    std::vector<std::wstring> Changed, Unverified;
+    // The folders the record names or holds files in that are plain folders
+    // now (on-disk names, upper case).
+    std::set<std::wstring> OwnFolders;
     std::vector<std::wstring> Replaced, InTheWay;
 };
 
+// Adds the plain folders on the way to Relative (and Relative itself when
+// Whole) to Folders, as View finds them.
+void AddFoldersOf(TDiskView& View, const std::wstring& Relative, bool Whole, std::set<std::wstring>& Folders)
+{
+    for (std::size_t at = Relative.find(L'\\');; at = Relative.find(L'\\', at + 1)) {
+        if (at == std::wstring::npos && !Whole) return;
+        const TDiskView::TFound found = View.Find(Relative.substr(0, at));
+        if (!found.Name.empty() && (found.Attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            Folders.insert(Upper(found.Name));
+        if (at == std::wstring::npos) return;
+    }
+}
+
 // The rule of whose files: a record names the build's own, and only those
-// that are still plain files inside the album folder count.
+// that are still plain files inside the album folder count; an own file
+// whose size or time the record does not confirm may hold the user's
+// change.
 TAlbumFiles ClassifyAlbumFiles(TDiskView& View, const std::vector<std::wstring>& Names)
 {
     TAlbumFiles files;
     std::string bytes;
-    const TDiskView::TFound record = View.Find(kAlbumManifestName);
-    files.HasRecord = !record.Name.empty() && !(record.Attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                      ReadWhole(View.Root() + record.Name, bytes);
+    const TDiskView::TFound recordFile = View.Find(kAlbumManifestName);
+    files.HasRecord = !recordFile.Name.empty() && !(recordFile.Attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      ReadWhole(View.Root() + recordFile.Name, bytes);
     if (files.HasRecord) {
-        std::vector<std::wstring> lines = Lines(bytes);
-        lines.push_back(kAlbumManifestName);
-        for (const std::wstring& line : lines) {
-            if (!IsInsidePath(line)) continue;
+        TRecord record = ParseRecord(bytes);
+        record.Files.push_back(kAlbumManifestName);
+        for (const std::wstring& folder : record.Folders) AddFoldersOf(View, folder, true, files.OwnFolders);
+        for (const std::wstring& line : record.Files) {
+            AddFoldersOf(View, line, false, files.OwnFolders);
             const TDiskView::TFound found = View.Find(line);
             if (found.Name.empty() || (found.Attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
             if (files.OwnKeys.count(Upper(found.Name)) || !View.IsOwnPlace(found.Name)) continue;
             files.OwnKeys.insert(Upper(found.Name));
             files.Own.push_back(found.Name);
+            if (Upper(line) == Upper(kAlbumManifestName)) continue;
+            const auto recorded = record.Stamps.find(Upper(line));
+            if (recorded == record.Stamps.end())
+                files.Unverified.push_back(found.Name);
+            else if (!(found.Stamp == recorded->second))
+                files.Changed.push_back(found.Name);
         }
     }
     std::set<std::wstring> seen;
@@ -443,11 +584,29 @@ TAlbumFiles ClassifyAlbumFiles(TDiskView& View, const std::vector<std::wstring>&
     return files;
 }
 
-[[noreturn]] void RaiseInTheWay(const std::wstring& Album, const std::vector<std::wstring>& Names)
+// Intro: what the files are.
+// The record of Files and Folders as Work (the work folder) lists them.
+std::string RecordText(TDiskView& Work, const std::vector<std::wstring>& Files, const std::vector<std::wstring>& Folders)
+{
+    std::string text;
+    for (const std::wstring& folder : Folders) text += classlib::WideToUtf8(folder) + "\\\r\n";
+    for (const std::wstring& file : Files) {
+        text += classlib::WideToUtf8(file) + "\r\n";
+        const TDiskView::TFound found = Work.Find(file);
+        if (Upper(file) == Upper(kAlbumManifestName) || found.Name.empty()) continue;
+        (text += ':') += std::to_string(found.Stamp.Size);
+        (text += ' ') += std::to_string(found.Stamp.Time);
+        text += "\r\n";
+    }
+    return text;
+}
+
+[[noreturn]] void RaiseInTheWay(const std::wstring& Album, const std::vector<std::wstring>& Names,
+                                const std::wstring& Intro = L"files that no album build wrote")
 {
     std::wstring names;
     for (const std::wstring& name : Names) names += (names.empty() ? L"\"" : L", \"") + Album + name + L"\"";
-    throw classlib::EInOutError(L"files that no album build wrote are in the way: " + names);
+    throw classlib::EInOutError(Intro + L" are in the way: " + names);
 }
 
 // ---- the albums whose build runs --------------------------------------------------
@@ -646,8 +805,7 @@ TStagingState TAlbumStaging::Create()
         Unlock();
         throw;
     }
-    for (const std::wstring& name : Entries(work_))
-        if (Upper(name) != Upper(kLockName)) RemovePath(work_ + name);
+    if (const TStagingState state = EmptyWorkFolder(); state != TStagingState::Ready) return state;
     const std::wstring probe = work_ + L"test.txt";
     HANDLE file = ::CreateFileW(X(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
@@ -656,10 +814,62 @@ TStagingState TAlbumStaging::Create()
     return ::DeleteFileW(X(probe).c_str()) ? TStagingState::Ready : NotWritable(::GetLastError());
 }
 
-TStagingState TAlbumStaging::NotWritable(unsigned long Code)
+TStagingState TAlbumStaging::NotWritable(unsigned long Code, const std::wstring& Path)
 {
-    failure_ = WithoutBackslash(album_) + L": " + classlib::Trim(classlib::SysErrorMessage(Code));
+    failure_ = (Path.empty() ? WithoutBackslash(album_) : WithoutBackslash(Path)) + L": " +
+               classlib::Trim(classlib::SysErrorMessage(Code));
     return TStagingState::NotWritable;
+}
+
+TStagingState TAlbumStaging::EmptyWorkFolder()
+{
+    std::vector<std::wstring> stays;
+    for (const std::wstring& name : Entries(work_))
+        if (Upper(name) != Upper(kLockName) && !RemovePath(work_ + name)) stays.push_back(name);
+    if (stays.empty()) return TStagingState::Ready;
+    // In a helper folder it is out of this build's way, and every later
+    // build tries it again.
+    const std::wstring aside = FreshHelperFolder();
+    if (!::CreateDirectoryW(X(aside).c_str(), nullptr)) return NotWritable(::GetLastError(), aside);
+    for (const std::wstring& name : stays)
+        if (!::MoveFileExW(X(work_ + name).c_str(), X(aside + name).c_str(), MOVEFILE_WRITE_THROUGH))
+            return NotWritable(::GetLastError(), work_ + name);
+    ClearHelperFolders();
+    return TStagingState::Ready;
+}
+
+std::vector<std::wstring> TAlbumStaging::HelperFolders() const
+{
+    const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(album_));
+    std::vector<std::wstring> folders;
+    for (const std::wstring& name : Entries(parent))
+        if (IsHelperName(name) && IsPlainFolder(parent + name)) folders.push_back(parent + name + L"\\");
+    return folders;
+}
+
+bool TAlbumStaging::IsHelperName(const std::wstring& Name) const
+{
+    const std::wstring head = Upper(classlib::ExtractFileName(WithoutBackslash(old_)));
+    const std::wstring upper = Upper(Name);
+    if (upper.size() < head.size() || upper.compare(0, head.size(), head) != 0) return false;
+    const std::wstring number = upper.substr(head.size());
+    return number.empty() || (number.size() > 1 && number.size() <= 10 && number[0] == L'-' && AllDigits(number.substr(1)));
+}
+
+std::wstring TAlbumStaging::FreshHelperFolder() const
+{
+    if (!Exists(WithoutBackslash(old_))) return old_;
+    for (int n = 1; n < 1000000; ++n) {
+        const std::wstring folder = WithoutBackslash(old_) + L"-" + std::to_wstring(n);
+        if (!Exists(folder)) return folder + L"\\";
+    }
+    return old_;  // moving into it fails and says why
+}
+
+void TAlbumStaging::ClearHelperFolders()
+{
+    leftovers_.clear();
+    for (const std::wstring& folder : HelperFolders()) RemovePath(WithoutBackslash(folder), &leftovers_);
 }
 
 bool TAlbumStaging::HasInterruptedSwap() const { return Exists(journal_) || Exists(work_ + kAlbumManifestName); }
@@ -687,6 +897,9 @@ TAlbumSurvey TAlbumStaging::Survey(const std::vector<std::wstring>& Names, const
     }
     survey.Replaced = std::move(files.Replaced);
     survey.InTheWay = std::move(files.InTheWay);
+    survey.Changed = std::move(files.Changed);
+    survey.Changed.insert(survey.Changed.end(), files.Unverified.begin(), files.Unverified.end());
+    survey.ChangeUnknown = !files.Unverified.empty();
     return survey;
 }
 
@@ -741,6 +954,7 @@ public:
     void Plan()
     {
         std::string text = std::string(kJournalHead) + "\r\n";
+        text += "O " + classlib::WideToUtf8(classlib::ExtractFileName(WithoutBackslash(old_))) + "\r\n";
         for (const TMove& move : moves_)
             text += std::string(1, static_cast<char>(move.Kind)) + " " + classlib::WideToUtf8(move.Relative) + "\r\n";
         text += std::string(kPlanEnd) + "\r\n";
@@ -782,14 +996,16 @@ public:
     }
 
     // After the commit: the previous album's files go, then the folders
-    // they leave empty.
-    void Finish()
+    // they leave empty; Failures gets what stays.
+    void Finish(std::vector<TAlbumLeftover>& Failures)
     {
         const int step = static_cast<int>(moves_.size()) + 2;
-        RemovePath(WithoutBackslash(old_));
+        RemovePath(WithoutBackslash(old_), &Failures);
         Stop(step);
+        std::vector<std::wstring> movedOut;
         for (const TMove& move : moves_)
-            if (move.Kind == L'R') RemoveEmptyParents(album_, move.Relative);
+            if (move.Kind == L'R') movedOut.push_back(move.Relative);
+        RemoveEmptyParents(album_, movedOut, Failures);
         Stop(step + 1);
     }
 
@@ -825,11 +1041,13 @@ std::wstring TopFolder(const std::wstring& Relative)
 }
 
 // The moves of a swap: Out (on-disk names in the album folder) go out, In
-// (names in the work folder) come in. A folder of the album that holds only
-// files going out goes out whole, and a folder of the work folder whose
-// place in the album is then free comes in whole: one rename each instead
-// of one per file.
-std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& Out, const std::vector<std::wstring>& In)
+// (names in the work folder) come in. A folder of the album that is the
+// build's own (OwnFolders, upper case) and holds only files going out and
+// the build's own folders goes out whole, and a folder of the work folder
+// whose place in the album is then free comes in whole: one rename each
+// instead of one per file.
+std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& Out, const std::vector<std::wstring>& In,
+                             const std::set<std::wstring>& OwnFolders)
 {
     std::set<std::wstring> out;
     for (const std::wstring& file : Out) out.insert(Upper(file));
@@ -837,11 +1055,16 @@ std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& O
     std::set<std::wstring> wholeOut, wholeIn, decided;
     for (const std::wstring& file : Out) {
         const std::wstring top = TopFolder(file);
-        if (top.empty() || !decided.insert(Upper(top)).second || !IsPlainFolder(View.Root() + top)) continue;
-        std::vector<std::wstring> below;
-        FilesUnder(View.Root() + top + L"\\", L"", below);
-        if (std::all_of(below.begin(), below.end(),
-                        [&](const std::wstring& f) { return out.count(Upper(top + L"\\" + f)) != 0; })) {
+        if (top.empty() || !decided.insert(Upper(top)).second || !IsPlainFolder(View.Root() + top) ||
+            !OwnFolders.count(Upper(top)))
+            continue;
+        std::vector<std::wstring> below, folders;
+        FilesUnder(View.Root() + top + L"\\", L"", below, &folders);
+        const auto listed = [&](const std::set<std::wstring>& Set) {
+            return [&](const std::wstring& f) { return Set.count(Upper(top + L"\\" + f)) != 0; };
+        };
+        if (std::all_of(below.begin(), below.end(), listed(out)) &&
+            std::all_of(folders.begin(), folders.end(), listed(OwnFolders))) {
             wholeOut.insert(Upper(top));
             moves.push_back(TMove{L'r', top});
         }
@@ -867,13 +1090,18 @@ void TAlbumStaging::Recover()
 {
     TJournal journal = ReadJournal(journal_);
     if (Exists(journal_)) {
-        TSwap swap(album_, work_, old_, journal_, journal.Moves);
+        // The helper folder the journal names, when it is one of this album's.
+        const std::wstring old = IsHelperName(journal.Old)
+                                     ? classlib::ExtractFilePath(WithoutBackslash(old_)) + journal.Old + L"\\"
+                                     : old_;
+        TSwap swap(album_, work_, old, journal_, journal.Moves);
         if (journal.Planned && !journal.Committed) swap.Run(true);
-        if (journal.Planned) swap.Finish();
+        // What stays is found again by ClearHelperFolders below.
+        if (journal.Planned) swap.Finish(leftovers_);
         // A journal without its whole plan was cut off before any move.
         ::DeleteFileW(X(journal_).c_str());
     }
-    RemovePath(WithoutBackslash(old_));
+    ClearHelperFolders();
     // A finished album (its record written) that a dead build did not put
     // in place yet goes in now; anything else in the work folder was an
     // unfinished build's.
@@ -950,16 +1178,16 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     if (lock_ == INVALID_HANDLE_VALUE) throw classlib::EInOutError(L"The work folder is not locked \"" + work_ + L"\"");
     // The record of this build's files, itself among them; renamed into
     // place so that a record, when there, is whole.
-    std::vector<std::wstring> placed;
-    FilesUnder(work_, L"", placed);
+    std::vector<std::wstring> placed, folders;
+    FilesUnder(work_, L"", placed, &folders);
     placed.erase(std::remove_if(placed.begin(), placed.end(),
                                 [](const std::wstring& f) {
                                     return Upper(f) == Upper(kLockName) || Upper(f) == Upper(kAlbumManifestName);
                                 }),
                  placed.end());
     placed.push_back(kAlbumManifestName);
-    std::string record;
-    for (const std::wstring& file : placed) record += classlib::WideToUtf8(file) + "\r\n";
+    TDiskView workView(work_);
+    const std::string record = RecordText(workView, placed, folders);
     const std::wstring recordFile = work_ + kAlbumManifestName;
     if (!WriteThrough(recordFile + L".tmp", record, false) ||
         !::MoveFileExW(X(recordFile + L".tmp").c_str(), X(recordFile).c_str(),
@@ -976,17 +1204,29 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     for (const std::wstring& file : files.Replaced)
         if (!agreed.count(Upper(file))) files.InTheWay.push_back(file);
     if (!files.InTheWay.empty()) RaiseInTheWay(album_, files.InTheWay);
+    // Nor are the build's own files the user changed since, unless agreed.
+    // A dead build's album (KeepLock) was asked about before the build
+    // went on: its question named every file whose change the record could
+    // not rule out, so only a change seen now keeps it out.
+    std::vector<std::wstring> changed;
+    for (const std::wstring& file : files.Changed)
+        if (!agreed.count(Upper(file))) changed.push_back(file);
+    for (const std::wstring& file : files.Unverified)
+        if (!KeepLock && !agreed.count(Upper(file))) changed.push_back(file);
+    if (!changed.empty()) RaiseInTheWay(album_, changed, L"files changed since the album was built");
 
     std::vector<std::wstring> out = files.Own;
     out.insert(out.end(), files.Replaced.begin(), files.Replaced.end());
-    RemovePath(WithoutBackslash(old_));
-    TSwap swap(album_, work_, old_, journal_, PlanMoves(view, out, placed));
+    // Earlier leftovers are tried again; the previous album goes into a
+    // helper folder of its own, whatever stays of them.
+    ClearHelperFolders();
+    TSwap swap(album_, work_, FreshHelperFolder(), journal_, PlanMoves(view, out, placed, files.OwnFolders));
     try {
         TSwap::Stop(-1);
         swap.Plan();
         swap.Run(false);
         if (!KeepLock) published_ = true;
-        swap.Finish();
+        swap.Finish(leftovers_);
     } catch (const TStopped&) {
         // As after a kill: nothing more happens, the lock goes with the process.
         Unlock();
@@ -995,13 +1235,11 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
         throw classlib::EAbort(L"The swap was stopped");
     }
     ::DeleteFileW(X(journal_).c_str());
-    if (KeepLock) {
-        for (const std::wstring& name : Entries(work_))
-            if (Upper(name) != Upper(kLockName)) RemovePath(work_ + name);
-        return;
-    }
+    // Create empties the work folder for the build that found it.
+    if (KeepLock) return;
     Unlock();
-    RemovePath(WithoutBackslash(work_));
+    // What stays of it is moved aside by the next Create.
+    RemovePath(WithoutBackslash(work_), &leftovers_);
 }
 
 }  // namespace album

@@ -4,14 +4,20 @@
 // once it is finished.
 //
 // Whose files: the album folder keeps a record (kAlbumManifestName) of every
-// file the last build wrote. A file is the build's own only when the record
-// names it and it is still a plain file inside the album folder: a name that
-// now leads elsewhere (a link to a file or folder outside, or below a linked
-// folder) is not. A build replaces or removes only its own files; a folder
-// without a record proves nothing, so there a build replaces only the files
-// it writes over, once the user agreed to a question that names them, and
-// leaves everything else. Names are compared as the file system compares
-// them: case ignored, short (8.3) names resolved to the long ones.
+// file the last build wrote, with its size and last-write time, and of every
+// folder it made. A file is the build's own only when the record names it
+// and it is still a plain file inside the album folder: a name that now
+// leads elsewhere (a link to a file or folder outside, or below a linked
+// folder) is not. A folder is the build's own when the record names it or a
+// file the record names lies in it; any other folder, empty or not, is the
+// user's and stays with everything in it. A build replaces or removes only
+// its own files, and of those the ones changed since (size or time differ
+// from the record, or a record of an earlier version that cannot tell) only
+// once the user agreed to a question that names them; a folder without a
+// record proves nothing, so there a build replaces only the files it writes
+// over, once the user agreed to a question that names them, and leaves
+// everything else. Names are compared as the file system compares them:
+// case ignored, short (8.3) names resolved to the long ones.
 //
 // Staging: the work folder is "<album>.velmo-new" in the album's parent; one
 // build at a time holds it (a lock file inside it, opened without sharing).
@@ -19,15 +25,23 @@
 // application-data folder, so that the program's next start finds the album
 // wherever it is if the build is killed. Publishing writes a journal
 // "<album>.velmo-swap" (the whole plan, with write-through), moves the
-// build's own files into "<album>.velmo-old" and the work folder's files into
-// the album folder (a whole folder at once when it holds only the build's
-// files), then removes the helper folders and the journal. A move that fails
-// puts back what was moved, so the album folder holds either the previous
-// album or the new one, never a mix; a kill mid-way is rolled forward by the
-// next Create from the journal and from which files are where. Nothing is
-// moved or removed through a link, and no existing file is written into. A
-// build that does not publish (cancelled, failed, nothing to show) leaves
-// only its work folder, which the staging object removes.
+// build's own files into a helper folder "<album>.velmo-old" (or
+// "<album>.velmo-old-<n>" while an earlier one is still there; the journal
+// names it) and the work folder's files into the album folder (a whole
+// folder at once when it holds only the build's files and folders), then
+// removes the helper folder and the journal. A move that fails puts back
+// what was moved, so the album folder holds either the previous album or the
+// new one, never a mix; a kill mid-way is rolled forward by the next Create
+// from the journal and from which files are where. Nothing is moved or
+// removed through a link, and no existing file is written into. A build that
+// does not publish (cancelled, failed, nothing to show) leaves only its work
+// folder, which the staging object removes.
+//
+// Leftovers: what cannot be removed (a file the program may neither delete
+// nor make writable) stays in its helper folder beside the album, never in
+// the way of a later build: every Create and Publish tries the helper
+// folders again, what stays of the work folder is moved into a fresh helper
+// folder, and Leftovers() names what stays, with the system's reason.
 //
 // Threads: the window thread only.
 #pragma once
@@ -79,8 +93,9 @@ std::vector<std::wstring> FilesBelow(const std::wstring& Folder);
 // or folder that could not be made, which Failed then names.
 bool CopyFolder(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed);
 
-// The record a build keeps in the album folder of every file it wrote
-// (relative paths, one a line, UTF-8).
+// The record a build keeps in the album folder of every file it wrote and
+// every folder it made (relative paths, one a line, UTF-8; see
+// AlbumFolder.cpp for the lines).
 inline constexpr wchar_t kAlbumManifestName[] = L"velmo-album-files.txt";
 
 // What a build would meet in the album folder (TAlbumStaging::Survey).
@@ -100,6 +115,20 @@ struct TAlbumSurvey {
     // Those of the sources (full paths) that are files of the album which
     // the build replaces or removes.
     std::vector<std::wstring> SourcesReplaced;
+    // With a record: the build's own files that were changed since it wrote
+    // them (their size or last-write time differ from the record's), and
+    // those whose change the record cannot rule out. Publish replaces or
+    // removes them only when it is handed them.
+    std::vector<std::wstring> Changed;
+    // Some of Changed are there because the record (an earlier version's)
+    // holds no sizes and times, not because a change was seen.
+    bool ChangeUnknown = false;
+};
+
+// A file or folder beside the album that could not be removed.
+struct TAlbumLeftover {
+    std::wstring Path;    // full path
+    std::wstring Reason;  // the system's reason
 };
 
 class TAlbumStaging {
@@ -154,18 +183,25 @@ public:
     bool HasWorkFolder() const;
 
     // Puts the finished work folder in the album's place: the build's own
-    // files (and those of Replaceable, the agreed Replaced of a Survey of a
-    // folder without a record) are replaced or removed, every other file of
-    // the album folder stays, and the record of the new build's files is
-    // written. A journal beside the album holds the plan before anything
-    // moves, so that a build killed part-way is completed by the next Create.
+    // files are replaced or removed (those changed since the build only when
+    // Replaceable holds them, and of a folder without a record only the
+    // files of Replaceable: the agreed Replaced and Changed of a Survey),
+    // every other file and folder of the album folder stays, and the record
+    // of the new build's files is written. A journal beside the album holds
+    // the plan before anything moves, so that a build killed part-way is
+    // completed by the next Create.
     // Raises classlib::EInOutError with the system's reason (or the names of
     // the files in the way) when it cannot; the album folder then holds the
     // previous album as it was.
     void Publish(const std::vector<std::wstring>& Replaceable = {});
     // Removes the work folder (also done by the destructor of an object
-    // that did not publish).
+    // that did not publish); what stays is moved aside by the next Create.
     void Discard();
+    // What could not be removed beside the album (of the previous album's
+    // files moved aside, of what an earlier build left, of the work folder
+    // once published), as found at the end of Create and of Publish, each
+    // with the system's reason. The album is in place all the same.
+    const std::vector<TAlbumLeftover>& Leftovers() const { return leftovers_; }
 
     // Tests only: called after each step of a swap with the step's number
     // (-1: the record of the new files is written, 0: the journal is
@@ -185,9 +221,23 @@ private:
     bool listed_ = false;   // this object listed the album as running
     bool stopped_ = false;  // the test's stop ended a swap as a kill would
     std::wstring failure_;
+    std::vector<TAlbumLeftover> leftovers_;
 
-    TStagingState NotWritable(unsigned long Code);
+    // Path: what could not be made or written (the album folder when empty).
+    TStagingState NotWritable(unsigned long Code, const std::wstring& Path = std::wstring());
 
+    // The helper folders that hold what swaps moved aside: "<album>.velmo-old"
+    // and "<album>.velmo-old-<n>".
+    std::vector<std::wstring> HelperFolders() const;
+    // Name (a name in the album's parent) is one of a helper folder.
+    bool IsHelperName(const std::wstring& Name) const;
+    // A helper folder name that nothing has yet (with backslash).
+    std::wstring FreshHelperFolder() const;
+    // Tries to remove every helper folder; leftovers_ holds what stays.
+    void ClearHelperFolders();
+    // Empties the work folder but for its lock; what cannot be removed
+    // goes into a fresh helper folder. NotWritable when it cannot.
+    TStagingState EmptyWorkFolder();
     void Recover();
     // Publish; KeepLock: for a dead build's album, keeping the work folder
     // (emptied) and its lock for the build that found it.

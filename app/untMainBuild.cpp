@@ -30,10 +30,12 @@ public:
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
         // The success message names the pictures and the album's folder,
+        // then what the build said after it (what stays beside the album),
         // then once each the pictures that were left out and those written
         // incomplete.
         std::wstring text = Text;
-        if (Rows && Text == form_.msgAlbumCreated) {
+        const std::wstring& created = form_.msgAlbumCreated;
+        if (Rows && Text.compare(0, created.size(), created) == 0) {
             const TTranslation& texts = form_.Translation;
             std::vector<std::wstring> skipped, incomplete;
             std::size_t written = 0;
@@ -45,10 +47,11 @@ public:
                 ++written;
                 if (!row.Incomplete.empty()) incomplete.push_back(IncompleteRowText(row, form_.strPictureIncomplete));
             }
-            text += L"\r\n" + classlib::StringReplace(
-                                   classlib::StringReplace(texts.Text(L"msgAlbumCreatedAt"), L"%n1",
-                                                           std::to_wstring(written), classlib::rfReplaceAll),
-                                   L"%f1", AlbumPath, classlib::rfReplaceAll);
+            text = created + L"\r\n" +
+                   classlib::StringReplace(classlib::StringReplace(texts.Text(L"msgAlbumCreatedAt"), L"%n1",
+                                                                   std::to_wstring(written), classlib::rfReplaceAll),
+                                           L"%f1", AlbumPath, classlib::rfReplaceAll) +
+                   Text.substr(created.size());
             const std::wstring more = texts.Text(L"msgAndMore");
             if (!skipped.empty()) text += L"\r\n\r\n" + FileReportText(form_.msgSkippedPictures, skipped, more);
             if (!incomplete.empty())

@@ -1,13 +1,16 @@
 // The album build against what a user may have done to an album folder:
 // files linked in from elsewhere (symbolic links to files and folders, hard
 // links), photos listed under their short 8.3 names, photos taken from the
-// album's own "Images" folder, and a folder in the list. Nothing outside the
-// album folder may change, and no output may take another's file.
+// album's own "Images" folder, a folder in the list, folders of the user's
+// inside the album's folders, files of the build the user changed, and a
+// file the build cannot remove. Nothing outside the album folder may change,
+// no output may take another's file, and nothing of the user's may be lost.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -34,6 +37,7 @@ using albumtest::WriteBytes;
 struct AnsweringHost : album::TAlbumBuildHost {
     std::vector<std::wstring> Messages;
     std::vector<int> Answers;  // to the questions in turn; Yes after them
+    std::function<void()> During;  // called whenever the build serves messages
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
         Messages.push_back(Text);
@@ -43,7 +47,10 @@ struct AnsweringHost : album::TAlbumBuildHost {
         Answers.erase(Answers.begin());
         return answer;
     }
-    void ProcessMessages() override {}
+    void ProcessMessages() override
+    {
+        if (During) During();
+    }
     void OpenDocument(const std::wstring&) override {}
 };
 
@@ -86,6 +93,46 @@ bool RunHost(std::wstring Command, const std::function<bool()>& Done)
 }
 
 std::wstring Quoted(const std::wstring& Path) { return L"\"" + classlib::Utf8ToWide(UnixName(Path)) + L"\""; }
+
+// Runs Command in the host's shell and waits for it to end (Marker, a file
+// of the test's, tells when).
+bool HostShell(const std::wstring& Command, const std::wstring& Marker)
+{
+    ::DeleteFileW(Marker.c_str());
+    const std::wstring unixMarker = classlib::Utf8ToWide(UnixName(Marker));
+    if (unixMarker.empty()) return false;
+    return RunHost(L"Z:\\bin\\sh -c \"" + Command + L" && touch '" + unixMarker + L"'\"",
+                   [&] { return ::GetFileAttributesW(Marker.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// A file the program can neither remove nor make writable, as a read-only
+// file owned by another user is: read-only and, on the host, immutable. The
+// folder that holds it can still be moved (so the build moves it aside with
+// its folder), but the file stays wherever it goes. Release, or the end of
+// the object, lets every file below Folder go again.
+class TUnremovable {
+public:
+    TUnremovable(const std::wstring& File, const std::wstring& Folder, const std::wstring& Marker)
+        : folder_(Folder), marker_(Marker)
+    {
+        const std::wstring file = L"'" + classlib::Utf8ToWide(UnixName(File)) + L"'";
+        made_ = HostShell(L"chmod a-w " + file + L" && chattr +i " + file, marker_);
+    }
+    ~TUnremovable() { Release(); }
+    TUnremovable(const TUnremovable&) = delete;
+    TUnremovable& operator=(const TUnremovable&) = delete;
+
+    bool Made() const { return made_; }
+    void Release()
+    {
+        if (made_) HostShell(L"chattr -R -i '" + classlib::Utf8ToWide(UnixName(folder_)) + L"'", marker_);
+        made_ = false;
+    }
+
+private:
+    std::wstring folder_, marker_;
+    bool made_ = false;
+};
 
 // Makes Link a symbolic link to Target (file or folder) as the host system
 // makes them: under Wine with the host's "ln", which Wine shows as the
@@ -347,6 +394,134 @@ TEST_F(AlbumFolderBuild, SourcesInTheAlbumFoldersInTheListAndNamesOnDisk)
     EXPECT_NE(host.Messages.back().find(Album(L"Images\\MINE.JPG")), std::wstring::npos)
         << testing::PrintToString(host.Messages.back());
     EXPECT_EQ(ReadBytes(Album(L"Images\\MINE.JPG")), "the user's own");
+}
+
+// ---- what the user did inside a built album ---------------------------------------
+
+// Folders the user made inside the album's own folders, empty or not, are the
+// user's: a rebuild keeps them.
+TEST_F(AlbumFolderBuild, FoldersOfTheUserStay)
+{
+    std::vector<TAlbumRow> rows = Photos(2);
+    ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed);
+    const wchar_t* const folders[] = {L"Thumbnails\\keep", L"Images\\mine", L"Images\\mine\\deeper", L"viewer\\empty"};
+    for (const wchar_t* folder : folders) ASSERT_TRUE(::CreateDirectoryW(Album(folder).c_str(), nullptr));
+
+    ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed) << testing::PrintToString(host.Messages);
+    for (const wchar_t* folder : folders) {
+        const DWORD attributes = ::GetFileAttributesW(Album(folder).c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            << testing::PrintToString(std::wstring(folder));
+    }
+    EXPECT_EQ(ReadBytes(Album(L"Images\\p2.jpg")), ReadBytes(rows[1].Path));
+    EXPECT_TRUE(FileExists(Album(L"Thumbnails\\tn_p2.jpg")));
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
+}
+
+// A file the build wrote that the user changed since (a page edited, a
+// thumbnail touched) is named in the question before the build replaces or
+// removes it; No keeps the album as it is. A change made while the build
+// runs keeps the new album out. An album whose record was written by an
+// earlier version (no sizes and times) cannot tell a change: all of its
+// files are named once.
+TEST_F(AlbumFolderBuild, FilesChangedSinceTheBuildAreNamedBeforeTheyGo)
+{
+    std::vector<TAlbumRow> rows = Photos(2);
+    ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed);
+    const std::string edited = ReadBytes(Album(L"index.html")) + "<p>my own words</p>";
+    WriteBytes(Album(L"index.html"), edited);
+    HANDLE touched = ::CreateFileW(Album(L"Thumbnails\\tn_p2.jpg").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(touched, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const uint64_t hourOn = ((uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) + 36000000000ull;
+    const FILETIME later{static_cast<DWORD>(hourOn), static_cast<DWORD>(hourOn >> 32)};
+    EXPECT_TRUE(::SetFileTime(touched, nullptr, nullptr, &later));
+    ::CloseHandle(touched);
+    const std::string thumbnail = ReadBytes(Album(L"Thumbnails\\tn_p2.jpg"));
+
+    // The new album keeps p1 and drops p2: the page is replaced, the
+    // thumbnail removed.
+    std::vector<TAlbumRow> one(rows.begin(), rows.begin() + 1);
+    host = AnsweringHost();
+    host.Answers = {IDNO};
+    EXPECT_EQ(album::BuildAlbum(input, one, host).Outcome, TAlbumBuildOutcome::Declined);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    for (const wchar_t* name : {L"index.html", L"Thumbnails\\tn_p2.jpg"})
+        EXPECT_NE(host.Messages[0].find(Album(name)), std::wstring::npos) << testing::PrintToString(host.Messages[0]);
+    EXPECT_EQ(host.Messages[0].find(Album(L"Images\\p1.jpg")), std::wstring::npos) << "not changed";
+    EXPECT_EQ(ReadBytes(Album(L"index.html")), edited);
+    EXPECT_EQ(ReadBytes(Album(L"Thumbnails\\tn_p2.jpg")), thumbnail);
+
+    // A file the question did not name, changed while the build runs: not
+    // lost, and the new album stays out.
+    host = AnsweringHost();
+    host.During = [&] { WriteBytes(Album(L"Images\\p2.jpg"), "retouched"); };
+    EXPECT_EQ(album::BuildAlbum(input, one, host).Outcome, TAlbumBuildOutcome::NotPublished);
+    ASSERT_FALSE(host.Messages.empty());
+    EXPECT_NE(host.Messages.back().find(Album(L"Images\\p2.jpg")), std::wstring::npos)
+        << testing::PrintToString(host.Messages.back());
+    EXPECT_EQ(ReadBytes(Album(L"Images\\p2.jpg")), "retouched");
+    EXPECT_EQ(ReadBytes(Album(L"index.html")), edited);
+
+    ASSERT_EQ(Build(one), TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(ReadBytes(Album(L"index.html")).find("my own words"), std::string::npos);
+    EXPECT_FALSE(FileExists(Album(L"Thumbnails\\tn_p2.jpg")));
+
+    // The record as an earlier version wrote it: the files' names alone.
+    const std::string record = ReadBytes(Album(album::kAlbumManifestName));
+    std::string names;
+    for (std::size_t from = 0, to; from < record.size(); from = to + 2) {
+        to = std::min(record.find("\r\n", from), record.size());
+        const std::string line = record.substr(from, to - from);
+        if (line[0] != ':' && line.back() != '\\') names += line + "\r\n";
+    }
+    ASSERT_NE(names, record);
+    WriteBytes(Album(album::kAlbumManifestName), names);
+    host = AnsweringHost();
+    host.Answers = {IDNO};
+    EXPECT_EQ(album::BuildAlbum(input, one, host).Outcome, TAlbumBuildOutcome::Declined);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    for (const wchar_t* name : {L"index.html", L"Images\\p1.jpg", L"first.gif"})
+        EXPECT_NE(host.Messages[0].find(Album(name)), std::wstring::npos) << testing::PrintToString(host.Messages[0]);
+    ASSERT_EQ(Build(one), TAlbumBuildOutcome::Completed);
+    // The record now tells: the next question names nothing.
+    host = AnsweringHost();
+    host.Answers = {IDNO};
+    EXPECT_EQ(album::BuildAlbum(input, one, host).Outcome, TAlbumBuildOutcome::Declined);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].find(Album(L"Images\\p1.jpg")), std::wstring::npos);
+}
+
+// A file of the album the build can neither remove nor make writable: the
+// rebuild that moved it aside puts the new album in place and its message
+// names the file and why it stays; every later build goes through and says
+// so again while the file stays; the first build after the file can go
+// removes it.
+TEST_F(AlbumFolderBuild, FileThatCannotBeRemovedIsNamedAndNeverBlocks)
+{
+    std::vector<TAlbumRow> rows = Photos(3);
+    std::vector<TAlbumRow> first(rows.begin(), rows.begin() + 2), later(rows.begin() + 1, rows.end());
+    ASSERT_EQ(Build(first), TAlbumBuildOutcome::Completed);
+    const std::wstring created = host.Messages.back();
+    TUnremovable pinned(Album(L"Images\\p1.jpg"), out.Path(), outside.File(L"host-done"));
+    ASSERT_TRUE(pinned.Made());
+
+    const std::wstring left = out.File(L"Album1.velmo-old\\Images\\p1.jpg") + L": " +
+                              classlib::Trim(classlib::SysErrorMessage(ERROR_ACCESS_DENIED));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Build(later), TAlbumBuildOutcome::Completed) << testing::PrintToString(host.Messages);
+        ASSERT_FALSE(host.Messages.empty());
+        EXPECT_NE(host.Messages.back().find(left), std::wstring::npos) << testing::PrintToString(host.Messages.back());
+        EXPECT_NE(ReadBytes(Album(L"index.html")).find("Images/p3.jpg"), std::string::npos);
+        EXPECT_FALSE(FileExists(Album(L"Images\\p1.jpg")));
+    }
+    pinned.Release();
+    ASSERT_EQ(Build(later), TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(host.Messages.back(), created);
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
 }
 
 }  // namespace

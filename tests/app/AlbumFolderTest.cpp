@@ -157,11 +157,19 @@ void WriteAlbum(album::TAlbumStaging& Staging, const std::string& Build, int Pic
 // leaves a swap that the next build's start, or the program's start,
 // completes: the album folder then holds the whole new album, the previous
 // build's files are gone and the user's files (beside the pages and inside
-// "Images") are all still there.
+// "Images") are all still there. Also when the helper folder for the
+// previous album's files holds what an earlier build could not remove (a
+// file held open): the swap uses a fresh one, and its completion too.
 TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
 {
-    for (const bool programStart : {false, true}) {
+    struct TCase {
+        bool ProgramStart;
+        bool Leftover;
+    };
+    for (const TCase c : {TCase{false, false}, TCase{true, false}, TCase{false, true}}) {
+        const bool programStart = c.ProgramStart;
         SCOPED_TRACE(programStart ? "program start" : "next build");
+        SCOPED_TRACE(c.Leftover ? "leftover" : "");
         bool finished = false;
         for (int stop = -1; !finished && stop < 100; ++stop) {
             SCOPED_TRACE(stop);
@@ -175,6 +183,15 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
             }
             WriteBytes(album + L"notes.txt", "the user's notes");
             WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
+            const std::wstring held = out.File(L"Album1.velmo-old\\Images\\old0.jpg");
+            HANDLE holder = INVALID_HANDLE_VALUE;
+            if (c.Leftover) {
+                ::CreateDirectoryW(out.File(L"Album1.velmo-old").c_str(), nullptr);
+                ::CreateDirectoryW(out.File(L"Album1.velmo-old\\Images").c_str(), nullptr);
+                WriteBytes(held, "an earlier album's picture");
+                holder = ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+                ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+            }
             const auto user = std::vector<std::pair<std::wstring, std::string>>{
                 {L"Images\\mine.jpg", "the user's picture"}, {L"notes.txt", "the user's notes"}};
 
@@ -204,6 +221,10 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
             } else if (!finished) {
                 album::TAlbumStaging next(album);
                 ASSERT_EQ(next.Create(), album::TStagingState::Ready);
+                if (c.Leftover) {
+                    ASSERT_EQ(next.Leftovers().size(), 1u);
+                    EXPECT_EQ(next.Leftovers()[0].Path, held);
+                }
             } else if (programStart) {
                 EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "nothing to put right";
             }
@@ -217,11 +238,15 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(found, expected);
             EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
-            EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+            EXPECT_EQ(FileExists(out.File(L"Album1.velmo-old")), c.Leftover);
+            EXPECT_EQ(ReadBytes(held), c.Leftover ? "an earlier album's picture" : "");
+            EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old-1")));
             EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-swap")));
+            if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
 
             // The record names exactly the new build's files: a third build
-            // replaces them and nothing of the user's.
+            // replaces them and nothing of the user's (and removes what it
+            // now can of the earlier leftovers).
             album::TAlbumStaging third(album);
             ASSERT_EQ(third.Create(), album::TStagingState::Ready);
             WriteAlbum(third, "third", 1);
@@ -231,6 +256,8 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
             EXPECT_FALSE(FileExists(album + L"Images\\old0.jpg"));
             EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
             EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+            EXPECT_TRUE(third.Leftovers().empty());
+            EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
         }
         EXPECT_TRUE(finished) << "the swap never ran to its end";
     }
@@ -300,6 +327,48 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     EXPECT_FALSE(FileExists(next.WorkPath() + L"index.html"));
     EXPECT_FALSE(FileExists(album + L"index.html"));
     EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the dead build's page");
+}
+
+// What a build that did not publish could not remove of its work folder (a
+// file held open) is moved out of the next build's way into a helper folder
+// and named; the build goes through, and a later one removes the file once
+// it can go.
+TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
+{
+    testsupport::TempDir out;
+    const std::wstring album = out.File(L"Album1") + L"\\";
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    {
+        album::TAlbumStaging cancelled(album);
+        ASSERT_EQ(cancelled.Create(), album::TStagingState::Ready);
+        ::CreateDirectoryW((cancelled.WorkPath() + L"Images").c_str(), nullptr);
+        WriteBytes(cancelled.WorkPath() + L"Images\\new0.jpg", "half written");
+        holder = ::CreateFileW((cancelled.WorkPath() + L"Images\\new0.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    ASSERT_TRUE(FileExists(out.File(L"Album1.velmo-new\\Images\\new0.jpg")));
+    const std::wstring aside = out.File(L"Album1.velmo-old\\Images\\new0.jpg");
+    {
+        album::TAlbumStaging next(album);
+        ASSERT_EQ(next.Create(), album::TStagingState::Ready);
+        EXPECT_FALSE(FileExists(next.WorkPath() + L"Images"));
+        ASSERT_EQ(next.Leftovers().size(), 1u);
+        EXPECT_EQ(next.Leftovers()[0].Path, aside);
+        WriteAlbum(next, "new", 2);
+        next.Publish();
+        ASSERT_EQ(next.Leftovers().size(), 1u);
+        EXPECT_EQ(next.Leftovers()[0].Path, aside);
+    }
+    EXPECT_EQ(ReadBytes(album + L"Images\\new0.jpg"), "new picture");
+    ::CloseHandle(holder);
+
+    album::TAlbumStaging later(album);
+    ASSERT_EQ(later.Create(), album::TStagingState::Ready);
+    WriteAlbum(later, "later", 1);
+    later.Publish();
+    EXPECT_TRUE(later.Leftovers().empty());
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
 }
 
 }  // namespace
