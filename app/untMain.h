@@ -453,8 +453,9 @@ private:
     // A FollowShellList is posted and not yet run.
     bool shellFollowPosted_ = false;
     // A left press away from the files of the file list (a rubber band) has
-    // not yet ended.
+    // not yet ended; where it was (screen).
     bool shellBanding_ = false;
+    POINT shellBandStart_{};
     // The shell list is filling (from its OnBeforeFullRefresh to its
     // OnPopulated): it lists only a part of its folder.
     bool shellListFilling_ = false;

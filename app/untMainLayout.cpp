@@ -191,11 +191,16 @@ void TfrmMain::LayoutControls()
         right -= kButtonHeight + 2;
         EAlbDir->SetBounds(x, editTop, std::max(right - x, 60), kEditHeight);
     }
-    // Status bar: shell position | build bars | message | album position.
+    // Status bar: shell position | build bars | message | album position,
+    // the last clear of the size grip.
     {
-        const int w = TmSB1->GetClientWidth();
+        const RECT grip = TmSB1->GetSizeGripRect();
+        const int w = TmSB1->GetShowSizeGrip() ? std::min<int>(grip.left, TmSB1->GetClientWidth())
+                                               : TmSB1->GetClientWidth();
         const int h = TmSB1->GetClientHeight();
-        const int side = 130;
+        // The positions are shown whole up to lists of 100,000.
+        const std::wstring longest = PositionText(99999, 100000);
+        const int side = std::max({130, TmP2->WidthFor(longest), TmP22->WidthFor(longest)});
         TmP2->SetBounds(0, 0, side, h);
         TmB1->SetBounds(0, 2, side, h - 4);
         TmP22->SetBounds(w - side, 0, side, h);
@@ -206,8 +211,8 @@ void TfrmMain::LayoutControls()
             TmB4->SetBounds(x + 162, 2, 160, h - 4);
             x += 324;
         } else if (TmB4->GetVisible()) {  // an album list being opened, with a long status
-            TmB4->SetBounds(x, 2, 100, h - 4);
-            x += 102;
+            TmB4->SetBounds(x, 2, 80, h - 4);
+            x += 82;
         }
         TmP6->SetBounds(x, 0, std::max(w - side - 2 - x, 10), h);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -578,7 +579,10 @@ void TfrmMain::LV1MouseDown(TObject*, classlib::TMouseButton Button, classlib::T
     hit.pt = POINT{X, Y};
     shellBanding_ = Button == classlib::mbLeft && LV1->HandleAllocated() &&
                     ::SendMessageW(LV1->GetHandle(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0;
-    if (shellBanding_ && ::GetKeyState(VK_LBUTTON) >= 0) ShellBandEnded();
+    if (!shellBanding_) return;
+    shellBandStart_ = hit.pt;
+    ::ClientToScreen(LV1->GetHandle(), &shellBandStart_);
+    if (::GetKeyState(VK_LBUTTON) >= 0) ShellBandEnded();
 }
 
 void TfrmMain::LV1MouseUp(TObject*, classlib::TMouseButton Button, classlib::TShiftState, int, int)
@@ -594,6 +598,10 @@ void TfrmMain::ShellBandEnded()
     // file nearest the pointer. It takes the focus and is shown.
     POINT at{};
     ::GetCursorPos(&at);
+    // A press and release in one place (a click beside the files) drew none.
+    if (std::abs(at.x - shellBandStart_.x) < ::GetSystemMetrics(SM_CXDRAG) &&
+        std::abs(at.y - shellBandStart_.y) < ::GetSystemMetrics(SM_CYDRAG))
+        return;
     ::ScreenToClient(LV1->GetHandle(), &at);
     TListItem* item = NearestSelectedItem(LV1, at);
     if (!item) return;

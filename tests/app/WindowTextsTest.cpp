@@ -241,8 +241,13 @@ protected:
                     EXPECT_LE(TextWidth(combo, items->GetStrings(i)) + arrow + 2 * edge, width)
                         << where << " shows its entry cut: " << Narrow(items->GetStrings(i));
             } else if (auto* pane = dynamic_cast<themed::TTmCustomStatusPane*>(C)) {
-                EXPECT_LE(TextWidth(pane, pane->GetCaption()) + 2 * edge, width)
-                    << where << " is cut: " << Narrow(pane->GetCaption());
+                // The room the pane's own measure asks for, clear of the
+                // size grip of its status bar.
+                int clear = width;
+                if (auto* bar = dynamic_cast<themed::TTmStatusBar*>(pane->GetParent()); bar && bar->GetShowSizeGrip())
+                    clear = std::min(width, static_cast<int>(bar->GetSizeGripRect().left) - pane->GetLeft());
+                if (!pane->GetCaption().empty())
+                    EXPECT_LE(pane->CalcAutoWidth(), clear) << where << " is cut: " << Narrow(pane->GetCaption());
             }
         });
     }

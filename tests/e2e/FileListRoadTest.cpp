@@ -61,6 +61,18 @@ protected:
             << Utf8(Folder) << " lists " << ListCount(run_.Control(L"LV1")) << " files, expected " << Count;
     }
 
+    // A new folder Name of the work folder holding Count copies of a
+    // picture, named Prefix + 0, 1 ... + ".gif".
+    std::wstring FolderOfCopies(const std::wstring& Name, const std::wstring& Prefix, int Count)
+    {
+        const std::wstring folder = work_ + L"\\" + Name;
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        for (int i = 0; i < Count; ++i)
+            EXPECT_TRUE(::CopyFileW((work_ + L"\\other\\d.gif").c_str(),
+                                    (folder + L"\\" + Prefix + std::to_wstring(i) + L".gif").c_str(), FALSE));
+        return folder;
+    }
+
     // A user's click on the file whose name ends with Name: selects it alone
     // and gives the list the focus.
     void ClickFile(const std::wstring& Name)
@@ -165,11 +177,7 @@ TEST_F(FileListRoad, AnotherFolderClearsTheShownFile)
 // not another file of the band.
 TEST_F(FileListRoad, RubberBandSelectionShowsTheFocusedFile)
 {
-    const std::wstring folder = work_ + L"\\ten";
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(::CopyFileW((work_ + L"\\other\\d.gif").c_str(),
-                                (folder + L"\\f" + std::to_wstring(i) + L".gif").c_str(), FALSE));
+    const std::wstring folder = FolderOfCopies(L"ten", L"f", 10);
     ChooseFolder(folder, 10);
     HWND list = run_.Control(L"LV1");
     const auto middle = [&](int Index) { return Centre(ListItemRect(app.Process(), list, Index)); };
@@ -196,11 +204,7 @@ TEST_F(FileListRoad, RubberBandSelectionShowsTheFocusedFile)
 // shows at once (a vertical scroll bar taking room).
 TEST_F(FileListRoad, FileListShowsNoHorizontalScrollBar)
 {
-    const std::wstring many = work_ + L"\\many";
-    ::CreateDirectoryW(many.c_str(), nullptr);
-    for (int i = 0; i < 60; ++i)
-        ASSERT_TRUE(::CopyFileW((work_ + L"\\other\\d.gif").c_str(),
-                                (many + L"\\picture " + std::to_wstring(i) + L".gif").c_str(), FALSE));
+    const std::wstring many = FolderOfCopies(L"many", L"picture ", 60);
     HWND list = run_.Control(L"LV1");
     struct Case {
         std::wstring Folder;
