@@ -389,7 +389,8 @@ private:
     void ShellBandEnded();
     // The file list's one column as wide as its client area.
     void FitFileListColumn();
-    // The height LBL_Rotate needs at Width for each turn's text, in lines.
+    // The height LBL_Rotate needs at Width to show each turn's text whole,
+    // in as many lines as the longest takes.
     int RotationTextHeight(int Width) const;
     // Shows the file of the file list's Item in the small preview, unless
     // it shows that file already; ClearShellPreview empties the preview.
