@@ -306,6 +306,8 @@ void TfrmMain::CreateBrowsePane()
         this);
     LV1->OnMouseEnter = TNotifyEvent(this, &TfrmMain::LV1MouseEnter);
     LV1->OnMouseLeave = TNotifyEvent(this, &TfrmMain::LV1MouseLeave);
+    LV1->OnMouseDown = TMouseEvent(this, &TfrmMain::LV1MouseDown);
+    LV1->OnMouseUp = TMouseEvent(this, &TfrmMain::LV1MouseUp);
     CB1 = NewControl<TComboBox>(this, browse, L"CB1");
     CB1->SetStyle(csDropDownList);
     for (const wchar_t* text : kFileTypeTexts) CB1->GetItems()->Add(text);
@@ -389,6 +391,7 @@ void TfrmMain::CreateAlbumPanes()
     btnPgDown->OnClick = TNotifyEvent(this, &TfrmMain::TmSpinButtons1DownLeftClick);
     LBL_Rotate = NewControl<TLabel>(this, details, L"LBL_Rotate");
     LBL_Rotate->SetAutoSize(false);
+    LBL_Rotate->SetWordWrap(true);  // in the narrowest pane a text takes two lines
     LBL_Rotate->SetAlignment(taCenter);
     LBL_Rotate->SetVisible(false);
     LBL_Title = NewControl<TLabel>(this, details, L"LBL_Title");

@@ -162,8 +162,10 @@ public:
 
     // ---- state
     int32_t SystemLangId = kEnglishLangId;
-    int16_t ShellIndex = -1;
-    int16_t AlbumIndex = -1;
+    // The last selected file of LV1 and row of LV2 (-1: none); lists hold
+    // far more than 32,767 entries.
+    int32_t ShellIndex = -1;
+    int32_t AlbumIndex = -1;
     std::wstring AlbumPath;
     uint8_t CancelRequested = 0;
     // The settings (colours, sizes, grid, templates, preview geometry ...).
@@ -266,6 +268,11 @@ public:
     void ImPreview2IOProgress(classlib::TObject* Sender, int Percent);
     void LV1MouseEnter(classlib::TObject* Sender);
     void LV1MouseLeave(classlib::TObject* Sender);
+    // A rubber band drawn in the file list: its end is shown once drawn.
+    void LV1MouseDown(classlib::TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState Shift, int X,
+                      int Y);
+    void LV1MouseUp(classlib::TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState Shift, int X,
+                    int Y);
     // The application's status hint (menus, toolbar, controls) in TmP6.
     void AppHint(classlib::TObject* Sender);
     void LV2MouseEnter(classlib::TObject* Sender);
@@ -374,6 +381,17 @@ private:
     void FollowShellList();
     // FollowShellList from the message loop, once for any number of calls.
     void FollowShellListLater();
+    // The name box, position and preview of the file list show Item (all
+    // three cleared for nullptr).
+    void ShowShellSelection(classlib::TListItem* Item);
+    // A rubber band drawn in the file list ended: the selected file nearest
+    // the pointer gets the focus and is shown.
+    void ShellBandEnded();
+    // The file list's one column as wide as its client area.
+    void FitFileListColumn();
+    // The height LBL_Rotate needs at Width to show each turn's text whole,
+    // in as many lines as the longest takes.
+    int RotationTextHeight(int Width) const;
     // Shows the file of the file list's Item in the small preview, unless
     // it shows that file already; ClearShellPreview empties the preview.
     void ShowShellItem(classlib::TListItem* Item);
@@ -435,6 +453,10 @@ private:
     std::wstring shellShownPath_;
     // A FollowShellList is posted and not yet run.
     bool shellFollowPosted_ = false;
+    // A left press away from the files of the file list (a rubber band) has
+    // not yet ended; where it was (screen).
+    bool shellBanding_ = false;
+    POINT shellBandStart_{};
     // The shell list is filling (from its OnBeforeFullRefresh to its
     // OnPopulated): it lists only a part of its folder.
     bool shellListFilling_ = false;

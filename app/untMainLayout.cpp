@@ -130,7 +130,9 @@ void TfrmMain::LayoutControls()
         TControl* pane = TmSplitter2->GetPane2();
         const int w = std::max(pane->GetClientWidth(), 1);
         const int h = pane->GetClientHeight();
-        const int toolWidth = std::max(kToolButton, std::min(38, (w - 8) / 6));
+        // Six buttons and the gap between the two groups across the pane,
+        // narrower than their height in the narrowest pane.
+        const int toolWidth = std::clamp((w - 8) / 6, kNarrowestToolButton, 38);
         int x = 0;
         for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
             b->SetBounds(x, 0, toolWidth, kToolButton);
@@ -142,8 +144,9 @@ void TfrmMain::LayoutControls()
             x += toolWidth;
         }
         int y = kToolButton + kGap;
-        LBL_Rotate->SetBounds(0, y, w, kLabelHeight);
-        y += kLabelHeight + kGap;
+        const int rotation = RotationTextHeight(w);
+        LBL_Rotate->SetBounds(0, y, w, rotation);
+        y += rotation + kGap;
         LBL_Title->SetBounds(0, y, w, kLabelHeight);
         y += kLabelHeight + 2;
         E_Title->SetBounds(0, y, w, kEditHeight);
@@ -188,11 +191,16 @@ void TfrmMain::LayoutControls()
         right -= kButtonHeight + 2;
         EAlbDir->SetBounds(x, editTop, std::max(right - x, 60), kEditHeight);
     }
-    // Status bar: shell position | build bars | message | album position.
+    // Status bar: shell position | build bars | message | album position,
+    // the last clear of the size grip.
     {
-        const int w = TmSB1->GetClientWidth();
+        const RECT grip = TmSB1->GetSizeGripRect();
+        const int w = TmSB1->GetShowSizeGrip() ? std::min<int>(grip.left, TmSB1->GetClientWidth())
+                                               : TmSB1->GetClientWidth();
         const int h = TmSB1->GetClientHeight();
-        const int side = 130;
+        // The positions are shown whole up to lists of 100,000.
+        const std::wstring longest = PositionText(99999, 100000);
+        const int side = std::max({130, TmP2->WidthFor(longest), TmP22->WidthFor(longest)});
         TmP2->SetBounds(0, 0, side, h);
         TmB1->SetBounds(0, 2, side, h - 4);
         TmP22->SetBounds(w - side, 0, side, h);
@@ -202,12 +210,29 @@ void TfrmMain::LayoutControls()
             TmB3->SetBounds(x, 2, 160, h - 4);
             TmB4->SetBounds(x + 162, 2, 160, h - 4);
             x += 324;
-        } else if (TmB4->GetVisible()) {  // an album list being opened
-            TmB4->SetBounds(x, 2, 160, h - 4);
-            x += 162;
+        } else if (TmB4->GetVisible()) {  // an album list being opened, with a long status
+            TmB4->SetBounds(x, 2, 80, h - 4);
+            x += 82;
         }
         TmP6->SetBounds(x, 0, std::max(w - side - 2 - x, 10), h);
     }
+}
+
+int TfrmMain::RotationTextHeight(int Width) const
+{
+    // Room for the longest of the texts, so that the fields below stay in
+    // place whichever row is selected.
+    classlib::TScreenDC dc;
+    classlib::TSelectObjectScope font(dc.Get(), LBL_Rotate->GetFont()->GetHandle());
+    int height = kLabelHeight;
+    for (const wchar_t* rotation : {L"90", L"180", L"270"}) {
+        const std::wstring text = RotationLabelText(Translation, msgRotation, rotation);
+        RECT r{0, 0, Width, 0};
+        ::DrawTextW(dc.Get(), text.c_str(), static_cast<int>(text.size()), &r,
+                    DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+        height = std::max<int>(height, r.bottom - r.top);
+    }
+    return height;
 }
 
 void TfrmMain::KeepRoomForFileTypes()
@@ -238,7 +263,7 @@ void TfrmMain::FormResize(TObject*)
     if (!built_ || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
     LayoutControls();
     for (imaging::TImgMView* grid : {ImPreView1, ImPreview2}) FitThumbnail(grid);
-    if (LV1->GetColumns()->GetCount() > 0) LV1->GetColumns()->GetItem(0)->SetWidth(std::max(LV1->GetWidth() - 4, 20));
+    FitFileListColumn();
     for (themed::TTmSplitter* s : {TmSplitter1, TmSplitter2}) {
         s->SetMarginMax(kPaneMargin);
         s->SetMarginMin(kPaneMargin);
@@ -246,6 +271,22 @@ void TfrmMain::FormResize(TObject*)
     // The file list's pane keeps room for the file-type box's longest entry.
     TmSplitter1->SetMarginMax(std::max(kPaneMargin, ClosedBoxWidth(CB1)));
     ResetLables();
+}
+
+void TfrmMain::FitFileListColumn()
+{
+    // As wide as the client area, which a vertical scroll bar narrows:
+    // wider, the list would scroll sideways for nothing. A second pass
+    // follows a vertical scroll bar that went with the horizontal one.
+    if (!LV1->HandleAllocated() || LV1->GetColumns()->GetCount() == 0) return;
+    classlib::TListColumn* column = LV1->GetColumns()->GetItem(0);
+    for (int pass = 0; pass < 2; ++pass) {
+        RECT client{};
+        ::GetClientRect(LV1->GetHandle(), &client);
+        const int width = std::max<int>(client.right, 20);
+        if (column->GetWidth() == width) break;
+        column->SetWidth(width);
+    }
 }
 
 void TfrmMain::ResetLables()

@@ -3,8 +3,11 @@
 // title and description, and the find field of the file list.
 #include "app/untMain.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -56,6 +59,37 @@ bool SamePathText(const std::wstring& A, const std::wstring& B)
 {
     return ::CompareStringOrdinal(A.c_str(), static_cast<int>(A.size()), B.c_str(), static_cast<int>(B.size()),
                                   TRUE) == CSTR_EQUAL;
+}
+
+// The focused item of List when it is selected, else its first selected
+// item (nullptr: none selected).
+TListItem* FocusedSelection(classlib::TListView* List)
+{
+    if (List->HandleAllocated()) {
+        const auto index = static_cast<int>(::SendMessageW(List->GetHandle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                                           LVNI_FOCUSED | LVNI_SELECTED));
+        if (index >= 0 && index < List->GetItems()->GetCount()) return List->GetItems()->GetItem(index);
+    }
+    return List->GetSelected();
+}
+
+// The selected item of List (in report view: rows of one height) nearest
+// in list order to the row at the height of the client point At, which
+// counts as the first or the last row when it lies above or below them;
+// nullptr when none is selected.
+TListItem* NearestSelectedItem(classlib::TListView* List, POINT At)
+{
+    classlib::TListItems* items = List->GetItems();
+    const int count = items->GetCount();
+    if (count == 0 || !List->HandleAllocated() || List->GetSelCount() == 0) return nullptr;
+    RECT first{LVIR_BOUNDS, 0, 0, 0};
+    ::SendMessageW(List->GetHandle(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    const int height = std::max<int>(first.bottom - first.top, 1);
+    const int row = std::clamp<int>((At.y - first.top) / height, 0, count - 1);
+    for (int d = 0; d < count; ++d)
+        for (const int i : {row - d, row + d})
+            if (i >= 0 && i < count && items->GetItem(i)->GetSelected()) return items->GetItem(i);
+    return nullptr;
 }
 
 }  // namespace
@@ -500,10 +534,23 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     }
     if (!E1->Focused()) E1->SetText(Item->GetCaption());
     ServeMessagesAfterSelecting(HandleAllocated() ? GetHandle() : nullptr);
-    const int index = LV1->GetItems()->IndexOf(Item);
-    if (index < 0) return;  // gone while messages were handled
-    ShellIndex = static_cast<int16_t>(index);
-    TmP2->SetCaption(PositionText(index, LV1->GetItems()->GetCount()));
+    if (LV1->GetItems()->IndexOf(Item) < 0) return;  // gone while messages were handled
+    ShowShellSelection(Item);
+}
+
+void TfrmMain::ShowShellSelection(TListItem* Item)
+{
+    if (!Item) {
+        ShellIndex = -1;
+        if (!E1->Focused()) E1->SetText(L"");
+        TmP2->SetCaption(L"");
+        ClearShellPreview();
+        return;
+    }
+    classlib::TListItems* items = LV1->GetItems();
+    ShellIndex = items->IndexOf(Item);
+    if (!E1->Focused()) E1->SetText(Item->GetCaption());
+    TmP2->SetCaption(PositionText(ShellIndex, items->GetCount()));
     if (ChB1->GetChecked()) ShowShellItem(Item);
 }
 
@@ -523,25 +570,53 @@ void TfrmMain::ClearShellPreview()
     shellShownPath_.clear();
 }
 
+void TfrmMain::LV1MouseDown(TObject*, classlib::TMouseButton Button, classlib::TShiftState, int X, int Y)
+{
+    // A left press away from every file draws a rubber band. Some systems'
+    // lists draw it after the press, others inside it (the button is up
+    // again when the press reaches the program).
+    LVHITTESTINFO hit{};
+    hit.pt = POINT{X, Y};
+    shellBanding_ = Button == classlib::mbLeft && LV1->HandleAllocated() &&
+                    ::SendMessageW(LV1->GetHandle(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0;
+    if (!shellBanding_) return;
+    shellBandStart_ = hit.pt;
+    ::ClientToScreen(LV1->GetHandle(), &shellBandStart_);
+    if (::GetKeyState(VK_LBUTTON) >= 0) ShellBandEnded();
+}
+
+void TfrmMain::LV1MouseUp(TObject*, classlib::TMouseButton Button, classlib::TShiftState, int, int)
+{
+    if (Button == classlib::mbLeft && shellBanding_) ShellBandEnded();
+}
+
+void TfrmMain::ShellBandEnded()
+{
+    shellBanding_ = false;
+    // The band selects the files it takes in, in list order and several at
+    // a time, which tells nothing of where it ended: that is the selected
+    // file nearest the pointer. It takes the focus and is shown.
+    POINT at{};
+    ::GetCursorPos(&at);
+    // A press and release in one place (a click beside the files) drew none.
+    if (std::abs(at.x - shellBandStart_.x) < ::GetSystemMetrics(SM_CXDRAG) &&
+        std::abs(at.y - shellBandStart_.y) < ::GetSystemMetrics(SM_CYDRAG))
+        return;
+    ::ScreenToClient(LV1->GetHandle(), &at);
+    TListItem* item = NearestSelectedItem(LV1, at);
+    if (!item) return;
+    item->SetFocused(true);
+    ShowShellSelection(item);
+}
+
 void TfrmMain::FollowShellList()
 {
     shellFollowPosted_ = false;
     if (!built_) return;
-    classlib::TListItems* items = LV1->GetItems();
+    FitFileListColumn();
     TListItem* item = shellShownItem_;
-    if (!item || items->IndexOf(item) < 0 || !item->GetSelected()) item = LV1->GetSelected();
-    if (!item) {
-        ShellIndex = -1;
-        if (!E1->Focused()) E1->SetText(L"");
-        TmP2->SetCaption(L"");
-        ClearShellPreview();
-        return;
-    }
-    const int index = items->IndexOf(item);
-    ShellIndex = static_cast<int16_t>(index);
-    if (!E1->Focused()) E1->SetText(item->GetCaption());
-    TmP2->SetCaption(PositionText(index, items->GetCount()));
-    if (ChB1->GetChecked()) ShowShellItem(item);
+    if (!item || LV1->GetItems()->IndexOf(item) < 0 || !item->GetSelected()) item = FocusedSelection(LV1);
+    ShowShellSelection(item);
 }
 
 void TfrmMain::FollowShellListLater()
@@ -611,7 +686,7 @@ void TfrmMain::LV2SelectItem(TObject*, TListItem* Item, bool Selected)
         const std::wstring rotation = record->SubItem(siRotation);
         if (!BuildRunning()) ApplyRotationButtons(rotation);
         ShowRotationLabel(rotation);
-        AlbumIndex = static_cast<int16_t>(LV2->GetItems()->IndexOf(Item));
+        AlbumIndex = LV2->GetItems()->IndexOf(Item);
         TmP22->SetCaption(PositionText(AlbumIndex, count));
         const TAlbumRowId id = AlbumRowId(Item);
         ServeMessagesAfterSelecting(HandleAllocated() ? GetHandle() : nullptr);
@@ -739,7 +814,7 @@ void TfrmMain::TmSpinButtons1UpRightClick(TObject*)
     MoveListViewItem(LV2, i, i - 1);
     LV2->SetItemIndex(i - 1);
     LV2->SetTag(0);
-    AlbumIndex = static_cast<int16_t>(i - 1);
+    AlbumIndex = i - 1;
     TmP22->SetCaption(PositionText(AlbumIndex, LV2->GetItems()->GetCount()));
 }
 
@@ -751,7 +826,7 @@ void TfrmMain::TmSpinButtons1DownLeftClick(TObject*)
     LV2->SetTag(1);
     MoveListViewItem(LV2, i + 1, i);
     LV2->SetTag(0);
-    AlbumIndex = static_cast<int16_t>(i + 1);
+    AlbumIndex = i + 1;
     TmP22->SetCaption(PositionText(AlbumIndex, LV2->GetItems()->GetCount()));
 }
 

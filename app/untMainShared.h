@@ -18,7 +18,8 @@ constexpr int kEditHeight = 21;   // edits and combo boxes
 constexpr int kButtonHeight = 25;
 constexpr int kCheckHeight = 17;
 constexpr int kLabelHeight = 14;
-constexpr int kToolButton = 26;   // rotation and move buttons
+constexpr int kToolButton = 26;   // rotation and move buttons: height, usual width
+constexpr int kNarrowestToolButton = 20;
 constexpr int kPaneMargin = 145;  // smallest pane of the inner splitters
 
 }  // namespace album::mainform

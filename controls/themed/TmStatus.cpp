@@ -147,14 +147,17 @@ void TTmCustomStatusPane::AdjustSize()
 
 int TTmCustomStatusPane::CalcAutoWidth()
 {
-    if (caption_.empty())
-        return defaultWidth_;
+    return caption_.empty() ? defaultWidth_ : WidthFor(caption_);
+}
+
+int TTmCustomStatusPane::WidthFor(const std::wstring& Text)
+{
     TCanvas canvas;
     TScreenDC screen;
     TCanvasDCScope scope(&canvas, screen.Get());
     canvas.SetFont(GetFont());
     RECT r{0, 0, GetWidth(), GetHeight()};
-    TmDrawText(&canvas, caption_, r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+    TmDrawText(&canvas, Text, r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
     return 2 * frame_.GetBorderWidth() + r.right + captionOffset_ + 6;
 }
 

@@ -32,6 +32,9 @@ public:
     std::wstring ClassName() const override { return L"TTmCustomStatusPane"; }
 
     virtual int CalcAutoWidth();
+    // The width that shows Text whole in the pane, frame and margins
+    // included (CalcAutoWidth's measure of a caption).
+    int WidthFor(const std::wstring& Text);
     virtual void GetInteriorRect(RECT& Rect);
     virtual void DrawCaption(const std::wstring& Text);
     virtual void DrawFrame();

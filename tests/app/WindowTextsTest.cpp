@@ -24,6 +24,7 @@
 #include "app/untScreen.h"
 #include "classlib/Accelerators.h"
 #include "classlib/StdCtrls.h"
+#include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
 #include "controls/themed/TmPanel.h"
 #include "controls/themed/TmStatus.h"
@@ -67,6 +68,18 @@ int TextWidth(TControl* Control, const std::wstring& Text)
     SIZE size{};
     ::GetTextExtentPoint32W(dc.Get(), Text.c_str(), static_cast<int>(Text.size()), &size);
     return size.cx;
+}
+
+// The size of Text broken into lines of at most Width in Control's font (a
+// word longer than Width makes it wider).
+SIZE WrappedSize(TControl* Control, const std::wstring& Text, int Width)
+{
+    classlib::TScreenDC dc;
+    classlib::TSelectObjectScope font(dc.Get(), Control->GetFont()->GetHandle());
+    RECT r{0, 0, Width, 0};
+    ::DrawTextW(dc.Get(), Text.c_str(), static_cast<int>(Text.size()), &r,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
 // The control stands on its form, and it and every parent up to the form
@@ -190,6 +203,55 @@ protected:
         for (const auto& [name, text] : messages) expect(L"frmMain", name, *text);
     }
 
+    // Each shown label, button, check box, box and status pane of every
+    // window holds its text whole (a word-wrapped label in its lines); a
+    // box holds its longest entry.
+    void ExpectTextsFit(const std::string& Where) const
+    {
+        const int check = ::GetSystemMetrics(SM_CXMENUCHECK);
+        const int arrow = ::GetSystemMetrics(SM_CXVSCROLL);
+        const int edge = ::GetSystemMetrics(SM_CXEDGE);
+        ForEachComponent([&](classlib::TForm* Form, classlib::TComponent* C) {
+            auto* control = dynamic_cast<TControl*>(C);
+            if (!control || !Shown(control)) return;
+            const std::string where = Where + ": " + Narrow(Form->GetName()) + "." + Narrow(C->GetName());
+            const int width = control->GetWidth();
+            if (auto* label = dynamic_cast<classlib::TLabel*>(C)) {
+                const std::wstring& caption = label->GetCaption();
+                const std::wstring text = label->GetShowAccelChar() ? classlib::StripAccelerator(caption) : caption;
+                if (label->GetWordWrap()) {
+                    const SIZE lines = WrappedSize(label, text, width);
+                    EXPECT_LE(lines.cx, width) << where << " breaks a word: " << Narrow(text);
+                    EXPECT_LE(lines.cy, label->GetHeight()) << where << " is cut: " << Narrow(text);
+                } else if (label->GetAutoSize()) {
+                    EXPECT_LE(label->GetLeft() + TextWidth(label, text), label->GetParent()->GetClientWidth())
+                        << where << " runs out of its parent: " << Narrow(text);
+                } else {
+                    EXPECT_LE(TextWidth(label, text), width) << where << " is cut: " << Narrow(text);
+                }
+            } else if (auto* button = dynamic_cast<classlib::TButton*>(C)) {
+                const std::wstring text = classlib::StripAccelerator(button->GetCaption());
+                EXPECT_LE(TextWidth(button, text) + 4 * edge, width) << where << " is cut: " << Narrow(text);
+            } else if (auto* box = dynamic_cast<classlib::TCheckBox*>(C)) {
+                const std::wstring text = classlib::StripAccelerator(box->GetCaption());
+                EXPECT_LE(TextWidth(box, text) + check + 2 * edge, width) << where << " is cut: " << Narrow(text);
+            } else if (auto* combo = dynamic_cast<classlib::TComboBox*>(C)) {
+                classlib::TStrings* items = combo->GetItems();
+                for (int i = 0; i < items->GetCount(); ++i)
+                    EXPECT_LE(TextWidth(combo, items->GetStrings(i)) + arrow + 2 * edge, width)
+                        << where << " shows its entry cut: " << Narrow(items->GetStrings(i));
+            } else if (auto* pane = dynamic_cast<themed::TTmCustomStatusPane*>(C)) {
+                // The room the pane's own measure asks for, clear of the
+                // size grip of its status bar.
+                int clear = width;
+                if (auto* bar = dynamic_cast<themed::TTmStatusBar*>(pane->GetParent()); bar && bar->GetShowSizeGrip())
+                    clear = std::min(width, static_cast<int>(bar->GetSizeGripRect().left) - pane->GetLeft());
+                if (!pane->GetCaption().empty())
+                    EXPECT_LE(pane->CalcAutoWidth(), clear) << where << " is cut: " << Narrow(pane->GetCaption());
+            }
+        });
+    }
+
     formtest::TAppScope scope;
     testsupport::TestRegistryKey key;
     albumtest::ProgramFolder program;
@@ -220,12 +282,12 @@ TEST_F(WindowTexts, PlainTextsCarryNoAcceleratorMarks)
 
 // Each shown label, button, check box, box and status pane holds its text
 // whole; a box holds its longest entry (whichever entry is chosen). The
-// main window is checked at its first size and at its smallest.
+// main window is checked at its first size and at its smallest, also in the
+// states whose texts follow the selection: a row turned each way (the
+// rotation text), the positions in the longest lists, and the status pane
+// beside the progress bars of a list being opened and of a build.
 TEST_F(WindowTexts, EveryTextFitsItsControl)
 {
-    const int check = ::GetSystemMetrics(SM_CXMENUCHECK);
-    const int arrow = ::GetSystemMetrics(SM_CXVSCROLL);
-    const int edge = ::GetSystemMetrics(SM_CXEDGE);
     const int firstWidth = main->GetWidth();
     const int smallest = main->GetConstraints().MinWidth;
     ASSERT_LT(smallest, firstWidth);
@@ -233,39 +295,91 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
         for (const int mainWidth : {firstWidth, smallest}) {
             main->SetWidth(mainWidth);
             Choose(language);
-            ForEachComponent([&](classlib::TForm* Form, classlib::TComponent* C) {
-                auto* control = dynamic_cast<TControl*>(C);
-                if (!control || !Shown(control)) return;
-                const std::string where = std::string(language.Name) + " (main window " + std::to_string(mainWidth) +
-                                          " wide): " + Narrow(Form->GetName()) + "." + Narrow(C->GetName());
-                const int width = control->GetWidth();
-                if (auto* label = dynamic_cast<classlib::TLabel*>(C)) {
-                    if (label->GetWordWrap()) return;
-                    const std::wstring& caption = label->GetCaption();
-                    const std::wstring text =
-                        label->GetShowAccelChar() ? classlib::StripAccelerator(caption) : caption;
-                    if (label->GetAutoSize())
-                        EXPECT_LE(label->GetLeft() + TextWidth(label, text), label->GetParent()->GetClientWidth())
-                            << where << " runs out of its parent: " << Narrow(text);
-                    else
-                        EXPECT_LE(TextWidth(label, text), width) << where << " is cut: " << Narrow(text);
-                } else if (auto* button = dynamic_cast<classlib::TButton*>(C)) {
-                    const std::wstring text = classlib::StripAccelerator(button->GetCaption());
-                    EXPECT_LE(TextWidth(button, text) + 4 * edge, width) << where << " is cut: " << Narrow(text);
-                } else if (auto* box = dynamic_cast<classlib::TCheckBox*>(C)) {
-                    const std::wstring text = classlib::StripAccelerator(box->GetCaption());
-                    EXPECT_LE(TextWidth(box, text) + check + 2 * edge, width)
-                        << where << " is cut: " << Narrow(text);
-                } else if (auto* combo = dynamic_cast<classlib::TComboBox*>(C)) {
-                    classlib::TStrings* items = combo->GetItems();
-                    for (int i = 0; i < items->GetCount(); ++i)
-                        EXPECT_LE(TextWidth(combo, items->GetStrings(i)) + arrow + 2 * edge, width)
-                            << where << " shows its entry cut: " << Narrow(items->GetStrings(i));
-                } else if (auto* pane = dynamic_cast<themed::TTmCustomStatusPane*>(C)) {
-                    EXPECT_LE(TextWidth(pane, pane->GetCaption()) + 2 * edge, width)
-                        << where << " is cut: " << Narrow(pane->GetCaption());
+            const std::string at =
+                std::string(language.Name) + " (main window " + std::to_string(mainWidth) + " wide)";
+            ExpectTextsFit(at);
+
+            main->LV2->SetItemIndex(0);
+            for (classlib::TSpeedButton* turn : {main->R2, main->R3, main->R4}) {
+                main->R1->Click();
+                turn->Click();
+                ASSERT_TRUE(main->LBL_Rotate->GetVisible()) << "no rotation text for " << turn->GetTag();
+                ExpectTextsFit(at + ", row turned " + std::to_string(turn->GetTag()));
+            }
+            main->R1->Click();
+            main->LV2->SetItemIndex(-1);
+
+            const std::wstring longest = main->msgFileOf + L": 100000/100000";
+            main->TmP2->SetCaption(longest);
+            main->TmP22->SetCaption(longest);
+            ExpectTextsFit(at + ", positions in lists of 100,000");
+            main->TmP2->SetCaption(L"");
+            main->TmP22->SetCaption(L"");
+
+            const std::wstring opening =
+                classlib::StringReplace(classlib::StringReplace(main->msgOpeningList, L"%n1", L"100000",
+                                                                classlib::rfIgnoreCase),
+                                        L"%n2", L"100000", classlib::rfIgnoreCase) +
+                L"  " + main->msgESC;
+            const struct {
+                const char* State;
+                std::vector<themed::TTmProgressBar*> Bars;
+                std::vector<std::wstring> Texts;
+            } states[] = {
+                {"an album list opening", {main->TmB4}, {opening}},
+                {"a build", {main->TmB3, main->TmB4}, {main->msgESC, main->Translation.Text(L"msgCancelling")}},
+            };
+            for (const auto& state : states) {
+                for (themed::TTmProgressBar* bar : state.Bars) bar->SetVisible(true);
+                main->FormResize(main);
+                for (const std::wstring& text : state.Texts) {
+                    main->TmP6->SetCaption(text);
+                    ExpectTextsFit(at + ", status of " + state.State);
                 }
-            });
+                for (themed::TTmProgressBar* bar : state.Bars) bar->SetVisible(false);
+                main->FormResize(main);
+            }
+            main->TmP6->SetCaption(L"");
+        }
+    }
+}
+
+// At the main window's first width and at its smallest, in each language
+// and with a turned row selected (every detail shown), each shown control
+// of the main window stands whole inside its parent and on no other: none
+// is cut by its pane's edge or hidden under a neighbour.
+TEST_F(WindowTexts, EveryControlStandsWholeInItsPane)
+{
+    const int firstWidth = main->GetWidth();
+    for (const TLanguage& language : kLanguages) {
+        for (const int mainWidth : {firstWidth, main->GetConstraints().MinWidth}) {
+            main->SetWidth(mainWidth);
+            Choose(language);
+            main->LV2->SetItemIndex(0);
+            main->R2->Click();
+            const std::string at =
+                std::string(language.Name) + " (main window " + std::to_string(mainWidth) + " wide): ";
+            std::vector<TControl*> shown;
+            for (int i = 0; i < main->GetComponentCount(); ++i)
+                if (auto* c = dynamic_cast<TControl*>(main->GetComponent(i)); c && Shown(c) && c != main)
+                    shown.push_back(c);
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                TControl* c = shown[i];
+                const RECT r = c->GetBoundsRect();
+                const RECT parent = c->GetParent()->GetClientRect();
+                EXPECT_TRUE(r.left >= parent.left && r.top >= parent.top && r.right <= parent.right &&
+                            r.bottom <= parent.bottom)
+                    << at << Narrow(c->GetName()) << " is cut by its parent's edge";
+                for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                    const RECT other = shown[j]->GetBoundsRect();
+                    RECT both{};
+                    if (shown[j]->GetParent() == c->GetParent() && ::IntersectRect(&both, &r, &other))
+                        ADD_FAILURE() << at << Narrow(c->GetName()) << " and " << Narrow(shown[j]->GetName())
+                                      << " overlap";
+                }
+            }
+            main->R1->Click();
+            main->LV2->SetItemIndex(-1);
         }
     }
 }

@@ -180,25 +180,16 @@ protected:
     // file name box and presses its OK button.
     bool AnswerFileDialog(const std::wstring& FileName, const std::wstring& Shot = L"")
     {
-        TDialog dialog;
         HWND name = nullptr;
-        bool found = WaitUntil(
-            [&] {
-                for (const TDialog& d : Dialogs(app.Pid()))
-                    if (d.Caption != kCaption) dialog = d;
-                if (dialog.Wnd) name = ::GetDlgItem(dialog.Wnd, 0x47C);  // file name box
-                if (dialog.Wnd && !name) name = ::GetDlgItem(dialog.Wnd, 0x480);
-                return name != nullptr;
-            },
-            15000);
-        EXPECT_TRUE(found) << "no file dialog with a file name box";
-        if (!found) return false;
+        const HWND dialog = WaitForFileDialog(app.Pid(), 15000, name);
+        EXPECT_NE(dialog, nullptr) << "no file dialog with a file name box";
+        if (!dialog) return false;
         if (!Shot.empty()) {
             ::Sleep(300);
             Screenshot(Shot);
         }
         SetText(name, FileName);
-        return PressButton(dialog.Wnd, IDOK);
+        return PressButton(dialog, IDOK);
     }
 
     // Starts a build and answers its messages until the build is over (the

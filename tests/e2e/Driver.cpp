@@ -82,6 +82,35 @@ RECT WindowRect(HWND Wnd)
 
 POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
 
+int ScreenPixels(HWND Wnd, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches)
+{
+    const RECT r = WindowRect(Wnd);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return 0;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::GdiFlush();
+    int count = 0;
+    const auto* pixel = static_cast<const BYTE*>(bits);  // blue, green, red, unused
+    for (int i = 0; i < w * h; ++i, pixel += 4)
+        if (Matches(pixel[2], pixel[1], pixel[0])) ++count;
+    ::SelectObject(memory, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return count;
+}
+
 bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs)
 {
     const ULONGLONG end = ::GetTickCount64() + TimeoutMs;
@@ -457,6 +486,26 @@ bool PressButton(HWND Dialog, int Id)
     if (!button || !::IsWindowVisible(button)) return false;
     ::PostMessageW(button, BM_CLICK, 0, 0);
     return true;
+}
+
+HWND WaitForFileDialog(DWORD Pid, DWORD TimeoutMs, HWND& NameBox)
+{
+    HWND found = nullptr;
+    NameBox = nullptr;
+    WaitUntil(
+        [&] {
+            for (const TDialog& d : Dialogs(Pid)) {
+                HWND name = ::GetDlgItem(d.Wnd, 0x47C);  // the file name box, a combo box
+                if (!name) name = ::GetDlgItem(d.Wnd, 0x480);  // or an edit
+                if (name) {
+                    found = d.Wnd;
+                    NameBox = name;
+                }
+            }
+            return found != nullptr;
+        },
+        TimeoutMs);
+    return found;
 }
 
 // ============================================================== screenshot

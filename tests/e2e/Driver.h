@@ -125,6 +125,10 @@ bool WaitForDialog(DWORD Pid, const std::wstring& Caption, DWORD TimeoutMs, TDia
 // Presses the button of the dialog with this id (IDOK, IDYES ...); false when
 // it has no such button.
 bool PressButton(HWND Dialog, int Id);
+// Waits for an open or save dialog of process Pid (a dialog with a file name
+// box); nullptr when none came within TimeoutMs, else the dialog, with its
+// name box in NameBox.
+HWND WaitForFileDialog(DWORD Pid, DWORD TimeoutMs, HWND& NameBox);
 
 // The visible top-level windows of process Pid with window class Class.
 std::vector<HWND> TopWindows(DWORD Pid, const std::wstring& Class);
@@ -141,6 +145,9 @@ void RealKey(WORD Key);
 // Wnd's rectangle on the screen, and a rectangle's centre.
 RECT WindowRect(HWND Wnd);
 POINT Centre(const RECT& R);
+
+// The number of pixels on the screen inside Wnd whose colour Matches takes.
+int ScreenPixels(HWND Wnd, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches);
 
 // Saves the whole screen as a 24-bit BMP into the folder named by the
 // environment variable VELMO_E2E_SHOTS (nothing when it is not set).

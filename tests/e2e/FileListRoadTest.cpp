@@ -28,30 +28,7 @@ namespace {
 // of this test have a red quarter, an empty preview has none.
 int RedPixels(HWND Wnd)
 {
-    const RECT r = WindowRect(Wnd);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return 0;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    int red = 0;
-    const auto* pixel = static_cast<const unsigned char*>(bits);  // blue, green, red, unused
-    for (int i = 0; i < w * h; ++i, pixel += 4)
-        if (pixel[2] > 200 && pixel[1] < 60 && pixel[0] < 60) ++red;
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-    return red;
+    return ScreenPixels(Wnd, [](BYTE Red, BYTE Green, BYTE Blue) { return Red > 200 && Green < 60 && Blue < 60; });
 }
 
 class FileListRoad : public ::testing::Test {
@@ -82,6 +59,18 @@ protected:
             << "folder tree: " << Utf8(Folder) << " not reached; walked " << Utf8(trail);
         EXPECT_TRUE(WaitUntil([&] { return ListCount(run_.Control(L"LV1")) == Count; }, 15000))
             << Utf8(Folder) << " lists " << ListCount(run_.Control(L"LV1")) << " files, expected " << Count;
+    }
+
+    // A new folder Name of the work folder holding Count copies of a
+    // picture, named Prefix + 0, 1 ... + ".gif".
+    std::wstring FolderOfCopies(const std::wstring& Name, const std::wstring& Prefix, int Count)
+    {
+        const std::wstring folder = work_ + L"\\" + Name;
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        for (int i = 0; i < Count; ++i)
+            EXPECT_TRUE(::CopyFileW((work_ + L"\\other\\d.gif").c_str(),
+                                    (folder + L"\\" + Prefix + std::to_wstring(i) + L".gif").c_str(), FALSE));
+        return folder;
     }
 
     // A user's click on the file whose name ends with Name: selects it alone
@@ -179,6 +168,61 @@ TEST_F(FileListRoad, AnotherFolderClearsTheShownFile)
     ChooseFolder(work_ + L"\\other", 1);
     EXPECT_TRUE(Shows(L"", L"", shown)) << "after the folder changed: " << shown;
     Screenshot(L"filelist-other-folder");
+}
+
+// A rubber band drawn with the mouse from below the last of ten files up
+// to the third, in two quick strokes as a user's hand moves (each stroke
+// takes in several files at once): the third file, the one the band ended
+// on, has the focus, and the name box, "File: n/m" and the preview show it,
+// not another file of the band.
+TEST_F(FileListRoad, RubberBandSelectionShowsTheFocusedFile)
+{
+    const std::wstring folder = FolderOfCopies(L"ten", L"f", 10);
+    ChooseFolder(folder, 10);
+    HWND list = run_.Control(L"LV1");
+    const auto middle = [&](int Index) { return Centre(ListItemRect(app.Process(), list, Index)); };
+    const RECT last = ListItemRect(app.Process(), list, 9);
+    const POINT start{middle(9).x, last.bottom + 30};
+    RealMouse(start);
+    RealMouse(start, MOUSEEVENTF_LEFTDOWN);
+    for (const POINT at : {POINT{start.x, start.y - 10}, middle(6), middle(2)}) {
+        RealMouse(at);
+        ::Sleep(300);
+    }
+    RealMouse(middle(2), MOUSEEVENTF_LEFTUP);
+    ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(list) == 8; }, 5000)) << ListSelectedCount(list);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) == 2; }, 5000))
+        << "focused: " << ::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED);
+    std::string shown;
+    EXPECT_TRUE(Shows(L"f2.gif", L"File: 3/10", shown)) << shown;
+    Screenshot(L"filelist-rubber-band");
+}
+
+// The file list's one column spans its client area and no further: no
+// horizontal scroll bar, with a few files and with more files than the list
+// shows at once (a vertical scroll bar taking room).
+TEST_F(FileListRoad, FileListShowsNoHorizontalScrollBar)
+{
+    const std::wstring many = FolderOfCopies(L"many", L"picture ", 60);
+    HWND list = run_.Control(L"LV1");
+    struct Case {
+        std::wstring Folder;
+        int Files;
+        bool Scrolls;
+    };
+    for (const Case& c : {Case{work_ + L"\\shown", 3, false}, Case{many, 60, true}}) {
+        SCOPED_TRACE(Utf8(c.Folder));
+        ChooseFolder(c.Folder, c.Files);
+        const auto style = [&] { return ::GetWindowLongW(list, GWL_STYLE); };
+        EXPECT_TRUE(WaitUntil([&] { return ((style() & WS_VSCROLL) != 0) == c.Scrolls; }, 5000));
+        ::Sleep(500);
+        EXPECT_EQ(style() & WS_HSCROLL, 0) << "a horizontal scroll bar shows";
+        RECT client{};
+        ::GetClientRect(list, &client);
+        EXPECT_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), client.right) << "the column does not span the list";
+        Screenshot(L"filelist-scroll-bars-" + std::to_wstring(c.Files));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// An album list of more rows than a 16-bit number counts, in the real
+// program: a row selected past 40,000 and one past 65,536 each show their
+// own place in "File: n/m", and the album's small preview (switched off and
+// on again) and the enlarged preview of a right click on it show that row's
+// picture, not another row's.
+//
+// The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
+// key is removed before and after the run so the program starts on its
+// defaults. VELMO_E2E_EXE names another Velmo.exe to drive (a Windows path).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Driver.h"
+#include "RoadRun.h"
+#include "app/AlbumTestFiles.h"
+#include "support/TestSupport.h"
+
+using namespace e2e;
+
+namespace {
+
+// The pictures of the rows, one colour each: row i shows kPictures[i % 3].
+struct TPicture {
+    const wchar_t* Name;
+    std::string Colour;  // red, green, blue
+    bool (*Shows)(BYTE Red, BYTE Green, BYTE Blue);
+};
+const TPicture kPictures[] = {
+    {L"red.gif", std::string("\xFF\x00\x00", 3), [](BYTE r, BYTE g, BYTE b) { return r > 200 && g < 60 && b < 60; }},
+    {L"green.gif", std::string("\x00\xFF\x00", 3), [](BYTE r, BYTE g, BYTE b) { return g > 200 && r < 60 && b < 60; }},
+    {L"blue.gif", std::string("\x00\x00\xFF", 3), [](BYTE r, BYTE g, BYTE b) { return b > 200 && r < 60 && g < 60; }},
+};
+
+class LongAlbumListRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        work_ = L"C:\\velmo-e2e-long-" + std::to_wstring(::GetCurrentProcessId());
+        testsupport::RemoveTree(work_);
+        ::CreateDirectoryW(work_.c_str(), nullptr);
+        for (const TPicture& p : kPictures)
+            albumtest::WriteBytes(work_ + L"\\" + p.Name,
+                                  albumtest::TinyGif(std::string(3, '\0') + p.Colour + p.Colour + std::string(3, '\0')));
+        std::wstring error;
+        ASSERT_TRUE(run_.Start(error)) << Utf8(error);
+        ::SetForegroundWindow(app.Main());
+    }
+    void TearDown() override
+    {
+        run_.Finish();
+        testsupport::RemoveTree(work_);
+    }
+
+    // Opens the album list File through the open dialog and waits until its
+    // Rows rows are in and the window is free again.
+    void OpenList(const std::wstring& File, int Rows)
+    {
+        ASSERT_TRUE(app.PostClick(L"btnOpen"));
+        HWND name = nullptr;
+        const HWND dialog = WaitForFileDialog(app.Pid(), 15000, name);
+        ASSERT_NE(dialog, nullptr) << "no open dialog";
+        SetText(name, File);
+        ASSERT_TRUE(PressButton(dialog, IDOK));
+        HWND album = run_.Control(L"LV2");
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == Rows && ::IsWindowEnabled(run_.Control(L"btnOpen")); },
+                              300000))
+            << "rows: " << ListCount(album);
+    }
+
+    HWND PreviewWindow()
+    {
+        const auto found = TopWindows(app.Pid(), L"TfrmPreview");
+        return found.empty() ? nullptr : found.front();
+    }
+
+    TRoadRun run_;
+    TProgram& app = run_.app;
+    std::wstring work_;
+};
+
+TEST_F(LongAlbumListRoad, RowsPast65536ShowTheirOwnPositionAndPicture)
+{
+    constexpr int kRows = 66000;
+    const std::wstring list = work_ + L"\\long.alb";
+    std::string bytes = "Velmo Morvane album list 2\r\n";
+    for (int i = 0; i < kRows; ++i)
+        bytes += Utf8(work_ + L"\\" + kPictures[i % 3].Name) + "|0||||row " + std::to_string(i) + "||\r\n";
+    albumtest::WriteBytes(list, bytes);
+    OpenList(list, kRows);
+    HWND album = run_.Control(L"LV2"), grid = run_.Control(L"ImPreview2");
+    ASSERT_TRUE(album && grid);
+
+    int previous = -1;
+    for (const int row : {40000, kRows - 1}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const TPicture& picture = kPictures[row % 3];
+        if (previous >= 0) ListSelect(app.Process(), album, previous, false);
+        ListSelect(app.Process(), album, row, true);
+        previous = row;
+        const std::wstring position = L"File: " + std::to_wstring(row + 1) + L"/" + std::to_wstring(kRows);
+        EXPECT_TRUE(WaitUntil([&] { return app.ComponentText(L"TmP22") == position; }, 10000))
+            << Utf8(app.ComponentText(L"TmP22"));
+
+        // The preview switched off and on shows the selected row again.
+        const auto shown = [&] { return ScreenPixels(grid, picture.Shows) > 100; };
+        ASSERT_TRUE(app.Click(L"ChB2"));
+        ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 10000)) << "the preview switched off stays";
+        ASSERT_TRUE(app.Click(L"ChB2"));
+        EXPECT_TRUE(WaitUntil(shown, 10000)) << "the small preview does not show " << Utf8(picture.Name);
+        Screenshot(L"long-list-row-" + std::to_wstring(row));
+
+        // A right click on it enlarges that picture.
+        const POINT at = Centre(WindowRect(grid));
+        RealMouse(at);
+        RealMouse(at, MOUSEEVENTF_RIGHTDOWN);
+        RealMouse(at, MOUSEEVENTF_RIGHTUP);
+        EXPECT_TRUE(WaitUntil([&] { return PreviewWindow() && GetText(PreviewWindow()) == picture.Name; }, 10000))
+            << "enlarged preview: " << (PreviewWindow() ? Utf8(GetText(PreviewWindow())) : "none");
+        // Closed again, so that it covers nothing of the main window.
+        if (HWND preview = PreviewWindow()) ::PostMessageW(preview, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(WaitUntil([&] { return PreviewWindow() == nullptr; }, 5000));
+    }
+}
+
+}  // namespace
