@@ -852,16 +852,21 @@ bool PxIsDCX(classlib::TStream& Stream)
     uint8_t h[4];
     if (ReadAt(Stream, p, h, 4) < 4 || PxLe32(h) != 0x3ADE68B1u)
         return false;
+    // Offsets count from the magic. A file cut short may list later pages
+    // past its end; one page inside is enough (an empty table passes too:
+    // the reader names it).
     std::vector<uint8_t> table(1024 * 4);
     const int64_t got = ReadAt(Stream, p + 4, table.data(), int64_t(table.size()));
+    bool listed = false;
     for (int64_t i = 0; i + 4 <= got; i += 4) {
         const uint32_t offset = PxLe32(table.data() + i);
         if (offset == 0)
             break;
-        if (int64_t(offset) >= size)
-            return false;
+        if (int64_t(offset) < size - p)
+            return true;
+        listed = true;
     }
-    return true;
+    return !listed;
 }
 
 bool PxIsWMF(classlib::TStream& Stream)

@@ -269,7 +269,8 @@ bool PxIsPXM(classlib::TStream& Stream);
 // JPEG 2000 file signature box; JPEG 2000 code stream (SOC then SIZ).
 bool PxIsJP2(classlib::TStream& Stream);
 bool PxIsJ2K(classlib::TStream& Stream);
-// Multi-page PCX: the magic and a page table inside the stream.
+// Multi-page PCX: the magic and a page table of which at least one page
+// starts inside the stream (or an empty table).
 bool PxIsDCX(classlib::TStream& Stream);
 // Windows metafile (plain or placeable) and enhanced metafile headers.
 bool PxIsWMF(classlib::TStream& Stream);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classlib/Streams.h"
@@ -268,20 +269,29 @@ TEST(BmpReaderTest, FilesDecodeLikeOtherDecodersShowThem)
 {
     // 1-bit tables other than black and white keep their colours (as a
     // palette image with NativePixelFormat); a run-length file whose
-    // file-size field lies below the pixel offset decodes to its end code.
+    // file-size field lies below the pixel offset decodes to its end code;
+    // one cut short of both size fields keeps the row its codes reach, with
+    // the warning; one of the end code alone is a whole picture of index 0.
     struct TCase {
         const char* Name;
         bool Native;
         TPxPixelFormat Format;
+        TPxReadFailure Warning = TPxReadFailure::None;
     };
-    const TCase cases[] = {{"redblue1", false, px24RGB}, {"redblue1", true, px8p}, {"whitered1", false, px24RGB},
-                           {"rle8-size", false, px24RGB}, {"rle8-size", true, px8p}};
+    const TPxReadFailure cut = TPxReadFailure::Truncated;
+    const TCase cases[] = {{"redblue1", false, px24RGB},        {"redblue1", true, px8p},
+                           {"whitered1", false, px24RGB},       {"rle8-size", false, px24RGB},
+                           {"rle8-size", true, px8p},           {"rle8-cut", false, px24RGB, cut},
+                           {"rle8-cut", true, px8p, cut},       {"rle8-blank", false, px24RGB},
+                           {"rle8-blank", true, px8p}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + (c.Native ? " native" : ""));
         TPxBitmap b;
         TIOParamsVals p(nullptr);
         p.NativePixelFormat = c.Native;
-        ASSERT_FALSE(ReadBytes(FixtureBytes(std::string(c.Name) + ".bmp"), b, p).Aborted);
+        const TRead r = ReadBytes(FixtureBytes(std::string(c.Name) + ".bmp"), b, p);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Failure, c.Warning);
         EXPECT_EQ(b.GetPixelFormat(), c.Format);
         const std::vector<uint8_t> expected = FixtureBytes(std::string(c.Name) + ".rgb");
         ASSERT_EQ(expected.size(), static_cast<size_t>(b.GetWidth() * b.GetHeight() * 3));
@@ -475,9 +485,9 @@ TEST(BmpReaderTest, DamagedFilesFailCleanly)
         {"huge size, little data", patched(18, {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}), true},
         {"colour table cut", MakeBmp(1, 1, 8, 0, std::vector<uint8_t>(100, 0), {}, 256), true},
         {"RLE8 huge size, 4 bytes of codes", MakeBmp(100000, 100000, 8, 1, rleTable, {5, 1, 0, 1}, 16), true},
-        // Image data size and file size both past the end: a cut-off file.
-        // With the file size agreeing with the file, the codes there decode.
-        {"RLE8 file cut short of both sizes", cutRle, true},
+        // Image data size and file size past the end, or only the first:
+        // the codes there decode (with a warning, see above).
+        {"RLE8 file cut short of both sizes", cutRle, false},
         {"RLE8 image size alone past the end", cutRleSizeKept, false},
         // A compression the depth does not use has no pixels to give.
         {"unsupported compression", MakeBmp(2, 2, 8, 4, rleTable, {1, 2, 3, 4}, 16), true},
@@ -548,8 +558,9 @@ TEST(BmpReaderTest, BitFieldsGiveEachChannelItsOwnRunOfBits)
 }
 
 // Run-length data that end before their end code, or whose codes leave the
-// picture, keep the pixels they set with the warning "truncated"; data in
-// which no code sets a pixel fail. A sound file warns of nothing.
+// picture, keep the pixels they set with the warning "truncated"; such data
+// that set no pixel fail. A sound file warns of nothing, also when its codes
+// end the picture before setting a pixel.
 TEST(BmpReaderTest, RunLengthDataCutShortKeepTheirPixelsWithAWarning)
 {
     std::vector<uint8_t> table(64, 0);
@@ -575,7 +586,7 @@ TEST(BmpReaderTest, RunLengthDataCutShortKeepTheirPixelsWithAWarning)
         {"run without its value", 4, 8, {3}, true, cut, {}, {}},
         {"delta cut", 4, 8, {0, 2, 1}, true, cut, {}, {}},
         {"lines past the last", 4, 8, {0, 0, 0, 0, 0, 0, 2, 3}, true, cut, {}, {}},
-        {"only the end code", 4, 8, {0, 1}, true, TPxReadFailure::Corrupt, {}, {}},
+        {"only the end code", 4, 8, {0, 1}, false, none, {0, 0, 0, 0}, {0, 0, 0, 0}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -919,6 +930,18 @@ TEST(BmpFormatTest, LoadsAndSavesThroughTheIOObject)
         m.SetPosition(0);
         in->LoadBMPFromStream(&m);
         EXPECT_FALSE(back.HasAlphaChannel());
+    }
+    for (const auto& [name, warning] : {std::pair{"rle8-cut.bmp", TPxReadFailure::Truncated},
+                                        std::pair{"rle8-blank.bmp", TPxReadFailure::None}}) {
+        // A load keeps what the run-length codes of a file cut short set,
+        // with the warning; the end code alone loads whole.
+        SCOPED_TRACE(name);
+        TPxBitmap back;
+        auto in = TImgIO::CreateForBitmap(&back);
+        in->LoadFromFile(testsupport::FixturePath(L"io\\bmp", name));
+        ASSERT_FALSE(in->AbortFlag);
+        EXPECT_EQ(in->GetLastWarning(), warning);
+        EXPECT_EQ(back.GetWidth(), 4);
     }
     if (!existed)
         PxFreeFormatRegistry();

@@ -4,6 +4,7 @@
 // the I/O object and the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,19 +145,20 @@ TEST_F(PcxDcx, CountsPagesAndMeasuresThem)
 
 TEST_F(PcxDcx, RefusesDataThatAreNotDCX)
 {
-    std::vector<uint8_t> atSize = LoadBytes("multi.dcx");
-    Put32(atSize, 8, static_cast<uint32_t>(atSize.size()));  // page 1 at the stream's size
+    const std::vector<uint8_t> file = LoadBytes("multi.dcx");
+    std::vector<uint8_t> atSize(file.begin(), file.begin() + 4100);  // cut where page 0 starts
     std::vector<uint8_t> empty(8, 0);
     Put32(empty, 0, PxDCXMagic);
     struct TCase {
         const char* Name;
         std::vector<uint8_t> Bytes;
+        TPxReadFailure Why;
     };
     const TCase cases[] = {
-        {"a PCX file", LoadBytes("pal8.pcx")},
-        {"entry at the stream's size", atSize},
-        {"no pages", empty},
-        {"magic only, cut", {0xB1, 0x68, 0xDE}},
+        {"a PCX file", LoadBytes("pal8.pcx"), TPxReadFailure::BadHeader},
+        {"every page at or past the end", atSize, TPxReadFailure::Truncated},
+        {"no pages", empty, TPxReadFailure::NoImage},
+        {"magic only, cut", {0xB1, 0x68, 0xDE}, TPxReadFailure::BadHeader},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -164,12 +166,51 @@ TEST_F(PcxDcx, RefusesDataThatAreNotDCX)
         SetBytes(m, c.Bytes);
         TPxBitmap bitmap;
         TIOParamsVals params(nullptr);
-        EXPECT_TRUE(ReadDcx(m, bitmap, params).Aborted);
+        const TResult r = ReadDcx(m, bitmap, params);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Failure, c.Why);
         EXPECT_TRUE(bitmap.IsEmpty());
     }
     classlib::TMemoryStream m;
     SetBytes(m, atSize);
     EXPECT_FALSE(PxIsDCX(m));
+}
+
+// A file cut short whose page table lists pages past its end: the pages
+// there are read and counted, each with the warning; the index counts them.
+TEST_F(PcxDcx, ReadsThePagesThatAreThereOfAFileCutShort)
+{
+    const std::vector<uint8_t> file = LoadBytes("multi.dcx");
+    ASSERT_EQ(TableOf(file), (std::vector<uint32_t>{4100, 4344, 5285}));
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + 5285);  // page 2 starts at the end
+    std::vector<uint8_t> gap = file;
+    Put32(gap, 8, static_cast<uint32_t>(file.size() + 10));  // page 1 listed past the end
+    struct TCase {
+        const char* Name;
+        const std::vector<uint8_t>* Bytes;
+        std::vector<int> Pages;  // the page read for index 0, 1, 2
+    };
+    for (const TCase& c : {TCase{"last page gone", &cut, {0, 1, 1}}, TCase{"middle page gone", &gap, {0, 2, 2}}}) {
+        SCOPED_TRACE(c.Name);
+        classlib::TMemoryStream m;
+        SetBytes(m, *c.Bytes);
+        EXPECT_TRUE(PxIsDCX(m));
+        EXPECT_EQ(PxCountDCXPages(&m), 2);
+        for (int index = 0; index < 3; ++index) {
+            SCOPED_TRACE(index);
+            TPxBitmap bitmap;
+            TIOParamsVals params(nullptr);
+            params.DCXImageIndex = index;
+            m.SetPosition(0);
+            const TResult r = ReadDcx(m, bitmap, params);
+            ASSERT_FALSE(r.Aborted);
+            EXPECT_EQ(r.Failure, TPxReadFailure::Truncated);
+            EXPECT_EQ(r.Count, 2);
+            EXPECT_EQ(params.ImageCount, 2);
+            EXPECT_EQ(params.DCXImageIndex, std::min(index, 1));
+            ExpectPixels(bitmap, LoadBytes("multi-" + std::to_string(c.Pages[size_t(index)]) + ".rgb"));
+        }
+    }
 }
 
 TEST_F(PcxDcx, WritesIntoAnEmptyStream)
@@ -190,18 +231,23 @@ TEST_F(PcxDcx, WritesIntoAnEmptyStream)
 TEST_F(PcxDcx, InsertsAPageAndKeepsTheOthers)
 {
     const std::vector<uint8_t> file = LoadBytes("multi.dcx");
+    // Cut where page 2 starts: a target whose table lists a page past its
+    // end keeps the pages there.
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + 5285);
     auto picture = Picture(6, 4);
     struct TCase {
         int Index;
         std::vector<int> Pages;  // old page numbers, -1 for the new page
+        bool Cut = false;
     };
     const TCase cases[] = {
         {0, {-1, 0, 1, 2}}, {1, {0, -1, 1, 2}}, {3, {0, 1, 2, -1}}, {4, {0, 1, 2}}, {-1, {0, 1, 2}},
+        {2, {0, 1, -1}, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Index);
         classlib::TMemoryStream m;
-        SetBytes(m, file);
+        SetBytes(m, c.Cut ? cut : file);
         m.SetPosition(100);
         TIOParamsVals params(nullptr);
         params.DCXImageIndex = c.Index;
@@ -217,6 +263,7 @@ TEST_F(PcxDcx, InsertsAPageAndKeepsTheOthers)
             in.DCXImageIndex = static_cast<int>(p);
             TResult r = ReadDcx(m, bitmap, in);
             ASSERT_FALSE(r.Aborted);
+            EXPECT_EQ(r.Failure, TPxReadFailure::None);
             EXPECT_EQ(r.Count, static_cast<int>(c.Pages.size()));
             if (c.Pages[p] < 0)
                 ExpectSamePixels(bitmap, *picture);
@@ -322,6 +369,25 @@ TEST_F(PcxDcx, LoadsAndSavesThroughTheIOObject)
         EXPECT_EQ(in->FileParams->DCXImageIndex, 0);
         ExpectSamePixels(back, *picture);
         EXPECT_EQ(PxCountFileFrames(FixturePath("multi.dcx")), 3);
+    }
+    {
+        // A DCX file cut short of its last page: recognised, counted and
+        // loaded by the pages there, with the warning.
+        const std::vector<uint8_t> file = LoadBytes("multi.dcx");
+        const std::wstring name = dir.File(L"cut.dcx");
+        {
+            classlib::TFileStream f(name, classlib::fmCreate);
+            f.WriteBuffer(file.data(), 5285);
+        }
+        EXPECT_EQ(PxDetectFileFormat(name, true), ffDCX);
+        EXPECT_EQ(PxCountFileFrames(name), 2);
+        TPxBitmap back;
+        auto in = TImgIO::CreateForBitmap(&back);
+        in->LoadFromFile(name);
+        ASSERT_FALSE(in->AbortFlag);
+        EXPECT_EQ(in->GetLastWarning(), TPxReadFailure::Truncated);
+        EXPECT_EQ(in->FileParams->ImageCount, 2);
+        ExpectPixels(back, LoadBytes("multi-0.rgb"));
     }
     if (!existed)
         PxFreeFormatRegistry();

@@ -289,21 +289,30 @@ TEST_F(PcxReader, RejectsBadHeaders)
 
 TEST_F(PcxReader, DecodesWhatDamagedDataHold)
 {
-    {
-        // A coded image cut short: the rows that are there decode, the rest
-        // are black, and the image comes with the warning.
-        std::vector<uint8_t> bytes = LoadBytes("rgb24.pcx");
-        bytes.resize(128 + 80);
+    // A coded image cut short: the rows that are there decode, the rest
+    // are black, and the image comes with the warning; also when the rows
+    // there are a small part of what the image needs (rgb24.pcx: 12 to 16
+    // coded bytes a row of 213 bytes).
+    const std::vector<uint8_t> whole = LoadBytes("rgb24.pcx");
+    const std::vector<uint8_t> expected = LoadBytes("rgb24.rgb");
+    struct TCut {
+        size_t Size;
+        int Rows;  // whole rows in the data
+    };
+    for (const TCut& c : {TCut{144, 1}, TCut{172, 3}, TCut{208, 6}}) {
+        SCOPED_TRACE(c.Rows);
         TPxBitmap bitmap;
         TIOParamsVals params(nullptr);
-        const TResult r = ReadPcx(bytes, bitmap, params);
+        const TResult r = ReadPcx(std::vector<uint8_t>(whole.begin(), whole.begin() + c.Size), bitmap, params);
         ASSERT_FALSE(r.Aborted);
         EXPECT_EQ(r.Failure, TPxReadFailure::Truncated);
-        const std::vector<uint8_t> expected = LoadBytes("rgb24.rgb");
-        const TPxRGB first = bitmap.GetPixelRGB(0, 0);
-        EXPECT_EQ(first, (TPxRGB{expected[2], expected[1], expected[0]}));
-        for (int x = 0; x < 71; ++x)
-            EXPECT_EQ(bitmap.GetPixelRGB(x, 8), (TPxRGB{0, 0, 0})) << x;
+        ASSERT_EQ(bitmap.GetHeight(), 9);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 71; ++x) {
+                const uint8_t* e = expected.data() + (static_cast<size_t>(y) * 71 + x) * 3;
+                const TPxRGB want = y < c.Rows ? TPxRGB{e[2], e[1], e[0]} : TPxRGB{0, 0, 0};
+                ASSERT_EQ(bitmap.GetPixelRGB(x, y), want) << x << "," << y;
+            }
     }
 }
 

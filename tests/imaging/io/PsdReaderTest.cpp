@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -769,15 +770,63 @@ TEST_F(PsdLoadTest, DocumentsWithNothingToShowAreRefusedWithAReason)
         EXPECT_EQ(r.Why, c.Why);
         EXPECT_EQ(r.Width, 0);
     }
-    // An indexed document whose colour data are not a whole palette.
-    std::vector<uint8_t> shortPalette = Fixture("pal8.psd");
-    ASSERT_EQ(shortPalette[26 + 2], 0x03);
-    shortPalette[26 + 2] = 0x02;
-    shortPalette[26 + 3] = 0xF0;
-    const TLoadResult r = LoadThroughIO(shortPalette);
-    EXPECT_TRUE(r.Failed);
-    EXPECT_EQ(r.Why, TPxReadFailure::BadHeader);
-    EXPECT_EQ(r.Width, 0);
+}
+
+// rgb8.psd cut inside the colour-mode section's length, inside the layer
+// section and inside the row byte counts of the merged image: each load
+// fails as cut short.
+TEST_F(PsdLoadTest, DocumentsCutShortFailAsCutShort)
+{
+    const std::vector<uint8_t> whole = Fixture("rgb8.psd");
+    ASSERT_EQ(whole.size(), 298u);
+    for (size_t size : {28, 100, 240}) {
+        SCOPED_TRACE(size);
+        const TLoadResult r = LoadThroughIO(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
+        EXPECT_TRUE(r.Failed);
+        EXPECT_EQ(r.Why, TPxReadFailure::Truncated);
+    }
+}
+
+// Documents of tests/fixtures/io/psd/make_palettes.py: Indexed colour-mode
+// data of another length than 768 bytes are read by their length, the
+// palette from their first 768 bytes or, with fewer, grey levels; data that
+// reach past the end fail as cut short.
+TEST_F(PsdLoadTest, IndexedColourDataOfAnyLengthAreRead)
+{
+    const std::vector<uint8_t> indices = {0, 1, 2, 3, 7, 6, 5, 4};
+    auto fromPalette = [](int i) { return TPxRGB{uint8_t(3 * i), uint8_t(255 - i), uint8_t(i)}; };
+    auto grey = [](int i) { return TPxRGB{uint8_t(i), uint8_t(i), uint8_t(i)}; };
+    const std::vector<uint8_t> longer = Fixture("pal-long.psd");
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        std::function<TPxRGB(int)> Colour;  // nullptr: the load fails as cut short
+    };
+    const TCase cases[] = {
+        {"more than a palette", longer, fromPalette},
+        {"fewer than a palette", Fixture("pal-short.psd"), grey},
+        {"cut inside them", std::vector<uint8_t>(longer.begin(), longer.begin() + 500), nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPxBitmap b;
+        auto io = TImgIO::CreateForBitmap(&b);
+        classlib::TMemoryStream m;
+        SetBytes(m, c.Bytes);
+        io->LoadPSDFromStream(&m);
+        if (!c.Colour) {
+            EXPECT_TRUE(io->AbortFlag);
+            EXPECT_EQ(io->GetLastFailure(), TPxReadFailure::Truncated);
+            continue;
+        }
+        ASSERT_FALSE(io->AbortFlag);
+        EXPECT_EQ(io->GetLastWarning(), TPxReadFailure::None);
+        ASSERT_EQ(b.GetWidth(), 4);
+        ASSERT_EQ(b.GetHeight(), 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(b.GetPixelAsRGB(x, y), c.Colour(indices[size_t(4 * y + x)])) << x << "," << y;
+    }
 }
 
 // Every fixture with its header's mode, depth and channel count replaced by

@@ -11,6 +11,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxIntColor.h"
 #include "imaging/model/PxMask.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/PxConvertRows.h"
@@ -210,24 +211,19 @@ private:
         p0_ = s_->GetPosition();
         streamSize_ = s_->GetSize();
         uint16_t type = 0x4D42;
-        uint32_t fileSize = 0;
         uint32_t offset = 0;
-        if (noFileHeader_) {
-            fileSize = static_cast<uint32_t>(std::clamp<int64_t>(streamSize_ - p0_, 0, 0xFFFFFFFF));
-        } else {
+        if (!noFileHeader_) {
             uint8_t fh[14];
             if (!PxReadExact(s_, fh, 14))
                 return false;
             type = PxLe16(fh);
-            fileSize = PxLe32(fh + 2);
             offset = PxLe32(fh + 10);
         }
-        // The file-size field is not trusted as the end of the data: writers
-        // get it wrong (below the pixel offset, even), and the run-length
-        // decoders stop at their end code anyway. Without a caller's size the
-        // data run to the end of the stream. It only serves, with the image
-        // data size, to tell a cut-off file (see ReadPixels).
-        fileSize_ = fileSize;
+        // The file-size field is not read: writers get it wrong (below the
+        // pixel offset, even), and the run-length decoders stop at their end
+        // code anyway. Without a caller's size the data run to the end of
+        // the stream; where they end before the picture does, the decode
+        // itself tells.
         if (type != 0x4D42)
             return false;
 
@@ -268,7 +264,6 @@ private:
             int32_t height = PxLeS32(h + 8);
             bits_ = PxLe16(h + 14);
             compression_ = PxLe32(h + 16);
-            imageDataSize_ = PxLe32(h + 20);
             if (width_ < 0 || height == std::numeric_limits<int32_t>::min())
                 return false;
             if (height < 0) {
@@ -378,13 +373,6 @@ private:
         check.DataBytes = kind == kRows ? streamSize_ - dataPos_ : rleLength_;
         if (!PxCheckRaster(check, progress_))
             return;
-        // Run-length data whose image data size and file size both reach
-        // past the end of the stream: the file was cut off, and the codes
-        // left cannot be told from the picture's (either field alone is too
-        // often wrong in sound files to be trusted).
-        if (kind != kRows && imageDataSize_ > 0 && imageDataSize_ > streamSize_ - dataPos_ &&
-            fileSize_ > streamSize_ - p0_)
-            return Fail(TPxReadFailure::Truncated);
         const int64_t reach = (rleLength_ / 2 + 1) * 255;
         if (kind != kRows && (width_ > reach || height_ > reach))
             return Fail(TPxReadFailure::MoreThanData);
@@ -549,11 +537,12 @@ private:
         std::vector<uint8_t> data(static_cast<size_t>(rleLength_));
         if (!PxReadExact(s_, data.data(), rleLength_))
             return Fail(TPxReadFailure::Truncated);
-        // Pixels that the codes skip are index 0 (or black).
-        bitmap_->Fill(0);
+        // Pixels that the codes skip are the background, index 0 (its
+        // colour from the table for colour pixels).
         const int topRow = topDown_ ? height_ - 1 : 0;
         const TPxRGB* map = p_.ColorMap.get();
         const int count = p_.ColorMapCount;
+        bitmap_->Fill(Native ? 0 : PxRGBToColor(MapEntry(map, count, 0)));
         TPxRLEOutcome outcome;
         if (Four) {
             if (Native)
@@ -566,13 +555,14 @@ private:
             else
                 outcome = PxDecodeRLE8ToRGB(bitmap_, data.data(), rleLength_, topRow, progress_, map, count);
         }
-        if (progress_.Aborted())
+        if (progress_.Aborted() || outcome.Complete)
             return;
-        // Codes that set no pixel would pass the fill for the picture.
+        // Data that end (or leave the picture) before any code set a pixel
+        // hold nothing of it; a picture that ended with its end code is
+        // whole, background where no code reached (index 0).
         if (outcome.PixelsSet == 0)
-            return Fail(outcome.Complete ? TPxReadFailure::Corrupt : TPxReadFailure::Truncated);
-        if (!outcome.Complete)
-            progress_.Warn(TPxReadFailure::Truncated);
+            return Fail(TPxReadFailure::Truncated);
+        progress_.Warn(TPxReadFailure::Truncated);
     }
 
     classlib::TStream* s_;
@@ -595,8 +585,6 @@ private:
     int bits_ = 0;
     uint32_t compression_ = 0;
     bool twoColours_ = false;
-    uint32_t imageDataSize_ = 0;
-    uint32_t fileSize_ = 0;
     bool topDown_ = false;
     uint32_t masks_[3] = {};
     bool haveMasks_ = false;

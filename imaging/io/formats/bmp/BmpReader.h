@@ -21,8 +21,10 @@
 // Progress and return; nothing is raised for them (stream exceptions of the
 // caller's stream pass through). The rows decoded so far stay. Run-length
 // data that end early or move off the picture keep the pixels their codes
-// set with the warning Truncated (Progress.Warn); data of which no code sets
-// a pixel fail.
+// set with the warning Truncated (Progress.Warn), whatever the header's size
+// fields say; such data that set no pixel fail (Truncated). Data that end
+// with the end-of-bitmap code are whole, even when no code set a pixel.
+// Pixels no code reaches are index 0 (in px24RGB its table colour).
 //
 // Threads: one call uses only its arguments.
 #pragma once

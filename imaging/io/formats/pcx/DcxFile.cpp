@@ -41,6 +41,20 @@ private:
     int64_t pos_;
 };
 
+// Keeps the first Count entries of Table that lie inside the DCX data of
+// DataSize bytes (in their order, at the front; the rest become 0) and
+// returns how many there are: pages listed past the end of a file cut short
+// are not there.
+int PagesThere(std::vector<uint32_t>& Table, int Count, int64_t DataSize)
+{
+    int there = 0;
+    for (int i = 0; i < Count; ++i)
+        if (int64_t{Table[i]} < DataSize)
+            Table[there++] = Table[i];
+    std::fill(Table.begin() + there, Table.begin() + Count, 0u);
+    return there;
+}
+
 }  // namespace
 
 int PxReadDCXTable(classlib::TStream* Stream, std::vector<uint32_t>& Table)
@@ -83,9 +97,11 @@ std::vector<int64_t> PxDCXPageLengths(const std::vector<uint32_t>& Table, int Co
 int PxCountDCXPages(classlib::TStream* Stream)
 {
     TPositionKeeper keep(Stream);
-    Stream->SetPosition(Stream->GetPosition() + 4);
+    const int64_t base = Stream->GetPosition();
+    Stream->SetPosition(base + 4);
     std::vector<uint32_t> table;
-    return PxReadDCXTable(Stream, table);
+    const int count = PxReadDCXTable(Stream, table);
+    return PagesThere(table, count, Stream->GetSize() - base);
 }
 
 int32_t PxCountDCXPagesInFile(const std::wstring& FileName)
@@ -99,19 +115,29 @@ void PxReadDCX(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Para
 {
     try {
         const int64_t base = Stream->GetPosition();
-        if (!PxIsDCX(*Stream))
+        uint8_t magic[4];
+        if (!PxReadExact(Stream, magic, 4) || PxLe32(magic) != PxDCXMagic)
             return Progress.Fail(TPxReadFailure::BadHeader);
-        Stream->SetPosition(base + 4);
         std::vector<uint32_t> table;
-        const int count = PxReadDCXTable(Stream, table);
-        if (count == 0)
+        const int listed = PxReadDCXTable(Stream, table);
+        if (listed == 0)
             return Progress.Fail(TPxReadFailure::NoImage);
+        const int64_t size = Stream->GetSize() - base;
+        const int count = PagesThere(table, listed, size);
+        if (count == 0)
+            return Progress.Fail(TPxReadFailure::Truncated);
         const int index = std::clamp(Params.DCXImageIndex, 0, count - 1);
         Params.SetImageIndex(index);
         Progress.Count = count;
-        const std::vector<int64_t> lengths = PxDCXPageLengths(table, count, Stream->GetSize() - base);
+        const std::vector<int64_t> lengths = PxDCXPageLengths(table, count, size);
         Stream->SetPosition(base + table[index]);
         PxReadPCX(Stream, Bitmap, Params, lengths[index], Progress, Preview);
+        if (Progress.Aborted())
+            return;
+        Params.SetImageCount(count);
+        // Pages listed past the end: the file was cut short.
+        if (count < listed)
+            Progress.Warn(TPxReadFailure::Truncated);
     } catch (...) {
         Progress.Abort();
     }
@@ -134,7 +160,7 @@ void PxWriteDCX(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Par
             return;
         }
         Stream->SetPosition(4);
-        count = PxReadDCXTable(Stream, table);
+        count = PagesThere(table, PxReadDCXTable(Stream, table), size);
         lengths = PxDCXPageLengths(table, count, size);
     }
     const int index = Params.DCXImageIndex;

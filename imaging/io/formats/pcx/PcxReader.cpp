@@ -219,13 +219,14 @@ private:
         }
     }
 
-    // Reads the image data (once) after checking that they can hold the
-    // image; false with the reason set.
+    // Reads the image data (once) after the raster check; false with the
+    // reason set. The check bounds the image by what its data could code
+    // (allowing files cut short); whether the data hold every row is the
+    // decode's to tell, which keeps the rows they hold.
     bool LoadData()
     {
         if (dataLoaded_)
             return true;
-        const int64_t rowBytes = static_cast<int64_t>(bytesPerLine_) * planes_;
         const int64_t dataSize = length_ - kHeaderSize;
         const TPxPixelFormat format = layout_ == lyBilevel ? px1g : px24RGB;
         TPxRasterCheck check;
@@ -237,13 +238,6 @@ private:
         check.DataBytes = dataSize;
         if (!PxCheckRaster(check, progress_))
             return false;
-        // Within that, the format's own measure: plain rows byte for byte,
-        // coded rows at best 63 bytes for every two.
-        const int64_t total = rowBytes * height_;
-        if (dataSize < (encoding_ == 0 ? total : (total + 62) / 63 * 2)) {
-            progress_.Fail(TPxReadFailure::MoreThanData);
-            return false;
-        }
         s_->SetPosition(start_ + kHeaderSize);
         data_.resize(static_cast<size_t>(dataSize));
         const int64_t got = dataSize > 0 ? s_->Read(data_.data(), dataSize) : 0;

@@ -17,8 +17,10 @@
 //
 // Untrusted data: the header is checked (manufacturer 10, encoding 0 or 1,
 // at most 8 bits, xmax not below xmin, ymax not below ymin, a bytes-per-row
-// value that holds the width) and the data must be able to hold the image
-// before the bitmap is allocated; decoding never reads past the data read.
+// value that holds the width) and the image must pass the raster check
+// against its data (PxCheckRaster: within its bound a file cut short
+// passes) before the bitmap is allocated; decoding never reads past the
+// data read.
 // Coded rows that the data end before are 0 and the image comes with the
 // warning Truncated (Progress.Warn); data that do not give one whole row
 // fail the same way. The trailing palette is never read as rows. Bad data

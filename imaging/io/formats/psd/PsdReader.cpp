@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "classlib/Exceptions.h"
 #include "classlib/Streams.h"
 #include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
@@ -388,24 +389,25 @@ bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
 
 // ---- resources
 
-// The colour-mode data section: 768 bytes are the palette (256 red, 256
-// green, 256 blue), any other length is passed over. False (the read has
-// failed) for an Indexed document whose palette has another length.
+// The colour-mode data section: its first 768 bytes, when it has that
+// many, are the palette (256 red, 256 green, 256 blue); the rest of the
+// section is passed over by its length (an Indexed document with fewer
+// bytes shows its indices as grey levels). False (the read has failed,
+// Truncated) when the section reaches past the end of the data.
 bool PSDReadColorModeData(TContext& C)
 {
     const uint32_t length = C.In.U32();
-    if (length == 768) {
-        C.Palette.resize(768);
-        C.In.S->ReadBuffer(C.Palette.data(), 768);
-        return true;
-    }
-    if (C.Mode == 2 && length != 0) {
-        // An indexed document's palette of another length is damage: the
-        // sections after it would be read from the wrong place.
-        C.Progress.Fail(TPxReadFailure::BadHeader);
+    if (length > C.In.Remaining()) {
+        C.Progress.Fail(TPxReadFailure::Truncated);
         return false;
     }
-    C.In.Skip(length);
+    uint32_t rest = length;
+    if (length >= 768) {
+        C.Palette.resize(768);
+        C.In.S->ReadBuffer(C.Palette.data(), 768);
+        rest -= 768;
+    }
+    C.In.Skip(rest);
     return true;
 }
 
@@ -581,6 +583,7 @@ size_t PSDReadLayers(TContext& C)
             r.Right = in.I32();
             const int c = in.U16();
             if (int64_t(c) * 6 > in.Remaining()) {
+                C.Progress.Fail(TPxReadFailure::Truncated);
                 C.Failed = true;
                 return 0;
             }
@@ -715,6 +718,7 @@ void ReadMerged(TContext& C)
     }
     if (src.Compression == kCodeRLE) {
         if (int64_t(C.Channels) * rows * 2 > in.Remaining()) {
+            C.Progress.Fail(TPxReadFailure::Truncated);
             C.Failed = true;
             return;
         }
@@ -756,10 +760,8 @@ void ConvertToRGB(TContext& C, TPxBitmap* Bitmap)
     Bitmap->SetPixelFormat(px24RGB);
 }
 
-}  // namespace
-
-void PxReadPSD(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxPSDLayerList* Layers,
-               bool LoadLayers, TPxIOProgressInfo& Progress)
+void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxPSDLayerList* Layers,
+                  bool LoadLayers, TPxIOProgressInfo& Progress)
 {
     Progress.Progress(0);
     const int64_t start = Stream->GetPosition();
@@ -847,6 +849,19 @@ void PxReadPSD(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Para
         Progress.Fail(TPxReadFailure::NoImage);
     if (C.Failed)
         Progress.Abort();
+}
+
+}  // namespace
+
+void PxReadPSD(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxPSDLayerList* Layers,
+               bool LoadLayers, TPxIOProgressInfo& Progress)
+{
+    try {
+        ReadDocument(Stream, Bitmap, Params, Layers, LoadLayers, Progress);
+    } catch (const classlib::EReadError&) {
+        // The data end inside a section or a channel.
+        Progress.Fail(TPxReadFailure::Truncated);
+    }
 }
 
 namespace {

@@ -20,8 +20,10 @@
 // after it (IsMask, not visible; 16-bit masks by their high byte); a repeated
 // mask channel of one layer is passed over. Unless NativePixelFormat is set,
 // everything but px1g and masks ends up px24RGB (through the input ICC
-// profile when colour management is on and the file carries one). An
-// Indexed document without a palette shows its indices as grey levels.
+// profile when colour management is on and the file carries one). The
+// palette is the first 768 bytes of the colour-mode data (more bytes are
+// passed over); an Indexed document with fewer shows its indices as grey
+// levels.
 // Channel data in the ZIP codes (with and without the horizontal
 // prediction, 16-bit samples as big-endian words) are inflated; damaged or
 // short deflated data fail the read. A read that was to give a merged image and gives none fails
@@ -31,9 +33,10 @@
 // stream before anything is allocated; a layer channel is always left by its
 // recorded length, so a channel the reader does not place never shifts the
 // channels after it. A bad header, image data that cannot be in the stream,
-// or a failed allocation set the aborting flag. Stream exceptions (data
-// cut short) pass to the caller; the registry's reader turns them into the
-// aborting flag.
+// or a failed allocation set the aborting flag. Data that end inside the
+// document (a short read of the stream) fail as Truncated; other stream
+// exceptions pass to the caller, and the registry's reader turns them into
+// the aborting flag.
 //
 // Threads: one call uses only its arguments and the process-wide settings
 // read at start-up; it may run on an I/O worker thread, and so does the
