@@ -149,7 +149,8 @@ public:
     // Fills the current image with Background, drops its alpha channel
     // without blending, then Update.
     void FillWithBackground();
-    // Makes the current image 1 x 1, then FillWithBackground.
+    // Stops a running transition (as its own Stop does), makes the current
+    // image 1 x 1, then FillWithBackground.
     void ClearImage();
     void DoImageChange() override;
     // nullptr fills with Background; a TImgView or a classlib::TBitmap is
@@ -711,7 +712,6 @@ public:
     struct TImgViewGlobals {
         int ScreenBits = 24;
         bool RemoteSession = false;
-        int DefaultDpiX = 300, DefaultDpiY = 300;
         bool HasMMX = false;
         int EdgeX = 2, EdgeY = 2, BorderX = 1, BorderY = 1, HScrollHeight = 17, VScrollWidth = 17;
         // Loaded on first need by PxLoadGradientFill; released at shut-down.
