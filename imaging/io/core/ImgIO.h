@@ -133,9 +133,9 @@ public:
     // the object gets it in its progress record and takes it up on the
     // working thread at its next progress report or aborting test (the call
     // then fails with TPxReadFailure::Stopped), so AbortFlag stays the
-    // working thread's own. A request set before a load begins is kept: the
-    // load then fails as stopped before its reader runs. Set it on the
-    // thread that uses the object.
+    // working thread's own. A request set before a load begins is kept: a
+    // load through a format's reader then fails as stopped before the
+    // reader runs. Set it on the thread that uses the object.
     void SetStopRequest(const std::atomic<bool>* Request) { stopRequest_ = Request; }
     const std::atomic<bool>* GetStopRequest() const { return stopRequest_; }
     // Why the last load failed: None while AbortFlag is clear; Unreadable

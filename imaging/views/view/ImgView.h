@@ -671,6 +671,12 @@ public:
     void DrawLayerBox(classlib::TBitmap* Bitmap, int Layer);
     void DrawLayerGrips(classlib::TBitmap* Bitmap, int Layer);
     void DrawRotationGrip(classlib::TBitmap* Bitmap, int Layer);
+    // Greys (97, 97, 97) the pixels of Dest (a px24RGB composition in client
+    // coordinates) outside the layer's ScreenRect, edges belonging to the
+    // rectangle, whose row and column are both even or both odd. Nothing
+    // for a bad index or another pixel format. The composition draws it for
+    // the current layer when its DimOutside is set.
+    void DimOutsideLayer(TPxBitmap* Dest, int Layer);
     // While a polygon (not lasso) selection is drawn: the inverting line from
     // the last mouse position to the last polygon point, on the window.
     void DrawPolygonRubberLine();
