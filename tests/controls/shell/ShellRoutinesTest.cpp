@@ -22,17 +22,11 @@ namespace {
 
 using testsupport::Touch;
 
+using shelltest::Captions;
 using shelltest::HostForm;
 using shelltest::LinkedHost;
 using shelltest::Placed;
 using Names = std::vector<std::wstring>;
-
-Names Captions(shell::TShellList* List)
-{
-    Names names;
-    for (int i = 0; i < List->GetItems()->GetCount(); ++i) names.push_back(List->GetItems()->GetItem(i)->GetCaption());
-    return names;
-}
 
 // A program that moves the list's browser to another folder tells the rest
 // through AfterFolderChange: the selection goes, the folder is the
