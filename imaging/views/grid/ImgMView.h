@@ -41,10 +41,11 @@
 // Threads: everything is called on the window's thread except the pool's
 // and the frame worker's internals. StarterLock (re-entrant) guards the
 // entries, the stores, the request queue, the running loaders and the
-// look-ahead list. A running load is stopped through its own stop request
-// (also one asked for before its thread has begun it). An I/O object is never freed while the lock is held,
-// because its destructor waits for its worker, which may itself be waiting
-// for the lock.
+// look-ahead list. A load is stopped through its own stop request, which
+// holds also when it is set before the load's thread has begun the load.
+// An I/O object is never freed while the lock is held, because its
+// destructor waits for its worker, which may itself be waiting for the
+// lock.
 #pragma once
 
 #include <windows.h>
