@@ -1279,7 +1279,7 @@ bool CopyProgramFiles(const std::wstring& ProgramFolder, const std::wstring& Wor
     for (const wchar_t* picture : kDisabledPictures)
         ::CopyFileW((gifFolder + picture).c_str(), (WorkPath + picture).c_str(), FALSE);
     std::wstring failed;
-    if (CopyFolder(ProgramFolder + L"viewer", WorkPath + L"viewer", failed)) return true;
+    if (CopyFiles(ProgramFolder + L"viewer", WorkPath + L"viewer", failed)) return true;
     Host.MessageBox(WithName(Texts.Text(L"msgViewerNotCopied"), failed), MB_OK | MB_ICONERROR);
     return false;
 }

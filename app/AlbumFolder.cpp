@@ -710,7 +710,7 @@ std::vector<std::wstring> FilesBelow(const std::wstring& Folder)
     return files;
 }
 
-bool CopyFolder(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed)
+bool CopyFiles(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed)
 {
     const std::wstring from = WithBackslash(Source), to = WithBackslash(Dest);
     if (!IsFolder(from)) {
@@ -723,7 +723,7 @@ bool CopyFolder(const std::wstring& Source, const std::wstring& Dest, std::wstri
     }
     for (const std::wstring& name : Entries(from)) {
         if (IsFolder(from + name)) {
-            if (!CopyFolder(from + name, to + name, Failed)) return false;
+            if (!CopyFiles(from + name, to + name, Failed)) return false;
         } else if (!::CopyFileW(X(from + name).c_str(), X(to + name).c_str(), FALSE)) {
             Failed = to + name;
             return false;

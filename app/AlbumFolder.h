@@ -91,7 +91,7 @@ std::vector<std::wstring> FilesBelow(const std::wstring& Folder);
 // Copies the folder Source with everything in it to the folder Dest (made
 // when missing), file by file, through ExtendedPath. False at the first file
 // or folder that could not be made, which Failed then names.
-bool CopyFolder(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed);
+bool CopyFiles(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed);
 
 // The record a build keeps in the album folder of every file it wrote and
 // every folder it made (relative paths, one a line, UTF-8; see

@@ -107,6 +107,18 @@ std::wstring TShellList::KeyOf(const classlib::TListItem* Item)
     return record && !record->ObjectName.empty() ? record->ObjectName : Item->GetCaption();
 }
 
+std::vector<std::wstring> TShellList::GetSelectedNames() const
+{
+    std::vector<std::wstring> names;
+    const classlib::TListItems* items = GetItems();
+    for (int i = 0; i < items->GetCount(); ++i) {
+        const classlib::TListItem* item = items->GetItem(i);
+        const TShellListItem* record = ShellItem(item);
+        if (item->GetSelected() && !(record && record->IsParentFolder())) names.push_back(KeyOf(item));
+    }
+    return names;
+}
+
 void TShellList::DropAllWork()
 {
     // One pass for everything queued or running for the list's items.
@@ -639,7 +651,13 @@ std::unique_ptr<TShellListItem> TShellList::NewRecord()
         L"Internal Error: TShellList.OnCreateNodeClass.ItemClass must inherit from TShellListItem.");
 }
 
-classlib::TListItem* TShellList::AddEntry(const TFolderEntry& Entry)
+classlib::TListItem* TShellList::AddObjectItem(bool WithDetails)
+{
+    TFolderEntry entry;
+    return browser_->ObjectIDList() && MakeEntry(entry) ? AddEntry(entry, WithDetails) : nullptr;
+}
+
+classlib::TListItem* TShellList::AddEntry(const TFolderEntry& Entry, bool WithDetails)
 {
     // Made first: a maker that fails adds no item.
     auto record = NewRecord();
@@ -660,7 +678,7 @@ classlib::TListItem* TShellList::AddEntry(const TFolderEntry& Entry)
     }
     if (OnAddItem) {
         // The handler may choose by the detail texts: they are read now.
-        FillDetails(item);
+        if (WithDetails) FillDetails(item);
         bool canAdd = true;
         OnAddItem(raw, canAdd);
         if (!canAdd) {
@@ -803,8 +821,7 @@ void TShellList::Populate()
     classlib::TListItems* items = GetItems();
     // A fill still in progress hands on the names it was to select again.
     std::vector<std::wstring> selected = reading_ || fillTimer_->GetEnabled() ? reselect_ : std::vector<std::wstring>();
-    for (int i = 0; i < items->GetCount(); ++i)
-        if (items->GetItem(i)->GetSelected()) selected.push_back(KeyOf(items->GetItem(i)));
+    for (std::wstring& name : GetSelectedNames()) selected.push_back(std::move(name));
     notifier_->SetEnabled(false);
     refreshTimer_->SetEnabled(false);
     fillTimer_->SetEnabled(false);
@@ -889,7 +906,7 @@ void TShellList::AddPending(bool Timed)
     // not Timed adds its first kFillStep items at once.
     const DWORD start = ::GetTickCount();
     for (std::size_t n = 0; pendingNext_ < end; ++pendingNext_, ++n) {
-        AddEntry(pending_[pendingNext_]);
+        AddEntry(pending_[pendingNext_], details_);
         if ((Timed || !first) && (n & 15) == 15 && ::GetTickCount() - start >= kReadStepMs) {
             ++pendingNext_;
             break;
@@ -1010,7 +1027,7 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
         }
         DeleteItem(i);
     }
-    for (const TFolderEntry& entry : added) AddEntry(entry);
+    for (const TFolderEntry& entry : added) AddEntry(entry, details_);
     if (checkboxes_)
         for (int i = 0; i < items->GetCount(); ++i) items->GetItem(i)->SetStateIndex(CheckState(items->GetItem(i)));
     items->EndUpdate();

@@ -266,6 +266,23 @@ public:
     // Moves the history back (Count <= 0, by |Count|) or forward and shows
     // the folder it lands on.
     void HistoryStep(int Count);
+    // The folder shown has changed (the browser's folder was set): the
+    // selection is cleared, the folder goes onto the history (unless a
+    // history step shows it) and, unless the form is loading, the linked
+    // controls are told. Setting Path or SpecialFolder, OpenFolderPidl and
+    // the history steps run it; a program that moves the browser (GetBrowser)
+    // to another folder itself calls it before filling (Populate).
+    void AfterFolderChange();
+    // Adds the browser's current object as an item (appended, unsorted)
+    // when the list shows such an object (folders only with ShowFolders);
+    // OnAddItem may keep it out, and sees the texts of its detail columns
+    // (report view with Details) when WithDetails. The new item, or null
+    // when the object is not shown or was kept out. The fills add their
+    // objects this way.
+    classlib::TListItem* AddObjectItem(bool WithDetails);
+    // The names of the selected objects (file-system names, else captions),
+    // in list order, the " .. " item left out. A fill selects them again.
+    std::vector<std::wstring> GetSelectedNames() const;
     TPidlHistory* GetHistory() const { return history_.get(); }
     // Renames the object of the item at Index within the folder and
     // announces it to the shell; false (the item unchanged) when the name
@@ -484,8 +501,6 @@ private:
     void PaintBackgroundImage(HDC DC);
     void Register();
     void Revoke();
-    // The folder changed: selection cleared, history, link.
-    void AfterFolderChange();
     class TDropSource;
     // The item under a screen point (null when none).
     classlib::TListItem* ItemAt(POINTL ScreenPoint);
@@ -596,7 +611,9 @@ private:
     // A new item record from the maker OnCreateItemClass gives; one that
     // makes no TShellListItem raises EInvalidArgument.
     std::unique_ptr<TShellListItem> NewRecord();
-    classlib::TListItem* AddEntry(const TFolderEntry& Entry);
+    // AddObjectItem's second half, for an object read before (the fills
+    // read first and add later, in steps).
+    classlib::TListItem* AddEntry(const TFolderEntry& Entry, bool WithDetails);
     bool automaticRefresh_ = true;
     bool filling_ = false;
     std::unique_ptr<TShellChangeNotifier> notifier_;

@@ -695,6 +695,13 @@ void TShellTree::ExpandNode(HTREEITEM Item, bool Recurse)
     } while (Recurse && nodes_.size() > before && NodeOf(Item));
 }
 
+int TShellTree::CompareNodes(const TShellTreeNode* A, const TShellTreeNode* B)
+{
+    if (!A || !B || !A->ParentFolder) return 0;
+    const HRESULT hr = A->ParentFolder->CompareIDs(0, A->Pidl.get(), B->Pidl.get());
+    return FAILED(hr) ? 0 : static_cast<short>(HRESULT_CODE(hr));
+}
+
 void TShellTree::SortChildren(HTREEITEM Item)
 {
     struct Context {
@@ -705,11 +712,7 @@ void TShellTree::SortChildren(HTREEITEM Item)
                 auto it = tree->nodes_.find(reinterpret_cast<classlib::TObject*>(p));
                 return it == tree->nodes_.end() ? nullptr : it->second.get();
             };
-            TNode* x = find(a);
-            TNode* y = find(b);
-            if (!x || !y || !x->ParentFolder) return 0;
-            const HRESULT hr = x->ParentFolder->CompareIDs(0, x->Pidl.get(), y->Pidl.get());
-            return FAILED(hr) ? 0 : static_cast<short>(HRESULT_CODE(hr));
+            return CompareNodes(find(a), find(b));
         }
     };
     TVSORTCB sort{};
@@ -767,11 +770,7 @@ void TShellTree::RefreshNode(HTREEITEM Item, bool Recursive)
     while (browser_->NextObject()) {
         if (!GetShowFiles() && !browser_->IsFolder()) continue;
         if (!IsShownObject(*browser_, options_)) continue;
-        TNode* found = nullptr;
-        for (HTREEITEM c = Child(Item); c && !found; c = Next(c)) {
-            TNode* n = NodeOf(c);
-            if (n && SameObject(browser_->ShellFolder(), n->Pidl.get(), browser_->ObjectIDList())) found = n;
-        }
+        TNode* found = NodeOf(FindChildByPidl(Item, browser_->ObjectIDList()));
         if (found) {
             found->SeenMark = 1;
             SetChildren(found->Item, browser_->IsFolder() && (GetShowFiles() || browser_->HasSubFolders()));
@@ -828,7 +827,7 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
                     Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(node));
                 }
                 TPidl item = PidlGetItem(Pidl, level + d);
-                HTREEITEM next = FindChild(node, item.get());
+                HTREEITEM next = FindChildByPidl(node, item.get());
                 if (!next) break;
                 node = next;
                 if (level + d + 1 == t) found = true;
@@ -872,8 +871,9 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     return found;
 }
 
-HTREEITEM TShellTree::FindChild(HTREEITEM Item, LPCITEMIDLIST ChildPidl) const
+HTREEITEM TShellTree::FindChildByPidl(HTREEITEM Item, LPCITEMIDLIST ChildPidl) const
 {
+    if (!Item || !ChildPidl) return nullptr;
     std::vector<TNode*> children;
     for (HTREEITEM c = Child(Item); c; c = Next(c))
         if (TNode* n = NodeOf(c)) children.push_back(n);

@@ -211,6 +211,15 @@ public:
     // nodes below too), a closed one drops them until it opens again; a
     // drawn one looks up its icons again (OnUpdatedFolder).
     void RefreshNode(HTREEITEM Item, bool Recursive);
+    // The child of the node Item whose object is ChildPidl (relative to
+    // Item's folder; compared by the folder, so another list of the same
+    // object finds it too), or null. Only the children read so far count.
+    HTREEITEM FindChildByPidl(HTREEITEM Item, LPCITEMIDLIST ChildPidl) const;
+    // The order of two nodes of one folder, as the children of a node are
+    // sorted: the first node's folder compares the two objects by name
+    // (negative: A first, 0: same place, positive: B first); 0 when either
+    // is missing, A is a root or the folder cannot compare them.
+    static int CompareNodes(const TShellTreeNode* A, const TShellTreeNode* B);
 
     void STDMETHODCALLTYPE FolderChanged(LPCITEMIDLIST AbsolutePidl) override;
     void STDMETHODCALLTYPE SelectionChanged(LPCITEMIDLIST FolderPidl, LPCITEMIDLIST ObjectPidl) override;
@@ -343,9 +352,8 @@ private:
     // Looks up the icons of a node (closed, open, overlay) in the
     // background; OnUpdatedFolder follows.
     void FillNode(TNode* Node);
+    // Sorts the children of Item by CompareNodes.
     void SortChildren(HTREEITEM Item);
-    // The child of Item whose object is ChildPidl (relative), or null.
-    HTREEITEM FindChild(HTREEITEM Item, LPCITEMIDLIST ChildPidl) const;
     // Reads again the folders that hold nodes shown cut.
     void RefreshCutParents();
     std::wstring NodeText(HTREEITEM Item) const;

@@ -28,9 +28,8 @@
 // aborting flag itself is only ever written by the thread that does the
 // work, and a routine stops at its next progress report or Aborted() test.
 //
-// Threads: a record lives for one call on one thread; Aborting may be set by
-// the owner's thread while a worker polls it (a plain flag: the value only
-// ever goes from false to true during a call).
+// Threads: a record lives for one call on one thread, and *Aborting belongs
+// to that thread; another thread stops the call through StopRequest.
 #pragma once
 
 #include <atomic>

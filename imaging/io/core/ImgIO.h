@@ -121,9 +121,11 @@ public:
     // Scanner settings (owned; nothing in the object reads them).
     TPxTWainParams* TwainParams = nullptr;
     // Set when a load or save failed or was stopped; readers and writers poll
-    // it through their progress record. A plain flag: WaitThreads(true) may
-    // set it from the owner's thread while a worker polls it (it only ever
-    // goes from false to true during a call).
+    // it through their progress record. It belongs to the thread that does
+    // the work (the worker in asynchronous mode), which resets it when a
+    // load or save starts: a value another thread writes meanwhile is lost,
+    // and is a data race besides. Another thread stops the work through the
+    // stop request below; the owner reads the flag once the work is over.
     bool AbortFlag = false;
     // Another thread's way to stop this object's loads and saves: Request
     // (borrowed, nullptr for none; it must outlive the object or be replaced
@@ -131,7 +133,9 @@ public:
     // the object gets it in its progress record and takes it up on the
     // working thread at its next progress report or aborting test (the call
     // then fails with TPxReadFailure::Stopped), so AbortFlag stays the
-    // working thread's own. Set it on the thread that uses the object.
+    // working thread's own. A request set before a load begins is kept: a
+    // load through a format's reader then fails as stopped before the
+    // reader runs. Set it on the thread that uses the object.
     void SetStopRequest(const std::atomic<bool>* Request) { stopRequest_ = Request; }
     const std::atomic<bool>* GetStopRequest() const { return stopRequest_; }
     // Why the last load failed: None while AbortFlag is clear; Unreadable
@@ -419,9 +423,11 @@ public:
     bool InWorkerThread() const;
     // Resumes suspended workers.
     void ResumeThreads();
-    // Waits until no worker of this object runs (with SetAbort, asks the
-    // running one to stop). On the main thread it serves synchronised calls
-    // and sent messages while waiting.
+    // Waits until no worker of this object runs. With SetAbort it sets
+    // AbortFlag first, which stops a worker already inside its load and not
+    // one about to begin its load (that resets the flag): a caller that must
+    // stop the workers gives the object a stop request instead. On the main
+    // thread it serves synchronised calls and sent messages while waiting.
     void WaitThreads(bool SetAbort);
     // Number of workers not yet finished.
     int WorkerCount() const;

@@ -6,6 +6,8 @@
 
 namespace imaging {
 
+std::function<void(TImgIO* Owner)> PxIOWorkerStartHook;
+
 TPxIOWorkers::TPxIOWorkers() : empty_(true, true) {}
 
 int TPxIOWorkers::Count()
@@ -98,6 +100,8 @@ void TPxIOThread::Execute()
     // finish notification, like every other failure.
     bool raised = false;
     try {
+        if (PxIOWorkerStartHook)
+            PxIOWorkerStartHook(owner_);
         call_();
     } catch (...) {
         owner_->AbortFlag = true;

@@ -41,6 +41,12 @@ namespace imaging {
 class TImgIO;
 class TPxIOThread;
 
+// Called on every worker after its turn has come and before its deferred
+// call runs, with the object whose call it is (empty: nothing is called).
+// A test seam: a test can act while a load has been handed to its worker
+// and has not begun. Set it while no worker runs.
+extern std::function<void(TImgIO* Owner)> PxIOWorkerStartHook;
+
 // The workers of one I/O object.
 class TPxIOWorkers {
 public:

@@ -122,9 +122,10 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
         currentBitmap_->RemoveAlphaChannel(false, classlib::clWhite);
     TPxFileFormatInfo* row = PxFormatInfoById(FileType);
     bool layered = false;
+    // A stop asked for before the load began fails it unread (Aborted).
     if (!row || !row->Reader) {
         info.Fail(TPxReadFailure::NoReader);
-    } else {
+    } else if (!info.Aborted()) {
         // A reader reports failure through the flag; an exception counts
         // the same and goes no further.
         try {

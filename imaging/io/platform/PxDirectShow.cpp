@@ -245,6 +245,18 @@ void PxDeleteMediaType(AM_MEDIA_TYPE* Type)
     CoTaskMemFree(Type);
 }
 
+void PxCopyGrabbedRows(const uint8_t* Buffer, TPxBitmap* Bitmap, bool TopDown)
+{
+    if (!Buffer || !Bitmap || Bitmap->GetPixelFormat() != px24RGB)
+        return;
+    const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    const int64_t stride = (static_cast<int64_t>(w) * 24 + 31) / 32 * 4;
+    for (int y = 0; y < h; ++y) {
+        const int source = TopDown ? y : h - 1 - y;
+        std::memcpy(Bitmap->GetScanline(y), Buffer + stride * source, static_cast<size_t>(w) * 3);
+    }
+}
+
 namespace {
 
 // Enumerates the monikers of the video input category; Visit returns false
@@ -915,7 +927,6 @@ bool TPxDirectShow::CopyGrabberBuffer(TPxBitmap* Bitmap)
     // than the connected type describes is not read.
     if (size < needed)
         return true;
-    const int64_t rowBytes = static_cast<int64_t>(w) * 3;
     // One bottom-up block of exactly that size takes the copy directly.
     if (!topDown && size == needed && Bitmap->GetLocation() == pxMemory && Bitmap->GetRowLen() == stride) {
         uint8_t* last = Bitmap->GetScanline(h - 1);
@@ -930,10 +941,7 @@ bool TPxDirectShow::CopyGrabberBuffer(TPxBitmap* Bitmap)
     long copied = size;
     if (FAILED(grabber_->GetCurrentBuffer(&copied, reinterpret_cast<long*>(buffer.data()))) || copied < needed)
         return true;
-    for (int y = 0; y < h; ++y) {
-        const int source = topDown ? y : h - 1 - y;
-        std::memcpy(Bitmap->GetScanline(y), buffer.data() + stride * source, static_cast<size_t>(rowBytes));
-    }
+    PxCopyGrabbedRows(buffer.data(), Bitmap, topDown);
     return true;
 }
 

@@ -62,6 +62,13 @@ std::wstring PxVideoStandardNames(uint32_t Mask);
 // also frees the record itself (nullptr is ignored).
 void PxFreeMediaType(AM_MEDIA_TYPE& Type);
 void PxDeleteMediaType(AM_MEDIA_TYPE* Type);
+// Copies the rows of a sample grabber's 24-bit buffer into Bitmap, whose
+// width and height are the frame's: each row of the buffer is
+// ((width x 24 + 31) div 32) x 4 bytes (blue, green, red, then padding);
+// the buffer's first row is the bitmap's last one (bottom-up), its first
+// one when TopDown. Buffer holds at least height such rows. Nothing for a
+// bitmap that is not px24RGB.
+void PxCopyGrabbedRows(const uint8_t* Buffer, TPxBitmap* Bitmap, bool TopDown);
 
 // Names of the video capture devices of the system, in enumeration order.
 std::vector<std::wstring> PxVideoCaptureDevices();

@@ -41,9 +41,11 @@
 // Threads: everything is called on the window's thread except the pool's
 // and the frame worker's internals. StarterLock (re-entrant) guards the
 // entries, the stores, the request queue, the running loaders and the
-// look-ahead list. An I/O object is never freed while the lock is held,
-// because its destructor waits for its worker, which may itself be waiting
-// for the lock.
+// look-ahead list. A load is stopped through its own stop request, which
+// holds also when it is set before the load's thread has begun the load.
+// An I/O object is never freed while the lock is held, because its
+// destructor waits for its worker, which may itself be waiting for the
+// lock.
 #pragma once
 
 #include <windows.h>
@@ -506,9 +508,17 @@ private:
     friend class TImgMIO;
 
     // One pool load. IO is declared last so that it goes first: its
-    // destructor waits for the worker, which may still use Bitmap.
+    // destructor waits for the worker, which may still use Bitmap and Stop.
     struct TLoader {
         std::unique_ptr<TPxBitmap> Bitmap;
+        // The load's stop request, which any thread may set (AbortLoader):
+        // the pool load's I/O object watches it from its start on, a frame
+        // load's reader while it reads the frame (the frame worker holds a
+        // reference of its own, since a stopped job may be freed first).
+        // The I/O object's aborting flag is never written from outside: it
+        // belongs to the thread that runs the load, which resets it when
+        // the load starts.
+        std::shared_ptr<std::atomic<bool>> Stop = std::make_shared<std::atomic<bool>>(false);
         // A frame entry's load: run by the frame worker, which reads with its
         // own readers and hands the result over under StarterLock (Serial
         // names the load there); IO then only carries the result.
@@ -555,6 +565,9 @@ private:
     int LoadFrame(TImgIO* Reader, int Frame);
     void FinishLoad(int Index, TImgIO* IO, TPxBitmap* Bitmap);
     void PurgeLoaders(std::vector<TLoader>& Freed);
+    // Under StarterLock: marks the load aborted (Tag -2; its picture is not
+    // stored) and asks it to stop.
+    static void AbortLoader(TLoader& Loader);
     // Window thread: a frame entry's load handed to the frame worker
     // (true: the entry has its image or its load is under way).
     bool RequestFrameLoad(int Index);

@@ -419,12 +419,16 @@ void TImgMView::PurgeLoaders(std::vector<TLoader>& Freed)
         // A frame load asked for by a fetch of the selected entry runs even
         // when the entry is out of view: the fetch has no other way to it.
         const bool keep = l.Frame && tag == selectedImage_;
-        if (tag >= 0 && l.State == 0 && !keep && !IsImageVisible(tag) && !IsLookAhead(tag)) {
-            l.IO->SetTag(-2);
-            l.IO->AbortFlag = true;
-        }
+        if (tag >= 0 && l.State == 0 && !keep && !IsImageVisible(tag) && !IsLookAhead(tag))
+            AbortLoader(l);
         ++i;
     }
+}
+
+void TImgMView::AbortLoader(TLoader& Loader)
+{
+    Loader.IO->SetTag(-2);
+    Loader.Stop->store(true);
 }
 
 void TImgMView::PruneRequests()
@@ -499,6 +503,7 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
             l.IO = std::make_unique<TImgIO>(nullptr);
             l.Bitmap = std::make_unique<TPxBitmap>();
             l.IO->SetTag(index);
+            l.IO->SetStopRequest(l.Stop.get());
             l.IO->SetAttachedPxBitmap(l.Bitmap.get());
             ApplyThumbSettings(l.IO.get(), e);
             l.IO->OnFinishWork = classlib::TNotifyEvent(this, &TImgMView::LoaderFinished);
@@ -702,10 +707,8 @@ void TImgMView::StopLoading()
         classlib::TCriticalSectionGuard guard(starterLock_);
         lookAheadList_.clear();
         requestQueue_.clear();
-        for (TLoader& l : runningLoaders_) {
-            l.IO->SetTag(-2);
-            l.IO->AbortFlag = true;
-        }
+        for (TLoader& l : runningLoaders_)
+            AbortLoader(l);
         loaders.swap(runningLoaders_);
     }
     // Freed outside the lock: each loader's I/O object waits for its worker
@@ -755,6 +758,7 @@ bool TImgMView::RunFrameJob(TPxFrameWorker* Worker)
 {
     uint64_t serial = 0;
     TImgIO* reader = nullptr;
+    std::shared_ptr<std::atomic<bool>> stop;
     int frame = 0;
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
@@ -775,6 +779,7 @@ bool TImgMView::RunFrameJob(TPxFrameWorker* Worker)
             job->State = 2;
         } else {
             job->State = 1;
+            stop = job->Stop;
             reader = Worker->Reader(SplitFrameName(e->FileName, frame));
             ApplyThumbSettings(reader, e);
             reader->OnProgress = nullptr;  // pool loads report no progress
@@ -790,12 +795,14 @@ bool TImgMView::RunFrameJob(TPxFrameWorker* Worker)
     auto bitmap = std::make_unique<TPxBitmap>();
     int delay = 0;
     reader->SetAttachedPxBitmap(bitmap.get());
+    reader->SetStopRequest(stop.get());
     reader->AbortFlag = false;
     try {
         delay = LoadFrame(reader, frame);
     } catch (...) {
         reader->AbortFlag = true;
     }
+    reader->SetStopRequest(nullptr);
     reader->SetAttachedImg(nullptr);
     const bool failed = reader->AbortFlag;
     std::unique_ptr<TPxBitmap> reduced;
@@ -843,10 +850,8 @@ void TImgMView::CancelImageLoad(int Index)
     requestQueue_.erase(std::remove(requestQueue_.begin(), requestQueue_.end(), Index), requestQueue_.end());
     lookAheadList_.erase(std::remove(lookAheadList_.begin(), lookAheadList_.end(), Index), lookAheadList_.end());
     for (TLoader& l : runningLoaders_)
-        if (l.IO->GetTag() == Index) {
-            l.IO->SetTag(-2);
-            l.IO->AbortFlag = true;
-        }
+        if (l.IO->GetTag() == Index)
+            AbortLoader(l);
 }
 
 int TImgMView::GetRequestCount()

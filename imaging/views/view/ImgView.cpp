@@ -27,6 +27,7 @@
 #include "imaging/proc/ImgProc.h"
 #include "imaging/proc/PxFillCrop.h"
 #include "imaging/views/view/PxGDIPlus.h"
+#include "imaging/views/view/PxTransitions.h"
 
 namespace imaging {
 
@@ -37,8 +38,6 @@ const TPxStartupRegistration viewUnitRegistration(psImgView, &TImgView::ImgViewS
 
 constexpr char kLayersMagic[13] = {'P', 'X', 'I', 'M', 'A', 'G', 'E', 'L', 'A', 'Y', 'E', 'R', 'S'};
 constexpr int32_t kLayersVersion = 6;
-// The resolution every new view starts with.
-constexpr int kDefaultDpi = 300;
 // The cursor every view shows until told otherwise.
 constexpr classlib::TCursor kDefaultCursor = 1785;
 
@@ -74,7 +73,8 @@ TImgView::TImgView(classlib::TComponent* Owner) : TPxView(Owner)
     layersH_ = currentImage_->GetHeight();
     classlib::TControl::SetCursor(kDefaultCursor);
     SetBounds(GetLeft(), GetTop(), 105, 105);
-    SetDpi(kDefaultDpi, kDefaultDpi);
+    // Every new view starts with the toolkit's default resolution.
+    SetDpi(PxDefaultDpiX, PxDefaultDpiY);
     if (!(GetComponentState() & classlib::csDesigning)) {
         backBuffer_ = std::make_unique<TPxBitmap>();
         backBuffer_->Allocate(10, 10, px24RGB);
@@ -174,6 +174,10 @@ void TImgView::FillWithBackground()
 
 void TImgView::ClearImage()
 {
+    // A running transition would go on painting over the cleared view and
+    // keep it paint-locked until its end.
+    if (transitions_)
+        transitions_->Stop();
     currentImage_->Allocate(1, 1, currentImage_->GetPixelFormat() == pxNoPixels ? px24RGB : currentImage_->GetPixelFormat());
     FillWithBackground();
 }

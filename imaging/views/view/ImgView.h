@@ -149,7 +149,8 @@ public:
     // Fills the current image with Background, drops its alpha channel
     // without blending, then Update.
     void FillWithBackground();
-    // Makes the current image 1 x 1, then FillWithBackground.
+    // Stops a running transition (as its own Stop does), makes the current
+    // image 1 x 1, then FillWithBackground.
     void ClearImage();
     void DoImageChange() override;
     // nullptr fills with Background; a TImgView or a classlib::TBitmap is
@@ -670,6 +671,12 @@ public:
     void DrawLayerBox(classlib::TBitmap* Bitmap, int Layer);
     void DrawLayerGrips(classlib::TBitmap* Bitmap, int Layer);
     void DrawRotationGrip(classlib::TBitmap* Bitmap, int Layer);
+    // Greys (97, 97, 97) the pixels of Dest (a px24RGB composition in client
+    // coordinates) outside the layer's ScreenRect, edges belonging to the
+    // rectangle, whose row and column are both even or both odd. Nothing
+    // for a bad index or another pixel format. The composition draws it for
+    // the current layer when its DimOutside is set.
+    void DimOutsideLayer(TPxBitmap* Dest, int Layer);
     // While a polygon (not lasso) selection is drawn: the inverting line from
     // the last mouse position to the last polygon point, on the window.
     void DrawPolygonRubberLine();
@@ -711,7 +718,6 @@ public:
     struct TImgViewGlobals {
         int ScreenBits = 24;
         bool RemoteSession = false;
-        int DefaultDpiX = 300, DefaultDpiY = 300;
         bool HasMMX = false;
         int EdgeX = 2, EdgeY = 2, BorderX = 1, BorderY = 1, HScrollHeight = 17, VScrollWidth = 17;
         // Loaded on first need by PxLoadGradientFill; released at shut-down.

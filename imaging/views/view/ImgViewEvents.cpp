@@ -84,8 +84,9 @@ void TImgView::ImgViewInitGlobals()
             PxScreenDPIY = y;
         ReleaseDC(nullptr, dc);
     }
-    g.DefaultDpiX = 300;
-    g.DefaultDpiY = 300;
+    // The resolution given to images whose file has none.
+    PxDefaultDpiX = 300;
+    PxDefaultDpiY = 300;
     g.HasMMX = PxHasMMX();
     g.EdgeX = GetSystemMetrics(SM_CXEDGE);
     g.EdgeY = GetSystemMetrics(SM_CYEDGE);

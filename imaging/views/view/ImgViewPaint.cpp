@@ -614,22 +614,6 @@ struct TMaskRestore {
     }
 };
 
-// Every other pixel of Dest outside R turns grey.
-void DimOutside(TPxBitmap* Dest, const RECT& R)
-{
-    for (int y = 0; y < Dest->GetHeight(); ++y) {
-        uint8_t* row = Dest->GetScanline(y);
-        for (int x = 0; x < Dest->GetWidth(); ++x) {
-            if (x >= R.left && x <= R.right && y >= R.top && y <= R.bottom)
-                continue;
-            if ((x % 2) == (y % 2)) {
-                uint8_t* p = row + static_cast<size_t>(x) * 3;
-                p[0] = p[1] = p[2] = 97;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 void TImgView::DrawLayers(TPxBitmap* Dest, std::vector<uint8_t*>* RowTable, bool DrawMarks, bool DrawBackground,
@@ -716,7 +700,25 @@ void TImgView::DrawLayer(int Index, TPxBitmap* Dest, std::vector<uint8_t*>* RowT
             DrawRotationGrip(marks, Index);
     }
     if (DrawMarks && Index == currentLayer_ && layer->DimOutside)
-        DimOutside(Dest, layer->ScreenRect);
+        DimOutsideLayer(Dest, Index);
+}
+
+void TImgView::DimOutsideLayer(TPxBitmap* Dest, int Layer)
+{
+    if (!Dest || Dest->GetPixelFormat() != px24RGB || Layer < 0 || Layer >= GetLayersCount())
+        return;
+    const RECT r = layers_[static_cast<size_t>(Layer)]->ScreenRect;
+    for (int y = 0; y < Dest->GetHeight(); ++y) {
+        uint8_t* row = Dest->GetScanline(y);
+        for (int x = 0; x < Dest->GetWidth(); ++x) {
+            if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom)
+                continue;
+            if ((x % 2) == (y % 2)) {
+                uint8_t* p = row + static_cast<size_t>(x) * 3;
+                p[0] = p[1] = p[2] = 97;
+            }
+        }
+    }
 }
 
 void TImgView::RenderSoleLayer(TPxLayer& Layer, const TLayerPaint& P)

@@ -31,6 +31,7 @@ using testsupport::Touch;
 
 bool Exists(const std::wstring& Path) { return ::GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+using shelltest::Captions;
 using shelltest::HostForm;
 using shelltest::Placed;
 
@@ -162,13 +163,6 @@ private:
     }
     UINT_PTR id_;
 };
-
-std::vector<std::wstring> Captions(shell::TShellList* List)
-{
-    std::vector<std::wstring> v;
-    for (int i = 0; i < List->GetItems()->GetCount(); ++i) v.push_back(List->GetItems()->GetItem(i)->GetCaption());
-    return v;
-}
 
 int IndexOf(shell::TShellList* List, const std::wstring& Caption)
 {

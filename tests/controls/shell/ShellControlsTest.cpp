@@ -30,6 +30,7 @@ namespace {
 
 using testsupport::Touch;
 
+using shelltest::Captions;
 using shelltest::HostForm;
 using shelltest::LinkedHost;
 using shelltest::Placed;
@@ -1120,14 +1121,6 @@ TEST(ShellControls, LinkedSelectionInALargeFolderWaitsForItsItem)
     const int rows = static_cast<int>(::SendMessageW(list->GetHandle(), LVM_GETCOUNTPERPAGE, 0, 0));
     EXPECT_GE(row, top);
     EXPECT_LE(row, top + std::max(rows, 1)) << "scrolled into view";
-}
-
-// The captions of a list in order.
-std::vector<std::wstring> Captions(shell::TShellList* List)
-{
-    std::vector<std::wstring> v;
-    for (int i = 0; i < List->GetItems()->GetCount(); ++i) v.push_back(List->GetItems()->GetItem(i)->GetCaption());
-    return v;
 }
 
 // The list reads any shell folder: My Computer (virtual: no path, its

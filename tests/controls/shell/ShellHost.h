@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "classlib/Forms.h"
 #include "controls/shell/ShellControls.h"
@@ -41,6 +42,14 @@ T* Placed(classlib::TForm& Form, int Left, int Width)
     control->SetBounds(Left, 0, Width, 300);
     control->HandleNeeded();
     return control;
+}
+
+// The captions of a list in order.
+inline std::vector<std::wstring> Captions(shell::TShellList* List)
+{
+    std::vector<std::wstring> v;
+    for (int i = 0; i < List->GetItems()->GetCount(); ++i) v.push_back(List->GetItems()->GetItem(i)->GetCaption());
+    return v;
 }
 
 // A tree filling a shown 300 x 300 Form (drops need it on screen), rooted

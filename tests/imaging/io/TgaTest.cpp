@@ -410,7 +410,7 @@ TEST_F(TgaTest, PackRowPackets)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<uint8_t> out;
-        PxTGAPackRow(c.Row.data(), int(c.Row.size()), 1, out);
+        TGAPackRow(c.Row.data(), int(c.Row.size()), 1, out);
         std::vector<uint8_t> headers, decoded;
         for (size_t i = 0; i < out.size();) {
             const uint8_t h = out[i++];
@@ -429,7 +429,7 @@ TEST_F(TgaTest, PackRowPackets)
     // Three-byte pixels compare whole pixels.
     const uint8_t rgb[] = {1, 2, 3, 1, 2, 3, 1, 2, 4};
     std::vector<uint8_t> out;
-    PxTGAPackRow(rgb, 3, 3, out);
+    TGAPackRow(rgb, 3, 3, out);
     EXPECT_EQ(out, (std::vector<uint8_t>{0x81, 1, 2, 3, 0x00, 1, 2, 4}));
 }
 

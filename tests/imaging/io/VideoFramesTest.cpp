@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "classlib/Streams.h"
 #include "imaging/io/core/IOParams.h"
@@ -152,6 +153,31 @@ TEST(DirectShow, SampleBeforeAnyBufferLeavesPixels)
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth * 3; ++x)
             ASSERT_EQ(b.GetScanline(y)[x], 0x55);
+}
+
+// A grabber's buffer holds rows padded to four bytes (five pixels: 15
+// bytes and one of padding), the last row first unless the frame is
+// top-down; the bitmap gets each row's pixels in its own row.
+TEST(DirectShow, GrabbedRowsLandBottomUpOrTopDown)
+{
+    constexpr int w = 5, h = 3, stride = 16;
+    std::vector<uint8_t> buffer(stride * h);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<uint8_t>(i + 1);
+    for (bool topDown : {false, true}) {
+        SCOPED_TRACE(topDown);
+        TPxBitmap b(w, h, px24RGB);
+        PxCopyGrabbedRows(buffer.data(), &b, topDown);
+        for (int y = 0; y < h; ++y) {
+            const int row = topDown ? y : h - 1 - y;
+            EXPECT_EQ(std::memcmp(b.GetScanline(y), buffer.data() + stride * row, w * 3), 0) << y;
+        }
+    }
+    // Another pixel format is not written.
+    TPxBitmap grey(w, h, px8g);
+    std::memset(grey.GetScanline(0), 7, w);
+    PxCopyGrabbedRows(buffer.data(), &grey, false);
+    EXPECT_EQ(grey.GetScanline(0)[0], 7);
 }
 
 // The grabber posts a frame message carrying the object for the frame it

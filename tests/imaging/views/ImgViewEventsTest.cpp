@@ -563,10 +563,13 @@ TEST(ImgViewEvents, NavigatorWheelZoomsTheView)
 
 TEST(ImgViewEvents, UnitStartupAndShutdown)
 {
+    // The start-up sets the toolkit's default resolution, whatever it was.
+    PxDefaultDpiX = 72;
+    PxDefaultDpiY = 96;
     TImgView::ImgViewStartup();
     const TImgView::TImgViewGlobals& g = TImgView::Globals();
-    EXPECT_EQ(g.DefaultDpiX, 300);
-    EXPECT_EQ(g.DefaultDpiY, 300);
+    EXPECT_EQ(PxDefaultDpiX, 300);
+    EXPECT_EQ(PxDefaultDpiY, 300);
     EXPECT_EQ(g.PixelGridZoom, 400);
     EXPECT_GT(g.ScreenBits, 0);
     HDC screen = GetDC(nullptr);

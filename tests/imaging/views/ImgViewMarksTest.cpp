@@ -127,4 +127,41 @@ TEST_F(LayerMarks, RotationGripAndReplacingEvents)
     EXPECT_TRUE(view->PaletteChanged(false));
 }
 
+// A layer that dims its outside greys a checker of every other pixel (row
+// and column both even or both odd) around its screen rectangle, which,
+// edges included, shows as drawn; the routine works the same on any 24-bit
+// bitmap and leaves it alone for a layer that does not exist.
+TEST_F(LayerMarks, DimOutsideLayerGreysACheckerAroundTheLayer)
+{
+    view->GetPxBitmap()->Fill(0xFFFFFF);
+    view->GetCurrentLayer()->DimOutside = true;
+    Compose();
+    const RECT r = view->GetCurrentLayer()->ScreenRect;
+    ASSERT_EQ(r.left, 30);
+    ASSERT_EQ(r.bottom, 50);
+    auto grey = [](TPxBitmap& B, int X, int Y) {
+        const TPxRGB p = B.GetPixelRGB(X, Y);
+        return p.r == 97 && p.g == 97 && p.b == 97;
+    };
+    struct Case {
+        int x, y;
+        bool grey;
+    } cases[] = {
+        {0, 0, true},     {1, 0, false},    {1, 1, true},      {r.left - 1, r.top - 1, true},
+        {r.left - 1, r.top, false},  {r.left, r.top, false},    {r.right, r.bottom, false},
+        {r.right + 1, r.bottom + 1, true}, {r.right + 1, r.bottom, false}, {(r.left + r.right) / 2, r.top + 1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(grey(*dest, c.x, c.y), c.grey) << c.x << "," << c.y;
+    EXPECT_EQ(dest->GetPixelRGB(40, 30).r, 255);  // the white layer itself
+
+    TPxBitmap plain(120, 100, px24RGB);
+    plain.Fill(0x000000);
+    view->DimOutsideLayer(&plain, 5);
+    EXPECT_FALSE(grey(plain, 0, 0));
+    view->DimOutsideLayer(&plain, 1);
+    for (const Case& c : cases)
+        EXPECT_EQ(grey(plain, c.x, c.y), c.grey) << c.x << "," << c.y;
+}
+
 }  // namespace

@@ -417,6 +417,33 @@ TEST(PxTransitions, RunThroughHiddenView)
     }
 }
 
+// Clearing the view's image stops its running transition as the
+// transition's own stop does: the timer is off, the stop event fires once
+// and the view's paint lock is released; the image is 1 x 1.
+TEST(PxTransitions, ClearImageStopsTheRunningTransition)
+{
+    Host host;
+    Recorder rec;
+    rec.view = host.view.get();
+    host.view->SetOnTransitionStop(classlib::TNotifyEvent(&rec, &Recorder::Stop));
+    TPxTransitionEffects* fx = host.view->GetTransitions();
+    ASSERT_NE(fx, nullptr);
+    auto a = MakePicture(W, H, StartPx);
+    auto b = MakePicture(W, H, EndPx);
+    fx->Start(pxttCrossDissolve, a.get(), b.get(), 60000, false);
+    ASSERT_TRUE(fx->GetRunning());
+    ASSERT_EQ(host.view->GetPaintLockCount(), 1);
+    host.view->ClearImage();
+    EXPECT_FALSE(fx->GetRunning());
+    EXPECT_FALSE(fx->GetTimer()->GetEnabled());
+    EXPECT_EQ(rec.stops, 1);
+    EXPECT_EQ(host.view->GetPaintLockCount(), 0);
+    EXPECT_EQ(host.view->GetPxBitmap()->GetWidth(), 1);
+    EXPECT_EQ(host.view->GetPxBitmap()->GetHeight(), 1);
+    host.view->ClearImage();  // nothing runs: no further stop
+    EXPECT_EQ(rec.stops, 1);
+}
+
 // Pan-zoom: an unclipped rectangle fills the frame; one reaching past the
 // source is fitted, centred, over the background.
 TEST(PxTransitions, PanZoomFrames)

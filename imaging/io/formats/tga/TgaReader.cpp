@@ -99,7 +99,7 @@ public:
     void Run()
     {
         start_ = stream_->GetPosition();
-        if (!ReadHeader()) {
+        if (!TGAReadHeader()) {
             // Unless the raster check named a reason.
             progress_.Fail(in_.Ended() ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
             return;
@@ -123,7 +123,9 @@ public:
     }
 
 private:
-    bool ReadHeader()
+    // The extension area's values (or their defaults), the header, the
+    // image ID and the palette; false for a header the reader refuses.
+    bool TGAReadHeader()
     {
         params_.TGAAuthor.clear();
         params_.TGAImageName.clear();
@@ -307,8 +309,7 @@ private:
         const bool topDown = (descriptor_ & 32) != 0, mirror = (descriptor_ & 16) != 0;
         bool cut = false;
         for (int done = 0; done < height_ && !cut; ++done) {
-            const int whole = ReadUnits(units_.data(), units, unitBytes);
-            ExpandRow(units_.data(), row.data(), alpha.empty() ? nullptr : alpha.data());
+            const int whole = TGAReadRow(units_.data(), row.data(), alpha.empty() ? nullptr : alpha.data());
             if (whole < units) {
                 // The data ended inside this row: it keeps the pixels they
                 // reached, the rest of it and the rows after it are black.
@@ -329,13 +330,8 @@ private:
                 else
                     progress_.Warn(TPxReadFailure::Truncated);
             }
-            if (mirror && depth_ != 1) {
-                for (int a = 0, b = width_ - 1; a < b; ++a, --b) {
-                    std::swap_ranges(row.begin() + 3 * a, row.begin() + 3 * a + 3, row.begin() + 3 * b);
-                    if (!alpha.empty())
-                        std::swap(alpha[size_t(a)], alpha[size_t(b)]);
-                }
-            }
+            if (mirror)
+                TGAMirrorRow(row.data(), alpha.empty() ? nullptr : alpha.data());
             const int y = topDown ? done : height_ - 1 - done;
             std::memcpy(bitmap_->GetScanline(y), row.data(), row.size());
             if (!alpha.empty())
@@ -348,6 +344,30 @@ private:
             mask_->SyncBoundingBox();
             if (mask_->IsEmpty())
                 mask_.reset();
+        }
+    }
+
+    // One row: its units (Units, RowUnits() x UnitBytes() bytes) read and
+    // decoded into Row (px1g or px24RGB bytes) and, when given, Alpha (one
+    // byte a pixel). Returns the units the data reached whole (see
+    // ReadUnits).
+    int TGAReadRow(uint8_t* Units, uint8_t* Row, uint8_t* Alpha)
+    {
+        const int whole = ReadUnits(Units, RowUnits(), UnitBytes());
+        ExpandRow(Units, Row, Alpha);
+        return whole;
+    }
+
+    // Reverses the order of the pixels of a decoded row and of its alpha
+    // (when given); 1-bit rows are left as they are.
+    void TGAMirrorRow(uint8_t* Row, uint8_t* Alpha) const
+    {
+        if (depth_ == 1)
+            return;
+        for (int a = 0, b = width_ - 1; a < b; ++a, --b) {
+            std::swap_ranges(Row + 3 * a, Row + 3 * a + 3, Row + 3 * b);
+            if (Alpha)
+                std::swap(Alpha[a], Alpha[b]);
         }
     }
 
@@ -450,7 +470,7 @@ private:
     uint8_t value_[4] = {};
 };
 
-void ReadTGARow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+void RegistryReadTGA(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
                 TPxIOProgressInfo& Progress)
 {
     try {
@@ -464,7 +484,7 @@ void ReadTGARow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Par
     }
 }
 
-void WriteTGARow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress)
+void RegistryWriteTGA(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress)
 {
     PxWriteTGA(Stream, Bitmap, Params, Progress.Mask.Get(), Progress);
 }
@@ -479,8 +499,8 @@ void PxReadTGA(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Para
 
 void PxInstallTGAFormat()
 {
-    PxSetBuiltInFormatReader(ffTGA, ReadTGARow);
-    PxSetBuiltInFormatWriter(ffTGA, WriteTGARow);
+    PxSetBuiltInFormatReader(ffTGA, RegistryReadTGA);
+    PxSetBuiltInFormatWriter(ffTGA, RegistryWriteTGA);
 }
 
 }  // namespace imaging

@@ -57,9 +57,9 @@ public:
         source_ = bitmap_;
         sourceBits_ = format == px1g ? 1 : 24;
         ChooseDepth();
-        WriteHeader();
-        WriteRows();
-        WriteExtensionAndFooter();
+        TGAWriteHeader();
+        TGAWriteRows();
+        TGAWriteFooter(TGAWriteExtension());
         if (aborting_)
             progress_.Abort();
     }
@@ -114,7 +114,8 @@ private:
 
     void Write(const void* Data, int64_t Count) { PxSafeStreamWrite(stream_, aborting_, Data, Count); }
 
-    void WriteHeader()
+    // The 18-byte header, the image ID with its zero and the colour map.
+    void TGAWriteHeader()
     {
         // The ID is written with its terminating zero and must fit its
         // one-byte length.
@@ -151,7 +152,9 @@ private:
         }
     }
 
-    void WriteRows()
+    // Every row, top row first, converted to the output depth and packed
+    // when compressed.
+    void TGAWriteRows()
     {
         const int width = source_->GetWidth(), height = source_->GetHeight();
         const int rowDepth = depth_ == 32 ? 24 : depth_;
@@ -167,7 +170,7 @@ private:
                     row[size_t(x)] = uint8_t(PxRGB2Gray(palette_[row[size_t(x)]]));
             out.clear();
             if (params_.TGACompressed && (depth_ == 8 || depth_ == 24)) {
-                PxTGAPackRow(row.data(), width, depth_ / 8, out);
+                TGAPackRow(row.data(), width, depth_ / 8, out);
             } else if (depth_ == 32) {
                 out.resize(size_t(width) * 4);
                 for (int x = 0; x < width; ++x) {
@@ -193,7 +196,8 @@ private:
         return mask_->BitsPerPixel == 8 ? uint8_t(v) : (v ? 255 : 0);
     }
 
-    void WriteExtensionAndFooter()
+    // The version 2 extension area; returns its position in the stream.
+    int64_t TGAWriteExtension()
     {
         uint8_t e[kExtensionSize] = {};
         Put16(e, kExtensionSize);
@@ -219,8 +223,15 @@ private:
         Put16(e + 480, 10000);
         const int64_t extensionAt = stream_->GetPosition();
         Write(e, sizeof e);
+        return extensionAt;
+    }
+
+    // The footer pointing at the extension area at ExtensionAt (no
+    // developer area).
+    void TGAWriteFooter(int64_t ExtensionAt)
+    {
         uint8_t footer[26] = {};
-        Put32(footer, uint32_t(extensionAt - start_));
+        Put32(footer, uint32_t(ExtensionAt - start_));
         std::memcpy(footer + 8, kSignature, sizeof kSignature);
         Write(footer, sizeof footer);
     }
@@ -243,7 +254,7 @@ private:
 
 }  // namespace
 
-void PxTGAPackRow(const uint8_t* Row, int Count, int PixelBytes, std::vector<uint8_t>& Out)
+void TGAPackRow(const uint8_t* Row, int Count, int PixelBytes, std::vector<uint8_t>& Out)
 {
     const size_t n = size_t(PixelBytes);
     auto same = [&](int a, int b) { return std::memcmp(Row + size_t(a) * n, Row + size_t(b) * n, n) == 0; };

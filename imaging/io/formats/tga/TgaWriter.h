@@ -44,6 +44,6 @@ void PxWriteTGA(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Par
 // to 128 equal pixels as run packets, the rest as raw packets of up to 127
 // pixels (128 when they reach the row end) that stop where two equal pixels
 // begin.
-void PxTGAPackRow(const uint8_t* Row, int Count, int PixelBytes, std::vector<uint8_t>& Out);
+void TGAPackRow(const uint8_t* Row, int Count, int PixelBytes, std::vector<uint8_t>& Out);
 
 }  // namespace imaging
