@@ -369,8 +369,39 @@ void TImgIO::DoProgress(classlib::TObject* Sender, int Per)
         OnProgress(Sender, Per);
 }
 
+namespace {
+
+// The object whose deferred call the calling worker runs (PxHoldFinishWork)
+// and whether that call has finished its work meanwhile.
+thread_local TImgIO* heldFinishOwner = nullptr;
+thread_local bool heldFinishDue = false;
+
+}  // namespace
+
+void PxHoldFinishWork(TImgIO* Owner)
+{
+    heldFinishOwner = Owner;
+    heldFinishDue = false;
+}
+
+bool PxReleaseFinishWork()
+{
+    const bool due = heldFinishDue;
+    heldFinishOwner = nullptr;
+    heldFinishDue = false;
+    return due;
+}
+
 void TImgIO::DoFinishWork()
 {
+    // On a worker the notification waits for the end of the deferred call:
+    // what the load frame still sets after the reader (the file name, a
+    // format's background) must be in place before a handler on another
+    // thread reads the parameters.
+    if (heldFinishOwner == this) {
+        heldFinishDue = true;
+        return;
+    }
     ProgressHandler(this, 100);
     if (!OnFinishWork)
         return;

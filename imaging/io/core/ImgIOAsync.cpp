@@ -97,8 +97,10 @@ void TPxIOThread::Execute()
     workers_->WaitTurn(ticket_);
     // A call that raises (a file that cannot be opened, a reader's or
     // writer's exception) is a failed operation: the aborting flag and the
-    // finish notification, like every other failure.
+    // finish notification, like every other failure. The notification of a
+    // call that finished is sent here too, after the call's last write.
     bool raised = false;
+    PxHoldFinishWork(owner_);
     try {
         if (PxIOWorkerStartHook)
             PxIOWorkerStartHook(owner_);
@@ -107,7 +109,7 @@ void TPxIOThread::Execute()
         owner_->AbortFlag = true;
         raised = true;
     }
-    if (raised) {
+    if (PxReleaseFinishWork() || raised) {
         try {
             owner_->DoFinishWork();
         } catch (...) {

@@ -47,6 +47,14 @@ class TPxIOThread;
 // and has not begun. Set it while no worker runs.
 extern std::function<void(TImgIO* Owner)> PxIOWorkerStartHook;
 
+// While a worker runs Owner's deferred call, Owner's finish notification
+// is held back (PxHoldFinishWork); PxReleaseFinishWork ends the hold and
+// tells whether the call finished its work, so that the worker sends the one
+// notification once everything the call writes is written. Both run on the
+// worker.
+void PxHoldFinishWork(TImgIO* Owner);
+bool PxReleaseFinishWork();
+
 // The workers of one I/O object.
 class TPxIOWorkers {
 public:

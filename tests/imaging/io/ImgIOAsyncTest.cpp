@@ -232,6 +232,33 @@ TEST(ImgIOAsync, WithoutWindowAndOwnImage)
     ASSERT_TRUE(PumpUntil([&] { return view.imageChanges == 1; }));
     EXPECT_EQ(view.imageChangeThread.load(), GetCurrentThreadId());
 
+    // A file load finishes only once everything it sets is set: a handler
+    // on the worker that reads the parameters finds the file's name, and
+    // the notification comes once.
+    testsupport::TempDir dir;
+    {
+        classlib::TFileStream file(dir.File(L"named.bmp"), classlib::fmCreate);
+        file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    struct N : classlib::TObject {
+        TImgIO* io = nullptr;
+        std::wstring name;
+        std::atomic<int> count{0};
+        void Finish(classlib::TObject*)
+        {
+            name = io->FileParams->FileName;
+            ++count;
+        }
+    } named;
+    named.io = &io;
+    io.OnFinishWork = classlib::TNotifyEvent(&named, &N::Finish);
+    io.LoadFromFile(dir.File(L"named.bmp"));
+    io.WaitThreads(false);
+    EXPECT_FALSE(io.AbortFlag);
+    EXPECT_EQ(named.count.load(), 1);
+    EXPECT_EQ(named.name, dir.File(L"named.bmp"));
+    io.OnFinishWork = classlib::TNotifyEvent(&f, &F::Finish);
+
     // A worker whose call raises (the file cannot be opened) still ends with
     // the aborting flag and the finish notification.
     finishThread = 0;
