@@ -134,6 +134,8 @@ void TfrmMain::PrepareListDialog(classlib::TOpenDialog* Dialog) const
 void TfrmMain::btnOpenClick(TObject*)
 {
     if (BuildRunning()) return;
+    // The opened list takes the place of this one.
+    if (!MayLoseListChanges(Translation.Text(L"msgOpenListNotSaved"))) return;
     PrepareListDialog(OpenDialog1);
     const bool accepted =
         DialogHook ? DialogHook(OpenDialog1) : OpenDialog1->Execute(HandleAllocated() ? GetHandle() : nullptr);

@@ -672,6 +672,23 @@ void TfrmMain::E_DescChange(TObject*)
     if (E_Desc->GetTag() != 1) SetSelectedRowsText(siDescription, E_Desc->GetText());
 }
 
+void TfrmMain::E_TextCut(TObject* Sender)
+{
+    // Sent from inside the field's handling of the input: a message box
+    // there would run a message loop in the middle of it.
+    if (textCutPosted_ || !HandleAllocated()) return;
+    textCutPosted_ = ::PostMessageW(GetHandle(), kTellTextCut, Sender == E_Title ? 0 : 1, 0) != FALSE;
+}
+
+void TfrmMain::TellTextCut(bool Title)
+{
+    const std::wstring limit = std::to_wstring(Title ? kTitleMaxLength : kDescriptionMaxLength);
+    ShowMessageBox(classlib::StringReplace(Translation.Text(Title ? L"msgTitleCut" : L"msgDescriptionCut"), L"%n1",
+                                           limit, classlib::rfReplaceAll | classlib::rfIgnoreCase),
+                   MB_OK | MB_ICONINFORMATION);
+    textCutPosted_ = false;
+}
+
 void TfrmMain::SetSelectedRowsText(int SubItem, const std::wstring& Text)
 {
     const std::wstring text = classlib::Trim(Text);

@@ -11,6 +11,8 @@
 //   naming the file; the album list stays as it was.
 // - A title and a description with the characters the list file uses
 //   ("|", "^", "\") come back after Save and Open exactly as typed.
+// - Opening a list over unsaved changes asks first; the list is replaced
+//   only by a list chosen and read.
 //
 // The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
 // key is removed before and after each run so the program starts on its
@@ -273,10 +275,31 @@ protected:
         return WaitUntil([&] { return Rows() == Expected; }, 10000);
     }
 
-    // Opens File through the open dialog, its name typed as a user does.
-    void OpenList(const std::wstring& File)
+    // The question whether to open another list over unsaved changes,
+    // answered with Button; false when it does not come.
+    bool AnswerUnsavedQuestion(int Button, const std::wstring& Shot = L"")
+    {
+        TDialog question;
+        if (!WaitForDialog(app.Pid(), kCaption, 10000, question)) return false;
+        EXPECT_NE(question.Text.find(L"has changed since it was last saved"), std::wstring::npos)
+            << Utf8(question.Text);
+        if (!Shot.empty()) {
+            ::Sleep(300);
+            Screenshot(Shot);
+        }
+        const bool pressed = PressButton(question.Wnd, Button);
+        WaitUntil([&] { return !::IsWindow(question.Wnd) || !::IsWindowVisible(question.Wnd); }, 5000);
+        return pressed;
+    }
+
+    // Opens File through the open dialog, its name typed as a user does;
+    // Unsaved: the list holds unsaved changes, and Yes lets them go.
+    void OpenList(const std::wstring& File, bool Unsaved = false)
     {
         ASSERT_TRUE(app.PostClick(L"btnOpen"));
+        if (Unsaved) {
+            ASSERT_TRUE(AnswerUnsavedQuestion(IDYES)) << "no question before the list is replaced";
+        }
         TFileDialog dialog = WaitFileDialog();
         ASSERT_TRUE(dialog.Wnd);
         TypeIntoDialog(dialog, File);
@@ -388,6 +411,7 @@ TEST_F(VelmoListFiles, AFileThatIsNoAlbumListLeavesTheListAsItWas)
                                                        nullptr)
                                        : INVALID_HANDLE_VALUE;
         ASSERT_TRUE(app.PostClick(L"btnOpen"));
+        ASSERT_TRUE(AnswerUnsavedQuestion(IDYES));
         TFileDialog dialog = WaitFileDialog();
         ASSERT_TRUE(dialog.Wnd);
         TypeIntoDialog(dialog, c.file);
@@ -523,6 +547,53 @@ TEST_F(VelmoListFiles, TypedTitleAndDescriptionSurviveSaveAndOpen)
     EXPECT_EQ(GetText(description), typedDescription) << ReadBytes(file);
 }
 
+// "Open file list..." over a title typed and not saved: No to the question
+// keeps the list and opens no dialog; Yes and a cancelled dialog keep it
+// too; a list chosen and read replaces it.
+TEST_F(VelmoListFiles, OpeningAListOverUnsavedTitlesAsksFirst)
+{
+    const std::wstring photo = work_ + L"\\holiday photos\\o1-large.jpg";
+    const std::wstring file = work_ + L"\\other.alb";
+    albumtest::WriteBytes(file, "Velmo Morvane album list 2\r\n" + Utf8(photo) + "|0||||saved title||\r\n");
+    AddPhotos();
+    HWND album = Control(L"LV2"), title = Control(L"E_Title");
+    ListSelect(app.Process(), album, -1, false);
+    ListSelect(app.Process(), album, 2, true);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(title) != 0; }, 5000));
+    TypeText(title, L"typed and not saved");
+    const std::vector<std::wstring> rows = Rows();
+    // The title the third row holds, shown when it is chosen again.
+    const auto typedTitleKept = [&] {
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, 0, true);
+        WaitUntil([&] { return GetText(title) != L"typed and not saved"; }, 5000);
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, 2, true);
+        return WaitUntil([&] { return GetText(title) == L"typed and not saved"; }, 5000);
+    };
+
+    ASSERT_TRUE(app.PostClick(L"btnOpen"));
+    ASSERT_TRUE(AnswerUnsavedQuestion(IDNO, L"lists-25-unsaved-question")) << "no question before the list goes";
+    EXPECT_FALSE(WaitUntil([&] { return !Dialogs(app.Pid()).empty(); }, 2000)) << "No opened a dialog";
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_TRUE(typedTitleKept());
+
+    ASSERT_TRUE(app.PostClick(L"btnOpen"));
+    ASSERT_TRUE(AnswerUnsavedQuestion(IDYES));
+    TFileDialog dialog = WaitFileDialog();
+    ASSERT_TRUE(dialog.Wnd);
+    EXPECT_EQ(Rows(), rows) << "the list went before a file was chosen";
+    PressButton(dialog.Wnd, IDCANCEL);
+    ASSERT_TRUE(DialogGone(dialog.Wnd));
+    EXPECT_EQ(Joined(Messages(L"lists-26-cancelled")), "");
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_TRUE(typedTitleKept());
+
+    OpenList(file, true);
+    EXPECT_EQ(Joined(Messages(L"lists-27-opened")), "");
+    EXPECT_TRUE(RowsAre({photo}));
+}
+
 // A list edited by hand, without the format line: its paths relative to
 // the list and with "/", some of its pictures moved away. It opens whole,
 // and one message names each missing picture once, the first fifteen by
@@ -569,7 +640,7 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     albumtest::WriteBytes(file, bytes);
     HWND album = Control(L"LV2");
 
-    OpenList(file);
+    OpenList(file, true);
     ASSERT_TRUE(WaitUntil([&] { const int n = ListCount(album); return n > 1000 && n < kRows; }, 60000))
         << "rows: " << ListCount(album);
     Screenshot(L"lists-31-opening");
@@ -578,7 +649,7 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     EXPECT_TRUE(WaitUntil([&] { return Rows() == before; }, 20000)) << "rows: " << ListCount(album);
     EXPECT_EQ(Joined(Messages(L"lists-32-cancelled")), "");
 
-    OpenList(file);
+    OpenList(file, true);
     int partial = 0, answered = 0;
     ULONGLONG slowest = 0;
     const bool all = WaitUntil(
