@@ -594,6 +594,62 @@ TEST_F(VelmoListFiles, OpeningAListOverUnsavedTitlesAsksFirst)
     EXPECT_TRUE(RowsAre({photo}));
 }
 
+// Typing a title into two rows of a list of 20,000: every key is answered
+// at once, and both rows take the text. (A walk over every row for every
+// key took seconds in a list this long.)
+TEST_F(VelmoListFiles, TypingIntoALongListIsAnsweredAtOnce)
+{
+    AddPhotos();
+    const std::vector<std::wstring> photos = Rows();
+    constexpr int kRows = 20000;
+    const std::wstring file = work_ + L"\\long.alb";
+    std::string bytes = "Velmo Morvane album list 2\r\n";
+    for (int i = 0; i < kRows; ++i)
+        bytes += Utf8(photos[static_cast<std::size_t>(i % 3)]) + "|0||||row " + std::to_string(i) + "||\r\n";
+    albumtest::WriteBytes(file, bytes);
+    HWND album = Control(L"LV2"), title = Control(L"E_Title");
+    OpenList(file, true);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == kRows; }, 120000)) << "rows: " << ListCount(album);
+    EXPECT_EQ(Joined(Messages(L"lists-35-long")), "");
+
+    ListSelect(app.Process(), album, 0, true);
+    ListSelect(app.Process(), album, kRows - 1, true);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(title) != 0; }, 5000));
+    ::SetForegroundWindow(app.Main());
+    const POINT at = Centre(WindowRect(title));
+    RealMouse(at);
+    RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+    RealMouse(at, MOUSEEVENTF_LEFTUP);
+    ::Sleep(300);
+    ::SendMessageW(title, EM_SETSEL, 0, -1);
+    const std::wstring typed = L"harbour";
+    ULONGLONG slowest = 0;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        const ULONGLONG pressed = ::GetTickCount64();
+        RealKey(static_cast<WORD>(::towupper(typed[i])));
+        // Asked through the window's thread: answered once the key is handled.
+        DWORD_PTR length = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return ::SendMessageTimeoutW(title, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length) &&
+                       length == i + 1;
+            },
+            10000))
+            << "key " << i << ": the title holds " << length << " characters";
+        slowest = std::max(slowest, ::GetTickCount64() - pressed);
+    }
+    EXPECT_EQ(GetText(title), typed);
+    EXPECT_LT(slowest, 250u) << "a key kept the window busy";
+
+    // Each selected row holds the title; a row between them kept its own.
+    for (const auto& [row, expected] : {std::pair<int, std::wstring>{0, typed}, {kRows - 1, typed}, {1, L"row 1"}}) {
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, row, true);
+        EXPECT_TRUE(WaitUntil([&] { return GetText(title) == expected; }, 5000))
+            << "row " << row << " holds " << Utf8(GetText(title));
+    }
+}
+
 // A list edited by hand, without the format line: its paths relative to
 // the list and with "/", some of its pictures moved away. It opens whole,
 // and one message names each missing picture once, the first fifteen by
