@@ -306,6 +306,20 @@ protected:
         ASSERT_TRUE(DialogGone(dialog.Wnd));
     }
 
+    // A list file Name in the work folder of Count rows: the rows of the
+    // album list in turn, row i titled "row i".
+    std::wstring WriteListOfPhotos(const std::wstring& Name, int Count)
+    {
+        const std::vector<std::wstring> photos = Rows();
+        const std::wstring file = work_ + L"\\" + Name;
+        std::string bytes = "Velmo Morvane album list 2\r\n";
+        for (int i = 0; i < Count; ++i)
+            bytes += Utf8(photos[static_cast<std::size_t>(i) % photos.size()]) + "|0||||row " + std::to_string(i) +
+                     "||\r\n";
+        albumtest::WriteBytes(file, bytes);
+        return file;
+    }
+
     static std::string Joined(const std::vector<std::wstring>& Texts)
     {
         std::string s;
@@ -600,13 +614,8 @@ TEST_F(VelmoListFiles, OpeningAListOverUnsavedTitlesAsksFirst)
 TEST_F(VelmoListFiles, TypingIntoALongListIsAnsweredAtOnce)
 {
     AddPhotos();
-    const std::vector<std::wstring> photos = Rows();
     constexpr int kRows = 20000;
-    const std::wstring file = work_ + L"\\long.alb";
-    std::string bytes = "Velmo Morvane album list 2\r\n";
-    for (int i = 0; i < kRows; ++i)
-        bytes += Utf8(photos[static_cast<std::size_t>(i % 3)]) + "|0||||row " + std::to_string(i) + "||\r\n";
-    albumtest::WriteBytes(file, bytes);
+    const std::wstring file = WriteListOfPhotos(L"long.alb", kRows);
     HWND album = Control(L"LV2"), title = Control(L"E_Title");
     OpenList(file, true);
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == kRows; }, 120000)) << "rows: " << ListCount(album);
@@ -689,11 +698,7 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     AddPhotos();
     const std::vector<std::wstring> before = Rows();
     constexpr int kRows = 100000;
-    const std::wstring file = work_ + L"\\big.alb";
-    std::string bytes = "Velmo Morvane album list 2\r\n";
-    for (int i = 0; i < kRows; ++i)
-        bytes += Utf8(before[static_cast<std::size_t>(i % 3)]) + "|0||||row " + std::to_string(i) + "||\r\n";
-    albumtest::WriteBytes(file, bytes);
+    const std::wstring file = WriteListOfPhotos(L"big.alb", kRows);
     HWND album = Control(L"LV2");
 
     OpenList(file, true);
