@@ -102,6 +102,9 @@ bool TfrmMain::ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<st
     LayoutControls();
     listOpening_ = false;
     SetLocked(false);
+    // The rows came back unselected: the fields of the row that was
+    // selected before have nothing to edit.
+    if (LV2->GetSelCount() == 0) ClearAlbumDetails();
     Missing = missing.Paths();
     if (cancelled) CheckList();
     return !cancelled;

@@ -606,6 +606,11 @@ TEST_F(VelmoListFiles, OpeningAListOverUnsavedTitlesAsksFirst)
     OpenList(file, true);
     EXPECT_EQ(Joined(Messages(L"lists-27-opened")), "");
     EXPECT_TRUE(RowsAre({photo}));
+    // No row is selected in the opened list: nothing to type or remove.
+    EXPECT_EQ(ListSelectedCount(album), 0);
+    EXPECT_FALSE(::IsWindowEnabled(title));
+    EXPECT_EQ(GetText(title), L"");
+    EXPECT_FALSE(app.Click(L"btnRemove")) << "Remove is enabled with no row selected";
 }
 
 // Typing a title into two rows of a list of 20,000: every key is answered
