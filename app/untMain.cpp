@@ -402,12 +402,15 @@ void TfrmMain::CreateAlbumPanes()
     }
     E_Title = NewControl<TEdit>(this, details, L"E_Title");
     E_Title->SetEnabled(false);
+    E_Title->SetMaxLength(kTitleMaxLength);
     E_Title->OnChange = TNotifyEvent(this, &TfrmMain::E_TitleChange);
     E_Desc = NewControl<TMemo>(this, details, L"E_Desc");
     E_Desc->SetWordWrap(true);
     E_Desc->SetScrollBars(classlib::ssVertical);
     E_Desc->SetEnabled(false);
+    E_Desc->SetMaxLength(kDescriptionMaxLength);
     E_Desc->OnChange = TNotifyEvent(this, &TfrmMain::E_DescChange);
+    for (TEdit* e : {E_Title, static_cast<TEdit*>(E_Desc)}) e->OnMaxText = TNotifyEvent(this, &TfrmMain::E_TextCut);
     LBL_Rotate->SetShowAccelChar(false);
     LBL_Title->SetFocusControl(E_Title);
     LBL_Desc->SetFocusControl(E_Desc);
@@ -647,8 +650,13 @@ void TfrmMain::FormCloseQuery(TObject*, bool& CanClose)
         CanClose = false;
         return;
     }
-    if (ListModified && LV2->GetItems()->GetCount() > 0)
-        CanClose = ShowMessageBox(msgListNotSaved, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    CanClose = MayLoseListChanges(msgListNotSaved);
+}
+
+bool TfrmMain::MayLoseListChanges(const std::wstring& Question)
+{
+    if (!ListModified || LV2->GetItems()->GetCount() == 0) return true;
+    return ShowMessageBox(Question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 void TfrmMain::FormClose(TObject*, classlib::TCloseAction&) { Writeini(); }
@@ -729,6 +737,11 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
     }
     if (Message.Msg == kFollowShellList) {
         FollowShellList();
+        Message.Result = 0;
+        return;
+    }
+    if (Message.Msg == kTellTextCut) {
+        TellTextCut(Message.WParam == 0);
         Message.Result = 0;
         return;
     }

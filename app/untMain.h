@@ -251,6 +251,9 @@ public:
     void R1Click(classlib::TObject* Sender);
     void E_TitleChange(classlib::TObject* Sender);
     void E_DescChange(classlib::TObject* Sender);
+    // What was typed or pasted into E_Title or E_Desc was cut at its limit:
+    // the user is told once the input is handled.
+    void E_TextCut(classlib::TObject* Sender);
     void E1Change(classlib::TObject* Sender);
     void E1KeyPress(classlib::TObject* Sender, wchar_t& Key);
     void EAlbNameChange(classlib::TObject* Sender);
@@ -365,6 +368,11 @@ private:
     // then from the album side, never below their smallest widths.
     void KeepRoomForFileTypes();
     void SetSelectedRowsText(int SubItem, const std::wstring& Text);
+    // Tells that the title (else the description) holds no more.
+    void TellTextCut(bool Title);
+    // True when the album list holds no unsaved change, or when the user
+    // answers Question (a yes/no question, No the default) with Yes.
+    bool MayLoseListChanges(const std::wstring& Question);
     void FitThumbnail(imaging::TImgMView* Grid);
     void LoadGlyph(classlib::TSpeedButton* Button, const wchar_t* Resource, const std::wstring& Fallback);
     void SetLocked(bool Locked);
@@ -457,6 +465,8 @@ private:
     // not yet ended; where it was (screen).
     bool shellBanding_ = false;
     POINT shellBandStart_{};
+    // A TellTextCut is posted or showing.
+    bool textCutPosted_ = false;
     // The shell list is filling (from its OnBeforeFullRefresh to its
     // OnPopulated): it lists only a part of its folder.
     bool shellListFilling_ = false;

@@ -102,6 +102,9 @@ bool TfrmMain::ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<st
     LayoutControls();
     listOpening_ = false;
     SetLocked(false);
+    // The rows came back unselected: the fields of the row that was
+    // selected before have nothing to edit.
+    if (LV2->GetSelCount() == 0) ClearAlbumDetails();
     Missing = missing.Paths();
     if (cancelled) CheckList();
     return !cancelled;
@@ -134,6 +137,8 @@ void TfrmMain::PrepareListDialog(classlib::TOpenDialog* Dialog) const
 void TfrmMain::btnOpenClick(TObject*)
 {
     if (BuildRunning()) return;
+    // The opened list takes the place of this one.
+    if (!MayLoseListChanges(Translation.Text(L"msgOpenListNotSaved"))) return;
     PrepareListDialog(OpenDialog1);
     const bool accepted =
         DialogHook ? DialogHook(OpenDialog1) : OpenDialog1->Execute(HandleAllocated() ? GetHandle() : nullptr);

@@ -208,6 +208,35 @@ std::vector<TPictureFacts> ReadPictureFacts(const std::vector<std::wstring>& Pat
     return facts;
 }
 
+// The indexes of View's selected items in list order, found by the list
+// view itself: asking every item sends a message per item, which in a list
+// of thousands takes the better part of a second.
+std::vector<int> SelectedIndexes(classlib::TListView* View)
+{
+    std::vector<int> found;
+    classlib::TListItems* items = View->GetItems();
+    const int count = items->GetCount();
+    if (!View->HandleAllocated()) {
+        for (int i = 0; i < count; ++i)
+            if (items->GetItem(i)->GetSelected()) found.push_back(i);
+        return found;
+    }
+    const int selected = View->GetSelCount();
+    if (selected >= count) {
+        for (int i = 0; i < count; ++i) found.push_back(i);
+        return found;
+    }
+    found.reserve(static_cast<std::size_t>(std::max(selected, 0)));
+    for (int i = -1; static_cast<int>(found.size()) < selected;) {
+        const int next = static_cast<int>(
+            ::SendMessageW(View->GetHandle(), LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_ALL | LVNI_SELECTED));
+        if (next <= i || next >= count) break;
+        found.push_back(next);
+        i = next;
+    }
+    return found;
+}
+
 // The text SamePathText compares, as a key.
 std::wstring PathKey(std::wstring Path)
 {
@@ -747,14 +776,34 @@ void TfrmMain::E_DescChange(TObject*)
     if (E_Desc->GetTag() != 1) SetSelectedRowsText(siDescription, E_Desc->GetText());
 }
 
+void TfrmMain::E_TextCut(TObject* Sender)
+{
+    // Sent from inside the field's handling of the input: a message box
+    // there would run a message loop in the middle of it.
+    if (textCutPosted_ || !HandleAllocated()) return;
+    textCutPosted_ = ::PostMessageW(GetHandle(), kTellTextCut, Sender == E_Title ? 0 : 1, 0) != FALSE;
+}
+
+void TfrmMain::TellTextCut(bool Title)
+{
+    const std::wstring limit = std::to_wstring(Title ? kTitleMaxLength : kDescriptionMaxLength);
+    ShowMessageBox(classlib::StringReplace(Translation.Text(Title ? L"msgTitleCut" : L"msgDescriptionCut"), L"%n1",
+                                           limit, classlib::rfReplaceAll | classlib::rfIgnoreCase),
+                   MB_OK | MB_ICONINFORMATION);
+    textCutPosted_ = false;
+}
+
 void TfrmMain::SetSelectedRowsText(int SubItem, const std::wstring& Text)
 {
+    // Runs for every key typed: only the selected rows are visited, and
+    // several of them are written in one update of the list.
     const std::wstring text = classlib::Trim(Text);
     classlib::TListItems* items = LV2->GetItems();
-    for (int i = 0; i < items->GetCount(); ++i) {
-        TListItem* row = items->GetItem(i);
-        if (row->GetSelected() && SetAlbumRowText(row, static_cast<std::size_t>(SubItem), text)) ListModified = true;
-    }
+    const std::vector<int> selected = SelectedIndexes(LV2);
+    if (selected.size() > 1) items->BeginUpdate();
+    for (int i : selected)
+        if (SetAlbumRowText(items->GetItem(i), static_cast<std::size_t>(SubItem), text)) ListModified = true;
+    if (selected.size() > 1) items->EndUpdate();
 }
 
 void TfrmMain::E1Change(TObject*)

@@ -8,6 +8,16 @@ namespace album::mainform {
 
 // Posted to the window by FollowShellListLater: the file list settled.
 constexpr UINT kFollowShellList = WM_APP + 2;
+// Posted to the window by E_TextCut: typing or a paste was cut at the limit
+// of the title (WParam 0) or the description (WParam 1).
+constexpr UINT kTellTextCut = WM_APP + 3;
+
+// The most a title and a description hold. The system's edit control wraps
+// a long paragraph in time that grows with the square of its length: past a
+// few thousand characters a paste stops the window for seconds (a megabyte
+// for good). A title is one line and at least a file name long.
+constexpr int kTitleMaxLength = 500;
+constexpr int kDescriptionMaxLength = 2000;
 
 // The design size of the window's client area: the smallest size it can be
 // given.

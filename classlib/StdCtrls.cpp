@@ -527,6 +527,8 @@ void TEdit::CNCommand(TMessage& Message)
     if (HIWORD(Message.WParam) == EN_CHANGE) {
         changeSeen_ = true;
         Change();
+    } else if (HIWORD(Message.WParam) == EN_MAXTEXT) {
+        OnMaxText(this);
     }
 }
 

@@ -185,6 +185,10 @@ public:
     // The text changed (by the user, by SetText or by a WM_SETTEXT message,
     // also for a multi-line edit).
     TNotifyEvent OnChange;
+    // What the user typed or pasted met MaxLength: the part that did not fit
+    // was left out (EN_MAXTEXT; text set by SetText or WM_SETTEXT is never
+    // cut). Fires from inside the control's own handling of the input.
+    TNotifyEvent OnMaxText;
     void WndProc(TMessage& Message) override;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -163,6 +164,52 @@ TEST(StdCtrls, MemoAndEditReportEveryTextChangeOnce)
     EXPECT_EQ(memoChanges, 2);
     EXPECT_EQ(editChanges, 2);
     EXPECT_EQ(memo.GetText(), L"three");
+}
+
+// Typing and pasting stop at the text limit and say so; text set by the
+// program is never cut.
+TEST(StdCtrls, InputCutAtTheTextLimitIsReported)
+{
+    THostWindow host(400, 300);
+    TEdit edit(nullptr);
+    TMemo memo(nullptr);
+    for (TEdit* field : {&edit, static_cast<TEdit*>(&memo)}) {
+        SCOPED_TRACE(field->ClassName());
+        TCounter cut;
+        field->OnMaxText = cut.Event();
+        field->SetMaxLength(5);
+        field->SetParentWindow(host.Get());
+        HWND wnd = field->GetHandle();
+
+        ASSERT_TRUE(::OpenClipboard(nullptr));
+        ::EmptyClipboard();
+        const wchar_t pasted[] = L"abcdefgh";
+        HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, sizeof(pasted));
+        std::memcpy(::GlobalLock(block), pasted, sizeof(pasted));
+        ::GlobalUnlock(block);
+        ::SetClipboardData(CF_UNICODETEXT, block);
+        ::CloseClipboard();
+        ::SendMessageW(wnd, WM_PASTE, 0, 0);
+        EXPECT_EQ(L"abcde", field->GetText());
+        EXPECT_EQ(1, cut.Count);
+        EXPECT_EQ(field, cut.Last);
+
+        ::SendMessageW(wnd, WM_CHAR, L'x', 1);
+        EXPECT_EQ(L"abcde", field->GetText());
+        EXPECT_EQ(2, cut.Count);
+
+        field->SetText(L"longer than five");
+        EXPECT_EQ(L"longer than five", WindowText(wnd));
+        ::SendMessageW(wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"also longer"));
+        EXPECT_EQ(L"also longer", field->GetText());
+        EXPECT_EQ(2, cut.Count);
+
+        // Within the limit nothing is reported.
+        field->SetText(L"");
+        ::SendMessageW(wnd, WM_CHAR, L'y', 1);
+        EXPECT_EQ(L"y", field->GetText());
+        EXPECT_EQ(2, cut.Count);
+    }
 }
 
 TEST(StdCtrls, MemoLinesAreTheTextsLines)

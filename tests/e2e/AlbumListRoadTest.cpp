@@ -11,6 +11,8 @@
 //   naming the file; the album list stays as it was.
 // - A title and a description with the characters the list file uses
 //   ("|", "^", "\") come back after Save and Open exactly as typed.
+// - Opening a list over unsaved changes asks first; the list is replaced
+//   only by a list chosen and read.
 //
 // The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
 // key is removed before and after each run so the program starts on its
@@ -273,14 +275,49 @@ protected:
         return WaitUntil([&] { return Rows() == Expected; }, 10000);
     }
 
-    // Opens File through the open dialog, its name typed as a user does.
-    void OpenList(const std::wstring& File)
+    // The question whether to open another list over unsaved changes,
+    // answered with Button; false when it does not come.
+    bool AnswerUnsavedQuestion(int Button, const std::wstring& Shot = L"")
+    {
+        TDialog question;
+        if (!WaitForDialog(app.Pid(), kCaption, 10000, question)) return false;
+        EXPECT_NE(question.Text.find(L"has changed since it was last saved"), std::wstring::npos)
+            << Utf8(question.Text);
+        if (!Shot.empty()) {
+            ::Sleep(300);
+            Screenshot(Shot);
+        }
+        const bool pressed = PressButton(question.Wnd, Button);
+        WaitUntil([&] { return !::IsWindow(question.Wnd) || !::IsWindowVisible(question.Wnd); }, 5000);
+        return pressed;
+    }
+
+    // Opens File through the open dialog, its name typed as a user does;
+    // Unsaved: the list holds unsaved changes, and Yes lets them go.
+    void OpenList(const std::wstring& File, bool Unsaved = false)
     {
         ASSERT_TRUE(app.PostClick(L"btnOpen"));
+        if (Unsaved) {
+            ASSERT_TRUE(AnswerUnsavedQuestion(IDYES)) << "no question before the list is replaced";
+        }
         TFileDialog dialog = WaitFileDialog();
         ASSERT_TRUE(dialog.Wnd);
         TypeIntoDialog(dialog, File);
         ASSERT_TRUE(DialogGone(dialog.Wnd));
+    }
+
+    // A list file Name in the work folder of Count rows: the rows of the
+    // album list in turn, row i titled "row i".
+    std::wstring WriteListOfPhotos(const std::wstring& Name, int Count)
+    {
+        const std::vector<std::wstring> photos = Rows();
+        const std::wstring file = work_ + L"\\" + Name;
+        std::string bytes = "Velmo Morvane album list 2\r\n";
+        for (int i = 0; i < Count; ++i)
+            bytes += Utf8(photos[static_cast<std::size_t>(i) % photos.size()]) + "|0||||row " + std::to_string(i) +
+                     "||\r\n";
+        albumtest::WriteBytes(file, bytes);
+        return file;
     }
 
     static std::string Joined(const std::vector<std::wstring>& Texts)
@@ -388,6 +425,7 @@ TEST_F(VelmoListFiles, AFileThatIsNoAlbumListLeavesTheListAsItWas)
                                                        nullptr)
                                        : INVALID_HANDLE_VALUE;
         ASSERT_TRUE(app.PostClick(L"btnOpen"));
+        ASSERT_TRUE(AnswerUnsavedQuestion(IDYES));
         TFileDialog dialog = WaitFileDialog();
         ASSERT_TRUE(dialog.Wnd);
         TypeIntoDialog(dialog, c.file);
@@ -523,6 +561,109 @@ TEST_F(VelmoListFiles, TypedTitleAndDescriptionSurviveSaveAndOpen)
     EXPECT_EQ(GetText(description), typedDescription) << ReadBytes(file);
 }
 
+// "Open file list..." over a title typed and not saved: No to the question
+// keeps the list and opens no dialog; Yes and a cancelled dialog keep it
+// too; a list chosen and read replaces it.
+TEST_F(VelmoListFiles, OpeningAListOverUnsavedTitlesAsksFirst)
+{
+    const std::wstring photo = work_ + L"\\holiday photos\\o1-large.jpg";
+    const std::wstring file = work_ + L"\\other.alb";
+    albumtest::WriteBytes(file, "Velmo Morvane album list 2\r\n" + Utf8(photo) + "|0||||saved title||\r\n");
+    AddPhotos();
+    HWND album = Control(L"LV2"), title = Control(L"E_Title");
+    ListSelect(app.Process(), album, -1, false);
+    ListSelect(app.Process(), album, 2, true);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(title) != 0; }, 5000));
+    TypeText(title, L"typed and not saved");
+    const std::vector<std::wstring> rows = Rows();
+    // The title the third row holds, shown when it is chosen again.
+    const auto typedTitleKept = [&] {
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, 0, true);
+        WaitUntil([&] { return GetText(title) != L"typed and not saved"; }, 5000);
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, 2, true);
+        return WaitUntil([&] { return GetText(title) == L"typed and not saved"; }, 5000);
+    };
+
+    ASSERT_TRUE(app.PostClick(L"btnOpen"));
+    ASSERT_TRUE(AnswerUnsavedQuestion(IDNO, L"lists-25-unsaved-question")) << "no question before the list goes";
+    EXPECT_FALSE(WaitUntil([&] { return !Dialogs(app.Pid()).empty(); }, 2000)) << "No opened a dialog";
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_TRUE(typedTitleKept());
+
+    ASSERT_TRUE(app.PostClick(L"btnOpen"));
+    ASSERT_TRUE(AnswerUnsavedQuestion(IDYES));
+    TFileDialog dialog = WaitFileDialog();
+    ASSERT_TRUE(dialog.Wnd);
+    EXPECT_EQ(Rows(), rows) << "the list went before a file was chosen";
+    PressButton(dialog.Wnd, IDCANCEL);
+    ASSERT_TRUE(DialogGone(dialog.Wnd));
+    EXPECT_EQ(Joined(Messages(L"lists-26-cancelled")), "");
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_TRUE(typedTitleKept());
+
+    OpenList(file, true);
+    EXPECT_EQ(Joined(Messages(L"lists-27-opened")), "");
+    EXPECT_TRUE(RowsAre({photo}));
+    // No row is selected in the opened list: nothing to type or remove.
+    EXPECT_EQ(ListSelectedCount(album), 0);
+    EXPECT_FALSE(::IsWindowEnabled(title));
+    EXPECT_EQ(GetText(title), L"");
+    EXPECT_FALSE(app.Click(L"btnRemove")) << "Remove is enabled with no row selected";
+}
+
+// Typing a title into two rows of a list of 20,000: every key is answered
+// at once, and both rows take the text. (A walk over every row for every
+// key took seconds in a list this long.)
+TEST_F(VelmoListFiles, TypingIntoALongListIsAnsweredAtOnce)
+{
+    AddPhotos();
+    constexpr int kRows = 20000;
+    const std::wstring file = WriteListOfPhotos(L"long.alb", kRows);
+    HWND album = Control(L"LV2"), title = Control(L"E_Title");
+    OpenList(file, true);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == kRows; }, 120000)) << "rows: " << ListCount(album);
+    EXPECT_EQ(Joined(Messages(L"lists-35-long")), "");
+
+    ListSelect(app.Process(), album, 0, true);
+    ListSelect(app.Process(), album, kRows - 1, true);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(title) != 0; }, 5000));
+    ::SetForegroundWindow(app.Main());
+    const POINT at = Centre(WindowRect(title));
+    RealMouse(at);
+    RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+    RealMouse(at, MOUSEEVENTF_LEFTUP);
+    ::Sleep(300);
+    ::SendMessageW(title, EM_SETSEL, 0, -1);
+    const std::wstring typed = L"harbour";
+    ULONGLONG slowest = 0;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        const ULONGLONG pressed = ::GetTickCount64();
+        RealKey(static_cast<WORD>(::towupper(typed[i])));
+        // Asked through the window's thread: answered once the key is handled.
+        DWORD_PTR length = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return ::SendMessageTimeoutW(title, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length) &&
+                       length == i + 1;
+            },
+            10000))
+            << "key " << i << ": the title holds " << length << " characters";
+        slowest = std::max(slowest, ::GetTickCount64() - pressed);
+    }
+    EXPECT_EQ(GetText(title), typed);
+    EXPECT_LT(slowest, 250u) << "a key kept the window busy";
+
+    // Each selected row holds the title; a row between them kept its own.
+    for (const auto& [row, expected] : {std::pair<int, std::wstring>{0, typed}, {kRows - 1, typed}, {1, L"row 1"}}) {
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, row, true);
+        EXPECT_TRUE(WaitUntil([&] { return GetText(title) == expected; }, 5000))
+            << "row " << row << " holds " << Utf8(GetText(title));
+    }
+}
+
 // A list edited by hand, without the format line: its paths relative to
 // the list and with "/", some of its pictures moved away. It opens whole,
 // and one message names each missing picture once, the first fifteen by
@@ -562,14 +703,10 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     AddPhotos();
     const std::vector<std::wstring> before = Rows();
     constexpr int kRows = 100000;
-    const std::wstring file = work_ + L"\\big.alb";
-    std::string bytes = "Velmo Morvane album list 2\r\n";
-    for (int i = 0; i < kRows; ++i)
-        bytes += Utf8(before[static_cast<std::size_t>(i % 3)]) + "|0||||row " + std::to_string(i) + "||\r\n";
-    albumtest::WriteBytes(file, bytes);
+    const std::wstring file = WriteListOfPhotos(L"big.alb", kRows);
     HWND album = Control(L"LV2");
 
-    OpenList(file);
+    OpenList(file, true);
     ASSERT_TRUE(WaitUntil([&] { const int n = ListCount(album); return n > 1000 && n < kRows; }, 60000))
         << "rows: " << ListCount(album);
     Screenshot(L"lists-31-opening");
@@ -578,7 +715,7 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     EXPECT_TRUE(WaitUntil([&] { return Rows() == before; }, 20000)) << "rows: " << ListCount(album);
     EXPECT_EQ(Joined(Messages(L"lists-32-cancelled")), "");
 
-    OpenList(file);
+    OpenList(file, true);
     int partial = 0, answered = 0;
     ULONGLONG slowest = 0;
     const bool all = WaitUntil(

@@ -445,7 +445,11 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
     };
 
     // A damaged album list file through the open dialog: the list stays.
+    // The photos just added are not saved: the program asks first.
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
+    TDialog question;
+    ASSERT_TRUE(WaitForDialog(app.Pid(), kCaption, 10000, question)) << "no question before the list may go";
+    PressButton(question.Wnd, IDYES);
     ASSERT_TRUE(AnswerFileDialog(work_ + L"\\damaged.alb", L"10-open-dialog"));
     TDialog complaint;
     EXPECT_TRUE(WaitForDialog(app.Pid(), kCaption, 15000, complaint)) << "no message about the damaged file";

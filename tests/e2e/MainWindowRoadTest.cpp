@@ -3,8 +3,9 @@
 // the behaviour lives in input handling): the detail pane after "Remove
 // all", the hints of the tool buttons, the preview window's keys and its
 // remove button, the small previews' right click, the about box's keys,
-// the folder tree's first view, "Add all" while a folder still fills, and
-// a failure message in German.
+// a megabyte pasted into the title and the description, the folder tree's
+// first view, "Add all" while a folder still fills, and a failure message
+// in German.
 //
 // The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
 // key is removed before and after each test so the program starts on its
@@ -43,6 +44,37 @@ void CopyFolder(const std::wstring& From, const std::wstring& To)
             ::CopyFileW((From + L"\\" + fd.cFileName).c_str(), (To + L"\\" + fd.cFileName).c_str(), FALSE);
     } while (::FindNextFileW(h, &fd));
     ::FindClose(h);
+}
+
+// Puts Text on the clipboard, as another program's "Copy" does.
+bool SetClipboardText(const std::wstring& Text)
+{
+    if (!::OpenClipboard(nullptr)) return false;
+    ::EmptyClipboard();
+    const SIZE_T bytes = (Text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+    bool set = false;
+    if (void* at = block ? ::GlobalLock(block) : nullptr) {
+        std::memcpy(at, Text.c_str(), bytes);
+        ::GlobalUnlock(block);
+        set = ::SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    }
+    if (!set && block) ::GlobalFree(block);
+    ::CloseClipboard();
+    return set;
+}
+
+// Ctrl with Key, pressed and released through the platform's input queue.
+void RealCtrlKey(WORD Key)
+{
+    INPUT in[4]{};
+    const WORD keys[4] = {VK_CONTROL, Key, Key, VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = keys[i];
+        in[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+    }
+    ::SendInput(4, in, sizeof(INPUT));
 }
 
 // The text of the visible hint window of the program ("" when none shows
@@ -278,6 +310,77 @@ TEST_F(MainWindowRoad, PreviewAsksBeforeRemovingAndClosesWithEsc)
     EXPECT_TRUE(WaitUntil([&] { return TopWindows(app.Pid(), L"TfrmPreview").empty(); }, 5000))
         << "Esc does not close the preview";
     EXPECT_TRUE(app.Running()) << "Esc in the preview closed the program";
+}
+
+// A megabyte of one line pasted with Ctrl+V into the title and into the
+// description: the field keeps what it holds, the window answers at once,
+// a message says the paste was cut, and the row holds what the field shows.
+TEST_F(MainWindowRoad, AHugePasteIsCutAndTheWindowKeepsAnswering)
+{
+    Start();
+    AlbumWithRowSelected(L"o1-large.jpg");
+    HWND album = Control(L"LV2");
+    const int row = ListFind(app.Process(), album, L"o1-large.jpg");
+    // No blank in it: the row keeps the text without leading and trailing
+    // blanks, wherever the cut falls. No break either, the slowest text
+    // for a field to wrap.
+    std::wstring huge;
+    while (huge.size() < (1u << 20)) huge += L"Sunset-over-the-harbour-" + std::to_wstring(huge.size()) + L";";
+    ASSERT_TRUE(SetClipboardText(huge));
+
+    for (const wchar_t* name : {L"E_Title", L"E_Desc"}) {
+        SCOPED_TRACE(Utf8(name));
+        HWND field = Control(name);
+        ASSERT_TRUE(field);
+        ::SetForegroundWindow(app.Main());
+        const POINT at = Centre(WindowRect(field));
+        RealMouse(at);
+        RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+        RealMouse(at, MOUSEEVENTF_LEFTUP);
+        ::Sleep(300);
+        ::SendMessageW(field, EM_SETSEL, 0, -1);  // the paste replaces the whole text
+        const ULONGLONG pressed = ::GetTickCount64();
+        RealCtrlKey('V');
+        // Asked through the window's thread: the length comes once the paste
+        // is handled. Before the limit a megabyte kept the window busy for
+        // minutes; 20,000 characters took three seconds.
+        DWORD_PTR length = 0;
+        const bool pasted = WaitUntil(
+            [&] {
+                return ::SendMessageTimeoutW(field, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length) &&
+                       length > 100;
+            },
+            10000);
+        const ULONGLONG took = ::GetTickCount64() - pressed;
+        ASSERT_TRUE(pasted) << "the field does not answer " << took << " ms after Ctrl+V";
+        DWORD_PTR result = 0;
+        EXPECT_TRUE(::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+            << "the window does not answer after the paste";
+        EXPECT_LT(took, 1500u) << "the paste kept the window busy";
+        const LRESULT limit = ::SendMessageW(field, EM_GETLIMITTEXT, 0, 0);
+        EXPECT_EQ(static_cast<LRESULT>(length), limit);
+        EXPECT_LT(static_cast<std::size_t>(length), huge.size()) << "the paste was not cut";
+
+        TDialog message;
+        ASSERT_TRUE(WaitForDialog(app.Pid(), kCaption, 5000, message)) << "nobody says the paste was cut";
+        EXPECT_NE(message.Text.find(L"at most " + std::to_wstring(limit) + L" characters"), std::wstring::npos)
+            << Utf8(message.Text);
+        ::Sleep(300);
+        Screenshot(std::wstring(L"main-paste-cut-") + name);
+        PressButton(message.Wnd, IDOK);
+        ASSERT_TRUE(WaitUntil([&] { return Dialogs(app.Pid()).empty(); }, 5000));
+
+        const std::wstring shown = GetText(field);
+        EXPECT_EQ(shown, huge.substr(0, shown.size()));
+        // The row's own text comes back when it is chosen again.
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, row == 0 ? 1 : 0, true);
+        ASSERT_TRUE(WaitUntil([&] { return GetText(field) != shown; }, 5000));
+        ListSelect(app.Process(), album, -1, false);
+        ListSelect(app.Process(), album, row, true);
+        EXPECT_TRUE(WaitUntil([&] { return GetText(field) == shown; }, 5000))
+            << "the row holds " << GetText(field).size() << " characters, the field showed " << shown.size();
+    }
 }
 
 // The about box: its OK button has the focus, and Enter presses it.
