@@ -17,6 +17,7 @@
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
 #include "classlib/Streams.h"
+#include "classlib/TextConv.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOProgress.h"
@@ -581,6 +582,53 @@ TEST(JpegRead, IOObjectNamesAnIncompletePicture)
     io.LoadFromFile(Fixture(L"make_fixtures.sh"));
     EXPECT_TRUE(io.AbortFlag);
     EXPECT_EQ(io.GetLastWarning(), TPxReadFailure::None);
+    PxFreeFormatRegistry();
+}
+
+// Files cut short, every coding: data that end inside the picture (a
+// progressive file inside its second scan, an arithmetic-coded one anywhere,
+// a file without its end marker) load with the warning Truncated and the
+// rows they reach; data that end inside the first row of blocks fail with
+// that reason. The fixtures are 50 x 34; their scans start at the bytes
+// named.
+TEST(JpegRead, CutFilesWarnOrFailAsCutShort)
+{
+    PxBuildFormatRegistry();
+    struct TCase {
+        const wchar_t* File;
+        const char* Where;
+        size_t Length;  // 0: the whole file less its end marker
+        bool Loads;
+    };
+    const TCase cases[] = {
+        {L"progressive.jpg", "inside the second scan (bytes 347 to 424)", 380, true},
+        {L"arith.jpg", "in the middle of the scan (bytes 203 to 995)", 600, true},
+        {L"arith.jpg", "in its first row (the scan starts at byte 203)", 206, false},
+        {L"baseline.jpg", "in its first row (the scan starts at byte 623)", 626, false},
+        {L"baseline.jpg", "without its end marker", 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << classlib::WideToUtf8(c.File) << " cut " << c.Where);
+        std::vector<uint8_t> bytes = LoadBytes(Fixture(c.File));
+        {
+            classlib::TMemoryStream m;
+            m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+            m.SetPosition(0);
+            TImgIO io(nullptr);
+            io.LoadFromStreamFormat(&m, ffJPEG);
+            ASSERT_FALSE(io.AbortFlag);
+            ASSERT_EQ(io.GetLastWarning(), TPxReadFailure::None) << "the whole file";
+        }
+        bytes.resize(c.Length ? c.Length : bytes.size() - 2);
+        classlib::TMemoryStream m;
+        m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        m.SetPosition(0);
+        TImgIO io(nullptr);
+        io.LoadFromStreamFormat(&m, ffJPEG);
+        EXPECT_EQ(io.AbortFlag, !c.Loads);
+        EXPECT_EQ(c.Loads ? io.GetLastWarning() : io.GetLastFailure(), TPxReadFailure::Truncated);
+        EXPECT_EQ(io.GetCurrentBitmap()->GetHeight(), c.Loads ? 34 : 0);
+    }
     PxFreeFormatRegistry();
 }
 
