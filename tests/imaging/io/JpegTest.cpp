@@ -586,10 +586,10 @@ TEST(JpegRead, IOObjectNamesAnIncompletePicture)
 }
 
 // Files cut short, every coding: data that end inside the picture (a
-// progressive file inside its second scan, an arithmetic-coded one anywhere,
-// a file without its end marker) load with the warning Truncated and the
-// rows they reach; data that end inside the first row of blocks fail with
-// that reason. The fixtures are 50 x 34; their scans start at the bytes
+// progressive file between its scans, an arithmetic-coded one anywhere, a
+// file without its end marker) load with the warning Truncated and the rows
+// they reach; data that end inside the first row of blocks fail with that
+// reason. The fixtures are 50 x 34; their scans and tables lie at the bytes
 // named.
 TEST(JpegRead, CutFilesWarnOrFailAsCutShort)
 {
@@ -601,7 +601,8 @@ TEST(JpegRead, CutFilesWarnOrFailAsCutShort)
         bool Loads;
     };
     const TCase cases[] = {
-        {L"progressive.jpg", "inside the second scan (bytes 347 to 424)", 380, true},
+        {L"progressive.jpg", "after its first scan, in the next table (bytes 303 to 336)", 326, true},
+        {L"progressive.jpg", "after its fifth scan, in the next table (bytes 629 to 666)", 653, true},
         {L"arith.jpg", "in the middle of the scan (bytes 203 to 995)", 600, true},
         {L"arith.jpg", "in its first row (the scan starts at byte 203)", 206, false},
         {L"baseline.jpg", "in its first row (the scan starts at byte 623)", 626, false},
