@@ -161,13 +161,10 @@ struct TLoad {
 
 TLoad Load(const std::vector<uint8_t>& Bytes, size_t Length, int32_t Type)
 {
-    classlib::TMemoryStream m;
-    m.WriteBuffer(Bytes.data(), int64_t(Length));
-    m.SetPosition(0);
     TImgIO io(nullptr);
     TLoad load;
     try {
-        io.LoadFromStreamFormat(&m, Type);
+        iobytes::LoadPrefix(io, Bytes, Type, Length);
         load.Failed = io.AbortFlag;
     } catch (...) {
         load.Failed = true;

@@ -183,10 +183,8 @@ TEST_F(GifFrames, CutFileKeepsItsRowsWithAWarning)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Where);
-        classlib::TMemoryStream m;
-        SetBytes(m, std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(c.Length)));
         TImgIO io(nullptr);
-        io.LoadFromStreamFormat(&m, ffGIF);
+        iobytes::LoadPrefix(io, whole, ffGIF, c.Length);
         EXPECT_EQ(io.AbortFlag, !c.Loads);
         EXPECT_EQ(c.Loads ? io.GetLastWarning() : io.GetLastFailure(), c.Reason);
         if (!c.Loads)

@@ -32,6 +32,7 @@
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxJpegMarkers.h"
 #include "support/ValueScope.h"
+#include "IoFixtureBytes.h"
 
 using namespace imaging;
 
@@ -610,22 +611,12 @@ TEST(JpegRead, CutFilesWarnOrFailAsCutShort)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << classlib::WideToUtf8(c.File) << " cut " << c.Where);
-        std::vector<uint8_t> bytes = LoadBytes(Fixture(c.File));
-        {
-            classlib::TMemoryStream m;
-            m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-            m.SetPosition(0);
-            TImgIO io(nullptr);
-            io.LoadFromStreamFormat(&m, ffJPEG);
-            ASSERT_FALSE(io.AbortFlag);
-            ASSERT_EQ(io.GetLastWarning(), TPxReadFailure::None) << "the whole file";
-        }
-        bytes.resize(c.Length ? c.Length : bytes.size() - 2);
-        classlib::TMemoryStream m;
-        m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-        m.SetPosition(0);
-        TImgIO io(nullptr);
-        io.LoadFromStreamFormat(&m, ffJPEG);
+        const std::vector<uint8_t> bytes = LoadBytes(Fixture(c.File));
+        TImgIO whole(nullptr), io(nullptr);
+        iobytes::LoadPrefix(whole, bytes, ffJPEG);
+        ASSERT_FALSE(whole.AbortFlag);
+        ASSERT_EQ(whole.GetLastWarning(), TPxReadFailure::None) << "the whole file";
+        iobytes::LoadPrefix(io, bytes, ffJPEG, c.Length ? c.Length : bytes.size() - 2);
         EXPECT_EQ(io.AbortFlag, !c.Loads);
         EXPECT_EQ(c.Loads ? io.GetLastWarning() : io.GetLastFailure(), TPxReadFailure::Truncated);
         EXPECT_EQ(io.GetCurrentBitmap()->GetHeight(), c.Loads ? 34 : 0);

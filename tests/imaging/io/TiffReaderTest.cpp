@@ -28,6 +28,8 @@
 #include "imaging/model/PxMask.h"
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
+#include "ImgIOTestSupport.h"
+#include "IoFixtureBytes.h"
 
 using namespace imaging;
 
@@ -41,6 +43,20 @@ struct TReadResult {
     bool Aborted = false;
     int32_t Pages = 0;
     std::unique_ptr<TPxMask> Mask;
+};
+
+// The TIFF reader with its codecs, in the registry of the I/O object while
+// a test runs.
+struct TTiffCodecs {
+    TTiffCodecs()
+    {
+        PxInstallTIFFLZWCodec();
+        PxInstallColorConversion();
+        PxInstallTIFFReader();
+    }
+};
+struct TTiffRegistry : TTiffCodecs {
+    imgiotest::TRegistryScope Registry;
 };
 
 // Reads page Page of a fixture; the LZW codec and the colour rows are
@@ -298,12 +314,7 @@ TEST(TiffReader, ParametersOfAPage)
 
 TEST(TiffReader, ThroughTheIOObjectAndTheRegistryRow)
 {
-    PxInstallTIFFLZWCodec();
-    PxInstallColorConversion();
-    PxInstallTIFFReader();
-    const bool built = !PxFormatRegistryExists();
-    if (built)
-        PxBuildFormatRegistry();
+    TTiffRegistry registry;
     {
         TImgIO io(nullptr);
         io.LoadFromFile(FixturePath("rgba-lzw.tif"));
@@ -322,8 +333,6 @@ TEST(TiffReader, ThroughTheIOObjectAndTheRegistryRow)
         EXPECT_FALSE(io.AbortFlag);
         EXPECT_EQ(io.FileParams->TIFFImageCount, 3);
     }
-    if (built)
-        PxFreeFormatRegistry();
 }
 
 TEST(TiffReader, OrientationIsAppliedOnRequest)
@@ -686,12 +695,7 @@ std::vector<uint8_t> TiledGreyPage(int Width, int Height)
 // directory before the pixels, so the cuts leave it whole.
 TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
 {
-    PxInstallTIFFLZWCodec();
-    PxInstallColorConversion();
-    PxInstallTIFFReader();
-    const bool built = !PxFormatRegistryExists();
-    if (built)
-        PxBuildFormatRegistry();
+    TTiffRegistry registry;
     const std::vector<uint8_t> strips = LoadBytes("exif.tif");  // 17 x 13 RGB, strips of 4 rows (204 bytes) from 3562
     const std::vector<uint8_t> g4 = testsupport::FixtureBytes(L"io\\conformance", "tiff-gs-g4-text.tif");  // 200 x 80, data 314 to 1736
     const std::vector<uint8_t> ojpeg = testsupport::FixtureBytes(L"io\\conformance", "tiff-ojpeg-range.tif");  // tag values up to the end
@@ -712,19 +716,13 @@ TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
         {"Group 4 strip, cut before its data", g4, 314, false, 0},
         {"old-style JPEG, tag values cut", ojpeg, ojpeg.size() - 4, true, 0},
     };
-    auto load = [](const std::vector<uint8_t>& Bytes, size_t Length, TImgIO& Io) {
-        classlib::TMemoryStream m;
-        m.WriteBuffer(Bytes.data(), int64_t(Length));
-        m.SetPosition(0);
-        Io.LoadFromStreamFormat(&m, ffTIFF);
-    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TImgIO whole(nullptr), cut(nullptr);
-        load(c.Whole, c.Whole.size(), whole);
+        iobytes::LoadPrefix(whole, c.Whole, ffTIFF);
         ASSERT_FALSE(whole.AbortFlag);
         ASSERT_EQ(whole.GetLastWarning(), TPxReadFailure::None);
-        load(c.Whole, c.Length, cut);
+        iobytes::LoadPrefix(cut, c.Whole, ffTIFF, c.Length);
         EXPECT_EQ(cut.AbortFlag, !c.Loads);
         EXPECT_EQ(c.Loads ? cut.GetLastWarning() : cut.GetLastFailure(), TPxReadFailure::Truncated);
         if (!c.Loads)
@@ -737,8 +735,6 @@ TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
             for (int x = 0; x < a.GetWidth(); ++x)
                 ASSERT_EQ(b.GetPixelAsRGB(x, y), a.GetPixelAsRGB(x, y)) << x << "," << y;
     }
-    if (built)
-        PxFreeFormatRegistry();
 }
 
 // A TIFF whose directory follows its pixels (the common layout), cut short,
@@ -746,10 +742,7 @@ TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
 // cut short, not as a file of a type no reader takes.
 TEST(TiffReader, FileCutBeforeItsDirectoryFailsAsCutShort)
 {
-    PxInstallTIFFReader();
-    const bool built = !PxFormatRegistryExists();
-    if (built)
-        PxBuildFormatRegistry();
+    TTiffRegistry registry;
     const std::vector<uint8_t> whole = LoadBytes("rgb-none.tif");  // its directory at byte 672
     testsupport::TempDir dir;
     const std::wstring name = dir.File(L"cut.tif");
@@ -765,19 +758,13 @@ TEST(TiffReader, FileCutBeforeItsDirectoryFailsAsCutShort)
     io.LoadFromFile(name);
     EXPECT_TRUE(io.AbortFlag);
     EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Truncated);
-    if (built)
-        PxFreeFormatRegistry();
 }
 
 // A stop asked for while an old-style JPEG page decodes fails the load as
 // stopped, as in every other reader, instead of keeping a part of the page.
 TEST(TiffReader, StopInsideAnOldJpegPageFailsTheLoad)
 {
-    PxInstallColorConversion();
-    PxInstallTIFFReader();
-    const bool built = !PxFormatRegistryExists();
-    if (built)
-        PxBuildFormatRegistry();
+    TTiffRegistry registry;
     std::atomic<bool> stop{false};
     TImgIO io(nullptr);
     io.SetStopRequest(&stop);
@@ -793,8 +780,6 @@ TEST(TiffReader, StopInsideAnOldJpegPageFailsTheLoad)
     EXPECT_TRUE(io.AbortFlag);
     EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Stopped);
     EXPECT_TRUE(io.GetCurrentBitmap()->IsEmpty());
-    if (built)
-        PxFreeFormatRegistry();
 }
 
 // ---- the directory and tag layer on a hand-made directory
