@@ -74,10 +74,6 @@ const TSweepFormat kFormats[] = {
     {"hdp", {{L"io\\hdp", L"*.wdp"}}},
 };
 
-// Readers that still load some cuts silently; their figures are printed,
-// not checked.
-const std::set<std::string> kNotChecked = {"bmp", "dcx", "pcx", "psd"};
-
 // A cut inside the last number of a text PNM raster (P1, P2, P3): what is
 // left is a shorter number, which a file that ends without white space after
 // its last sample holds too, so the reader cannot tell. Such cuts are
@@ -271,13 +267,8 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
             std::printf("silent inside the last number of a text raster (not checked): %s\n", cut.c_str());
     }
     for (const auto& [name, f] : figures) {
-        const bool checked = !kNotChecked.count(name);
-        for (const std::string& cut : f.SilentCuts) {
-            if (checked)
-                ADD_FAILURE() << "loads another picture without a warning: " << cut;
-            else
-                std::printf("silent (not checked): %s\n", cut.c_str());
-        }
+        for (const std::string& cut : f.SilentCuts)
+            ADD_FAILURE() << "loads another picture without a warning: " << cut;
         EXPECT_GT(f.Files, 0) << name << ": no fixture found";
     }
 }
