@@ -656,6 +656,29 @@ bool ReadFirstIFDAfterHeader(classlib::TStream& Stream, int64_t P, TIFDHeader& I
     return ReadFirstIFD(Stream, P, size, Ifd, first, Strict);
 }
 
+// A whole TIFF header at P (byte order, 42, a first-directory offset of 8 or
+// more) whose first directory, or a part of it, lies past the end of the
+// stream. Big-endian headers followed by the byte 0xBA are another format's.
+bool IsTIFFWithDirectoryCut(classlib::TStream& Stream, int64_t P)
+{
+    uint8_t h[9] = {};
+    const int64_t got = ReadAt(Stream, P, h, sizeof h);
+    const bool little = h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0;
+    const bool big = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42;
+    if (got < 8 || (!little && !big) || (big && got > 8 && h[8] == 0xBA))
+        return false;
+    const int64_t first = little ? PxLe32(h + 4) : PxBe32(h + 4);
+    if (first < 8)
+        return false;
+    const int64_t left = Stream.GetSize() - P - first;  // bytes from the directory on
+    if (left < 2)
+        return true;
+    uint8_t nb[2] = {};
+    ReadAt(Stream, P + first, nb, 2);
+    const int64_t entries = little ? PxLe16(nb) : PxBe16(nb);
+    return entries > 0 && 2 + 12 * entries > left;
+}
+
 }  // namespace
 
 bool PxIsTIFF(classlib::TStream& Stream)
@@ -663,9 +686,9 @@ bool PxIsTIFF(classlib::TStream& Stream)
     const int64_t p = Stream.GetPosition();
     TPositionGuard guard(Stream, p);
     TIFDHeader ifd;
-    if (!ReadFirstIFDAfterHeader(Stream, p, ifd, true))
-        return false;
-    return ifd.Find(256) && ifd.Find(257);
+    if (ReadFirstIFDAfterHeader(Stream, p, ifd, true))
+        return ifd.Find(256) && ifd.Find(257);
+    return IsTIFFWithDirectoryCut(Stream, p);
 }
 
 bool PxIsCameraRawTIFF(classlib::TStream& Stream)

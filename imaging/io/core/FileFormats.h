@@ -248,9 +248,12 @@ bool PxIsAVI(classlib::TStream& Stream);
 // 1, 2, 4 or 8, and 1 to 4 colour planes in a combination that exists; the
 // 128-byte header must be present.
 bool PxIsPCX(classlib::TStream& Stream);
-// TIFF header tests: a TIFF whose first directory holds width and height; a
-// TIFF holding camera raw data (DNG, colour-filter or linear raw data, or a
-// TIFF/EP thumbnail directory); an HD Photo file.
+// TIFF header tests: a TIFF whose first directory holds width and height, or
+// a whole TIFF header (byte order, 42, a first-directory offset of 8 or
+// more) whose first directory lies past the end of the data (a TIFF cut
+// short: the directory usually follows the pixels); a TIFF holding camera
+// raw data (DNG, colour-filter or linear raw data, or a TIFF/EP thumbnail
+// directory); an HD Photo file.
 bool PxIsTIFF(classlib::TStream& Stream);
 bool PxIsCameraRawTIFF(classlib::TStream& Stream);
 bool PxIsHDPhoto(classlib::TStream& Stream);

@@ -1,8 +1,8 @@
 // GIF frame composition (the registry's GIF reader): frames of an
 // ImageMagick animation replayed onto the logical screen and checked against
 // ImageMagick's own coalesced frames; single-frame files; indexes past the
-// end and negative; a frame larger than the screen; and the road through the
-// I/O object (load and save by file name).
+// end and negative; a frame larger than the screen; the road through the
+// I/O object (load and save by file name); files cut short.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -152,6 +152,53 @@ TEST_F(GifFrames, LoadAndSaveThroughTheIOObject)
     PxGlobalGIFLZWDecompress = decoder;
     PxSyncGIFFormatRow();
     EXPECT_TRUE(PxFormatInfoById(ffGIF)->Reader);
+}
+
+// A file cut short through the I/O object: cut inside its frame's data it
+// keeps the rows the data reach and says it is incomplete; cut before one
+// whole row (in the screen, the colour table, the descriptor or the first
+// row's codes) it fails as cut short. The whole file has no warning.
+TEST_F(GifFrames, CutFileKeepsItsRowsWithAWarning)
+{
+    if (!PxFormatRegistryExists())
+        PxBuildFormatRegistry();
+    // noise.gif: 80 x 60, a global table of 256 colours, the descriptor at
+    // byte 789, the codes (9 bits and more, one a pixel at best) from 800.
+    const std::vector<uint8_t> whole = LoadBytes("noise.gif");
+    const std::vector<uint8_t> rgba = LoadBytes("noise.rgba");
+    ASSERT_EQ(whole.size(), 7282u);
+    struct TCase {
+        const char* Where;
+        size_t Length;
+        bool Loads;
+        TPxReadFailure Reason;  // of the failure, or the warning
+    };
+    const TCase cases[] = {
+        {"whole", whole.size(), true, TPxReadFailure::None},
+        {"after the screen", 13, false, TPxReadFailure::Truncated},
+        {"inside the global table", 400, false, TPxReadFailure::Truncated},
+        {"inside the descriptor", 792, false, TPxReadFailure::Truncated},
+        {"inside the first row's codes", 820, false, TPxReadFailure::Truncated},
+        {"at 60 % of the file", whole.size() * 6 / 10, true, TPxReadFailure::Truncated},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Where);
+        TImgIO io(nullptr);
+        iobytes::LoadPrefix(io, whole, ffGIF, c.Length);
+        EXPECT_EQ(io.AbortFlag, !c.Loads);
+        EXPECT_EQ(c.Loads ? io.GetLastWarning() : io.GetLastFailure(), c.Reason);
+        if (!c.Loads)
+            continue;
+        TPxBitmap& b = *io.GetCurrentBitmap();
+        ASSERT_EQ(b.GetWidth(), 80);
+        ASSERT_EQ(b.GetHeight(), 60);
+        // The first rows are the file's own.
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 80; ++x) {
+                const uint8_t* e = &rgba[size_t(y * 80 + x) * 4];
+                ASSERT_EQ(b.GetPixelAsRGB(x, y), (TPxRGB{e[2], e[1], e[0]})) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace

@@ -459,6 +459,27 @@ TEST(IcoReaderTest, DamagedFilesAndBadIndexes)
     }
 }
 
+// A 24-bit icon whose mask rows the data cut off keeps its colours and
+// loads opaque, saying it is cut short; the whole file has its transparent
+// pixel and no warning. icon24.ico: 3 x 2, colour rows up to byte 86, the
+// mask rows after them.
+TEST(IcoReaderTest, MaskRowsCutOffWarn)
+{
+    const std::vector<uint8_t> whole = Ico("icon24.ico");
+    for (size_t length : {whole.size(), size_t(90), size_t(86)}) {
+        SCOPED_TRACE(length);
+        const bool cut = length < whole.size();
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        const TRead r = ReadIcon(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(length)), b, p);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Failure, cut ? TPxReadFailure::Truncated : TPxReadFailure::None);
+        EXPECT_EQ(r.Mask != nullptr, !cut);
+        EXPECT_EQ(b.GetWidth(), 3);
+        EXPECT_EQ(b.GetHeight(), 2);
+    }
+}
+
 // A bit count the readers do not decode is refused as unsupported, not
 // loaded as an empty (black) picture: a 2-, 7- or 16-bit icon or cursor.
 TEST(IcoReader, BitCountsNotDecodedAreRefused)

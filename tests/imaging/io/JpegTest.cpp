@@ -17,6 +17,7 @@
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
 #include "classlib/Streams.h"
+#include "classlib/TextConv.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOProgress.h"
@@ -31,6 +32,7 @@
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxJpegMarkers.h"
 #include "support/ValueScope.h"
+#include "IoFixtureBytes.h"
 
 using namespace imaging;
 
@@ -581,6 +583,44 @@ TEST(JpegRead, IOObjectNamesAnIncompletePicture)
     io.LoadFromFile(Fixture(L"make_fixtures.sh"));
     EXPECT_TRUE(io.AbortFlag);
     EXPECT_EQ(io.GetLastWarning(), TPxReadFailure::None);
+    PxFreeFormatRegistry();
+}
+
+// Files cut short, every coding: data that end inside the picture (a
+// progressive file between its scans, an arithmetic-coded one anywhere, a
+// file without its end marker) load with the warning Truncated and the rows
+// they reach; data that end inside the first row of blocks fail with that
+// reason. The fixtures are 50 x 34; their scans and tables lie at the bytes
+// named.
+TEST(JpegRead, CutFilesWarnOrFailAsCutShort)
+{
+    PxBuildFormatRegistry();
+    struct TCase {
+        const wchar_t* File;
+        const char* Where;
+        size_t Length;  // 0: the whole file less its end marker
+        bool Loads;
+    };
+    const TCase cases[] = {
+        {L"progressive.jpg", "after its first scan, in the next table (bytes 303 to 336)", 326, true},
+        {L"progressive.jpg", "after its fifth scan, in the next table (bytes 629 to 666)", 653, true},
+        {L"arith.jpg", "in the middle of the scan (bytes 203 to 995)", 600, true},
+        {L"arith.jpg", "in its first row (the scan starts at byte 203)", 206, false},
+        {L"baseline.jpg", "in its first row (the scan starts at byte 623)", 626, false},
+        {L"baseline.jpg", "without its end marker", 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << classlib::WideToUtf8(c.File) << " cut " << c.Where);
+        const std::vector<uint8_t> bytes = LoadBytes(Fixture(c.File));
+        TImgIO whole(nullptr), io(nullptr);
+        iobytes::LoadPrefix(whole, bytes, ffJPEG);
+        ASSERT_FALSE(whole.AbortFlag);
+        ASSERT_EQ(whole.GetLastWarning(), TPxReadFailure::None) << "the whole file";
+        iobytes::LoadPrefix(io, bytes, ffJPEG, c.Length ? c.Length : bytes.size() - 2);
+        EXPECT_EQ(io.AbortFlag, !c.Loads);
+        EXPECT_EQ(c.Loads ? io.GetLastWarning() : io.GetLastFailure(), TPxReadFailure::Truncated);
+        EXPECT_EQ(io.GetCurrentBitmap()->GetHeight(), c.Loads ? 34 : 0);
+    }
     PxFreeFormatRegistry();
 }
 

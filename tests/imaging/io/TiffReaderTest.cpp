@@ -5,6 +5,7 @@
 // make_crafted_tiffs.py) that must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "imaging/model/PxMask.h"
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
+#include "ImgIOTestSupport.h"
+#include "IoFixtureBytes.h"
 
 using namespace imaging;
 
@@ -40,6 +43,20 @@ struct TReadResult {
     bool Aborted = false;
     int32_t Pages = 0;
     std::unique_ptr<TPxMask> Mask;
+};
+
+// The TIFF reader with its codecs, in the registry of the I/O object while
+// a test runs.
+struct TTiffCodecs {
+    TTiffCodecs()
+    {
+        PxInstallTIFFLZWCodec();
+        PxInstallColorConversion();
+        PxInstallTIFFReader();
+    }
+};
+struct TTiffRegistry : TTiffCodecs {
+    imgiotest::TRegistryScope Registry;
 };
 
 // Reads page Page of a fixture; the LZW codec and the colour rows are
@@ -297,12 +314,7 @@ TEST(TiffReader, ParametersOfAPage)
 
 TEST(TiffReader, ThroughTheIOObjectAndTheRegistryRow)
 {
-    PxInstallTIFFLZWCodec();
-    PxInstallColorConversion();
-    PxInstallTIFFReader();
-    const bool built = !PxFormatRegistryExists();
-    if (built)
-        PxBuildFormatRegistry();
+    TTiffRegistry registry;
     {
         TImgIO io(nullptr);
         io.LoadFromFile(FixturePath("rgba-lzw.tif"));
@@ -321,8 +333,6 @@ TEST(TiffReader, ThroughTheIOObjectAndTheRegistryRow)
         EXPECT_FALSE(io.AbortFlag);
         EXPECT_EQ(io.FileParams->TIFFImageCount, 3);
     }
-    if (built)
-        PxFreeFormatRegistry();
 }
 
 TEST(TiffReader, OrientationIsAppliedOnRequest)
@@ -646,6 +656,130 @@ TEST(TiffReader, TruncatedStripKeepsTheRowsThatArrived)
     ASSERT_EQ(b.GetPixelFormat(), px8g);
     EXPECT_EQ(b.GetPixelGray8(5, 1), (5 * 15 + 7) & 255);  // byte 22 of 40
     EXPECT_EQ(b.GetPixelGray8(5, 12), 0);                  // past the end
+}
+
+// A little-endian grey page of 8-bit samples (value 7 x + 3 y), its
+// directory at 8 and its pixels after it in one tile of the page's size.
+std::vector<uint8_t> TiledGreyPage(int Width, int Height)
+{
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, Width}, {257, Height}, {258, 8}, {259, 1}, {262, 1},
+                                                  {277, 1},     {322, Width},  {323, Height}, {324, 0},
+                                                  {325, uint32_t(Width * Height)}};
+    const uint32_t data = uint32_t(8 + 2 + 12 * std::size(tags) + 4);
+    put16(uint32_t(std::size(tags)));
+    for (const auto& [tag, value] : tags) {
+        const bool isShort = tag < 300 && tag != 256 && tag != 257;
+        put16(tag);
+        put16(isShort ? 3 : 4);
+        put32(1);
+        put32(tag == 324 ? data : value);
+    }
+    put32(0);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            b.push_back(uint8_t(7 * x + 3 * y));
+    return b;
+}
+
+// Pages whose data the end of the file cuts off, through the I/O object:
+// uncompressed strips and tiles and Group 4 data keep the rows their data
+// reach, old-style JPEG pages the colours their tag values give, and the load
+// says the file is cut short; data that end before one row fail with that
+// reason. The whole files load without a warning. These files keep their
+// directory before the pixels, so the cuts leave it whole.
+TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
+{
+    TTiffRegistry registry;
+    const std::vector<uint8_t> strips = LoadBytes("exif.tif");  // 17 x 13 RGB, strips of 4 rows (204 bytes) from 3562
+    const std::vector<uint8_t> g4 = testsupport::FixtureBytes(L"io\\conformance", "tiff-gs-g4-text.tif");  // 200 x 80, data 314 to 1736
+    const std::vector<uint8_t> ojpeg = testsupport::FixtureBytes(L"io\\conformance", "tiff-ojpeg-range.tif");  // tag values up to the end
+    const std::vector<uint8_t> tile = TiledGreyPage(16, 16);  // the tile from byte 134
+    struct TCase {
+        const char* Name;
+        const std::vector<uint8_t>& Whole;
+        size_t Length;
+        bool Loads;
+        int Rows;  // the rows that must be the whole file's
+    };
+    const TCase cases[] = {
+        {"uncompressed strips, cut in the second strip", strips, 3562 + 204 + 110, true, 6},
+        {"uncompressed strips, cut in the first row", strips, 3562 + 20, false, 0},
+        {"uncompressed tile, cut in its sixth row", tile, 134 + 16 * 5 + 3, true, 5},
+        {"uncompressed tile, cut before its data", tile, 134, false, 0},
+        {"Group 4 strip, cut halfway", g4, 314 + 700, true, 1},
+        {"Group 4 strip, cut before its data", g4, 314, false, 0},
+        {"old-style JPEG, tag values cut", ojpeg, ojpeg.size() - 4, true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TImgIO whole(nullptr), cut(nullptr);
+        iobytes::LoadPrefix(whole, c.Whole, ffTIFF);
+        ASSERT_FALSE(whole.AbortFlag);
+        ASSERT_EQ(whole.GetLastWarning(), TPxReadFailure::None);
+        iobytes::LoadPrefix(cut, c.Whole, ffTIFF, c.Length);
+        EXPECT_EQ(cut.AbortFlag, !c.Loads);
+        EXPECT_EQ(c.Loads ? cut.GetLastWarning() : cut.GetLastFailure(), TPxReadFailure::Truncated);
+        if (!c.Loads)
+            continue;
+        TPxBitmap& a = *whole.GetCurrentBitmap();
+        TPxBitmap& b = *cut.GetCurrentBitmap();
+        ASSERT_EQ(b.GetWidth(), a.GetWidth());
+        ASSERT_EQ(b.GetHeight(), a.GetHeight());
+        for (int y = 0; y < c.Rows; ++y)
+            for (int x = 0; x < a.GetWidth(); ++x)
+                ASSERT_EQ(b.GetPixelAsRGB(x, y), a.GetPixelAsRGB(x, y)) << x << "," << y;
+    }
+}
+
+// A TIFF whose directory follows its pixels (the common layout), cut short,
+// is still a TIFF by its content: the parameters read and the load fail as
+// cut short, not as a file of a type no reader takes.
+TEST(TiffReader, FileCutBeforeItsDirectoryFailsAsCutShort)
+{
+    TTiffRegistry registry;
+    const std::vector<uint8_t> whole = LoadBytes("rgb-none.tif");  // its directory at byte 672
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"cut.tif");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(whole.data(), 600);
+    }
+    EXPECT_EQ(PxDetectFileFormat(name, true), ffTIFF);
+    TImgIO io(nullptr);
+    io.ReadParamsFromFile(name);
+    EXPECT_TRUE(io.AbortFlag);
+    EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Truncated);
+    io.LoadFromFile(name);
+    EXPECT_TRUE(io.AbortFlag);
+    EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Truncated);
+}
+
+// A stop asked for while an old-style JPEG page decodes fails the load as
+// stopped, as in every other reader, instead of keeping a part of the page.
+TEST(TiffReader, StopInsideAnOldJpegPageFailsTheLoad)
+{
+    TTiffRegistry registry;
+    std::atomic<bool> stop{false};
+    TImgIO io(nullptr);
+    io.SetStopRequest(&stop);
+    // The request comes with the page's first row.
+    io.OnProgress = TPxProgressEvent::FromFunction(
+        [](void* c, classlib::TObject*, int per) {
+            if (per > 0 && per < 100)
+                *static_cast<std::atomic<bool>*>(c) = true;
+        },
+        &stop);
+    io.LoadFromFile(FixturePath("ojpeg-whole.tif"));
+    EXPECT_TRUE(stop);
+    EXPECT_TRUE(io.AbortFlag);
+    EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Stopped);
+    EXPECT_TRUE(io.GetCurrentBitmap()->IsEmpty());
 }
 
 // ---- the directory and tag layer on a hand-made directory

@@ -89,6 +89,9 @@ public:
     bool ReadScreen();
     // The blocks after the screen, up to the trailer or the end of the data.
     void ReadBlocks();
+    // The blocks ended with the data, not with a trailer: the file is cut
+    // short (what followed, frames included, is lost).
+    bool Ended() const { return ended_; }
 
 private:
     struct TFrame {
@@ -128,13 +131,19 @@ private:
     uint8_t gcTransparent_ = 0;
     std::vector<TPxRGB> globalTable_;
     int globalBits_ = 0;
+    bool ended_ = false;
 };
 
 bool TGifRead::ReadScreen()
 {
-    uint8_t header[13];
-    if (!PxReadExact(stream_, header, 13) || header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
+    uint8_t header[13] = {};
+    const bool whole = PxReadExact(stream_, header, 13);
+    if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
         progress_.Abort();
+        return false;
+    }
+    if (!whole) {
+        progress_.Fail(TPxReadFailure::Truncated);
         return false;
     }
     params_.GIFVersion.assign(reinterpret_cast<const char*>(header), 6);
@@ -152,7 +161,7 @@ bool TGifRead::ReadScreen()
         params_.GIFBackground = header[11] < globalTable_.size() ? globalTable_[header[11]] : TPxRGB{0, 0, 0};
     }
     if (stream_->GetPosition() >= size_)
-        progress_.Abort();
+        progress_.Fail(TPxReadFailure::Truncated);  // nothing after the screen, or a cut colour table
     return true;
 }
 
@@ -160,8 +169,10 @@ void TGifRead::ReadBlocks()
 {
     while (!progress_.Aborted()) {
         uint8_t tag = 0;
-        if (stream_->Read(&tag, 1) != 1 || stream_->GetPosition() >= size_)
+        if (stream_->Read(&tag, 1) != 1 || stream_->GetPosition() >= size_) {
+            ended_ = tag != kTrailer;
             tag = kTrailer;
+        }
         if (tag == kExtension) {
             ReadExtension();
         } else if (tag == kDescriptor) {
@@ -215,7 +226,7 @@ void TGifRead::ReadComments()
 bool TGifRead::ReadFrame()
 {
     uint8_t desc[9] = {};
-    stream_->Read(desc, 9);
+    const bool whole = PxReadExact(stream_, desc, 9);
     TFrame frame;
     frame.Left = PxLe16(desc);
     frame.Top = PxLe16(desc + 2);
@@ -236,6 +247,11 @@ bool TGifRead::ReadFrame()
     progress_.Progress(30);
     if (progress_.Aborted())
         return false;
+    if (!whole || stream_->GetPosition() >= size_) {
+        // The data end inside the descriptor or the local table.
+        progress_.Fail(TPxReadFailure::Truncated);
+        return false;
+    }
     if (!hasLocal && globalTable_.empty()) {
         // Neither a local nor a global table: the indexes name no colour,
         // and a picture made of guessed colours would pass for the real one.
@@ -277,13 +293,14 @@ void TGifRead::TakeFrameParams(const TFrame& Frame)
 
 // The frame's palette indexes through the LZW decoder into Buffer; false
 // ends the read (a frame larger than the rest of the data could code, no
-// data decoded, no pixel decoded, or an empty frame or no memory, which stop
-// quietly).
+// data decoded, not one whole row decoded, or an empty frame or no memory,
+// which stop quietly). Codes that end before the frame is full keep the
+// rows they reached, with the warning Truncated.
 bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
 {
     const uint64_t pixels = static_cast<uint64_t>(Frame.Width) * static_cast<uint64_t>(Frame.Height);
     if (pixels > MaxPixelsFor(size_ - stream_->GetPosition())) {
-        progress_.Abort();  // more pixels than the rest of the stream could hold
+        progress_.Fail(TPxReadFailure::MoreThanData);  // more pixels than the rest of the stream could hold
         return false;
     }
     void* block = nullptr;
@@ -312,12 +329,15 @@ bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
         return false;
     }
     // Data that end early keep the rows they reached (as a partly received
-    // file shows); a frame of which not one pixel was decoded has no picture.
-    // Only the code size and the terminating block hold no code at all.
-    if (decoded == 0 || stream_->GetPosition() - before <= 2) {
+    // file shows); a frame of which not one whole row was decoded has no
+    // picture. Only the code size and the terminating block hold no code at
+    // all.
+    if ((decoded >= 0 && decoded < Frame.Width) || stream_->GetPosition() - before <= 2) {
         progress_.Fail(TPxReadFailure::Truncated);
         return false;
     }
+    if (decoded >= 0 && static_cast<uint64_t>(decoded) < pixels)
+        progress_.Warn(TPxReadFailure::Truncated);
     progress_.Progress(70);
     return !progress_.Aborted();
 }
@@ -411,7 +431,9 @@ void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages,
 
     Params.SetImageCount(NumImages);
     if (!Preview && NumImages == 0)
-        Progress.Fail(TPxReadFailure::NoImage);
+        Progress.Fail(read.Ended() ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
+    else if (!Preview && read.Ended() && !Progress.Aborted())
+        Progress.Warn(TPxReadFailure::Truncated);
     if (!Progress.Aborted())
         Progress.Progress(100);
 }

@@ -16,8 +16,14 @@
 // decode the chosen frame or decoded no pixel of it, no decoder at all, a
 // frame larger than the rest of the stream could encode, and a failed
 // allocation set the aborting flag of Progress (with a reason where one is
-// known). Data that end inside a frame keep the pixels they reached. An early end of the stream counts as the
-// trailer. Stream exceptions pass through.
+// known). Data that end before the chosen frame has one whole row (inside
+// the screen, the colour tables, the descriptor or the first row's codes)
+// fail with the reason Truncated. Any other early end of the stream counts
+// as the trailer and gives the warning Truncated (Progress.Warn): the rows
+// the data reached stay, and whatever followed (rows, frames) is lost. A
+// file that ends exactly where its trailer belongs without it warns too:
+// the trailer is the only sign that no frame was cut off there. Stream
+// exceptions pass through.
 //
 // Threads: one call uses only its arguments.
 #pragma once

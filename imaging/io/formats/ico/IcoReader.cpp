@@ -452,7 +452,13 @@ private:
                 }
             }
         }
-        if (Mask && (Bits == 24 || !anyAlpha) && Remaining(s_) >= MaskRowSize * Height) {
+        if (Mask && (Bits == 24 || !anyAlpha)) {
+            // Every entry has its mask rows: without them the picture shows
+            // opaque where it is transparent.
+            if (Remaining(s_) < MaskRowSize * Height) {
+                progress_.Warn(TPxReadFailure::Truncated);
+                return true;
+            }
             std::vector<uint8_t> rows(static_cast<size_t>(MaskRowSize * Height));
             if (!PxReadExact(s_, rows.data(), MaskRowSize * Height))
                 return false;

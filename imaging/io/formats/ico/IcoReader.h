@@ -18,7 +18,8 @@
 // Untrusted data: the directory, the entry's offset and every row are
 // checked against the stream before anything is allocated or read; bad data
 // set the aborting flag of Progress. Entries stored as PNG data are refused
-// the same way. An index outside the directory returns without reading and
+// the same way. A 24- or 32-bit entry whose mask rows the data cut off
+// (needed when it has no alpha) loads opaque with the warning Truncated. An index outside the directory returns without reading and
 // without error. The one exception raised: classlib::EInvalidGraphic
 // "Unsupported pixel format" for an icon entry of another bit count than
 // 1, 4, 8, 24 or 32 read with NativePixelFormat. Stream exceptions pass.

@@ -269,6 +269,11 @@ struct TSourceManager {
     classlib::TStream* stream = nullptr;
     bool startOfFile = true;
     bool atEnd = false;  // the data ended: the buffer holds the fake end marker
+    // The image's own data (not abbreviated tables): an end of the stream
+    // before the library is done is a warning of damage, as the library's
+    // own file source gives it, and where the input had got to is kept.
+    bool image = false;
+    bool endedInFirstRow = false;  // ... inside the first scan's first row of blocks, or before it
     bool* aborting = nullptr;
     TErrorManager* errors = nullptr;
     TPxJpegFillProc fill = nullptr;
@@ -313,6 +318,11 @@ boolean FillInputBuffer(j_decompress_ptr cinfo)
     if (count <= 0) {
         if (source->startOfFile && source->aborting)
             *source->aborting = true;
+        if (source->image) {
+            if (!source->atEnd)
+                source->endedInFirstRow = cinfo->input_scan_number <= 1 && cinfo->input_iMCU_row == 0;
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+        }
         source->buffer[0] = 0xFF;
         source->buffer[1] = JPEG_EOI;
         count = 2;
@@ -342,9 +352,11 @@ void SkipInputData(j_decompress_ptr cinfo, long count)
 
 void TermSource(j_decompress_ptr) {}
 
-std::unique_ptr<TSourceManager> MakeSource(classlib::TStream* stream, bool* aborting, TErrorManager* errors)
+std::unique_ptr<TSourceManager> MakeSource(classlib::TStream* stream, bool image, bool* aborting,
+                                           TErrorManager* errors)
 {
     auto source = std::make_unique<TSourceManager>();
+    source->image = image;
     source->pub.init_source = InitSource;
     source->pub.fill_input_buffer = FillInputBuffer;
     source->pub.skip_input_data = SkipInputData;
@@ -508,7 +520,7 @@ TPxJpegDecoder::~TPxJpegDecoder()
 void TPxJpegDecoder::ReadTables(classlib::TStream* Tables)
 {
     Impl* d = impl_.get();
-    d->tables = MakeSource(Tables, d->aborting, &d->errors);
+    d->tables = MakeSource(Tables, false, d->aborting, &d->errors);
     d->cinfo.src = &d->tables->pub;
     Guarded(d->errors, [d] { jpeg_read_header(&d->cinfo, FALSE); });
 }
@@ -516,7 +528,7 @@ void TPxJpegDecoder::ReadTables(classlib::TStream* Tables)
 void TPxJpegDecoder::SetSource(classlib::TStream* Stream)
 {
     Impl* d = impl_.get();
-    d->source = MakeSource(Stream, d->aborting, &d->errors);
+    d->source = MakeSource(Stream, true, d->aborting, &d->errors);
     d->cinfo.src = &d->source->pub;
 }
 
@@ -633,6 +645,10 @@ int TPxJpegDecoder::WarningCount() const { return static_cast<int>(impl_->errors
 int TPxJpegDecoder::LastWarningCode() const { return impl_->errors.lastWarning; }
 bool TPxJpegDecoder::DataDamaged() const { return impl_->errors.damage > 0; }
 bool TPxJpegDecoder::DataEnded() const { return impl_->source && impl_->source->atEnd; }
+bool TPxJpegDecoder::DataEndedBeforeFirstRow() const
+{
+    return impl_->source && impl_->source->atEnd && impl_->source->endedInFirstRow;
+}
 
 // ---- encoder
 

@@ -150,8 +150,13 @@ public:
     // library made up the pixels it could not decode).
     bool DataDamaged() const;
     // The source stream ended before the library was done with it (the
-    // source manager fed it an end-of-image marker of its own).
+    // source manager fed it an end-of-image marker of its own, with the
+    // library's warning "Premature end of JPEG file", which counts as
+    // damage).
     bool DataEnded() const;
+    // ... and that happened before the first row of blocks of the first
+    // scan was complete: no decoded row holds anything of the picture.
+    bool DataEndedBeforeFirstRow() const;
 
     struct Impl;
 

@@ -569,9 +569,16 @@ int PxReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOp
         Params.JPEGWarningCode = decoder.LastWarningCode();
     }
     // An image the library completed with made-up pixels is kept, with the
-    // reason it is incomplete.
-    if (started && !*aborting && decoder.DataDamaged())
-        Progress.Warn(decoder.DataEnded() ? TPxReadFailure::Truncated : TPxReadFailure::Corrupt);
+    // reason it is incomplete, unless the data ended before it had a row of
+    // the picture. A read that failed once the data had ended says so.
+    if (started && !*aborting && decoder.DataDamaged()) {
+        if (decoder.DataEndedBeforeFirstRow())
+            Progress.Fail(TPxReadFailure::Truncated);
+        else
+            Progress.Warn(decoder.DataEnded() ? TPxReadFailure::Truncated : TPxReadFailure::Corrupt);
+    } else if (*aborting && decoder.DataEnded()) {
+        Progress.Fail(TPxReadFailure::Truncated);
+    }
     return rows;
 }
 

@@ -9,6 +9,11 @@
 // progress record; library errors while reading the header, starting the
 // decompression or reading rows are caught and keep the rows read so far.
 // Stream exceptions outside the library's calls reach the caller.
+// A picture whose data are damaged or end before the image's end marker
+// (any coding: sequential, progressive, arithmetic) is completed by the
+// library and kept with the warning Corrupt or Truncated (Progress.Warn);
+// data that end before the first row of blocks fail with Truncated, and so
+// does a read that failed after its data ended.
 //
 // Threads: a call uses only its arguments and the process-wide hooks, which
 // are set at start-up; separate calls may run on separate threads.

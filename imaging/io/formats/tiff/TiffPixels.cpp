@@ -6,7 +6,9 @@
 // uncompressed strip that the file cuts short is padded with zeros), every
 // decoder checks its input against the strip's bytes, and rows are placed
 // only inside the bitmap (tiles through a row of their own that is clipped
-// to the page).
+// to the page). Strips and tiles whose data the end of the file cuts short
+// keep the rows their data reach: the page then comes with the warning
+// Truncated, or fails with it when no row had any data.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -51,11 +53,33 @@ int64_t ChunkyRowLength(const TTIFFVars& v, int32_t Width)
 
 int64_t PlaneRowLength(const TTIFFVars& v, int32_t Width) { return (int64_t(Width) * v.BitsPerSample + 7) / 8; }
 
-// Progress of the page's rows.
+// Progress of the page's rows, and what their data came to: the rows (of
+// strips or tiles) that got data, and whether the end of the file cut the
+// data of a strip or tile short.
 struct TRowProgress {
     double Step = 0;
     int64_t RowsDone = 0;
     int LastPercent = -1;
+    int64_t RowsWithData = 0;
+    bool Cut = false;
+
+    // A block of Got bytes read where Need were due.
+    void Block(int64_t Got, int64_t Need)
+    {
+        if (Got < Need)
+            Cut = true;
+    }
+    // The page's end: a cut page keeps its rows with the warning, or fails
+    // when none of them had data.
+    void End(const TPxIOProgressInfo& p) const
+    {
+        if (!Cut || p.Aborted())
+            return;
+        if (RowsWithData == 0)
+            p.Fail(TPxReadFailure::Truncated);
+        else
+            p.Warn(TPxReadFailure::Truncated);
+    }
 
     void Count(const TPxIOProgressInfo& p)
     {
@@ -102,12 +126,17 @@ public:
         default: return nullptr;  // no decoder here for this compression
         }
     }
+    // Whether the row just decoded had data: all its bytes (uncompressed,
+    // PackBits, Deflate), or codes left at its start (fax). An LZW row
+    // always counts (the decoder keeps its place to itself).
+    bool RowHadData() const { return rowHadData_; }
 
 private:
     uint8_t* Uncompressed()
     {
         uint8_t* result;
         const int64_t avail = std::max<int64_t>(0, size_ - pos_);
+        rowHadData_ = avail >= rowLength_;
         if (avail >= rowLength_ && v_.BitsPerSample >= 8) {
             result = data_ + pos_;
         } else {
@@ -136,6 +165,7 @@ private:
         if (reference_.empty())
             reference_.assign(size_t(width_ + 7) / 8, 0xFF);  // all white before the first row
         const int32_t fill = v_.FillOrder;
+        rowHadData_ = v_.Compression == 2 ? pos_ < size_ : bitPos_ < size_ * 8;
         if (v_.Compression == 2) {
             const int64_t left = std::max<int64_t>(0, size_ - pos_);
             pos_ += PxCCITTDecodeRowMH(row_.data(), data_ + std::min(pos_, size_), left, fill, width_);
@@ -166,9 +196,11 @@ private:
             // The whole strip, but never more than its rows need.
             const int64_t need = rowLength_ * std::max(rows_, 1);
             inflated_ = std::make_unique<std::vector<uint8_t>>(PxIOInflate(data_, size_, need));
+            inflatedBytes_ = int64_t(inflated_->size());
             inflated_->resize(size_t(need), 0);  // a short strip leaves its last rows 0
         }
         const int64_t at = int64_t(Index) * rowLength_;
+        rowHadData_ = at + rowLength_ <= inflatedBytes_;
         if (at < 0 || at + rowLength_ > int64_t(inflated_->size()))
             return nullptr;
         std::memcpy(row_.data(), inflated_->data() + at, size_t(rowLength_));
@@ -204,6 +236,7 @@ private:
             }
         }
         std::fill(row_.begin() + out, row_.end(), 0);
+        rowHadData_ = out == rowLength_;
         return row_.data();
     }
 
@@ -219,6 +252,8 @@ private:
     TPxCCITTChanges changes_;  // the reference row's changing elements, runs of length 0 kept
     void* lzwState_ = nullptr;
     std::unique_ptr<std::vector<uint8_t>> inflated_;
+    int64_t inflatedBytes_ = 0;  // what the strip inflated to
+    bool rowHadData_ = true;
     std::vector<uint8_t> row_;
 };
 
@@ -600,11 +635,17 @@ struct TPlacement {
 };
 
 // Copies a JPEG-compressed strip or tile (compression 7) into the page.
+// Its data (Size bytes, Need due) are read on a record of their own: a
+// strip that fails because the file's end cut it off leaves the page its
+// other rows (the page counts as cut); any other failure of a strip fails
+// the page with the strip's reason, never silently; a strip kept with a
+// warning gives the page that warning.
 void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32_t X0, uint8_t* Data, int64_t Size,
-                  bool SingleStrip, TPxIOProgressInfo& Progress)
+                  int64_t Need, bool SingleStrip, TPxIOProgressInfo& Progress, TRowProgress& counter)
 {
-    if (!v.Params)
-        return;
+    counter.Block(Size, Need);
+    if (!v.Params || (Size == 0 && Need > 0))
+        return;  // nothing of the strip is in the file
     TIOParamsVals& p = *v.Params;
     std::unique_ptr<classlib::TStream> strip = PxIOMemoryView(Data, Size);
     std::unique_ptr<classlib::TStream> tables;
@@ -613,6 +654,10 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     const bool raw = tables && v.Photometric == 2;
     TPxBitmap decoded;
     TPxIOProgressInfo sub = Progress;
+    bool aborting = false;
+    TPxReadFailure failure = TPxReadFailure::None;
+    sub.Aborting = &aborting;
+    sub.Failure = &failure;
     if (!SingleStrip)
         sub.Handler = nullptr;
     const int32_t dpiX = p.DpiX, dpiY = p.DpiY, w = p.Width, h = p.Height, ow = p.OriginalWidth,
@@ -621,7 +666,7 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
         PxReadJPEG(strip.get(), &decoded,
                    {.Tables = tables.get(), .NativePixelFormat = p.NativePixelFormat, .RawYCbCr = raw}, sub, p);
     } catch (...) {
-        Progress.Abort();  // a damaged strip fails the page, never silently
+        aborting = true;
     }
     p.DpiX = dpiX;
     p.DpiY = dpiY;
@@ -629,8 +674,20 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     p.Height = h;
     p.OriginalWidth = ow;
     p.OriginalHeight = oh;
-    if (Progress.Aborted() || decoded.IsEmpty())
+    if (aborting) {
+        if (failure == TPxReadFailure::Truncated && Size < Need)
+            return;
+        if (failure == TPxReadFailure::None)
+            Progress.Abort();
+        else
+            Progress.Fail(failure);
         return;
+    }
+    if (failure != TPxReadFailure::None)
+        Progress.Warn(failure);
+    if (decoded.IsEmpty())
+        return;
+    counter.RowsWithData += decoded.GetHeight();
     // Samples delivered raw from a stream the JPEG reader took for YCbCr sit
     // in its Y, Cb, Cr order; an RGB-coded stream comes back in place.
     if (raw && p.JPEGColorSpace == 2 && decoded.GetPixelFormat() == px24RGB)
@@ -658,6 +715,8 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
         const int32_t y = FirstRow + k;
         if (y >= height)
             continue;  // rows of an edge tile below the page
+        if (decoder.RowHadData())
+            ++counter.RowsWithData;
         uint8_t* row = PrepareRow(v, raw, rowLength, samples, expanded);
         PxTIFFUndoPredictor(v, row, Width, v.SamplesPerPixel);
         uint8_t* target = place.Target(y);
@@ -711,21 +770,26 @@ void PxTIFFPutPlanarRows(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bi
             if (v.Compression == 1)
                 count = std::max(count, rowLength * rows);
             planes[size_t(e)] = ReadBlock(Ctx, offset, count);
+            counter.Block(int64_t(planes[size_t(e)].size()), v.Compression == 1 ? rowLength * rows : count);
             decoders[size_t(e)] = std::make_unique<TRowDecoder>(v, planes[size_t(e)].data(),
                                                                 int64_t(planes[size_t(e)].size()), rowLength, W,
                                                                 rows);
         }
         for (int32_t k = 0; k < rows && !Progress.Aborted(); ++k) {
+            bool hadData = true;
             for (int32_t e = 0; e < S; ++e) {
                 const uint8_t* r = decoders[size_t(e)]->PxTIFFDecodeRow(k);
                 if (!r) {
                     Progress.Fail(TPxReadFailure::Corrupt);
                     return;
                 }
+                hadData = hadData && decoders[size_t(e)]->RowHadData();
                 for (int32_t x = 0; x < W; ++x)
                     std::memcpy(&chunky[size_t((int64_t(x) * S + e) * bytes)], r + int64_t(x) * bytes,
                                 size_t(bytes));
             }
+            if (hadData)
+                ++counter.RowsWithData;
             const int32_t y = first + k;
             uint8_t* row = PrepareRow(v, chunky.data(), chunkyLength, int64_t(S) * W, expanded);
             PxTIFFUndoPredictor(v, row, W, S);
@@ -774,6 +838,7 @@ void PxTIFFReadStrips(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
         v.RowsPerStrip = H;
     if (v.PlanarConfig == 2 && v.SamplesPerPixel > 1) {
         PxTIFFPutPlanarRows(Ctx, v, Bitmap, Progress, counter);
+        counter.End(Progress);
         return;
     }
     if (v.PlanarConfig != 1 && v.PlanarConfig != 2)
@@ -791,7 +856,8 @@ void PxTIFFReadStrips(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
             count = Ctx.StreamSize() - Ctx.Base - offset;
         if (v.Compression == 7) {
             std::vector<uint8_t> block = ReadBlock(Ctx, offset, count);
-            PutJPEGStrip(v, Bitmap, first, 0, block.data(), int64_t(block.size()), strips == 1, Progress);
+            PutJPEGStrip(v, Bitmap, first, 0, block.data(), int64_t(block.size()), count, strips == 1, Progress,
+                         counter);
             if (strips > 1)
                 Progress.Progress(int(classlib::Trunc(double(i + 1) * 100.0 / double(strips))));
             continue;
@@ -800,13 +866,17 @@ void PxTIFFReadStrips(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
             // One uncompressed strip: read row by row, never whole.
             for (int32_t k = 0; k < rows && !Progress.Aborted(); ++k) {
                 std::vector<uint8_t> row = ReadBlock(Ctx, offset + int64_t(k) * rowLength, rowLength);
+                counter.Block(int64_t(row.size()), rowLength);
                 PxTIFFPutRows(v, Bitmap, k, Progress, 1, W, 0, row.data(), int64_t(row.size()), counter);
             }
             continue;
         }
         std::vector<uint8_t> block = ReadBlock(Ctx, offset, count);
+        // Uncompressed rows past the page's last one are not due.
+        counter.Block(int64_t(block.size()), v.Compression == 1 ? rowLength * rows : count);
         PxTIFFPutRows(v, Bitmap, first, Progress, rows, W, 0, block.data(), int64_t(block.size()), counter);
     }
+    counter.End(Progress);
 }
 
 void PxTIFFReadTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitmap, TPxIOProgressInfo& Progress)
@@ -833,12 +903,15 @@ void PxTIFFReadTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitmap
             size = Ctx.StreamSize() - Ctx.Base - offset;
         if (v.Compression == 7) {
             std::vector<uint8_t> block = ReadBlock(Ctx, offset, size);
-            PutJPEGStrip(v, Bitmap, row, column, block.data(), int64_t(block.size()),
-                         v.TileOffsets.size() == 1 || singleTile, Progress);
+            PutJPEGStrip(v, Bitmap, row, column, block.data(), int64_t(block.size()), size,
+                         v.TileOffsets.size() == 1 || singleTile, Progress, counter);
         } else {
             if (v.Compression == 1)
                 size = std::max(size, rowLength * tl);
             std::vector<uint8_t> block = ReadBlock(Ctx, offset, size);
+            // An uncompressed tile is due in full, its rows below the page
+            // too (they are stored).
+            counter.Block(int64_t(block.size()), v.Compression == 1 ? rowLength * tl : size);
             PxTIFFPutRows(v, Bitmap, row, Progress, tl, tw, column, block.data(), int64_t(block.size()), counter);
         }
         if (singleTile)
@@ -849,6 +922,7 @@ void PxTIFFReadTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitmap
             row += tl;
         }
     }
+    counter.End(Progress);
 }
 
 namespace {
@@ -1019,11 +1093,17 @@ void ConvertYCbCrRow(const TYCbCrStep& Step, uint8_t* Row, int32_t Count)
 // Decodes one old-style JPEG stream into Out (px24RGB), subsampled chroma
 // repeated over its pixels and the page's YCbCr step applied. True when the
 // JPEG library read it to its end without a fault or a warning of damaged
-// data (other warnings do not count). Only the page's progress handler is used: the page's aborting flag
-// is left to the caller, which may try the data another way.
+// data (other warnings do not count). Only the page's progress handler and
+// stop request are used: the page's aborting flag is left to the caller,
+// which may try the data another way, except that a stop fails the page.
+// Data without an end-of-image marker get one: writers of these pages often
+// leave it out, and the end of the data is no damage of its own (missing
+// codes show as the library's warnings).
 bool DecodeOldJPEG(std::vector<uint8_t>& Data, const TTIFFVars& v, TPxBitmap& Out, const TPxIOProgressInfo& Progress,
                    bool Report)
 {
+    if (Data.size() < 2 || Data[Data.size() - 2] != 0xFF || Data.back() != 0xD9)
+        Data.insert(Data.end(), {0xFF, 0xD9});
     TIOParamsVals scratch(nullptr);
     scratch.NativePixelFormat = false;
     const TYCbCrStep step = PageYCbCrStep(v);
@@ -1039,6 +1119,10 @@ bool DecodeOldJPEG(std::vector<uint8_t>& Data, const TTIFFVars& v, TPxBitmap& Ou
         PxReadJPEG(stream.get(), &Out, {.RawYCbCr = step.Own, .ReplicateChroma = true}, sub, scratch);
     } catch (...) {
         aborting = true;
+    }
+    if (failure == TPxReadFailure::Stopped) {
+        Progress.Fail(TPxReadFailure::Stopped);
+        return false;
     }
     if (Out.IsEmpty() || Out.GetPixelFormat() != px24RGB)
         return false;
@@ -1081,6 +1165,8 @@ bool DecodeOldJPEGStrips(const std::vector<uint8_t>& Headers, bool HeadersComple
             data.insert(data.end(), {0xFF, 0xD9});
             if (DecodeOldJPEG(data, v, Out, Progress, true))
                 return true;
+            if (Progress.Aborted())
+                return false;  // stopped
         }
     }
     std::vector<uint8_t> data = Headers;
@@ -1134,13 +1220,18 @@ std::vector<uint8_t> OldJPEGHeaders(const TTIFFIFDContext& Ctx, const TTIFFVars&
 }
 
 // Damaged old-style JPEG data: the rows decoded stay with the warning, as
-// in a page of any other coding; a page that got no row at all fails.
-void OldJPEGDamage(const TPxIOProgressInfo& Progress, bool AnyRows)
+// in a page of any other coding; a page that got no row at all fails. The
+// reason is Truncated when the file's end cut the data short (Cut), else
+// Corrupt. A page that failed already (a stop) stays as it is.
+void OldJPEGDamage(const TPxIOProgressInfo& Progress, bool AnyRows, bool Cut)
 {
+    if (Progress.Aborted())
+        return;
+    const TPxReadFailure why = Cut ? TPxReadFailure::Truncated : TPxReadFailure::Corrupt;
     if (AnyRows)
-        Progress.Warn(TPxReadFailure::Corrupt);
+        Progress.Warn(why);
     else
-        Progress.Fail(TPxReadFailure::Corrupt);
+        Progress.Fail(why);
 }
 
 // Old-style JPEG tiles: each tile is a JPEG image of the tile's size of its
@@ -1167,7 +1258,7 @@ void ReadOldJPEGTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
         headers[h.Frame + 8] = uint8_t(tw);
     }
     const size_t tiles = singleTile ? std::min(start + 1, v.TileOffsets.size()) : v.TileOffsets.size();
-    bool damaged = false, anyRows = false;
+    bool damaged = false, anyRows = false, cut = false;
     for (size_t i = start; i < tiles && !Progress.Aborted(); ++i) {
         const int64_t index = singleTile ? 0 : int64_t(i);
         const int32_t column = int32_t(index % across * tw), row = int32_t(index / across * tl);
@@ -1178,6 +1269,7 @@ void ReadOldJPEGTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
             size = Ctx.StreamSize() - Ctx.Base - v.TileOffsets[i];
         std::vector<uint8_t> data = headers;
         const std::vector<uint8_t> tile = ReadBlock(Ctx, v.TileOffsets[i], size);
+        cut = cut || int64_t(tile.size()) < size;
         data.insert(data.end(), tile.begin(), tile.end());
         TPxBitmap decoded;
         const bool clean = DecodeOldJPEG(data, v, decoded, Progress, tiles - start == 1);
@@ -1192,7 +1284,7 @@ void ReadOldJPEGTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
             Progress.Progress(int(classlib::Trunc(double(i + 1 - start) * 100.0 / double(tiles - start))));
     }
     if (damaged)
-        OldJPEGDamage(Progress, anyRows);
+        OldJPEGDamage(Progress, anyRows, cut);
 }
 
 }  // namespace
@@ -1224,9 +1316,10 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
         const bool startsStream = head[0] == 0xFF && head[1] == 0xD8;
         if (strips > 1 && startsStream) {
             int32_t row = 0;
-            bool damaged = false;
+            bool damaged = false, cut = false;
             for (size_t i = 0; i < strips && !Progress.Aborted() && row < v.ImageHeight; ++i) {
                 std::vector<uint8_t> data = ReadBlock(Ctx, v.StripOffsets[i], v.StripByteCounts[i]);
+                cut = cut || data.size() < v.StripByteCounts[i];
                 TPxBitmap decoded;
                 const bool clean = DecodeOldJPEG(data, v, decoded, Progress, false);
                 if (!decoded.IsEmpty()) {
@@ -1237,8 +1330,8 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
                     damaged = true;
                 Progress.Progress(int(classlib::Trunc(double(i + 1) / double(strips) * 100.0)));
             }
-            if ((damaged || row < v.ImageHeight) && !Progress.Aborted())
-                OldJPEGDamage(Progress, row > 0);
+            if (damaged || row < v.ImageHeight)
+                OldJPEGDamage(Progress, row > 0, cut);
             return;
         }
         std::vector<uint8_t> headers = OldJPEGHeaders(Ctx, v, startsStream, v.ImageWidth, v.ImageHeight);
@@ -1247,8 +1340,11 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
             return;
         }
         std::vector<std::vector<uint8_t>> data(strips);
-        for (size_t k = 0; k < strips; ++k)
+        bool cut = false;
+        for (size_t k = 0; k < strips; ++k) {
             data[k] = ReadBlock(Ctx, v.StripOffsets[k], v.StripByteCounts[k]);
+            cut = cut || data[k].size() < v.StripByteCounts[k];
+        }
         bool complete = ParseHeaders(headers).Scan != std::string::npos;
         if (!complete && !data.empty())
             complete = TakeScanHeaderFromStrip(headers, data[0]);
@@ -1257,14 +1353,14 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
         if (!decoded.IsEmpty())
             CopyRectTo(decoded, &Bitmap, 0, 0, 0, 0, decoded.GetWidth(), decoded.GetHeight());
         if (!clean || decoded.GetHeight() < v.ImageHeight || decoded.GetWidth() < v.ImageWidth)
-            OldJPEGDamage(Progress, !decoded.IsEmpty());
+            OldJPEGDamage(Progress, !decoded.IsEmpty(), cut);
         return;
     }
     int64_t start = v.JPEGIFOffset;
     if (start == 0 && !v.StripOffsets.empty())
         start = v.StripOffsets[0];
     if (!Ctx.Fits(start, 1)) {
-        Progress.Abort();
+        Progress.Fail(TPxReadFailure::Truncated);  // the data lie past the file's end
         return;
     }
     Ctx.Stream->SetPosition(Ctx.Base + start);
@@ -1274,12 +1370,14 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
         return;
     }
     std::vector<uint8_t> data = ReadBlock(Ctx, start, length);
+    // Data without their end marker ran on to the file's end.
+    const bool cut = data.size() < 2 || data[data.size() - 2] != 0xFF || data.back() != 0xD9;
     TPxBitmap decoded;
     const bool clean = DecodeOldJPEG(data, v, decoded, Progress, true);
     if (!decoded.IsEmpty())
         Bitmap.Assign(&decoded);
     if (!clean)
-        OldJPEGDamage(Progress, !decoded.IsEmpty());
+        OldJPEGDamage(Progress, !decoded.IsEmpty(), cut);
 }
 
 }  // namespace imaging

@@ -778,11 +778,17 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     if (!ReadFileHeader(page, firstIFD, Progress))
         return;
     const int32_t pageIndex = Params ? Params->TIFFImageIndex : -1;
-    const bool loaded = PxTIFFReadIFD(pageIndex, firstIFD, page, PageCount);
+    bool cut = false;
+    const bool loaded = PxTIFFReadIFD(pageIndex, firstIFD, page, PageCount, &cut);
     if (!Params)
         return;
     if (!loaded) {
-        Progress.Abort();
+        // A directory past the end: the usual layout puts it after the
+        // pixels, so this is what a file cut short looks like.
+        if (cut)
+            Progress.Fail(TPxReadFailure::Truncated);
+        else
+            Progress.Abort();
         return;
     }
     if (!SelectSubIFD(page, *Params, Progress))
@@ -812,6 +818,10 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     DecodePagePixels(page, v, p, *Bitmap, Progress);
     if (p.TIFFApplyOrientation && !Progress.Aborted() && !Bitmap->IsEmpty())
         PxApplyEXIFOrientation(Bitmap, v.Orientation);
+    // Values that the file's end cut off were taken as absent (colour
+    // coefficients, ranges, tables): the page may not show what it holds.
+    if (!Progress.Aborted() && PxTIFFValuesCut(page))
+        Progress.Warn(TPxReadFailure::Truncated);
 }
 
 int32_t PxCountTIFFPages(classlib::TStream* Stream)

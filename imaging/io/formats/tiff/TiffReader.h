@@ -8,7 +8,10 @@
 // progress record and the reader returns. Every size and offset taken from
 // the file is checked against the stream before anything is allocated or
 // read. Exceptions of the stream itself and of the Deflate decoder pass
-// through after every buffer has been freed.
+// through after every buffer has been freed. A file cut short: a page whose
+// directory lies past the end fails with the reason Truncated; a page
+// whose pixel data or tag values the end cuts off is kept as far as it
+// goes, with the warning Truncated (TiffTags.h).
 //
 // Codecs of other units: LZW rows through the parameters' or the global LZW
 // decoder hook (IOStartup.h), CCITT rows through Ccitt.h, JPEG strips and

@@ -59,10 +59,17 @@ int64_t TTIFFIFDContext::ReadAt(int64_t Offset, void* Buffer, int64_t Count) con
     return Stream->Read(Buffer, Count);
 }
 
-bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx, int32_t& Count)
+bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx, int32_t& Count, bool* Cut)
 {
     Ctx.Entries.clear();
     Count = 0;
+    if (Cut)
+        *Cut = false;
+    // The walk ends at a directory the stream's end cuts off.
+    auto cut = [&] {
+        if (Cut)
+            *Cut = true;
+    };
     std::set<int64_t> visited;
     int64_t offset = FirstOffset;
     const bool le = Ctx.LittleEndian;
@@ -70,15 +77,19 @@ bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx,
         if (!visited.insert(offset).second)
             break;  // a loop back to a directory already counted
         uint8_t nb[2];
-        if (!Ctx.Fits(offset, 2) || Ctx.ReadAt(offset, nb, 2) != 2)
+        if (!Ctx.Fits(offset, 2) || Ctx.ReadAt(offset, nb, 2) != 2) {
+            cut();
             break;
+        }
         const uint16_t n = PxGetU16(nb, le);
         if (n == 0)
             break;
         const int64_t tableSize = int64_t(n) * 12;
         // The whole directory and its next-offset word must be in the stream.
-        if (!Ctx.Fits(offset + 2, tableSize + 4))
+        if (!Ctx.Fits(offset + 2, tableSize + 4)) {
+            cut();
             break;
+        }
         if (Count == PageIndex) {
             std::vector<uint8_t> raw(static_cast<size_t>(tableSize));
             if (Ctx.ReadAt(offset + 2, raw.data(), tableSize) != tableSize)
@@ -98,11 +109,24 @@ bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx,
             break;
         const int64_t nextOffset = PxGetU32(next, le);
         ++Count;
+        if (nextOffset >= 8 && Ctx.Base + nextOffset >= Ctx.StreamSize())
+            cut();
         if (nextOffset == offset || nextOffset < 8 || Ctx.Base + nextOffset >= Ctx.StreamSize())
             break;
         offset = nextOffset;
     }
     return !Ctx.Entries.empty();
+}
+
+bool PxTIFFValuesCut(const TTIFFIFDContext& Ctx)
+{
+    for (const TTIFFIFDEntry& e : Ctx.Entries) {
+        const int size = e.Type == 11 ? 4 : e.Type == 12 ? 8 : TypeSize(e.Type);
+        const int64_t bytes = int64_t(e.Count) * size;
+        if (bytes > 4 && !Ctx.Fits(e.Value, bytes))
+            return true;
+    }
+    return false;
 }
 
 int PxTIFFFindTag(const TTIFFIFDContext& Ctx, uint16_t Tag)

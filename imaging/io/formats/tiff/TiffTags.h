@@ -56,8 +56,14 @@ struct TTIFFIFDContext {
 // Count and loads directory PageIndex into Ctx. The walk ends at an empty
 // directory, one cut off by the stream's end, a next offset below 8 or
 // outside the stream, and at any directory already visited (loops of any
-// length). False when no entries were loaded.
-bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx, int32_t& Count);
+// length). False when no entries were loaded. Cut (may be nullptr) tells
+// whether the walk ended at a directory that lies past the stream's end
+// (wholly, or its entries or next-offset word), as in a file cut short.
+bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx, int32_t& Count,
+                   bool* Cut = nullptr);
+// True when some entry of the loaded directory has values stored outside
+// the entry that lie, wholly or in part, past the stream's end.
+bool PxTIFFValuesCut(const TTIFFIFDContext& Ctx);
 
 // Index of the first entry with Tag, -1 when none.
 int PxTIFFFindTag(const TTIFFIFDContext& Ctx, uint16_t Tag);
@@ -158,7 +164,10 @@ struct TTIFFVars {
 // The strip and tile decoder (TiffPixels.cpp). Each reads the pixels of the
 // page Vars describes into Bitmap, allocated by the caller at the page's
 // size and pixel format (the old-style JPEG reader allocates it itself);
-// failures set the aborting flag of Progress.
+// failures set the aborting flag of Progress. Strips or tiles whose data
+// the stream's end cuts short keep the rows their data reach, with the
+// warning Truncated (Progress.Warn); a page none of whose rows had data
+// fails with that reason.
 void PxTIFFReadStrips(const TTIFFIFDContext& Ctx, TTIFFVars& Vars, TPxBitmap& Bitmap,
                       TPxIOProgressInfo& Progress);
 void PxTIFFReadTiles(const TTIFFIFDContext& Ctx, TTIFFVars& Vars, TPxBitmap& Bitmap, TPxIOProgressInfo& Progress);
@@ -167,7 +176,9 @@ void PxTIFFReadTiles(const TTIFFIFDContext& Ctx, TTIFFVars& Vars, TPxBitmap& Bit
 // place is refused before allocation, never loaded blank.
 bool PxTIFFCanDecode(const TTIFFVars& Vars);
 // Old-style JPEG pages: damaged JPEG data keep the rows they decode with the
-// warning Corrupt (Progress.Warn); a page that decodes no row fails.
+// warning Corrupt, or Truncated when the stream's end cut them short
+// (Progress.Warn); a page that decodes no row fails, and so does a page
+// whose decoding the caller stopped (reason Stopped).
 void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& Vars, TPxBitmap& Bitmap,
                        TPxIOProgressInfo& Progress);
 

@@ -1,0 +1,276 @@
+// Every reader's fixtures cut short at many points and loaded through the
+// I/O object as the format's file type. A cut file must fail (the I/O object
+// always names a reason), load with a warning, or load the whole file's
+// picture; a success without a warning whose picture differs from the whole
+// file's ("silent") has lost rows or pages without telling anyone.
+//
+// A run takes a sample of cut points per file (the first bytes, points in
+// the header, points spread over the file, a few bytes short of the end) and
+// prints the figures per format. The full sweep cuts every file at every
+// byte (at most 4,096 points spread evenly over a larger file):
+//   VELMO_CUT_SWEEP=full scripts/run-test.sh test_imaging_io --gtest_filter='CutFileSweep.*'
+// Only files that load whole without a warning are cut. AVI and metafiles
+// load only from files, not from a stream, and are left out.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "classlib/Streams.h"
+#include "classlib/TextConv.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
+#include "imaging/model/PxBitmap.h"
+#include "support/TestSupport.h"
+#include "IoFixtureBytes.h"
+
+using namespace imaging;
+
+namespace {
+
+// A format of the sweep: its name in the figures, its fixtures (folder
+// under tests/fixtures and a file pattern) and the file type they load as
+// (0: the type of their extension).
+struct TSweepFormat {
+    const char* Name;
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> Files;
+    int32_t Type = 0;
+};
+
+const TSweepFormat kFormats[] = {
+    {"bmp", {{L"io\\bmp", L"*.bmp"}, {L"io\\formats", L"bmp.bmp"}, {L"io\\web", L"*.bmp"}}},
+    {"ico", {{L"io\\ico", L"*.ico"}, {L"io\\formats", L"ico.ico"}}},
+    {"cur", {{L"io\\ico", L"*.cur"}, {L"io\\formats", L"cur.cur"}}},
+    {"pcx", {{L"io\\pcx", L"*.pcx"}, {L"io\\formats", L"pcx*.pcx"}}},
+    {"dcx", {{L"io\\pcx", L"*.dcx"}, {L"io\\formats", L"dcx.dcx"}}},
+    {"gif", {{L"io\\gif", L"*.gif"}, {L"gif", L"*.gif"}, {L"io\\formats", L"gif.gif"}, {L"io\\conformance", L"*.gif"}}},
+    {"tiff",
+     {{L"io\\tiff", L"*.tif"},
+      {L"io\\formats", L"tiff*.tif"},
+      {L"io\\ccitt", L"*.tif"},
+      {L"io\\tiff-write", L"*.tif"},
+      {L"io\\conformance", L"*.tif"}}},
+    {"jpeg", {{L"io\\jpeg", L"*.jpg"}, {L"io\\jpeg-meta", L"*.jpg"}, {L"io\\formats", L"jpeg.jpg"}}},
+    {"png", {{L"io\\png", L"*.png"}, {L"io\\formats", L"png.png"}, {L"io\\conformance", L"*.png"}}},
+    {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}},
+    {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}},
+    {"psd", {{L"io\\psd", L"*.psd"}, {L"io\\formats", L"psd.psd"}}},
+    {"tga", {{L"io\\tga", L"*.tga"}, {L"io\\formats", L"tga*.tga"}}},
+    {"pxm", {{L"io\\pxm", L"*.p?m"}, {L"io\\formats", L"p?m*.p?m"}}},
+    {"wbmp", {{L"io\\wbmp", L"*.wbmp"}, {L"io\\formats", L"wbmp.wbmp"}}},
+    {"dicom", {{L"io\\dicom", L"*.dcm"}}},
+    {"raw", {{L"io\\raw", L"*.crw"}, {L"io\\raw", L"*.dng"}}, ffRAW},
+    {"hdp", {{L"io\\hdp", L"*.wdp"}}},
+};
+
+// A cut inside the last number of a text PNM raster (P1, P2, P3): what is
+// left is a shorter number, which a file that ends without white space after
+// its last sample holds too, so the reader cannot tell. Such cuts are
+// counted, printed and not checked.
+bool CutInsideLastTextNumber(const std::vector<uint8_t>& Bytes, size_t Cut)
+{
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    if (Bytes.size() < 2 || Bytes[0] != 'P' || Bytes[1] < '1' || Bytes[1] > '3' || Cut == 0 || !digit(Bytes[Cut - 1]))
+        return false;
+    size_t end = Bytes.size();
+    while (end > Cut && !digit(Bytes[end - 1]))
+        --end;
+    return end > Cut && std::all_of(Bytes.begin() + std::ptrdiff_t(Cut), Bytes.begin() + std::ptrdiff_t(end), digit);
+}
+
+struct TFixture {
+    std::wstring Path;
+    std::string Name;
+    int32_t Type = 0;
+};
+
+std::vector<TFixture> FixturesOf(const TSweepFormat& Format)
+{
+    std::vector<TFixture> files;
+    std::set<std::wstring> seen;
+    for (const auto& [folder, pattern] : Format.Files) {
+        const std::wstring dir = testsupport::FixtureDir(folder);
+        WIN32_FIND_DATAW fd;
+        HANDLE h = ::FindFirstFileW((dir + L"\\" + pattern).c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            const std::wstring path = dir + L"\\" + fd.cFileName;
+            const std::wstring name = fd.cFileName;
+            const size_t dot = name.rfind(L'.');
+            const int32_t type =
+                Format.Type != 0 ? Format.Type : dot == std::wstring::npos ? 0 : PxFileTypeFromExtension(name.substr(dot));
+            if (type != 0 && seen.insert(path).second)
+                files.push_back({path, classlib::WideToUtf8(std::wstring(folder) + L"\\" + name), type});
+        } while (::FindNextFileW(h, &fd));
+        ::FindClose(h);
+    }
+    std::sort(files.begin(), files.end(), [](const TFixture& a, const TFixture& b) { return a.Path < b.Path; });
+    return files;
+}
+
+// The bytes of every row of Image that hold its pixels (the bits past the
+// width of the last byte masked off), its palette and its alpha channel.
+std::string PictureOf(TPxBitmap& Image)
+{
+    std::string picture;
+    const int w = Image.GetWidth(), h = Image.GetHeight();
+    const TPxPixelFormat format = Image.GetPixelFormat();
+    picture.append(reinterpret_cast<const char*>(&w), sizeof w);
+    picture.append(reinterpret_cast<const char*>(&h), sizeof h);
+    picture.push_back(char(format));
+    const int64_t bits = int64_t(w) * PxPixelFormatBits[format];
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = Image.GetScanline(y);
+        picture.append(reinterpret_cast<const char*>(row), size_t(bits / 8));
+        if (bits % 8)
+            picture.push_back(char(row[bits / 8] & (0xFF00 >> (bits % 8))));
+    }
+    if (format == px8p)
+        for (int i = 0; i < Image.GetPaletteLen(); ++i) {
+            const TPxRGB c = Image.GetPaletteEntry(i);
+            picture.append(reinterpret_cast<const char*>(&c), sizeof c);
+        }
+    if (Image.HasAlphaChannel() && !Image.GetAlphaChannel()->IsEmpty())
+        picture += "alpha" + PictureOf(*Image.GetAlphaChannel());
+    return picture;
+}
+
+struct TLoad {
+    bool Failed = true;
+    TPxReadFailure Reason = TPxReadFailure::None;  // the failure, or the warning of a success
+    std::string Picture;
+};
+
+TLoad Load(const std::vector<uint8_t>& Bytes, size_t Length, int32_t Type)
+{
+    TImgIO io(nullptr);
+    TLoad load;
+    try {
+        iobytes::LoadPrefix(io, Bytes, Type, Length);
+        load.Failed = io.AbortFlag;
+    } catch (...) {
+        load.Failed = true;
+    }
+    load.Reason = load.Failed ? io.GetLastFailure() : io.GetLastWarning();
+    if (!load.Failed && !io.GetCurrentBitmap()->IsEmpty())
+        load.Picture = PictureOf(*io.GetCurrentBitmap());
+    return load;
+}
+
+// The cut lengths of a file of Size bytes: a sample, or every byte (at most
+// 4,096 lengths spread evenly) with Full.
+std::vector<size_t> CutsOf(size_t Size, bool Full)
+{
+    std::set<size_t> cuts;
+    if (Full) {
+        const size_t step = std::max<size_t>(1, Size / 4096);
+        for (size_t n = 1; n < Size; n += step)
+            cuts.insert(n);
+    } else {
+        for (size_t n : {1, 2, 3, 4, 8, 12, 16, 24, 32, 48, 64, 100, 128, 256, 512})
+            cuts.insert(n);
+        for (size_t k = 1; k < 8; ++k)
+            cuts.insert(Size * k / 8);
+    }
+    for (size_t back : {1, 2, 4, 8, 16, 64})
+        if (back < Size)
+            cuts.insert(Size - back);
+    std::vector<size_t> out;
+    for (size_t n : cuts)
+        if (n > 0 && n < Size)
+            out.push_back(n);
+    return out;
+}
+
+struct TFigures {
+    int Files = 0;
+    int Unsound = 0;  // fixtures that do not load whole without a warning: not cut
+    int Cuts = 0;
+    int Failed = 0;
+    int Warned = 0;
+    int Whole = 0;
+    int Silent = 0;
+    std::vector<std::string> SilentCuts;
+    std::vector<std::string> LastNumberCuts;  // silent, inside a text raster's last number
+    std::vector<std::string> UnsoundFiles;
+};
+
+TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
+{
+    const char* mode = std::getenv("VELMO_CUT_SWEEP");
+    const bool full = mode && std::string(mode) == "full";
+    PxInstallBuiltInFormats();
+    const bool built = !PxFormatRegistryExists();
+    if (built)
+        PxBuildFormatRegistry();
+
+    std::map<std::string, TFigures> figures;
+    for (const TSweepFormat& format : kFormats) {
+        TFigures& f = figures[format.Name];
+        for (const TFixture& file : FixturesOf(format)) {
+            const std::vector<uint8_t> bytes = testsupport::FileBytes(file.Path);
+            ++f.Files;
+            const TLoad whole = Load(bytes, bytes.size(), file.Type);
+            if (whole.Failed || whole.Reason != TPxReadFailure::None) {
+                ++f.Unsound;
+                f.UnsoundFiles.push_back(file.Name + (whole.Failed ? " fails: " : " warns: ") +
+                                         classlib::WideToUtf8(PxReadFailureText(whole.Reason)));
+                continue;
+            }
+            for (size_t cut : CutsOf(bytes.size(), full)) {
+                const TLoad load = Load(bytes, cut, file.Type);
+                ++f.Cuts;
+                if (load.Failed) {
+                    ++f.Failed;
+                } else if (load.Reason != TPxReadFailure::None) {
+                    ++f.Warned;
+                } else if (load.Picture == whole.Picture) {
+                    ++f.Whole;
+                } else {
+                    ++f.Silent;
+                    const std::string where =
+                        file.Name + " cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size());
+                    if (CutInsideLastTextNumber(bytes, cut))
+                        f.LastNumberCuts.push_back(where);
+                    else
+                        f.SilentCuts.push_back(where);
+                }
+            }
+        }
+    }
+    if (built)
+        PxFreeFormatRegistry();
+
+    std::printf("%-6s %6s %7s %6s %7s %7s %6s %7s\n", "format", "files", "unsound", "cuts", "failed", "warned",
+                "whole", "silent");
+    for (const auto& [name, f] : figures)
+        std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d\n", name.c_str(), f.Files, f.Unsound, f.Cuts, f.Failed,
+                    f.Warned, f.Whole, f.Silent);
+    for (const auto& [name, f] : figures) {
+        for (const std::string& file : f.UnsoundFiles)
+            std::printf("not cut: %s\n", file.c_str());
+        for (const std::string& cut : f.LastNumberCuts)
+            std::printf("silent inside the last number of a text raster (not checked): %s\n", cut.c_str());
+    }
+    for (const auto& [name, f] : figures) {
+        for (const std::string& cut : f.SilentCuts)
+            ADD_FAILURE() << "loads another picture without a warning: " << cut;
+        EXPECT_GT(f.Files, 0) << name << ": no fixture found";
+    }
+}
+
+}  // namespace
