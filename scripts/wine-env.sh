@@ -127,6 +127,17 @@ velmo_copy_prefix() {
   for d in "${shared[@]}"; do
     if [ -d "$template/$d" ]; then cp -al "$template/$d" "$dest/$d" || return 1; fi
   done
+  # Wine leads the user's own folders (Documents, Desktop ...) to the host's
+  # home, which every run would then share: albums built into Documents, a
+  # build left half-done there by another run's test. Each copy gets a home
+  # of its own beside it instead.
+  local home link
+  home="$(dirname "$dest")/home"
+  mkdir -p "$home" || return 1
+  for link in "$dest"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos,Templates}; do
+    [ -L "$link" ] || continue
+    rm -f "$link" && ln -s "$home" "$link" || return 1
+  done
 }
 
 # An isolated run (wine-exec.sh with VELMO_ISOLATE=1): its own virtual
