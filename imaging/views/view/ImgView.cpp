@@ -399,6 +399,9 @@ void TImgView::WndProc(classlib::TMessage& Message)
         return;
     }
     case WM_SIZE:
+        // A running transition was composed for the old size.
+        if (transitions_)
+            transitions_->Stop();
         TPxView::WndProc(Message);
         if (!inUpdate_) {
             updateReason_ = 4;

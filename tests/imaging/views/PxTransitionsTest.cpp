@@ -420,28 +420,46 @@ TEST(PxTransitions, RunThroughHiddenView)
 // Clearing the view's image stops its running transition as the
 // transition's own stop does: the timer is off, the stop event fires once
 // and the view's paint lock is released; the image is 1 x 1.
-TEST(PxTransitions, ClearImageStopsTheRunningTransition)
+// Clearing the view's image or resizing the view stops a running transition
+// (once), releases the paint lock and turns the timer off; the view's own
+// work (the cleared image, the new size) still happens.
+TEST(PxTransitions, ClearingOrResizingTheViewStopsTheRunningTransition)
 {
+    struct TCase {
+        const char* Name;
+        void (*Act)(TImgView& View);
+    };
+    const TCase cases[] = {
+        {"clear", [](TImgView& v) { v.ClearImage(); }},
+        {"resize", [](TImgView& v) { v.SetBounds(0, 0, W + 10, H + 5); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Host host;
+        Recorder rec;
+        rec.view = host.view.get();
+        host.view->SetOnTransitionStop(classlib::TNotifyEvent(&rec, &Recorder::Stop));
+        TPxTransitionEffects* fx = host.view->GetTransitions();
+        ASSERT_NE(fx, nullptr);
+        auto a = MakePicture(W, H, StartPx);
+        auto b = MakePicture(W, H, EndPx);
+        fx->Start(pxttCrossDissolve, a.get(), b.get(), 60000, false);
+        ASSERT_TRUE(fx->GetRunning());
+        ASSERT_EQ(host.view->GetPaintLockCount(), 1);
+        c.Act(*host.view);
+        EXPECT_FALSE(fx->GetRunning());
+        EXPECT_FALSE(fx->GetTimer()->GetEnabled());
+        EXPECT_EQ(rec.stops, 1);
+        EXPECT_EQ(host.view->GetPaintLockCount(), 0);
+        c.Act(*host.view);  // nothing runs: no further stop
+        EXPECT_EQ(rec.stops, 1);
+    }
     Host host;
-    Recorder rec;
-    rec.view = host.view.get();
-    host.view->SetOnTransitionStop(classlib::TNotifyEvent(&rec, &Recorder::Stop));
-    TPxTransitionEffects* fx = host.view->GetTransitions();
-    ASSERT_NE(fx, nullptr);
-    auto a = MakePicture(W, H, StartPx);
-    auto b = MakePicture(W, H, EndPx);
-    fx->Start(pxttCrossDissolve, a.get(), b.get(), 60000, false);
-    ASSERT_TRUE(fx->GetRunning());
-    ASSERT_EQ(host.view->GetPaintLockCount(), 1);
     host.view->ClearImage();
-    EXPECT_FALSE(fx->GetRunning());
-    EXPECT_FALSE(fx->GetTimer()->GetEnabled());
-    EXPECT_EQ(rec.stops, 1);
-    EXPECT_EQ(host.view->GetPaintLockCount(), 0);
     EXPECT_EQ(host.view->GetPxBitmap()->GetWidth(), 1);
     EXPECT_EQ(host.view->GetPxBitmap()->GetHeight(), 1);
-    host.view->ClearImage();  // nothing runs: no further stop
-    EXPECT_EQ(rec.stops, 1);
+    host.view->SetBounds(0, 0, W + 10, H + 5);
+    EXPECT_EQ(host.view->GetWidth(), W + 10);
 }
 
 // Pan-zoom: an unclipped rectangle fills the frame; one reaching past the
