@@ -634,31 +634,33 @@ TEST_F(AlbumBuild, CopiesKeepOnlyAnRGBProfile)
 {
     struct Case {
         const wchar_t* source;
-        bool resize;
-        const char* image;      // the profile space of the image copy
-        const char* thumbnail;  // ... and of the thumbnail
+        const char* copied;     // the profile space of the image copy, not resized
+        const char* resized;    // ... resized
+        const char* thumbnail;  // ... of the thumbnail
     };
     const Case cases[] = {
-        {L"cmyk-profile.jpg", true, "", ""},
-        {L"cmyk-profile.jpg", false, "", ""},
-        {L"grey-profile.jpg", true, "", ""},
-        {L"grey-profile.jpg", false, "GRAY", ""},  // the copy is the grey source itself
-        {L"wide-rgb-profile.jpg", true, "RGB ", "RGB "},
+        {L"cmyk-profile.jpg", "", "", ""},
+        {L"grey-profile.jpg", "GRAY", "", ""},  // not resized, the copy is the grey source itself
+        {L"wide-rgb-profile.jpg", "RGB ", "RGB ", "RGB "},
     };
+    std::vector<TAlbumRow> rows;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.source)) + (c.resize ? " resized" : " not resized"));
-        const std::wstring source = Fixture(L"album", c.source);
-        ASSERT_NE(ProfileSpace(ReadBytes(source)), "");
-        settings.ResizeImg = c.resize;
+        rows.push_back(Row(Fixture(L"album", c.source), L"0"));
+        ASSERT_NE(ProfileSpace(ReadBytes(rows.back().Path)), "");
+    }
+    for (const bool resize : {false, true}) {
+        settings.ResizeImg = resize;
         settings.MaxImg = 24;
         testsupport::TempDir albums;
         input.AlbumFolder = albums.Path();
-        std::vector<TAlbumRow> rows = {Row(source, L"0")};
         const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-        ASSERT_EQ(result.ImageCount, 1);
-        const std::wstring name = c.source;
-        EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Images\\" + name)), c.image);
-        EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Thumbnails\\tn_" + name)), c.thumbnail);
+        ASSERT_EQ(result.ImageCount, 3);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(c.source)) + (resize ? " resized" : " not resized"));
+            const std::wstring name = c.source;
+            EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Images\\" + name)), resize ? c.resized : c.copied);
+            EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Thumbnails\\tn_" + name)), c.thumbnail);
+        }
     }
 }
 

@@ -114,12 +114,7 @@ TEST_F(BuildReportRoad, AlbumFolderThreeLevelsDeepIsMade)
 // after the program's words, and the good picture is in the album.
 TEST_F(BuildReportRoad, GermanReportNamesAMissingPictureAndAFifo)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD german = 7;
-    ::RegSetValueExW(key, L"Language", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&german), sizeof(german));
-    ::RegCloseKey(key);
+    ASSERT_TRUE(StoreLanguage(7));  // German
     const std::wstring missing = TranslationText(L"Morvane_Ger.txt", L"strFileMissing");
     const std::wstring notRead = TranslationText(L"Morvane_Ger.txt", L"strFileNotRead");
     ASSERT_FALSE(missing.empty() || notRead.empty()) << "the German file lacks the texts";
