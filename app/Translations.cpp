@@ -274,7 +274,7 @@ const std::vector<TTextEntry>& TextTable()
         // file (the system's reason follows); why a picture could not be
         // read, one text per reason of the image toolkit.
         {L"msgAlbumFolderNotMade",
-         L"The album folder could not be made: the folder \"%f1\" does not exist and could not be created (%f2). "
+         L"The album folder could not be made: the folder \"%f1\" does not exist and could not be created. %f2 "
          L"Check the path under \"Album folder:\" (drive, spelling, your right to create folders there), then "
          L"press Start again.",
          L"", L""},

@@ -212,9 +212,9 @@ TEXTS = [
     # Why the album folder could not be made; what went wrong with a file;
     # why a picture could not be read.
     ('msgAlbumFolderNotMade',
-     'The album folder could not be made: the folder "%f1" does not exist and could not be created (%f2). Check the path under "Album folder:" (drive, spelling, your right to create folders there), then press Start again.',
-     'Der Albumordner konnte nicht angelegt werden: Der Ordner „%f1“ existiert nicht und konnte nicht erstellt werden (%f2). Prüfen Sie den Pfad unter „Albumordner:“ (Laufwerk, Schreibweise, Ihr Recht, dort Ordner anzulegen) und drücken Sie erneut auf Start.',
-     'Не удалось создать папку альбома: папка «%f1» не существует, и её не удалось создать (%f2). Проверьте путь в поле «Папка альбома:» (диск, написание, ваше право создавать там папки) и снова нажмите «Создать».'),
+     'The album folder could not be made: the folder "%f1" does not exist and could not be created. %f2 Check the path under "Album folder:" (drive, spelling, your right to create folders there), then press Start again.',
+     'Der Albumordner konnte nicht angelegt werden: Der Ordner „%f1“ existiert nicht und konnte nicht erstellt werden. %f2 Prüfen Sie den Pfad unter „Albumordner:“ (Laufwerk, Schreibweise, Ihr Recht, dort Ordner anzulegen) und drücken Sie erneut auf Start.',
+     'Не удалось создать папку альбома: папка «%f1» не существует, и её не удалось создать. %f2 Проверьте путь в поле «Папка альбома:» (диск, написание, ваше право создавать там папки) и снова нажмите «Создать».'),
     ('strFileMissing',
      'the file does not exist',
      'die Datei ist nicht vorhanden',

@@ -1033,9 +1033,9 @@ TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
     ASSERT_EQ(host.Messages.size(), 1u);
     const std::wstring& message = host.Messages[0].first;
     const std::wstring intro = L"The album folder could not be made: the folder \"" + out.File(L"file\\four") +
-                               L"\" does not exist and could not be created (";
+                               L"\" does not exist and could not be created. ";
     EXPECT_EQ(message.rfind(intro, 0), 0u) << classlib::WideToUtf8(message);
-    EXPECT_GT(message.find(L")", intro.size()), intro.size()) << "the system's reason";
+    EXPECT_GT(message.find(L" Check the path", intro.size()), intro.size()) << "the system's reason";
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
     EXPECT_EQ(host.Log, "");
