@@ -15,6 +15,7 @@
 
 #include "app/AlbumFolder.h"
 #include "app/AlbumPages.h"
+#include "app/FailureTexts.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
@@ -29,6 +30,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxFileText.h"
+#include "imaging/model/PxJpegMarkers.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/ImgProc.h"
 #include "imaging/proc/PxRotate.h"
@@ -71,6 +73,39 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
     if (rule == TAlbumNameRule::Valid) return false;
     Host.MessageBox(WithName(Texts.Text(AlbumNameRuleKey(rule)), Name), MB_OK | MB_ICONWARNING);
     Host.FocusAlbumName();
+    return true;
+}
+
+// Makes the album folder field's Folder with every level of it that does
+// not exist yet, top down. A level that exists (also as a file) is not
+// touched: the work folder's check reports what is wrong with it. False,
+// with a message naming the first folder that could not be made and the
+// system's reason, when one can't be made (a drive that does not exist,
+// no right to make folders there).
+bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, TAlbumBuildHost& Host)
+{
+    // The levels go without a trailing backslash but for a root ("C:\"):
+    // with one, a level that is a file would look missing.
+    std::vector<std::wstring> missing;  // the deepest first
+    for (std::wstring dir = classlib::ExcludeTrailingPathDelimiter(Folder);;) {
+        const bool root = dir.empty() || dir == classlib::ExtractFileDrive(dir);
+        const std::wstring level = root ? dir + L"\\" : dir;
+        if (::GetFileAttributesW(ExtendedPath(level).c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        missing.push_back(level);
+        const std::wstring parent = classlib::ExcludeTrailingPathDelimiter(classlib::ExtractFileDir(dir));
+        if (root || parent.size() >= dir.size()) break;  // a drive or share that is not there
+        dir = parent;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        if (::CreateDirectoryW(ExtendedPath(*level).c_str(), nullptr)) continue;
+        const DWORD error = ::GetLastError();
+        if (classlib::DirectoryExists(ExtendedPath(*level))) continue;  // made meanwhile
+        Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgAlbumFolderNotMade"), L"%f2",
+                                                         classlib::SysErrorMessage(error), classlib::rfReplaceAll),
+                                 *level),
+                        MB_OK | MB_ICONERROR);
+        return false;
+    }
     return true;
 }
 
@@ -270,10 +305,14 @@ void ResetOrientation(imaging::TImgIO& IO)
     if (IO.FileParams->HasEXIF) IO.FileParams->SetEXIFOrientation(1);
 }
 
-// The JPEG colour spaces of the I/O parameters that hold ink, not light.
+// The JPEG colour spaces of the I/O parameters: grey, and those that hold
+// ink, not light.
+constexpr uint8_t kJPEGGrey = 1;
 constexpr uint8_t kJPEGCMYK = 3;
 constexpr uint8_t kJPEGYCCK = 4;
 constexpr uint8_t kJPEGYCbCr = 2;
+// The colour space of an ICC profile that describes RGB pixels ('RGB ').
+constexpr uint32_t kICCRGB = 0x52474220;
 
 bool IsCMYKJPEG(const imaging::TIOParamsVals& Params)
 {
@@ -313,12 +352,19 @@ void LayOnto(imaging::TPxBitmap& Image, classlib::TColor Colour)
 // Makes what is written of Image plain RGB, which every browser shows: its
 // transparent parts laid onto Background (the colour they would show on
 // the page), so that the colour hidden in transparent pixels never shows;
-// and the JPEGs written with IO in YCbCr, whatever colour space the source
-// file had (a CMYK source is decoded to RGB already).
+// the JPEGs written with IO in YCbCr, whatever colour space the source
+// file had (a CMYK source is decoded to RGB already); and the source's
+// colour profile kept for them only when it describes such RGB pixels. A
+// CMYK or grey profile on RGB pixels makes every viewer that honours
+// profiles show wrong colours (a CMYK one nearly a negative).
 void MakePlainRGB(imaging::TImgIO& IO, imaging::TPxBitmap& Image, classlib::TColor Background)
 {
     if (Image.HasAlphaChannel()) LayOnto(Image, Background);
-    if (IsCMYKJPEG(*IO.FileParams)) IO.FileParams->JPEGColorSpace = kJPEGYCbCr;
+    imaging::TIOParamsVals& params = *IO.FileParams;
+    if (IsCMYKJPEG(params)) params.JPEGColorSpace = kJPEGYCbCr;
+    if (imaging::TPxMarkerList* markers = params.JPEGMarkers.get())
+        if (params.JPEGColorSpace == kJPEGGrey || imaging::PxICCColorSpaceOf(*markers) != kICCRGB)
+            imaging::PxDeleteICCMarkers(markers);
 }
 
 // The call that writes the bytes of the picture files (SetOutputWriteCall);
@@ -350,7 +396,7 @@ void WriteOutput(const std::wstring& FileName, const std::wstring& Shown, const 
     if (error != ERROR_SUCCESS) {
         ::DeleteFileW(FileName.c_str());
         throw classlib::EInOutError(
-            classlib::Format(L"Could not write \"%s\". %s", Shown, classlib::SysErrorMessage(error)));
+            classlib::Format(L"Could not write \"%s\". %s", Shown, classlib::SysErrorMessage(error)), Shown, error);
     }
 }
 
@@ -394,10 +440,11 @@ public:
     // Report(Context, Percent) gets the photo's progress (0 .. 100, rising).
     // Stop (borrowed, set from any thread) stops the reading and writing of
     // the photo in the work at their next progress report.
-    TPhotoMaker(const TSettings& Settings, TAlbumBuildTimes& Times, const LARGE_INTEGER& Origin, int Thread,
-                void (*Report)(void*, int), void* Context, const std::atomic<bool>* Stop)
-        : settings_(Settings), times_(Times), origin_(Origin), thread_(Thread), report_(Report), context_(Context),
-          stop_(Stop)
+    TPhotoMaker(const TSettings& Settings, const TTranslation& Texts, TAlbumBuildTimes& Times,
+                const LARGE_INTEGER& Origin, int Thread, void (*Report)(void*, int), void* Context,
+                const std::atomic<bool>* Stop)
+        : settings_(Settings), texts_(Texts), times_(Times), origin_(Origin), thread_(Thread), report_(Report),
+          context_(Context), stop_(Stop)
     {
         for (imaging::TPxBitmap* b : {&decoded_, &copy_, &thumbnail_}) b->KeepStorage = true;
     }
@@ -446,23 +493,23 @@ public:
             else
                 io->LoadFromFile(Job.Path);
             loaded = !io->AbortFlag;
-            if (!loaded) Result.SkipReason = io->GetLastFailureText();
+            if (!loaded) Result.SkipReason = ReadFailureText(io->GetLastFailure(), texts_);
         } catch (const classlib::Exception& e) {
             loaded = false;
-            Result.SkipReason = e.Message();
+            Result.SkipReason = PictureFailureReason(e, texts_);
         } catch (...) {
             loaded = false;
-            Result.SkipReason = imaging::PxReadFailureText(imaging::TPxReadFailure::Unreadable);
+            Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_);
         }
         if (loaded && (decoded_.GetWidth() == 0 || decoded_.GetHeight() == 0)) {
             loaded = false;
-            Result.SkipReason = imaging::PxReadFailureText(imaging::TPxReadFailure::NoImage);
+            Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::NoImage, texts_);
         }
         io->ForgetFileBytes();
         clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Decode);
         if (!loaded) return;
         Result.Loaded = true;
-        Result.Incomplete = io->GetLastWarningText();
+        Result.Incomplete = ReadFailureText(io->GetLastWarning(), texts_);
         // A mirrored orientation is undone by the work (the row's rotation
         // holds the turn that goes with it); the copies say "normal".
         orientation_ = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
@@ -586,7 +633,7 @@ private:
         encoded_.SetSize(0);
         IO.ReplaceBitmap(&Bitmap);
         IO.SaveJPEGToStream(&encoded_);
-        if (IO.AbortFlag) throw classlib::EInOutError(L"Could not write \"" + FileName + L"\"");
+        if (IO.AbortFlag) throw classlib::EInOutError(L"Could not write \"" + FileName + L"\"", FileName, 0);
         Clock.Lap(Phase, Activity);
         TPartFile part = WritePart(FileName, Index, encoded_.GetMemory(), encoded_.GetSize(), WriteError);
         Clock.Lap(nullptr, TAlbumBuildActivity::Write);
@@ -650,6 +697,7 @@ private:
     }
 
     const TSettings& settings_;
+    const TTranslation& texts_;
     TAlbumBuildTimes& times_;
     const LARGE_INTEGER origin_;
     const int thread_;
@@ -681,11 +729,11 @@ private:
 // not taken.
 class TPhotoPipeline {
 public:
-    TPhotoPipeline(std::vector<TPhotoJob> Jobs, const TSettings& Settings, int Workers, std::size_t Ahead,
-                   int64_t Memory, const LARGE_INTEGER& Origin)
-        : jobs_(std::move(Jobs)), settings_(Settings), ahead_(std::max<std::size_t>(Ahead, 1)), memoryLimit_(Memory),
-          origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)), progress_(jobs_.size()),
-          held_(static_cast<std::size_t>(Workers))
+    TPhotoPipeline(std::vector<TPhotoJob> Jobs, const TSettings& Settings, const TTranslation& Texts, int Workers,
+                   std::size_t Ahead, int64_t Memory, const LARGE_INTEGER& Origin)
+        : jobs_(std::move(Jobs)), settings_(Settings), texts_(Texts), ahead_(std::max<std::size_t>(Ahead, 1)),
+          memoryLimit_(Memory), origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
+          progress_(jobs_.size()), held_(static_cast<std::size_t>(Workers))
     {
         try {
             for (int w = 0; w < Workers; ++w) threads_.emplace_back([this, w] { Work(w); });
@@ -805,7 +853,7 @@ private:
     {
         const std::size_t w = static_cast<std::size_t>(Worker);
         TReportContext context{this, 0};
-        TPhotoMaker maker(settings_, times_[w], origin_, Worker + 1, &OnProgress, &context, &stopRequest_);
+        TPhotoMaker maker(settings_, texts_, times_[w], origin_, Worker + 1, &OnProgress, &context, &stopRequest_);
         TPhaseClock clock(times_[w], origin_, Worker + 1);
         for (;;) {
             std::size_t index = 0;
@@ -848,6 +896,7 @@ private:
 
     const std::vector<TPhotoJob> jobs_;
     const TSettings& settings_;
+    const TTranslation& texts_;
     const std::size_t ahead_;
     const int64_t memoryLimit_;
     const LARGE_INTEGER origin_;
@@ -894,8 +943,8 @@ void PlaceOutput(TPartFile& Part, const std::exception_ptr& Error, const std::ws
     if (Error) std::rethrow_exception(Error);
     if (!Part.Written() || Part.PutInPlace(FileName)) return;
     const DWORD code = ::GetLastError();
-    throw classlib::EFCreateError(classlib::Format(L"Cannot create file \"%s\". %s", FileName,
-                                                   classlib::SysErrorMessage(code)));
+    throw classlib::EFCreateError(
+        classlib::Format(L"Cannot create file \"%s\". %s", FileName, classlib::SysErrorMessage(code)), FileName, code);
 }
 
 // The window thread's part of a row's turn: the files put in place and the
@@ -1286,10 +1335,11 @@ bool CopyProgramFiles(const std::wstring& ProgramFolder, const std::wstring& Wor
 
 // The image work: every row's photo made by the workers and its turn taken
 // in list order (its files put in place under Names in WorkPath, the row
-// rewritten), the progress shown and messages served meanwhile. Returns
-// false when a cancel stopped it; ImageCount counts the images written.
+// rewritten, a skipped row's reason told in Texts), the progress shown and
+// messages served meanwhile. Returns false when a cancel stopped it;
+// ImageCount counts the images written.
 bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& Names,
-                const std::wstring& WorkPath, TAlbumBuildHost& Host, int& ImageCount)
+                const std::wstring& WorkPath, const TTranslation& Texts, TAlbumBuildHost& Host, int& ImageCount)
 {
     const std::size_t count = Rows.size();
     std::vector<TPhotoJob> jobs;
@@ -1305,7 +1355,7 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     ::QueryPerformanceCounter(&origin);
     TAlbumBuildTimes windowTimes;
     TPhaseClock clock(windowTimes, origin, 0);
-    TPhotoPipeline photos(jobs, *Input.Settings, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
+    TPhotoPipeline photos(jobs, *Input.Settings, Texts, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
                           PhotoMemoryLimit(), origin);
     // The bars show what changed, then messages are served; a cancel stops
     // the photos in the work at once, not only before the next one (a big
@@ -1413,8 +1463,11 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
         result.Outcome = TAlbumBuildOutcome::NameRefused;
         return result;
     }
-    classlib::CreateDir(WithBackslash(Input.AlbumFolder));
     result.AlbumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
+    if (!MakeAlbumFolder(Input.AlbumFolder, texts, Host)) {
+        result.Outcome = TAlbumBuildOutcome::NotWritable;
+        return result;
+    }
 
     // The album is written into a work folder of its own and takes the
     // place of the previous one only when it is finished (AlbumFolder.h).
@@ -1433,7 +1486,7 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
             return result;
         }
         Host.ShowBuildProgress(true);
-        if (!MakeImages(Input, Rows, names, workPath, Host, result.ImageCount)) {
+        if (!MakeImages(Input, Rows, names, workPath, texts, Host, result.ImageCount)) {
             result.Outcome = TAlbumBuildOutcome::Cancelled;
         } else {
             const TAlbumPages pages(PageOptionsOf(settings), Rows, names);

@@ -34,9 +34,11 @@
 // (AlbumFolder.h); a cancelled or failed build, or one of which no picture
 // could be read, leaves the album folder as it was and says so. The success
 // message names what of the previous album could not be removed beside the
-// album folder, and why. An album name that Windows does not accept for a
-// folder is refused with a message naming the rule, before anything is
-// written.
+// album folder, and why. The folder of the album folder field is made first
+// with every level of it that does not exist; one that can't be made is
+// named with the system's reason. An album name that Windows does not
+// accept for a folder is refused with a message naming the rule, before
+// anything is written.
 //
 // Output names: every row gets a name of its own (OutputNamesOf,
 // AlbumNames.h), the file-name part of its path with the extension ".jpg"
@@ -45,8 +47,10 @@
 //
 // Pixels: the album's JPEGs are plain RGB (YCbCr) files whatever the source
 // holds: transparent parts are laid onto the page's background colour
-// (BckgrCol) before anything is made of the picture, and a CMYK JPEG is
-// converted (never copied byte for byte).
+// (BckgrCol) before anything is made of the picture, a CMYK JPEG is
+// converted (never copied byte for byte), and the copies keep the source's
+// colour profile only when it describes RGB pixels (a CMYK or grey one is
+// left out).
 //
 // Rows: every row's Checked is set at the start of its turn and cleared when
 // its image fails; a successful row's sub-items are rewritten as
@@ -142,7 +146,7 @@ enum class TAlbumBuildOutcome {
     EmptyList,       // no rows: nothing happened
     NameRefused,     // the album name breaks a rule of folder names (CheckAlbumName)
     Declined,        // the album exists and overwriting was not confirmed
-    NotWritable,     // the work folder could not be made or written to
+    NotWritable,     // the album folder or the work folder could not be made or written to
     Busy,            // another build of the same album runs; nothing touched
     FilesInTheWay,   // files no build wrote have names this build writes; nothing written
     FilesMissing,    // a file the pages need (viewer, picture) did not arrive; not published

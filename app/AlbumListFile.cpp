@@ -206,7 +206,8 @@ namespace {
 
 [[noreturn]] void RaiseFileError(const wchar_t* What, const std::wstring& FileName, DWORD Code)
 {
-    throw classlib::EInOutError(std::wstring(What) + L" \"" + FileName + L"\". " + classlib::SysErrorMessage(Code));
+    throw classlib::EInOutError(std::wstring(What) + L" \"" + FileName + L"\". " + classlib::SysErrorMessage(Code),
+                                FileName, Code);
 }
 
 std::string ReadAllBytes(const std::wstring& FileName)

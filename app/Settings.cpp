@@ -13,22 +13,6 @@ namespace album {
 
 using classlib::TRegistry;
 
-namespace {
-
-// Largest number of thumbnails per page the album build can count.
-constexpr int32_t kMaxPerPage = 32767;
-
-// Raised inside Readini's protected block for stored values the album build
-// cannot work with; handled like a missing value.
-CLASSLIB_EXCEPTION(EBadSetting, classlib::Exception);
-
-void CheckAtLeastOne(int32_t Value, const wchar_t* Name)
-{
-    if (Value < 1) throw EBadSetting(std::wstring(L"Invalid setting '") + Name + L"'");
-}
-
-}  // namespace
-
 // --- TProgramEnvironment
 
 TProgramEnvironment TProgramEnvironment::Current()
@@ -127,16 +111,11 @@ void TSettings::ReadUserValues(TRegistry& Reg)
     MaxImg = Reg.ReadInteger(L"MaxImg");
     ColumnsNr = Reg.ReadInteger(L"ColumnsNr");
     RowsNr = Reg.ReadInteger(L"RowsNr");
-    // The build divides by the thumbnails per page (a 16-bit count) and
-    // scales into the size boxes: values it cannot use count as broken.
-    CheckAtLeastOne(MaxTh, L"MaxTh");
-    CheckAtLeastOne(MaxImg, L"MaxImg");
-    CheckAtLeastOne(ColumnsNr, L"ColumnsNr");
-    CheckAtLeastOne(RowsNr, L"RowsNr");
-    if (static_cast<int64_t>(ColumnsNr) * RowsNr > kMaxPerPage) throw EBadSetting(L"Invalid setting 'RowsNr'");
-    // Usable but past what the options dialog allows (an older version, a
-    // hand in the registry): a page of such thumbnails would be millions of
-    // pixels tall.
+    // Sizes and grid values the options dialog would not allow (an older
+    // version, a hand in the registry) are held to its ranges, from below as
+    // from above: one such value does not cost the other settings, and the
+    // build always has at least one thumbnail per page and boxes of a usable
+    // size (a page of huge thumbnails would be millions of pixels tall).
     MaxTh = std::clamp(MaxTh, kThumbSizeRange.Min, kThumbSizeRange.Max);
     MaxImg = std::clamp(MaxImg, kImageSizeRange.Min, kImageSizeRange.Max);
     ColumnsNr = std::clamp(ColumnsNr, kGridRange.Min, kGridRange.Max);

@@ -116,12 +116,11 @@ public:
     void SetDefaults();
 
     // Reads the machine-wide "StrLanguage", then the per-user values (the
-    // per-user key is created when missing). A missing or mistyped value, or
-    // a grid/size value the album build cannot work with (columns, rows,
-    // thumbnail or image size below 1, or more than 32767 thumbnails per
-    // page), puts every value to its default. Other sizes and grid values
-    // outside the options dialog's ranges are held to them (kThumbSizeRange,
-    // kImageSizeRange, kGridRange). The output folder falls back
+    // per-user key is created when missing). A missing or mistyped value
+    // puts every value to its default. Sizes and grid values outside the
+    // options dialog's ranges, below as above, are held to them
+    // (kThumbSizeRange, kImageSizeRange, kGridRange); the other values stay
+    // as stored. The output folder falls back
     // to the default when the stored one does not exist; the output folder
     // is then created (one level, result ignored). A stored input folder that
     // no longer exists reads as empty. When the per-user key cannot be opened

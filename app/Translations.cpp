@@ -287,6 +287,29 @@ const std::vector<TTextEntry>& TextTable()
          L"The album list could not be saved as \"%f1\"; a list already saved under that name was left as it was. Choose another folder or file name, or check that you "
          L"may write to that folder and that the file is neither read-only nor open in another program.",
          L"", L""},
+        // Why the album folder could not be made; what went wrong with a
+        // file (the system's reason follows); why a picture could not be
+        // read, one text per reason of the image toolkit.
+        {L"msgAlbumFolderNotMade",
+         L"The album folder could not be made: the folder \"%f1\" does not exist and could not be created. %f2 "
+         L"Check the path under \"Album folder:\" (drive, spelling, your right to create folders there), then "
+         L"press Start again.",
+         L"", L""},
+        {L"strFileMissing", L"the file does not exist", L"", L""},
+        {L"strFileNotOpened", L"the file cannot be opened", L"", L""},
+        {L"strFileNotRead", L"the file cannot be read", L"", L""},
+        {L"strFileNotWritten", L"the file cannot be written", L"", L""},
+        {L"strReadUnreadable", L"the file could not be read as an image", L"", L""},
+        {L"strReadNoReader", L"no reader for this kind of file", L"", L""},
+        {L"strReadTruncated", L"the file ends before its image does", L"", L""},
+        {L"strReadBadHeader", L"the image header is damaged", L"", L""},
+        {L"strReadUnsupported", L"this variant of the format is not supported", L"", L""},
+        {L"strReadNoImage", L"the file holds no image", L"", L""},
+        {L"strReadTooLarge", L"the image is too large", L"", L""},
+        {L"strReadMoreThanData", L"the image is larger than the file's data", L"", L""},
+        {L"strReadCorrupt", L"the image data are damaged", L"", L""},
+        {L"strReadOutOfMemory", L"not enough memory for the image", L"", L""},
+        {L"strReadStopped", L"the load was stopped", L"", L""},
         // Texts of the secondary windows: the OK buttons, the preview's rest
         // state, the options example's album name, the about box's
         // address labels.

@@ -9,6 +9,7 @@
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 
+#include "app/FailureTexts.h"
 #include "app/untOptions.h"
 #include "app/untReport.h"
 
@@ -193,7 +194,7 @@ void TfrmMain::btnStartClick(TObject*)
     try {
         result = BuildAlbum(input, rows, host);
     } catch (const classlib::Exception& e) {
-        failure = e.Message();
+        failure = BuildFailureText(e, Translation);
     } catch (const std::exception& e) {
         failure = classlib::AnsiToWide(e.what());
     }

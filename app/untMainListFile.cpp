@@ -1,6 +1,7 @@
 // The main window's album list files: opening and saving them with their
 // dialogs and telling the user what went wrong.
 #include "app/untMain.h"
+#include "app/FailureTexts.h"
 #include "app/untReport.h"
 
 #include "classlib/SysUtils.h"
@@ -26,6 +27,13 @@ std::wstring ListMessage(const std::wstring& Text, const std::wstring& FileName,
                                    FileName, all);
 }
 
+// Text, then the system's reason for E's failure when it gives one.
+std::wstring WithReason(const std::wstring& Text, const classlib::Exception& E)
+{
+    const std::wstring reason = SystemReason(E);
+    return reason.empty() ? Text : Text + L"\r\n\r\n" + reason;
+}
+
 }  // namespace
 
 bool TfrmMain::OpenAlbumList(const std::wstring& FileName)
@@ -43,7 +51,7 @@ bool TfrmMain::OpenAlbumList(const std::wstring& FileName)
                        MB_OK | MB_ICONWARNING);
         return false;
     } catch (const classlib::Exception& e) {
-        ShowMessageBox(ListMessage(msgListNotRead, FileName) + L"\r\n\r\n" + e.Message(), MB_OK | MB_ICONERROR);
+        ShowMessageBox(WithReason(ListMessage(msgListNotRead, FileName), e), MB_OK | MB_ICONERROR);
         return false;
     }
     std::vector<std::wstring> missing;
@@ -115,7 +123,7 @@ bool TfrmMain::SaveAlbumListTo(const std::wstring& FileName)
     try {
         SaveAlbumList(FileName, AlbumRows());
     } catch (const classlib::Exception& e) {
-        ShowMessageBox(ListMessage(msgListNotWritten, FileName) + L"\r\n\r\n" + e.Message(), MB_OK | MB_ICONERROR);
+        ShowMessageBox(WithReason(ListMessage(msgListNotWritten, FileName), e), MB_OK | MB_ICONERROR);
         return false;
     }
     ListModified = false;

@@ -21,6 +21,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/grid/ImgMView.h"
 
+#include "app/FailureTexts.h"
 #include "app/untMainShared.h"
 #include "app/untReport.h"
 
@@ -126,11 +127,11 @@ struct TPictureFacts {
     std::wstring Refusal;  // why not, when not Readable
 };
 
-// The user's texts of the reasons a file is not added that are not the
-// toolkit's.
+// The user's texts of the reasons a file is not added.
 struct TRefusalTexts {
     std::wstring Empty;        // the file is empty
     std::wstring TypeNotRead;  // no reader of the program takes the file
+    const TTranslation& Texts;  // the rest, the toolkit's reasons among them
 };
 
 // Why FileName is no picture to add, after ReadPictureParams refused it
@@ -145,8 +146,8 @@ std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, 
         return Texts.Empty;
     if (!ReaderClaims(FileName)) return Texts.TypeNotRead;
     const imaging::TPxReadFailure failure = IO.GetLastFailure();
-    return imaging::PxReadFailureText(failure == imaging::TPxReadFailure::None ? imaging::TPxReadFailure::NoReader
-                                                                                : failure);
+    return ReadFailureText(failure == imaging::TPxReadFailure::None ? imaging::TPxReadFailure::NoReader : failure,
+                           Texts.Texts);
 }
 
 // Paints what waits to be painted and answers the messages other threads
@@ -180,7 +181,7 @@ std::vector<TPictureFacts> ReadPictureFacts(const std::vector<std::wstring>& Pat
                 facts[i].Orientation = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
             } catch (...) {
                 facts[i].Readable = false;
-                facts[i].Refusal = imaging::PxReadFailureText(imaging::TPxReadFailure::Unreadable);
+                facts[i].Refusal = ReadFailureText(imaging::TPxReadFailure::Unreadable, Texts.Texts);
             }
         }
         if (--running == 0 && allDone) ::SetEvent(allDone);
@@ -377,7 +378,8 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
     if (BuildRunning()) return 0;
     int added = 0;
     bool known = false;
-    const TRefusalTexts refusalTexts{Translation.Text(L"strFileEmpty"), Translation.Text(L"strTypeNotRead")};
+    const TRefusalTexts refusalTexts{Translation.Text(L"strFileEmpty"), Translation.Text(L"strTypeNotRead"),
+                                     Translation};
     std::vector<std::wstring> refused;  // "<path>: <reason>" of each file left out
     if (Paths.size() == 1) {
         const std::wstring& path = Paths.front();

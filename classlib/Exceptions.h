@@ -10,9 +10,19 @@ namespace classlib {
 class Exception : public std::exception {
 public:
     explicit Exception(std::wstring message = {}) : message_(std::move(message)) {}
+    // A failure of the system on a file: besides the message, the file's
+    // name ("" when not known) and the system's error code (0 when none),
+    // so that a program can tell it in its own words and give the system's
+    // reason (SysErrorMessage of the code) after them.
+    Exception(std::wstring message, std::wstring fileName, unsigned long systemCode)
+        : message_(std::move(message)), fileName_(std::move(fileName)), systemCode_(systemCode)
+    {
+    }
     ~Exception() override = default;
 
     const std::wstring& Message() const { return message_; }
+    const std::wstring& FileName() const { return fileName_; }
+    unsigned long SystemCode() const { return systemCode_; }
     void SetMessage(std::wstring message)
     {
         message_ = std::move(message);
@@ -23,6 +33,8 @@ public:
 
 private:
     std::wstring message_;
+    std::wstring fileName_;
+    unsigned long systemCode_ = 0;
     mutable std::string narrow_;
 };
 
@@ -61,7 +73,7 @@ CLASSLIB_EXCEPTION(EZDecompressionError, Exception);
 // An operating-system failure with its error code.
 class EOSError : public Exception {
 public:
-    EOSError(std::wstring message, unsigned long code) : Exception(std::move(message)), ErrorCode(code) {}
+    EOSError(std::wstring message, unsigned long code) : Exception(std::move(message), {}, code), ErrorCode(code) {}
     unsigned long ErrorCode;
 };
 

@@ -52,7 +52,7 @@ int64_t THandleStream::Read(void* Buffer, int64_t Count)
         if (!::ReadFile(FHandle, p + done, want, &got, nullptr)) {
             DWORD err = ::GetLastError();
             if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || done > 0) break;
-            throw EReadError(L"Stream read error. " + SysErrorMessage(err));
+            throw EReadError(L"Stream read error. " + SysErrorMessage(err), {}, err);
         }
         if (got == 0) break;
         done += got;
@@ -71,7 +71,7 @@ int64_t THandleStream::Write(const void* Buffer, int64_t Count)
         if (!::WriteFile(FHandle, p + done, want, &put, nullptr)) {
             DWORD err = ::GetLastError();
             if (done > 0) break;
-            throw EWriteError(L"Stream write error. " + SysErrorMessage(err));
+            throw EWriteError(L"Stream write error. " + SysErrorMessage(err), {}, err);
         }
         if (put == 0) break;
         done += put;
@@ -91,8 +91,10 @@ int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin)
     // The system rejects a negative target and leaves the position unchanged.
     LARGE_INTEGER distance, result;
     distance.QuadPart = Offset;
-    if (!::SetFilePointerEx(FHandle, distance, &result, method))
-        throw EStreamError(L"Stream seek error. " + SysErrorMessage(::GetLastError()));
+    if (!::SetFilePointerEx(FHandle, distance, &result, method)) {
+        const DWORD err = ::GetLastError();
+        throw EStreamError(L"Stream seek error. " + SysErrorMessage(err), {}, err);
+    }
     return result.QuadPart;
 }
 
@@ -125,8 +127,8 @@ TFileStream::TFileStream(const std::wstring& AFileName, unsigned Mode) : FFileNa
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (FHandle == INVALID_HANDLE_VALUE) {
             DWORD err = ::GetLastError();
-            throw EFCreateError(L"Cannot create file \"" + ExpandFileName(AFileName) + L"\". " +
-                                SysErrorMessage(err));
+            const std::wstring name = ExpandFileName(AFileName);
+            throw EFCreateError(L"Cannot create file \"" + name + L"\". " + SysErrorMessage(err), name, err);
         }
         return;
     }
@@ -142,7 +144,8 @@ TFileStream::TFileStream(const std::wstring& AFileName, unsigned Mode) : FFileNa
         if (FHandle != INVALID_HANDLE_VALUE) return;
         err = ::GetLastError();
     }
-    throw EFOpenError(L"Cannot open file \"" + ExpandFileName(AFileName) + L"\". " + SysErrorMessage(err));
+    const std::wstring name = ExpandFileName(AFileName);
+    throw EFOpenError(L"Cannot open file \"" + name + L"\". " + SysErrorMessage(err), name, err);
 }
 
 TFileStream::~TFileStream()

@@ -406,8 +406,10 @@ void TStrings::LoadFromFile(const std::wstring& FileName)
     {
         FileHandle file(::CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid())
-            throw EFOpenError(L"Cannot open file \"" + FileName + L"\". " + SystemMessage(::GetLastError()));
+        if (!file.Valid()) {
+            const DWORD err = ::GetLastError();
+            throw EFOpenError(L"Cannot open file \"" + FileName + L"\". " + SystemMessage(err), FileName, err);
+        }
         LARGE_INTEGER size;
         if (!::GetFileSizeEx(file.Get(), &size)) throw EReadError(L"Stream read error");
         if (size.QuadPart > kMaxTextBytes) throw EOutOfMemory(L"Out of memory");
@@ -430,8 +432,10 @@ void TStrings::SaveToFile(const std::wstring& FileName, TTextEncoding Encoding) 
     std::vector<unsigned char> data = EncodeText(Encoding);
     FileHandle file(::CreateFileW(FileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
-        throw EFCreateError(L"Cannot create file \"" + FileName + L"\". " + SystemMessage(::GetLastError()));
+    if (!file.Valid()) {
+        const DWORD err = ::GetLastError();
+        throw EFCreateError(L"Cannot create file \"" + FileName + L"\". " + SystemMessage(err), FileName, err);
+    }
     size_t done = 0;
     while (done < data.size()) {
         DWORD put = 0;

@@ -84,7 +84,7 @@ TTextFile::~TTextFile()
 
 void TTextFile::Fail(const wchar_t* What, unsigned long Code) const
 {
-    throw EInOutError(std::wstring(What) + L" \"" + FFileName + L"\". " + SysErrorMessage(Code));
+    throw EInOutError(std::wstring(What) + L" \"" + FFileName + L"\". " + SysErrorMessage(Code), FFileName, Code);
 }
 
 void TTextFile::Open(const std::wstring& FileName, TTextFileEncoding Encoding, TMode Mode,

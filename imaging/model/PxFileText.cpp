@@ -49,12 +49,13 @@ TPxWideFileStream::TPxWideFileStream(const std::wstring& fileName, uint32_t mode
     HANDLE h = create ? PxFileCreateW(fileName) : PxFileOpenW(fileName, mode);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        const std::wstring message =
-            classlib::Format(create ? L"Cannot create file \"%s\". %s" : L"Cannot open file \"%s\". %s",
-                             classlib::ExpandFileName(fileName), classlib::SysErrorMessage(code));
+        const std::wstring name = classlib::ExpandFileName(fileName);
+        const std::wstring message = classlib::Format(
+            create ? L"Cannot create file \"%s\". %s" : L"Cannot open file \"%s\". %s", name,
+            classlib::SysErrorMessage(code));
         if (create)
-            throw classlib::EFCreateError(message);
-        throw classlib::EFOpenError(message);
+            throw classlib::EFCreateError(message, name, code);
+        throw classlib::EFOpenError(message, name, code);
     }
     FHandle = h;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "classlib/ByteOrder.h"
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
 #include "imaging/model/PxStreamUtils.h"
@@ -17,12 +18,14 @@ bool FitsOneMarker(const void* Data, int32_t Length)
     return Length == 0 || Data != nullptr;
 }
 
-// "ICC_PROFILE", its zero, then the chunk number and the chunk count.
 bool IsICCChunk(const std::vector<uint8_t>& Data)
 {
-    static const char kSignature[] = "ICC_PROFILE";  // 12 bytes with the zero
-    return Data.size() > 13 && std::memcmp(Data.data(), kSignature, sizeof kSignature) == 0;
+    return PxIsICCPayload(Data.data(), static_cast<int32_t>(Data.size()));
 }
+
+// The chunk header before an ICC profile's bytes: "ICC_PROFILE", its zero,
+// the chunk number and the chunk count.
+constexpr int32_t kICCChunkHeader = 14;
 
 }  // namespace
 
@@ -132,6 +135,34 @@ void PxDeleteEXIFMarker(TPxMarkerList* Markers)
     if (Markers == nullptr) return;
     const int i = PxIndexOfEXIFMarker(*Markers);
     if (i >= 0) Markers->DeleteMarker(i);
+}
+
+bool PxIsICCPayload(const uint8_t* Data, int32_t Length)
+{
+    static const char kSignature[] = "ICC_PROFILE";  // 12 bytes with the zero
+    return Data != nullptr && Length >= kICCChunkHeader && std::memcmp(Data, kSignature, sizeof kSignature) == 0;
+}
+
+uint32_t PxICCColorSpaceOf(const TPxMarkerList& Markers)
+{
+    constexpr int32_t kColorSpaceAt = kICCChunkHeader + 16;
+    for (int i = 0; i < Markers.GetCount(); ++i) {
+        const uint8_t* data = Markers.GetMarkerData(i);
+        const int32_t length = Markers.GetMarkerLength(i);
+        if (Markers.GetMarkerType(i) != PxMarkerAPP2 || !PxIsICCPayload(data, length) || data[12] != 1) continue;
+        if (length < kColorSpaceAt + 4) return 0;
+        return classlib::GetBE32(data + kColorSpaceAt);
+    }
+    return 0;
+}
+
+void PxDeleteICCMarkers(TPxMarkerList* Markers)
+{
+    if (Markers == nullptr) return;
+    for (int i = Markers->GetCount() - 1; i >= 0; --i)
+        if (Markers->GetMarkerType(i) == PxMarkerAPP2 &&
+            PxIsICCPayload(Markers->GetMarkerData(i), Markers->GetMarkerLength(i)))
+            Markers->DeleteMarker(i);
 }
 
 }  // namespace imaging

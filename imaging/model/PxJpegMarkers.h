@@ -89,4 +89,17 @@ int PxIndexOfEXIFMarker(const TPxMarkerList& Markers);
 // markers stay. Nothing for nullptr.
 void PxDeleteEXIFMarker(TPxMarkerList* Markers);
 
+// True when a payload is a chunk of an ICC profile: the zero-terminated
+// text "ICC_PROFILE", the 1-based chunk number, the chunk count, then the
+// chunk's bytes.
+bool PxIsICCPayload(const uint8_t* Data, int32_t Length);
+// The colour space of the ICC profile whose chunks the APP2 markers of
+// Markers hold: the signature at offset 16 of the profile's header, read
+// big-endian ('RGB ' 0x52474220, 'CMYK' 0x434D594B, 'GRAY' 0x47524159 ...);
+// 0 when no first chunk holds that much of a header.
+uint32_t PxICCColorSpaceOf(const TPxMarkerList& Markers);
+// Deletes every APP2 marker that holds an ICC profile chunk; the other
+// markers stay. Nothing for nullptr.
+void PxDeleteICCMarkers(TPxMarkerList* Markers);
+
 }  // namespace imaging

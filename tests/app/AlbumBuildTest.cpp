@@ -611,6 +611,59 @@ TEST_F(AlbumBuild, CMYKPhotosArriveAsRGB)
     }
 }
 
+// The colour space of the ICC profile a JPEG carries (the signature at
+// offset 16 of the profile in its first APP2 "ICC_PROFILE" chunk), "" when
+// it carries none.
+std::string ProfileSpace(const std::string& Bytes)
+{
+    static const char kChunk[] = "ICC_PROFILE";  // with its zero
+    for (std::size_t i = 2; i + 4 + 14 + 20 <= Bytes.size(); ++i) {
+        if (static_cast<uint8_t>(Bytes[i]) != 0xFF || static_cast<uint8_t>(Bytes[i + 1]) != 0xE2) continue;
+        const std::string payload = Bytes.substr(i + 4, 14 + 20);
+        if (payload.compare(0, sizeof kChunk, kChunk, sizeof kChunk) == 0 && payload[12] == 1)
+            return payload.substr(14 + 16, 4);
+    }
+    return "";
+}
+
+// The copies are RGB and carry a source's colour profile only when it
+// describes RGB pixels: a CMYK or grey profile is left out of the picture
+// and its thumbnail (a CMYK profile on RGB pixels shows them nearly as a
+// negative), an RGB one stays. A JPEG copied byte for byte keeps its bytes.
+TEST_F(AlbumBuild, CopiesKeepOnlyAnRGBProfile)
+{
+    struct Case {
+        const wchar_t* source;
+        const char* copied;     // the profile space of the image copy, not resized
+        const char* resized;    // ... resized
+        const char* thumbnail;  // ... of the thumbnail
+    };
+    const Case cases[] = {
+        {L"cmyk-profile.jpg", "", "", ""},
+        {L"grey-profile.jpg", "GRAY", "", ""},  // not resized, the copy is the grey source itself
+        {L"wide-rgb-profile.jpg", "RGB ", "RGB ", "RGB "},
+    };
+    std::vector<TAlbumRow> rows;
+    for (const Case& c : cases) {
+        rows.push_back(Row(Fixture(L"album", c.source), L"0"));
+        ASSERT_NE(ProfileSpace(ReadBytes(rows.back().Path)), "");
+    }
+    for (const bool resize : {false, true}) {
+        settings.ResizeImg = resize;
+        settings.MaxImg = 24;
+        testsupport::TempDir albums;
+        input.AlbumFolder = albums.Path();
+        const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+        ASSERT_EQ(result.ImageCount, 3);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(c.source)) + (resize ? " resized" : " not resized"));
+            const std::wstring name = c.source;
+            EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Images\\" + name)), resize ? c.resized : c.copied);
+            EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Thumbnails\\tn_" + name)), c.thumbnail);
+        }
+    }
+}
+
 BOOL WINAPI FailAsFullDisk(HANDLE, LPCVOID, DWORD, LPDWORD Written, LPOVERLAPPED)
 {
     if (Written) *Written = 0;
@@ -956,6 +1009,70 @@ TEST_F(AlbumBuild, EarlyEnds)
     EXPECT_EQ(ReadBytes(out.File(L"Album1")), "a file");
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     ::DeleteFileW(out.File(L"Album1").c_str());
+}
+
+// An album folder several levels of which do not exist yet is made whole.
+// Where a level can't be made (a file stands in the way of the one above
+// it), the message names the first folder that could not be created, with
+// the system's reason, and nothing is written.
+TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
+{
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+    input.AlbumFolder = out.File(L"one\\two\\three");
+    TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_TRUE(FileExists(out.File(L"one\\two\\three\\Album1\\index.html")));
+    EXPECT_EQ(host.Messages.size(), 1u) << "only the success message";
+
+    host.Messages.clear();
+    host.Log.clear();
+    WriteBytes(out.File(L"file"), "a file");
+    input.AlbumFolder = out.File(L"file\\four\\five");
+    result = BuildAlbum(input, rows, host);
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::NotWritable);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    const std::wstring& message = host.Messages[0].first;
+    const std::wstring intro = L"The album folder could not be made: the folder \"" + out.File(L"file\\four") +
+                               L"\" does not exist and could not be created. ";
+    EXPECT_EQ(message.rfind(intro, 0), 0u) << classlib::WideToUtf8(message);
+    EXPECT_GT(message.find(L" Check the path", intro.size()), intro.size()) << "the system's reason";
+    EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
+    EXPECT_EQ(host.Log, "");
+}
+
+// The reason of a picture that could not be read comes from the
+// translation, the system's reason after it: a file that is gone, one that
+// another program holds locked, and a damaged picture (the reader's reason).
+TEST_F(AlbumBuild, SkipReasonsComeFromTheTranslation)
+{
+    testsupport::TempDir sources;
+    std::string lines = "priLangId=07\r\nstrFileMissing=fehlt\r\nstrFileNotOpened=gesperrt\r\n";
+    for (const char* key : {"strReadUnreadable", "strReadNoReader", "strReadTruncated", "strReadBadHeader",
+                            "strReadUnsupported", "strReadNoImage", "strReadTooLarge", "strReadMoreThanData",
+                            "strReadCorrupt", "strReadOutOfMemory", "strReadStopped"})
+        lines += std::string(key) + "=Lesefehler " + key + "\r\n";
+    WriteBytes(sources.File(L"Morvane_Ger.txt"), lines);
+    album::TTranslation german;
+    ASSERT_TRUE(german.LoadFromFile(sources.File(L"Morvane_Ger.txt")));
+    input.Translation = &german;
+
+    const std::string jpeg = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
+    WriteBytes(sources.File(L"locked.jpg"), jpeg);
+    WriteBytes(sources.File(L"cut.jpg"), jpeg.substr(0, 40));
+    HANDLE lock = ::CreateFileW(sources.File(L"locked.jpg").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    const classlib::TOnExit unlock([&] { ::CloseHandle(lock); });
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0"),
+                                   Row(sources.File(L"gone.jpg"), L"0"), Row(sources.File(L"locked.jpg"), L"0"),
+                                   Row(sources.File(L"cut.jpg"), L"0")};
+    ASSERT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+    const auto reason = [](DWORD Code) { return classlib::Trim(classlib::SysErrorMessage(Code)); };
+    EXPECT_EQ(rows[1].SkipReason, L"fehlt: " + reason(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(rows[2].SkipReason, L"gesperrt: " + reason(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(rows[3].SkipReason.rfind(L"Lesefehler str", 0), 0u) << classlib::WideToUtf8(rows[3].SkipReason);
+    for (const TAlbumRow& row : rows) EXPECT_EQ(row.SkipReason.find(L"Cannot"), std::wstring::npos);
 }
 
 // An empty album name builds straight into the album folder; a single image

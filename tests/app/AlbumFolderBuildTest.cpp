@@ -62,37 +62,10 @@ TAlbumRow Row(const std::wstring& Path)
     return row;
 }
 
-// The host's file name of a path under Wine ("" elsewhere).
-std::string UnixName(const std::wstring& Path)
-{
-    using TCall = char*(CDECL*)(LPCWSTR);
-    const auto call = reinterpret_cast<TCall>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!call) return std::string();
-    char* name = call(Path.c_str());
-    if (!name) return std::string();
-    std::string result = name;
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return result;
-}
+using testsupport::HostFileName;
+using testsupport::RunHostProgram;
 
-// Runs Command (a host program under Wine) and waits until Done says its
-// work is there: Wine does not wait for a host process to end.
-bool RunHost(std::wstring Command, const std::function<bool()>& Done)
-{
-    STARTUPINFOW start{};
-    start.cb = sizeof(start);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, Command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &start,
-                          &info))
-        return false;
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    for (int i = 0; i < 500 && !Done(); ++i) ::Sleep(10);
-    return Done();
-}
-
-std::wstring Quoted(const std::wstring& Path) { return L"\"" + classlib::Utf8ToWide(UnixName(Path)) + L"\""; }
+std::wstring Quoted(const std::wstring& Path) { return L"\"" + classlib::Utf8ToWide(HostFileName(Path)) + L"\""; }
 
 // Runs Command in the host's shell and waits for it to end (Marker, a file
 // of the test's, tells when).
@@ -139,24 +112,12 @@ private:
 // target itself.
 bool SymbolicLink(const std::wstring& Target, const std::wstring& Link)
 {
-    if (UnixName(Target).empty()) {
+    if (HostFileName(Target).empty()) {
         const DWORD flags = (::GetFileAttributesW(Target.c_str()) & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
         return ::CreateSymbolicLinkW(Link.c_str(), Target.c_str(), flags) != 0;
     }
-    return RunHost(L"Z:\\bin\\ln -s " + Quoted(Target) + L" " + Quoted(Link),
-                   [&] { return ::GetFileAttributesW(Link.c_str()) != INVALID_FILE_ATTRIBUTES; });
-}
-
-// Removes Folder with everything in it, links removed as links (under Wine
-// the file functions would remove what a link leads to).
-void RemoveLinkedTree(const std::wstring& Folder)
-{
-    if (UnixName(Folder).empty()) {
-        testsupport::RemoveTree(Folder);
-        return;
-    }
-    RunHost(L"Z:\\bin\\rm -rf " + Quoted(Folder),
-            [&] { return ::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES; });
+    return RunHostProgram(L"Z:\\bin\\ln -s " + Quoted(Target) + L" " + Quoted(Link),
+                          [&] { return ::GetFileAttributesW(Link.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
 // Every file below Folder with its content (linked folders entered), sorted.
@@ -281,8 +242,8 @@ TEST_F(AlbumFolderBuild, LinksNeverLeadTheBuildOutOfTheAlbum)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        RemoveLinkedTree(Album());
-        RemoveLinkedTree(outside.Path());
+        testsupport::RemoveTreeOnHost(Album());
+        testsupport::RemoveTreeOnHost(outside.Path());
         ::CreateDirectoryW(outside.Path().c_str(), nullptr);
         std::vector<TAlbumRow> rows = Photos(3);
         ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed);
@@ -304,7 +265,7 @@ TEST_F(AlbumFolderBuild, LinksNeverLeadTheBuildOutOfTheAlbum)
         EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
         EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     }
-    RemoveLinkedTree(Album());
+    testsupport::RemoveTreeOnHost(Album());
 }
 
 // ---- names -----------------------------------------------------------------------

@@ -534,15 +534,25 @@ TEST_F(MainWindow, OpenAndSaveTheList)
     EXPECT_EQ(dialog.StartName, L"");
     EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"rgb8.png"}));
 
-    // Files that cannot be read or written: each named, the list kept.
+    // Files that cannot be read or written: each named in the program's own
+    // words with the system's reason after them (not the library's English
+    // message), the list kept.
     const std::wstring missing = out.File(L"missing.alb");
     dialog = TDialogAnswer{true, missing, 0};
     form->btnOpen->Click();
-    EXPECT_TRUE(Asked(L"The album list \"" + missing + L"\" could not be read"));
+    const std::wstring notRead = classlib::StringReplace(form->msgListNotRead, L"%f1", missing, classlib::rfReplaceAll);
+    ASSERT_FALSE(messages.Seen.empty());
+    EXPECT_EQ(messages.Seen.back().first,
+              notRead + L"\r\n\r\n" + classlib::Trim(classlib::SysErrorMessage(ERROR_FILE_NOT_FOUND)));
     const std::wstring unwritable = out.File(L"no such folder\\list.alb");
     dialog = TDialogAnswer{true, unwritable, 0};
     form->btnSave->Click();
-    EXPECT_TRUE(Asked(L"The album list could not be saved as \"" + unwritable + L"\""));
+    const std::wstring notWritten =
+        classlib::StringReplace(form->msgListNotWritten, L"%f1", unwritable, classlib::rfReplaceAll) + L"\r\n\r\n";
+    const std::wstring saveMessage = messages.Seen.back().first;
+    EXPECT_EQ(saveMessage.rfind(notWritten, 0), 0u) << classlib::WideToUtf8(saveMessage);
+    EXPECT_GT(saveMessage.size(), notWritten.size()) << "the system's reason follows";
+    EXPECT_EQ(saveMessage.find(L"Cannot"), std::wstring::npos) << classlib::WideToUtf8(saveMessage);
     EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"rgb8.png"}));
 
     const std::wstring damaged = out.File(L"damaged.alb");

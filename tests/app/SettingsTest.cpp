@@ -172,13 +172,6 @@ TEST_F(SettingsTest, BrokenValueFallsBackToAllDefaults)
         {L"missing last integer", [](TRegistry& r) { r.DeleteValue(L"T"); }},
         {L"missing Boolean", [](TRegistry& r) { r.DeleteValue(L"ResizeImg"); }},
         {L"integer stored as text", [](TRegistry& r) { r.WriteString(L"MaxTh", L"140"); }},
-        {L"zero columns", [](TRegistry& r) { r.WriteInteger(L"ColumnsNr", 0); }},
-        {L"negative rows", [](TRegistry& r) { r.WriteInteger(L"RowsNr", -2); }},
-        {L"zero thumbnail size", [](TRegistry& r) { r.WriteInteger(L"MaxTh", 0); }},
-        {L"page beyond 16 bits", [](TRegistry& r) {
-             r.WriteInteger(L"ColumnsNr", 200);
-             r.WriteInteger(L"RowsNr", 200);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
@@ -196,8 +189,9 @@ TEST_F(SettingsTest, BrokenValueFallsBackToAllDefaults)
 }
 
 // Sizes and grid values the options dialog would not allow (saved by an
-// older version, or edited by hand) are held to the dialog's ranges when
-// read; the other values are kept as stored.
+// older version, or edited by hand), too large or too small down to zero
+// and below, are held to the dialog's ranges when read; the other values,
+// colours, folders and window place included, are kept as stored.
 TEST_F(SettingsTest, SizesPastTheDialogsRangesAreHeldToThem)
 {
     struct Case {
@@ -212,14 +206,20 @@ TEST_F(SettingsTest, SizesPastTheDialogsRangesAreHeldToThem)
         {L"MaxTh", 400, 400, &TSettings::MaxTh},
         {L"MaxTh", 10, 50, &TSettings::MaxTh},
         {L"MaxTh", 50, 50, &TSettings::MaxTh},
+        {L"MaxTh", 0, 50, &TSettings::MaxTh},
+        {L"MaxTh", -2147483647 - 1, 50, &TSettings::MaxTh},
         {L"MaxImg", 2000000000, 5000, &TSettings::MaxImg},
         {L"MaxImg", 5001, 5000, &TSettings::MaxImg},
         {L"MaxImg", 49, 50, &TSettings::MaxImg},
+        {L"MaxImg", -1, 50, &TSettings::MaxImg},
         {L"ColumnsNr", 150, 20, &TSettings::ColumnsNr},
+        {L"ColumnsNr", 40000, 20, &TSettings::ColumnsNr},  // 200,000 thumbnails a page as stored
         {L"ColumnsNr", 21, 20, &TSettings::ColumnsNr},
         {L"ColumnsNr", 1, 2, &TSettings::ColumnsNr},
+        {L"ColumnsNr", 0, 2, &TSettings::ColumnsNr},
         {L"RowsNr", 100, 20, &TSettings::RowsNr},
         {L"RowsNr", 1, 2, &TSettings::RowsNr},
+        {L"RowsNr", -2, 2, &TSettings::RowsNr},
         {L"RowsNr", 20, 20, &TSettings::RowsNr},
     };
     ASSERT_TRUE(classlib::CreateDir(outDir_));
@@ -237,10 +237,17 @@ TEST_F(SettingsTest, SizesPastTheDialogsRangesAreHeldToThem)
         s.Readini();
         EXPECT_EQ(s.*c.field, c.read);
         for (int32_t TSettings::*other : {&TSettings::MaxTh, &TSettings::MaxImg, &TSettings::ColumnsNr,
-                                          &TSettings::RowsNr})
-            if (other != c.field) EXPECT_EQ(s.*other, written.*other);
+                                          &TSettings::RowsNr}) {
+            if (other != c.field) {
+                EXPECT_EQ(s.*other, written.*other);
+            }
+        }
+        EXPECT_EQ(s.BckgrCol, written.BckgrCol);
+        EXPECT_EQ(s.WindowLeft, written.WindowLeft);
         EXPECT_EQ(s.WindowWidth, written.WindowWidth);
+        EXPECT_EQ(s.OutputFolder, written.OutputFolder);
         EXPECT_EQ(s.AlbumName, written.AlbumName);
+        EXPECT_EQ(s.S_indx, written.S_indx);
     }
 }
 

@@ -212,9 +212,13 @@ TEST(Streams, FileStreamErrorsCarryTheNameAndSystemMessage)
         } catch (const EFCreateError& e) {
             EXPECT_TRUE(c.create);
             EXPECT_EQ(e.Message(), expected);
+            EXPECT_EQ(e.FileName(), ExpandFileName(c.name));
+            EXPECT_EQ(e.SystemCode(), c.error);
         } catch (const EFOpenError& e) {
             EXPECT_FALSE(c.create);
             EXPECT_EQ(e.Message(), expected);
+            EXPECT_EQ(e.FileName(), ExpandFileName(c.name));
+            EXPECT_EQ(e.SystemCode(), c.error);
         }
     }
     // An invalid access mode fails without touching the file.
@@ -401,6 +405,8 @@ TEST(TextFile, FailuresRaiseInOutErrorWithTheSystemMessage)
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.Message(),
                   L"Cannot open file \"" + dir.File(L"missing.txt") + L"\". " + SysErrorMessage(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(e.FileName(), dir.File(L"missing.txt"));
+        EXPECT_EQ(e.SystemCode(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
     }
     try {
         f.Rewrite(dir.File(L"nowhere\\x.txt"));

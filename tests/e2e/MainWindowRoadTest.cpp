@@ -553,12 +553,7 @@ TEST_F(MainWindowRoad, AddAllWaitsForTheWholeFolder)
 // translation file beside the program, and the window speaks German.
 TEST_F(MainWindowRoad, FailureMessageSpeaksTheUsersLanguage)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD german = 7;
-    ::RegSetValueExW(key, L"Language", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&german), sizeof(german));
-    ::RegCloseKey(key);
+    ASSERT_TRUE(StoreLanguage(7));  // German
     const std::wstring expected = TranslationText(L"Morvane_Ger.txt", L"msgNoPictures");
     ASSERT_FALSE(expected.empty()) << "the German file has no msgNoPictures";
 

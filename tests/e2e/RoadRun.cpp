@@ -121,6 +121,18 @@ void TRoadRun::Finish()
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
 }
 
+bool StoreLanguage(DWORD Id)
+{
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const LSTATUS stored =
+        ::RegSetValueExW(key, L"Language", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&Id), sizeof(Id));
+    ::RegCloseKey(key);
+    return stored == ERROR_SUCCESS;
+}
+
 // The text after "Key=" in a translation file beside the program (UTF-8).
 std::wstring TranslationText(const wchar_t* File, const std::wstring& Key)
 {

@@ -28,6 +28,11 @@ std::wstring ProgramFolder();
 // (UTF-8); empty when the file has no such line.
 std::wstring TranslationText(const wchar_t* File, const std::wstring& Key);
 
+// Stores Id (a Windows primary language id, 7 German) as the program's
+// per-user "Language" setting, so that it starts in that language; false
+// when the settings key cannot be written.
+bool StoreLanguage(DWORD Id);
+
 // The shell browser's "Browsers" value set to a program that does nothing
 // for the life of the object; the old value (or its absence) back at the end.
 class TQuietBrowser {

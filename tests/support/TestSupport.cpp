@@ -33,6 +33,49 @@ void WriteFilled(const std::wstring& file, std::size_t count)
     ::CloseHandle(h);
 }
 
+std::string HostFileName(const std::wstring& Path)
+{
+    using TUnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<TUnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return std::string();
+    char* name = unixName(Path.c_str());
+    if (!name) return std::string();
+    std::string result = name;
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+bool RunHostProgram(std::wstring Command, const std::function<bool()>& Done)
+{
+    STARTUPINFOW start{};
+    start.cb = sizeof(start);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, Command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &start,
+                          &info))
+        return false;
+    if (info.hThread) ::CloseHandle(info.hThread);
+    if (info.hProcess) ::CloseHandle(info.hProcess);
+    for (int i = 0; i < 500 && !Done(); ++i) ::Sleep(10);
+    return Done();
+}
+
+void RemoveTreeOnHost(const std::wstring& Folder)
+{
+    // Nothing to wait for: a late "rm" would remove a folder made meanwhile.
+    if (::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    const std::string host = HostFileName(Folder);
+    if (host.empty()) {
+        RemoveTree(Folder);
+        return;
+    }
+    std::wstring quoted(host.size(), L'\0');
+    quoted.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, host.data(), static_cast<int>(host.size()),
+                                                                 quoted.data(), static_cast<int>(quoted.size()))));
+    RunHostProgram(L"Z:\\bin\\rm -rf \"" + quoted + L"\"",
+                   [&] { return ::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
 void RemoveTree(const std::wstring& dir)
 {
     WIN32_FIND_DATAW fd;

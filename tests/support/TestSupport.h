@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -20,6 +21,21 @@ void WriteFilled(const std::wstring& file, std::size_t count);
 // Deletes the folder dir with everything in it (read-only files too); what
 // cannot be deleted stays.
 void RemoveTree(const std::wstring& dir);
+
+// The host system's name of Path (UTF-8) when the test runs under Wine; ""
+// elsewhere, or when Wine knows no such name.
+std::string HostFileName(const std::wstring& Path);
+
+// Runs Command, a command line whose program is one of the host system's
+// (under Wine, e.g. "Z:\bin\ln -s ..."), and waits until Done says its
+// work is there: Wine gives no handle that tells when a host program ends.
+// False when it could not start or Done did not hold within five seconds.
+bool RunHostProgram(std::wstring Command, const std::function<bool()>& Done);
+
+// Removes Folder with everything in it as the host system removes it under
+// Wine (its "rm -rf": links go as links, and FIFOs, which Wine's file
+// functions do not remove, go too); RemoveTree elsewhere.
+void RemoveTreeOnHost(const std::wstring& Folder);
 
 // A fresh, empty folder under the system's temporary folder, removed with
 // everything in it when the object goes out of scope.

@@ -30,24 +30,12 @@ using shelltest::PumpUntil;
 using shelltest::TreeChildren;
 using shelltest::TreeRoot;
 
-// The host's name of a path (empty outside Wine).
-std::string UnixPath(const std::wstring& Path)
-{
-    using TUnixName = char*(CDECL*)(LPCWSTR);
-    auto unixName = reinterpret_cast<TUnixName>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return {};
-    char* name = unixName(Path.c_str());
-    if (!name) return {};
-    std::string result = name;
-    ::HeapFree(::GetProcessHeap(), 0, name);
-    return result;
-}
+using testsupport::HostFileName;
 
 // The same folder as the host sees it, through Wine's Z: drive.
 std::wstring HostSide(const std::wstring& Path)
 {
-    const std::string unix = UnixPath(Path);
+    const std::string unix = HostFileName(Path);
     if (unix.empty()) return {};
     std::wstring z = L"Z:";
     for (char c : unix) z += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
@@ -60,7 +48,7 @@ std::wstring HostSide(const std::wstring& Path)
 // false when it did not appear.
 bool HostSymlink(const std::string& Target, const std::wstring& Link)
 {
-    const std::string link = UnixPath(Link);
+    const std::string link = HostFileName(Link);
     if (link.empty()) return false;
     std::wstring line = L"ln -s ";
     for (char c : Target + " " + link) line += wchar_t(static_cast<unsigned char>(c));

@@ -161,3 +161,42 @@ TEST(PxMarkerList, ExifMarkerIsTheFirstAPP1WithZeroTerminatedExif)
     PxDeleteEXIFMarker(nullptr);
     EXPECT_FALSE(PxIsEXIFPayload(Bytes("Exif").data(), 4));
 }
+
+// The colour space of an embedded profile is read from the header in its
+// first chunk, wherever that chunk stands; deleting the profile removes
+// every chunk and leaves the other APP2 markers.
+TEST(PxMarkerList, ICCProfileColourSpaceAndDeletion)
+{
+    const auto header = [](const std::string& Space) { return std::string(16, '\0') + Space + "Lab "; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;  // APP2 payloads in list order
+        uint32_t space;
+    };
+    const Case cases[] = {
+        {"first chunk after the second", {IccChunk(2, 2), std::string("ICC_PROFILE\0\1\2", 14) + header("CMYK")},
+         0x434D594B},
+        {"one chunk", {std::string("ICC_PROFILE\0\1\1", 14) + header("RGB ")}, 0x52474220},
+        {"no first chunk", {IccChunk(2, 2)}, 0},
+        {"header cut before the colour space", {std::string("ICC_PROFILE\0\1\1", 14) + "0123456789"}, 0},
+        {"no profile", {"FPXR data"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPxMarkerList list;
+        Add(list, PxMarkerAPP1, kExif);
+        for (const std::string& chunk : c.chunks) Add(list, PxMarkerAPP2, chunk);
+        EXPECT_EQ(PxICCColorSpaceOf(list), c.space);
+    }
+
+    TPxMarkerList list;
+    Add(list, PxMarkerAPP2, IccChunk(1, 2));
+    Add(list, PxMarkerAPP2, "FPXR data");
+    Add(list, PxMarkerAPP1, kExif);
+    Add(list, PxMarkerAPP2, IccChunk(2, 2));
+    PxDeleteICCMarkers(&list);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(Payload(list, 0), "FPXR data");
+    EXPECT_EQ(Payload(list, 1), kExif);
+    PxDeleteICCMarkers(nullptr);
+}

@@ -1,0 +1,156 @@
+// The real program at the two ends of a build, driven as a user works:
+// - an album folder typed three levels deep into the "Album folder" box,
+//   none of which exists yet, is made whole and the album built into it;
+// - in a German session, a picture of the list that is gone and one that
+//   has become a FIFO are named in the closing report in German, each with
+//   the system's reason after the program's words.
+//
+// The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
+// key is removed before and after each test so the program starts on its
+// defaults. VELMO_E2E_EXE names another Velmo.exe to drive (a Windows path).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "RoadRun.h"
+#include "classlib/SysUtils.h"
+#include "classlib/TextConv.h"
+#include "support/TestSupport.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string Joined(const std::vector<std::wstring>& Texts)
+{
+    std::string s;
+    for (const std::wstring& t : Texts) s += "[" + Utf8(t) + "] ";
+    return s;
+}
+
+// The rest of the line of Text that begins with Head; "?" when no line does.
+std::wstring LineAfter(const std::wstring& Text, const std::wstring& Head)
+{
+    for (std::size_t at = 0; at < Text.size();) {
+        std::size_t end = Text.find(L"\r\n", at);
+        if (end == std::wstring::npos) end = Text.size();
+        if (Text.compare(at, Head.size(), Head) == 0) return Text.substr(at + Head.size(), end - at - Head.size());
+        at = end + 2;
+    }
+    return L"?";
+}
+
+class BuildReportRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        work_ = L"C:\\velmo-e2e-report-" + std::to_wstring(::GetCurrentProcessId());
+        testsupport::RemoveTreeOnHost(work_);
+        const std::wstring photo = testsupport::FixtureDir(L"e2e") + L"\\photos\\o8-landscape.jpg";
+        for (const wchar_t* folder : {L"", L"\\one", L"\\three"}) ::CreateDirectoryW((work_ + folder).c_str(), nullptr);
+        ::CopyFileW(photo.c_str(), (work_ + L"\\one\\photo.jpg").c_str(), FALSE);
+        for (const wchar_t* name : {L"good.jpg", L"gone.jpg", L"pipe.jpg"})
+            ::CopyFileW(photo.c_str(), (work_ + L"\\three\\" + name).c_str(), FALSE);
+    }
+    // The FIFO goes too.
+    static void TearDownTestSuite() { testsupport::RemoveTreeOnHost(work_); }
+
+    void Start()
+    {
+        std::wstring error;
+        ASSERT_TRUE(run_.Start(error)) << Utf8(error);
+        ::SetForegroundWindow(app.Main());
+    }
+
+    // Chooses Folder in the folder tree and adds all its Count pictures.
+    void AddAllOf(const std::wstring& Folder, int Count)
+    {
+        HWND files = run_.Control(L"LV1"), album = run_.Control(L"LV2");
+        std::wstring trail;
+        ASSERT_TRUE(TreeSelectPath(app.Process(), run_.Control(L"FTree"), Folder, trail)) << Utf8(trail);
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == Count; }, 15000)) << "files: " << ListCount(files);
+        // "Add all" waits while the list still fills.
+        ASSERT_TRUE(WaitUntil([&] { return app.Click(L"btnAddAll"); }, 10000)) << "Add all stays disabled";
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == Count; }, 15000)) << "rows: " << ListCount(album);
+    }
+
+    // Types the album folder and name into their boxes and presses Start;
+    // the build's messages, answered with OK.
+    std::vector<std::wstring> Build(const std::wstring& Folder, const std::wstring& Name)
+    {
+        TypeText(run_.Control(L"EAlbDir"), Folder);
+        TypeText(run_.Control(L"EAlbName"), Name);
+        if (!app.PostClick(L"btnStart")) return {};
+        return run_.WaitBuildOver(120000);
+    }
+
+    TRoadRun run_{TBrowser::Quiet};
+    TProgram& app = run_.app;
+    static std::wstring work_;
+};
+
+std::wstring BuildReportRoad::work_;
+
+// An album folder typed three levels deep, none of them there yet: the
+// whole path is made and the album built, without a word of it.
+TEST_F(BuildReportRoad, AlbumFolderThreeLevelsDeepIsMade)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(AddAllOf(work_ + L"\\one", 1));
+    const std::wstring deep = work_ + L"\\albums\\2024\\summer";
+    const std::vector<std::wstring> messages = Build(deep, L"Trip");
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    EXPECT_NE(messages[0].find(L"successfully"), std::wstring::npos) << Joined(messages);
+    EXPECT_NE(::GetFileAttributesW((deep + L"\\Trip\\index.html").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(::GetFileAttributesW((deep + L"\\Trip\\Images\\photo.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A German user's list loses a picture and gets a FIFO in another's place
+// before Start: the report names both in German with the system's reason
+// after the program's words, and the good picture is in the album.
+TEST_F(BuildReportRoad, GermanReportNamesAMissingPictureAndAFifo)
+{
+    ASSERT_TRUE(StoreLanguage(7));  // German
+    const std::wstring missing = TranslationText(L"Morvane_Ger.txt", L"strFileMissing");
+    const std::wstring notRead = TranslationText(L"Morvane_Ger.txt", L"strFileNotRead");
+    ASSERT_FALSE(missing.empty() || notRead.empty()) << "the German file lacks the texts";
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(AddAllOf(work_ + L"\\three", 3));
+    // Behind the list's back one picture goes and another becomes a FIFO
+    // (made by the host system: Windows has no call for one).
+    const std::wstring gone = work_ + L"\\three\\gone.jpg", pipe = work_ + L"\\three\\pipe.jpg";
+    // (The file list may still hold a file open for its thumbnail.)
+    for (const std::wstring& file : {gone, pipe})
+        ASSERT_TRUE(WaitUntil([&] { return ::DeleteFileW(file.c_str()) != 0; }, 10000)) << Utf8(file);
+    const std::string folder = testsupport::HostFileName(work_ + L"\\three");
+    if (folder.empty()) GTEST_SKIP() << "a FIFO needs the host system";
+    // Wine lists a FIFO, but GetFileAttributes does not answer for it.
+    const auto listed = [&] {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = ::FindFirstFileW(pipe.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        ::FindClose(search);
+        return true;
+    };
+    ASSERT_TRUE(testsupport::RunHostProgram(
+        L"Z:\\usr\\bin\\mkfifo \"" + classlib::Utf8ToWide(folder) + L"/pipe.jpg\"", listed));
+
+    const std::vector<std::wstring> messages = Build(work_ + L"\\out", L"Bericht");
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    const std::wstring& text = messages[0];
+    const std::wstring notFound = classlib::Trim(classlib::SysErrorMessage(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(LineAfter(text, gone + L": "), missing + L": " + notFound) << Utf8(text);
+    const std::wstring pipeReason = LineAfter(text, pipe + L": ");
+    EXPECT_EQ(pipeReason.rfind(notRead + L": ", 0), 0u) << Utf8(text);
+    EXPECT_GT(pipeReason.size(), notRead.size() + 2) << "the system's reason follows: " << Utf8(text);
+    for (const wchar_t* english : {L"Cannot open file", L"Stream seek error", L"Stream read error"})
+        EXPECT_EQ(text.find(english), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(::GetFileAttributesW((work_ + L"\\out\\Bericht\\Images\\good.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
