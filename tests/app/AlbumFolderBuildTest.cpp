@@ -72,9 +72,9 @@ std::wstring Quoted(const std::wstring& Path) { return L"\"" + classlib::Utf8ToW
 bool HostShell(const std::wstring& Command, const std::wstring& Marker)
 {
     ::DeleteFileW(Marker.c_str());
-    const std::wstring unixMarker = classlib::Utf8ToWide(UnixName(Marker));
+    const std::wstring unixMarker = classlib::Utf8ToWide(HostFileName(Marker));
     if (unixMarker.empty()) return false;
-    return RunHost(L"Z:\\bin\\sh -c \"" + Command + L" && touch '" + unixMarker + L"'\"",
+    return RunHostProgram(L"Z:\\bin\\sh -c \"" + Command + L" && touch '" + unixMarker + L"'\"",
                    [&] { return ::GetFileAttributesW(Marker.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
@@ -88,7 +88,7 @@ public:
     TUnremovable(const std::wstring& File, const std::wstring& Folder, const std::wstring& Marker)
         : folder_(Folder), marker_(Marker)
     {
-        const std::wstring file = L"'" + classlib::Utf8ToWide(UnixName(File)) + L"'";
+        const std::wstring file = L"'" + classlib::Utf8ToWide(HostFileName(File)) + L"'";
         made_ = HostShell(L"chmod a-w " + file + L" && chattr +i " + file, marker_);
     }
     ~TUnremovable() { Release(); }
@@ -98,7 +98,7 @@ public:
     bool Made() const { return made_; }
     void Release()
     {
-        if (made_) HostShell(L"chattr -R -i '" + classlib::Utf8ToWide(UnixName(folder_)) + L"'", marker_);
+        if (made_) HostShell(L"chattr -R -i '" + classlib::Utf8ToWide(HostFileName(folder_)) + L"'", marker_);
         made_ = false;
     }
 
