@@ -27,6 +27,12 @@ namespace {
 
 std::wstring Video(const wchar_t* Name) { return testsupport::FixtureDir(L"io/video") + L"\\" + Name; }
 
+// How long a test waits for the frames of a video to arrive: the media
+// reader stops, seeks and cues its graph for every frame, which takes up to
+// a second a frame here and several on a loaded machine. A bound for a hung
+// load, not a measure of speed.
+constexpr int kFramesArriveSeconds = 90;
+
 class GridFrames : public gridtest::TGridInHostTest {
 protected:
     void SetUp() override
@@ -50,7 +56,7 @@ protected:
                 if (!grid_->HasImage(i))
                     return false;
             return true;
-        }));
+        }, kFramesArriveSeconds));
     }
 };
 
@@ -122,7 +128,7 @@ TEST_F(GridFrames, SlowFrameLoadLeavesTheWindowThreadAnswering)
             if (!grid_->HasImage(i))
                 return false;
         return true;
-    });
+    }, kFramesArriveSeconds);
     probe.join();
     CloseHandle(release);
     EXPECT_TRUE(answered);
@@ -152,7 +158,7 @@ TEST_F(GridFrames, FetchOfAFrameEntryReturnsAtOnceAndTheFrameFollows)
     EXPECT_EQ(grid_->FetchEntryImage(5), nullptr);
     EXPECT_EQ(grid_->GetPxBitmap(), nullptr);
     hold = false;
-    ASSERT_TRUE(gridtest::PumpUntil([&] { return grid_->HasImage(5); }));
+    ASSERT_TRUE(gridtest::PumpUntil([&] { return grid_->HasImage(5); }, kFramesArriveSeconds));
     grid_->FrameLoadHook = nullptr;
     TPxBitmap* b = grid_->GetPxBitmap();
     ASSERT_NE(b, nullptr);
