@@ -17,7 +17,9 @@
 // notification.
 //
 // Threads: the user-interface thread only; the floating list and the hook
-// registration are per thread.
+// registration are per thread. A dockable window is registered with the
+// thread's window hooks (MbHook.h) only while it floats: the hook serves the
+// floating windows alone.
 #pragma once
 
 #include <windows.h>

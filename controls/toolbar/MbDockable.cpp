@@ -178,7 +178,6 @@ TMbCustomDockableWindow::TMbCustomDockableWindow(TComponent* AOwner) : TCustomCo
 {
     ControlStyle = (ControlStyle | csAcceptsControls | csClickEvents) & ~(csCaptureMouse | csOpaque);
     SetColor(clBtnFace);
-    MbHookRegister(this, &MbFloatingHookProc, hcActivate | hcActivateApp | hcWindowPosChanged | hcDestroyWindow);
 }
 
 TMbCustomDockableWindow::~TMbCustomDockableWindow()
@@ -515,13 +514,23 @@ void TMbCustomDockableWindow::SetIsFloating(bool Value)
 
 void TMbCustomDockableWindow::SyncFloatingList()
 {
+    // The window hook acts only for floating windows, so a window holds its
+    // registration while it floats: under Wine a thread with a call-window
+    // hook pays a server round trip for every message it sends (about
+    // 100 us against under 1 us), which a form full of list views and edit
+    // fields would pay all the time for a toolbar that never floats.
     auto it = std::find(tFloatingList.begin(), tFloatingList.end(), this);
     if (isFloating_) {
-        if (it == tFloatingList.end()) tFloatingList.push_back(this);
+        if (it == tFloatingList.end()) {
+            tFloatingList.push_back(this);
+            MbHookRegister(this, &MbFloatingHookProc,
+                           hcActivate | hcActivateApp | hcWindowPosChanged | hcDestroyWindow);
+        }
         if (toolWindow_)
             toolWindow_->SetBounds(floatOrigin_.x, floatOrigin_.y, toolWindow_->GetWidth(), toolWindow_->GetHeight());
     } else if (it != tFloatingList.end()) {
         tFloatingList.erase(it);
+        MbHookUnregister(this, &MbFloatingHookProc);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "classlib/StdCtrls.h"
 #include "classlib/WinHandles.h"
 #include "controls/toolbar/MbDock.h"
+#include "controls/toolbar/MbHook.h"
 #include "controls/toolbar/MbItem.h"
 #include "controls/toolbar/MbToolbar.h"
 #include "tests/controls/toolbar/MbInputDriver.h"
@@ -220,6 +221,10 @@ TEST(MbDockable, DoubleClickDocksIntoTheDefaultDockOnlyWhenAllowed)
     EXPECT_EQ(bar->GetCurrentDock(), dock) << "a window that cannot float stays";
 }
 
+// The window hook serves floating windows only: a docked window installs
+// no call-window hook (each message the thread sends would pay for it), a
+// floating one does, also when it floats a second time, and the hook goes
+// when the last window docks again.
 TEST(MbDockable, AFloatingWindowHidesWithItsFormAndComesBackWithIt)
 {
     classlib::TForm form(nullptr);
@@ -231,6 +236,13 @@ TEST(MbDockable, AFloatingWindowHidesWithItsFormAndComesBackWithIt)
     bar->SetParent(dock);
     form.Show();
     ::SetActiveWindow(form.GetHandle());
+    EXPECT_FALSE(MbHookInstalled(htCallWndProc)) << "a docked window hooks nothing";
+    bar->SetIsFloating(true);
+    EXPECT_TRUE(MbHookInstalled(htCallWndProc));
+    bar->SetParent(dock);
+    ASSERT_EQ(bar->GetCurrentDock(), dock);
+    EXPECT_FALSE(MbHookInstalled(htCallWndProc)) << "docked again";
+    EXPECT_FALSE(MbHookInstalled(htCBT));
     bar->SetIsFloating(true);
     ASSERT_NE(bar->GetToolWindow(), nullptr);
     const HWND tool = bar->GetToolWindow()->GetHandle();
