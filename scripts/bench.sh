@@ -10,7 +10,8 @@
 # run, then prints the ratio of the two times. It installs both packages when
 # they are missing. VELMO_BENCH_CPUS (a taskset list such as "0,1") pins both
 # to those cores; VELMO_BENCH_RUNS (default 3) is the number of runs of each,
-# the best counting.
+# the best counting; VELMO_BENCH_WORKERS caps the photos the build works on
+# at once (default: one per core, at most 8).
 #
 # Then a large album: the same photos under 10 names each (200 photos), the
 # build and the peer each timed as whole processes (the album build with its
