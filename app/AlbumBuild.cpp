@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
+#include "imaging/io/formats/jpeg/JpegGlue.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxFileText.h"
 #include "imaging/model/PxJpegMarkers.h"
@@ -43,8 +45,9 @@ namespace {
 constexpr int kJPEGQuality = 85;
 // Photos worked on at once at most (each worker holds one decoded photo).
 constexpr int kMostWorkers = 8;
-// The image memory the workers may hold together.
-constexpr int64_t kPhotoMemory = int64_t{640} << 20;
+// The image memory the workers may hold together: their images, files and
+// the JPEG library's buffers (TPhotoPipeline).
+constexpr int64_t kPhotoMemory = int64_t{1024} << 20;
 // Photos that may be finished ahead of the window thread, per worker.
 constexpr std::size_t kAheadPerWorker = 4;
 // The longest the window thread goes without serving messages while it
@@ -434,27 +437,40 @@ constexpr TPhotoStage kStageThumbnail{93, 100};
 // decoding (1/2 .. 1/8) is not used: fitting from a reduced decoding came
 // out softer and further from a full-resolution reference fit than fitting
 // from the full image does. The images and the file buffer are kept from
-// photo to photo so that their memory is reused.
+// photo to photo so that their memory is reused (each image's block grows
+// to the largest photo seen), and the JPEG library's large buffers come
+// from JpegMemory (a pool of the pipeline), so that the pages of the
+// memory are not taken fresh from the system for every photo.
 class TPhotoMaker {
 public:
     // Report(Context, Percent) gets the photo's progress (0 .. 100, rising).
     // Stop (borrowed, set from any thread) stops the reading and writing of
-    // the photo in the work at their next progress report.
+    // the photo in the work at their next progress report. JpegMemory
+    // (borrowed, may be nullptr) must outlive the maker.
     TPhotoMaker(const TSettings& Settings, const TTranslation& Texts, TAlbumBuildTimes& Times,
                 const LARGE_INTEGER& Origin, int Thread, void (*Report)(void*, int), void* Context,
-                const std::atomic<bool>* Stop)
+                const std::atomic<bool>* Stop, imaging::TPxJpegMemoryPool* JpegMemory)
         : settings_(Settings), texts_(Texts), times_(Times), origin_(Origin), thread_(Thread), report_(Report),
-          context_(Context), stop_(Stop)
+          context_(Context), stop_(Stop), jpegMemory_(JpegMemory)
     {
-        for (imaging::TPxBitmap* b : {&decoded_, &copy_, &thumbnail_}) b->KeepStorage = true;
+        for (imaging::TPxBitmap* b : Images()) b->KeepStorage = true;
     }
 
+    // The memory a photo will take, guessed from its file's parameters: of
+    // its images and file (Images), and of the JPEG library's buffers while
+    // it decodes (Library).
+    struct TMemoryNeed {
+        int64_t Images = 0;
+        int64_t Library = 0;
+    };
+
     // Admit is called once, before the decoding, with the memory the photo
-    // will take (a guess from the file's parameters); false from it ends
-    // the work on the photo.
+    // will take; false from it ends the work on the photo.
     void Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Result,
-              const std::function<bool(int64_t)>& Admit)
+              const std::function<bool(const TMemoryNeed&)>& Admit)
     {
+        const imaging::TPxJpegMemoryScope jpegScope(jpegMemory_);
+        const TBlockCount blocks(*this);
         TPhaseClock clock(times_, origin_, thread_);
         stage_ = kStageDecode;
         shown_ = -1;
@@ -480,7 +496,9 @@ public:
         const int32_t format = io->FileParams->FileFormat;
         io->AutoAdjustDPI = format == imaging::ffTIFF;
         clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Read);
-        const bool admitted = Admit(MemoryGuess(*io->FileParams) + std::max<int64_t>(bytes, 0));
+        TMemoryNeed need = MemoryGuess(*io->FileParams, Job.Rotation);
+        need.Images += std::max<int64_t>(bytes, 0);
+        const bool admitted = Admit(need);
         clock.Mark(TAlbumBuildActivity::WaitMemory);
         if (!admitted) return;
 
@@ -501,6 +519,7 @@ public:
             loaded = false;
             Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_);
         }
+        Filled(decoded_);
         if (loaded && (decoded_.GetWidth() == 0 || decoded_.GetHeight() == 0)) {
             loaded = false;
             Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::NoImage, texts_);
@@ -538,16 +557,71 @@ public:
     // file buffer: it holds the photo in the work).
     void ReleaseImages()
     {
-        for (imaging::TPxBitmap* b : {&decoded_, &copy_, &thumbnail_}) {
+        for (imaging::TPxBitmap* b : Images()) {
             b->KeepStorage = false;
             b->FreeImage(true);
             b->KeepStorage = true;
         }
     }
 
+    // The memory the maker keeps for the next photo: its images' blocks, the
+    // file buffer and the encoded stream.
+    int64_t KeptBytes()
+    {
+        int64_t bytes = static_cast<int64_t>(source_.capacity()) + encoded_.GetCapacity();
+        for (imaging::TPxBitmap* b : Images()) bytes += b->GetBlockBytes();
+        return bytes;
+    }
+
 private:
     // Files above this size are read by the decoder from the file itself.
     static constexpr int64_t kMostBuffered = int64_t{256} << 20;
+
+    // A memory stream that tells how much memory it holds.
+    class TEncodedStream : public classlib::TMemoryStream {
+    public:
+        using classlib::TMemoryStream::GetCapacity;
+    };
+
+    std::array<imaging::TPxBitmap*, 3> Images() { return {&decoded_, &copy_, &thumbnail_}; }
+
+    // Image Bitmap was filled with the photo in the work (TBlockCount).
+    void Filled(const imaging::TPxBitmap& Bitmap)
+    {
+        for (std::size_t i = 0; i < filled_.size(); ++i)
+            if (Images()[i] == &Bitmap) filled_[i] = true;
+    }
+
+    // Counts the blocks of the images filled during one photo
+    // (TAlbumBuildTimes): an image reused its block when it holds the same
+    // block as before the photo (a block changes size whenever a new one is
+    // made: an image takes a fresh block only when the kept one is too
+    // small).
+    class TBlockCount {
+    public:
+        explicit TBlockCount(TPhotoMaker& Maker) : maker_(Maker)
+        {
+            maker_.filled_.fill(false);
+            for (std::size_t i = 0; i < before_.size(); ++i) before_[i] = maker_.Images()[i]->GetBlockBytes();
+        }
+        ~TBlockCount()
+        {
+            TAlbumBlockCounts& c = maker_.times_.ImageBlocks;
+            for (std::size_t i = 0; i < before_.size(); ++i) {
+                const int64_t bytes = maker_.Images()[i]->GetBlockBytes();
+                if (!maker_.filled_[i] || bytes == 0) continue;
+                const bool reused = bytes == before_[i];
+                (reused ? c.ReusedBlocks : c.FreshBlocks) += 1;
+                (reused ? c.ReusedBytes : c.FreshBytes) += bytes;
+            }
+        }
+        TBlockCount(const TBlockCount&) = delete;
+        TBlockCount& operator=(const TBlockCount&) = delete;
+
+    private:
+        TPhotoMaker& maker_;
+        std::array<int64_t, 3> before_{};
+    };
 
     // Reads the whole file into source_ with one open and one read; its
     // size, or -1 when it can't be read so (the load then opens the file
@@ -581,13 +655,31 @@ private:
         maker->Report(maker->stage_.From + (maker->stage_.To - maker->stage_.From) * p / 100);
     }
 
-    // The decoded image and the work image of fitting it (as wide as the
-    // fitted copy, as high as the source), in 24 bits per pixel.
-    int64_t MemoryGuess(const imaging::TIOParamsVals& Params) const
+    // The memory of a photo while it is made, in 24 bits per pixel. A JPEG
+    // is decoded straight into the decoded image, which is fitted row by
+    // row into the image copy; turning an image takes one more of its size
+    // while it turns. A progressive JPEG also has the library hold the
+    // coefficients of the whole image while it decodes (two bytes per
+    // sample). Other formats: the decoded image and a work image as wide as
+    // the fitted copy and as high as the source (a conversion on the way).
+    TMemoryNeed MemoryGuess(const imaging::TIOParamsVals& Params, int Rotation) const
     {
         const int64_t w = std::max(Params.Width, 0), h = std::max(Params.Height, 0);
-        const int64_t fitted = settings_.ResizeImg ? std::min<int64_t>(w, settings_.MaxImg) : 0;
-        return (w + fitted) * h * 3;
+        TMemoryNeed need;
+        if (Params.FileFormat != imaging::ffJPEG) {
+            const int64_t fitted = settings_.ResizeImg ? std::min<int64_t>(w, settings_.MaxImg) : 0;
+            need.Images = (w + fitted) * h * 3;
+            return need;
+        }
+        int fw = 0, fh = 0;
+        const bool fit = settings_.ResizeImg && FitSize(Params.Width, Params.Height, settings_.MaxImg,
+                                                        settings_.MaxImg, fw, fh);
+        const int64_t image = fit ? int64_t{fw} * fh * 3 : w * h * 3;  // the image copy
+        need.Images = w * h * 3;
+        if (fit || (settings_.ResizeImg && Rotation != 0)) need.Images += image;
+        if (Rotation != 0) need.Images += image;
+        if (Params.JPEGProgressive) need.Library = w * h * 2 * std::clamp(Params.SamplesPerPixel, 1, 4);
+        return need;
     }
 
     // Into Dest: Source fitted into the square box Max as ResizeToWH fits
@@ -597,6 +689,7 @@ private:
         int width = 0, height = 0;
         if (!FitSize(Source.GetWidth(), Source.GetHeight(), Max, Max, width, height)) return false;
         Processor(Source, Progress)->ResampleTo(&Dest, width, height, imaging::rfFastLinear);
+        Filled(Dest);
         return true;
     }
 
@@ -665,6 +758,7 @@ private:
                     image = &copy_;
                 } else if (rotation != 0 || mirrored) {
                     copy_.Assign(&decoded_);
+                    Filled(copy_);
                     image = &copy_;
                 }
             }
@@ -704,23 +798,29 @@ private:
     void (*report_)(void*, int);
     void* context_;
     const std::atomic<bool>* stop_;
+    imaging::TPxJpegMemoryPool* jpegMemory_;
     TPhotoStage stage_;
     int shown_ = -1;  // the last progress reported for the photo in the work
     imaging::TPxBitmap decoded_;
     imaging::TPxBitmap copy_;
     imaging::TPxBitmap thumbnail_;
-    std::vector<uint8_t> source_;      // the file's bytes
-    classlib::TMemoryStream encoded_;  // the JPEG being made
+    std::vector<uint8_t> source_;  // the file's bytes
+    TEncodedStream encoded_;       // the JPEG being made
     int orientation_ = 1;  // the stored EXIF orientation of the photo in the work
+    std::array<bool, 3> filled_{};  // which of Images() the photo in the work filled
 };
 
 // The photos of the album list worked on by worker threads, at most Ahead
 // photos beyond the last one the window thread has taken, each taken in list
-// order. The image memory of the workers (what they work on and what they
-// keep for the next photo, as guessed by TPhotoMaker from each photo's size)
-// stays within Memory, except that the photo the window thread waits for is
-// always let in; a worker that has to wait for memory first gives back what
-// it keeps. A finished photo waiting for its turn holds no image memory (its
+// order. The image memory stays within Memory, except that the photo the
+// window thread waits for is always let in. It counts per worker what it
+// keeps for the next photo (TPhotoMaker::KeptBytes) or, while it works on a
+// photo, the memory guessed from the photo's size when that is more, and
+// the JPEG library's buffers the photo will need; those come from a pool
+// the workers share, whose idle blocks are kept only within what the
+// workers' own memory leaves free. A worker that has to wait for memory
+// first gives back its kept images when they are more than its photo
+// needs. A finished photo waiting for its turn holds no image memory (its
 // files are written), so the lookahead costs only work thrown away on a
 // cancel. Stop (a cancel) and the destructor stop the work: no new photo is
 // started, and the photos being worked on stop at their next progress report
@@ -733,8 +833,9 @@ public:
                    std::size_t Ahead, int64_t Memory, const LARGE_INTEGER& Origin)
         : jobs_(std::move(Jobs)), settings_(Settings), texts_(Texts), ahead_(std::max<std::size_t>(Ahead, 1)),
           memoryLimit_(Memory), origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
-          progress_(jobs_.size()), held_(static_cast<std::size_t>(Workers))
+          progress_(jobs_.size()), held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers))
     {
+        jpegMemory_.SetLimit(memoryLimit_);
         try {
             for (int w = 0; w < Workers; ++w) threads_.emplace_back([this, w] { Work(w); });
         } catch (...) {
@@ -804,7 +905,11 @@ public:
             Times.Encode += t.Encode;
             Times.Thumbnail += t.Thumbnail;
             Times.Timeline.insert(Times.Timeline.end(), t.Timeline.begin(), t.Timeline.end());
+            Add(Times.ImageBlocks, t.ImageBlocks);
         }
+        const imaging::TPxJpegMemoryPool::TCounts jpeg = jpegMemory_.Counts();
+        Add(Times.LibraryBlocks,
+            TAlbumBlockCounts{jpeg.FreshBlocks, jpeg.FreshBytes, jpeg.ReusedBlocks, jpeg.ReusedBytes});
         Times.Workers = static_cast<int>(times_.size());
     }
 
@@ -813,6 +918,14 @@ private:
         bool Done = false;
         TPhotoResult Result;
     };
+
+    static void Add(TAlbumBlockCounts& Sum, const TAlbumBlockCounts& Counts)
+    {
+        Sum.FreshBlocks += Counts.FreshBlocks;
+        Sum.FreshBytes += Counts.FreshBytes;
+        Sum.ReusedBlocks += Counts.ReusedBlocks;
+        Sum.ReusedBytes += Counts.ReusedBytes;
+    }
     struct TReportContext {
         TPhotoPipeline* Pipeline;
         std::size_t Index;
@@ -825,35 +938,52 @@ private:
         c->Pipeline->progress_.Moved(c->Index, Percent);
     }
 
-    // Lets photo Index (needing Bytes) in once the memory allows; the worker's
-    // kept images (Maker) are given back first when it must wait.
-    bool Admit(std::size_t Worker, std::size_t Index, int64_t Bytes, TPhotoMaker& Maker)
+    // Lets photo Index in once the memory allows what it needs. A worker
+    // that must wait first gives back its kept images when they are more
+    // than the photo needs (what the photo needs, it would only take fresh
+    // again).
+    bool Admit(std::size_t Worker, std::size_t Index, const TPhotoMaker::TMemoryNeed& Need, TPhotoMaker& Maker)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        int64_t& held = held_[Worker];
         auto fits = [&] {
-            return stop_ || Index <= taken_ || memory_ - held + std::max(held, Bytes) <= memoryLimit_;
+            return stop_ || Index <= taken_ ||
+                   memory_ - held_[Worker] + std::max(held_[Worker], Need.Images) + Need.Library <= memoryLimit_;
         };
         if (!fits()) {
-            lock.unlock();
-            Maker.ReleaseImages();
-            lock.lock();
-            memory_ -= held;
-            held = 0;
-            workChanged_.notify_all();
+            if (held_[Worker] > Need.Images) {
+                lock.unlock();
+                Maker.ReleaseImages();
+                const int64_t kept = Maker.KeptBytes();
+                lock.lock();
+                Hold(Worker, kept, 0);
+                workChanged_.notify_all();
+            }
             workChanged_.wait(lock, fits);
         }
         if (stop_) return false;
-        memory_ += std::max(held, Bytes) - held;
-        held = std::max(held, Bytes);
+        Hold(Worker, std::max(held_[Worker], Need.Images), Need.Library);
         return true;
+    }
+
+    // Worker's share of the image memory: Images of its own, and Library
+    // set aside for the JPEG library's buffers of its photo, which come
+    // from the pool the workers share; the pool keeps idle blocks only
+    // within what the workers' own memory leaves free. Under mutex_.
+    void Hold(std::size_t Worker, int64_t Images, int64_t Library)
+    {
+        memory_ += Images - held_[Worker] + Library - library_[Worker];
+        libraryTotal_ += Library - library_[Worker];
+        held_[Worker] = Images;
+        library_[Worker] = Library;
+        jpegMemory_.SetLimit(memoryLimit_ - (memory_ - libraryTotal_));
     }
 
     void Work(int Worker)
     {
         const std::size_t w = static_cast<std::size_t>(Worker);
         TReportContext context{this, 0};
-        TPhotoMaker maker(settings_, texts_, times_[w], origin_, Worker + 1, &OnProgress, &context, &stopRequest_);
+        TPhotoMaker maker(settings_, texts_, times_[w], origin_, Worker + 1, &OnProgress, &context, &stopRequest_,
+                          &jpegMemory_);
         TPhaseClock clock(times_[w], origin_, Worker + 1);
         for (;;) {
             std::size_t index = 0;
@@ -869,13 +999,16 @@ private:
             TPhotoResult result;
             context.Index = index;
             try {
-                maker.Make(jobs_[index], index, result,
-                           [&](int64_t Bytes) { return Admit(w, index, Bytes, maker); });
+                maker.Make(jobs_[index], index, result, [&](const TPhotoMaker::TMemoryNeed& Need) {
+                    return Admit(w, index, Need, maker);
+                });
             } catch (...) {
                 result.Error = std::current_exception();
             }
+            const int64_t kept = maker.KeptBytes();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                Hold(w, kept, 0);
                 slots_[index].Result = std::move(result);
                 slots_[index].Done = true;
                 progress_.Done(index);
@@ -911,8 +1044,12 @@ private:
     std::size_t taken_ = 0;  // photos taken by the window thread
     bool stop_ = false;
     TBuildProgress progress_;    // of all photos
-    std::vector<int64_t> held_;  // image memory per worker
-    int64_t memory_ = 0;         // the sum of held_
+    std::vector<int64_t> held_;     // image memory per worker
+    std::vector<int64_t> library_;  // memory set aside for the JPEG library per worker
+    int64_t libraryTotal_ = 0;      // the sum of library_
+    int64_t memory_ = 0;            // the sums of held_ and library_
+    // The JPEG library's large buffers of all workers (Hold).
+    imaging::TPxJpegMemoryPool jpegMemory_;
 };
 
 // The processors this process may run on.
@@ -1349,8 +1486,9 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
                                  WorkPath + L"Thumbnails\\tn_" + Names[i]});
     // Each worker holds one photo's images; finished photos (their files
     // written) wait for the window thread.
+    const int most = Input.MostWorkers > 0 ? std::min(Input.MostWorkers, kMostWorkers) : kMostWorkers;
     const int workers = static_cast<int>(
-        std::min<std::size_t>({static_cast<std::size_t>(std::min(UsableProcessors(), kMostWorkers)), count}));
+        std::min<std::size_t>({static_cast<std::size_t>(std::min(UsableProcessors(), most)), count}));
     LARGE_INTEGER origin;
     ::QueryPerformanceCounter(&origin);
     TAlbumBuildTimes windowTimes;

@@ -187,6 +187,15 @@ struct TAlbumBuildSpan {
     double End = 0;
 };
 
+// Memory blocks of the image work made fresh, or reused from an earlier
+// photo, and their bytes.
+struct TAlbumBlockCounts {
+    int64_t FreshBlocks = 0;
+    int64_t FreshBytes = 0;
+    int64_t ReusedBlocks = 0;
+    int64_t ReusedBytes = 0;
+};
+
 // Wall-clock seconds per phase of the image work, summed over the images
 // and the worker threads: reading and decoding the source, fitting the
 // image copy, rotating it, encoding it, and the whole thumbnail (fit,
@@ -201,6 +210,10 @@ struct TAlbumBuildTimes {
     int Workers = 0;
     double Seconds = 0;  // the image work from its start to the last photo's turn
     std::vector<TAlbumBuildSpan> Timeline;
+    // The memory blocks of the workers' images (one count per photo that
+    // fills an image) and of the JPEG library's large buffers.
+    TAlbumBlockCounts ImageBlocks;
+    TAlbumBlockCounts LibraryBlocks;
 };
 
 // What the two progress bars show of a build whose pictures are worked on
@@ -253,6 +266,9 @@ struct TAlbumBuildInput {
     const TTranslation* Translation = nullptr;
     // When given, receives the time spent per phase.
     TAlbumBuildTimes* Times = nullptr;
+    // The most photos worked on at once; 0: one per processor the process
+    // may use, at most 8.
+    int MostWorkers = 0;
 };
 
 // The album folder: AlbumFolder and AlbumName joined, each followed by a

@@ -3,10 +3,12 @@
 // build, and prints the build's wall-clock time, the time per photo of each
 // phase, the time line of every thread summed per activity, the longest
 // stretch between two calls that serve the window's messages, and the
-// process's peak memory. scripts/bench.sh runs it beside the peer tool on
+// process's peak memory, and the large memory blocks of the image work
+// made fresh and reused. scripts/bench.sh runs it beside the peer tool on
 // the same photos and prints the ratio. With VELMO_BENCH_TIMELINE set to a
 // file name, the last run's time line is written there (one stretch a
-// line: thread, activity, start and end in seconds).
+// line: thread, activity, start and end in seconds). VELMO_BENCH_WORKERS
+// sets the most photos worked on at once (default: one per processor).
 //
 //   bench_album.exe PHOTO_FOLDER PROGRAM_FOLDER ALBUM_FOLDER [RUNS]
 //
@@ -20,6 +22,7 @@
 #include <cwchar>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchTimer.h"
@@ -149,6 +152,7 @@ int wmain(int argc, wchar_t** argv)
     input.AlbumFolder = argv[3];
     input.AlbumName = L"bench";
     input.ProgramFolder = argv[2];
+    if (const wchar_t* workers = _wgetenv(L"VELMO_BENCH_WORKERS")) input.MostWorkers = _wtoi(workers);
 
     album::TAlbumBuildTimes times;
     album::TAlbumBuildResult result;
@@ -177,6 +181,12 @@ int wmain(int argc, wchar_t** argv)
                 times.Thumbnail * 1000 / n);
     PrintTimeline(times);
     std::printf("longest stretch without serving messages (last run): %.1f ms\n", longestGap * 1000);
+    const std::pair<const char*, const album::TAlbumBlockCounts*> kinds[] = {{"images", &times.ImageBlocks},
+                                                                             {"JPEG library", &times.LibraryBlocks}};
+    for (const auto& [name, blocks] : kinds)
+        std::printf("memory blocks of the %s (last run): fresh %lld (%.0f MB), reused %lld (%.0f MB)\n", name,
+                    static_cast<long long>(blocks->FreshBlocks), blocks->FreshBytes / 1048576.0,
+                    static_cast<long long>(blocks->ReusedBlocks), blocks->ReusedBytes / 1048576.0);
     if (const wchar_t* file = _wgetenv(L"VELMO_BENCH_TIMELINE")) WriteTimeline(times, file);
     PROCESS_MEMORY_COUNTERS mem{};
     mem.cb = sizeof(mem);

@@ -10,12 +10,15 @@
 # run, then prints the ratio of the two times. It installs both packages when
 # they are missing. VELMO_BENCH_CPUS (a taskset list such as "0,1") pins both
 # to those cores; VELMO_BENCH_RUNS (default 3) is the number of runs of each,
-# the best counting.
+# the best counting; VELMO_BENCH_WORKERS caps the photos the build works on
+# at once (default: one per core, at most 8).
 #
 # Then a large album: the same photos under 10 names each (200 photos), the
 # build and the peer each timed as whole processes (the album build with its
-# Wine start and the wineserver's share), printing wall-clock time, CPU time,
-# cores busy (CPU / wall) and peak memory of both and the ratio of the walls,
+# Wine start and the wineserver's share), printing wall-clock time, CPU time
+# (user and system apart), cores busy (CPU / wall), minor page faults (fresh
+# pages touched), context switches (involuntary / voluntary) and peak memory
+# of both and the ratio of the walls,
 # and the same for a rebuild over the finished album (which replaces it);
 # and a build of 1,000 photos (50 names each) for its peak memory alone.
 # VELMO_BENCH_LARGE (default "200") and VELMO_BENCH_HUGE (default "1000";
@@ -91,11 +94,11 @@ cpu_of_pid() {
 }
 
 # Runs a command under /usr/bin/time (its output into Out.stdout); prints
-# "wall cpu peak_kb".
+# "wall cpu peak_kb user sys minor_faults involuntary_cs voluntary_cs".
 measure() {
   local out=$1; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >"$out.stdout" 2>/dev/null || true
-  awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$out"
+  /usr/bin/time -f "%e %U %S %M %R %c %w" -o "$out" "$@" >"$out.stdout" 2>/dev/null || true
+  awk '{ printf "%s %.3f %s %s %s %s %s %s\n", $1, $2 + $3, $4, $2, $3, $5, $6, $7 }' "$out"
 }
 
 # The large-album case: Count photos, the build against the peer, whole
@@ -116,7 +119,9 @@ bench_album_large() {
       local a b
       a=$(measure "$work/peer-a" "${pin[@]}" vipsthumbnail --size 1000 -o "$work/peer/Images/%s.jpg[Q=85]" "$dir"/*.jpg)
       b=$(measure "$work/peer-b" "${pin[@]}" vipsthumbnail --size 140 -o "$work/peer/Thumbnails/tn_%s.jpg[Q=85]" "$dir"/*.jpg)
-      line=$(echo "$a $b" | awk '{ printf "%.3f %.3f %d\n", $1 + $4, $2 + $5, ($3 > $6 ? $3 : $6) }')
+      # Both processes summed (the larger peak).
+      line=$(echo "$a $b" | awk '{ printf "%.3f %.3f %d %.3f %.3f %d %d %d\n", $1 + $9, $2 + $10,
+        ($3 > $11 ? $3 : $11), $4 + $12, $5 + $13, $6 + $14, $7 + $15, $8 + $16 }')
       wall=${line%% *}
       if [ -z "$best_peer" ] || [ "$(echo "$wall < $best_peer" | bc -l)" = 1 ]; then best_peer=$wall; peer_line=$line; fi
     done
@@ -131,15 +136,17 @@ bench_album_large() {
   server=$!
   sleep 0.5
   velmo_wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-  # One build of the album: "wall cpu peak-KB server-cpu", the wineserver's
-  # CPU time during the build added to the build's.
+  # One build of the album: the fields of measure, the wineserver's CPU
+  # time during the build added to the build's (and to its system time,
+  # where the server's work belongs), then the server's CPU time.
   album_run() {
     local before after line
     before=$(cpu_of_pid "$server")
     line=$(measure "$work/album-time" "${pin[@]}" "$top/scripts/wine-exec.sh" \
       "$VELMO_BUILD_DIR/bench/bench_album.exe" "$photos_w" "$program_w" "$album_w" 1)
     after=$(cpu_of_pid "$server")
-    echo "$line $before $after" | awk '{ printf "%.3f %.3f %d %.3f\n", $1, $2 + $5 - $4, $3, $5 - $4 }'
+    echo "$line $before $after" | awk '{ s = $10 - $9; printf "%.3f %.3f %d %.3f %.3f %d %d %d %.3f\n",
+      $1, $2 + s, $3, $4, $5 + s, $6, $7, $8, s }'
   }
   # Each run builds the album afresh, then again over the finished album
   # (a rebuild, which also replaces the previous album's files).
@@ -164,11 +171,15 @@ bench_album_large() {
   wineserver -k >/dev/null 2>&1 || true
   wait "$server" 2>/dev/null || true
   cat "$work/album-report" 2>/dev/null | tr -d '\r' | sed 's/^/   /'
-  printf '%-34s %9s %9s %11s %12s\n' "" "wall s" "cpu s" "cores busy" "peak MB"
-  row() { echo "$2" | awk -v name="$1" '{ printf "%-34s %9.2f %9.2f %11.2f %12.0f\n", name, $1, $2, ($1 > 0 ? $2 / $1 : 0), $3 / 1024 }'; }
+  printf '%-34s %8s %8s %8s %8s %6s %9s %14s %8s\n' "" "wall s" "cpu s" "user s" "sys s" "busy" \
+    "min flt" "ctx sw inv/vol" "peak MB"
+  row() {
+    echo "$2" | awk -v name="$1" '{ printf "%-34s %8.2f %8.2f %8.2f %8.2f %6.2f %9d %14s %8.0f\n", name, $1, $2,
+      $4, $5, ($1 > 0 ? $2 / $1 : 0), $6, $7 "/" $8, $3 / 1024 }'
+  }
   [ -n "$peer_line" ] && row "peer (vipsthumbnail, both sizes)" "$peer_line"
   row "album build (whole Wine process)" "$ours_line"
-  echo "$ours_line" | awk '{ printf "  of its cpu the wineserver: %.2f s\n", $4 }'
+  echo "$ours_line" | awk '{ printf "  of its cpu and sys the wineserver: %.2f s\n", $9 }'
   [ -n "$rebuild_line" ] && row "album rebuild over the album" "$rebuild_line"
   [ -n "$peer_line" ] && printf 'ratio album / peer (%s photos): %.2f\n' "$n" "$(echo "$best_ours / $best_peer" | bc -l)"
   [ -n "$peer_line" ] && [ -n "$best_rebuild" ] &&

@@ -173,6 +173,10 @@ public:
     // next allocation that does not fit, by freeing the image while the
     // switch is off, and by the destructor.
     bool KeepStorage = false;
+    // The bytes of the memory blocks the image holds: the block of its
+    // pixels and the one kept by KeepStorage (not its alpha channel, nor
+    // segmented or file storage).
+    int64_t GetBlockBytes() const { return memBlockSize_ + spareBlockSize_; }
 
     // ---- size and format (for pxTBitmap every getter first calls
     // SyncFromVclBitmap)

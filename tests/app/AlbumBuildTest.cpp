@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1309,6 +1310,58 @@ TEST_F(AlbumBuild, OneDecodeGivesTheFilesOfTheViewRoad)
             ASSERT_FALSE(thumbnail.empty());
             EXPECT_TRUE(image == ReadBytes(road.File(name)));
             EXPECT_TRUE(thumbnail == ReadBytes(road.File(L"tn_" + name)));
+        }
+    }
+}
+
+// One worker and photos that grow and shrink, progressive JPEGs (whose
+// decoding needs large buffers of the JPEG library as well): photos of
+// sizes seen before take no fresh memory block, neither for the images nor
+// for the library's buffers (a smaller photo reuses the block of a bigger
+// one), and give the files of the first time byte for byte.
+TEST_F(AlbumBuild, KeptMemoryServesLaterPhotosOfGrowingAndShrinkingSize)
+{
+    testsupport::TempDir sources;
+    ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(sources.File(L"small.jpg"), 640, 480));
+    ASSERT_TRUE(albumtest::WriteBigProgressiveJpeg(sources.File(L"large.jpg"), 1024, 768));
+    for (const auto& [from, to] : {std::pair{L"small.jpg", L"small2.jpg"}, std::pair{L"small.jpg", L"small3.jpg"},
+                                   std::pair{L"large.jpg", L"large2.jpg"}})
+        ASSERT_TRUE(::CopyFileW(sources.File(from).c_str(), sources.File(to).c_str(), FALSE));
+    FitIntoSmallBoxes();
+    input.MostWorkers = 1;
+    const auto build = [&](const std::vector<std::wstring>& Names, const testsupport::TempDir& Albums) {
+        album::TAlbumBuildTimes times;
+        input.AlbumFolder = Albums.Path();
+        input.Times = &times;
+        std::vector<TAlbumRow> rows;
+        for (const std::wstring& name : Names) rows.push_back(Row(sources.File(name), L"0"));
+        RecordingHost quiet;
+        EXPECT_EQ(BuildAlbum(input, rows, quiet).ImageCount, static_cast<int>(Names.size()));
+        return times;
+    };
+    testsupport::TempDir firstAlbums, laterAlbums;
+    const album::TAlbumBuildTimes once = build({L"small.jpg", L"large.jpg"}, firstAlbums);
+    const album::TAlbumBuildTimes later =
+        build({L"small.jpg", L"large.jpg", L"small2.jpg", L"large2.jpg", L"small3.jpg"}, laterAlbums);
+
+    for (const auto& [kind, first, all] :
+         {std::tuple{"images", once.ImageBlocks, later.ImageBlocks},
+          std::tuple{"JPEG library", once.LibraryBlocks, later.LibraryBlocks}}) {
+        SCOPED_TRACE(kind);
+        EXPECT_GT(first.FreshBlocks, 0);
+        EXPECT_EQ(all.FreshBlocks, first.FreshBlocks);
+        EXPECT_EQ(all.FreshBytes, first.FreshBytes);
+        EXPECT_GT(all.ReusedBlocks, first.ReusedBlocks);
+    }
+    for (const auto& [copy, original] : {std::pair{L"small2.jpg", L"small.jpg"}, std::pair{L"small3.jpg", L"small.jpg"},
+                                         std::pair{L"large2.jpg", L"large.jpg"}}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(copy)));
+        const std::wstring first = firstAlbums.Path() + L"\\Album1\\";
+        const std::wstring later = laterAlbums.Path() + L"\\Album1\\";
+        for (const std::wstring folder : {L"Images\\", L"Thumbnails\\tn_"}) {
+            const std::string bytes = ReadBytes(first + folder + original);
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_TRUE(ReadBytes(later + folder + copy) == bytes);
         }
     }
 }

@@ -322,6 +322,76 @@ TEST(JpegGlue, MarkersThatDoNotFitOneSegmentAreNotWritten)
     EXPECT_EQ(segments.back().first, 0xDA);  // the file goes on to its scan
 }
 
+// A progressive JPEG of 640 x 480 with noise all over: its luminance
+// coefficients (80 x 60 blocks of 128 bytes) are a block the library takes
+// through the memory pool.
+std::vector<uint8_t> NoisyProgressiveJpeg()
+{
+    TPxBitmap noisy(640, 480, px24RGB);
+    uint32_t seed = 7;
+    for (int y = 0; y < noisy.GetHeight(); ++y) {
+        uint8_t* row = noisy.GetScanline(y);
+        for (int x = 0; x < noisy.GetWidth() * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            row[x] = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    TIOParamsVals params(nullptr);
+    params.JPEGProgressive = true;
+    return WriteJpeg(noisy, params);
+}
+
+// The library's large buffers come from the pool a scope names on the
+// thread and go back to it, also when the decoder ends on another thread: a
+// second decoding takes no fresh block and gives the same pixels; decodings
+// without a scope leave the pool alone; a lower limit frees idle blocks.
+TEST(JpegGlue, MemoryPoolLendsTheLibrarysLargeBuffersAgain)
+{
+    const std::vector<uint8_t> file = NoisyProgressiveJpeg();
+    ASSERT_FALSE(file.empty());
+    TPxJpegMemoryPool pool;
+    auto decode = [&](TPxBitmap& Bitmap, bool InPool) {
+        TPxJpegMemoryScope scope(InPool ? &pool : nullptr);
+        TIOParamsVals params(nullptr);
+        EXPECT_FALSE(ReadJpeg(file, Bitmap, params).Aborted);
+    };
+
+    TPxBitmap first, second, outside;
+    decode(first, true);
+    const TPxJpegMemoryPool::TCounts once = pool.Counts();
+    EXPECT_GE(once.FreshBlocks, 1);
+    EXPECT_GE(once.FreshBytes, 80 * 60 * 128);
+    EXPECT_EQ(once.ReusedBlocks, 0);
+    EXPECT_EQ(pool.BusyBytes(), 0);
+    EXPECT_EQ(pool.IdleBytes(), once.FreshBytes);
+
+    decode(second, true);
+    decode(outside, false);
+    const TPxJpegMemoryPool::TCounts twice = pool.Counts();
+    EXPECT_EQ(twice.FreshBlocks, once.FreshBlocks);
+    EXPECT_EQ(twice.ReusedBlocks, once.FreshBlocks);
+    EXPECT_EQ(pool.IdleBytes(), once.FreshBytes);
+    EXPECT_TRUE(PxCompareBitmaps(&first, &second));
+    EXPECT_TRUE(PxCompareBitmaps(&first, &outside));
+
+    // A decoder that started (its coefficients taken from the pool) and
+    // ends on another thread gives them back.
+    auto decoder = std::make_unique<TPxJpegDecoder>(nullptr);
+    {
+        TPxJpegMemoryScope scope(&pool);
+        decoder->SetSourceData(file.data(), file.size());
+        decoder->ReadHeader(true);
+        decoder->Start();
+    }
+    EXPECT_GT(pool.BusyBytes(), 0);
+    std::thread([&decoder] { decoder.reset(); }).join();
+    EXPECT_EQ(pool.BusyBytes(), 0);
+    EXPECT_EQ(pool.IdleBytes(), once.FreshBytes);
+
+    pool.SetLimit(0);
+    EXPECT_EQ(pool.IdleBytes(), 0);
+}
+
 // ---- reading
 
 TEST(JpegRead, DecodesMatchTheReferenceDecoder)

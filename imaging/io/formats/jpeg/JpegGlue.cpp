@@ -4,8 +4,11 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <mutex>
 #include <utility>
 
 #include "classlib/Stream.h"
@@ -746,6 +749,221 @@ void TPxJpegEncoder::Finish()
     Impl* d = impl_.get();
     Guarded(d->errors, [d] { jpeg_finish_compress(&d->cinfo); });
 }
+
+// ---- memory
+
+// The library's memory manager takes every block it uses through the small
+// system-dependent layer below (the functions its memory manager declares
+// for the system; this definition takes the place of the library's own,
+// which allocates from the heap alike). Large blocks carry a header naming
+// the pool they belong to, so that they go back where they came from
+// whichever thread frees them.
+
+namespace {
+
+struct alignas(16) TBlockHeader {
+    TPxJpegMemoryPool::Impl* pool;  // nullptr: a heap block
+    size_t capacity;                // the usable bytes after the header
+};
+
+// The pool of the innermost TPxJpegMemoryScope of this thread.
+thread_local TPxJpegMemoryPool::Impl* threadPool = nullptr;
+
+// Fresh pooled blocks are made in whole steps of this size, so that images
+// of nearly the same size share their blocks.
+constexpr size_t kPoolStep = size_t{64} << 10;
+
+TBlockHeader* HeapBlock(size_t Size)
+{
+    if (Size > std::numeric_limits<size_t>::max() - sizeof(TBlockHeader)) return nullptr;
+    auto* block = static_cast<TBlockHeader*>(std::malloc(sizeof(TBlockHeader) + Size));
+    if (block) {
+        block->pool = nullptr;
+        block->capacity = Size;
+    }
+    return block;
+}
+
+}  // namespace
+
+struct TPxJpegMemoryPool::Impl {
+    mutable std::mutex mutex;
+    std::vector<TBlockHeader*> idle;  // the longest idle first
+    int64_t idleBytes = 0;
+    int64_t busyBytes = 0;
+    int64_t limit = std::numeric_limits<int64_t>::max();
+    TCounts counts;
+
+    // The smallest idle block that holds Size bytes wasting at most a
+    // quarter of itself, else a fresh one; nullptr when none can be had.
+    void* Take(size_t Size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::size_t best = idle.size();
+            for (std::size_t i = 0; i < idle.size(); ++i) {
+                const size_t capacity = idle[i]->capacity;
+                if (capacity >= Size && capacity - Size <= capacity / 4 &&
+                    (best == idle.size() || capacity < idle[best]->capacity))
+                    best = i;
+            }
+            if (best < idle.size()) {
+                TBlockHeader* block = idle[best];
+                idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(best));
+                const auto bytes = static_cast<int64_t>(block->capacity);
+                idleBytes -= bytes;
+                busyBytes += bytes;
+                counts.ReusedBlocks++;
+                counts.ReusedBytes += bytes;
+                return block + 1;
+            }
+        }
+        const size_t rounded = Size <= std::numeric_limits<size_t>::max() - kPoolStep
+                                   ? (Size + kPoolStep - 1) / kPoolStep * kPoolStep
+                                   : Size;
+        TBlockHeader* block = HeapBlock(rounded);
+        if (!block) return nullptr;
+        block->pool = this;
+        const auto bytes = static_cast<int64_t>(rounded);
+        std::vector<TBlockHeader*> freed;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busyBytes += bytes;
+            counts.FreshBlocks++;
+            counts.FreshBytes += bytes;
+            Trim(freed);
+        }
+        for (TBlockHeader* b : freed) std::free(b);
+        return block + 1;
+    }
+
+    void Give(TBlockHeader* Block)
+    {
+        std::vector<TBlockHeader*> freed;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto bytes = static_cast<int64_t>(Block->capacity);
+            busyBytes -= bytes;
+            idle.push_back(Block);
+            idleBytes += bytes;
+            Trim(freed);
+        }
+        for (TBlockHeader* block : freed) std::free(block);
+    }
+
+    // Takes the longest idle blocks out of the pool until all blocks fit in
+    // the limit; the caller frees them (outside the lock).
+    void Trim(std::vector<TBlockHeader*>& Freed)
+    {
+        std::size_t n = 0;
+        while (n < idle.size() && busyBytes + idleBytes > limit) {
+            idleBytes -= static_cast<int64_t>(idle[n]->capacity);
+            Freed.push_back(idle[n]);
+            ++n;
+        }
+        idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+};
+
+TPxJpegMemoryPool::TPxJpegMemoryPool() : impl_(std::make_unique<Impl>()) {}
+
+TPxJpegMemoryPool::~TPxJpegMemoryPool()
+{
+    for (TBlockHeader* block : impl_->idle) std::free(block);
+}
+
+void TPxJpegMemoryPool::SetLimit(int64_t Bytes)
+{
+    std::vector<TBlockHeader*> freed;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->limit = std::max<int64_t>(Bytes, 0);
+        impl_->Trim(freed);
+    }
+    for (TBlockHeader* block : freed) std::free(block);
+}
+
+int64_t TPxJpegMemoryPool::GetLimit() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->limit;
+}
+
+int64_t TPxJpegMemoryPool::IdleBytes() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->idleBytes;
+}
+
+int64_t TPxJpegMemoryPool::BusyBytes() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->busyBytes;
+}
+
+TPxJpegMemoryPool::TCounts TPxJpegMemoryPool::Counts() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->counts;
+}
+
+TPxJpegMemoryScope::TPxJpegMemoryScope(TPxJpegMemoryPool* Pool) : previous_(threadPool)
+{
+    threadPool = Pool ? Pool->impl_.get() : nullptr;
+}
+
+TPxJpegMemoryScope::~TPxJpegMemoryScope() { threadPool = previous_; }
+
+}  // namespace imaging
+
+// The system-dependent memory layer the library's memory manager calls.
+struct backing_store_struct;
+
+extern "C" {
+
+void* jpeg_get_small(j_common_ptr, size_t sizeofobject) { return std::malloc(sizeofobject); }
+
+void jpeg_free_small(j_common_ptr, void* object, size_t) { std::free(object); }
+
+void* jpeg_get_large(j_common_ptr, size_t sizeofobject)
+{
+    using imaging::TBlockHeader;
+    if (imaging::TPxJpegMemoryPool::Impl* pool = imaging::threadPool;
+        pool && sizeofobject >= static_cast<size_t>(imaging::TPxJpegMemoryPool::kSmallest))
+        return pool->Take(sizeofobject);
+    TBlockHeader* block = imaging::HeapBlock(sizeofobject);
+    return block ? block + 1 : nullptr;
+}
+
+void jpeg_free_large(j_common_ptr, void* object, size_t)
+{
+    if (!object) return;
+    auto* block = static_cast<imaging::TBlockHeader*>(object) - 1;
+    if (block->pool)
+        block->pool->Give(block);
+    else
+        std::free(block);
+}
+
+// No limit of its own: all a request asks for, unless the caller set the
+// library's limit on its memory.
+size_t jpeg_mem_available(j_common_ptr cinfo, size_t, size_t max_bytes_needed, size_t already_allocated)
+{
+    const long limit = cinfo->mem->max_memory_to_use;
+    if (limit <= 0) return max_bytes_needed;
+    return static_cast<size_t>(limit) > already_allocated ? static_cast<size_t>(limit) - already_allocated : 0;
+}
+
+// Images are never kept in temporary files.
+void jpeg_open_backing_store(j_common_ptr cinfo, backing_store_struct*, long) { ERREXIT(cinfo, JERR_NO_BACKING_STORE); }
+
+long jpeg_mem_init(j_common_ptr) { return 0; }
+
+void jpeg_mem_term(j_common_ptr) {}
+
+}  // extern "C"
+
+namespace imaging {
 
 // ---- test seams
 

@@ -1,7 +1,8 @@
 // The toolkit's link to the JPEG library: the error manager that turns
 // library errors into EPxJpegException and counts warnings, the stream source
-// and destination managers with their 64 KiB buffers, and a plain C++ face of
-// one decompression (TPxJpegDecoder) and one compression (TPxJpegEncoder).
+// and destination managers with their 64 KiB buffers, a plain C++ face of
+// one decompression (TPxJpegDecoder) and one compression (TPxJpegEncoder),
+// and the library's memory (TPxJpegMemoryPool).
 //
 // This is the only translation unit that sees the library's header, so that
 // its typedefs never meet <windows.h>.
@@ -213,6 +214,74 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+};
+
+// Blocks for the JPEG library's large buffers (the coefficients of a
+// progressive image: two bytes per sample of the whole image; row buffers
+// of wide images) that outlive the decoder or encoder that used them, so
+// that images decoded one after another reuse the same memory instead of
+// taking fresh pages from the system for every image (the heap gives
+// blocks of this size back to the system when they are freed).
+//
+// A pool serves the threads on which a TPxJpegMemoryScope names it:
+// requests of kSmallest bytes and more made there take the smallest idle
+// block that holds them without wasting more than a quarter of it, or a
+// fresh block; blocks come back when the library frees them (on any
+// thread). Idle blocks are kept while all blocks of the pool, in use and
+// idle, stay within GetLimit() bytes, the longest idle freed first; blocks
+// are never refused for the limit. Smaller requests, and all requests on
+// threads without a scope, go to the heap as they always did.
+//
+// Threads: every member may be called from any thread. The pool must
+// outlive the decoders and encoders that took blocks from it.
+class TPxJpegMemoryPool {
+public:
+    static constexpr int64_t kSmallest = int64_t{256} << 10;
+
+    // What a pool has done since it was made.
+    struct TCounts {
+        int64_t FreshBlocks = 0;  // blocks made for a request no idle block served
+        int64_t FreshBytes = 0;
+        int64_t ReusedBlocks = 0;  // requests served by an idle block
+        int64_t ReusedBytes = 0;
+    };
+
+    TPxJpegMemoryPool();
+    // Frees the idle blocks. Must not run while a decoder or encoder holds
+    // a block of the pool.
+    ~TPxJpegMemoryPool();
+    TPxJpegMemoryPool(const TPxJpegMemoryPool&) = delete;
+    TPxJpegMemoryPool& operator=(const TPxJpegMemoryPool&) = delete;
+
+    // The most bytes of blocks, in use and idle, beyond which no idle block
+    // is kept (initially unlimited); lowering it frees idle blocks at once.
+    void SetLimit(int64_t Bytes);
+    int64_t GetLimit() const;
+    // The bytes of the idle blocks, and of the blocks in use.
+    int64_t IdleBytes() const;
+    int64_t BusyBytes() const;
+    TCounts Counts() const;
+
+    struct Impl;
+
+private:
+    friend class TPxJpegMemoryScope;
+    std::unique_ptr<Impl> impl_;
+};
+
+// While it lives, the large buffers of the JPEG library on the calling
+// thread come from Pool (the scope made last on a thread counts; a scope
+// with Pool nullptr sends them to the heap). Scopes end in the reverse order
+// of their making, on the thread that made them.
+class TPxJpegMemoryScope {
+public:
+    explicit TPxJpegMemoryScope(TPxJpegMemoryPool* Pool);
+    ~TPxJpegMemoryScope();
+    TPxJpegMemoryScope(const TPxJpegMemoryScope&) = delete;
+    TPxJpegMemoryScope& operator=(const TPxJpegMemoryScope&) = delete;
+
+private:
+    TPxJpegMemoryPool::Impl* previous_;
 };
 
 // The largest payload one marker segment can hold (its 16-bit length field
