@@ -1567,6 +1567,13 @@ TAlbumBuildOutcome PublishAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Surv
     agreed.insert(agreed.end(), Survey.Changed.begin(), Survey.Changed.end());
     try {
         Staging.Publish(agreed);
+    } catch (const EAlbumFilesInTheWay& e) {
+        // Files that appeared or changed in the album folder while the
+        // pictures were made, after the question about the folder.
+        Host.MessageBox(Texts.Text(e.Changed ? L"msgChangedDuringBuild" : L"msgFilesInTheWay") +
+                            NameList(Result.AlbumPath, e.Files),
+                        MB_OK | MB_ICONWARNING);
+        return TAlbumBuildOutcome::NotPublished;
     } catch (const classlib::EInOutError& e) {
         Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", e.Message(),
                                                          classlib::rfReplaceAll),

@@ -601,12 +601,12 @@ std::string RecordText(TDiskView& Work, const std::vector<std::wstring>& Files, 
     return text;
 }
 
-[[noreturn]] void RaiseInTheWay(const std::wstring& Album, const std::vector<std::wstring>& Names,
-                                const std::wstring& Intro = L"files that no album build wrote")
+[[noreturn]] void RaiseInTheWay(const std::wstring& Album, const std::vector<std::wstring>& Names, bool Changed)
 {
     std::wstring names;
     for (const std::wstring& name : Names) names += (names.empty() ? L"\"" : L", \"") + Album + name + L"\"";
-    throw classlib::EInOutError(Intro + L" are in the way: " + names);
+    const wchar_t* intro = Changed ? L"files changed since the album was built" : L"files that no album build wrote";
+    throw EAlbumFilesInTheWay(intro + std::wstring(L" are in the way: ") + names, Names, Changed);
 }
 
 // ---- the albums whose build runs --------------------------------------------------
@@ -1203,7 +1203,7 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     for (const std::wstring& file : Replaceable) agreed.insert(Upper(file));
     for (const std::wstring& file : files.Replaced)
         if (!agreed.count(Upper(file))) files.InTheWay.push_back(file);
-    if (!files.InTheWay.empty()) RaiseInTheWay(album_, files.InTheWay);
+    if (!files.InTheWay.empty()) RaiseInTheWay(album_, files.InTheWay, false);
     // Nor are the build's own files the user changed since, unless agreed.
     // A dead build's album (KeepLock) was asked about before the build
     // went on: its question named every file whose change the record could
@@ -1213,7 +1213,7 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
         if (!agreed.count(Upper(file))) changed.push_back(file);
     for (const std::wstring& file : files.Unverified)
         if (!KeepLock && !agreed.count(Upper(file))) changed.push_back(file);
-    if (!changed.empty()) RaiseInTheWay(album_, changed, L"files changed since the album was built");
+    if (!changed.empty()) RaiseInTheWay(album_, changed, true);
 
     std::vector<std::wstring> out = files.Own;
     out.insert(out.end(), files.Replaced.begin(), files.Replaced.end());

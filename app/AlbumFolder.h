@@ -52,7 +52,24 @@
 #include <string>
 #include <vector>
 
+#include "classlib/Exceptions.h"
+
 namespace album {
+
+// Raised by TAlbumStaging::Publish when files it may not replace stand
+// where the new album writes: files no album build wrote, or (Changed) files
+// of the build that the user changed since. Files: their names inside the
+// album folder. The message is for programmers; a program tells the user
+// in its own words from the names.
+class EAlbumFilesInTheWay : public classlib::EInOutError {
+public:
+    EAlbumFilesInTheWay(std::wstring Message, std::vector<std::wstring> Names, bool ChangedSince)
+        : classlib::EInOutError(std::move(Message)), Files(std::move(Names)), Changed(ChangedSince)
+    {
+    }
+    std::vector<std::wstring> Files;
+    bool Changed;
+};
 
 // Why a name cannot be an album folder's name (Valid: it can).
 enum class TAlbumNameRule {
@@ -190,8 +207,8 @@ public:
     // of the new build's files is written. A journal beside the album holds
     // the plan before anything moves, so that a build killed part-way is
     // completed by the next Create.
-    // Raises classlib::EInOutError with the system's reason (or the names of
-    // the files in the way) when it cannot; the album folder then holds the
+    // Raises classlib::EInOutError with the system's reason, or
+    // EAlbumFilesInTheWay, when it cannot; the album folder then holds the
     // previous album as it was.
     void Publish(const std::vector<std::wstring>& Replaceable = {});
     // Removes the work folder (also done by the destructor of an object

@@ -202,6 +202,8 @@ const std::vector<TTextEntry>& TextTable()
          L"The folder of the album \"%f1\" already holds album files (pictures, pages or the viewer). Build the album into it? Files of an earlier build are replaced; files you put there yourself are kept.", L"", L""},
         {L"msgFilesInTheWay",
          L"These files in the album folder were not written by an album build, but the new album would write files of the same names. Nothing was written; your files are unchanged. Rename or move them (or choose another album name) and press Start again:", L"", L""},
+        {L"msgChangedDuringBuild",
+         L"These files of the album were changed while the new album was being built. Nothing was written; the album and your changes are as they were. Press Start again to be asked about them:", L"", L""},
         {L"msgReplaceUnrecorded",
          L"The folder of the album \"%f1\" holds files that no album build of this program recorded as its own. The new album would replace the following files in it (%n1):", L"", L""},
         {L"msgReplaceUnrecordedAsk",

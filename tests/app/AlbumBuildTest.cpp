@@ -582,6 +582,19 @@ int JPEGComponents(const std::string& Bytes)
     return -1;
 }
 
+// The picture in FileName is red in its left half and green in its right
+// half, as a CMYK source of those colours converted to RGB gives them (its
+// negative would be cyan and magenta).
+void ExpectRedLeftGreenRight(const std::wstring& FileName)
+{
+    const imaging::TPxRGB left = PixelAt(FileName, 0.2, 0.5);
+    const imaging::TPxRGB right = PixelAt(FileName, 0.8, 0.5);
+    EXPECT_TRUE(left.r > 160 && left.g < 100 && left.b < 100)
+        << int(left.r) << "," << int(left.g) << "," << int(left.b);
+    EXPECT_TRUE(right.g > 130 && right.r < 100 && right.b < 120)
+        << int(right.r) << "," << int(right.g) << "," << int(right.b);
+}
+
 // A CMYK JPEG (red left, green right) arrives as a three-component JPEG with
 // those colours, the image and the thumbnail, when it is fitted and when
 // it is small enough to have been copied byte for byte.
@@ -602,12 +615,7 @@ TEST_F(AlbumBuild, CMYKPhotosArriveAsRGB)
         for (const std::wstring file : {L"Images\\cmyk.jpg", L"Thumbnails\\tn_cmyk.jpg"}) {
             SCOPED_TRACE(testing::PrintToString(file));
             EXPECT_EQ(JPEGComponents(ReadBytes(result.AlbumPath + file)), 3);
-            const imaging::TPxRGB left = PixelAt(result.AlbumPath + file, 0.2, 0.5);
-            const imaging::TPxRGB right = PixelAt(result.AlbumPath + file, 0.8, 0.5);
-            EXPECT_TRUE(left.r > 160 && left.g < 100 && left.b < 100)
-                << int(left.r) << "," << int(left.g) << "," << int(left.b);
-            EXPECT_TRUE(right.g > 130 && right.r < 100 && right.b < 120)
-                << int(right.r) << "," << int(right.g) << "," << int(right.b);
+            ExpectRedLeftGreenRight(result.AlbumPath + file);
         }
     }
 }
@@ -630,7 +638,8 @@ std::string ProfileSpace(const std::string& Bytes)
 // The copies are RGB and carry a source's colour profile only when it
 // describes RGB pixels: a CMYK or grey profile is left out of the picture
 // and its thumbnail (a CMYK profile on RGB pixels shows them nearly as a
-// negative), an RGB one stays. A JPEG copied byte for byte keeps its bytes.
+// negative), an RGB one stays; the pixels keep the source's colours. A JPEG
+// copied byte for byte keeps its bytes.
 TEST_F(AlbumBuild, CopiesKeepOnlyAnRGBProfile)
 {
     struct Case {
@@ -638,11 +647,12 @@ TEST_F(AlbumBuild, CopiesKeepOnlyAnRGBProfile)
         const char* copied;     // the profile space of the image copy, not resized
         const char* resized;    // ... resized
         const char* thumbnail;  // ... of the thumbnail
+        bool grey;              // dark left, light right (else red left, green right)
     };
     const Case cases[] = {
-        {L"cmyk-profile.jpg", "", "", ""},
-        {L"grey-profile.jpg", "GRAY", "", ""},  // not resized, the copy is the grey source itself
-        {L"wide-rgb-profile.jpg", "RGB ", "RGB ", "RGB "},
+        {L"cmyk-profile.jpg", "", "", "", false},
+        {L"grey-profile.jpg", "GRAY", "", "", true},  // not resized, the copy is the grey source itself
+        {L"wide-rgb-profile.jpg", "RGB ", "RGB ", "RGB ", false},
     };
     std::vector<TAlbumRow> rows;
     for (const Case& c : cases) {
@@ -661,6 +671,14 @@ TEST_F(AlbumBuild, CopiesKeepOnlyAnRGBProfile)
             const std::wstring name = c.source;
             EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Images\\" + name)), resize ? c.resized : c.copied);
             EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Thumbnails\\tn_" + name)), c.thumbnail);
+            for (const std::wstring& file : {L"Images\\" + name, L"Thumbnails\\tn_" + name}) {
+                if (!c.grey) {
+                    ExpectRedLeftGreenRight(result.AlbumPath + file);
+                } else {
+                    EXPECT_TRUE(Near(PixelAt(result.AlbumPath + file, 0.2, 0.5), 0x30, 0x30, 0x30)) << testing::PrintToString(file);
+                    EXPECT_TRUE(Near(PixelAt(result.AlbumPath + file, 0.8, 0.5), 0xD0, 0xD0, 0xD0)) << testing::PrintToString(file);
+                }
+            }
         }
     }
 }
@@ -1074,6 +1092,34 @@ TEST_F(AlbumBuild, SkipReasonsComeFromTheTranslation)
     EXPECT_EQ(rows[2].SkipReason, L"gesperrt: " + reason(ERROR_SHARING_VIOLATION));
     EXPECT_EQ(rows[3].SkipReason.rfind(L"Lesefehler str", 0), 0u) << classlib::WideToUtf8(rows[3].SkipReason);
     for (const TAlbumRow& row : rows) EXPECT_EQ(row.SkipReason.find(L"Cannot"), std::wstring::npos);
+}
+
+// A file of the user's that appears where the album writes while its
+// pictures are made (after the question about the album folder) keeps the
+// album out, and the message names it in the session's language, not in
+// the programmer's words of the failure.
+TEST_F(AlbumBuild, FileAppearingDuringTheBuildIsNamedInTheTranslation)
+{
+    testsupport::TempDir sources;
+    WriteBytes(sources.File(L"Morvane_Ger.txt"), "priLangId=07\r\nmsgFilesInTheWay=Dateien im Weg:\r\n");
+    album::TTranslation german;
+    ASSERT_TRUE(german.LoadFromFile(sources.File(L"Morvane_Ger.txt")));
+    input.Translation = &german;
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
+    bool placed = false;
+    host.OnMessages = [&] {
+        if (placed || host.Log.find('S') == std::string::npos) return;
+        placed = true;
+        ::CreateDirectoryW(Album().c_str(), nullptr);
+        ::CreateDirectoryW(Album(L"Images").c_str(), nullptr);
+        WriteBytes(Album(L"Images\\baseline.jpg"), "mine");
+    };
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NotPublished);
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].first, L"Dateien im Weg:\r\n" + Album(L"Images\\baseline.jpg"));
+    EXPECT_EQ(ReadBytes(Album(L"Images\\baseline.jpg")), "mine");
+    EXPECT_FALSE(FileExists(Album(L"index.html")));
 }
 
 // An empty album name builds straight into the album folder; a single image

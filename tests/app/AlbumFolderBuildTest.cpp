@@ -20,6 +20,7 @@
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
 #include "app/Settings.h"
+#include "app/Translations.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "imaging/model/PxStartup.h"
@@ -421,6 +422,8 @@ TEST_F(AlbumFolderBuild, FilesChangedSinceTheBuildAreNamedBeforeTheyGo)
     host.During = [&] { WriteBytes(Album(L"Images\\p2.jpg"), "retouched"); };
     EXPECT_EQ(album::BuildAlbum(input, one, host).Outcome, TAlbumBuildOutcome::NotPublished);
     ASSERT_FALSE(host.Messages.empty());
+    EXPECT_EQ(host.Messages.back().rfind(album::TTranslation().Text(L"msgChangedDuringBuild"), 0), 0u)
+        << testing::PrintToString(host.Messages.back());
     EXPECT_NE(host.Messages.back().find(Album(L"Images\\p2.jpg")), std::wstring::npos)
         << testing::PrintToString(host.Messages.back());
     EXPECT_EQ(ReadBytes(Album(L"Images\\p2.jpg")), "retouched");

@@ -91,6 +91,23 @@ protected:
         EXPECT_EQ(s.AlbumName, L"Album1");
     }
 
+    // Every value of Read is that of Expected.
+    static void ExpectSame(const TSettings& Read, const TSettings& Expected)
+    {
+        for (classlib::TColor TSettings::*colour : {&TSettings::BckgrCol, &TSettings::CellCol, &TSettings::TxtCol,
+                                                    &TSettings::FNCol, &TSettings::FNBckgrCol})
+            EXPECT_EQ(Read.*colour, Expected.*colour);
+        for (int32_t TSettings::*number :
+             {&TSettings::MaxTh, &TSettings::MaxImg, &TSettings::ColumnsNr, &TSettings::RowsNr, &TSettings::L2,
+              &TSettings::T2, &TSettings::W2, &TSettings::H2, &TSettings::WindowLeft, &TSettings::WindowTop,
+              &TSettings::WindowWidth, &TSettings::WindowHeight})
+            EXPECT_EQ(Read.*number, Expected.*number);
+        EXPECT_EQ(Read.ResizeImg, Expected.ResizeImg);
+        for (std::wstring TSettings::*text : {&TSettings::OutputFolder, &TSettings::InputFolder, &TSettings::AlbumName,
+                                              &TSettings::S_indx, &TSettings::S_img})
+            EXPECT_EQ(Read.*text, Expected.*text);
+    }
+
     testsupport::TestRegistryKey key_;
     testsupport::TempDir dir_;
     TProgramEnvironment env_;
@@ -190,8 +207,9 @@ TEST_F(SettingsTest, BrokenValueFallsBackToAllDefaults)
 
 // Sizes and grid values the options dialog would not allow (saved by an
 // older version, or edited by hand), too large or too small down to zero
-// and below, are held to the dialog's ranges when read; the other values,
-// colours, folders and window place included, are kept as stored.
+// and below, are held to the dialog's ranges when read; every other value,
+// colours, folders, window places and templates included, is kept as
+// stored, and the close writes the held value and all the others back.
 TEST_F(SettingsTest, SizesPastTheDialogsRangesAreHeldToThem)
 {
     struct Case {
@@ -211,6 +229,7 @@ TEST_F(SettingsTest, SizesPastTheDialogsRangesAreHeldToThem)
         {L"MaxImg", 2000000000, 5000, &TSettings::MaxImg},
         {L"MaxImg", 5001, 5000, &TSettings::MaxImg},
         {L"MaxImg", 49, 50, &TSettings::MaxImg},
+        {L"MaxImg", 0, 50, &TSettings::MaxImg},
         {L"MaxImg", -1, 50, &TSettings::MaxImg},
         {L"ColumnsNr", 150, 20, &TSettings::ColumnsNr},
         {L"ColumnsNr", 40000, 20, &TSettings::ColumnsNr},  // 200,000 thumbnails a page as stored
@@ -235,19 +254,19 @@ TEST_F(SettingsTest, SizesPastTheDialogsRangesAreHeldToThem)
         }
         TSettings s = Make();
         s.Readini();
-        EXPECT_EQ(s.*c.field, c.read);
-        for (int32_t TSettings::*other : {&TSettings::MaxTh, &TSettings::MaxImg, &TSettings::ColumnsNr,
-                                          &TSettings::RowsNr}) {
-            if (other != c.field) {
-                EXPECT_EQ(s.*other, written.*other);
-            }
-        }
-        EXPECT_EQ(s.BckgrCol, written.BckgrCol);
-        EXPECT_EQ(s.WindowLeft, written.WindowLeft);
-        EXPECT_EQ(s.WindowWidth, written.WindowWidth);
-        EXPECT_EQ(s.OutputFolder, written.OutputFolder);
-        EXPECT_EQ(s.AlbumName, written.AlbumName);
-        EXPECT_EQ(s.S_indx, written.S_indx);
+        TSettings expected = Custom();
+        expected.*c.field = c.read;
+        ExpectSame(s, expected);
+
+        // The close: what was read goes back, the held value as held.
+        ASSERT_TRUE(s.Writeini());
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKeyReadOnly(key_.Places().User.Key));
+        EXPECT_EQ(reg.ReadInteger(c.name), c.read);
+        reg.CloseKey();
+        TSettings reread = Make();
+        reread.Readini();
+        ExpectSame(reread, expected);
     }
 }
 
