@@ -206,11 +206,21 @@ protected:
         settings.MaxTh = 40;
     }
 
+    // Builds in a language whose translation file holds Lines.
+    void UseTranslation(const std::string& Lines)
+    {
+        WriteBytes(languages.File(L"Morvane_Test.txt"), Lines);
+        ASSERT_TRUE(translation.LoadFromFile(languages.File(L"Morvane_Test.txt")));
+        input.Translation = &translation;
+    }
+
     ProgramFolder program;
     testsupport::TempDir out;
     album::TSettings settings;
     TAlbumBuildInput input;
     RecordingHost host;
+    testsupport::TempDir languages;
+    album::TTranslation translation;
 };
 
 // ---- tests --------------------------------------------------------------------
@@ -722,11 +732,7 @@ TEST_F(AlbumBuild, OverwriteQuestion)
     ASSERT_EQ(host.Messages.size(), 1u) << "a question before the first build";
     const std::string oldPage = ReadBytes(Album(L"index.html"));
     host = RecordingHost();
-    testsupport::TempDir lang;
-    WriteBytes(lang.File(L"Morvane_Test.txt"), "priLangId=07\r\nmsgAlbumExist=Replace %F1 (%f1)?\r\n");
-    album::TTranslation translation;
-    ASSERT_TRUE(translation.LoadFromFile(lang.File(L"Morvane_Test.txt")));
-    input.Translation = &translation;
+    ASSERT_NO_FATAL_FAILURE(UseTranslation("priLangId=07\r\nmsgAlbumExist=Replace %F1 (%f1)?\r\n"));
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
 
     host.Answer = IDNO;
@@ -1071,10 +1077,7 @@ TEST_F(AlbumBuild, SkipReasonsComeFromTheTranslation)
                             "strReadUnsupported", "strReadNoImage", "strReadTooLarge", "strReadMoreThanData",
                             "strReadCorrupt", "strReadOutOfMemory", "strReadStopped"})
         lines += std::string(key) + "=Lesefehler " + key + "\r\n";
-    WriteBytes(sources.File(L"Morvane_Ger.txt"), lines);
-    album::TTranslation german;
-    ASSERT_TRUE(german.LoadFromFile(sources.File(L"Morvane_Ger.txt")));
-    input.Translation = &german;
+    ASSERT_NO_FATAL_FAILURE(UseTranslation(lines));
 
     const std::string jpeg = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
     WriteBytes(sources.File(L"locked.jpg"), jpeg);
@@ -1100,11 +1103,7 @@ TEST_F(AlbumBuild, SkipReasonsComeFromTheTranslation)
 // the programmer's words of the failure.
 TEST_F(AlbumBuild, FileAppearingDuringTheBuildIsNamedInTheTranslation)
 {
-    testsupport::TempDir sources;
-    WriteBytes(sources.File(L"Morvane_Ger.txt"), "priLangId=07\r\nmsgFilesInTheWay=Dateien im Weg:\r\n");
-    album::TTranslation german;
-    ASSERT_TRUE(german.LoadFromFile(sources.File(L"Morvane_Ger.txt")));
-    input.Translation = &german;
+    ASSERT_NO_FATAL_FAILURE(UseTranslation("priLangId=07\r\nmsgFilesInTheWay=Dateien im Weg:\r\n"));
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
     bool placed = false;
     host.OnMessages = [&] {
