@@ -417,9 +417,6 @@ TEST(PxTransitions, RunThroughHiddenView)
     }
 }
 
-// Clearing the view's image stops its running transition as the
-// transition's own stop does: the timer is off, the stop event fires once
-// and the view's paint lock is released; the image is 1 x 1.
 // Clearing the view's image or resizing the view stops a running transition
 // (once), releases the paint lock and turns the timer off; the view's own
 // work (the cleared image, the new size) still happens.
