@@ -82,11 +82,11 @@ RECT WindowRect(HWND Wnd)
 
 POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bottom) / 2}; }
 
-int ScreenPixels(HWND Wnd, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches)
+TPixelMask ScreenMask(const RECT& Area, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches)
 {
-    const RECT r = WindowRect(Wnd);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return 0;
+    TPixelMask mask;
+    const int w = Area.right - Area.left, h = Area.bottom - Area.top;
+    if (w <= 0 || h <= 0) return mask;
     HDC screen = ::GetDC(nullptr);
     HDC memory = ::CreateCompatibleDC(screen);
     BITMAPINFO info{};
@@ -98,17 +98,24 @@ int ScreenPixels(HWND Wnd, const std::function<bool(BYTE Red, BYTE Green, BYTE B
     void* bits = nullptr;
     HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::BitBlt(memory, 0, 0, w, h, screen, Area.left, Area.top, SRCCOPY);
     ::GdiFlush();
-    int count = 0;
+    mask.Width = w;
+    mask.Height = h;
+    mask.Set.resize(static_cast<std::size_t>(w) * h);
     const auto* pixel = static_cast<const BYTE*>(bits);  // blue, green, red, unused
-    for (int i = 0; i < w * h; ++i, pixel += 4)
-        if (Matches(pixel[2], pixel[1], pixel[0])) ++count;
+    for (std::size_t i = 0; i < mask.Set.size(); ++i, pixel += 4) mask.Set[i] = Matches(pixel[2], pixel[1], pixel[0]);
     ::SelectObject(memory, old);
     ::DeleteObject(bitmap);
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
-    return count;
+    return mask;
+}
+
+int ScreenPixels(HWND Wnd, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches)
+{
+    const TPixelMask mask = ScreenMask(WindowRect(Wnd), Matches);
+    return static_cast<int>(std::count(mask.Set.begin(), mask.Set.end(), true));
 }
 
 bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs)

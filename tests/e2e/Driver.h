@@ -149,6 +149,16 @@ POINT Centre(const RECT& R);
 // The number of pixels on the screen inside Wnd whose colour Matches takes.
 int ScreenPixels(HWND Wnd, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches);
 
+// Which pixels of the screen rectangle Area Matches takes, row by row from
+// the top (empty for an empty Area).
+struct TPixelMask {
+    int Width = 0;
+    int Height = 0;
+    std::vector<bool> Set;
+    bool At(int X, int Y) const { return Set[static_cast<std::size_t>(Y) * Width + X]; }
+};
+TPixelMask ScreenMask(const RECT& Area, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches);
+
 // Saves the whole screen as a 24-bit BMP into the folder named by the
 // environment variable VELMO_E2E_SHOTS (nothing when it is not set).
 void Screenshot(const std::wstring& Name);

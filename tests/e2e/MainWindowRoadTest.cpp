@@ -549,6 +549,130 @@ TEST_F(MainWindowRoad, AddAllWaitsForTheWholeFolder)
     EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == kFiles; }, 60000)) << ListCount(album);
 }
 
+// The columns of Mask that hold a set pixel, in runs: each run is one
+// glyph (first and last column).
+std::vector<std::pair<int, int>> GlyphColumns(const TPixelMask& Mask)
+{
+    std::vector<std::pair<int, int>> glyphs;
+    for (int x = 0; x < Mask.Width; ++x) {
+        bool set = false;
+        for (int y = 0; y < Mask.Height && !set; ++y) set = Mask.At(x, y);
+        if (!set) continue;
+        if (!glyphs.empty() && glyphs.back().second == x - 1)
+            glyphs.back().second = x;
+        else
+            glyphs.emplace_back(x, x);
+    }
+    return glyphs;
+}
+
+// True when the glyph of Mask between columns First and Last points down:
+// an arrow's mass lies in its head, so a down arrow's pixels lie lower on
+// average than the middle of its rows.
+bool PointsDown(const TPixelMask& Mask, int First, int Last)
+{
+    long long sum = 0, count = 0;
+    int top = Mask.Height, bottom = -1;
+    for (int y = 0; y < Mask.Height; ++y)
+        for (int x = First; x <= Last; ++x)
+            if (Mask.At(x, y)) {
+                sum += y;
+                ++count;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return count > 0 && 2 * sum > count * (top + bottom);
+}
+
+// The details pane of a German user, at the window's first width and at its
+// smallest, with a camera-turned photo selected (the row turned by the
+// photo's own orientation, each way): the rotation text shows whole, centred
+// in the lines the pane's width asks for, not in one line cut at both ends;
+// and the move buttons' arrows, up then down, stand whole at the pane's
+// right end.
+TEST_F(MainWindowRoad, DetailsPaneShowsWholeInGermanAtEveryWidth)
+{
+    ASSERT_TRUE(StoreLanguage(7));  // German
+    Start();
+    AlbumWithRowSelected(L"o8-landscape.jpg");
+    HWND album = Control(L"LV2"), title = Control(L"E_Title");
+    const std::wstring turned = TranslationText(L"Morvane_Ger.txt", L"msgRotation") + L" 90\u00B0 ";
+    const struct {
+        const wchar_t* File;
+        const wchar_t* Way;  // the key of the turn's text
+    } rows[] = {{L"o8-landscape.jpg", L"strAntiClockwise"}, {L"o6-portrait.jpg", L"strClockwise"}};
+    HFONT font = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    const auto dark = [](BYTE r, BYTE g, BYTE b) { return r < 100 && g < 100 && b < 100; };
+    const auto arrowBlue = [](BYTE r, BYTE g, BYTE b) {
+        return std::abs(r - 0x1F) < 24 && std::abs(g - 0x4E) < 24 && std::abs(b - 0x8C) < 24;
+    };
+    for (const bool smallest : {false, true}) {
+        if (smallest) {
+            // The constraints hold the window at its smallest size.
+            ::SetWindowPos(app.Main(), nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            ::Sleep(1000);
+        }
+        for (const auto& row : rows) {
+            const std::string at = std::string(smallest ? "smallest" : "first") + " width, " +
+                                   Utf8(row.File);
+            SCOPED_TRACE(at);
+            ListSelect(app.Process(), album, -1, false);
+            ListSelect(app.Process(), album, ListFind(app.Process(), album, row.File), true);
+            ASSERT_TRUE(WaitUntil([&] { return GetText(title) == row.File; }, 5000)) << Utf8(GetText(title));
+            ::Sleep(500);
+            Screenshot(L"details-" + std::wstring(smallest ? L"smallest-" : L"first-") + row.File);
+
+            // The text between the tool buttons and the title's label, as
+            // wide as the title's box.
+            const std::wstring text = turned + TranslationText(L"Morvane_Ger.txt", row.Way);
+            const RECT box = WindowRect(title);
+            const int width = box.right - box.left;
+            RECT need{0, 0, width, 0};
+            TEXTMETRICW metrics{};
+            HDC dc = ::GetDC(nullptr);
+            HGDIOBJ old = ::SelectObject(dc, font);
+            ::GetTextMetricsW(dc, &metrics);
+            ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+                        DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(nullptr, dc);
+            const int lines = (need.bottom - need.top) / std::max<int>(metrics.tmHeight, 1);
+            POINT paneTop{0, 0};
+            ::ClientToScreen(::GetParent(title), &paneTop);
+            const TPixelMask shown =
+                ScreenMask(RECT{box.left, paneTop.y + 28, box.right, box.top - 17}, dark);
+            int left = shown.Width, right = -1, top = shown.Height, bottom = -1;
+            for (int y = 0; y < shown.Height; ++y)
+                for (int x = 0; x < shown.Width; ++x)
+                    if (shown.At(x, y)) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            ASSERT_GE(right, 0) << "no rotation text shows";
+            EXPECT_LE(right - left + 1, need.right - need.left + 1)
+                << Utf8(text) << " shows " << right - left + 1 << " pixels wide in " << width
+                << ": cut at its ends";
+            EXPECT_GT(bottom - top + 1, (lines - 1) * metrics.tmHeight)
+                << Utf8(text) << " needs " << lines << " lines, shows " << bottom - top + 1 << " pixels high";
+
+            // The tool buttons' row: the last two glyphs are the move
+            // buttons' arrows, up then down, inside the pane.
+            const TPixelMask tools = ScreenMask(RECT{box.left, paneTop.y, box.right, paneTop.y + 26}, arrowBlue);
+            const auto glyphs = GlyphColumns(tools);
+            ASSERT_GE(glyphs.size(), 2u);
+            const auto up = glyphs[glyphs.size() - 2], down = glyphs.back();
+            EXPECT_FALSE(PointsDown(tools, up.first, up.second)) << "the last arrow but one does not point up";
+            EXPECT_TRUE(PointsDown(tools, down.first, down.second)) << "the down arrow does not show";
+            EXPECT_EQ(up.second - up.first, down.second - down.first) << "the down arrow shows in part";
+            EXPECT_LT(down.second, width - 1) << "the down arrow reaches the pane's edge";
+        }
+    }
+    ::DeleteObject(font);
+}
+
 // A German user meets a failure: the message is the German one of the
 // translation file beside the program, and the window speaks German.
 TEST_F(MainWindowRoad, FailureMessageSpeaksTheUsersLanguage)
