@@ -386,6 +386,30 @@ TJournal ReadJournal(const std::wstring& Path)
     return journal;
 }
 
+// The name of File's object when the system gives it as a path of a drive
+// ("\\??\C:\..."), as Wine does, in that plain form; "" otherwise (Windows
+// names the device, and its GetFinalPathNameByHandleW never needs this).
+std::wstring ObjectPath(HANDLE File)
+{
+    using TNtQueryObject = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<TNtQueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    if (!query) return std::wstring();
+    // ObjectNameInformation (1): a UNICODE_STRING and the name after it.
+    struct TName {
+        USHORT Length, MaximumLength;
+        PWSTR Buffer;
+    };
+    // The header and the longest name (32,767 characters).
+    std::vector<TName> buffer(65536 / sizeof(TName) + 1);
+    ULONG got = 0;
+    if (query(File, 1, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(TName)), &got) < 0 || !buffer[0].Buffer)
+        return std::wstring();
+    const std::wstring name(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
+    if (name.size() < 7 || name.compare(0, 4, L"\\??\\") != 0 || name[5] != L':') return std::wstring();
+    return name.substr(4);
+}
+
 // Path as the system resolves it when it opens it (links followed, short
 // names and case as on disk), without the "\\?\" form; "" when it cannot
 // be opened.
@@ -399,6 +423,12 @@ std::wstring FinalPath(const std::wstring& Path)
     if (length >= path.size()) {
         path.resize(length + 1);
         length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    // Wine's answer fits MAX_PATH only: a longer path is asked of the object.
+    if (length == 0 && ::GetLastError() == ERROR_MORE_DATA) {
+        path = ObjectPath(file);
+        length = static_cast<DWORD>(path.size());
+        path.push_back(L'\0');
     }
     ::CloseHandle(file);
     if (length == 0 || length >= path.size()) return std::wstring();
