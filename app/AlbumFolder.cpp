@@ -127,7 +127,8 @@ bool Failed(std::vector<TAlbumLeftover>* Failures, const std::wstring& Path, DWO
 // is no failure. False when something stays; Failures, when given, gets
 // each file that stays and each folder that stays for a reason of its own,
 // with the system's reason. A read-only file is made writable first (when
-// that fails, so does the removal, whose reason is given). Only for what the
+// that fails, so does the removal, whose reason is given); one that stays
+// all the same gets its attribute back. Only for what the
 // build wrote; a linked folder stays as it is (removing it could reach what
 // it links to).
 bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures = nullptr)
@@ -139,16 +140,23 @@ bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures 
         return IsMissing(error) || Failed(Failures, Path, error);
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Failed(Failures, Path, ERROR_NOT_SUPPORTED);
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return ::DeleteFileW(path.c_str()) || IsMissing(::GetLastError()) || Failed(Failures, Path, ::GetLastError());
+    const bool cleared = (attributes & FILE_ATTRIBUTE_READONLY) &&
+                         ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    // What stays keeps the attribute it had.
+    const auto stays = [&](DWORD Error, bool Named) {
+        if (cleared) ::SetFileAttributesW(path.c_str(), attributes);
+        return Named ? Failed(Failures, Path, Error) : false;
+    };
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (::DeleteFileW(path.c_str())) return true;
+        const DWORD error = ::GetLastError();
+        return IsMissing(error) || stays(error, true);
+    }
     const std::wstring folder = WithBackslash(Path);
     bool emptied = true;
     for (const std::wstring& name : Entries(folder)) emptied = RemovePath(folder + name, Failures) && emptied;
     if (::RemoveDirectoryW(path.c_str())) return true;
-    const DWORD error = ::GetLastError();
-    return emptied ? Failed(Failures, Path, error) : false;
+    return stays(::GetLastError(), emptied);
 }
 
 // Removes the empty folders at and below Path; files (and the folders that

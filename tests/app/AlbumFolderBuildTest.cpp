@@ -554,4 +554,39 @@ TEST_F(AlbumFolderBuild, FileThatCannotBeRemovedIsNamedAndNeverBlocks)
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
 }
 
+// A read-only file of the album held open by another program while the
+// album is rebuilt cannot be removed: each rebuild puts the new album in place and names
+// the file with the system's reason, and the file keeps its attribute; the
+// first build after the program let it go removes it.
+TEST_F(AlbumFolderBuild, ReadOnlyFileHeldOpenIsNamedAndKeepsItsAttribute)
+{
+    std::vector<TAlbumRow> rows = Photos(3);
+    std::vector<TAlbumRow> first(rows.begin(), rows.begin() + 2), later(rows.begin() + 1, rows.end());
+    ASSERT_EQ(Build(first), TAlbumBuildOutcome::Completed);
+    ASSERT_TRUE(::SetFileAttributesW(Album(L"Images\\p1.jpg").c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = ::CreateFileW(Album(L"Images\\p1.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const classlib::TOnExit close([&] {
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    });
+
+    const std::wstring aside = out.File(L"Album1.velmo-old\\Images\\p1.jpg");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Build(later), TAlbumBuildOutcome::Completed) << testing::PrintToString(host.Messages);
+        EXPECT_NE(host.Messages.back().find(aside + L": " +
+                                            classlib::Trim(classlib::SysErrorMessage(ERROR_SHARING_VIOLATION))),
+                  std::wstring::npos)
+            << testing::PrintToString(host.Messages.back());
+        EXPECT_NE(::GetFileAttributesW(aside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_FALSE(FileExists(Album(L"Images\\p1.jpg")));
+    }
+    ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(Build(later), TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(host.Messages.back().find(aside), std::wstring::npos);
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
+}
+
 }  // namespace
