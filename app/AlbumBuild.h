@@ -42,8 +42,8 @@
 //
 // Output names: every row gets a name of its own (OutputNamesOf,
 // AlbumNames.h), the file-name part of its path with the extension ".jpg"
-// and, when an earlier row has that name already, a numeric suffix; the
-// pages link to the same names.
+// (made a name Windows holds) and, when an earlier row has that name
+// already, a numeric suffix; the pages link to the same names.
 //
 // Pixels: the album's JPEGs are plain RGB (YCbCr) files whatever the source
 // holds: transparent parts are laid onto the page's background colour

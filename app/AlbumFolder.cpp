@@ -127,7 +127,8 @@ bool Failed(std::vector<TAlbumLeftover>* Failures, const std::wstring& Path, DWO
 // is no failure. False when something stays; Failures, when given, gets
 // each file that stays and each folder that stays for a reason of its own,
 // with the system's reason. A read-only file is made writable first (when
-// that fails, so does the removal, whose reason is given). Only for what the
+// that fails, so does the removal, whose reason is given); one that stays
+// all the same gets its attribute back. Only for what the
 // build wrote; a linked folder stays as it is (removing it could reach what
 // it links to).
 bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures = nullptr)
@@ -139,16 +140,23 @@ bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures 
         return IsMissing(error) || Failed(Failures, Path, error);
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Failed(Failures, Path, ERROR_NOT_SUPPORTED);
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return ::DeleteFileW(path.c_str()) || IsMissing(::GetLastError()) || Failed(Failures, Path, ::GetLastError());
+    const bool cleared = (attributes & FILE_ATTRIBUTE_READONLY) &&
+                         ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    // What stays keeps the attribute it had.
+    const auto stays = [&](DWORD Error, bool Named) {
+        if (cleared) ::SetFileAttributesW(path.c_str(), attributes);
+        return Named ? Failed(Failures, Path, Error) : false;
+    };
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (::DeleteFileW(path.c_str())) return true;
+        const DWORD error = ::GetLastError();
+        return IsMissing(error) || stays(error, true);
+    }
     const std::wstring folder = WithBackslash(Path);
     bool emptied = true;
     for (const std::wstring& name : Entries(folder)) emptied = RemovePath(folder + name, Failures) && emptied;
     if (::RemoveDirectoryW(path.c_str())) return true;
-    const DWORD error = ::GetLastError();
-    return emptied ? Failed(Failures, Path, error) : false;
+    return stays(::GetLastError(), emptied);
 }
 
 // Removes the empty folders at and below Path; files (and the folders that
@@ -386,6 +394,30 @@ TJournal ReadJournal(const std::wstring& Path)
     return journal;
 }
 
+// The name of File's object when the system gives it as a path of a drive
+// ("\\??\C:\..."), as Wine does, in that plain form; "" otherwise (Windows
+// names the device, and its GetFinalPathNameByHandleW never needs this).
+std::wstring ObjectPath(HANDLE File)
+{
+    using TNtQueryObject = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<TNtQueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    if (!query) return std::wstring();
+    // ObjectNameInformation (1): a UNICODE_STRING and the name after it.
+    struct TName {
+        USHORT Length, MaximumLength;
+        PWSTR Buffer;
+    };
+    // The header and the longest name (32,767 characters).
+    std::vector<TName> buffer(65536 / sizeof(TName) + 1);
+    ULONG got = 0;
+    if (query(File, 1, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(TName)), &got) < 0 || !buffer[0].Buffer)
+        return std::wstring();
+    const std::wstring name(buffer[0].Buffer, buffer[0].Length / sizeof(wchar_t));
+    if (name.size() < 7 || name.compare(0, 4, L"\\??\\") != 0 || name[5] != L':') return std::wstring();
+    return name.substr(4);
+}
+
 // Path as the system resolves it when it opens it (links followed, short
 // names and case as on disk), without the "\\?\" form; "" when it cannot
 // be opened.
@@ -399,6 +431,12 @@ std::wstring FinalPath(const std::wstring& Path)
     if (length >= path.size()) {
         path.resize(length + 1);
         length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    // Wine's answer fits MAX_PATH only: a longer path is asked of the object.
+    if (length == 0 && ::GetLastError() == ERROR_MORE_DATA) {
+        path = ObjectPath(file);
+        length = static_cast<DWORD>(path.size());
+        path.push_back(L'\0');
     }
     ::CloseHandle(file);
     if (length == 0 || length >= path.size()) return std::wstring();

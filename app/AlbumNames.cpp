@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <unordered_set>
 
+#include "app/AlbumFolder.h"
 #include "classlib/SysUtils.h"
 
 namespace album {
@@ -14,21 +15,49 @@ namespace {
 // Two names are one file name for Windows when their upper-case forms match.
 std::wstring NameKey(const std::wstring& Name) { return classlib::WideUpperCase(Name); }
 
+// The name after Path's last backslash: a colon there is part of the name
+// (the host's file system allows it), not a drive's.
+std::wstring LastPart(const std::wstring& Path) { return Path.substr(Path.rfind(L'\\') + 1); }
+
+// The longest stem of an output name: with ".jpg", a suffix "_<n>" of up to
+// seven digits, "tn_" before it and a passing suffix ".<row>.part" after it
+// (AlbumBuild.h), a name stays within the 255 characters of a file name.
+constexpr std::size_t kMostStem = 224;
+
+// Name (a file name whose extension is ".jpg") as one the album folder can
+// hold: each character Windows refuses in a file name becomes "_", a
+// device's name ("con.jpg") gets "_" before it, and a stem too long for the
+// suffixes is cut (never inside a surrogate pair). A name Windows holds and
+// that fits comes back unchanged.
+std::wstring HoldableName(const std::wstring& Name)
+{
+    std::wstring stem = classlib::ChangeFileExt(Name, L"");
+    for (wchar_t& c : stem)
+        if (c < 32 || std::wcschr(L"\\/:*?\"<>|", c)) c = L'_';
+    if (stem.size() > kMostStem) {
+        std::size_t cut = kMostStem;
+        if (stem[cut - 1] >= 0xD800 && stem[cut - 1] <= 0xDBFF) --cut;
+        stem.resize(cut);
+    }
+    if (CheckAlbumName(stem + L".jpg") == TAlbumNameRule::DeviceName) stem.insert(0, 1, L'_');
+    return stem + L".jpg";
+}
+
 }  // namespace
 
 std::wstring OutputNameOf(const std::wstring& Path)
 {
-    std::wstring name = classlib::ExtractFileName(Path);
+    std::wstring name = LastPart(Path);
     // A short name ("HOLI~CFX.JPG") stands for the file's long one.
     if (name.find(L'~') != std::wstring::npos) {
         const DWORD size = ::GetLongPathNameW(Path.c_str(), nullptr, 0);
         std::wstring full(size, L'\0');
         if (size > 0 && ::GetLongPathNameW(Path.c_str(), full.data(), size) > 0) {
             full.resize(std::wcslen(full.c_str()));
-            name = classlib::ExtractFileName(full);
+            name = LastPart(full);
         }
     }
-    return classlib::ChangeFileExt(name, L".jpg");
+    return HoldableName(classlib::ChangeFileExt(name, L".jpg"));
 }
 
 std::vector<std::wstring> OutputNamesOf(const std::vector<TAlbumRow>& Rows, const TNameClaim& Claim)

@@ -16,7 +16,11 @@ namespace album {
 
 // A row's own output name: the file-name part of Path with its extension
 // replaced by ".jpg"; the file's long name when Path names it by its short
-// (8.3) name.
+// (8.3) name. Made one the album folder can hold: a character Windows
+// refuses in a file name (which the host's file system may allow) becomes
+// "_", a device's name ("con.jpg") gets "_" before it, and a stem past 224
+// characters is cut, so that "tn_", a suffix "_<n>" and a passing suffix
+// ".<row>.part" still fit a file name.
 std::wstring OutputNameOf(const std::wstring& Path);
 
 // Claim(Name) takes an output name in the file system (see

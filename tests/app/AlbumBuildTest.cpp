@@ -425,6 +425,22 @@ TEST(AlbumBuildNames, PathsNamesAndRotations)
     EXPECT_EQ(album::OutputNameOf(L"C:\\p\\beach.tif"), L"beach.jpg");
     EXPECT_EQ(album::OutputNameOf(L"C:\\p.d\\noext"), L"noext.jpg");
     EXPECT_EQ(album::OutputNameOf(L"C:\\p\\a.b.PNG"), L"a.b.jpg");
+    // Names Windows cannot hold (the host's file system can) become ones it
+    // can: refused characters, devices' names, stems too long for "tn_" and
+    // a passing suffix (cut whole characters only).
+    const std::wstring smile = L"\U0001F600";
+    const struct {
+        std::wstring Path, Name;
+    } held[] = {
+        {L"C:\\p\\k:l?m*n.png", L"k_l_m_n.jpg"},
+        {L"C:\\p\\a<b>c|d\"e\tf.gif", L"a_b_c_d_e_f.jpg"},
+        {L"C:\\p\\con.png", L"_con.jpg"},
+        {L"C:\\p\\Com1.x.tif", L"_Com1.x.jpg"},
+        {L"C:\\p\\" + std::wstring(300, L'x') + L".png", std::wstring(224, L'x') + L".jpg"},
+        {L"C:\\p\\" + std::wstring(223, L'x') + smile + L".png", std::wstring(223, L'x') + L".jpg"},
+        {L"C:\\p\\" + std::wstring(222, L'x') + smile + L".png", std::wstring(222, L'x') + smile + L".jpg"},
+    };
+    for (const auto& c : held) EXPECT_EQ(album::OutputNameOf(c.Path), c.Name) << testing::PrintToString(c.Path);
     EXPECT_EQ(album::RotationOf(L"270"), 270);
     EXPECT_EQ(album::RotationOf(L""), 0);
     EXPECT_EQ(album::RotationOf(L"ninety"), 0);

@@ -21,6 +21,7 @@
 #include "app/AlbumFolder.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "imaging/model/PxStartup.h"
@@ -140,6 +141,27 @@ std::vector<std::pair<std::wstring, std::string>> Contents(const std::wstring& F
     ::FindClose(find);
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// The names of the pictures Page links in "Images", percent-encoding undone.
+std::vector<std::wstring> LinkedImages(const std::string& Page)
+{
+    std::vector<std::wstring> names;
+    const std::string head = "href=\"Images/";
+    for (std::size_t at = Page.find(head); at != std::string::npos; at = Page.find(head, at + 1)) {
+        const std::size_t from = at + head.size(), to = Page.find('"', from);
+        std::string link;
+        for (std::size_t i = from; i < to; ++i) {
+            if (Page[i] == '%' && i + 2 < to) {
+                link += static_cast<char>(std::stoi(Page.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                link += Page[i];
+            }
+        }
+        names.push_back(classlib::Utf8ToWide(link));
+    }
+    return names;
 }
 
 class AlbumFolderBuild : public ::testing::Test {
@@ -305,19 +327,66 @@ TEST_F(AlbumFolderBuild, ShortNamesNeverShareAFile)
             ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed) << round;
             EXPECT_EQ(album::FilesBelow(Album(L"Images")).size(), c.Paths.size());
             EXPECT_EQ(album::FilesBelow(Album(L"Thumbnails")).size(), c.Paths.size());
-            const std::string page = ReadBytes(Album(L"index.html"));
-            int links = 0;
-            for (std::size_t at = page.find("href=\"Images/"); at != std::string::npos;
-                 at = page.find("href=\"Images/", at + 1)) {
-                const std::size_t from = at + 13, to = page.find('"', from);
-                std::string link = page.substr(from, to - from);
-                for (std::size_t p; (p = link.find("%20")) != std::string::npos;) link.replace(p, 3, " ");
-                const std::wstring name = classlib::Utf8ToWide(link);
+            const std::vector<std::wstring> links = LinkedImages(ReadBytes(Album(L"index.html")));
+            for (const std::wstring& name : links)
                 EXPECT_TRUE(FileExists(Album(L"Images\\" + name))) << testing::PrintToString(name);
-                ++links;
-            }
-            EXPECT_EQ(links, static_cast<int>(c.Paths.size()));
+            EXPECT_EQ(links.size(), c.Paths.size());
         }
+    }
+}
+
+// Photos whose names Windows cannot hold: long names with * ? " < > |,
+// which the host's file system allows and Windows programs reach only by the
+// short name, and a name that passes the longest file name once "tn_" goes
+// before it (its album files' paths pass MAX_PATH). Each is built under a name the album can hold, of its own (an
+// earlier row's "a_b.jpg" keeps its name), and the pages link it; the
+// others are built as well, again at the next build.
+TEST_F(AlbumFolderBuild, PhotoNamesWindowsCannotHoldAreBuiltUnderOnesItCan)
+{
+    const std::wstring odd = sources.File(L"odd");
+    ASSERT_TRUE(::CreateDirectoryW(odd.c_str(), nullptr));
+    // The file functions can neither find nor remove these names: the host removes them.
+    const classlib::TOnExit removeOdd([&] { testsupport::RemoveTreeOnHost(odd); });
+    const std::string longStem(250, 'L');
+    WriteBytes(odd + L"\\make.sh", "cd '" + HostFileName(odd) + "' && for n in 'a?b' 'c<d>e' 'f|g*h' 'i\"j' '" +
+                                       longStem + "'; do cp '" + HostFileName(Fixture(L"io\\jpeg", L"baseline.jpg")) +
+                                       "' \"$n.jpg\"; done\n");
+    ASSERT_TRUE(HostShell(L"sh '" + classlib::Utf8ToWide(HostFileName(odd + L"\\make.sh")) + L"'",
+                          outside.File(L"host-done")));
+
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"a_b.jpg"))};
+    ASSERT_TRUE(::CopyFileW(Fixture(L"io\\png", L"rgb8.png").c_str(), rows[0].Path.c_str(), FALSE));
+    WIN32_FIND_DATAW fd;
+    HANDLE find = ::FindFirstFileW((odd + L"\\*.jpg").c_str(), &fd);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+        const std::wstring name = fd.cFileName;
+        const bool held = name.find_first_of(L"\\:*?\"<>|") == std::wstring::npos;
+        rows.push_back(Row(odd + L"\\" + (held || !fd.cAlternateFileName[0] ? name : fd.cAlternateFileName)));
+    } while (::FindNextFileW(find, &fd));
+    ::FindClose(find);
+    ASSERT_EQ(rows.size(), 6u);
+    rows.push_back(Photos(1)[0]);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Build(rows), TAlbumBuildOutcome::Completed) << testing::PrintToString(host.Messages);
+        for (const TAlbumRow& row : rows) EXPECT_TRUE(row.Checked) << testing::PrintToString(row.Path);
+        const std::vector<std::wstring> images = album::FilesBelow(Album(L"Images"));
+        EXPECT_EQ(images.size(), rows.size()) << testing::PrintToString(images);
+        EXPECT_EQ(album::FilesBelow(Album(L"Thumbnails")).size(), rows.size());
+        for (const std::wstring& name : images) {
+            EXPECT_EQ(album::CheckAlbumName(name), album::TAlbumNameRule::Valid) << testing::PrintToString(name);
+            EXPECT_LE(name.size() + 3, 255u);
+        }
+        const std::vector<std::wstring> links = LinkedImages(ReadBytes(Album(L"index.html")));
+        EXPECT_EQ(links.size(), rows.size());
+        for (const std::wstring& name : links)
+            EXPECT_TRUE(FileExists(Album(L"Images\\" + name)) && FileExists(Album(L"Thumbnails\\tn_" + name)))
+                << testing::PrintToString(name);
+        const std::string own = ReadBytes(Album(L"Images\\a_b.jpg"));
+        EXPECT_FALSE(own.empty());
+        EXPECT_NE(own, ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"))) << "the PNG's copy";
     }
 }
 
@@ -485,6 +554,41 @@ TEST_F(AlbumFolderBuild, FileThatCannotBeRemovedIsNamedAndNeverBlocks)
     pinned.Release();
     ASSERT_EQ(Build(later), TAlbumBuildOutcome::Completed);
     EXPECT_EQ(host.Messages.back(), created);
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
+}
+
+// A read-only file of the album held open by another program while the
+// album is rebuilt cannot be removed: each rebuild puts the new album in place and names
+// the file with the system's reason, and the file keeps its attribute; the
+// first build after the program let it go removes it.
+TEST_F(AlbumFolderBuild, ReadOnlyFileHeldOpenIsNamedAndKeepsItsAttribute)
+{
+    std::vector<TAlbumRow> rows = Photos(3);
+    std::vector<TAlbumRow> first(rows.begin(), rows.begin() + 2), later(rows.begin() + 1, rows.end());
+    ASSERT_EQ(Build(first), TAlbumBuildOutcome::Completed);
+    ASSERT_TRUE(::SetFileAttributesW(Album(L"Images\\p1.jpg").c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = ::CreateFileW(Album(L"Images\\p1.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const classlib::TOnExit close([&] {
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    });
+
+    const std::wstring aside = out.File(L"Album1.velmo-old\\Images\\p1.jpg");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Build(later), TAlbumBuildOutcome::Completed) << testing::PrintToString(host.Messages);
+        EXPECT_NE(host.Messages.back().find(aside + L": " +
+                                            classlib::Trim(classlib::SysErrorMessage(ERROR_SHARING_VIOLATION))),
+                  std::wstring::npos)
+            << testing::PrintToString(host.Messages.back());
+        EXPECT_NE(::GetFileAttributesW(aside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_FALSE(FileExists(Album(L"Images\\p1.jpg")));
+    }
+    ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(Build(later), TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(host.Messages.back().find(aside), std::wstring::npos);
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
 }
 

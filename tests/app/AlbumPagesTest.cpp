@@ -280,7 +280,8 @@ TEST(AlbumPages, FileNamesAreEncodedInLinks)
         {L"C:\\p\\sun & sea #2.png", L"sun%20%26%20sea%20%232.jpg"},
         {L"C:\\p\\100%41 it's (x);=.tif", L"100%2541%20it%27s%20%28x%29%3B%3D.jpg"},
         {L"C:\\p\\\u00C5land \u0424.jpg", L"%C3%85land%20%D0%A4.jpg"},
-        {L"C:\\p\\x\" onclick=\"alert(1).jpg", L"x%22%20onclick%3D%22alert%281%29.jpg"},
+        // A quote cannot reach a name the album holds (AlbumNames.h).
+        {L"C:\\p\\x\" onclick=\"alert(1).jpg", L"x_%20onclick%3D_alert%281%29.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(classlib::WideToUtf8(c.path));
