@@ -598,13 +598,20 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     const std::wstring file = out.File(L"long texts.alb");
     album::SaveAlbumList(file, rows);
 
+    // Texts this long are compared without printing them.
+    const auto same = [](const std::wstring& Got, const std::wstring& Expected) {
+        if (Got == Expected) return ::testing::AssertionSuccess();
+        const auto at = std::mismatch(Got.begin(), Got.end(), Expected.begin(), Expected.end()).first - Got.begin();
+        return ::testing::AssertionFailure() << Got.size() << " characters instead of " << Expected.size()
+                                             << ", first difference at " << at;
+    };
     ASSERT_TRUE(form->OpenAlbumList(file));
     ASSERT_EQ(form->LV2->GetItems()->GetCount(), 4);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(Sub(i, album::siTitle), cases[i].shownTitle);
-        EXPECT_EQ(Sub(i, album::siDescription), cases[i].shownDescription);
-        EXPECT_EQ(form->AlbumRows()[i].SubItem(album::siDescription), cases[i].shownDescription);
+        EXPECT_TRUE(same(Sub(i, album::siTitle), cases[i].shownTitle));
+        EXPECT_TRUE(same(Sub(i, album::siDescription), cases[i].shownDescription));
+        EXPECT_TRUE(same(form->AlbumRows()[i].SubItem(album::siDescription), cases[i].shownDescription));
     }
     EXPECT_TRUE(Asked(L"In the album list \"" + file + L"\", 3 pictures have a title longer than 500 characters or a "
                       L"description longer than 2000 characters"));
@@ -613,7 +620,7 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     const ULONGLONG start = ::GetTickCount64();
     SelectRows({0});
     const ULONGLONG took = ::GetTickCount64() - start;
-    EXPECT_EQ(form->E_Desc->GetText(), cases[0].shownDescription);
+    EXPECT_TRUE(same(form->E_Desc->GetText(), cases[0].shownDescription));
     EXPECT_LT(took, 1000u) << "showing the row took " << took << " ms";
 
     // Texts within the limits open as they are, without a word.
@@ -622,8 +629,8 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     album::SaveAlbumList(file, {rows[1]});
     ASSERT_TRUE(form->OpenAlbumList(file));
     ASSERT_EQ(form->LV2->GetItems()->GetCount(), 1);
-    EXPECT_EQ(Sub(0, album::siTitle), atTitle);
-    EXPECT_EQ(Sub(0, album::siDescription), atDescription);
+    EXPECT_TRUE(same(Sub(0, album::siTitle), atTitle));
+    EXPECT_TRUE(same(Sub(0, album::siDescription), atDescription));
     EXPECT_EQ(messages.Seen.size(), told);
     EXPECT_FALSE(form->ListModified);
 }
