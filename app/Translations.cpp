@@ -283,6 +283,9 @@ const std::vector<TTextEntry>& TextTable()
          L"\"%f1\" is an album list of version %f2, which this program cannot read. Nothing was opened; your album list is unchanged. Open it with the newer program that saved it.", L"", L""},
         {L"msgMissingPictures",
          L"The album list \"%f1\" was opened, but these pictures are not where it says they are. They stay in the list; move them back, or remove them from the list before you press Start:", L"", L""},
+        {L"msgListTextsCut",
+         L"In the album list \"%f1\", %n1 pictures have a title longer than %n2 characters or a description longer than %n3 characters, more than the fields hold. "
+         L"Their texts were cut to that length; the file stays as it is until you save the list.", L"", L""},
         {L"msgOpeningList",
          L"Opening the album list: %n1 of %n2 pictures.", L"", L""},
         {L"msgListNotWritten",

@@ -2,6 +2,7 @@
 // dialogs and telling the user what went wrong.
 #include "app/untMain.h"
 #include "app/FailureTexts.h"
+#include "app/untMainShared.h"
 #include "app/untReport.h"
 
 #include "classlib/SysUtils.h"
@@ -14,7 +15,6 @@ using classlib::TObject;
 
 namespace {
 
-// How many missing pictures the message names before "and N more".
 // How long the window adds rows of an opened list before it answers again.
 constexpr ULONGLONG kOpenSliceMs = 50;
 
@@ -32,6 +32,34 @@ std::wstring WithReason(const std::wstring& Text, const classlib::Exception& E)
 {
     const std::wstring reason = SystemReason(E);
     return reason.empty() ? Text : Text + L"\r\n\r\n" + reason;
+}
+
+// Cuts Text to at most Limit characters, never between the two halves of a
+// line break or of a surrogate pair; true when it was longer.
+bool CutText(std::wstring& Text, std::size_t Limit)
+{
+    if (Text.size() <= Limit) return false;
+    const bool brokenBreak = Limit > 0 && Text[Limit - 1] == L'\r' && Text[Limit] == L'\n';
+    Text.resize(Limit);
+    if (brokenBreak || (!Text.empty() && Text.back() >= 0xD800 && Text.back() <= 0xDBFF)) Text.pop_back();
+    return true;
+}
+
+// A list file may hold longer titles and descriptions than the fields take
+// (edited by hand, or saved before the fields had a limit): shown in a field,
+// a long one would keep the window busy for as long as a paste of it did.
+// Cuts them to what the fields hold; returns the number of rows cut.
+int CutLongTexts(std::vector<TAlbumRow>& Rows)
+{
+    int cut = 0;
+    for (TAlbumRow& row : Rows) {
+        bool any = false;
+        if (row.SubItems.size() > siTitle) any |= CutText(row.SubItems[siTitle], mainform::kTitleMaxLength);
+        if (row.SubItems.size() > siDescription)
+            any |= CutText(row.SubItems[siDescription], mainform::kDescriptionMaxLength);
+        cut += any ? 1 : 0;
+    }
+    return cut;
 }
 
 }  // namespace
@@ -54,13 +82,23 @@ bool TfrmMain::OpenAlbumList(const std::wstring& FileName)
         ShowMessageBox(WithReason(ListMessage(msgListNotRead, FileName), e), MB_OK | MB_ICONERROR);
         return false;
     }
+    const int cut = CutLongTexts(rows);
     std::vector<std::wstring> missing;
     if (!ShowOpenedRows(rows, missing)) return false;
-    ListModified = false;
+    // With texts cut the list holds less than the file: leaving it asks.
+    ListModified = cut > 0;
     CheckList();
     if (!missing.empty())
         ShowMessageBox(FileReportText(ListMessage(msgMissingPictures, FileName), missing, msgAndMore),
                        MB_OK | MB_ICONWARNING);
+    if (cut > 0) {
+        const auto all = classlib::rfReplaceAll | classlib::rfIgnoreCase;
+        ShowMessageBox(classlib::StringReplace(
+                           classlib::StringReplace(ListMessage(Translation.Text(L"msgListTextsCut"), FileName, cut),
+                                                   L"%n2", std::to_wstring(mainform::kTitleMaxLength), all),
+                           L"%n3", std::to_wstring(mainform::kDescriptionMaxLength), all),
+                       MB_OK | MB_ICONINFORMATION);
+    }
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "AlbumTestFiles.h"
 #include "app/AlbumFolder.h"
+#include "app/untMainShared.h"
 #include "FormTestSupport.h"
 #include "TestRegistryKey.h"
 #include "classlib/Accelerators.h"
@@ -568,6 +569,70 @@ TEST_F(MainWindow, OpenAndSaveTheList)
     EXPECT_EQ(Sub(1, album::siRotation), L"270");
     EXPECT_FALSE(form->ListModified);
     EXPECT_TRUE(form->btnSave->GetEnabled());
+}
+
+// A list holding longer titles and descriptions than the fields take (edited
+// by hand, or saved before the fields had a limit) opens with them cut to
+// the limit, never inside a line break or a surrogate pair; the user is told
+// and the list counts as changed. The cut row is shown at once: the whole
+// description in its field kept the window busy for seconds.
+TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
+{
+    const std::size_t title = album::mainform::kTitleMaxLength, description = album::mainform::kDescriptionMaxLength;
+    std::wstring huge;
+    while (huge.size() < 30000) huge += L"Sunset-over-the-harbour-" + std::to_wstring(huge.size()) + L";";
+    const std::wstring atTitle(title, L't'), atDescription(description, L'd');
+    struct {
+        const wchar_t* file;
+        std::wstring title, description;  // in the list file
+        std::wstring shownTitle, shownDescription;
+    } cases[] = {
+        {L"baseline.jpg", huge, huge, huge.substr(0, title), huge.substr(0, description)},
+        {L"camera.jpg", atTitle, atDescription, atTitle, atDescription},
+        {L"rgb8.png", L"short", atDescription.substr(1) + L"\r\nnext line", L"short", atDescription.substr(1)},
+        {L"notes.jpg", atTitle.substr(1) + L"\U0001F600", L"", atTitle.substr(1), L""},
+    };
+    std::vector<album::TAlbumRow> rows;
+    for (const auto& c : cases)
+        rows.push_back({pictures.File(c.file), {L"0", L"", L"", L"", c.title, c.description}});
+    const std::wstring file = out.File(L"long texts.alb");
+    album::SaveAlbumList(file, rows);
+
+    // Texts this long are compared without printing them.
+    const auto same = [](const std::wstring& Got, const std::wstring& Expected) {
+        if (Got == Expected) return ::testing::AssertionSuccess();
+        const auto at = std::mismatch(Got.begin(), Got.end(), Expected.begin(), Expected.end()).first - Got.begin();
+        return ::testing::AssertionFailure() << Got.size() << " characters instead of " << Expected.size()
+                                             << ", first difference at " << at;
+    };
+    ASSERT_TRUE(form->OpenAlbumList(file));
+    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(same(Sub(i, album::siTitle), cases[i].shownTitle));
+        EXPECT_TRUE(same(Sub(i, album::siDescription), cases[i].shownDescription));
+        EXPECT_TRUE(same(form->AlbumRows()[i].SubItem(album::siDescription), cases[i].shownDescription));
+    }
+    EXPECT_TRUE(Asked(L"In the album list \"" + file + L"\", 3 pictures have a title longer than 500 characters or a "
+                      L"description longer than 2000 characters"));
+    EXPECT_TRUE(form->ListModified);
+
+    const ULONGLONG start = ::GetTickCount64();
+    SelectRows({0});
+    const ULONGLONG took = ::GetTickCount64() - start;
+    EXPECT_TRUE(same(form->E_Desc->GetText(), cases[0].shownDescription));
+    EXPECT_LT(took, 1000u) << "showing the row took " << took << " ms";
+
+    // Texts within the limits open as they are, without a word.
+    const std::size_t told = messages.Seen.size();
+    form->ListModified = false;
+    album::SaveAlbumList(file, {rows[1]});
+    ASSERT_TRUE(form->OpenAlbumList(file));
+    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 1);
+    EXPECT_TRUE(same(Sub(0, album::siTitle), atTitle));
+    EXPECT_TRUE(same(Sub(0, album::siDescription), atDescription));
+    EXPECT_EQ(messages.Seen.size(), told);
+    EXPECT_FALSE(form->ListModified);
 }
 
 // ---- the previews --------------------------------------------------------------

@@ -356,7 +356,9 @@ TEST_F(MainWindowRoad, AHugePasteIsCutAndTheWindowKeepsAnswering)
         DWORD_PTR result = 0;
         EXPECT_TRUE(::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
             << "the window does not answer after the paste";
-        EXPECT_LT(took, 1500u) << "the paste kept the window busy";
+        // What a field holds is pasted in about a tenth of a second; the
+        // bound leaves room for a loaded machine.
+        EXPECT_LT(took, 1000u) << "the paste kept the window busy";
         const LRESULT limit = ::SendMessageW(field, EM_GETLIMITTEXT, 0, 0);
         EXPECT_EQ(static_cast<LRESULT>(length), limit);
         EXPECT_LT(static_cast<std::size_t>(length), huge.size()) << "the paste was not cut";
