@@ -1569,12 +1569,14 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
 // A file no reader of the program takes (a WebP picture, a text file named
 // ".jpg") is skipped as a file of a type the program does not read; a file a
 // reader takes and fails on (a JPEG cut inside its header, a TIFF cut before
-// its directory) keeps the reader's reason, which tells of damage.
+// its directory or inside its header, a GIF cut inside its screen) keeps the
+// reader's reason, which tells of damage.
 TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
 {
     testsupport::TempDir sources;
     const std::string jpeg = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
     const std::string tiff = ReadBytes(Fixture(L"io\\tiff", L"rgb-none.tif"));  // its directory at byte 672
+    const std::string gif = ReadBytes(Fixture(L"io\\gif", L"plain.gif"));
     struct Case {
         const wchar_t* Name;
         std::string Bytes;
@@ -1585,6 +1587,8 @@ TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
         {L"notes.jpg", "These are notes, not a picture.\r\n", false},
         {L"cut.jpg", jpeg.substr(0, 40), true},
         {L"cut.tif", tiff.substr(0, 600), true},
+        {L"header.tif", tiff.substr(0, 6), true},
+        {L"screen.gif", gif.substr(0, 10), true},
     };
     const std::wstring notRead = album::TTranslation().Text(L"strTypeNotRead");
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};

@@ -656,17 +656,21 @@ bool ReadFirstIFDAfterHeader(classlib::TStream& Stream, int64_t P, TIFDHeader& I
     return ReadFirstIFD(Stream, P, size, Ifd, first, Strict);
 }
 
-// A whole TIFF header at P (byte order, 42, a first-directory offset of 8 or
-// more) whose first directory, or a part of it, lies past the end of the
-// stream. Big-endian headers followed by the byte 0xBA are another format's.
+// A TIFF cut short at P: the signature (byte order and 42) and either the
+// rest of the header cut off, or a whole header (a first-directory offset of
+// 8 or more) whose first directory, or a part of it, lies past the end of
+// the stream. Big-endian headers followed by the byte 0xBA are another
+// format's.
 bool IsTIFFWithDirectoryCut(classlib::TStream& Stream, int64_t P)
 {
     uint8_t h[9] = {};
     const int64_t got = ReadAt(Stream, P, h, sizeof h);
     const bool little = h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0;
     const bool big = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42;
-    if (got < 8 || (!little && !big) || (big && got > 8 && h[8] == 0xBA))
+    if (got < 4 || (!little && !big) || (big && got > 8 && h[8] == 0xBA))
         return false;
+    if (got < 8)
+        return true;  // the end cut the header itself
     const int64_t first = little ? PxLe32(h + 4) : PxBe32(h + 4);
     if (first < 8)
         return false;
@@ -941,7 +945,12 @@ bool PxHasGIFSignature(classlib::TStream& Stream)
     TPositionGuard guard(Stream, Stream.GetPosition());
     uint8_t h[8];
     ReadHeader(Stream, h);
-    return Stream.GetSize() > 13 && h[0] == 'G' && h[1] == 'I' && h[2] == 'F';
+    if (h[0] != 'G' || h[1] != 'I' || h[2] != 'F')
+        return false;
+    // A whole version signature names a GIF however short the data (a file
+    // cut short is a GIF its reader refuses as such).
+    const bool version = h[3] == '8' && (h[4] == '7' || h[4] == '9') && h[5] == 'a';
+    return Stream.GetSize() > 13 || version;
 }
 
 bool PxHasBMPSignature(classlib::TStream& Stream)

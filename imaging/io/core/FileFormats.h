@@ -249,9 +249,10 @@ bool PxIsAVI(classlib::TStream& Stream);
 // 128-byte header must be present.
 bool PxIsPCX(classlib::TStream& Stream);
 // TIFF header tests: a TIFF whose first directory holds width and height, or
-// a whole TIFF header (byte order, 42, a first-directory offset of 8 or
-// more) whose first directory lies past the end of the data (a TIFF cut
-// short: the directory usually follows the pixels); a TIFF holding camera
+// a TIFF cut short: its signature (byte order and 42) with the rest of the
+// header cut off, or a whole header (a first-directory offset of 8 or more)
+// whose first directory lies past the end of the data (the directory
+// usually follows the pixels); a TIFF holding camera
 // raw data (DNG, colour-filter or linear raw data, or a TIFF/EP thumbnail
 // directory); an HD Photo file.
 bool PxIsTIFF(classlib::TStream& Stream);
@@ -286,8 +287,9 @@ bool PxIsPSD(classlib::TStream& Stream);
 int64_t PxFindJPEGStart(classlib::TStream& Stream, bool Search);
 // The fixed header tests that run before every step of the detection, each
 // with the minimum stream size it needs (the size of the whole stream):
-// "GIF" (more than 13 bytes); "BM" (more than 14); a PCX stream block tag,
-// "PCX2" (more than 12) or "PCX" (more than 4), or PxIsPCX (more than 128).
+// "GIF" (more than 13 bytes; "GIF87a" or "GIF89a", 6 bytes or more); "BM"
+// (more than 14); a PCX stream block tag, "PCX2" (more than 12) or "PCX"
+// (more than 4), or PxIsPCX (more than 128).
 // They exclude each other by their first byte, so their order is free.
 bool PxHasGIFSignature(classlib::TStream& Stream);
 bool PxHasBMPSignature(classlib::TStream& Stream);

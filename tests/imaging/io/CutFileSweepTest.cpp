@@ -2,7 +2,11 @@
 // I/O object as the format's file type. A cut file must fail (the I/O object
 // always names a reason), load with a warning, or load the whole file's
 // picture; a success without a warning whose picture differs from the whole
-// file's ("silent") has lost rows or pages without telling anyone.
+// file's ("silent") has lost rows or pages without telling anyone. For the
+// formats with a signature, a cut that keeps the signature is still found to
+// be of its format from its content ("untyped" when not: a damaged file
+// would be called one of a type no reader takes), and its failure says what
+// is wrong with the data ("vague" when it names no reason, or no reader).
 //
 // A run takes a sample of cut points per file (the first bytes, points in
 // the header, points spread over the file, a few bytes short of the end) and
@@ -40,12 +44,14 @@ using namespace imaging;
 namespace {
 
 // A format of the sweep: its name in the figures, its fixtures (folder
-// under tests/fixtures and a file pattern) and the file type they load as
-// (0: the type of their extension).
+// under tests/fixtures and a file pattern), the file type they load as (0:
+// the type of their extension) and the length of its signature (0: not
+// checked), the first bytes that name the format.
 struct TSweepFormat {
     const char* Name;
     std::vector<std::pair<const wchar_t*, const wchar_t*>> Files;
     int32_t Type = 0;
+    size_t Signature = 0;
 };
 
 const TSweepFormat kFormats[] = {
@@ -54,14 +60,20 @@ const TSweepFormat kFormats[] = {
     {"cur", {{L"io\\ico", L"*.cur"}, {L"io\\formats", L"cur.cur"}}},
     {"pcx", {{L"io\\pcx", L"*.pcx"}, {L"io\\formats", L"pcx*.pcx"}}},
     {"dcx", {{L"io\\pcx", L"*.dcx"}, {L"io\\formats", L"dcx.dcx"}}},
-    {"gif", {{L"io\\gif", L"*.gif"}, {L"gif", L"*.gif"}, {L"io\\formats", L"gif.gif"}, {L"io\\conformance", L"*.gif"}}},
+    {"gif",
+     {{L"io\\gif", L"*.gif"}, {L"gif", L"*.gif"}, {L"io\\formats", L"gif.gif"}, {L"io\\conformance", L"*.gif"}},
+     0,
+     6},
     {"tiff",
      {{L"io\\tiff", L"*.tif"},
       {L"io\\formats", L"tiff*.tif"},
       {L"io\\ccitt", L"*.tif"},
       {L"io\\tiff-write", L"*.tif"},
-      {L"io\\conformance", L"*.tif"}}},
-    {"jpeg", {{L"io\\jpeg", L"*.jpg"}, {L"io\\jpeg-meta", L"*.jpg"}, {L"io\\formats", L"jpeg.jpg"}}},
+      {L"io\\conformance", L"*.tif"},
+      {L"io\\cut", L"*.tif"}},
+     0,
+     4},
+    {"jpeg", {{L"io\\jpeg", L"*.jpg"}, {L"io\\jpeg-meta", L"*.jpg"}, {L"io\\formats", L"jpeg.jpg"}}, 0, 3},
     {"png", {{L"io\\png", L"*.png"}, {L"io\\formats", L"png.png"}, {L"io\\conformance", L"*.png"}}},
     {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}},
     {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}},
@@ -171,6 +183,14 @@ TLoad Load(const std::vector<uint8_t>& Bytes, size_t Length, int32_t Type)
     return load;
 }
 
+// The format found from the content of the first Length bytes of Bytes.
+TPxFileFormatId DetectedType(const std::vector<uint8_t>& Bytes, size_t Length)
+{
+    classlib::TMemoryStream m;
+    testsupport::SetBytes(m, std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + std::ptrdiff_t(Length)));
+    return PxDetectStreamFormat(m);
+}
+
 // The cut lengths of a file of Size bytes: a sample, or every byte (at most
 // 4,096 lengths spread evenly) with Full.
 std::vector<size_t> CutsOf(size_t Size, bool Full)
@@ -181,7 +201,7 @@ std::vector<size_t> CutsOf(size_t Size, bool Full)
         for (size_t n = 1; n < Size; n += step)
             cuts.insert(n);
     } else {
-        for (size_t n : {1, 2, 3, 4, 8, 12, 16, 24, 32, 48, 64, 100, 128, 256, 512})
+        for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 24, 32, 48, 64, 100, 128, 256, 512})
             cuts.insert(n);
         for (size_t k = 1; k < 8; ++k)
             cuts.insert(Size * k / 8);
@@ -204,7 +224,11 @@ struct TFigures {
     int Warned = 0;
     int Whole = 0;
     int Silent = 0;
+    int Untyped = 0;  // cuts keeping the signature found of another type (or none)
+    int Vague = 0;    // cuts keeping the signature that fail without a reason
     std::vector<std::string> SilentCuts;
+    std::vector<std::string> UntypedCuts;
+    std::vector<std::string> VagueCuts;
     std::vector<std::string> LastNumberCuts;  // silent, inside a text raster's last number
     std::vector<std::string> UnsoundFiles;
 };
@@ -231,19 +255,31 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
                                          classlib::WideToUtf8(PxReadFailureText(whole.Reason)));
                 continue;
             }
+            const TPxFileFormatId wholeType = DetectedType(bytes, bytes.size());
             for (size_t cut : CutsOf(bytes.size(), full)) {
                 const TLoad load = Load(bytes, cut, file.Type);
                 ++f.Cuts;
+                const std::string where =
+                    file.Name + " cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size());
+                const bool keepsSignature = format.Signature > 0 && cut >= format.Signature;
+                if (keepsSignature && DetectedType(bytes, cut) != wholeType) {
+                    ++f.Untyped;
+                    f.UntypedCuts.push_back(where);
+                }
                 if (load.Failed) {
                     ++f.Failed;
+                    const bool vague =
+                        load.Reason == TPxReadFailure::Unreadable || load.Reason == TPxReadFailure::NoReader;
+                    if (keepsSignature && vague) {
+                        ++f.Vague;
+                        f.VagueCuts.push_back(where + ": " + classlib::WideToUtf8(PxReadFailureText(load.Reason)));
+                    }
                 } else if (load.Reason != TPxReadFailure::None) {
                     ++f.Warned;
                 } else if (load.Picture == whole.Picture) {
                     ++f.Whole;
                 } else {
                     ++f.Silent;
-                    const std::string where =
-                        file.Name + " cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size());
                     if (CutInsideLastTextNumber(bytes, cut))
                         f.LastNumberCuts.push_back(where);
                     else
@@ -255,11 +291,17 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
     if (built)
         PxFreeFormatRegistry();
 
-    std::printf("%-6s %6s %7s %6s %7s %7s %6s %7s\n", "format", "files", "unsound", "cuts", "failed", "warned",
-                "whole", "silent");
-    for (const auto& [name, f] : figures)
-        std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d\n", name.c_str(), f.Files, f.Unsound, f.Cuts, f.Failed,
-                    f.Warned, f.Whole, f.Silent);
+    std::printf("%-6s %6s %7s %6s %7s %7s %6s %7s %8s %6s\n", "format", "files", "unsound", "cuts", "failed",
+                "warned", "whole", "silent", "untyped", "vague");
+    for (const TSweepFormat& format : kFormats) {
+        const TFigures& f = figures[format.Name];
+        if (format.Signature > 0)
+            std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d %8d %6d\n", format.Name, f.Files, f.Unsound, f.Cuts,
+                        f.Failed, f.Warned, f.Whole, f.Silent, f.Untyped, f.Vague);
+        else
+            std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d %8s %6s\n", format.Name, f.Files, f.Unsound, f.Cuts,
+                        f.Failed, f.Warned, f.Whole, f.Silent, "-", "-");
+    }
     for (const auto& [name, f] : figures) {
         for (const std::string& file : f.UnsoundFiles)
             std::printf("not cut: %s\n", file.c_str());
@@ -269,6 +311,10 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
     for (const auto& [name, f] : figures) {
         for (const std::string& cut : f.SilentCuts)
             ADD_FAILURE() << "loads another picture without a warning: " << cut;
+        for (const std::string& cut : f.UntypedCuts)
+            ADD_FAILURE() << "no longer found to be of its format: " << cut;
+        for (const std::string& cut : f.VagueCuts)
+            ADD_FAILURE() << "fails without saying what is wrong: " << cut;
         EXPECT_GT(f.Files, 0) << name << ": no fixture found";
     }
 }

@@ -819,9 +819,15 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     if (p.TIFFApplyOrientation && !Progress.Aborted() && !Bitmap->IsEmpty())
         PxApplyEXIFOrientation(Bitmap, v.Orientation);
     // Values that the file's end cut off were taken as absent (colour
-    // coefficients, ranges, tables): the page may not show what it holds.
-    if (!Progress.Aborted() && PxTIFFValuesCut(page))
-        Progress.Warn(TPxReadFailure::Truncated);
+    // coefficients, ranges, tables): the page may not show what it holds,
+    // and a page that could not be decoded without them (JPEG tables) fails
+    // as cut short unless its decoder named another reason.
+    if (PxTIFFValuesCut(page)) {
+        if (Progress.Aborted())
+            Progress.Fail(TPxReadFailure::Truncated);
+        else
+            Progress.Warn(TPxReadFailure::Truncated);
+    }
 }
 
 int32_t PxCountTIFFPages(classlib::TStream* Stream)
