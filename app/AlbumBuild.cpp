@@ -35,6 +35,7 @@
 #include "imaging/model/PxJpegMarkers.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/ImgProc.h"
+#include "imaging/proc/PxFastResample.h"
 #include "imaging/proc/PxRotate.h"
 #include "imaging/views/view/ImgView.h"
 
@@ -693,6 +694,25 @@ private:
         return true;
     }
 
+    // The image copy and the thumbnail both fitted from the decoded image in
+    // one pass over its rows (Fit into each gives the same pixels, reading
+    // the large image twice). False (neither touched) unless both must be
+    // fitted and the image is plain 24-bit RGB.
+    bool FitBoth(const imaging::TPxProgressEvent& Progress)
+    {
+        const int w = decoded_.GetWidth(), h = decoded_.GetHeight();
+        int cw = 0, ch = 0, tw = 0, th = 0;
+        if (decoded_.GetPixelFormat() != imaging::px24RGB || decoded_.HasAlphaChannel() ||
+            !FitSize(w, h, settings_.MaxImg, settings_.MaxImg, cw, ch) ||
+            !FitSize(w, h, settings_.MaxTh, settings_.MaxTh, tw, th))
+            return false;
+        if (!copy_.Allocate(cw, ch, imaging::px24RGB) || !thumbnail_.Allocate(tw, th, imaging::px24RGB)) return false;
+        imaging::PxFastLinear24Pair(&decoded_, &copy_, &thumbnail_, nullptr, Progress);
+        Filled(copy_);
+        Filled(thumbnail_);
+        return true;
+    }
+
     static std::unique_ptr<imaging::TImgProc> Processor(imaging::TPxBitmap& Bitmap,
                                                         const imaging::TPxProgressEvent& Progress,
                                                         classlib::TColor Background = classlib::clBtnFace)
@@ -751,10 +771,14 @@ private:
         Result.CopySource = IO.FileParams->FileFormat == imaging::ffJPEG && !IsCMYKJPEG(*IO.FileParams) &&
                             !settings_.ResizeImg && rotation == 0 && normal;
         MakePlainRGB(IO, decoded_, settings_.BckgrCol);
+        bool thumbnailFitted = false;
         if (!Result.CopySource) {
             stage_ = kStageFit;
             if (settings_.ResizeImg) {
-                if (Fit(decoded_, copy_, settings_.MaxImg, Progress)) {
+                if (FitBoth(Progress)) {
+                    image = &copy_;
+                    thumbnailFitted = true;
+                } else if (Fit(decoded_, copy_, settings_.MaxImg, Progress)) {
                     image = &copy_;
                 } else if (rotation != 0 || mirrored) {
                     copy_.Assign(&decoded_);
@@ -777,7 +801,7 @@ private:
         stage_ = kStageThumbnail;
         imaging::TPxBitmap& source = settings_.ResizeImg ? decoded_ : *image;
         imaging::TPxBitmap* thumbnail = &source;
-        if (Fit(source, thumbnail_, settings_.MaxTh, Progress)) thumbnail = &thumbnail_;
+        if (thumbnailFitted || Fit(source, thumbnail_, settings_.MaxTh, Progress)) thumbnail = &thumbnail_;
         if (settings_.ResizeImg) {
             // Fitted from the decoded image as it came: mirrored and turned
             // here (the image copy is already encoded).

@@ -167,10 +167,12 @@ struct TAlbumBuildResult {
 enum class TAlbumBuildActivity : uint8_t {
     Read,        // a worker reads a photo's file, its format and parameters
     Decode,      // ... decodes it
-    Fit,         // ... fits the image copy
+    Fit,         // ... fits the image copy (and the thumbnail in the same
+                 // pass over the decoded image, when both are fitted)
     Rotate,      // ... mirrors and turns it
     Encode,      // ... encodes it
-    Thumbnail,   // ... makes the whole thumbnail (fit, turn, encoding)
+    Thumbnail,   // ... makes the rest of the thumbnail (fit unless done
+                 // with the copy's, turn, encoding)
     Write,       // ... writes the photo's files under their passing names
     WaitMemory,  // ... waits until the image memory allows its photo
     WaitTurn,    // a worker waits for the window thread to catch up; the

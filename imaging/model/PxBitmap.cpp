@@ -209,7 +209,7 @@ bool TPxBitmap::Allocate(int Width, int Height, TPxPixelFormat Format)
     format_ = Format;
     bool ok = false;
     try {
-        ok = AllocateStorage();
+        ok = AllocateStorage(clearKept_);
     } catch (...) {
         ok = false;
     }
@@ -222,7 +222,21 @@ bool TPxBitmap::Allocate(int Width, int Height, TPxPixelFormat Format)
     return ok;
 }
 
-bool TPxBitmap::AllocateStorage()
+bool TPxBitmap::AllocateToOverwrite(int Width, int Height, TPxPixelFormat Format)
+{
+    clearKept_ = false;
+    bool ok = false;
+    try {
+        ok = Allocate(Width, Height, Format);
+    } catch (...) {
+        clearKept_ = true;
+        throw;
+    }
+    clearKept_ = true;
+    return ok;
+}
+
+bool TPxBitmap::AllocateStorage(bool ClearKept)
 {
     if (width_ <= 0 || height_ <= 0 || format_ == pxNoPixels || format_ >= PxPixelFormatCount)
         return false;
@@ -247,7 +261,7 @@ bool TPxBitmap::AllocateStorage()
         location_ = pxMemory;
 
     if (location_ == pxMemory) {
-        if (!AllocAligned(size) && !AllocSegments()) {
+        if (!AllocAligned(size, ClearKept) && !AllocSegments()) {
             if (!PxAllowFileFallback)
                 return false;
             location_ = pxFile;
@@ -262,7 +276,7 @@ bool TPxBitmap::AllocateStorage()
     return true;
 }
 
-bool TPxBitmap::AllocAligned(int64_t Size)
+bool TPxBitmap::AllocAligned(int64_t Size, bool ClearKept)
 {
     if (detail::PxFailSingleBlock)
         return false;
@@ -280,8 +294,10 @@ bool TPxBitmap::AllocAligned(int64_t Size)
         const uintptr_t start = reinterpret_cast<uintptr_t>(memBlock_);
         memStart_ = reinterpret_cast<uint8_t*>((start + 63) & ~static_cast<uintptr_t>(63));
         // As clean as a fresh large block: nothing of the earlier image shows
-        // through pixels a reader leaves alone.
-        std::memset(memStart_, 0, static_cast<size_t>(Size));
+        // through pixels a reader leaves alone (unless the caller writes
+        // them all: AllocateToOverwrite).
+        if (ClearKept)
+            std::memset(memStart_, 0, static_cast<size_t>(Size));
         return true;
     }
     FreeSpareBlock();

@@ -202,6 +202,12 @@ public:
     // nothing changes and no rebuild is pending. The content is undefined
     // after a rebuild. False (image 0 x 0) when no storage can be had.
     bool Allocate(int Width, int Height, TPxPixelFormat Format) override;
+    // As Allocate, for a caller that writes every byte of every row (row
+    // padding included) before anything reads the image, such as a reader
+    // that clears the rows it could not decode: a kept block (KeepStorage)
+    // that serves is not cleared first, which spares writing the whole
+    // image twice. Storage other than a kept block is as Allocate gives it.
+    bool AllocateToOverwrite(int Width, int Height, TPxPixelFormat Format);
     // Change one side keeping the content anchored at the top-left (the
     // alpha channel follows); 0 empties the image.
     void SetWidth(int Value);
@@ -324,8 +330,8 @@ public:
 
 private:
     void Init();
-    bool AllocateStorage();
-    bool AllocAligned(int64_t Size);
+    bool AllocateStorage(bool ClearKept);
+    bool AllocAligned(int64_t Size, bool ClearKept);
     bool AllocSegments();
     bool AllocateVclStorage(int64_t Size);
     void FreeVclBitmap();
@@ -369,6 +375,9 @@ private:
     int rowAlignment_ = 32;
     uint8_t allocator_ = 2;
     bool reallocate_ = true;
+    // A kept block that serves the next allocation is cleared (Allocate),
+    // or left to the caller (AllocateToOverwrite).
+    bool clearKept_ = true;
     int segmentCount_ = 0;
     int rowsPerSegment_ = 0;
     std::vector<void*> segments_;

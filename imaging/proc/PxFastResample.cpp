@@ -47,6 +47,14 @@ private:
     int last_ = 0;
 };
 
+// The progress of one or more resampling runs that report as one: Count
+// units sent so far, each as Trunc(Count * 100 / Denominator).
+struct TProgressUnits {
+    TProgress* Progress;
+    int Count;
+    double Denominator;
+};
+
 // floor(n / d) for n < 2^31 as (n * m) >> shift, with m = ceil(2^(31 + l) / d)
 // and l = ceil(log2 d) (exact for every such n). Divisors from 2^23 on, whose
 // sums of bytes may pass 2^31, divide plainly.
@@ -249,116 +257,143 @@ public:
 
     void Run(TProgress& Progress)
     {
+        TProgressUnits units{&Progress, 0, 0};
+        Prepare(units);
+        units.Denominator = Units() + 0.5;
+        TPxAccessScope readSource(src_, pxAccessRead);
+        TPxAccessScope writeDest(dst_, pxAccessWrite);
+        for (int j = 0; j < dstH_; ++j)
+            DestRow(j);
+        // Source rows after the last one any destination row needs are never
+        // read; their reports still belong to the sequence.
+        while (units.Count < Units())
+            Step();
+    }
+
+    // The progress units of the whole run: one per work row and one per
+    // destination row.
+    int Units() const { return srcH_ + dstH_; }
+
+    // Sizes the tables and buffers; every progress unit goes to Units.
+    void Prepare(TProgressUnits& Units)
+    {
         const int srcW = src_.GetWidth(), srcH = src_.GetHeight();
         const int dstW = dst_.GetWidth(), dstH = dst_.GetHeight();
         srcW_ = srcW;
+        srcH_ = srcH;
         dstW_ = dstW;
+        dstH_ = dstH;
         // Whole 16-byte chunks may be read while they stay inside the bytes
         // of a stored row (expanded bit rows are never read this way).
         safeBytes_ = kind_ == 0 ? src_.GetRowLen() : 0;
         cols_.Build(srcW, dstW, true);
-        const size_t workLen = static_cast<size_t>(dstW) * C;
+        workLen_ = static_cast<size_t>(dstW) * C;
         for (auto& b : buf_)
-            b.assign(workLen, 0);
+            b.assign(workLen_, 0);
         if (kind_ == 1)
             bits_.assign(static_cast<size_t>(srcW), 0);
         if (!interpH_)
             BuildDividers();
-        std::vector<uint8_t> outRow(static_cast<size_t>(dstW) * (tripleOut_ ? 3 : C));
-        std::vector<uint32_t> acc;
+        outRow_.assign(static_cast<size_t>(dstW) * (tripleOut_ ? 3 : C), 0);
         if (!interpV_)
-            acc.assign(workLen, 0);
+            acc_.assign(workLen_, 0);
+        yr_ = static_cast<double>(dstH) / srcH;
+        units_ = &Units;
+    }
 
-        const double yr = static_cast<double>(dstH) / srcH;
-        const int total = srcH + dstH;
-        const double denom = total + 0.5;
-        progress_ = &Progress;
-        denom_ = denom;
-
-        TPxAccessScope readSource(src_, pxAccessRead);
-        TPxAccessScope writeDest(dst_, pxAccessWrite);
-        for (int j = 0; j < dstH; ++j) {
-            const uint8_t* line;
-            if (interpV_) {
-                const double y = static_cast<double>(j) / yr;
-                int r0 = static_cast<int>(y);
-                const int32_t f = std::clamp(static_cast<int32_t>((y - r0) * kFracOne), 0, kFracOne - 1);
-                r0 = std::clamp(r0, 0, srcH - 1);
-                const int r1 = r0 + 1 < srcH ? r0 + 1 : r0;
-                const uint8_t* a = WorkRow(r0);
-                const uint8_t* b = WorkRow(r1);
-                if (f == 0 || a == b) {
-                    line = a;
-                } else {
-                    uint8_t* o = outRow.data();
-                    for (size_t x = 0; x < workLen; ++x)
-                        o[x] = Interpolate(a[x], b[x], f);
-                    line = o;
-                }
-            } else {
-                int lo = static_cast<int>(static_cast<double>(j) / yr);
-                int hi = static_cast<int>(static_cast<double>(std::min(j + 1, dstH - 1)) / yr);
-                lo = std::clamp(lo, 0, srcH - 1);
-                hi = std::clamp(hi, lo, srcH - 1);
-                const uint8_t* first = WorkRow(lo);
-                if (hi == lo) {
-                    line = first;
-                } else if (hi - lo + 1 >= (1 << 23)) {
-                    // Sums of this many rows may pass 32 bits.
-                    std::vector<uint64_t> wide(first, first + workLen);
-                    for (int r = lo + 1; r <= hi; ++r) {
-                        const uint8_t* w = WorkRow(r);
-                        for (size_t x = 0; x < workLen; ++x)
-                            wide[x] += w[x];
-                    }
-                    const uint64_t n = static_cast<uint64_t>(hi - lo + 1);
-                    for (size_t x = 0; x < workLen; ++x)
-                        outRow[x] = static_cast<uint8_t>(wide[x] / n);
-                    line = outRow.data();
-                } else {
-                    uint32_t* ac = acc.data();
-                    std::fill(acc.begin(), acc.end(), 0u);
-                    AddRow(ac, first, workLen);
-                    for (int r = lo + 1; r <= hi; ++r)
-                        AddRow(ac, WorkRow(r), workLen);
-                    const TDivider div(static_cast<uint32_t>(hi - lo + 1));
-                    uint8_t* o = outRow.data();
-                    if (div.plain) {
-                        for (size_t x = 0; x < workLen; ++x)
-                            o[x] = static_cast<uint8_t>(ac[x] / div.d);
-                    } else {
-                        for (size_t x = 0; x < workLen; ++x)
-                            o[x] = static_cast<uint8_t>((ac[x] * div.m) >> div.shift);
-                    }
-                    line = o;
-                }
-            }
-            uint8_t* d = dst_.GetScanline(j);
-            if (tripleOut_) {
-                for (int x = 0; x < dstW; ++x) {
-                    const uint8_t v = line[x];
-                    d[3 * x] = v;
-                    d[3 * x + 1] = v;
-                    d[3 * x + 2] = v;
-                }
-            } else {
-                std::memcpy(d, line, workLen);
-            }
-            Step();
+    // The last source row destination row J reads.
+    int LastSourceRow(int j) const
+    {
+        if (interpV_) {
+            const int r0 = std::clamp(static_cast<int>(static_cast<double>(j) / yr_), 0, srcH_ - 1);
+            return r0 + 1 < srcH_ ? r0 + 1 : r0;
         }
-        // Source rows after the last one any destination row needs are never
-        // read; their reports still belong to the sequence.
-        while (units_ < total)
-            Step();
+        const int lo = std::clamp(static_cast<int>(static_cast<double>(j) / yr_), 0, srcH_ - 1);
+        const int hi = static_cast<int>(static_cast<double>(std::min(j + 1, dstH_ - 1)) / yr_);
+        return std::clamp(hi, lo, srcH_ - 1);
+    }
+
+    // Computes and stores destination row J (rows in increasing order).
+    void DestRow(int j)
+    {
+        const size_t workLen = workLen_;
+        const uint8_t* line;
+        if (interpV_) {
+            const double y = static_cast<double>(j) / yr_;
+            int r0 = static_cast<int>(y);
+            const int32_t f = std::clamp(static_cast<int32_t>((y - r0) * kFracOne), 0, kFracOne - 1);
+            r0 = std::clamp(r0, 0, srcH_ - 1);
+            const int r1 = r0 + 1 < srcH_ ? r0 + 1 : r0;
+            const uint8_t* a = WorkRow(r0);
+            const uint8_t* b = WorkRow(r1);
+            if (f == 0 || a == b) {
+                line = a;
+            } else {
+                uint8_t* o = outRow_.data();
+                for (size_t x = 0; x < workLen; ++x)
+                    o[x] = Interpolate(a[x], b[x], f);
+                line = o;
+            }
+        } else {
+            int lo = static_cast<int>(static_cast<double>(j) / yr_);
+            int hi = static_cast<int>(static_cast<double>(std::min(j + 1, dstH_ - 1)) / yr_);
+            lo = std::clamp(lo, 0, srcH_ - 1);
+            hi = std::clamp(hi, lo, srcH_ - 1);
+            const uint8_t* first = WorkRow(lo);
+            if (hi == lo) {
+                line = first;
+            } else if (hi - lo + 1 >= (1 << 23)) {
+                // Sums of this many rows may pass 32 bits.
+                std::vector<uint64_t> wide(first, first + workLen);
+                for (int r = lo + 1; r <= hi; ++r) {
+                    const uint8_t* w = WorkRow(r);
+                    for (size_t x = 0; x < workLen; ++x)
+                        wide[x] += w[x];
+                }
+                const uint64_t n = static_cast<uint64_t>(hi - lo + 1);
+                for (size_t x = 0; x < workLen; ++x)
+                    outRow_[x] = static_cast<uint8_t>(wide[x] / n);
+                line = outRow_.data();
+            } else {
+                uint32_t* ac = acc_.data();
+                std::fill(acc_.begin(), acc_.end(), 0u);
+                AddRow(ac, first, workLen);
+                for (int r = lo + 1; r <= hi; ++r)
+                    AddRow(ac, WorkRow(r), workLen);
+                const TDivider div(static_cast<uint32_t>(hi - lo + 1));
+                uint8_t* o = outRow_.data();
+                if (div.plain) {
+                    for (size_t x = 0; x < workLen; ++x)
+                        o[x] = static_cast<uint8_t>(ac[x] / div.d);
+                } else {
+                    for (size_t x = 0; x < workLen; ++x)
+                        o[x] = static_cast<uint8_t>((ac[x] * div.m) >> div.shift);
+                }
+                line = o;
+            }
+        }
+        uint8_t* d = dst_.GetScanline(j);
+        if (tripleOut_) {
+            for (int x = 0; x < dstW_; ++x) {
+                const uint8_t v = line[x];
+                d[3 * x] = v;
+                d[3 * x + 1] = v;
+                d[3 * x + 2] = v;
+            }
+        } else {
+            std::memcpy(d, line, workLen);
+        }
+        Step();
+    }
+
+    void Step()
+    {
+        if (units_->Progress->Active())
+            units_->Progress->Send(static_cast<int>(units_->Count * 100.0 / units_->Denominator));
+        ++units_->Count;
     }
 
 private:
-    void Step()
-    {
-        if (progress_->Active())
-            progress_->Send(static_cast<int>(units_ * 100.0 / denom_));
-        ++units_;
-    }
 
     void BuildDividers()
     {
@@ -474,9 +509,13 @@ private:
     std::vector<uint8_t> buf_[2];
     int rowIndex_[2] = {-1, -1};
     std::vector<uint8_t> bits_;
-    TProgress* progress_ = nullptr;
-    double denom_ = 1;
-    int units_ = 0;
+    int srcH_ = 0;
+    int dstH_ = 0;
+    double yr_ = 1;
+    size_t workLen_ = 0;
+    std::vector<uint8_t> outRow_;
+    std::vector<uint32_t> acc_;
+    TProgressUnits* units_ = nullptr;
 };
 
 bool HasPixels(TPxBaseBitmap* b)
@@ -749,6 +788,47 @@ void PxFastLinear24(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, classlib::TObjec
     if (Source->GetPixelFormat() != px24RGB || Dest->GetPixelFormat() != px24RGB)
         return;
     RunFastLinear<3>(*Source, *Dest, Sender, OnProgress);
+}
+
+void PxFastLinear24Pair(TPxBaseBitmap* Source, TPxBaseBitmap* DestA, TPxBaseBitmap* DestB,
+                        classlib::TObject* Sender, const TPxProgressEvent& OnProgress)
+{
+    if (!HasPixels(Source) || !HasPixels(DestA) || !HasPixels(DestB))
+        return;
+    if (Source->GetPixelFormat() != px24RGB || DestA->GetPixelFormat() != px24RGB ||
+        DestB->GetPixelFormat() != px24RGB)
+        return;
+    const double w = Source->GetWidth(), h = Source->GetHeight();
+    const double xa = DestA->GetWidth() / w, ya = DestA->GetHeight() / h;
+    const double xb = DestB->GetWidth() / w, yb = DestB->GetHeight() / h;
+    if ((xa == 1 && ya == 1) || (xb == 1 && yb == 1)) {
+        RunFastLinear<3>(*Source, *DestA, Sender, OnProgress);
+        RunFastLinear<3>(*Source, *DestB, Sender, OnProgress);
+        return;
+    }
+    TProgress progress(Sender, OnProgress, false);
+    TProgressUnits units{&progress, 0, 0};
+    TFastLinear<3> a(*Source, *DestA, 0, xa > 1, ya > 1, false);
+    TFastLinear<3> b(*Source, *DestB, 0, xb > 1, yb > 1, false);
+    a.Prepare(units);
+    b.Prepare(units);
+    const int total = a.Units() + b.Units();
+    units.Denominator = total + 0.5;
+    TPxAccessScope readSource(*Source, pxAccessRead);
+    TPxAccessScope writeA(*DestA, pxAccessWrite);
+    TPxAccessScope writeB(*DestB, pxAccessWrite);
+    // The destination row that reads the earlier source rows goes first,
+    // so that both read each source row while it is still in the cache.
+    const int ha = DestA->GetHeight(), hb = DestB->GetHeight();
+    int ja = 0, jb = 0;
+    while (ja < ha || jb < hb) {
+        if (jb >= hb || (ja < ha && a.LastSourceRow(ja) <= b.LastSourceRow(jb)))
+            a.DestRow(ja++);
+        else
+            b.DestRow(jb++);
+    }
+    while (units.Count < total)
+        a.Step();
 }
 
 void PxFastLinearGray8(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, classlib::TObject* Sender,

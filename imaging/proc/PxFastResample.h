@@ -53,6 +53,15 @@ enum PxProjectMode : uint8_t {
 // srcH + dstH reports Trunc(k * 100 / (srcH + dstH + 0.5)), k = 0, 1, ...
 void PxFastLinear24(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, classlib::TObject* Sender = nullptr,
                     const TPxProgressEvent& OnProgress = TPxProgressEvent());
+// PxFastLinear24 of Source into DestA and into DestB (both allocated by the
+// caller) in one pass over Source's rows: each source row is read by both
+// while it is in the cache, so a large source is read from memory once.
+// Each destination gets exactly the pixels PxFastLinear24 gives it. Progress:
+// one sequence over the units of both (when either destination is Source's
+// size, the two are resampled one after the other, each with its own).
+void PxFastLinear24Pair(TPxBaseBitmap* Source, TPxBaseBitmap* DestA, TPxBaseBitmap* DestB,
+                        classlib::TObject* Sender = nullptr,
+                        const TPxProgressEvent& OnProgress = TPxProgressEvent());
 // The same for one 8-bit channel (px8g pixels or alpha channels).
 void PxFastLinearGray8(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, classlib::TObject* Sender = nullptr,
                        const TPxProgressEvent& OnProgress = TPxProgressEvent());

@@ -624,6 +624,47 @@ TEST(JpegRead, TruncatedFileKeepsWhatIsThere)
     }
 }
 
+// A decode into an image that keeps its memory block between images takes
+// the kept block as it is (the reader writes every byte): nothing of the
+// image before may show through, neither in the rows a limited read leaves
+// out nor in the padding at the end of each row.
+TEST(JpegRead, KeptBlockShowsNothingOfTheImageBefore)
+{
+    TPxBitmap bitmap;
+    bitmap.KeepStorage = true;
+    ASSERT_TRUE(bitmap.Allocate(64, 48, px24RGB));
+    for (int y = 0; y < 48; ++y)
+        std::memset(bitmap.GetScanline(y), 0xAB, static_cast<size_t>(bitmap.GetRowLen()));
+    const int64_t block = bitmap.GetBlockBytes();
+    bitmap.FreeImage(true);
+
+    classlib::TMemoryStream stream;
+    const std::vector<uint8_t> bytes = LoadBytes(Fixture(L"baseline.jpg"));
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    bool aborting = false;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    TIOParamsVals params(nullptr);
+    ASSERT_EQ(PxReadJPEG(&stream, &bitmap, {.RowLimit = 10}, progress, params), 10);
+    EXPECT_FALSE(aborting);
+    ASSERT_EQ(bitmap.GetBlockBytes(), block);  // the kept block served
+    ASSERT_EQ(bitmap.GetWidth(), 50);
+    ASSERT_EQ(bitmap.GetHeight(), 34);
+    const int rowLen = bitmap.GetRowLen();
+    ASSERT_GT(rowLen, 150);  // 50 pixels of 3 bytes, padded
+    const TPnm ref = LoadPnm(L"baseline.ppm");
+    for (int y = 0; y < 34; ++y) {
+        const uint8_t* row = bitmap.GetScanline(y);
+        for (int i = 0; i < rowLen; ++i) {
+            const int expected = y < 10 && i < 150 ? row[i] : 0;
+            ASSERT_EQ(row[i], expected) << "row " << y << ", byte " << i;
+        }
+        if (y < 10)
+            ASSERT_EQ(row[2], ref.Pixels[static_cast<size_t>(y) * 150]) << "row " << y;
+    }
+}
+
 // A picture the library could read only in part reaches the I/O object as a
 // successful load that keeps the decoded rows, with the reason it is
 // incomplete as a warning; a complete one has none.

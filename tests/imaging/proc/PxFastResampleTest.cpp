@@ -232,6 +232,46 @@ TEST(PxFastResampleTest, FastLinearProgressAndExactCopy)
     EXPECT_EQ(Read(d2, 1), (Rows{{10, 11, 12}, {13, 14, 15}}));
 }
 
+// Both destinations of one pass over the source get exactly the pixels a
+// resampling of each alone gives, whichever of them runs ahead in the
+// source's rows (reduced, enlarged and mixed axes, a destination of the
+// source's own size), and the progress runs once over both.
+TEST(PxFastResampleTest, FastLinearPairMatchesEachAlone)
+{
+    std::mt19937 rng(11);
+    const struct {
+        int sw, sh, aw, ah, bw, bh;
+    } sizes[] = {{512, 320, 200, 125, 28, 17}, {61, 97, 13, 21, 60, 96}, {40, 30, 90, 70, 9, 7},
+                 {33, 17, 5, 40, 66, 3},       {25, 25, 25, 25, 7, 7},   {7, 300, 3, 299, 2, 1}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.aw << "x" << s.ah << " and " << s.bw
+                                        << "x" << s.bh);
+        TPxBitmap src(s.sw, s.sh, px24RGB);
+        for (int y = 0; y < s.sh; ++y) {
+            uint8_t* r = src.GetScanline(y);
+            for (int x = 0; x < 3 * s.sw; ++x)
+                r[x] = static_cast<uint8_t>(rng());
+        }
+        TPxBitmap aloneA(s.aw, s.ah, px24RGB), aloneB(s.bw, s.bh, px24RGB);
+        PxFastLinear24(&src, &aloneA);
+        PxFastLinear24(&src, &aloneB);
+        TPxBitmap pairA(s.aw, s.ah, px24RGB), pairB(s.bw, s.bh, px24RGB);
+        ProgressLog log;
+        PxFastLinear24Pair(&src, &pairA, &pairB, nullptr, TPxProgressEvent(&log, &ProgressLog::OnProgress));
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(Read(pairA, c), Read(aloneA, c)) << "first, channel " << c;
+            EXPECT_EQ(Read(pairB, c), Read(aloneB, c)) << "second, channel " << c;
+        }
+        const bool copies = (s.aw == s.sw && s.ah == s.sh) || (s.bw == s.sw && s.bh == s.sh);
+        if (copies)
+            continue;
+        const size_t units = static_cast<size_t>(2 * s.sh + s.ah + s.bh);
+        ASSERT_EQ(log.values.size(), units);
+        for (size_t k = 0; k < units; ++k)
+            EXPECT_EQ(log.values[k], static_cast<int>(k * 100 / (units + 0.5)));
+    }
+}
+
 TEST(PxFastResampleTest, FastLinearBilevelInterpolatesOrCounts)
 {
     // 2 x 1 bits (white, black) doubled: interpolated 255, 127, 0, 0 (each

@@ -421,18 +421,26 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
         format = px8g;
     else if (Options.NativePixelFormat && components == 4)
         format = pxCMYK;
-    if ((components != 1 && components != 3 && components != 4) || !Bitmap.Allocate(width, height, format)) {
+    // Every byte of the image is written below (decoded rows, their padding,
+    // and zeros for the rows not decoded), so a kept block is not cleared
+    // first.
+    if ((components != 1 && components != 3 && components != 4) ||
+        !Bitmap.AllocateToOverwrite(width, height, format)) {
         *Aborting = true;
         return 0;
     }
     const int limit = (Options.RowLimit < 0 || Options.RowLimit > height) ? height : Options.RowLimit;
     TPxAccessScope access(Bitmap, pxAccessWrite);
     TJpegRowSink sink(Bitmap, format, components, IccActive && !Options.RawYCbCr, Options.InvertedCMYK, Params);
+    const size_t rowLen = static_cast<size_t>(Bitmap.GetRowLen());
+    const size_t used = std::min(rowLen, static_cast<size_t>(width) * (PxPixelFormatBits[format] / 8));
     int rows = 0;
     int lastPercent = -1;
     try {
         while (Decoder.OutputScanline() < height && rows < limit && !Progress.Aborted()) {
             sink.Take(Decoder, rows);
+            if (used < rowLen)
+                std::memset(Bitmap.GetScanline(rows) + used, 0, rowLen - used);
             ++rows;
             ReportRow(Progress, rows, height, lastPercent);
         }
@@ -441,6 +449,8 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
     }
     if (rows < limit)
         *Aborting = true;
+    for (int y = rows; y < height; ++y)
+        std::memset(Bitmap.GetScanline(y), 0, rowLen);
     return rows;
 }
 
