@@ -81,20 +81,31 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
 }
 
 // Makes the album folder field's Folder with every level of it that does
-// not exist yet, top down. A level that exists (also as a file) is not
-// touched: the work folder's check reports what is wrong with it. False,
-// with Failure the message naming the first folder that could not be made
-// and the system's reason, when one can't be made (a drive that does not
-// exist, no right to make folders there). Any thread.
+// not exist yet, top down. A level that exists is not touched. False, with
+// Failure the message naming the first folder that could not be made and
+// the system's reason, when one can't be made (a drive that does not
+// exist, no right to make folders there, a file where Folder or the level
+// above the first missing one would be). Any thread.
 bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std::wstring& Failure)
 {
+    const auto fail = [&](const std::wstring& Level, DWORD Error) {
+        Failure = WithName(classlib::StringReplace(Texts.Text(L"msgAlbumFolderNotMade"), L"%f2",
+                                                   classlib::SysErrorMessage(Error), classlib::rfReplaceAll),
+                           Level);
+        return false;
+    };
     // The levels go without a trailing backslash but for a root ("C:\"):
     // with one, a level that is a file would look missing.
     std::vector<std::wstring> missing;  // the deepest first
     for (std::wstring dir = classlib::ExcludeTrailingPathDelimiter(Folder);;) {
         const bool root = dir.empty() || dir == classlib::ExtractFileDrive(dir);
         const std::wstring level = root ? dir + L"\\" : dir;
-        if (::GetFileAttributesW(ExtendedPath(level).c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        const DWORD attributes = ::GetFileAttributesW(ExtendedPath(level).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            // A file in the place of the folder itself: no album goes below it.
+            if (missing.empty() && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(level, ERROR_ALREADY_EXISTS);
+            break;
+        }
         missing.push_back(level);
         const std::wstring parent = classlib::ExcludeTrailingPathDelimiter(classlib::ExtractFileDir(dir));
         if (root || parent.size() >= dir.size()) break;  // a drive or share that is not there
@@ -104,10 +115,7 @@ bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std:
         if (::CreateDirectoryW(ExtendedPath(*level).c_str(), nullptr)) continue;
         const DWORD error = ::GetLastError();
         if (classlib::DirectoryExists(ExtendedPath(*level))) continue;  // made meanwhile
-        Failure = WithName(classlib::StringReplace(Texts.Text(L"msgAlbumFolderNotMade"), L"%f2",
-                                                   classlib::SysErrorMessage(error), classlib::rfReplaceAll),
-                           *level);
-        return false;
+        return fail(*level, error);
     }
     return true;
 }

@@ -1042,8 +1042,9 @@ TEST_F(AlbumBuild, EarlyEnds)
 
 // An album folder several levels of which do not exist yet is made whole.
 // Where a level can't be made (a file stands in the way of the one above
-// it), the message names the first folder that could not be created, with
-// the system's reason, and nothing is written.
+// it, or in the place of the folder itself), the message names the first
+// folder that could not be created, with the system's reason, and nothing
+// is written.
 TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
 {
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
@@ -1068,6 +1069,21 @@ TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
     EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
+
+    // The album folder field names the file itself: the message says that
+    // this folder can't be made, not that the album can't be written.
+    host.Messages.clear();
+    input.AlbumFolder = out.File(L"file");
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NotWritable);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].first.rfind(L"The album folder could not be made: the folder \"" + out.File(L"file") +
+                                               L"\" does not exist and could not be created. " +
+                                               classlib::SysErrorMessage(ERROR_ALREADY_EXISTS),
+                                           0),
+              0u)
+        << classlib::WideToUtf8(host.Messages[0].first);
+    EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
+    EXPECT_FALSE(FileExists(out.File(L"file.velmo-new")));
 }
 
 // The reason of a picture that could not be read comes from the
