@@ -59,6 +59,37 @@ void BuildStopped(const std::wstring& Album, const std::string& Picture, int Sto
     album::TAlbumStaging::StopAfterStep = nullptr;
 }
 
+// Root made afresh, with "albums" empty and "photos" holding Count copies
+// of the e2e fixture photo Photo, named p100, p101 ... with its extension.
+void MakePhotoFolders(const std::wstring& Root, const std::wstring& Photo, int Count)
+{
+    testsupport::RemoveTree(Root);
+    ::CreateDirectoryW(Root.c_str(), nullptr);
+    ::CreateDirectoryW((Root + L"\\photos").c_str(), nullptr);
+    ::CreateDirectoryW((Root + L"\\albums").c_str(), nullptr);
+    const std::wstring source = testsupport::FixtureDir(L"e2e") + L"\\photos\\" + Photo;
+    const std::wstring extension = Photo.substr(Photo.rfind(L'.'));
+    for (int i = 0; i < Count; ++i)
+        ASSERT_TRUE(::CopyFileW(source.c_str(), (Root + L"\\photos\\p" + std::to_wstring(100 + i) + extension).c_str(),
+                                FALSE));
+}
+
+// In Run's window: the Count photos of Photos added to the album list, the
+// album folder Albums and the album name Name typed, and Start pressed.
+void StartBuildOf(TRoadRun& Run, const std::wstring& Photos, int Count, const std::wstring& Albums,
+                  const std::wstring& Name)
+{
+    HWND tree = Run.Control(L"FTree"), list = Run.Control(L"LV1");
+    std::wstring trail;
+    ASSERT_TRUE(TreeSelectPath(Run.app.Process(), tree, Photos, trail)) << Utf8(trail);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 30000));
+    ASSERT_TRUE(Run.app.Click(L"btnAddAll"));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(Run.Control(L"LV2")) == Count; }, 20000));
+    SetText(Run.Control(L"EAlbName"), Name);
+    SetText(Run.Control(L"EAlbDir"), Albums);
+    ASSERT_TRUE(Run.app.PostClick(L"btnStart"));
+}
+
 // Stopped with the record written and nothing moved, and with the old
 // album moved out and nothing moved in: either way the program's start puts
 // the new album in place.
@@ -112,30 +143,16 @@ TEST(StartRepairRoad, TheProgramStartCompletesAKilledSwap)
 TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
 {
     const std::wstring root = L"C:\\velmo-e2e-typed-" + std::to_wstring(::GetCurrentProcessId());
-    testsupport::RemoveTree(root);
-    ::CreateDirectoryW(root.c_str(), nullptr);
-    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
-    ::CreateDirectoryW(photos.c_str(), nullptr);
-    ::CreateDirectoryW(albums.c_str(), nullptr);
-    const std::wstring source = testsupport::FixtureDir(L"e2e") + L"\\photos\\o1-large.jpg";
     constexpr int kPhotos = 60;
-    for (int i = 0; i < kPhotos; ++i)
-        ASSERT_TRUE(::CopyFileW(source.c_str(), (photos + L"\\p" + std::to_wstring(100 + i) + L".jpg").c_str(), FALSE));
+    ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"o1-large.jpg", kPhotos));
+    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
     const std::wstring album = albums + L"\\Typed\\";
 
     {
         TRoadRun run(TBrowser::Quiet);
         std::wstring error;
         ASSERT_TRUE(run.Start(error)) << Utf8(error);
-        HWND tree = run.Control(L"FTree"), list = run.Control(L"LV1");
-        std::wstring trail;
-        ASSERT_TRUE(TreeSelectPath(run.app.Process(), tree, photos, trail)) << Utf8(trail);
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == kPhotos; }, 30000));
-        ASSERT_TRUE(run.app.Click(L"btnAddAll"));
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(run.Control(L"LV2")) == kPhotos; }, 20000));
-        SetText(run.Control(L"EAlbName"), L"Typed");
-        SetText(run.Control(L"EAlbDir"), albums);
-        ASSERT_TRUE(run.app.PostClick(L"btnStart"));
+        ASSERT_NO_FATAL_FAILURE(StartBuildOf(run, photos, kPhotos, albums, L"Typed"));
         run.WaitBuildOver(300000);
         ASSERT_FALSE(ReadBytes(album + L"index.html").empty()) << "the first build";
         WriteBytes(album + L"notes.txt", "the user's notes");
@@ -187,15 +204,9 @@ TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
 TEST(StartRepairRoad, EveryStartAfterAKillInTheSwapSaysSo)
 {
     const std::wstring root = L"C:\\velmo-e2e-swapkill-" + std::to_wstring(::GetCurrentProcessId());
-    testsupport::RemoveTree(root);
-    ::CreateDirectoryW(root.c_str(), nullptr);
-    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
-    ::CreateDirectoryW(photos.c_str(), nullptr);
-    ::CreateDirectoryW(albums.c_str(), nullptr);
-    const std::wstring source = testsupport::FixtureDir(L"e2e") + L"\\photos\\plain-png.png";
     constexpr int kPhotos = 150;
-    for (int i = 0; i < kPhotos; ++i)
-        ASSERT_TRUE(::CopyFileW(source.c_str(), (photos + L"\\p" + std::to_wstring(100 + i) + L".png").c_str(), FALSE));
+    ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"plain-png.png", kPhotos));
+    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
     const std::wstring album = albums + L"\\Kept\\";
     const std::wstring record = albums + L"\\Kept.velmo-new\\" + album::kAlbumManifestName;
     const std::wstring journal = albums + L"\\Kept.velmo-swap";
@@ -209,15 +220,7 @@ TEST(StartRepairRoad, EveryStartAfterAKillInTheSwapSaysSo)
         std::wstring error;
         ASSERT_TRUE(run.Start(error)) << Utf8(error);
         for (const std::wstring& m : run.AnswerMessages(3000, {IDOK, L""})) Said.push_back(m);
-        HWND tree = run.Control(L"FTree"), list = run.Control(L"LV1");
-        std::wstring trail;
-        ASSERT_TRUE(TreeSelectPath(run.app.Process(), tree, photos, trail)) << Utf8(trail);
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == kPhotos; }, 30000));
-        ASSERT_TRUE(run.app.Click(L"btnAddAll"));
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(run.Control(L"LV2")) == kPhotos; }, 20000));
-        SetText(run.Control(L"EAlbName"), L"Kept");
-        SetText(run.Control(L"EAlbDir"), albums);
-        ASSERT_TRUE(run.app.PostClick(L"btnStart"));
+        ASSERT_NO_FATAL_FAILURE(StartBuildOf(run, photos, kPhotos, albums, L"Kept"));
         if (!Kill) {
             run.WaitBuildOver(300000);
             return;
