@@ -24,6 +24,7 @@
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
+#include "classlib/WinHandles.h"
 #include "gif/GIFImage.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
@@ -81,20 +82,31 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
 }
 
 // Makes the album folder field's Folder with every level of it that does
-// not exist yet, top down. A level that exists (also as a file) is not
-// touched: the work folder's check reports what is wrong with it. False,
-// with a message naming the first folder that could not be made and the
-// system's reason, when one can't be made (a drive that does not exist,
-// no right to make folders there).
-bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, TAlbumBuildHost& Host)
+// not exist yet, top down. A level that exists is not touched. False, with
+// Failure the message naming the first folder that could not be made and
+// the system's reason, when one can't be made (a drive that does not
+// exist, no right to make folders there, a file where Folder or the level
+// above the first missing one would be). Any thread.
+bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std::wstring& Failure)
 {
+    const auto fail = [&](const std::wstring& Level, DWORD Error) {
+        Failure = WithName(classlib::StringReplace(Texts.Text(L"msgAlbumFolderNotMade"), L"%f2",
+                                                   classlib::SysErrorMessage(Error), classlib::rfReplaceAll),
+                           Level);
+        return false;
+    };
     // The levels go without a trailing backslash but for a root ("C:\"):
     // with one, a level that is a file would look missing.
     std::vector<std::wstring> missing;  // the deepest first
     for (std::wstring dir = classlib::ExcludeTrailingPathDelimiter(Folder);;) {
         const bool root = dir.empty() || dir == classlib::ExtractFileDrive(dir);
         const std::wstring level = root ? dir + L"\\" : dir;
-        if (::GetFileAttributesW(ExtendedPath(level).c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        const DWORD attributes = ::GetFileAttributesW(ExtendedPath(level).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            // A file in the place of the folder itself: no album goes below it.
+            if (missing.empty() && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(level, ERROR_ALREADY_EXISTS);
+            break;
+        }
         missing.push_back(level);
         const std::wstring parent = classlib::ExcludeTrailingPathDelimiter(classlib::ExtractFileDir(dir));
         if (root || parent.size() >= dir.size()) break;  // a drive or share that is not there
@@ -104,13 +116,42 @@ bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, TAlb
         if (::CreateDirectoryW(ExtendedPath(*level).c_str(), nullptr)) continue;
         const DWORD error = ::GetLastError();
         if (classlib::DirectoryExists(ExtendedPath(*level))) continue;  // made meanwhile
-        Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgAlbumFolderNotMade"), L"%f2",
-                                                         classlib::SysErrorMessage(error), classlib::rfReplaceAll),
-                                 *level),
-                        MB_OK | MB_ICONERROR);
-        return false;
+        return fail(*level, error);
     }
     return true;
+}
+
+// Runs Work on a thread of its own while the window thread serves messages
+// (at once when one comes, else every kServeInterval), so that the window
+// answers however long Work takes; a cancel asked for meanwhile sets Stop,
+// which Work may look at to end early. Work must not touch the host or the
+// window. What Work raised is raised here once it is over.
+void RunBesideWindow(TAlbumBuildHost& Host, std::atomic<bool>& Stop, const std::function<void()>& Work)
+{
+    std::exception_ptr error;
+    std::atomic<bool> over{false};
+    const classlib::TOwnedKernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE done = event.Get();
+    if (!done) classlib::RaiseLastOSError();
+    std::thread worker([&] {
+        try {
+            Work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        over = true;
+        ::SetEvent(done);
+    });
+    while (!over) {
+        const DWORD waited = ::MsgWaitForMultipleObjects(1, &done, FALSE, static_cast<DWORD>(kServeInterval.count()),
+                                                         QS_ALLINPUT);
+        if (waited == WAIT_OBJECT_0) break;
+        Host.ProcessMessages();
+        if (Host.CancelRequested == 1) Stop = true;
+    }
+    worker.join();
+    if (Host.CancelRequested == 1) Stop = true;
+    if (error) std::rethrow_exception(error);
 }
 
 // The closing message of a build that did not put an album in place: a
@@ -1348,12 +1389,18 @@ std::wstring NameList(const std::wstring& Folder, const std::vector<std::wstring
     return list;
 }
 
+// Thrown by ClaimOutputNames when a cancel stops it.
+struct TClaimsStopped {};
+
 // The output names of Rows, each taken in the work folder for its copy and
 // its thumbnail, so that no two outputs share a file whatever names the
-// file system takes for one.
-std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::vector<TAlbumRow>& Rows)
+// file system takes for one. Raises TClaimsStopped once Stop is set; the
+// names taken so far stay in the work folder, which the caller discards.
+std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::vector<TAlbumRow>& Rows,
+                                           const std::atomic<bool>& Stop)
 {
     return OutputNamesOf(Rows, [&](const std::wstring& Name) {
+        if (Stop) throw TClaimsStopped();
         if (!Staging.ClaimName(L"Images\\" + Name)) return false;
         if (Staging.ClaimName(L"Thumbnails\\tn_" + Name)) return true;
         TPartFile::DropClaim(Staging.WorkPath() + L"Images\\" + Name);
@@ -1443,17 +1490,49 @@ void NameSkipReasons(std::vector<TAlbumRow>& Rows, const TTranslation& Texts)
 
 namespace {
 
-// Makes the album's work folder ready (AlbumFolder.h): created beside the
-// album folder, with "Images" and "Thumbnails", the rows' output names
-// claimed in it, and the album folder surveyed and asked about. Completed
-// to go on (Names and Survey filled); otherwise the outcome that ends the
-// build, its message shown.
+// Makes the album's work folder ready (AlbumFolder.h): the album folder
+// field's folder made, the work folder created beside the album folder,
+// with "Images" and "Thumbnails", the rows' output names claimed in it, and
+// the album folder surveyed, all off the window thread (RunBesideWindow);
+// then the album folder is asked about. Completed to go on (Names and
+// Survey filled); Cancelled when a cancel stopped it; otherwise the outcome
+// that ends the build, its message shown. What is made in the work folder
+// stays for the caller to discard.
 TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildInput& Input,
                                      const std::vector<TAlbumRow>& Rows, const TTranslation& Texts,
                                      TAlbumBuildHost& Host, std::vector<std::wstring>& Names, TAlbumSurvey& Survey)
 {
     const std::wstring albumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
-    const TStagingState state = Staging.Create();
+    std::wstring folderFailure;
+    TStagingState state = TStagingState::Ready;
+    bool folders = false, stopped = false;
+    std::atomic<bool> stop{false};
+    RunBesideWindow(Host, stop, [&] {
+        if (!MakeAlbumFolder(Input.AlbumFolder, Texts, folderFailure) || stop) return;
+        state = Staging.Create();
+        if (state != TStagingState::Ready) return;
+        const std::wstring workPath = Staging.WorkPath();
+        classlib::CreateDir(workPath + L"Images");
+        classlib::CreateDir(workPath + L"Thumbnails");
+        folders = classlib::DirectoryExists(workPath + L"Images") && classlib::DirectoryExists(workPath + L"Thumbnails");
+        if (!folders) return;
+        try {
+            Names = ClaimOutputNames(Staging, Rows, stop);
+        } catch (const TClaimsStopped&) {
+            stopped = true;
+            return;
+        }
+        if (stop) return;
+        std::vector<std::wstring> sources;
+        for (const TAlbumRow& row : Rows) sources.push_back(row.Path);
+        Survey = Staging.Survey(AlbumFileNames(Names, Rows, false, MostPages(Rows.size(), *Input.Settings),
+                                               WithBackslash(Input.ProgramFolder)),
+                                sources);
+    });
+    if (!folderFailure.empty()) {
+        Host.MessageBox(folderFailure, MB_OK | MB_ICONERROR);
+        return TAlbumBuildOutcome::NotWritable;
+    }
     if (state != TStagingState::Ready) {
         const bool busy = state == TStagingState::Busy;
         Host.MessageBox(busy ? WithName(Texts.Text(L"msgAlbumBusy"), albumPath)
@@ -1461,19 +1540,16 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
                         MB_OK | (busy ? MB_ICONWARNING : MB_ICONERROR));
         return busy ? TAlbumBuildOutcome::Busy : TAlbumBuildOutcome::NotWritable;
     }
-    const std::wstring workPath = Staging.WorkPath();
-    classlib::CreateDir(workPath + L"Images");
-    classlib::CreateDir(workPath + L"Thumbnails");
-    if (!classlib::DirectoryExists(workPath + L"Images") || !classlib::DirectoryExists(workPath + L"Thumbnails")) {
+    if (stopped || stop) {
+        // Nothing was looked at of the album folder yet but its page.
+        const DWORD page = ::GetFileAttributesW(ExtendedPath(albumPath + L"index.html").c_str());
+        Survey.HasAlbum = page != INVALID_FILE_ATTRIBUTES && !(page & FILE_ATTRIBUTE_DIRECTORY);
+        return TAlbumBuildOutcome::Cancelled;
+    }
+    if (!folders) {
         Host.MessageBox(Texts.Text(L"msgErrorCreateAlbum"), MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::FoldersMissing;
     }
-    Names = ClaimOutputNames(Staging, Rows);
-    std::vector<std::wstring> sources;
-    for (const TAlbumRow& row : Rows) sources.push_back(row.Path);
-    Survey = Staging.Survey(AlbumFileNames(Names, Rows, false, MostPages(Rows.size(), *Input.Settings),
-                                           WithBackslash(Input.ProgramFolder)),
-                            sources);
     return AskAboutAlbumFolder(Survey, albumPath, Input.AlbumName, Texts, Host);
 }
 
@@ -1633,35 +1709,41 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
         return result;
     }
     result.AlbumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
-    if (!MakeAlbumFolder(Input.AlbumFolder, texts, Host)) {
-        result.Outcome = TAlbumBuildOutcome::NotWritable;
-        return result;
-    }
 
     // The album is written into a work folder of its own and takes the
     // place of the previous one only when it is finished (AlbumFolder.h).
+    // The window is locked from the start on; the work on the folders runs
+    // beside the window thread, which serves messages meanwhile.
     TAlbumStaging staging(result.AlbumPath);
     std::vector<std::wstring> names;
     TAlbumSurvey survey;
-    result.Outcome = PrepareWorkFolder(staging, Input, Rows, texts, Host, names, survey);
-    if (result.Outcome != TAlbumBuildOutcome::Completed) return result;
-    const std::wstring workPath = staging.WorkPath();
-
-    Host.SetStatusText(texts.Text(L"msgESC"));
     {
         TRunningScope running(Host);
-        if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), workPath, settings, texts, Host)) {
-            result.Outcome = TAlbumBuildOutcome::FilesMissing;
-            return result;
+        Host.SetStatusText(texts.Text(L"msgESC"));
+        result.Outcome = PrepareWorkFolder(staging, Input, Rows, texts, Host, names, survey);
+        if (result.Outcome == TAlbumBuildOutcome::Completed) {
+            const std::wstring workPath = staging.WorkPath();
+            if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), workPath, settings, texts, Host)) {
+                result.Outcome = TAlbumBuildOutcome::FilesMissing;
+            } else {
+                Host.ShowBuildProgress(true);
+                if (!MakeImages(Input, Rows, names, workPath, texts, Host, result.ImageCount)) {
+                    result.Outcome = TAlbumBuildOutcome::Cancelled;
+                } else {
+                    const TAlbumPages pages(PageOptionsOf(settings), Rows, names);
+                    result.PageCount = pages.WritePages(workPath, Input.AlbumName, result.ImageCount);
+                }
+            }
         }
-        Host.ShowBuildProgress(true);
-        if (!MakeImages(Input, Rows, names, workPath, texts, Host, result.ImageCount)) {
-            result.Outcome = TAlbumBuildOutcome::Cancelled;
-        } else {
-            const TAlbumPages pages(PageOptionsOf(settings), Rows, names);
-            result.PageCount = pages.WritePages(workPath, Input.AlbumName, result.ImageCount);
+        // A build that puts no album in place removes its work folder (a
+        // claim per output) before the window is given back.
+        if (result.Outcome != TAlbumBuildOutcome::Completed || result.ImageCount == 0) {
+            std::atomic<bool> ignored{false};
+            RunBesideWindow(Host, ignored, [&] { staging.Discard(); });
         }
     }
+    if (result.Outcome != TAlbumBuildOutcome::Completed && result.Outcome != TAlbumBuildOutcome::Cancelled)
+        return result;
     result.Outcome = PublishAlbum(staging, survey, names, Input, Rows, result, texts, Host);
     return result;
 }

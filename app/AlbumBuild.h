@@ -29,6 +29,15 @@
 // passing files of the photos not finished are removed, so nothing of them
 // is written.
 //
+// Start: the window is locked (DisableControls) before anything is done on
+// disk. The album folder field's folder is made, the work folder created,
+// the output names claimed in it and the album folder surveyed on a thread
+// of their own while the window thread serves messages (at once when one
+// comes, at least every 15 ms), and so is the removal of the work folder of
+// a build that puts no album in place; a cancel stops the claiming at its
+// next name and leaves nothing of it. The questions come after, on the
+// window thread, the window still locked.
+//
 // Album folder: the album is written into a work folder beside it and put in
 // its place only when the build finished with at least one picture
 // (AlbumFolder.h); a cancelled or failed build, or one of which no picture
@@ -109,7 +118,8 @@ public:
     // A message box with the caption kMessageCaption; Flags are the
     // MessageBoxW flags (buttons, icon). Returns the button pressed.
     virtual int MessageBox(const std::wstring& Text, UINT Flags);
-    // The album name field takes the focus (when it can).
+    // The album name field takes the focus (when it can; asked while the
+    // controls are disabled, once RestoreControls gave them back).
     virtual void FocusAlbumName() {}
     // The status pane's text (the "press Esc" hint during the build).
     virtual void SetStatusText(const std::wstring& Text) { (void)Text; }

@@ -43,7 +43,10 @@
 // folders again, what stays of the work folder is moved into a fresh helper
 // folder, and Leftovers() names what stays, with the system's reason.
 //
-// Threads: the window thread only.
+// Threads: a staging object is used by one thread at a time (the build
+// prepares and discards it beside the window thread); processes and threads
+// exclude each other through the work folder's lock and the running-builds
+// list's mutex.
 #pragma once
 
 #include <windows.h>

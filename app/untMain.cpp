@@ -622,8 +622,10 @@ void TfrmMain::FormShow(TObject*)
     for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetVisible(true);
     FormResize(this);
     if (FTree->HandleAllocated()) ShowTreeFromTheLeft(FTree->GetHandle());
-    // Told in the user's language once the window is on screen.
-    if (!startRepairs_.empty() && HandleAllocated()) ::PostMessageW(GetHandle(), kTellStartRepairs, 0, 0);
+    // Told in the user's language once the window is on screen: posted to
+    // the window (made now when it has no handle yet), or told at once when
+    // it can't be posted, never dropped.
+    if (!startRepairs_.empty() && !::PostMessageW(GetHandle(), kTellStartRepairs, 0, 0)) TellStartRepairs();
 }
 
 void TfrmMain::TellStartRepairs()

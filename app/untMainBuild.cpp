@@ -65,9 +65,12 @@ public:
     std::wstring AlbumPath;
     // The rows of the running build (their marks tell which were written).
     const std::vector<TAlbumRow>* Rows = nullptr;
+    // The window is locked while the build asks its questions: the field
+    // takes the focus once the controls are given back.
     void FocusAlbumName() override
     {
-        if (form_.EAlbName->CanFocus()) form_.EAlbName->SetFocus();
+        focusName_ = true;
+        if (!locked_) TakeFocus();
     }
     void SetStatusText(const std::wstring& Text) override
     {
@@ -75,8 +78,17 @@ public:
         const bool cancelling = form_.CancelRequested && !Text.empty();
         form_.TmP6->SetCaption(cancelling ? form_.Translation.Text(std::wstring(L"msgCancelling")) : Text);
     }
-    void DisableControls() override { form_.SetLocked(true); }
-    void RestoreControls() override { form_.SetLocked(false); }
+    void DisableControls() override
+    {
+        locked_ = true;
+        form_.SetLocked(true);
+    }
+    void RestoreControls() override
+    {
+        form_.SetLocked(false);
+        locked_ = false;
+        if (focusName_) TakeFocus();
+    }
     void ShowBuildProgress(bool Visible) override
     {
         form_.TmB3->SetPercent(0);
@@ -103,7 +115,15 @@ public:
     HWND OwnerWindow() override { return form_.HandleAllocated() ? form_.GetHandle() : nullptr; }
 
 private:
+    void TakeFocus()
+    {
+        focusName_ = false;
+        if (form_.EAlbName->CanFocus()) form_.EAlbName->SetFocus();
+    }
+
     TfrmMain& form_;
+    bool locked_ = false;
+    bool focusName_ = false;
 };
 
 // ---- build ------------------------------------------------------------------

@@ -121,7 +121,7 @@ struct RecordingHost : TAlbumBuildHost {
     // Esc once this many rows are numbered (the user's Esc during the turn
     // of that image): the build stops before the next image. Needs Rows.
     std::size_t CancelDuringImage = 0;
-    std::function<void()> OnMessages;   // called whenever the build serves messages
+    std::function<void()> OnMessages;   // called whenever the build serves messages (Log tells the phase)
 
     std::size_t NumberedRows() const
     {
@@ -758,7 +758,7 @@ TEST_F(AlbumBuild, OverwriteQuestion)
     EXPECT_EQ(host.Messages[0].first, L"Replace Album1 (Album1)?");
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
     EXPECT_EQ(host.Focus, 1);
-    EXPECT_EQ(host.Log, "");
+    EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
     EXPECT_EQ(ReadBytes(Album(L"index.html")), oldPage);
     EXPECT_FALSE(FileExists(Album(L"Images\\rgb8.jpg")));
     EXPECT_TRUE(FileExists(Album(L"Images\\baseline.jpg")));
@@ -770,6 +770,34 @@ TEST_F(AlbumBuild, OverwriteQuestion)
     EXPECT_EQ(result.ImageCount, 1);
     EXPECT_EQ(host.Focus, 0);
     EXPECT_NE(ReadBytes(Album(L"index.html")).find("tn_rgb8.jpg"), std::string::npos);
+}
+
+// While the start claims the names of thousands of rows the window is
+// locked and served; Esc then ends the build before any question: the
+// message says so, no claimed name or work folder is left, no row is
+// marked, and the window is given back.
+TEST_F(AlbumBuild, CancelWhileTheStartClaimsNamesLeavesNothing)
+{
+    std::vector<TAlbumRow> rows(3000, Row(Fixture(L"io\\png", L"rgb8.png"), L"0"));
+    std::string logWhenServed;
+    host.OnMessages = [&] {
+        if (!logWhenServed.empty()) return;
+        logWhenServed = host.Log;
+        host.CancelRequested = 1;
+    };
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    EXPECT_EQ(logWhenServed, "D") << "served only once locked";
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
+    EXPECT_EQ(result.ImageCount, 0);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].first, L"The build was cancelled. No album \"Album1\" was written, and nothing of "
+                                      L"this build was left in the album folder.");
+    EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+    EXPECT_FALSE(FileExists(Album()));
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const TAlbumRow& r) { return r.Checked; }));
+    EXPECT_TRUE(host.DoneReports.empty()) << "no picture was worked on";
+    EXPECT_EQ(host.CancelRequested, 0);
+    EXPECT_EQ(host.Log, "DHR");
 }
 
 // Cancel during the first image's turn: that image is finished, the loop
@@ -929,7 +957,7 @@ TEST_F(AlbumBuild, UsersFilesInTheAlbumFoldersStay)
     ASSERT_EQ(host.Messages.size(), 2u);
     EXPECT_NE(host.Messages[1].first.find(L"not written by an album build"), std::wstring::npos);
     EXPECT_NE(host.Messages[1].first.find(Album(L"Images\\my-original.jpg")), std::wstring::npos);
-    EXPECT_EQ(host.Log, "");
+    EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
     EXPECT_EQ(ReadBytes(Album(L"Images\\my-original.jpg")), "the user's photo");
     EXPECT_EQ(ReadBytes(Album(L"index.html")), page);
     EXPECT_TRUE(FileExists(Album(L"Images\\baseline.jpg")));
@@ -948,7 +976,7 @@ TEST_F(AlbumBuild, SecondBuildOfOneAlbumIsKeptOut)
         EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Busy);
         ASSERT_EQ(host.Messages.size(), 1u);
         EXPECT_NE(host.Messages[0].first.find(L"Another copy of the program is building"), std::wstring::npos);
-        EXPECT_EQ(host.Log, "");
+        EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
         EXPECT_EQ(ReadBytes(other.WorkPath() + L"index.html"), "the other build's page");
         EXPECT_FALSE(FileExists(Album()));
     }
@@ -1045,7 +1073,7 @@ TEST_F(AlbumBuild, EarlyEnds)
               L"Could not write file(s) to output folder. Check permissions or remove write protection.\n\n" +
                   out.File(L"Album1") + L": " + classlib::Trim(classlib::SysErrorMessage(ERROR_FILE_EXISTS)));
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
-    EXPECT_EQ(host.Log, "");
+    EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
     EXPECT_FALSE(rows[0].Checked);
     EXPECT_EQ(ReadBytes(out.File(L"Album1")), "a file");
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
@@ -1054,8 +1082,9 @@ TEST_F(AlbumBuild, EarlyEnds)
 
 // An album folder several levels of which do not exist yet is made whole.
 // Where a level can't be made (a file stands in the way of the one above
-// it), the message names the first folder that could not be created, with
-// the system's reason, and nothing is written.
+// it, or in the place of the folder itself), the message names the first
+// folder that could not be created, with the system's reason, and nothing
+// is written.
 TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
 {
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
@@ -1079,7 +1108,22 @@ TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
     EXPECT_GT(message.find(L" Check the path", intro.size()), intro.size()) << "the system's reason";
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
-    EXPECT_EQ(host.Log, "");
+    EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
+
+    // The album folder field names the file itself: the message says that
+    // this folder can't be made, not that the album can't be written.
+    host.Messages.clear();
+    input.AlbumFolder = out.File(L"file");
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NotWritable);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].first.rfind(L"The album folder could not be made: the folder \"" + out.File(L"file") +
+                                               L"\" does not exist and could not be created. " +
+                                               classlib::SysErrorMessage(ERROR_ALREADY_EXISTS),
+                                           0),
+              0u)
+        << classlib::WideToUtf8(host.Messages[0].first);
+    EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
+    EXPECT_FALSE(FileExists(out.File(L"file.velmo-new")));
 }
 
 // The reason of a picture that could not be read comes from the
@@ -1545,7 +1589,7 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
     // Esc a moment after the photos' work began.
     double pressed = 0;
     host.OnMessages = [&] {
-        if (pressed != 0) return;
+        if (pressed != 0 || host.Log.find('S') == std::string::npos) return;
         ::Sleep(50);
         pressed = albumtest::SecondsNow();
         host.CancelRequested = 1;
@@ -1655,7 +1699,7 @@ TEST_F(AlbumBuild, FailingWriteInTheMiddleEndsTheBuild)
     const std::wstring blocker = out.File(L"Album1.velmo-new\\Thumbnails\\tn_p04.jpg");
     bool blocked = false;
     host.OnMessages = [&] {
-        if (blocked) return;
+        if (blocked || host.Log.find('S') == std::string::npos) return;
         blocked = true;
         ::DeleteFileW(blocker.c_str());  // the build's claim on the name
         ::CreateDirectoryW(blocker.c_str(), nullptr);

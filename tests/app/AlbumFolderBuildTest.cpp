@@ -39,7 +39,8 @@ using albumtest::WriteBytes;
 struct AnsweringHost : album::TAlbumBuildHost {
     std::vector<std::wstring> Messages;
     std::vector<int> Answers;  // to the questions in turn; Yes after them
-    std::function<void()> During;  // called whenever the build serves messages
+    std::function<void()> During;  // called whenever the build serves messages once the pictures are worked on
+    bool pictures = false;
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
         Messages.push_back(Text);
@@ -49,9 +50,10 @@ struct AnsweringHost : album::TAlbumBuildHost {
         Answers.erase(Answers.begin());
         return answer;
     }
+    void ShowBuildProgress(bool Visible) override { pictures = Visible; }
     void ProcessMessages() override
     {
-        if (During) During();
+        if (During && pictures) During();
     }
     void OpenDocument(const std::wstring&) override {}
 };

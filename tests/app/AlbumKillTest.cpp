@@ -22,6 +22,7 @@
 #include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
+#include "classlib/TextConv.h"
 #include "classlib/TextFile.h"
 #include "imaging/model/PxStartup.h"
 #include "support/TestSupport.h"
@@ -235,13 +236,19 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         // this folder, or (as after a folder typed in the killed session)
         // another folder, which finds the album through the list of
         // running builds.
+        // A kill inside the swap is told by the start's repair, every time.
+        const bool inSwap = FileExists(journal) || FileExists(out.File(L"Album1.velmo-new\\") + album::kAlbumManifestName);
         if (round % 2 == 0) {
             album::TAlbumStaging start(album);
             ASSERT_EQ(start.Create(), album::TStagingState::Ready);
         } else {
-            for (const album::TSwapRepair& repair :
-                 album::RepairInterruptedSwaps(round % 4 == 1 ? out.Path() : elsewhere.Path()))
+            const std::vector<album::TSwapRepair> repairs =
+                album::RepairInterruptedSwaps(round % 4 == 1 ? out.Path() : elsewhere.Path());
+            EXPECT_EQ(repairs.size(), inSwap ? 1u : 0u) << "what the start tells";
+            for (const album::TSwapRepair& repair : repairs) {
                 EXPECT_TRUE(repair.Completed) << testing::PrintToString(repair.Reason);
+                EXPECT_EQ(classlib::WideToUtf8(repair.AlbumPath), classlib::WideToUtf8(album));
+            }
         }
         now = WholeAlbum(album);
         ASSERT_NE(now, 0);

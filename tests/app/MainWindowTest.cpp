@@ -428,12 +428,14 @@ TEST_F(MainWindow, BuildRefusesEmptyNameAndUnwritableFolder)
     EXPECT_FALSE(FileExists(out.File(L"index.html")));
     EXPECT_FALSE(FileExists(out.File(L"Images")));
 
-    // A file where the album folder should be.
+    // A file where the album folder should be: named as the folder that
+    // can't be made.
     WriteBytes(out.File(L"blocked"), "x");
     form->EAlbDir->SetText(out.File(L"blocked"));
     form->EAlbName->SetText(L"Album1");
     form->btnStart->Click();
-    EXPECT_TRUE(Asked(form->msgCouldNotWrite));
+    EXPECT_TRUE(Asked(L"The album folder could not be made: the folder \"" + out.File(L"blocked") + L"\""));
+    EXPECT_FALSE(Asked(form->msgCouldNotWrite));
     EXPECT_FALSE(form->BuildRunning());
     EXPECT_TRUE(form->btnStart->GetEnabled());
 }

@@ -1,6 +1,7 @@
 // The real program at the two ends of a build, driven as a user works:
 // - an album folder typed three levels deep into the "Album folder" box,
 //   none of which exists yet, is made whole and the album built into it;
+//   one that can't be made is named, with the system's reason;
 // - in a German session, a picture of the list that is gone and one that
 //   has become a FIFO are named in the closing report in German, each with
 //   the system's reason after the program's words.
@@ -107,6 +108,32 @@ TEST_F(BuildReportRoad, AlbumFolderThreeLevelsDeepIsMade)
     EXPECT_NE(messages[0].find(L"successfully"), std::wstring::npos) << Joined(messages);
     EXPECT_NE(::GetFileAttributesW((deep + L"\\Trip\\index.html").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(::GetFileAttributesW((deep + L"\\Trip\\Images\\photo.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// An album folder that can't be made, because a file stands in its place
+// or in the way of a level above it: the message names the folder that
+// could not be made and the system's reason, and nothing is written.
+TEST_F(BuildReportRoad, AlbumFolderThatCannotBeMadeIsNamed)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(AddAllOf(work_ + L"\\one", 1));
+    const std::wstring file = work_ + L"\\a-file";
+    ASSERT_TRUE(::CopyFileW((work_ + L"\\one\\photo.jpg").c_str(), file.c_str(), FALSE));
+    const struct {
+        std::wstring Typed, Named;
+    } cases[] = {{file, file}, {file + L"\\two\\three", file + L"\\two"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.Typed));
+        const std::vector<std::wstring> messages = Build(c.Typed, L"Trip");
+        ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+        const std::wstring intro = L"The album folder could not be made: the folder \"" + c.Named +
+                                   L"\" does not exist and could not be created. ";
+        EXPECT_EQ(messages[0].rfind(intro, 0), 0u) << Joined(messages);
+        EXPECT_GT(messages[0].find(L" Check the path", intro.size()), intro.size() + 1)
+            << "the system's reason: " << Joined(messages);
+        EXPECT_EQ(::GetFileAttributesW((c.Named + L".velmo-new").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_EQ(::GetFileAttributesW((work_ + L"\\a-file.velmo-new").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A German user's list loses a picture and gets a FIFO in another's place

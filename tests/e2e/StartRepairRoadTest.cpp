@@ -2,7 +2,9 @@
 // in place (the album folder's stop hook, run in this test program, stands
 // for the kill): before the user does anything the album folder holds the
 // whole new album with the user's own files, no journal is left, and one
-// message says that the album was put right.
+// message says that the album was put right. Sessions of the program
+// itself killed inside their swap are followed, every time, by a start
+// that says so.
 //
 // The album is made in the album folder the program uses on its defaults
 // (the documents folder's "Albums_HTML"), or in a folder typed into the
@@ -57,6 +59,37 @@ void BuildStopped(const std::wstring& Album, const std::string& Picture, int Sto
     album::TAlbumStaging::StopAfterStep = nullptr;
 }
 
+// Root made afresh, with "albums" empty and "photos" holding Count copies
+// of the e2e fixture photo Photo, named p100, p101 ... with its extension.
+void MakePhotoFolders(const std::wstring& Root, const std::wstring& Photo, int Count)
+{
+    testsupport::RemoveTree(Root);
+    ::CreateDirectoryW(Root.c_str(), nullptr);
+    ::CreateDirectoryW((Root + L"\\photos").c_str(), nullptr);
+    ::CreateDirectoryW((Root + L"\\albums").c_str(), nullptr);
+    const std::wstring source = testsupport::FixtureDir(L"e2e") + L"\\photos\\" + Photo;
+    const std::wstring extension = Photo.substr(Photo.rfind(L'.'));
+    for (int i = 0; i < Count; ++i)
+        ASSERT_TRUE(::CopyFileW(source.c_str(), (Root + L"\\photos\\p" + std::to_wstring(100 + i) + extension).c_str(),
+                                FALSE));
+}
+
+// In Run's window: the Count photos of Photos added to the album list, the
+// album folder Albums and the album name Name typed, and Start pressed.
+void StartBuildOf(TRoadRun& Run, const std::wstring& Photos, int Count, const std::wstring& Albums,
+                  const std::wstring& Name)
+{
+    HWND tree = Run.Control(L"FTree"), list = Run.Control(L"LV1");
+    std::wstring trail;
+    ASSERT_TRUE(TreeSelectPath(Run.app.Process(), tree, Photos, trail)) << Utf8(trail);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 30000));
+    ASSERT_TRUE(Run.app.Click(L"btnAddAll"));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(Run.Control(L"LV2")) == Count; }, 20000));
+    SetText(Run.Control(L"EAlbName"), Name);
+    SetText(Run.Control(L"EAlbDir"), Albums);
+    ASSERT_TRUE(Run.app.PostClick(L"btnStart"));
+}
+
 // Stopped with the record written and nothing moved, and with the old
 // album moved out and nothing moved in: either way the program's start puts
 // the new album in place.
@@ -105,34 +138,21 @@ TEST(StartRepairRoad, TheProgramStartCompletesAKilledSwap)
 // large photos there, starts a rebuild and is killed while the rebuild
 // writes its work folder or puts it in place. The next start, whose album
 // folder setting never held that folder, leaves the whole album (the old
-// one, or the new one with a message naming it) and no helper beside it.
+// one, or the new one with a message naming it when the kill came inside
+// the swap) and no helper beside it.
 TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
 {
     const std::wstring root = L"C:\\velmo-e2e-typed-" + std::to_wstring(::GetCurrentProcessId());
-    testsupport::RemoveTree(root);
-    ::CreateDirectoryW(root.c_str(), nullptr);
-    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
-    ::CreateDirectoryW(photos.c_str(), nullptr);
-    ::CreateDirectoryW(albums.c_str(), nullptr);
-    const std::wstring source = testsupport::FixtureDir(L"e2e") + L"\\photos\\o1-large.jpg";
     constexpr int kPhotos = 60;
-    for (int i = 0; i < kPhotos; ++i)
-        ASSERT_TRUE(::CopyFileW(source.c_str(), (photos + L"\\p" + std::to_wstring(100 + i) + L".jpg").c_str(), FALSE));
+    ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"o1-large.jpg", kPhotos));
+    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
     const std::wstring album = albums + L"\\Typed\\";
 
     {
         TRoadRun run(TBrowser::Quiet);
         std::wstring error;
         ASSERT_TRUE(run.Start(error)) << Utf8(error);
-        HWND tree = run.Control(L"FTree"), list = run.Control(L"LV1");
-        std::wstring trail;
-        ASSERT_TRUE(TreeSelectPath(run.app.Process(), tree, photos, trail)) << Utf8(trail);
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == kPhotos; }, 30000));
-        ASSERT_TRUE(run.app.Click(L"btnAddAll"));
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(run.Control(L"LV2")) == kPhotos; }, 20000));
-        SetText(run.Control(L"EAlbName"), L"Typed");
-        SetText(run.Control(L"EAlbDir"), albums);
-        ASSERT_TRUE(run.app.PostClick(L"btnStart"));
+        ASSERT_NO_FATAL_FAILURE(StartBuildOf(run, photos, kPhotos, albums, L"Typed"));
         run.WaitBuildOver(300000);
         ASSERT_FALSE(ReadBytes(album + L"index.html").empty()) << "the first build";
         WriteBytes(album + L"notes.txt", "the user's notes");
@@ -148,6 +168,8 @@ TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
         ::WaitForSingleObject(run.app.Process(), 10000);
     }
     ASSERT_TRUE(FileExists(albums + L"\\Typed.velmo-new")) << "the kill left no work folder to clear";
+    const bool inSwap = FileExists(albums + L"\\Typed.velmo-swap") ||
+                        FileExists(albums + L"\\Typed.velmo-new\\" + album::kAlbumManifestName);
 
     std::vector<std::wstring> messages;
     {
@@ -157,7 +179,8 @@ TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
         for (const std::wstring& m : run.AnswerMessages(5000, {IDOK, L"start-repair-typed"})) messages.push_back(m);
         EXPECT_TRUE(run.app.Running());
     }
-    ASSERT_LE(messages.size(), 1u);
+    // A kill inside the swap is told; one before it leaves nothing to tell.
+    ASSERT_EQ(messages.size(), inSwap ? 1u : 0u);
     if (!messages.empty()) {
         EXPECT_EQ(messages[0], L"A build that was stopped while putting the album \"" + albums + L"\\Typed\" in place has now been completed.");
     }
@@ -171,6 +194,78 @@ TEST(StartRepairRoad, TheStartFindsTheAlbumOfAFolderTypedInAKilledSession)
         EXPECT_TRUE(FileExists(album + L"Thumbnails\\tn_" + name)) << Utf8(name);
     }
     EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
+    testsupport::RemoveTree(root);
+}
+
+// Sessions killed while their build puts the album in place (the kill
+// comes as soon as the finished album's record or the swap's journal is
+// there; the user's file in "Images" makes the swap move file by file):
+// every start after such a kill says that the album was completed.
+TEST(StartRepairRoad, EveryStartAfterAKillInTheSwapSaysSo)
+{
+    const std::wstring root = L"C:\\velmo-e2e-swapkill-" + std::to_wstring(::GetCurrentProcessId());
+    constexpr int kPhotos = 150;
+    ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"plain-png.png", kPhotos));
+    const std::wstring photos = root + L"\\photos", albums = root + L"\\albums";
+    const std::wstring album = albums + L"\\Kept\\";
+    const std::wstring record = albums + L"\\Kept.velmo-new\\" + album::kAlbumManifestName;
+    const std::wstring journal = albums + L"\\Kept.velmo-swap";
+    const std::wstring completed =
+        L"A build that was stopped while putting the album \"" + albums + L"\\Kept\" in place has now been completed.";
+
+    // One session: what its start says, then a build of the photos into
+    // "Kept", killed once its swap has begun when Kill is set.
+    const auto session = [&](bool Kill, std::vector<std::wstring>& Said) {
+        TRoadRun run(TBrowser::Quiet);
+        std::wstring error;
+        ASSERT_TRUE(run.Start(error)) << Utf8(error);
+        for (const std::wstring& m : run.AnswerMessages(3000, {IDOK, L""})) Said.push_back(m);
+        ASSERT_NO_FATAL_FAILURE(StartBuildOf(run, photos, kPhotos, albums, L"Kept"));
+        if (!Kill) {
+            run.WaitBuildOver(300000);
+            return;
+        }
+        const ULONGLONG start = ::GetTickCount64();
+        while (!FileExists(record) && !FileExists(journal) && ::GetTickCount64() - start < 300000) {
+            for (const TDialog& box : Dialogs(run.app.Pid())) ::PostMessageW(box.Wnd, WM_COMMAND, IDYES, 0);
+            ::Sleep(1);
+        }
+        ::TerminateProcess(run.app.Process(), 9);
+        ::WaitForSingleObject(run.app.Process(), 10000);
+    };
+
+    std::vector<std::wstring> said;
+    ASSERT_NO_FATAL_FAILURE(session(false, said));
+    ASSERT_FALSE(ReadBytes(album + L"index.html").empty()) << "the first build";
+    WriteBytes(album + L"Images\\mine.txt", "the user's list");
+    int interrupted = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(session(true, said));
+        const bool inSwap = FileExists(journal) || FileExists(record);
+        interrupted += inSwap;
+        said.clear();
+        std::vector<std::wstring> next;
+        {
+            TRoadRun run(TBrowser::Quiet);
+            std::wstring error;
+            ASSERT_TRUE(run.Start(error)) << Utf8(error);
+            const ULONGLONG start = ::GetTickCount64();
+            while (next.empty() && inSwap && run.app.Running() && ::GetTickCount64() - start < 30000)
+                for (const std::wstring& m : run.AnswerMessages(500, {IDOK, L""})) next.push_back(m);
+            for (const std::wstring& m : run.AnswerMessages(1500, {IDOK, L""})) next.push_back(m);
+        }
+        if (inSwap) {
+            ASSERT_EQ(next.size(), 1u) << "the start after a kill in the swap said nothing";
+            EXPECT_EQ(next[0], completed);
+        } else {
+            EXPECT_EQ(next.size(), 0u);
+        }
+        for (const wchar_t* helper : {L".velmo-swap", L".velmo-new", L".velmo-old"})
+            EXPECT_FALSE(FileExists(albums + L"\\Kept" + helper)) << Utf8(helper);
+        EXPECT_EQ(ReadBytes(album + L"Images\\mine.txt"), "the user's list");
+    }
+    EXPECT_GE(interrupted, 1) << "no kill landed in a swap";
     testsupport::RemoveTree(root);
 }
 
