@@ -730,6 +730,12 @@ int TfrmMain::ShowMessageBox(const std::wstring& Text, UINT Flags)
     return ::MessageBoxW(HandleAllocated() ? GetHandle() : nullptr, Text.c_str(), kMessageCaption, Flags);
 }
 
+void TfrmMain::UpdateActions()
+{
+    classlib::TForm::UpdateActions();
+    if (!startRepairs_.empty()) TellStartRepairs();
+}
+
 void TfrmMain::WndProc(classlib::TMessage& Message)
 {
     if (Message.Msg == kTellStartRepairs) {

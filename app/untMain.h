@@ -350,6 +350,9 @@ public:
 
 protected:
     void WndProc(classlib::TMessage& Message) override;
+    // Also tells the start's repairs once the window is shown and idle, so
+    // that they are told even when the message posted for them is lost.
+    void UpdateActions() override;
 
 private:
     class TBuildHost;

@@ -472,8 +472,15 @@ TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
     DropForm();
     messages.Seen.clear();
     form = MakeForm();
-    // Done before the window showed; told once it has.
+    // Done before the window showed; told once it has, also when what was
+    // posted to the window is lost (as with a handle made again): the
+    // window's first idle moment tells it, and only once.
     EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
+    MSG posted;
+    while (::PeekMessageW(&posted, form->GetHandle(), WM_APP, 0xBFFF, PM_REMOVE)) {
+    }
+    EXPECT_TRUE(messages.Seen.empty());
+    classlib::Application->Idle();
     classlib::Application->ProcessMessages();
     ASSERT_EQ(messages.Seen.size(), 1u);
     EXPECT_EQ(messages.Seen[0].first,
