@@ -13,10 +13,16 @@
 
 #include "imaging/model/PxDefs.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "support/HostWindow.h"
 
 using namespace imaging;
 
 namespace {
+
+// How long a playing test waits for the frames it expects: a timer fires
+// late on a loaded machine, never early, so the tests wait for the frames
+// themselves; the bound only ends a hung run.
+constexpr int kFramesShownSeconds = 30;
 
 // Records the indexes (and times) an index event reports.
 struct TIndexLog {
@@ -374,8 +380,7 @@ TEST_F(GridInteract, PlayingWithAndWithoutLoop)
     // Selection and keys do nothing while playing.
     grid_->SetSelectedImage(2);
     EXPECT_EQ(grid_->GetSelectedImage(), -1);
-    Pump(420);
-    ASSERT_GE(frames.size(), 4u);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return frames.size() >= 4; }, kFramesShownSeconds)) << frames.size();
     EXPECT_EQ(frames[0], 0);
     EXPECT_EQ(frames[1], 1);
     EXPECT_EQ(frames[2], 2);
@@ -391,6 +396,8 @@ TEST_F(GridInteract, PlayingWithAndWithoutLoop)
     grid_->PlayLoop = false;
     grid_->VisibleFrame = 0;
     grid_->SetPlaying(true);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !grid_->Playing; }, kFramesShownSeconds));
+    // Longer than any entry's delay: a step after the end would show here.
     Pump(300);
     EXPECT_EQ(frames, std::vector<int>({0, 1, 2}));
     EXPECT_FALSE(grid_->Playing);
@@ -408,7 +415,7 @@ TEST_F(GridInteract, PlayingAnEmptyGridShowsNothing)
     Fill(2, -1);
     grid_->PlayLoop = false;
     grid_->SetPlaying(true);
-    Pump(100);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !grid_->Playing; }, kFramesShownSeconds));
     EXPECT_EQ(log.Index, std::vector<int>({0, 1}));
 }
 
