@@ -1,5 +1,7 @@
 #include "Driver.h"
 
+#include "tests/support/ScreenCopy.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -85,30 +87,14 @@ POINT Centre(const RECT& R) { return POINT{(R.left + R.right) / 2, (R.top + R.bo
 TPixelMask ScreenMask(const RECT& Area, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches)
 {
     TPixelMask mask;
-    const int w = Area.right - Area.left, h = Area.bottom - Area.top;
-    if (w <= 0 || h <= 0) return mask;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, w, h, screen, Area.left, Area.top, SRCCOPY);
-    ::GdiFlush();
-    mask.Width = w;
-    mask.Height = h;
-    mask.Set.resize(static_cast<std::size_t>(w) * h);
-    const auto* pixel = static_cast<const BYTE*>(bits);  // blue, green, red, unused
-    for (std::size_t i = 0; i < mask.Set.size(); ++i, pixel += 4) mask.Set[i] = Matches(pixel[2], pixel[1], pixel[0]);
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
+    const std::vector<DWORD> pixels = testsupport::ScreenCopy(Area);
+    if (pixels.empty()) return mask;
+    mask.Width = Area.right - Area.left;
+    mask.Height = Area.bottom - Area.top;
+    mask.Set.resize(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        mask.Set[i] = Matches(static_cast<BYTE>(pixels[i] >> 16), static_cast<BYTE>(pixels[i] >> 8),
+                              static_cast<BYTE>(pixels[i]));
     return mask;
 }
 

@@ -21,6 +21,7 @@
 #include "controls/toolbar/MbDock.h"
 #include "controls/toolbar/MbToolbar.h"
 #include "tests/controls/toolbar/MbInputDriver.h"
+#include "tests/support/ScreenCopy.h"
 
 namespace {
 
@@ -103,27 +104,9 @@ HCURSOR ShownCursor()
 }
 
 // Screen pixels of a rectangle, copied from the screen as shown.
-std::vector<COLORREF> ScreenPixels(const RECT& R)
-{
-    const int w = R.right - R.left, h = R.bottom - R.top;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    std::vector<COLORREF> pixels(static_cast<std::size_t>(w * h));
-    classlib::TScreenDC screen;
-    classlib::TOwnedBitmap bitmap(::CreateCompatibleBitmap(screen.Get(), w, h));
-    {
-        classlib::TMemoryDC copy(bitmap.Get(), screen.Get());
-        ::BitBlt(copy.Get(), 0, 0, w, h, screen.Get(), R.left, R.top, SRCCOPY);
-    }
-    ::GetDIBits(screen.Get(), bitmap.Get(), 0, static_cast<UINT>(h), pixels.data(), &info, DIB_RGB_COLORS);
-    return pixels;
-}
+std::vector<DWORD> ScreenPixels(const RECT& R) { return testsupport::ScreenCopy(R); }
 
-int Differences(const std::vector<COLORREF>& A, const std::vector<COLORREF>& B)
+int Differences(const std::vector<DWORD>& A, const std::vector<DWORD>& B)
 {
     int n = 0;
     for (std::size_t i = 0; i < A.size() && i < B.size(); ++i)
@@ -319,7 +302,7 @@ TEST_F(MbDockDrag, AnOutlineDragDrawsOnTheScreenAndMovesTheWindowOnlyAtTheEnd)
         SCOPED_TRACE(release ? "released" : "cancelled");
         // Pressed elsewhere on the handle each time: no double click.
         const POINT press = ScreenOf(bar, POINT{-4, release ? 14 : 6});
-        std::vector<COLORREF> before, during, after;
+        std::vector<DWORD> before, during, after;
         bool movedEarly = true;
         ServeInput([&](TInputDriver& d) {
             d.RealMoveTo(press);
