@@ -545,6 +545,8 @@ public:
         if (!admitted) return;
 
         bool loaded = true;
+        TFitWhileDecoding fitter(*this);
+        io->SetRowReceiver(&fitter);
         try {
             // The format found above decodes the file; without one (content
             // unknown, or not what the extension says) the extension decides.
@@ -561,8 +563,19 @@ public:
             loaded = false;
             Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_);
         }
-        Filled(decoded_);
-        if (loaded && (decoded_.GetWidth() == 0 || decoded_.GetHeight() == 0)) {
+        io->SetRowReceiver(nullptr);
+        const bool fitted = io->GetRowsHanded();
+        if (fitted) {
+            Filled(copy_);
+            Filled(thumbnail_);
+            if (loaded && !fitter.Complete()) {
+                loaded = false;
+                Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_);
+            }
+        } else {
+            Filled(decoded_);
+        }
+        if (loaded && !fitted && (decoded_.GetWidth() == 0 || decoded_.GetHeight() == 0)) {
             loaded = false;
             Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::NoImage, texts_);
         }
@@ -577,7 +590,7 @@ public:
         ResetOrientation(*io);
 
         try {
-            MakeOutputs(Job, Index, *io, progress, clock, Result);
+            MakeOutputs(Job, Index, *io, fitted, progress, clock, Result);
         } catch (...) {
             Result.Error = std::current_exception();
         }
@@ -698,9 +711,11 @@ private:
     }
 
     // The memory of a photo while it is made, in 24 bits per pixel. A JPEG
-    // is decoded straight into the decoded image, which is fitted row by
-    // row into the image copy; turning an image takes one more of its size
-    // while it turns. A progressive JPEG also has the library hold the
+    // whose image copy and thumbnail are both fitted is fitted while it is
+    // decoded, holding a thumbnail row's worth of decoded rows at a time;
+    // any other JPEG is decoded into the decoded image, which is fitted row
+    // by row into the image copy. Turning an image takes one more of its
+    // size while it turns. A progressive JPEG also has the library hold the
     // coefficients of the whole image while it decodes (two bytes per
     // sample). Other formats: the decoded image and a work image as wide as
     // the fitted copy and as high as the source (a conversion on the way).
@@ -713,12 +728,18 @@ private:
             need.Images = (w + fitted) * h * 3;
             return need;
         }
-        int fw = 0, fh = 0;
+        int fw = 0, fh = 0, tw = 0, th = 0;
         const bool fit = settings_.ResizeImg && FitSize(Params.Width, Params.Height, settings_.MaxImg,
                                                         settings_.MaxImg, fw, fh);
         const int64_t image = fit ? int64_t{fw} * fh * 3 : w * h * 3;  // the image copy
-        need.Images = w * h * 3;
-        if (fit || (settings_.ResizeImg && Rotation != 0)) need.Images += image;
+        if (FitsBoth(Params.Width, Params.Height, fw, fh, tw, th)) {
+            // Fitted while decoding: the rows a thumbnail row is made of
+            // instead of the decoded image.
+            need.Images = image + int64_t{tw} * th * 3 + w * 3 * (h / std::max(th, 1) + 2);
+        } else {
+            need.Images = w * h * 3;
+            if (fit || (settings_.ResizeImg && Rotation != 0)) need.Images += image;
+        }
         if (Rotation != 0) need.Images += image;
         if (Params.JPEGProgressive) need.Library = w * h * 2 * std::clamp(Params.SamplesPerPixel, 1, 4);
         return need;
@@ -741,11 +762,9 @@ private:
     // fitted and the image is plain 24-bit RGB.
     bool FitBoth(const imaging::TPxProgressEvent& Progress)
     {
-        const int w = decoded_.GetWidth(), h = decoded_.GetHeight();
         int cw = 0, ch = 0, tw = 0, th = 0;
         if (decoded_.GetPixelFormat() != imaging::px24RGB || decoded_.HasAlphaChannel() ||
-            !FitSize(w, h, settings_.MaxImg, settings_.MaxImg, cw, ch) ||
-            !FitSize(w, h, settings_.MaxTh, settings_.MaxTh, tw, th))
+            !FitsBoth(decoded_.GetWidth(), decoded_.GetHeight(), cw, ch, tw, th))
             return false;
         if (!copy_.Allocate(cw, ch, imaging::px24RGB) || !thumbnail_.Allocate(tw, th, imaging::px24RGB)) return false;
         imaging::PxFastLinear24Pair(&decoded_, &copy_, &thumbnail_, nullptr, Progress);
@@ -753,6 +772,45 @@ private:
         Filled(thumbnail_);
         return true;
     }
+
+    // Whether an image of Width x Height makes both an image copy
+    // (CopyWidth x CopyHeight) and a thumbnail fitted from it.
+    bool FitsBoth(int Width, int Height, int& CopyWidth, int& CopyHeight, int& ThumbnailWidth,
+                  int& ThumbnailHeight) const
+    {
+        return settings_.ResizeImg && FitSize(Width, Height, settings_.MaxImg, settings_.MaxImg, CopyWidth, CopyHeight) &&
+               FitSize(Width, Height, settings_.MaxTh, settings_.MaxTh, ThumbnailWidth, ThumbnailHeight);
+    }
+
+    // The photo's rows fitted into the image copy and the thumbnail while
+    // the reader decodes them (JPEG photos), when both are fitted from plain
+    // RGB rows; they get the pixels FitBoth gives them. The decoded image is
+    // then never held whole: for a large photo it is most of the memory of
+    // the work, and writing it out and reading it back again was most of
+    // the memory traffic of the build.
+    class TFitWhileDecoding : public imaging::TPxRowReceiver {
+    public:
+        explicit TFitWhileDecoding(TPhotoMaker& Maker) : maker_(Maker) {}
+
+        bool Accept(int Width, int Height, imaging::TPxPixelFormat Format) override
+        {
+            int cw = 0, ch = 0, tw = 0, th = 0;
+            if (Format != imaging::px24RGB || !maker_.FitsBoth(Width, Height, cw, ch, tw, th)) return false;
+            if (!maker_.copy_.Allocate(cw, ch, imaging::px24RGB) ||
+                !maker_.thumbnail_.Allocate(tw, th, imaging::px24RGB))
+                return false;
+            feed_ = std::make_unique<imaging::TPxFastLinear24PairFeed>(&maker_.copy_, &maker_.thumbnail_);
+            return feed_->Accept(Width, Height, Format);
+        }
+        uint8_t* RowBuffer(int Y) override { return feed_->RowBuffer(Y); }
+        void RowDone(int Y) override { feed_->RowDone(Y); }
+        // Every row of both images was made.
+        bool Complete() const { return feed_ && feed_->Complete(); }
+
+    private:
+        TPhotoMaker& maker_;
+        std::unique_ptr<imaging::TPxFastLinear24PairFeed> feed_;
+    };
 
     static std::unique_ptr<imaging::TImgProc> Processor(imaging::TPxBitmap& Bitmap,
                                                         const imaging::TPxProgressEvent& Progress,
@@ -794,7 +852,9 @@ private:
         return part;
     }
 
-    void MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::TImgIO& IO,
+    // Fitted: the image copy and the thumbnail were fitted while the photo
+    // was decoded (TFitWhileDecoding), and the decoded image is empty.
+    void MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::TImgIO& IO, bool Fitted,
                      const imaging::TPxProgressEvent& Progress, TPhaseClock& Clock, TPhotoResult& Result)
     {
         const int rotation = Job.Rotation;
@@ -816,7 +876,7 @@ private:
         if (!Result.CopySource) {
             stage_ = kStageFit;
             if (settings_.ResizeImg) {
-                if (FitBoth(Progress)) {
+                if (Fitted || FitBoth(Progress)) {
                     image = &copy_;
                     thumbnailFitted = true;
                 } else if (Fit(decoded_, copy_, settings_.MaxImg, Progress)) {

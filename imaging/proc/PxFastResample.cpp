@@ -301,6 +301,12 @@ public:
         units_ = &Units;
     }
 
+    // The first source row destination row J reads.
+    int FirstSourceRow(int j) const
+    {
+        return std::clamp(static_cast<int>(static_cast<double>(j) / yr_), 0, srcH_ - 1);
+    }
+
     // The last source row destination row J reads.
     int LastSourceRow(int j) const
     {
@@ -829,6 +835,135 @@ void PxFastLinear24Pair(TPxBaseBitmap* Source, TPxBaseBitmap* DestA, TPxBaseBitm
     }
     while (units.Count < total)
         a.Step();
+}
+
+namespace {
+
+// A px24RGB source of which only the last Rows rows arrived are held: row
+// Y lives in slot Y mod Rows. Rows are as long as a bitmap's (a multiple of
+// four bytes), their padding zero.
+class TRowRing : public TPxBaseBitmap {
+public:
+    TRowRing(int Width, int Height)
+        : width_(Width), height_(Height), rowLen_((static_cast<int64_t>(Width) * 3 + 3) & ~int64_t{3})
+    {
+    }
+    void Hold(int Rows)
+    {
+        rows_ = std::max(Rows, 1);
+        data_.assign(static_cast<size_t>(rowLen_) * static_cast<size_t>(rows_), 0);
+    }
+    uint8_t* GetScanline(int Row) override
+    {
+        return data_.data() + static_cast<size_t>(Row % rows_) * static_cast<size_t>(rowLen_);
+    }
+    int GetBitCount() override { return 24; }
+    int GetHeight() override { return height_; }
+    int GetWidth() override { return width_; }
+    TPxPixelFormat GetPixelFormat() override { return px24RGB; }
+    int GetRowLen() override { return static_cast<int>(rowLen_); }
+    TPxRGB* GetPaletteBuffer() override { return nullptr; }
+    TPxRGB GetPaletteEntry(int) override { return TPxRGB{0, 0, 0}; }
+    void SetPaletteEntry(int, TPxRGB) override {}
+    int GetPaletteLen() override { return 0; }
+    bool Allocate(int, int, TPxPixelFormat) override { return false; }
+    void Assign(classlib::TObject*) override {}
+    void CopyPaletteTo(TPxBaseBitmap*) override {}
+
+private:
+    int width_;
+    int height_;
+    int64_t rowLen_;
+    int rows_ = 1;
+    std::vector<uint8_t> data_;
+};
+
+}  // namespace
+
+struct TPxFastLinear24PairFeed::TImpl {
+    TImpl(int Width, int Height, TPxBaseBitmap& DestA, TPxBaseBitmap& DestB)
+        : ring(Width, Height), a(ring, DestA, 0, DestA.GetWidth() > Width, DestA.GetHeight() > Height, false),
+          b(ring, DestB, 0, DestB.GetWidth() > Width, DestB.GetHeight() > Height, false), destA(DestA),
+          destB(DestB), ha(DestA.GetHeight()), hb(DestB.GetHeight())
+    {
+        a.Prepare(units);
+        b.Prepare(units);
+        // A destination row is made as soon as the last source row it reads
+        // arrived; the rows it reads then lie within the last Span arrived.
+        int span = 1;
+        for (int j = 0; j < ha; ++j) span = std::max(span, a.LastSourceRow(j) - a.FirstSourceRow(j) + 1);
+        for (int j = 0; j < hb; ++j) span = std::max(span, b.LastSourceRow(j) - b.FirstSourceRow(j) + 1);
+        ring.Hold(span);
+    }
+
+    // Makes every destination row whose source rows have all arrived, in
+    // the order PxFastLinear24Pair makes them.
+    void MakeRowsUpTo(int Row)
+    {
+        TPxAccessScope writeA(destA, pxAccessWrite);
+        TPxAccessScope writeB(destB, pxAccessWrite);
+        while (ja < ha || jb < hb) {
+            const bool first = jb >= hb || (ja < ha && a.LastSourceRow(ja) <= b.LastSourceRow(jb));
+            if ((first ? a.LastSourceRow(ja) : b.LastSourceRow(jb)) > Row)
+                break;
+            if (first)
+                a.DestRow(ja++);
+            else
+                b.DestRow(jb++);
+        }
+    }
+
+    TRowRing ring;
+    TPxProgressEvent none;  // no progress (TProgress refers to it)
+    TProgress progress{nullptr, none, false};
+    TProgressUnits units{&progress, 0, 1};
+    TFastLinear<3> a;
+    TFastLinear<3> b;
+    TPxBaseBitmap& destA;
+    TPxBaseBitmap& destB;
+    int ha, hb;
+    int ja = 0, jb = 0;
+    int next = 0;  // the source row expected next
+};
+
+TPxFastLinear24PairFeed::TPxFastLinear24PairFeed(TPxBaseBitmap* DestA, TPxBaseBitmap* DestB)
+    : destA_(DestA), destB_(DestB)
+{
+}
+
+TPxFastLinear24PairFeed::~TPxFastLinear24PairFeed() = default;
+
+bool TPxFastLinear24PairFeed::Accept(int Width, int Height, TPxPixelFormat Format)
+{
+    if (impl_ || Format != px24RGB || Width <= 0 || Height <= 0 || !HasPixels(destA_) || !HasPixels(destB_))
+        return false;
+    if (destA_->GetPixelFormat() != px24RGB || destB_->GetPixelFormat() != px24RGB)
+        return false;
+    const auto sourceSized = [&](TPxBaseBitmap* d) { return d->GetWidth() == Width && d->GetHeight() == Height; };
+    if (sourceSized(destA_) || sourceSized(destB_))
+        return false;
+    impl_ = std::make_unique<TImpl>(Width, Height, *destA_, *destB_);
+    return true;
+}
+
+uint8_t* TPxFastLinear24PairFeed::RowBuffer(int Y)
+{
+    if (!impl_ || Y != impl_->next || Y >= impl_->ring.GetHeight())
+        throw classlib::EInvalidArgument(L"Rows must be fed in order, each once");
+    return impl_->ring.GetScanline(Y);
+}
+
+void TPxFastLinear24PairFeed::RowDone(int Y)
+{
+    if (!impl_ || Y != impl_->next)
+        throw classlib::EInvalidArgument(L"Rows must be fed in order, each once");
+    ++impl_->next;
+    impl_->MakeRowsUpTo(Y);
+}
+
+bool TPxFastLinear24PairFeed::Complete() const
+{
+    return impl_ && impl_->ja == impl_->ha && impl_->jb == impl_->hb;
 }
 
 void PxFastLinearGray8(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, classlib::TObject* Sender,

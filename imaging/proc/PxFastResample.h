@@ -28,10 +28,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "classlib/Persistent.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDefs.h"
+#include "imaging/model/PxRowReceiver.h"
 #include "imaging/model/PxTypes.h"
 
 namespace imaging {
@@ -62,6 +64,33 @@ void PxFastLinear24(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, classlib::TObjec
 void PxFastLinear24Pair(TPxBaseBitmap* Source, TPxBaseBitmap* DestA, TPxBaseBitmap* DestB,
                         classlib::TObject* Sender = nullptr,
                         const TPxProgressEvent& OnProgress = TPxProgressEvent());
+// PxFastLinear24Pair fed with the source's rows one at a time, top row
+// first, as a reader decodes them (see TPxRowReceiver): each row is held
+// only while a destination row still reads it, so a large source is never
+// held whole. DestA and DestB (borrowed) are allocated px24RGB by the
+// caller beforehand and get exactly the pixels PxFastLinear24Pair gives
+// them; a destination row is made once the last source row it reads has
+// arrived. Accept takes one px24RGB source the size of neither destination.
+// Rows fed out of order raise EInvalidArgument. No progress is reported.
+class TPxFastLinear24PairFeed : public TPxRowReceiver {
+public:
+    TPxFastLinear24PairFeed(TPxBaseBitmap* DestA, TPxBaseBitmap* DestB);
+    ~TPxFastLinear24PairFeed() override;
+    TPxFastLinear24PairFeed(const TPxFastLinear24PairFeed&) = delete;
+    TPxFastLinear24PairFeed& operator=(const TPxFastLinear24PairFeed&) = delete;
+
+    bool Accept(int Width, int Height, TPxPixelFormat Format) override;
+    uint8_t* RowBuffer(int Y) override;
+    void RowDone(int Y) override;
+    // True once every row of both destinations was made.
+    bool Complete() const;
+
+private:
+    struct TImpl;
+    TPxBaseBitmap* destA_;
+    TPxBaseBitmap* destB_;
+    std::unique_ptr<TImpl> impl_;
+};
 // The same for one 8-bit channel (px8g pixels or alpha channels).
 void PxFastLinearGray8(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, classlib::TObject* Sender = nullptr,
                        const TPxProgressEvent& OnProgress = TPxProgressEvent());

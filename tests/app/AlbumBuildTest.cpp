@@ -1423,7 +1423,9 @@ TEST_F(AlbumBuild, OneDecodeGivesTheFilesOfTheViewRoad)
 // decoding needs large buffers of the JPEG library as well): photos of
 // sizes seen before take no fresh memory block, neither for the images nor
 // for the library's buffers (a smaller photo reuses the block of a bigger
-// one), and give the files of the first time byte for byte.
+// one), and give the files of the first time byte for byte. Their copies
+// and thumbnails are fitted while they are decoded: the images never take
+// the memory of a whole decoded photo.
 TEST_F(AlbumBuild, KeptMemoryServesLaterPhotosOfGrowingAndShrinkingSize)
 {
     testsupport::TempDir sources;
@@ -1458,6 +1460,7 @@ TEST_F(AlbumBuild, KeptMemoryServesLaterPhotosOfGrowingAndShrinkingSize)
         EXPECT_EQ(all.FreshBytes, first.FreshBytes);
         EXPECT_GT(all.ReusedBlocks, first.ReusedBlocks);
     }
+    EXPECT_LT(later.ImageBlocks.FreshBytes, 640 * 480 * 3);
     for (const auto& [copy, original] : {std::pair{L"small2.jpg", L"small.jpg"}, std::pair{L"small3.jpg", L"small.jpg"},
                                          std::pair{L"large2.jpg", L"large.jpg"}}) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(copy)));

@@ -22,6 +22,11 @@
 // position when the caller knows it (-1 otherwise); Count is a reader's page
 // or frame count.
 //
+// Rows: the owner's receiver of decoded rows (borrowed, nullptr for none);
+// a reader that can hand its rows over one at a time offers each image to
+// it (TPxRowReceiver) and sets RowsHanded when the receiver took the rows,
+// its bitmap then staying empty. Readers that cannot ignore it.
+//
 // Stopping from another thread: StopRequest (may be nullptr) is the owner's
 // request to stop, which any thread may set. Aborted() and Progress() look at
 // it and, once it is set, fail the call with TPxReadFailure::Stopped: so the
@@ -39,6 +44,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxDefs.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/model/PxRowReceiver.h"
 
 namespace classlib {
 class TObject;
@@ -111,6 +117,8 @@ struct TPxIOProgressInfo {
     TPxMaskSlot Mask;                        // see above
     int64_t DataSize = -1;                   // see above
     int32_t Count = 0;                       // see above
+    TPxRowReceiver* Rows = nullptr;          // see above (borrowed)
+    bool RowsHanded = false;                 // see above
 
     // Reports Per through Handler when one is assigned (after taking up a
     // stop request).

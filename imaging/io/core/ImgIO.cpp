@@ -449,6 +449,8 @@ TPxIOProgressInfo TImgIO::MakeProgress(bool WithHandler)
     }
     info.Aborting = &AbortFlag;
     info.StopRequest = stopRequest_;
+    info.Rows = rowReceiver_;
+    rowsHanded_ = false;
     lastFailure_ = TPxReadFailure::None;
     info.Failure = &lastFailure_;
     return info;

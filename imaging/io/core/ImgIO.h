@@ -138,6 +138,15 @@ public:
     // reader runs. Set it on the thread that uses the object.
     void SetStopRequest(const std::atomic<bool>* Request) { stopRequest_ = Request; }
     const std::atomic<bool>* GetStopRequest() const { return stopRequest_; }
+    // Where the loads of this object hand the decoded rows of an image, one
+    // at a time, when the format's reader can and the receiver accepts the
+    // image (TPxRowReceiver); the bitmap then stays empty and the load
+    // succeeds without pixels. Receiver is borrowed (nullptr: none) and must
+    // outlive the loads it is set for.
+    void SetRowReceiver(TPxRowReceiver* Receiver) { rowReceiver_ = Receiver; }
+    TPxRowReceiver* GetRowReceiver() const { return rowReceiver_; }
+    // Whether the last load handed its rows to the receiver.
+    bool GetRowsHanded() const { return rowsHanded_; }
     // Why the last load failed: None while AbortFlag is clear; Unreadable
     // when the load failed without naming a finer reason. Read it on the
     // owner's thread once the load finished.
@@ -533,6 +542,8 @@ private:
     // Kept beside AbortFlag: every progress record points at it.
     TPxReadFailure lastFailure_ = TPxReadFailure::None;
     const std::atomic<bool>* stopRequest_ = nullptr;  // borrowed
+    TPxRowReceiver* rowReceiver_ = nullptr;           // borrowed
+    bool rowsHanded_ = false;
     TPxDirectShow* mediaReader_ = nullptr;    // owned
     int32_t mediaFrameCount_ = 0;             // of the open video file
     TPxDirectShow* captureDevice_ = nullptr;  // owned

@@ -133,8 +133,10 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
                 layered = ReadPSDDocument(Stream, info);
             else
                 row->Reader(Stream, currentBitmap_, *FileParams, false, info);
-            // Whatever the reader says, a load without pixels has failed.
-            if (!AbortFlag && currentBitmap_->IsEmpty())
+            // Whatever the reader says, a load without pixels has failed
+            // (unless they went to the row receiver).
+            rowsHanded_ = info.RowsHanded;
+            if (!AbortFlag && currentBitmap_->IsEmpty() && !rowsHanded_)
                 info.Fail(TPxReadFailure::NoImage);
         } catch (const std::bad_alloc&) {
             info.Fail(TPxReadFailure::OutOfMemory);

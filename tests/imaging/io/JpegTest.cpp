@@ -735,6 +735,94 @@ TEST(JpegRead, CutFilesWarnOrFailAsCutShort)
     PxFreeFormatRegistry();
 }
 
+// Keeps the rows a reader hands it, or declines every image.
+class TRowRecorder : public TPxRowReceiver {
+public:
+    explicit TRowRecorder(bool Takes) : takes_(Takes) {}
+    bool Accept(int Width, int Height, TPxPixelFormat Format) override
+    {
+        ++Offers;
+        if (!takes_ || Format != px24RGB)
+            return false;
+        width_ = Width;
+        Rows.assign(static_cast<size_t>(Height), {});
+        return true;
+    }
+    uint8_t* RowBuffer(int Y) override
+    {
+        EXPECT_EQ(Y, Done);
+        Rows.at(static_cast<size_t>(Y)).assign(static_cast<size_t>(width_) * 3, 0xCD);
+        return Rows[static_cast<size_t>(Y)].data();
+    }
+    void RowDone(int Y) override { EXPECT_EQ(Y, Done++); }
+
+    int Offers = 0;
+    int Done = 0;
+    std::vector<std::vector<uint8_t>> Rows;
+
+private:
+    bool takes_;
+    int width_ = 0;
+};
+
+// A row receiver that takes the image gets, row by row and in order, the
+// rows the bitmap gets without one (colour, grey spread to RGB, progressive,
+// YCCK converted, a picture completed by the decoder with its warning); the
+// bitmap stays empty and the load succeeds. One that declines leaves the
+// load as it was; a load that fails still fails; a reader that is to turn
+// the image by its orientation does not offer the rows.
+TEST(JpegRead, RowReceiverGetsTheRowsTheBitmapWouldHold)
+{
+    PxBuildFormatRegistry();
+    for (const wchar_t* file : {L"baseline.jpg", L"grey.jpg", L"progressive.jpg", L"ycck.jpg", L"truncated.jpg"}) {
+        SCOPED_TRACE(classlib::WideToUtf8(file));
+        TImgIO whole(nullptr);
+        whole.LoadFromFile(Fixture(file));
+        ASSERT_FALSE(whole.AbortFlag);
+        TPxBitmap& image = *whole.GetCurrentBitmap();
+        ASSERT_EQ(image.GetPixelFormat(), px24RGB);
+
+        TImgIO io(nullptr);
+        TRowRecorder recorder(true);
+        io.SetRowReceiver(&recorder);
+        io.LoadFromFile(Fixture(file));
+        EXPECT_FALSE(io.AbortFlag);
+        EXPECT_TRUE(io.GetRowsHanded());
+        EXPECT_TRUE(io.GetCurrentBitmap()->IsEmpty());
+        EXPECT_EQ(io.GetLastWarning(), whole.GetLastWarning());
+        EXPECT_EQ(io.FileParams->Width, image.GetWidth());
+        ASSERT_EQ(recorder.Done, image.GetHeight());
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            const uint8_t* row = image.GetScanline(y);
+            ASSERT_TRUE(std::equal(row, row + 3 * image.GetWidth(), recorder.Rows[static_cast<size_t>(y)].begin()))
+                << "row " << y;
+        }
+
+        TRowRecorder declining(false);
+        io.SetRowReceiver(&declining);
+        io.LoadFromFile(Fixture(file));
+        EXPECT_EQ(declining.Offers, 1);
+        EXPECT_FALSE(io.GetRowsHanded());
+        EXPECT_EQ(io.GetCurrentBitmap()->GetHeight(), image.GetHeight());
+    }
+
+    TImgIO io(nullptr);
+    TRowRecorder recorder(true);
+    io.SetRowReceiver(&recorder);
+    iobytes::LoadPrefix(io, LoadBytes(Fixture(L"baseline.jpg")), ffJPEG, 626);  // cut in its first row
+    EXPECT_TRUE(io.AbortFlag);
+    EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Truncated);
+
+    TRowRecorder unasked(true);
+    io.SetRowReceiver(&unasked);
+    io.FileParams->JPEGApplyOrientation = true;
+    io.LoadFromFile(Fixture(L"baseline.jpg"));
+    EXPECT_FALSE(io.AbortFlag);
+    EXPECT_EQ(unasked.Offers, 0);
+    EXPECT_FALSE(io.GetCurrentBitmap()->IsEmpty());
+    PxFreeFormatRegistry();
+}
+
 // A memory stream that remembers how far it was read.
 class TReadMarkStream : public classlib::TMemoryStream {
 public:

@@ -272,6 +272,56 @@ TEST(PxFastResampleTest, FastLinearPairMatchesEachAlone)
     }
 }
 
+// Fed one source row at a time, top first, the pair makes exactly the
+// pixels of the one pass over the whole source (reduced, enlarged and mixed
+// axes, tall and one-pixel destinations); it declines a destination of the
+// source's size and refuses rows out of order.
+TEST(PxFastResampleTest, FastLinearPairFedRowByRowMatchesThePair)
+{
+    std::mt19937 rng(12);
+    const struct {
+        int sw, sh, aw, ah, bw, bh;
+    } sizes[] = {{512, 320, 200, 125, 28, 17}, {61, 97, 13, 21, 60, 96}, {40, 30, 90, 70, 9, 7},
+                 {33, 17, 5, 40, 66, 3},       {7, 300, 3, 299, 2, 1},   {30, 2000, 5, 333, 1, 1}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.aw << "x" << s.ah << " and " << s.bw
+                                        << "x" << s.bh);
+        TPxBitmap src(s.sw, s.sh, px24RGB);
+        for (int y = 0; y < s.sh; ++y) {
+            uint8_t* r = src.GetScanline(y);
+            for (int x = 0; x < 3 * s.sw; ++x)
+                r[x] = static_cast<uint8_t>(rng());
+        }
+        TPxBitmap pairA(s.aw, s.ah, px24RGB), pairB(s.bw, s.bh, px24RGB);
+        PxFastLinear24Pair(&src, &pairA, &pairB);
+        TPxBitmap fedA(s.aw, s.ah, px24RGB), fedB(s.bw, s.bh, px24RGB);
+        TPxFastLinear24PairFeed feed(&fedA, &fedB);
+        ASSERT_TRUE(feed.Accept(s.sw, s.sh, px24RGB));
+        EXPECT_FALSE(feed.Complete());
+        for (int y = 0; y < s.sh; ++y) {
+            std::memcpy(feed.RowBuffer(y), src.GetScanline(y), static_cast<size_t>(3 * s.sw));
+            feed.RowDone(y);
+        }
+        EXPECT_TRUE(feed.Complete());
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(Read(fedA, c), Read(pairA, c)) << "first, channel " << c;
+            EXPECT_EQ(Read(fedB, c), Read(pairB, c)) << "second, channel " << c;
+        }
+    }
+
+    TPxBitmap same(25, 25, px24RGB), small(7, 7, px24RGB);
+    TPxFastLinear24PairFeed declined(&small, &same);
+    EXPECT_FALSE(declined.Accept(25, 25, px24RGB));
+    EXPECT_FALSE(declined.Accept(50, 50, px8g));
+    TPxFastLinear24PairFeed strict(&small, &same);
+    ASSERT_TRUE(strict.Accept(50, 50, px24RGB));
+    EXPECT_FALSE(strict.Accept(50, 50, px24RGB));  // one source per feed
+    EXPECT_THROW(strict.RowBuffer(1), classlib::EInvalidArgument);
+    strict.RowBuffer(0);
+    strict.RowDone(0);
+    EXPECT_THROW(strict.RowDone(0), classlib::EInvalidArgument);
+}
+
 TEST(PxFastResampleTest, FastLinearBilevelInterpolatesOrCounts)
 {
     // 2 x 1 bits (white, black) doubled: interpolated 255, 127, 0, 0 (each

@@ -328,25 +328,23 @@ void HeaderToParams(TPxJpegDecoder& Decoder, bool RawYCbCr, TIOParamsVals& Param
     Params.JPEGScaleDenominator = denominator;
 }
 
-// Where decoded rows go: the rows of the bitmap (allocated to the output
-// size in Format), straight from the decoder when its output already has
-// the bitmap's form, else through a scratch row: grey spread to RGB, CMYK
-// (inverted first when InvertedCMYK) converted to RGB, and RGB through the
-// colour conversion when ManageColour.
+// How decoded rows take the output's form (Width pixels of Format):
+// straight from the decoder when its output already has it, else through a
+// scratch row: grey spread to RGB, CMYK (inverted first when InvertedCMYK)
+// converted to RGB, and RGB through the colour conversion when ManageColour.
 class TJpegRowSink {
 public:
-    TJpegRowSink(TPxBitmap& Bitmap, TPxPixelFormat Format, int Components, bool ManageColour, bool InvertedCMYK,
+    TJpegRowSink(int Width, TPxPixelFormat Format, int Components, bool ManageColour, bool InvertedCMYK,
                  TIOParamsVals& Params)
-        : bitmap_(Bitmap), format_(Format), width_(Bitmap.GetWidth()), components_(Components),
-          manageColour_(ManageColour), invertedCMYK_(InvertedCMYK), params_(Params),
-          scratch_(static_cast<size_t>(width_) * 4)
+        : format_(Format), width_(Width), components_(Components), manageColour_(ManageColour),
+          invertedCMYK_(InvertedCMYK), params_(Params), scratch_(static_cast<size_t>(width_) * 4)
     {
     }
 
-    // Decodes the decoder's next row into row Y of the bitmap.
-    void Take(TPxJpegDecoder& Decoder, int Y)
+    // Decodes the decoder's next row into Row.
+    void Take(TPxJpegDecoder& Decoder, uint8_t* Row)
     {
-        uint8_t* row = bitmap_.GetScanline(Y);
+        uint8_t* row = Row;
         uint8_t* scratch = scratch_.data();
         if (components_ == 1) {
             if (format_ == px8g) {
@@ -377,7 +375,6 @@ public:
     }
 
 private:
-    TPxBitmap& bitmap_;
     TPxPixelFormat format_;
     int width_;
     int components_;
@@ -387,11 +384,38 @@ private:
     std::vector<uint8_t> scratch_;
 };
 
+// ReadPixels for a row receiver that took the image: each row decoded
+// through Sink into the receiver's buffer. A read that ends before the last
+// row fails (as it does into a bitmap), so the rest is not handed. Returns
+// the rows decoded.
+int HandRows(TPxJpegDecoder& Decoder, TJpegRowSink& Sink, TPxRowReceiver& Receiver, TPxIOProgressInfo& Progress,
+             bool* Aborting)
+{
+    const int height = Decoder.OutputHeight();
+    int rows = 0;
+    int lastPercent = -1;
+    try {
+        while (Decoder.OutputScanline() < height && !Progress.Aborted()) {
+            Sink.Take(Decoder, Receiver.RowBuffer(rows));
+            Receiver.RowDone(rows);
+            ++rows;
+            ReportRow(Progress, rows, height, lastPercent);
+        }
+    } catch (const EPxJpegException&) {
+        *Aborting = true;
+    }
+    if (rows < height)
+        *Aborting = true;
+    return rows;
+}
+
 // Starts the decompression, allocates Bitmap to the output size and decodes
-// up to Options.RowLimit rows into it; returns the rows read. Started tells
-// whether the decompression began (only then may it be finished). Library
-// errors, a failed allocation and fewer rows than asked set the aborting
-// flag; the rows read so far stay.
+// up to Options.RowLimit rows into it, or, when the progress record's row
+// receiver takes the whole image, hands it every row and leaves Bitmap
+// empty; returns the rows read. Started tells whether the decompression
+// began (only then may it be finished). Library errors, a failed allocation
+// and fewer rows than asked set the aborting flag; the rows read so far
+// stay.
 int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOptions& Options, bool IccActive,
                TPxIOProgressInfo& Progress, TIOParamsVals& Params, bool* Aborting, bool& Started)
 {
@@ -421,24 +445,35 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
         format = px8g;
     else if (Options.NativePixelFormat && components == 4)
         format = pxCMYK;
-    // Every byte of the image is written below (decoded rows, their padding,
-    // and zeros for the rows not decoded), so a kept block is not cleared
-    // first.
-    if ((components != 1 && components != 3 && components != 4) ||
-        !Bitmap.AllocateToOverwrite(width, height, format)) {
+    if (components != 1 && components != 3 && components != 4) {
         *Aborting = true;
         return 0;
     }
     const int limit = (Options.RowLimit < 0 || Options.RowLimit > height) ? height : Options.RowLimit;
+    TJpegRowSink sink(width, format, components, IccActive && !Options.RawYCbCr, Options.InvertedCMYK, Params);
+    // Rows are handed as decoded: never when the reader is to turn the image
+    // by its EXIF orientation afterwards.
+    if (Progress.Rows && limit == height && !Params.JPEGApplyOrientation &&
+        Progress.Rows->Accept(width, height, format)) {
+        Progress.RowsHanded = true;
+        Bitmap.FreeImage(true);
+        return HandRows(Decoder, sink, *Progress.Rows, Progress, Aborting);
+    }
+    // Every byte of the image is written below (decoded rows, their padding,
+    // and zeros for the rows not decoded), so a kept block is not cleared
+    // first.
+    if (!Bitmap.AllocateToOverwrite(width, height, format)) {
+        *Aborting = true;
+        return 0;
+    }
     TPxAccessScope access(Bitmap, pxAccessWrite);
-    TJpegRowSink sink(Bitmap, format, components, IccActive && !Options.RawYCbCr, Options.InvertedCMYK, Params);
     const size_t rowLen = static_cast<size_t>(Bitmap.GetRowLen());
     const size_t used = std::min(rowLen, static_cast<size_t>(width) * (PxPixelFormatBits[format] / 8));
     int rows = 0;
     int lastPercent = -1;
     try {
         while (Decoder.OutputScanline() < height && rows < limit && !Progress.Aborted()) {
-            sink.Take(Decoder, rows);
+            sink.Take(Decoder, Bitmap.GetScanline(rows));
             if (used < rowLen)
                 std::memset(Bitmap.GetScanline(rows) + used, 0, rowLen - used);
             ++rows;
