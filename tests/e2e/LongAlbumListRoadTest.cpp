@@ -170,6 +170,9 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
     // idle, so each stretch of the start must have a round trip answered
     // in time within a second (the window that froze answered none for
     // about 10 s).
+    // The click is posted: the samples count from the first one that finds
+    // the window locked (the ones before it can come before the click is
+    // served).
     ASSERT_TRUE(app.PostClick(L"btnStart"));
     ULONGLONG lastAnswer = ::GetTickCount64(), longestGap = 0;
     int samples = 0, locked = 0;
@@ -180,13 +183,14 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
             if (question()) return true;
             DWORD_PTR result = 0;
             if (::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 100, &result)) lastAnswer = ::GetTickCount64();
-            ++samples;
-            if (!::IsWindowEnabled(start) && !::IsWindowEnabled(name)) ++locked;
+            const bool isLocked = !::IsWindowEnabled(start) && !::IsWindowEnabled(name);
+            if (locked > 0 || isLocked) ++samples;
+            if (isLocked) ++locked;
             return false;
         },
         120000);
     ASSERT_TRUE(asked) << "no question about the page in the album folder";
-    EXPECT_GT(samples, 5) << "the start was not seen";
+    EXPECT_GT(samples, 5) << "the window was not seen locked during the start";
     EXPECT_LT(longestGap, 1000u) << "the window answered nothing within 100 ms for " << longestGap << " ms";
     EXPECT_EQ(locked, samples) << "the window was open for edits while the start ran";
     const std::vector<std::wstring> declined = run_.AnswerMessages(3000, {IDNO, L""});
