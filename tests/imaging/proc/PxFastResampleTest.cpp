@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -33,6 +34,28 @@ std::unique_ptr<TPxBitmap> MakeImage(const Rows& rows, TPxPixelFormat format, in
             else
                 r[x] = static_cast<uint8_t>(v);
         }
+    }
+    return b;
+}
+
+// A source size and the two destination sizes of a pair resampling.
+struct PairSizes {
+    int sw, sh, aw, ah, bw, bh;
+};
+
+std::ostream& operator<<(std::ostream& Out, const PairSizes& s)
+{
+    return Out << s.sw << "x" << s.sh << " -> " << s.aw << "x" << s.ah << " and " << s.bw << "x" << s.bh;
+}
+
+// A px24RGB image of W x H random bytes.
+std::unique_ptr<TPxBitmap> RandomImage(int w, int h, std::mt19937& rng)
+{
+    auto b = std::make_unique<TPxBitmap>(w, h, px24RGB);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = b->GetScanline(y);
+        for (int x = 0; x < 3 * w; ++x)
+            r[x] = static_cast<uint8_t>(rng());
     }
     return b;
 }
@@ -239,19 +262,12 @@ TEST(PxFastResampleTest, FastLinearProgressAndExactCopy)
 TEST(PxFastResampleTest, FastLinearPairMatchesEachAlone)
 {
     std::mt19937 rng(11);
-    const struct {
-        int sw, sh, aw, ah, bw, bh;
-    } sizes[] = {{512, 320, 200, 125, 28, 17}, {61, 97, 13, 21, 60, 96}, {40, 30, 90, 70, 9, 7},
+    const PairSizes sizes[] = {{512, 320, 200, 125, 28, 17}, {61, 97, 13, 21, 60, 96}, {40, 30, 90, 70, 9, 7},
                  {33, 17, 5, 40, 66, 3},       {25, 25, 25, 25, 7, 7},   {7, 300, 3, 299, 2, 1}};
     for (const auto& s : sizes) {
-        SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.aw << "x" << s.ah << " and " << s.bw
-                                        << "x" << s.bh);
-        TPxBitmap src(s.sw, s.sh, px24RGB);
-        for (int y = 0; y < s.sh; ++y) {
-            uint8_t* r = src.GetScanline(y);
-            for (int x = 0; x < 3 * s.sw; ++x)
-                r[x] = static_cast<uint8_t>(rng());
-        }
+        SCOPED_TRACE(testing::Message() << s);
+        const std::unique_ptr<TPxBitmap> source = RandomImage(s.sw, s.sh, rng);
+        TPxBitmap& src = *source;
         TPxBitmap aloneA(s.aw, s.ah, px24RGB), aloneB(s.bw, s.bh, px24RGB);
         PxFastLinear24(&src, &aloneA);
         PxFastLinear24(&src, &aloneB);
@@ -279,19 +295,12 @@ TEST(PxFastResampleTest, FastLinearPairMatchesEachAlone)
 TEST(PxFastResampleTest, FastLinearPairFedRowByRowMatchesThePair)
 {
     std::mt19937 rng(12);
-    const struct {
-        int sw, sh, aw, ah, bw, bh;
-    } sizes[] = {{512, 320, 200, 125, 28, 17}, {61, 97, 13, 21, 60, 96}, {40, 30, 90, 70, 9, 7},
+    const PairSizes sizes[] = {{512, 320, 200, 125, 28, 17}, {61, 97, 13, 21, 60, 96}, {40, 30, 90, 70, 9, 7},
                  {33, 17, 5, 40, 66, 3},       {7, 300, 3, 299, 2, 1},   {30, 2000, 5, 333, 1, 1}};
     for (const auto& s : sizes) {
-        SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.aw << "x" << s.ah << " and " << s.bw
-                                        << "x" << s.bh);
-        TPxBitmap src(s.sw, s.sh, px24RGB);
-        for (int y = 0; y < s.sh; ++y) {
-            uint8_t* r = src.GetScanline(y);
-            for (int x = 0; x < 3 * s.sw; ++x)
-                r[x] = static_cast<uint8_t>(rng());
-        }
+        SCOPED_TRACE(testing::Message() << s);
+        const std::unique_ptr<TPxBitmap> source = RandomImage(s.sw, s.sh, rng);
+        TPxBitmap& src = *source;
         TPxBitmap pairA(s.aw, s.ah, px24RGB), pairB(s.bw, s.bh, px24RGB);
         PxFastLinear24Pair(&src, &pairA, &pairB);
         TPxBitmap fedA(s.aw, s.ah, px24RGB), fedB(s.bw, s.bh, px24RGB);
