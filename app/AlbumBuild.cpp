@@ -762,11 +762,9 @@ private:
     // fitted and the image is plain 24-bit RGB.
     bool FitBoth(const imaging::TPxProgressEvent& Progress)
     {
-        int cw = 0, ch = 0, tw = 0, th = 0;
         if (decoded_.GetPixelFormat() != imaging::px24RGB || decoded_.HasAlphaChannel() ||
-            !FitsBoth(decoded_.GetWidth(), decoded_.GetHeight(), cw, ch, tw, th))
+            !AllocateBoth(decoded_.GetWidth(), decoded_.GetHeight()))
             return false;
-        if (!copy_.Allocate(cw, ch, imaging::px24RGB) || !thumbnail_.Allocate(tw, th, imaging::px24RGB)) return false;
         imaging::PxFastLinear24Pair(&decoded_, &copy_, &thumbnail_, nullptr, Progress);
         Filled(copy_);
         Filled(thumbnail_);
@@ -782,6 +780,15 @@ private:
                FitSize(Width, Height, settings_.MaxTh, settings_.MaxTh, ThumbnailWidth, ThumbnailHeight);
     }
 
+    // The image copy and the thumbnail allocated (24-bit) for both to be
+    // fitted from an image of Width x Height; false when not both are.
+    bool AllocateBoth(int Width, int Height)
+    {
+        int cw = 0, ch = 0, tw = 0, th = 0;
+        return FitsBoth(Width, Height, cw, ch, tw, th) && copy_.Allocate(cw, ch, imaging::px24RGB) &&
+               thumbnail_.Allocate(tw, th, imaging::px24RGB);
+    }
+
     // The photo's rows fitted into the image copy and the thumbnail while
     // the reader decodes them (JPEG photos), when both are fitted from plain
     // RGB rows; they get the pixels FitBoth gives them. The decoded image is
@@ -794,11 +801,7 @@ private:
 
         bool Accept(int Width, int Height, imaging::TPxPixelFormat Format) override
         {
-            int cw = 0, ch = 0, tw = 0, th = 0;
-            if (Format != imaging::px24RGB || !maker_.FitsBoth(Width, Height, cw, ch, tw, th)) return false;
-            if (!maker_.copy_.Allocate(cw, ch, imaging::px24RGB) ||
-                !maker_.thumbnail_.Allocate(tw, th, imaging::px24RGB))
-                return false;
+            if (Format != imaging::px24RGB || !maker_.AllocateBoth(Width, Height)) return false;
             feed_ = std::make_unique<imaging::TPxFastLinear24PairFeed>(&maker_.copy_, &maker_.thumbnail_);
             return feed_->Accept(Width, Height, Format);
         }
