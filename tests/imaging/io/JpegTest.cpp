@@ -25,6 +25,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/metadata/ExifBlock.h"
 #include "imaging/io/formats/jpeg/JpegGlue.h"
+#include "imaging/io/formats/jpeg/JpegPoolPages.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
 #include "imaging/io/formats/jpeg/JpegWriter.h"
 #include "imaging/model/PxBitmap.h"
@@ -390,6 +391,27 @@ TEST(JpegGlue, MemoryPoolLendsTheLibrarysLargeBuffersAgain)
 
     pool.SetLimit(0);
     EXPECT_EQ(pool.IdleBytes(), 0);
+}
+
+// The pool's blocks come from the system zeroed and writable to their last
+// byte, whether their pages were brought in at once or (above 256 MiB) are
+// left to come in on use; a size the system cannot give is refused with
+// nullptr, which the library reports as out of memory.
+TEST(JpegGlue, PoolPagesAreZeroedWritableOrRefused)
+{
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, (std::size_t{256} << 10) + 16,
+                                   (std::size_t{3} << 20) + 16, (std::size_t{300} << 20) + 16}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<uint8_t*>(AllocatePresentPages(size));
+        ASSERT_NE(block, nullptr);
+        const std::size_t places[] = {0, size / 2, size - 1};
+        for (const std::size_t at : places) EXPECT_EQ(block[at], 0);
+        for (const std::size_t at : places) block[at] = 0xA5;
+        for (const std::size_t at : places) EXPECT_EQ(block[at], 0xA5);
+        FreePresentPages(block);
+    }
+    EXPECT_EQ(AllocatePresentPages(std::size_t{1} << 62), nullptr);
+    FreePresentPages(nullptr);
 }
 
 // ---- reading

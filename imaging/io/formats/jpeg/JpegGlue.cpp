@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "classlib/Stream.h"
+#include "imaging/io/formats/jpeg/JpegPoolPages.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -821,9 +822,11 @@ struct TPxJpegMemoryPool::Impl {
         const size_t rounded = Size <= std::numeric_limits<size_t>::max() - kPoolStep
                                    ? (Size + kPoolStep - 1) / kPoolStep * kPoolStep
                                    : Size;
-        TBlockHeader* block = HeapBlock(rounded);
+        if (rounded > std::numeric_limits<size_t>::max() - sizeof(TBlockHeader)) return nullptr;
+        auto* block = static_cast<TBlockHeader*>(AllocatePresentPages(sizeof(TBlockHeader) + rounded));
         if (!block) return nullptr;
         block->pool = this;
+        block->capacity = rounded;
         const auto bytes = static_cast<int64_t>(rounded);
         std::vector<TBlockHeader*> freed;
         {
@@ -833,7 +836,7 @@ struct TPxJpegMemoryPool::Impl {
             counts.FreshBytes += bytes;
             Trim(freed);
         }
-        for (TBlockHeader* b : freed) std::free(b);
+        for (TBlockHeader* b : freed) FreePresentPages(b);
         return block + 1;
     }
 
@@ -848,7 +851,7 @@ struct TPxJpegMemoryPool::Impl {
             idleBytes += bytes;
             Trim(freed);
         }
-        for (TBlockHeader* block : freed) std::free(block);
+        for (TBlockHeader* block : freed) FreePresentPages(block);
     }
 
     // Takes the longest idle blocks out of the pool until all blocks fit in
@@ -869,7 +872,7 @@ TPxJpegMemoryPool::TPxJpegMemoryPool() : impl_(std::make_unique<Impl>()) {}
 
 TPxJpegMemoryPool::~TPxJpegMemoryPool()
 {
-    for (TBlockHeader* block : impl_->idle) std::free(block);
+    for (TBlockHeader* block : impl_->idle) FreePresentPages(block);
 }
 
 void TPxJpegMemoryPool::SetLimit(int64_t Bytes)
@@ -880,7 +883,7 @@ void TPxJpegMemoryPool::SetLimit(int64_t Bytes)
         impl_->limit = std::max<int64_t>(Bytes, 0);
         impl_->Trim(freed);
     }
-    for (TBlockHeader* block : freed) std::free(block);
+    for (TBlockHeader* block : freed) FreePresentPages(block);
 }
 
 int64_t TPxJpegMemoryPool::GetLimit() const

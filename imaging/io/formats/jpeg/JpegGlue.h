@@ -226,8 +226,9 @@ private:
 // A pool serves the threads on which a TPxJpegMemoryScope names it:
 // requests of kSmallest bytes and more made there take the smallest idle
 // block that holds them without wasting more than a quarter of it, or a
-// fresh block; blocks come back when the library frees them (on any
-// thread). Idle blocks are kept while all blocks of the pool, in use and
+// fresh block, taken from the system with its pages present
+// (AllocatePresentPages); blocks come back when the library frees them (on
+// any thread). Idle blocks are kept while all blocks of the pool, in use and
 // idle, stay within GetLimit() bytes, the longest idle freed first; blocks
 // are never refused for the limit. Smaller requests, and all requests on
 // threads without a scope, go to the heap as they always did.
