@@ -15,10 +15,10 @@ namespace imaging {
 // FreePresentPages.
 //
 // Why: the library writes every byte of such a block (it zeroes a
-// progressive image's coefficients before the first scan), and a page
-// faulted in on first touch costs about twice what the same page costs
-// when a whole block is brought in at once, the more so while several
-// workers fault at once.
+// progressive image's coefficients before the first scan), and bringing a
+// block's pages in with one call, then writing them, takes about 60 % of
+// the time that writing them with a fault on each first touch takes
+// (measured for blocks of 256 MiB, on one thread and on eight at once).
 void* AllocatePresentPages(std::size_t Size);
 void FreePresentPages(void* Block);
 
