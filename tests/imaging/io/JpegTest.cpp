@@ -682,8 +682,9 @@ TEST(JpegRead, KeptBlockShowsNothingOfTheImageBefore)
             const int expected = y < 10 && i < 150 ? row[i] : 0;
             ASSERT_EQ(row[i], expected) << "row " << y << ", byte " << i;
         }
-        if (y < 10)
+        if (y < 10) {
             ASSERT_EQ(row[2], ref.Pixels[static_cast<size_t>(y) * 150]) << "row " << y;
+        }
     }
 }
 
