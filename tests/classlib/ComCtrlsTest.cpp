@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -440,7 +441,8 @@ TEST(TreeView, ItemDrawHandlerChoosesTheFont)
     tree.OnCustomDrawItem = TTVCustomDrawItemEvent(&bold, &TBoldNode::Node);
     auto nodeInk = [&](int i) {
         RECT r{};
-        *reinterpret_cast<HTREEITEM*>(&r) = nodes[static_cast<size_t>(i)];
+        const HTREEITEM item = nodes[static_cast<size_t>(i)];
+        std::memcpy(&r, &item, sizeof item);  // the message takes the item in the rectangle
         ::SendMessageW(wnd, TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r));
         return InkIn(wnd, r);
     };
