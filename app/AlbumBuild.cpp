@@ -50,8 +50,10 @@ constexpr int kMostWorkers = 8;
 // The image memory the workers may hold together: their images, files and
 // the JPEG library's buffers (TPhotoPipeline).
 constexpr int64_t kPhotoMemory = int64_t{1024} << 20;
-// Photos that may be finished ahead of the window thread, per worker.
-constexpr std::size_t kAheadPerWorker = 4;
+// Photos that may be finished ahead of the window thread, per worker: enough
+// that the workers go on past a large photo the window thread waits for (a
+// progressive photo of 15 megapixels takes as long as eight of 4 megapixels).
+constexpr std::size_t kAheadPerWorker = 6;
 // The longest the window thread goes without serving messages while it
 // waits for a photo.
 constexpr std::chrono::milliseconds kServeInterval{15};
@@ -940,19 +942,20 @@ private:
 
 // The photos of the album list worked on by worker threads, at most Ahead
 // photos beyond the last one the window thread has taken, each taken in list
-// order. The image memory stays within Memory, except that the photo the
-// window thread waits for is always let in. It counts per worker what it
-// keeps for the next photo (TPhotoMaker::KeptBytes) or, while it works on a
-// photo, the memory guessed from the photo's size when that is more, and
-// the JPEG library's buffers the photo will need; those come from a pool
-// the workers share, whose idle blocks are kept only within what the
-// workers' own memory leaves free. A worker that has to wait for memory
-// first gives back its kept images when they are more than its photo
-// needs. A finished photo waiting for its turn holds no image memory (its
-// files are written), so the lookahead costs only work thrown away on a
-// cancel. Stop (a cancel) and the destructor stop the work: no new photo is
-// started, and the photos being worked on stop at their next progress report
-// (the I/O objects of the workers get the pipeline's stop request); the
+// order. They are started in list order, the last ones of the list with
+// several workers largest first (PickNext). The image memory stays within
+// Memory, except that the photo the window thread waits for is always let in.
+// It counts per worker what it keeps for the next photo
+// (TPhotoMaker::KeptBytes) or, while it works on a photo, the memory guessed
+// from the photo's size when that is more, and the JPEG library's buffers the
+// photo will need; those come from a pool the workers share, whose idle blocks
+// are kept only within what the workers' own memory leaves free. A worker that
+// has to wait for memory first gives back its kept images when they are more
+// than its photo needs. A finished photo waiting for its turn holds no image
+// memory (its files are written), so the lookahead costs only work thrown away
+// on a cancel. Stop (a cancel) and the destructor stop the work: no new photo
+// is started, and the photos being worked on stop at their next progress
+// report (the I/O objects of the workers get the pipeline's stop request); the
 // destructor then waits for the workers and removes the files of the photos
 // not taken.
 class TPhotoPipeline {
@@ -961,7 +964,8 @@ public:
                    std::size_t Ahead, int64_t Memory, const LARGE_INTEGER& Origin)
         : jobs_(std::move(Jobs)), settings_(Settings), texts_(Texts), ahead_(std::max<std::size_t>(Ahead, 1)),
           memoryLimit_(Memory), origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
-          progress_(jobs_.size()), held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers))
+          started_(jobs_.size()), sizes_(jobs_.size()), progress_(jobs_.size()),
+          held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers))
     {
         jpegMemory_.SetLimit(memoryLimit_);
         try {
@@ -1114,13 +1118,14 @@ private:
                           &jpegMemory_);
         TPhaseClock clock(times_[w], origin_, Worker + 1);
         for (;;) {
+            MeasureLastPhotos();
             std::size_t index = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 workChanged_.wait(lock,
                                   [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + ahead_; });
                 if (stop_ || next_ >= jobs_.size()) return;
-                index = next_++;
+                index = PickNext();
                 progress_.Started(index);
             }
             clock.Mark(TAlbumBuildActivity::WaitTurn);
@@ -1147,6 +1152,45 @@ private:
         }
     }
 
+    // Once the lookahead reaches the end of the list, the sizes of the files
+    // not started yet, taken outside the lock (a slow drive holds up no
+    // other thread); once per photo. A photo not measured counts as empty.
+    void MeasureLastPhotos()
+    {
+        std::size_t from = 0, to = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (times_.size() < 2 || taken_ + ahead_ < jobs_.size() || measured_ >= jobs_.size()) return;
+            from = std::max(measured_, next_);
+            to = jobs_.size();
+            measured_ = to;
+        }
+        std::vector<int64_t> sizes(to - from, 0);
+        for (std::size_t i = from; i < to; ++i) {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (::GetFileAttributesExW(ExtendedPath(jobs_[i].Path).c_str(), GetFileExInfoStandard, &data))
+                sizes[i - from] = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::copy(sizes.begin(), sizes.end(), sizes_.begin() + static_cast<std::ptrdiff_t>(from));
+    }
+
+    // The photo to start next, under mutex_ (one is left in the lookahead):
+    // the first one not started; but of the last photos of the list (the
+    // lookahead reaching its end), the largest file, the first of equals.
+    // Large photos left for the end would keep one worker busy while the
+    // others have nothing left to do.
+    std::size_t PickNext()
+    {
+        std::size_t pick = next_;
+        if (taken_ + ahead_ >= jobs_.size())
+            for (std::size_t i = next_ + 1; i < jobs_.size(); ++i)
+                if (!started_[i] && sizes_[i] > sizes_[pick]) pick = i;
+        started_[pick] = true;
+        while (next_ < jobs_.size() && started_[next_]) ++next_;
+        return pick;
+    }
+
     // Stops the work and waits for the workers.
     void Finish()
     {
@@ -1168,7 +1212,10 @@ private:
     std::condition_variable workChanged_;  // a photo taken, or stop
     std::condition_variable doneChanged_;  // a photo done, or stop
     std::atomic<bool> stopRequest_{false};  // stop_, for the workers' I/O objects
-    std::size_t next_ = 0;   // the next photo to start
+    std::size_t next_ = 0;       // the first photo not started
+    std::vector<bool> started_;  // per photo
+    std::vector<int64_t> sizes_;  // file bytes per photo, 0 until measured (MeasureLastPhotos)
+    std::size_t measured_ = 0;    // the photos before it are measured or being measured
     std::size_t taken_ = 0;  // photos taken by the window thread
     bool stop_ = false;
     TBuildProgress progress_;    // of all photos

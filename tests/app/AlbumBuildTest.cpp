@@ -1494,15 +1494,22 @@ std::vector<TAlbumRow> PhotoRows(const testsupport::TempDir& Folder, int Count, 
     return rows;
 }
 
-// Many photos and a broken one in the middle, worked on by several threads:
-// numbers, rows, pages and progress come in list order; the broken row is
-// skipped as it always was; each photo's step reports come after its own
-// image counter and before the next one, rise through the photo's whole
-// work (never back to the start of each step) and end at 100.
-TEST_F(AlbumBuild, SeveralPhotosAtOnceKeepListOrder)
+// Many photos of several sizes and a broken one in the middle, worked on by
+// several threads: numbers, rows, pages and progress come in list order;
+// the broken row is skipped as it always was; each photo's step reports come
+// after its own image counter and before the next one, rise through the
+// photo's whole work (never back to the start of each step) and end at 100.
+// With one worker per processor every photo is among the last ones, started
+// largest first; with two, the first ones are started in list order.
+class AlbumBuildWorkers : public AlbumBuild, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(MostWorkers, AlbumBuildWorkers, ::testing::Values(0, 2));
+
+TEST_P(AlbumBuildWorkers, SeveralPhotosAtOnceKeepListOrder)
 {
     testsupport::TempDir sources;
     FitIntoSmallBoxes();
+    input.MostWorkers = GetParam();
     std::vector<TAlbumRow> rows = PhotoRows(sources, 13, 6);
 
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
