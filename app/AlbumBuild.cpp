@@ -1153,20 +1153,19 @@ private:
     }
 
     // Once the lookahead reaches the end of the list, the sizes of the files
-    // not started yet, taken outside the lock (a slow drive holds up no
-    // other thread); once per photo. A photo not measured counts as empty.
+    // not started yet, taken once, by one worker, outside the lock (a slow
+    // drive holds up no other thread). A photo not measured counts as empty.
     void MeasureLastPhotos()
     {
-        std::size_t from = 0, to = 0;
+        std::size_t from = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (times_.size() < 2 || taken_ + ahead_ < jobs_.size() || measured_ >= jobs_.size()) return;
-            from = std::max(measured_, next_);
-            to = jobs_.size();
-            measured_ = to;
+            if (lastMeasured_ || times_.size() < 2 || taken_ + ahead_ < jobs_.size()) return;
+            lastMeasured_ = true;
+            from = next_;
         }
-        std::vector<int64_t> sizes(to - from, 0);
-        for (std::size_t i = from; i < to; ++i) {
+        std::vector<int64_t> sizes(jobs_.size() - from, 0);
+        for (std::size_t i = from; i < jobs_.size(); ++i) {
             WIN32_FILE_ATTRIBUTE_DATA data{};
             if (::GetFileAttributesExW(ExtendedPath(jobs_[i].Path).c_str(), GetFileExInfoStandard, &data))
                 sizes[i - from] = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -1215,7 +1214,7 @@ private:
     std::size_t next_ = 0;       // the first photo not started
     std::vector<bool> started_;  // per photo
     std::vector<int64_t> sizes_;  // file bytes per photo, 0 until measured (MeasureLastPhotos)
-    std::size_t measured_ = 0;    // the photos before it are measured or being measured
+    bool lastMeasured_ = false;   // MeasureLastPhotos has begun
     std::size_t taken_ = 0;  // photos taken by the window thread
     bool stop_ = false;
     TBuildProgress progress_;    // of all photos
