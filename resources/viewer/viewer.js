@@ -5,7 +5,16 @@
  * onclick="return vw.expand(this)"><img alt="description" ...></a> opens
  * its picture over the page, scaled to fit the window, with a caption
  * below it. A click anywhere or Esc closes it; the Left/Right arrow keys
- * (and Home/End) step to the neighbouring pictures of the page.
+ * (and Home/End) step to the neighbouring pictures of the page; Up/Down
+ * and Page Up/Page Down scroll a caption too long for its room.
+ *
+ * The picture comes first. A caption is at least captionEms wide (or the
+ * window's width, if narrower) whatever the picture's width, keeps the
+ * line breaks of its text and scrolls inside itself beyond its room. It
+ * stands beside the picture, as high as the window, when below it would
+ * make the picture smaller and the side has that width free; otherwise
+ * below it, at most captionShare of the window's height, or more where a
+ * picture bounded by the window's width leaves more free.
  *
  * Settings live on the global object vw; each is read when a picture is
  * shown, so values assigned after this script has loaded take effect:
@@ -34,7 +43,9 @@ var vw = (function (old) {
         showCredits: false,
         captionEval: "this.thumb.alt",
         margin: 24,
-        padding: 10
+        padding: 10,
+        captionShare: 0.3,
+        captionEms: 30
     };
     // Keep what a page may have set on an object of its own beforehand.
     if (old && typeof old === "object") {
@@ -98,15 +109,16 @@ var vw = (function (old) {
         });
         overlay.id = "viewer-overlay";
         var box = css(document.createElement("div"), {
-            position: "absolute", boxSizing: "content-box",
+            position: "absolute", boxSizing: "content-box", display: "flex",
             boxShadow: "0 6px 28px rgba(0, 0, 0, 0.6)"
         });
         box.className = "viewer-box";
-        var img = css(document.createElement("img"), {display: "block", margin: "0 auto"});
+        var img = css(document.createElement("img"), {display: "block", flex: "none"});
         img.className = "viewer-image";
         var caption = css(document.createElement("div"), {
             whiteSpace: "pre-line", textAlign: "left", font: "14px/1.4 sans-serif",
-            padding: "8px 4px 2px", overflowWrap: "break-word"
+            overflowWrap: "break-word", boxSizing: "border-box", flex: "none",
+            overflowX: "hidden", overflowY: "auto", overscrollBehavior: "contain"
         });
         caption.className = "viewer-caption";
         box.appendChild(img);
@@ -124,36 +136,64 @@ var vw = (function (old) {
         return {box: box, img: box.firstChild, caption: box.lastChild};
     }
 
+    // Sizes the caption of a picture whose natural size is nw x nh within
+    // availW x availH, and returns the room it leaves to the picture.
+    // Beside the picture when that keeps the picture at its full fitted
+    // size and leaves the caption a readable width; otherwise below it.
+    function fitCaption(c, nw, nh, availW, availH, gap) {
+        var em = parseFloat(window.getComputedStyle(c).fontSize) || 14;
+        var readable = Math.min(availW, Math.round(self.captionEms * em));
+        var fit = Math.min(1, availW / nw, availH / nh);
+        var fullW = Math.floor(nw * fit), fullH = Math.floor(nh * fit);
+        css(c, {width: Math.max(readable, fullW) + "px", padding: gap + "px 4px 2px", maxHeight: "none"});
+        if (c.offsetHeight > availH - fullH && availW - fullW >= readable + gap) {
+            css(c, {width: readable + "px", padding: "0 4px 0 " + (gap + 4) + "px", maxHeight: availH + "px"});
+            return {beside: true, w: availW - readable, h: availH};
+        }
+        // A picture bounded by the width leaves its free height to the
+        // caption; otherwise the caption gets its share of the height.
+        var room = Math.max(availH - Math.ceil(nh * Math.min(1, availW / nw)),
+                            Math.floor(availH * self.captionShare));
+        // The caption's height depends on its width, which follows the
+        // picture's: measure at the first guess, then fit again once.
+        var w = fullW, capH = 0;
+        for (var pass = 0; pass < 2; pass++) {
+            c.style.width = Math.max(readable, w) + "px";
+            capH = Math.min(room, c.offsetHeight);
+            w = Math.floor(nw * Math.min(1, availW / nw, (availH - capH) / nh));
+        }
+        // The width may change on the last pass: the height stays bounded
+        // all the same, and the rest scrolls.
+        css(c, {width: Math.max(readable, w) + "px", maxHeight: capH + "px"});
+        return {beside: false, w: availW, h: availH - capH};
+    }
+
     // Fits the loaded picture and its caption into the window, centred.
     function layout() {
         if (!overlay) return;
         var p = parts();
         var nw = p.img.naturalWidth, nh = p.img.naturalHeight;
         if (!nw || !nh) return;
-        var pad = self.padding, m = self.margin;
+        var pad = self.padding;
+        var winW = overlay.clientWidth, winH = overlay.clientHeight;
+        // Small windows keep less margin, down to 3 % of their smaller side.
+        var m = Math.min(self.margin, Math.round(Math.min(winW, winH) * 0.03));
         var rounded = self.outlineType === "rounded-white";
         css(p.box, {
-            padding: pad + "px", background: "white",
+            padding: pad + "px", background: "white", left: "0", top: "0",
             borderRadius: rounded ? "10px" : "0", border: rounded ? "0" : "1px solid #444"
         });
-        var availW = Math.max(40, window.innerWidth - 2 * (m + pad));
-        var w = Math.min(nw, availW);
-        // The caption's height depends on the width it gets: measure at the
-        // width of the first guess, then fit again once.
-        for (var pass = 0; pass < 2; pass++) {
-            p.caption.style.width = w + "px";
-            var capH = p.caption.textContent ? p.caption.offsetHeight : 0;
-            var availH = Math.max(40, window.innerHeight - 2 * (m + pad) - capH);
-            var scale = Math.min(1, availW / nw, availH / nh);
-            w = Math.max(1, Math.floor(nw * scale));
-        }
+        var availW = Math.max(40, winW - 2 * (m + pad)), availH = Math.max(40, winH - 2 * (m + pad));
+        var room = {beside: false, w: availW, h: availH};
+        if (p.caption.textContent) room = fitCaption(p.caption, nw, nh, availW, availH, 8);
+        css(p.box, {flexDirection: room.beside ? "row" : "column", alignItems: room.beside ? "flex-start" : "center"});
+        var w = Math.max(1, Math.floor(nw * Math.min(1, room.w / nw, room.h / nh)));
         var h = Math.max(1, Math.floor(nh * w / nw));
         css(p.img, {width: w + "px", height: h + "px"});
-        p.caption.style.width = w + "px";
         var bw = p.box.offsetWidth, bh = p.box.offsetHeight;
         css(p.box, {
-            left: Math.max(0, Math.round((window.innerWidth - bw) / 2)) + "px",
-            top: Math.max(0, Math.round((window.innerHeight - bh) / 2)) + "px"
+            left: Math.max(0, Math.round((winW - bw) / 2)) + "px",
+            top: Math.max(0, Math.round((winH - bh) / 2)) + "px"
         });
     }
 
@@ -178,6 +218,7 @@ var vw = (function (old) {
             p.caption.textContent = captionOf(a);
             p.caption.style.display = p.caption.textContent ? "block" : "none";
             layout();
+            p.caption.scrollTop = 0;
             preload(a);
         };
         pic.onerror = function () {
@@ -189,12 +230,18 @@ var vw = (function (old) {
         pic.src = a.href;
     }
 
+    // A focus left in the view (the caption can hold it while it scrolls)
+    // or lost with it goes to the thumbnail of the picture shown, so that
+    // the keyboard carries on from there.
     function close() {
         token++;
         hideLoading();
+        var shown = current, active = document.activeElement;
+        var lost = !active || active === document.body || (overlay !== null && overlay.contains(active));
         if (overlay && overlay.parentNode) overlay.parentNode.removeChild(overlay);
         overlay = null;
         current = null;
+        if (shown && lost) shown.focus();
     }
 
     function step(delta, absolute) {
@@ -205,13 +252,31 @@ var vw = (function (old) {
         show(list[i]);
     }
 
+    // Scrolls the caption by lines (1) or by its height less a line (2).
+    function scrollCaption(k) {
+        if (!overlay) return;
+        var c = parts().caption;
+        var line = parseFloat(window.getComputedStyle(c).lineHeight) || 20;
+        var by = Math.abs(k) === 2 ? Math.max(line, c.clientHeight - line) : 2 * line;
+        c.scrollTop += k < 0 ? -by : by;
+    }
+
+    // The viewer answers its keys wherever the focus is, in the caption
+    // too, so that the arrows step whatever holds the focus; the page
+    // behind does not scroll while a picture is shown.
     document.addEventListener("keydown", function (e) {
         if (!current) return;
         var keys = {Escape: 0, Esc: 0, ArrowLeft: -1, Left: -1, ArrowRight: 1, Right: 1, Home: -2, End: 2};
-        if (!(e.key in keys)) return;
-        var k = keys[e.key];
-        if (k === 0) close();
-        else step(k < 0 ? -1 : 1, Math.abs(k) === 2);
+        var scrolls = {ArrowUp: -1, Up: -1, ArrowDown: 1, Down: 1, PageUp: -2, PageDown: 2};
+        if (e.key in scrolls) {
+            scrollCaption(scrolls[e.key]);
+        } else if (e.key in keys) {
+            var k = keys[e.key];
+            if (k === 0) close();
+            else step(k < 0 ? -1 : 1, Math.abs(k) === 2);
+        } else {
+            return;
+        }
         e.preventDefault();
     });
     window.addEventListener("resize", layout);

@@ -1,15 +1,18 @@
-// Builds a small album for the browser test with the program's own album
-// build:  make_test_album <album folder> <program folder>
+// Builds a small album for the browser tests with the program's own album
+// build:  make_test_album <album folder> <program folder> [captions]
 // Five drawn photographs (JPEG and PNG, landscape and portrait) with titles
 // and descriptions (two of two lines), a 2 x 2 grid so the album has two
 // pages, the data files of the program folder. The first and the last
 // photograph have one file name but for case and extension. The album name,
 // the page label, some titles, descriptions and a file name are what a
 // careless or hostile user might type: markup, quotes, character references,
-// "#" and "%". Prints the album name, the page label and one line per
-// picture (output name, title, description with "\n" for line breaks, the
-// drawn size as <width>x<height>), tab separated, and exits 0 when the build
-// completed with every picture.
+// "#" and "%". With "captions", one page of four photographs instead
+// (landscape and portrait) whose descriptions hold 0, 200, 2,000 and 2,000
+// characters (line breaks counted as the CR LF the program stores), in
+// paragraphs and with some markup. Prints the album name, the page label and
+// one line per picture (output name, title, description with "\n" for line
+// breaks, the drawn size as <width>x<height>), tab separated, and exits 0
+// when the build completed with every picture.
 #include <windows.h>
 
 #include <algorithm>
@@ -45,7 +48,7 @@ struct Photo {
     int Width, Height;
     uint32_t Top, Bottom, Sun;  // 0xRRGGBB
     const wchar_t* Title;
-    const wchar_t* Description;
+    std::wstring Description;
 };
 
 uint8_t Mix(uint32_t A, uint32_t B, int Shift, double T)
@@ -92,12 +95,61 @@ void Draw(const Photo& P, const std::wstring& FileName)
     if (io->AbortFlag) throw classlib::Exception(L"cannot write " + FileName);
 }
 
+const std::vector<Photo> kMarkupPhotos = {
+    {L"lake.jpg", 1600, 1200, 0x3A78C8, 0xA8D4F0, 0xFFE07A, L"Lake\" onmouseover=\"window.pwned=1",
+     L"Rocket <b>bold?</b> & \"quotes\"\n<img src=x onerror=\"window.pwned=2\">second line"},
+    {L"sun & sea #2 100%41.png", 1200, 800, 0x4A2F6E, 0xF29E5C, 0xFFC04A, L"Dusk 'single' <i>",
+     L"Evening &amp; hills &lt;b&gt;"},
+    {L"tower.jpg", 900, 1400, 0x2E5C8A, 0x9CCBF0, 0xFFF0B0, L"Tower", L"A tall view"},
+    {L"noon.jpg", 1400, 1000, 0x5AA0E0, 0xD8ECFF, 0xFFFFE0, L"</title><script>window.pwned=3</script>",
+     L"Bright noon sky' onclick='window.pwned=4"},
+    {L"Lake.png", 1000, 600, 0x0B1A33, 0x2E4C7A, 0xF0F0E0, L"Night", L"Moon rise\nsecond page"},
+};
+
+// A story of exactly Length characters as stored, where a line break is
+// CR LF: sentences with a paragraph break after every second, ending on a
+// full stop rather than on a space or half a line break.
+std::wstring Story(std::size_t Length)
+{
+    static const wchar_t* const kSentences[] = {
+        L"We left the harbour before dawn, when the gulls were still arguing over the night's catch.",
+        L"The ferry sounded twice & the <i>old</i> keeper waved from the wall.",
+        L"By noon the wind had turned, and the bay was a sheet of hammered silver.",
+        L"Nobody wanted to go home; \"one more cove\", said Anna, and so we went on.",
+    };
+    std::wstring text;
+    std::size_t stored = 0;
+    for (std::size_t i = 0; stored < Length; ++i) {
+        for (wchar_t c : std::wstring(kSentences[i % 4]) + (i % 2 == 1 ? L"\n" : L" ")) {
+            text += c;
+            stored += c == L'\n' ? 2 : 1;
+        }
+    }
+    while (stored > Length || (!text.empty() && (text.back() == L' ' || text.back() == L'\n'))) {
+        stored -= text.back() == L'\n' ? 2 : 1;
+        text.pop_back();
+    }
+    text.append(Length - stored, L'.');
+    return text;
+}
+
+std::vector<Photo> CaptionPhotos()
+{
+    return {
+        {L"plain.jpg", 1600, 1200, 0x3A78C8, 0xA8D4F0, 0xFFE07A, L"Plain", L""},
+        {L"short.jpg", 900, 1400, 0x2E5C8A, 0x9CCBF0, 0xFFF0B0, L"Short", Story(200)},
+        {L"story.jpg", 1600, 1200, 0x4A2F6E, 0xF29E5C, 0xFFC04A, L"Story", Story(2000)},
+        {L"tall story.jpg", 1000, 1500, 0x5AA0E0, 0xD8ECFF, 0xFFFFE0, L"Tall story", Story(2000)},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_test_album <album folder> <program folder>\n");
+    const bool captions = argc == 4 && std::string(argv[3]) == "captions";
+    if (argc != 3 && !captions) {
+        std::fprintf(stderr, "usage: make_test_album <album folder> <program folder> [captions]\n");
         return 2;
     }
     const std::wstring albumFolder = classlib::Utf8ToWide(argv[1]);
@@ -109,16 +161,7 @@ int main(int argc, char** argv)
         const std::wstring sources = albumFolder + L"\\sources";
         ::CreateDirectoryW(albumFolder.c_str(), nullptr);
         ::CreateDirectoryW(sources.c_str(), nullptr);
-        const Photo photos[] = {
-            {L"lake.jpg", 1600, 1200, 0x3A78C8, 0xA8D4F0, 0xFFE07A, L"Lake\" onmouseover=\"window.pwned=1",
-             L"Rocket <b>bold?</b> & \"quotes\"\n<img src=x onerror=\"window.pwned=2\">second line"},
-            {L"sun & sea #2 100%41.png", 1200, 800, 0x4A2F6E, 0xF29E5C, 0xFFC04A, L"Dusk 'single' <i>",
-             L"Evening &amp; hills &lt;b&gt;"},
-            {L"tower.jpg", 900, 1400, 0x2E5C8A, 0x9CCBF0, 0xFFF0B0, L"Tower", L"A tall view"},
-            {L"noon.jpg", 1400, 1000, 0x5AA0E0, 0xD8ECFF, 0xFFFFE0, L"</title><script>window.pwned=3</script>",
-             L"Bright noon sky' onclick='window.pwned=4"},
-            {L"Lake.png", 1000, 600, 0x0B1A33, 0x2E4C7A, 0xF0F0E0, L"Night", L"Moon rise\nsecond page"},
-        };
+        const std::vector<Photo> photos = captions ? CaptionPhotos() : kMarkupPhotos;
         album::TProgramEnvironment env;
         env.ProgramFile = programFolder + L"\\Velmo.exe";
         env.ScreenWidth = 1280;
@@ -136,7 +179,7 @@ int main(int argc, char** argv)
             album::TAlbumRow row;
             row.Path = file;
             std::wstring description;
-            for (const wchar_t* c = p.Description; *c; ++c) description += *c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, *c);
+            for (wchar_t c : p.Description) description += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
             row.SubItems = {L"0", L"", L"", L"", p.Title, description};
             rows.push_back(row);
         }
@@ -159,7 +202,10 @@ int main(int argc, char** argv)
                         classlib::WideToUtf8(p.Title).c_str(), description.c_str(), p.Width, p.Height);
         }
         std::printf("pages\t%d\n", result.PageCount);
-        rc = result.Outcome == album::TAlbumBuildOutcome::Completed && result.ImageCount == 5 ? 0 : 1;
+        rc = result.Outcome == album::TAlbumBuildOutcome::Completed &&
+                     result.ImageCount == static_cast<int>(photos.size())
+                 ? 0
+                 : 1;
     } catch (const classlib::Exception& e) {
         std::fprintf(stderr, "build failed: %s\n", classlib::WideToUtf8(e.Message()).c_str());
     }

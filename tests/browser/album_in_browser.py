@@ -42,8 +42,8 @@ def check(cond, msg):
     print('ok: ' + msg)
 
 
-def build_album(args, folder):
-    cmd = ['bash', args.wine_exec, args.maker, 'Z:' + folder, 'Z:' + os.path.abspath(args.program_dir)]
+def build_album(args, folder, *options):
+    cmd = ['bash', args.wine_exec, args.maker, 'Z:' + folder, 'Z:' + os.path.abspath(args.program_dir)] + list(options)
     run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
     out = run.stdout.decode('utf-8', 'replace')
     print(out)
