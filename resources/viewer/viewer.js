@@ -10,11 +10,11 @@
  *
  * The picture comes first. A caption is at least captionEms wide (or the
  * window's width, if narrower) whatever the picture's width, keeps the
- * line breaks of its text and scrolls inside itself beyond its room. It
- * stands beside the picture, as high as the window, when below it would
- * make the picture smaller and the side has that width free; otherwise
- * below it, at most captionShare of the window's height, or more where a
- * picture bounded by the window's width leaves more free.
+ * line breaks of its text and scrolls inside itself beyond its room:
+ * below the picture at most captionShare of the window's height, or more
+ * where a picture bounded by the window's width leaves more free; beside
+ * the picture, captionEms wide and as high as the window. It goes where
+ * the picture stays larger, below when both are alike.
  *
  * Settings live on the global object vw; each is read when a picture is
  * shown, so values assigned after this script has loaded take effect:
@@ -136,31 +136,36 @@ var vw = (function (old) {
         return {box: box, img: box.firstChild, caption: box.lastChild};
     }
 
+    // The width of a picture nw wide at scale s, whole pixels; a scale of
+    // availW / nw gives availW exactly, not a pixel less.
+    function widthAt(nw, s) {
+        return Math.floor(nw * s + 1e-6);
+    }
+
     // Sizes the caption of a picture whose natural size is nw x nh within
-    // availW x availH, and returns the room it leaves to the picture.
-    // Beside the picture when that keeps the picture at its full fitted
-    // size and leaves the caption a readable width; otherwise below it.
+    // availW x availH, and returns the room it leaves to the picture: below
+    // the picture or beside it, whichever leaves the picture larger.
     function fitCaption(c, nw, nh, availW, availH, gap) {
         var em = parseFloat(window.getComputedStyle(c).fontSize) || 14;
         var readable = Math.min(availW, Math.round(self.captionEms * em));
-        var fit = Math.min(1, availW / nw, availH / nh);
-        var fullW = Math.floor(nw * fit), fullH = Math.floor(nh * fit);
-        css(c, {width: Math.max(readable, fullW) + "px", padding: gap + "px 4px 2px", maxHeight: "none"});
-        if (c.offsetHeight > availH - fullH && availW - fullW >= readable + gap) {
-            css(c, {width: readable + "px", padding: "0 4px 0 " + (gap + 4) + "px", maxHeight: availH + "px"});
-            return {beside: true, w: availW - readable, h: availH};
-        }
-        // A picture bounded by the width leaves its free height to the
-        // caption; otherwise the caption gets its share of the height.
+        // Below: a picture bounded by the width leaves its free height to
+        // the caption; otherwise the caption gets its share of the height.
         var room = Math.max(availH - Math.ceil(nh * Math.min(1, availW / nw)),
                             Math.floor(availH * self.captionShare));
         // The caption's height depends on its width, which follows the
         // picture's: measure at the first guess, then fit again once.
-        var w = fullW, capH = 0;
+        var w = widthAt(nw, Math.min(1, availW / nw, availH / nh)), capH = 0;
+        css(c, {padding: gap + "px 4px 2px", maxHeight: "none"});
         for (var pass = 0; pass < 2; pass++) {
             c.style.width = Math.max(readable, w) + "px";
             capH = Math.min(room, c.offsetHeight);
-            w = Math.floor(nw * Math.min(1, availW / nw, (availH - capH) / nh));
+            w = widthAt(nw, Math.min(1, availW / nw, (availH - capH) / nh));
+        }
+        var below = Math.min(1, availW / nw, (availH - capH) / nh);
+        var beside = Math.min(1, (availW - readable) / nw, availH / nh);
+        if (beside > below) {
+            css(c, {width: readable + "px", padding: "0 4px 0 " + (gap + 4) + "px", maxHeight: availH + "px"});
+            return {beside: true, w: availW - readable, h: availH};
         }
         // The width may change on the last pass: the height stays bounded
         // all the same, and the rest scrolls.
@@ -187,7 +192,7 @@ var vw = (function (old) {
         var room = {beside: false, w: availW, h: availH};
         if (p.caption.textContent) room = fitCaption(p.caption, nw, nh, availW, availH, 8);
         css(p.box, {flexDirection: room.beside ? "row" : "column", alignItems: room.beside ? "flex-start" : "center"});
-        var w = Math.max(1, Math.floor(nw * Math.min(1, room.w / nw, room.h / nh)));
+        var w = Math.max(1, widthAt(nw, Math.min(1, room.w / nw, room.h / nh)));
         var h = Math.max(1, Math.floor(nh * w / nw));
         css(p.img, {width: w + "px", height: h + "px"});
         var bw = p.box.offsetWidth, bh = p.box.offsetHeight;

@@ -140,7 +140,8 @@ def check_sizes(driver, album, pictures):
 
 def check_keys(driver, album, pictures):
     from selenium.webdriver.common.keys import Keys
-    open_first(driver, album, 1366, 768, 1)
+    # At 150 %, where the story's caption has much to scroll.
+    open_first(driver, album, *SCREENS[1][1:])
     for _ in range(20):
         if driver.execute_script("return document.activeElement.matches('a.viewer')"):
             break
