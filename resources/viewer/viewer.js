@@ -189,6 +189,9 @@ var vw = (function (old) {
             borderRadius: rounded ? "10px" : "0", border: rounded ? "0" : "1px solid #444"
         });
         var availW = Math.max(40, winW - 2 * (m + pad)), availH = Math.max(40, winH - 2 * (m + pad));
+        // The caption is measured in a column, where its height is its
+        // text's (a row would stretch it to the picture's height).
+        css(p.box, {flexDirection: "column", alignItems: "center"});
         var room = {beside: false, w: availW, h: availH};
         if (p.caption.textContent) room = fitCaption(p.caption, nw, nh, availW, availH, 8);
         css(p.box, {flexDirection: room.beside ? "row" : "column", alignItems: room.beside ? "flex-start" : "center"});

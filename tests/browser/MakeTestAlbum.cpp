@@ -136,8 +136,8 @@ std::wstring Story(std::size_t Length)
 std::vector<Photo> CaptionPhotos()
 {
     return {
-        {L"plain.jpg", 1600, 1200, 0x3A78C8, 0xA8D4F0, 0xFFE07A, L"Plain", L""},
-        {L"short.jpg", 900, 1400, 0x2E5C8A, 0x9CCBF0, 0xFFF0B0, L"Short", Story(200)},
+        {L"plain.jpg", 900, 1400, 0x2E5C8A, 0x9CCBF0, 0xFFF0B0, L"Plain", L""},
+        {L"short.jpg", 1600, 1200, 0x3A78C8, 0xA8D4F0, 0xFFE07A, L"Short", Story(200)},
         {L"story.jpg", 1600, 1200, 0x4A2F6E, 0xF29E5C, 0xFFC04A, L"Story", Story(2000)},
         {L"tall story.jpg", 1000, 1500, 0x5AA0E0, 0xD8ECFF, 0xFFFFE0, L"Tall story", Story(2000)},
     };

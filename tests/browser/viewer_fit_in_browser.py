@@ -101,6 +101,22 @@ def check_fit(g, picture, where):
     check(g['capScroll'] <= g['capClient'] + 1 or g['overflowY'] in ('auto', 'scroll'),
           '%s: a caption longer than its room scrolls (%d of %d px shown, overflow %s)'
           % (what, g['capClient'], g['capScroll'], g['overflowY']))
+    # Below or beside the picture, whichever leaves it larger: with the
+    # viewer's margins (24 px, at most 3 % of the window's smaller side) and
+    # padding (10 px), a caption beside is 30 em wide and as high as the
+    # window; one below is as high as its text here, for a caption that
+    # needs no scrolling (its text at least as high beside as below, where
+    # it is as wide or wider, save 10 px of padding).
+    margin = min(24, round(0.03 * min(win_w, win_h))) + 10
+    avail_w, avail_h = win_w - 2 * margin, win_h - 2 * margin
+    beside = cl >= right - 1
+    if beside:
+        other, fits = min(nw, avail_w, nw / nh * (avail_h - (cb - ct) - 10)), g['capScroll'] <= g['capClient'] + 1
+    else:
+        other, fits = min(nw, avail_w - min(avail_w, 30 * g['em']), nw / nh * avail_h), True
+    if fits:
+        check(right - left >= other - 2, '%s: the caption is %s the picture, which would be %.0f px wide %s it'
+              % (what, 'beside' if beside else 'below', other, 'below' if beside else 'beside'))
     check(g['text'] == picture['description'],
           '%s: the caption is the description as typed, with its %d line breaks'
           % (what, picture['description'].count('\n')))
@@ -116,19 +132,25 @@ def open_first(driver, album, width, height, scale):
 
 
 def check_sizes(driver, album, pictures):
+    """Every picture opened from its thumbnail, then every one stepped to
+    from the one before."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     for name, width, height, scale in SCREENS:
         open_first(driver, album, width, height, scale)
-        driver.find_element(By.CSS_SELECTOR, 'a.viewer').click()
-        for i, picture in enumerate(pictures):
-            if i:
-                keys(driver, Keys.ARROW_RIGHT)
-            if not wait_shown(driver, picture):
-                fail('%s: %s does not show' % (name, picture['name']))
-            time.sleep(0.3)  # the fade-in
-            check_fit(driver.execute_script(GEOMETRY), picture, name)
-            driver.save_screenshot('%s%s-%d.png' % (SHOTS, name, i))
+        for how in ('opened', 'stepped to'):
+            for i, picture in enumerate(pictures):
+                if how == 'opened' or i == 0:
+                    driver.find_elements(By.CSS_SELECTOR, 'a.viewer')[i].click()
+                else:
+                    keys(driver, Keys.ARROW_RIGHT)
+                if not wait_shown(driver, picture):
+                    fail('%s: %s does not show' % (name, picture['name']))
+                time.sleep(0.3)  # the fade-in
+                check_fit(driver.execute_script(GEOMETRY), picture, '%s, %s' % (name, how))
+                driver.save_screenshot('%s%s-%d.png' % (SHOTS, name, i))
+                if how == 'opened':
+                    keys(driver, Keys.ESCAPE)
     # A window resized under the open view: the phone turned to the
     # 1366 x 768 screen, and back.
     for name, width, height, scale in (SCREENS[0], SCREENS[2]):
