@@ -8,7 +8,8 @@ at 1.5 device pixels each) and at a phone's 390 x 844:
   fitted into the window): 85 % without a caption, 60 % with one;
 - a caption is readable (at least 28 em wide, or 85 % of a narrower window),
   lies inside the window and scrolls inside itself when it is longer than
-  its room, the page behind never growing for it;
+  its room, the page behind never growing for it; it stands below the
+  picture or beside it, whichever leaves the picture larger;
 - the caption is the description's plain text with its line breaks.
 With the keyboard alone the viewer opens (Tab, Enter), steps (Right, Left,
 End, Home), scrolls a long caption (Down, Page Down, Up) without the arrow
@@ -122,7 +123,7 @@ def check_fit(g, picture, where):
           % (what, picture['description'].count('\n')))
 
 
-def open_first(driver, album, width, height, scale):
+def load_page(driver, album, width, height, scale):
     driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
                            {'width': width, 'height': height, 'deviceScaleFactor': scale, 'mobile': False})
     driver.get(pathlib.Path(album, 'index.html').as_uri())
@@ -137,7 +138,7 @@ def check_sizes(driver, album, pictures):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     for name, width, height, scale in SCREENS:
-        open_first(driver, album, width, height, scale)
+        load_page(driver, album, width, height, scale)
         for how in ('opened', 'stepped to'):
             for i, picture in enumerate(pictures):
                 if how == 'opened' or i == 0:
@@ -163,7 +164,7 @@ def check_sizes(driver, album, pictures):
 def check_keys(driver, album, pictures):
     from selenium.webdriver.common.keys import Keys
     # At 150 %, where the story's caption has much to scroll.
-    open_first(driver, album, *SCREENS[1][1:])
+    load_page(driver, album, *SCREENS[1][1:])
     for _ in range(20):
         if driver.execute_script("return document.activeElement.matches('a.viewer')"):
             break
