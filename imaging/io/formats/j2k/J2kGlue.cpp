@@ -383,20 +383,18 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     if (Partial)
         *Partial = false;
     TJ2kImage::TImpl& impl = *Image.Impl();
+    // Data cut short (told before decoding, so that the codec runs once):
+    // the codec decodes what arrived, the missing code blocks leaving detail
+    // out or parts blank; a header cut off fails as cut short.
+    const bool cut = !HeaderOnly && Procs.Seek && CodeStreamCut(Procs);
     TPxReadFailure failure = TPxReadFailure::None;
-    if (DecodeOnce(Procs, HeaderOnly, impl, &failure, true))
+    if (DecodeOnce(Procs, HeaderOnly, impl, &failure, !cut)) {
+        if (Partial)
+            *Partial = cut;
         return true;
-    if (failure == TPxReadFailure::None && Procs.Seek && CodeStreamCut(Procs)) {
-        // Data cut short: the codec decodes what arrived (the missing code
-        // blocks leave detail out, or parts blank); a header cut off fails.
-        failure = TPxReadFailure::Truncated;
-        Procs.Seek(Procs.User, 0);
-        if (!HeaderOnly && DecodeOnce(Procs, HeaderOnly, impl, nullptr, false)) {
-            if (Partial)
-                *Partial = true;
-            return true;
-        }
     }
+    if (cut && failure == TPxReadFailure::None)
+        failure = TPxReadFailure::Truncated;
     if (Failure && failure != TPxReadFailure::None)
         *Failure = failure;
     return false;
