@@ -250,8 +250,13 @@ int64_t DecodeLZWPixels(classlib::TStream* Stream, uint8_t* Pixels, int Width, i
         uint8_t* Dest = Pixels + int64_t{Row} * Width;
         for (; InRow < Width; ++InRow, ++Decoded) {
             const int Pixel = Decoder->NextPixel();
-            if (Pixel < 0)
+            if (Pixel < 0) {
+                // An end code before the last pixel: the pixels decoded stay,
+                // and the image is told, as for data that run out.
+                if (Pixel == -2 && Decoded > 0 && Warning)
+                    Warning(L"End of image data before the last pixel");
                 return Decoded;
+            }
             Dest[InRow] = static_cast<uint8_t>(Pixel);
         }
         NextRow();

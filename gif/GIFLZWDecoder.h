@@ -25,7 +25,9 @@ using TDecoderWarning = std::function<void(const std::wstring& Message)>;
 // data does not reach get Fill, also when the decoder raises.
 //
 // Data that ends early is not an error; the answer is the number of pixels
-// the data set (0: none, every pixel holds Fill). Raises GIFException
+// the data set (0: none, every pixel holds Fill). An end code before the
+// last pixel, after some pixels, warns "End of image data before the last
+// pixel" (data that run out warn as well). Raises GIFException
 // "Circular decoder table entry" when a string would exceed the 4096-entry
 // output stack, and "Invalid GIF data" for a code above the next free table
 // slot. The stream is left after the block terminator in the normal case.

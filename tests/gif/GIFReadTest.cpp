@@ -2,6 +2,8 @@
 // tolerated faults with their warnings, and refused input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "GIFTestUtil.h"
 
 using namespace gif;
@@ -167,6 +169,19 @@ TEST(GIFRead, TruncatedDataKeepsWhatWasRead)
     // The decoded start matches; the rest keeps the fill value 0.
     EXPECT_TRUE(std::equal(Got.begin(), Got.begin() + 20, Full.begin()));
     EXPECT_EQ(Got.back(), 0);
+}
+
+// An end code after the first pixel, with codes behind it: the frame keeps
+// the pixel decoded (the rest holds the fill value) and the image is warned.
+TEST(GIFRead, EarlyEndCodeKeepsThePixelsWithAWarning)
+{
+    Loaded L(L"early_end.gif");
+    ASSERT_EQ(L.Image.GetImages()->GetCount(), 1);
+    const std::vector<uint8_t> Got = FramePixels(L.Image.GetImages()->GetFrame(0));
+    ASSERT_EQ(Got.size(), 6u);
+    EXPECT_EQ(Got[0], 1);
+    EXPECT_EQ(std::count(Got.begin() + 1, Got.end(), 0), 5);
+    EXPECT_EQ(L.Log.Messages, std::vector<std::wstring>{L"End of image data before the last pixel"});
 }
 
 // Input that is refused: the load raises, the stream goes back to where the

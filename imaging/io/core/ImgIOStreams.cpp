@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
+#include <limits>
+
 #include "classlib/ZLibStreams.h"
 #include "imaging/model/PxStreamUtils.h"
 
@@ -68,6 +72,79 @@ std::vector<uint8_t> PxIOInflate(const uint8_t* Data, int64_t Size, int64_t Limi
 std::vector<uint8_t> PxIOInflateWhole(const uint8_t* Data, int64_t Size, int64_t Need)
 {
     return Inflate(Data, Size, Need, true);
+}
+
+std::vector<uint8_t> PxIOInflateUpToCut(const uint8_t* Data, int64_t Size, int64_t Limit, bool& Cut)
+{
+    Cut = false;
+    std::vector<uint8_t> out;
+    if (Limit <= 0)
+        return out;
+    if (!Data || Size <= 0) {
+        Cut = true;
+        return out;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw classlib::EZDecompressionError(L"The decompressor could not be started");
+    out.resize(static_cast<size_t>(Limit));
+    constexpr int64_t kChunk = std::numeric_limits<uInt>::max() / 2;
+    int64_t in = 0, produced = 0;
+    int rc = Z_OK;
+    while (produced < Limit) {
+        if (z.avail_in == 0 && in < Size) {
+            const int64_t n = std::min(Size - in, kChunk);
+            z.next_in = const_cast<Bytef*>(Data + in);
+            z.avail_in = static_cast<uInt>(n);
+            in += n;
+        }
+        const int64_t room = std::min(Limit - produced, kChunk);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced += room - int64_t(z.avail_out);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && in >= Size) {
+            Cut = true;  // no input left, the stream not at its end
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            inflateEnd(&z);
+            throw classlib::EZDecompressionError(L"Damaged compressed data");
+        }
+    }
+    if (rc != Z_STREAM_END && !Cut) {
+        // Limit reached: the rest of the stream, inflated and dropped (at
+        // most Limit bytes more), tells whether the data run out before its
+        // end (its checksum, say).
+        std::vector<uint8_t> scratch(static_cast<size_t>(std::min<int64_t>(Limit + 1, 0x10000)));
+        for (int64_t surplus = 0; surplus <= Limit;) {
+            if (z.avail_in == 0 && in < Size) {
+                const int64_t n = std::min(Size - in, kChunk);
+                z.next_in = const_cast<Bytef*>(Data + in);
+                z.avail_in = static_cast<uInt>(n);
+                in += n;
+            }
+            z.next_out = scratch.data();
+            z.avail_out = static_cast<uInt>(scratch.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            surplus += int64_t(scratch.size()) - int64_t(z.avail_out);
+            if (rc == Z_STREAM_END)
+                break;
+            if (rc == Z_BUF_ERROR && z.avail_in == 0 && in >= Size) {
+                Cut = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                inflateEnd(&z);
+                throw classlib::EZDecompressionError(L"Damaged compressed data");
+            }
+        }
+    }
+    inflateEnd(&z);
+    out.resize(static_cast<size_t>(produced));
+    return out;
 }
 
 }  // namespace imaging

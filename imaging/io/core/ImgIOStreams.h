@@ -26,5 +26,11 @@ std::vector<uint8_t> PxIOInflate(const uint8_t* Data, int64_t Size, int64_t Limi
 // the work). Returns the first Need bytes, or fewer when the stream ends
 // first.
 std::vector<uint8_t> PxIOInflateWhole(const uint8_t* Data, int64_t Size, int64_t Need);
+// As PxIOInflate, for data that the end of a file may have cut off: what
+// inflated before Data ran out is returned, and Cut tells whether the data
+// ended before the zlib stream did (after Limit bytes, the rest of the
+// stream is inflated and dropped to tell, at most Limit bytes more). Damaged
+// data still raise classlib::EZDecompressionError.
+std::vector<uint8_t> PxIOInflateUpToCut(const uint8_t* Data, int64_t Size, int64_t Limit, bool& Cut);
 
 }  // namespace imaging

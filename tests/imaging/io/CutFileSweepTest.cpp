@@ -5,8 +5,10 @@
 // file's ("silent") has lost rows or pages without telling anyone. For the
 // formats with a signature, a cut that keeps the signature is still found to
 // be of its format from its content ("untyped" when not: a damaged file
-// would be called one of a type no reader takes), and its failure says what
-// is wrong with the data ("vague" when it names no reason, or no reader).
+// would be called one of a type no reader takes). Every format's failures
+// are counted as "vague" when they name no reason, or no reader (for a
+// format with a signature, among the cuts that keep it); the formats whose
+// readers can tell a cut from their data must have none.
 //
 // A run takes a sample of cut points per file (the first bytes, points in
 // the header, points spread over the file, a few bytes short of the end) and
@@ -45,25 +47,28 @@ namespace {
 
 // A format of the sweep: its name in the figures, its fixtures (folder
 // under tests/fixtures and a file pattern), the file type they load as (0:
-// the type of their extension) and the length of its signature (0: not
-// checked), the first bytes that name the format.
+// the type of their extension), the length of its signature (0: not
+// checked), the first bytes that name the format, and whether its vague
+// failures are checked (they are counted and printed for every format).
 struct TSweepFormat {
     const char* Name;
     std::vector<std::pair<const wchar_t*, const wchar_t*>> Files;
     int32_t Type = 0;
     size_t Signature = 0;
+    bool NoVague = false;
 };
 
 const TSweepFormat kFormats[] = {
     {"bmp", {{L"io\\bmp", L"*.bmp"}, {L"io\\formats", L"bmp.bmp"}, {L"io\\web", L"*.bmp"}}},
-    {"ico", {{L"io\\ico", L"*.ico"}, {L"io\\formats", L"ico.ico"}}},
-    {"cur", {{L"io\\ico", L"*.cur"}, {L"io\\formats", L"cur.cur"}}},
+    {"ico", {{L"io\\ico", L"*.ico"}, {L"io\\formats", L"ico.ico"}}, 0, 0, true},
+    {"cur", {{L"io\\ico", L"*.cur"}, {L"io\\formats", L"cur.cur"}}, 0, 0, true},
     {"pcx", {{L"io\\pcx", L"*.pcx"}, {L"io\\formats", L"pcx*.pcx"}}},
     {"dcx", {{L"io\\pcx", L"*.dcx"}, {L"io\\formats", L"dcx.dcx"}}},
     {"gif",
      {{L"io\\gif", L"*.gif"}, {L"gif", L"*.gif"}, {L"io\\formats", L"gif.gif"}, {L"io\\conformance", L"*.gif"}},
      0,
-     6},
+     6,
+     true},
     {"tiff",
      {{L"io\\tiff", L"*.tif"},
       {L"io\\formats", L"tiff*.tif"},
@@ -72,17 +77,18 @@ const TSweepFormat kFormats[] = {
       {L"io\\conformance", L"*.tif"},
       {L"io\\cut", L"*.tif"}},
      0,
-     4},
-    {"jpeg", {{L"io\\jpeg", L"*.jpg"}, {L"io\\jpeg-meta", L"*.jpg"}, {L"io\\formats", L"jpeg.jpg"}}, 0, 3},
-    {"png", {{L"io\\png", L"*.png"}, {L"io\\formats", L"png.png"}, {L"io\\conformance", L"*.png"}}},
-    {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}},
-    {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}},
-    {"psd", {{L"io\\psd", L"*.psd"}, {L"io\\formats", L"psd.psd"}}},
+     4,
+     true},
+    {"jpeg", {{L"io\\jpeg", L"*.jpg"}, {L"io\\jpeg-meta", L"*.jpg"}, {L"io\\formats", L"jpeg.jpg"}}, 0, 3, true},
+    {"png", {{L"io\\png", L"*.png"}, {L"io\\formats", L"png.png"}, {L"io\\conformance", L"*.png"}}, 0, 0, true},
+    {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}, 0, 0, true},
+    {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}, 0, 0, true},
+    {"psd", {{L"io\\psd", L"*.psd"}, {L"io\\formats", L"psd.psd"}}, 0, 0, true},
     {"tga", {{L"io\\tga", L"*.tga"}, {L"io\\formats", L"tga*.tga"}}},
     {"pxm", {{L"io\\pxm", L"*.p?m"}, {L"io\\formats", L"p?m*.p?m"}}},
     {"wbmp", {{L"io\\wbmp", L"*.wbmp"}, {L"io\\formats", L"wbmp.wbmp"}}},
-    {"dicom", {{L"io\\dicom", L"*.dcm"}}},
-    {"raw", {{L"io\\raw", L"*.crw"}, {L"io\\raw", L"*.dng"}}, ffRAW},
+    {"dicom", {{L"io\\dicom", L"*.dcm"}}, 0, 0, true},
+    {"raw", {{L"io\\raw", L"*.crw"}, {L"io\\raw", L"*.dng"}}, ffRAW, 0, true},
     {"hdp", {{L"io\\hdp", L"*.wdp"}}},
 };
 
@@ -225,7 +231,7 @@ struct TFigures {
     int Whole = 0;
     int Silent = 0;
     int Untyped = 0;  // cuts keeping the signature found of another type (or none)
-    int Vague = 0;    // cuts keeping the signature that fail without a reason
+    int Vague = 0;    // failed cuts (keeping the signature, if any) without a reason
     std::vector<std::string> SilentCuts;
     std::vector<std::string> UntypedCuts;
     std::vector<std::string> VagueCuts;
@@ -270,7 +276,7 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
                     ++f.Failed;
                     const bool vague =
                         load.Reason == TPxReadFailure::Unreadable || load.Reason == TPxReadFailure::NoReader;
-                    if (keepsSignature && vague) {
+                    if (vague && (format.Signature == 0 || keepsSignature)) {
                         ++f.Vague;
                         f.VagueCuts.push_back(where + ": " + classlib::WideToUtf8(PxReadFailureText(load.Reason)));
                     }
@@ -299,8 +305,8 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
             std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d %8d %6d\n", format.Name, f.Files, f.Unsound, f.Cuts,
                         f.Failed, f.Warned, f.Whole, f.Silent, f.Untyped, f.Vague);
         else
-            std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d %8s %6s\n", format.Name, f.Files, f.Unsound, f.Cuts,
-                        f.Failed, f.Warned, f.Whole, f.Silent, "-", "-");
+            std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d %8s %6d\n", format.Name, f.Files, f.Unsound, f.Cuts,
+                        f.Failed, f.Warned, f.Whole, f.Silent, "-", f.Vague);
     }
     for (const auto& [name, f] : figures) {
         for (const std::string& file : f.UnsoundFiles)
@@ -308,14 +314,16 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
         for (const std::string& cut : f.LastNumberCuts)
             std::printf("silent inside the last number of a text raster (not checked): %s\n", cut.c_str());
     }
-    for (const auto& [name, f] : figures) {
+    for (const TSweepFormat& format : kFormats) {
+        const TFigures& f = figures[format.Name];
         for (const std::string& cut : f.SilentCuts)
             ADD_FAILURE() << "loads another picture without a warning: " << cut;
         for (const std::string& cut : f.UntypedCuts)
             ADD_FAILURE() << "no longer found to be of its format: " << cut;
-        for (const std::string& cut : f.VagueCuts)
-            ADD_FAILURE() << "fails without saying what is wrong: " << cut;
-        EXPECT_GT(f.Files, 0) << name << ": no fixture found";
+        if (format.NoVague)
+            for (const std::string& cut : f.VagueCuts)
+                ADD_FAILURE() << "fails without saying what is wrong: " << cut;
+        EXPECT_GT(f.Files, 0) << format.Name << ": no fixture found";
     }
 }
 

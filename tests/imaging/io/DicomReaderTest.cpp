@@ -37,6 +37,7 @@ std::vector<uint8_t> LoadBytes(const std::string& Name) { return testsupport::Fi
 
 struct TReadResult {
     bool Aborted = false;
+    TPxReadFailure Reason = TPxReadFailure::None;  // of the failure, or the warning of a load
     int ImageIndex = -1;
     int ImageCount = 0;
     int Width = 0, Height = 0, BitsPerSample = 0, SamplesPerPixel = 0;
@@ -50,10 +51,11 @@ TReadResult ReadBytes(const std::vector<uint8_t>& Bytes, TPxBitmap* Bitmap, int 
     TIOParamsVals& params = Keep ? *Keep : own;
     params.SetImageIndex(Index);
     bool aborting = false;
+    TReadResult r;
     TPxIOProgressInfo info;
     info.Aborting = &aborting;
+    info.Failure = &r.Reason;
     PxReadDICOM(&stream, params, Bitmap, ParamsOnly, info);
-    TReadResult r;
     r.Aborted = aborting;
     r.ImageIndex = params.ImageIndex;
     r.ImageCount = params.ImageCount;
@@ -417,9 +419,7 @@ TEST_F(DicomReader, DamagedInputFailsCleanly)
     const TCase cases[] = {
         {"empty", {}},
         {"no pixel data", std::vector<uint8_t>(g16.begin(), g16.begin() + 200)},
-        {"frame cut short", std::vector<uint8_t>(g16.begin(), g16.end() - 10)},
         {"rows beyond the data", patched(g8, {0x28, 0, 0x10, 0, 2, 0, 0, 0, 6, 0}, {0xFF, 0xFF}, 8)},
-        {"encapsulated data cut", std::vector<uint8_t>(rle.begin(), rle.end() - 40)},
         {"run-length segment offsets wild",
          patched(rle, {0xFE, 0xFF, 0x00, 0xE0}, {0xFF, 0xFF, 0xFF, 0x7F}, 12 + 8)},
         {"lossless predictor 9", patched(lossless, sos, {9}, 2 + 2 + 1 + 2)},
@@ -442,6 +442,44 @@ TEST_F(DicomReader, DamagedInputFailsCleanly)
         TPxBitmap b;
         ReadBytes(std::vector<uint8_t>(noise.begin(), noise.begin() + cut), &b);
     }
+}
+
+// Files cut short: a native frame keeps the rows before the cut, black
+// after it, with the warning Truncated; a cut before its first row is
+// whole, or in the elements before the pixel data, fails as cut short;
+// run-length segments cut short give what they hold with the warning.
+// g8_implicit.dcm: three MONOCHROME1 frames of 10 x 6, the pixel data
+// element at 518, the samples from 526.
+TEST_F(DicomReader, CutFilesKeepTheirRowsOrFailAsCutShort)
+{
+    const std::vector<uint8_t> g8 = LoadBytes("g8_implicit.dcm");
+    ASSERT_EQ(g8.size(), 526u + 3 * 60);
+    auto prefix = [](const std::vector<uint8_t>& Bytes, size_t Size) {
+        return std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + std::ptrdiff_t(Size));
+    };
+    {
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(prefix(g8, 526 + 2 * 10 + 3), &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+        ASSERT_EQ(b.GetHeight(), 6);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 10; ++x)
+                EXPECT_EQ(b.GetPixelGray8(x, y), y < 2 ? 255 - G8Sample(0, x, y) : 0) << x << "," << y;
+    }
+    for (const auto& [name, bytes] : {std::make_pair("in the first row", prefix(g8, 526 + 9)),
+                                      std::make_pair("in the elements", prefix(g8, 200))}) {
+        SCOPED_TRACE(name);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(bytes, &b);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+    }
+    const std::vector<uint8_t> rle = LoadBytes("g16_rle.dcm");
+    TPxBitmap b;
+    const TReadResult r = ReadBytes(prefix(rle, rle.size() - 40), &b);
+    EXPECT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
 }
 
 TEST_F(DicomReader, SystemBitmapReceivesColour)

@@ -163,6 +163,17 @@ TEST(GifLzw, DecoderSpecialCodes)
         EXPECT_EQ(r.Pixels, (std::vector<uint8_t>{1, 4, 3, 5, 2}));
     }
     {
+        // An end code once a row is full, with data behind it: the rows
+        // decoded stay (the rest keeps the buffer's bytes) and the block is
+        // read to its terminator. Before the first row is full the same
+        // codes fail (below).
+        const std::vector<uint8_t> data =
+            PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {5, 3}, {3, 3}, {1, 3}, {2, 3}, {3, 3}});
+        const TDecodeResult r = Decode(data, 2, 2, false);
+        EXPECT_EQ(r.Pixels, (std::vector<uint8_t>{1, 2, 0xEE, 0xEE}));
+        EXPECT_EQ(r.Position, 3 + static_cast<int64_t>(data.size()));
+    }
+    {
         // Codes past the last pixel are dropped.
         const TDecodeResult r = Decode(PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), 2, 1, false);
         EXPECT_EQ(r.Pixels, (std::vector<uint8_t>{1, 2}));

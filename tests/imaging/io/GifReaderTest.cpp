@@ -259,6 +259,61 @@ TEST_F(GifReader, DamagedAndHostileInputFailsCleanly)
         EXPECT_EQ(c.b, ref[static_cast<size_t>(x) * 4 + 2]);
     }
 
+    // A frame whose end code comes after its first row, with stray codes
+    // behind it, keeps that row with the warning of a cut frame; the same
+    // end code before one row is whole fails as damaged.
+    auto earlyEnd = [](uint8_t Width) {
+        // 4-colour palette (black, red, green, blue), one frame of Width x 2,
+        // code size 2 (3-bit codes): clear 4, the indexes 1 and 2, end 5,
+        // stray codes 3, 3, 3; then the block terminator and the trailer.
+        std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', Width, 0, 2, 0, 0x81, 0, 0,
+                                  0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                  0x2C, 0, 0, 0, 0, Width, 0, 2, 0, 0, 2};
+        uint32_t acc = 0;
+        int n = 0;
+        for (int code : {4, 1, 2, 5, 3, 3, 3}) {
+            acc |= uint32_t(code) << n;
+            n += 3;
+        }
+        const std::vector<uint8_t> codes = {uint8_t(acc), uint8_t(acc >> 8), uint8_t(acc >> 16)};
+        g.push_back(uint8_t(codes.size()));
+        g.insert(g.end(), codes.begin(), codes.end());
+        g.insert(g.end(), {0, 0x3B});
+        return g;
+    };
+    // The reader's verdict: aborted, and the failure or warning recorded.
+    auto read = [](const std::vector<uint8_t>& Bytes, TPxBitmap& Bitmap) {
+        classlib::TMemoryStream m;
+        SetBytes(m, Bytes);
+        bool aborted = false;
+        TPxReadFailure why = TPxReadFailure::None;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborted;
+        progress.Failure = &why;
+        TIOParamsVals params(nullptr);
+        int32_t frames = 0;
+        std::unique_ptr<TPxMask> mask;
+        PxReadGIF(&m, &Bitmap, frames, params, progress, false, mask, true);
+        return std::make_pair(aborted, why);
+    };
+    {
+        TPxBitmap b;
+        const auto [aborted, why] = read(earlyEnd(2), b);
+        ASSERT_FALSE(aborted);
+        EXPECT_EQ(why, TPxReadFailure::Truncated);
+        ASSERT_EQ(b.GetWidth(), 2);
+        ASSERT_EQ(b.GetHeight(), 2);
+        const TPxRGB red = b.GetPixelAsRGB(0, 0), green = b.GetPixelAsRGB(1, 0);
+        EXPECT_EQ((std::vector<int>{red.r, red.g, red.b}), (std::vector<int>{255, 0, 0}));
+        EXPECT_EQ((std::vector<int>{green.r, green.g, green.b}), (std::vector<int>{0, 255, 0}));
+    }
+    {
+        TPxBitmap b;
+        const auto [aborted, why] = read(earlyEnd(3), b);
+        EXPECT_TRUE(aborted);
+        EXPECT_EQ(why, TPxReadFailure::Corrupt);
+    }
+
     // No decoder anywhere: the frame cannot be read.
     TPxGIFLZWDecompressProc saved = PxGlobalGIFLZWDecompress;
     PxGlobalGIFLZWDecompress = nullptr;

@@ -420,8 +420,6 @@ TEST(IcoReaderTest, DamagedFilesAndBadIndexes)
         {"empty", {}, false, true},
         {"directory cut", std::vector<uint8_t>(good.begin(), good.begin() + 12), false, true},
         {"offset beyond the file", patched(18, {0xF0, 0xFF, 0, 0}), false, true},
-        {"rows cut", std::vector<uint8_t>(good.begin(), good.end() - 3), false, true},
-        {"cursor rows cut", std::vector<uint8_t>(good.begin(), good.end() - 3), true, true},
         {"PNG entry", Directory(1, {{2, 2, 0, 1, 32, png}}), false, true},
         {"bit counts and colour count 0", Directory(1, {{2, 1, 0, 1, 0, Dib(2, 2, 0, {})}}), false, true},
         {"huge header size, entry size 0", Directory(1, {{0, 0, 0, 1, 24, Dib(60000, 120000, 24, {})}}), false, true},
@@ -477,6 +475,50 @@ TEST(IcoReaderTest, MaskRowsCutOffWarn)
         EXPECT_EQ(r.Mask != nullptr, !cut);
         EXPECT_EQ(b.GetWidth(), 3);
         EXPECT_EQ(b.GetHeight(), 2);
+    }
+}
+
+// Icons and cursors cut short: the colour rows that arrived (stored from
+// the bottom) stay, with the warning Truncated, the rows above them black;
+// mask rows cut off leave the pixels opaque, with the warning. A cut before
+// one colour row is whole, in the colour table or in the directory fails as
+// cut short. icon4.ico and cursor4.cur: 5 x 3, 4 bits, the table from byte
+// 62, colour rows of 4 bytes from 126, mask rows from 138 to 150.
+TEST(IcoReaderTest, CutFilesKeepTheirRowsOrFailAsCutShort)
+{
+    struct TCase {
+        const char* File;
+        size_t Length;
+        bool Loads;
+        int WholeRows;  // from the bottom
+    };
+    const TCase cases[] = {
+        {"icon4.ico", 147, true, 3},  {"icon4.ico", 132, true, 1}, {"cursor4.cur", 132, true, 1},
+        {"icon4.ico", 128, false, 0}, {"icon4.ico", 100, false, 0}, {"icon4.ico", 12, false, 0},
+        {"cursor4.cur", 12, false, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.File << " cut at " << c.Length);
+        const bool cursor = std::string(c.File).ends_with(".cur");
+        const std::vector<uint8_t> whole = Ico(c.File);
+        TPxBitmap a, b;
+        TIOParamsVals pa(nullptr), pb(nullptr);
+        ASSERT_FALSE(ReadIcon(whole, a, pa, cursor).Aborted);
+        const TRead r = ReadIcon(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(c.Length)), b,
+                                 pb, cursor);
+        EXPECT_EQ(r.Aborted, !c.Loads);
+        EXPECT_EQ(r.Failure, TPxReadFailure::Truncated);
+        if (!c.Loads)
+            continue;
+        ASSERT_EQ(b.GetWidth(), 5);
+        ASSERT_EQ(b.GetHeight(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                if (y >= 3 - c.WholeRows)
+                    EXPECT_EQ(b.GetPixelAsRGB(x, y), a.GetPixelAsRGB(x, y)) << x << "," << y;
+                else
+                    EXPECT_EQ(b.GetPixelAsRGB(x, y), (TPxRGB{0, 0, 0})) << x << "," << y;
+            }
     }
 }
 

@@ -258,6 +258,41 @@ TEST(J2kReader, DamagedInputFailsCleanly)
     }
 }
 
+// Data cut short: a code stream that lacks only its last bytes decodes what
+// arrived with the warning Truncated; one cut in its headers, or in the
+// container's signature, fails as cut short.
+TEST(J2kReader, CodeStreamsCutShortDecodeWhatArrived)
+{
+    auto read = [](const std::vector<uint8_t>& Bytes, TPxBitmap& Bitmap) {
+        classlib::TMemoryStream m;
+        SetBytes(m, Bytes);
+        bool aborting = false;
+        TPxReadFailure why = TPxReadFailure::None;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        progress.Failure = &why;
+        TIOParamsVals params(nullptr);
+        PxReadJPEG2000(&m, &Bitmap, params, progress, false);
+        return std::make_pair(aborting, why);
+    };
+    for (const char* name : {"rgb8.jp2", "gray12.j2k"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> whole = LoadBytes(name);
+        TPxBitmap a, b;
+        ASSERT_EQ(read(whole, a), std::make_pair(false, TPxReadFailure::None));
+        EXPECT_EQ(read(std::vector<uint8_t>(whole.begin(), whole.end() - 2), b),
+                  std::make_pair(false, TPxReadFailure::Truncated));
+        EXPECT_EQ(b.GetWidth(), a.GetWidth());
+        EXPECT_EQ(b.GetHeight(), a.GetHeight());
+        for (size_t size : {size_t(3), size_t(50)}) {
+            TPxBitmap c;
+            EXPECT_EQ(read(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)), c),
+                      std::make_pair(true, TPxReadFailure::Truncated))
+                << size;
+        }
+    }
+}
+
 TEST(J2kReader, ColourTablesAndIndexMapping)
 {
     const TPxJ2KYCbCrTables& t = PxJ2KYCbCrTables();

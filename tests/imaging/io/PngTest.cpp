@@ -24,6 +24,7 @@
 #include "imaging/model/PxDefs.h"
 #include "imaging/model/PxMask.h"
 #include "support/Fixtures.h"
+#include "support/StreamBytes.h"
 #include "support/TestSupport.h"
 
 using namespace imaging;
@@ -332,11 +333,10 @@ TEST(PngReaderTest, ParametersOnlyLeavesTheBitmapAlone)
 
 TEST(PngReaderTest, DamagedDataSetsTheAbortingFlag)
 {
-    for (const char* name : {"badcrc.png", "truncated.png"}) {
-        SCOPED_TRACE(name);
+    {
         TPxBitmap bmp;
         TIOParamsVals params(nullptr);
-        EXPECT_TRUE(ReadFixture(name, bmp, params));
+        EXPECT_TRUE(ReadFixture("badcrc.png", bmp, params));
     }
     // Not a PNG at all, an empty stream, and a file cut inside its header.
     const std::vector<uint8_t> good = LoadBytes("rgb8.png");
@@ -781,5 +781,75 @@ TEST(PngReaderTest, FileHeldImagesDecodeAndEncodeLikeMemoryImages)
         ASSERT_FALSE(Write(b, file, w));
         ASSERT_EQ(a.GetSize(), b.GetSize());
         EXPECT_EQ(std::memcmp(a.GetMemory(), b.GetMemory(), static_cast<size_t>(a.GetSize())), 0);
+    }
+}
+
+// Files cut short: a file that ends after its image data (no end chunk) has
+// every pixel and loads with the warning Truncated; a cut inside the image
+// data of a plain file keeps the rows before it (the rest black), one of an
+// interlaced file (whose rows all wait for the last pass) or before the
+// image data fails as cut short.
+TEST(PngReaderTest, FilesCutShortKeepTheirRowsWithAWarning)
+{
+    struct TResult {
+        bool Aborted = false;
+        TPxReadFailure Why = TPxReadFailure::None;
+    };
+    auto read = [](const std::vector<uint8_t>& Bytes, TPxBitmap& Bitmap) {
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, Bytes);
+        TResult r;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &r.Aborted;
+        progress.Failure = &r.Why;
+        TIOParamsVals params(nullptr);
+        PxReadPNG(&m, &Bitmap, params, false, progress);
+        return r;
+    };
+    // The offset of the first image data chunk's data, and its length.
+    auto imageData = [](const std::vector<uint8_t>& Png) {
+        size_t at = 8;
+        while (at + 8 <= Png.size() && std::memcmp(&Png[at + 4], "IDAT", 4) != 0)
+            at += 12 + BE32(Png, at);
+        return std::make_pair(at + 8, size_t(BE32(Png, at)));
+    };
+
+    {
+        // truncated.png is rgb8.png up to two bytes past its image data.
+        TPxBitmap whole, cut;
+        TIOParamsVals params(nullptr);
+        ASSERT_FALSE(ReadFixture("rgb8.png", whole, params));
+        const TResult r = read(LoadBytes("truncated.png"), cut);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Why, TPxReadFailure::Truncated);
+        ASSERT_EQ(cut.GetHeight(), H);
+        EXPECT_EQ(ColourDifferences(whole, cut), 0);
+    }
+    {
+        std::unique_ptr<TPxBitmap> picture = Picture(64, 64, 0);
+        TIOParamsVals params(nullptr);
+        classlib::TMemoryStream file;
+        ASSERT_FALSE(Write(file, *picture, params));
+        std::vector<uint8_t> bytes = testsupport::StreamBytes(file);
+        const auto [data, length] = imageData(bytes);
+        bytes.resize(data + length / 2);
+        TPxBitmap cut;
+        const TResult r = read(bytes, cut);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Why, TPxReadFailure::Truncated);
+        ASSERT_EQ(cut.GetHeight(), 64);
+        for (int x = 0; x < 64; ++x) {
+            EXPECT_EQ(cut.GetPixelAsRGB(x, 0), picture->GetPixelAsRGB(x, 0)) << x;
+            EXPECT_EQ(cut.GetPixelAsRGB(x, 63), (TPxRGB{0, 0, 0})) << x;
+        }
+    }
+    const std::vector<uint8_t> interlaced = LoadBytes("rgb8i.png");
+    const auto [data, length] = imageData(interlaced);
+    for (size_t end : {data + length / 2, data - 8}) {
+        SCOPED_TRACE(end);
+        TPxBitmap cut;
+        const TResult r = read(std::vector<uint8_t>(interlaced.begin(), interlaced.begin() + std::ptrdiff_t(end)), cut);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Why, TPxReadFailure::Truncated);
     }
 }

@@ -249,8 +249,6 @@ TEST_F(PsdReaderTest, DeflatedChannelsDecode)
         cut.resize(zlibAt + 4);
         std::vector<uint8_t> bad = whole;
         bad[zlibAt] = 0;  // not a zlib header
-        std::vector<uint8_t> noChecksum = whole;
-        noChecksum.resize(whole.size() - 4);
         std::vector<uint8_t> grey(8 + 9);
         for (size_t i = 0; i < grey.size(); ++i)
             grey[i] = uint8_t(i);
@@ -258,7 +256,6 @@ TEST_F(PsdReaderTest, DeflatedChannelsDecode)
             {"cut", cut},
             {"not zlib", bad},
             {"wrong checksum, more bytes than the rows", Fixture("zipmerged-check.psd")},
-            {"no checksum", noChecksum},
             {"rows and more than as many again", withStream(classlib::ZCompress(grey.data(), grey.size()))},
         };
         for (const auto& [name, bytes] : cases) {
@@ -719,16 +716,23 @@ struct TLoadResult {
     bool Failed = false;
     TPxReadFailure Why = TPxReadFailure::None;
     int Width = 0, Height = 0;
+    TPxReadFailure Warning = TPxReadFailure::None;
+    std::unique_ptr<TPxBitmap> Image = std::make_unique<TPxBitmap>();
 };
 
 TLoadResult LoadThroughIO(const std::vector<uint8_t>& Bytes)
 {
-    TPxBitmap b;
-    auto io = TImgIO::CreateForBitmap(&b);
+    TLoadResult r;
+    auto io = TImgIO::CreateForBitmap(r.Image.get());
     classlib::TMemoryStream m;
     SetBytes(m, Bytes);
     io->LoadPSDFromStream(&m);
-    return {io->AbortFlag, io->GetLastFailure(), b.GetWidth(), b.GetHeight()};
+    r.Failed = io->AbortFlag;
+    r.Why = io->GetLastFailure();
+    r.Warning = io->GetLastWarning();
+    r.Width = r.Image->GetWidth();
+    r.Height = r.Image->GetHeight();
+    return r;
 }
 
 class PsdLoadTest : public PsdReaderTest {
@@ -784,6 +788,87 @@ TEST_F(PsdLoadTest, DocumentsCutShortFailAsCutShort)
         const TLoadResult r = LoadThroughIO(std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
         EXPECT_TRUE(r.Failed);
         EXPECT_EQ(r.Why, TPxReadFailure::Truncated);
+    }
+}
+
+// Merged images whose data the file's end cuts off keep the rows that are
+// whole in every channel, with the warning Truncated, and fail as cut short
+// when none is; PackBits data lacking only a final run that adds nothing,
+// and deflated data lacking only their checksum, give every pixel.
+TEST_F(PsdLoadTest, DocumentsCutInTheirImageKeepTheirWholeRows)
+{
+    // 2 x 2 RGB in PackBits rows of three bytes (a literal run of two), the
+    // last row of blue followed by a run of nothing (0x80) its count covers.
+    TDoc rle;
+    rle.Compression = 1;
+    {
+        TBytes d;
+        for (int i = 0; i < 5; ++i)
+            d.U16(3);
+        d.U16(4);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < 2; ++y)
+                d.U8(1).U8(uint32_t(40 * c + 10 * y + 1)).U8(uint32_t(40 * c + 10 * y + 2));
+        d.U8(0x80);
+        rle.Image = d.D;
+    }
+    const std::vector<uint8_t> rleWhole = rle.Build();
+    // 4 x 4 grey, deflated without compression (the rows lie in the data as
+    // they are: zlib header 2, block header 5, then 16 samples).
+    TDoc zip;
+    zip.Channels = 1;
+    zip.Mode = 1;
+    zip.Rows = zip.Columns = 4;
+    zip.Compression = 2;
+    std::vector<uint8_t> grey(16);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = uint8_t(10 * i + 5);
+    zip.Image = classlib::ZCompress(grey.data(), grey.size(), classlib::zcNone);
+    const std::vector<uint8_t> zipWhole = zip.Build();
+    const size_t zipAt = zipWhole.size() - zip.Image.size();
+
+    auto prefix = [](const std::vector<uint8_t>& Bytes, size_t Size) {
+        return std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + std::ptrdiff_t(Size));
+    };
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool Rgb;
+        bool Loads;
+        TPxReadFailure Why;  // the warning of a load, the reason of a failure
+        int WholeRows;
+    } cases[] = {
+        {"PackBits without the last run that adds nothing", prefix(rleWhole, rleWhole.size() - 1), true, true,
+         TPxReadFailure::None, 2},
+        {"PackBits cut in blue's second row", prefix(rleWhole, rleWhole.size() - 3), true, true,
+         TPxReadFailure::Truncated, 1},
+        {"PackBits cut in green", prefix(rleWhole, rleWhole.size() - 8), true, false, TPxReadFailure::Truncated, 0},
+        {"deflated, cut after two rows", prefix(zipWhole, zipAt + 7 + 8), false, true, TPxReadFailure::Truncated, 2},
+        {"deflated, all rows without the checksum", prefix(zipWhole, zipWhole.size() - 4), false, true,
+         TPxReadFailure::Truncated, 4},
+        {"deflated, cut in the first row", prefix(zipWhole, zipAt + 7 + 2), false, false, TPxReadFailure::Truncated,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLoadResult r = LoadThroughIO(c.Bytes);
+        ASSERT_EQ(r.Failed, !c.Loads);
+        EXPECT_EQ(c.Loads ? r.Warning : r.Why, c.Why);
+        if (!c.Loads)
+            continue;
+        for (int y = 0; y < r.Height; ++y)
+            for (int x = 0; x < r.Width; ++x) {
+                const TPxRGB got = r.Image->GetPixelRGB(x, y);
+                const uint8_t g = grey[size_t(4 * y + x)];
+                const TPxRGB want = c.Rgb ? TPxRGB{uint8_t(80 + 10 * y + 1 + x), uint8_t(40 + 10 * y + 1 + x),
+                                                   uint8_t(10 * y + 1 + x)}
+                                          : TPxRGB{g, g, g};
+                if (y < c.WholeRows) {
+                    EXPECT_EQ(got, want) << x << "," << y;
+                } else if (!c.Rgb) {
+                    EXPECT_EQ(got, (TPxRGB{0, 0, 0})) << x << "," << y;
+                }
+            }
     }
 }
 

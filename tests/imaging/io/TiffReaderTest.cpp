@@ -5,6 +5,7 @@
 // make_crafted_tiffs.py) that must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "classlib/Streams.h"
+#include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -27,6 +29,7 @@
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxMask.h"
 #include "support/Fixtures.h"
+#include "support/StreamBytes.h"
 #include "support/TestSupport.h"
 #include "ImgIOTestSupport.h"
 #include "IoFixtureBytes.h"
@@ -659,32 +662,85 @@ TEST(TiffReader, TruncatedStripKeepsTheRowsThatArrived)
 }
 
 // A little-endian grey page of 8-bit samples (value 7 x + 3 y), its
-// directory at 8 and its pixels after it in one tile of the page's size.
-std::vector<uint8_t> TiledGreyPage(int Width, int Height)
+// directory at 8 and its pixels after it: in one tile of the page's size, or
+// in strips of RowsPerStrip rows coded by Compression (1 none, 5 LZW, 8
+// Deflate).
+std::vector<uint8_t> GreyPage(int Width, int Height, bool Tiled, int RowsPerStrip = 0, int Compression = 1)
 {
+    std::vector<std::vector<uint8_t>> blocks;
+    if (Tiled || Compression == 1)
+        RowsPerStrip = Height;
+    for (int first = 0; first < Height; first += RowsPerStrip) {
+        std::vector<uint8_t> rows;
+        for (int y = first; y < std::min(Height, first + RowsPerStrip); ++y)
+            for (int x = 0; x < Width; ++x)
+                rows.push_back(uint8_t(7 * x + 3 * y));
+        if (Compression == 5) {
+            classlib::TMemoryStream coded;
+            void* state = nullptr;
+            for (size_t at = 0; at < rows.size(); at += size_t(Width))
+                PxTIFFLZWCompress(rows.data() + at, Width, &coded, state);
+            PxTIFFLZWCompress(nullptr, 0, &coded, state);
+            rows = testsupport::StreamBytes(coded);
+        } else if (Compression == 8) {
+            rows = classlib::ZCompress(rows);
+        }
+        blocks.push_back(rows);
+    }
     std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto put16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
     auto put32 = [&](uint32_t v) {
         put16(v & 0xFFFF);
         put16(v >> 16);
     };
-    const std::pair<uint16_t, uint32_t> tags[] = {{256, Width}, {257, Height}, {258, 8}, {259, 1}, {262, 1},
-                                                  {277, 1},     {322, Width},  {323, Height}, {324, 0},
-                                                  {325, uint32_t(Width * Height)}};
-    const uint32_t data = uint32_t(8 + 2 + 12 * std::size(tags) + 4);
-    put16(uint32_t(std::size(tags)));
+    const uint16_t offsetsTag = Tiled ? 324 : 273, countsTag = Tiled ? 325 : 279;
+    std::vector<std::pair<uint16_t, uint32_t>> tags = {{256, Width}, {257, Height}, {258, 8},
+                                                       {259, Compression}, {262, 1}, {273, 0},
+                                                       {277, 1}, {278, RowsPerStrip}, {279, 0}};
+    if (Tiled)
+        tags = {{256, Width}, {257, Height}, {258, 8}, {259, 1}, {262, 1},
+                {277, 1},     {322, Width},  {323, Height}, {324, 0}, {325, 0}};
+    const uint32_t arrays = uint32_t(8 + 2 + 12 * tags.size() + 4);  // the offsets and counts of several blocks
+    const size_t n = blocks.size();
+    uint32_t data = arrays + (n > 1 ? uint32_t(8 * n) : 0);
+    put16(uint32_t(tags.size()));
     for (const auto& [tag, value] : tags) {
-        const bool isShort = tag < 300 && tag != 256 && tag != 257;
+        const bool isLong = tag == 256 || tag == 257 || tag == offsetsTag || tag == countsTag;
         put16(tag);
-        put16(isShort ? 3 : 4);
-        put32(1);
-        put32(tag == 324 ? data : value);
+        put16(isLong ? 4 : 3);
+        put32(tag == offsetsTag || tag == countsTag ? uint32_t(n) : 1);
+        if (tag == offsetsTag)
+            put32(n > 1 ? arrays : data);
+        else if (tag == countsTag)
+            put32(n > 1 ? arrays + uint32_t(4 * n) : uint32_t(blocks[0].size()));
+        else
+            put32(value);
     }
     put32(0);
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x)
-            b.push_back(uint8_t(7 * x + 3 * y));
+    if (n > 1) {
+        uint32_t at = data;
+        for (const auto& block : blocks) {
+            put32(at);
+            at += uint32_t(block.size());
+        }
+        for (const auto& block : blocks)
+            put32(uint32_t(block.size()));
+    }
+    for (const auto& block : blocks)
+        b.insert(b.end(), block.begin(), block.end());
     return b;
+}
+
+std::vector<uint8_t> TiledGreyPage(int Width, int Height) { return GreyPage(Width, Height, true); }
+
+// The offset of the strip Index of a page GreyPage made with several
+// strips (where the first strip's data start, after the directory and the
+// two arrays).
+size_t StripStart(const std::vector<uint8_t>& Page, size_t Index)
+{
+    const size_t arrays = 8 + 2 + 12 * 9 + 4;
+    const uint8_t* p = Page.data() + arrays + 4 * Index;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (size_t(p[3]) << 24);
 }
 
 // Pages whose data the end of the file cuts off, through the I/O object:
@@ -700,6 +756,9 @@ TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
     const std::vector<uint8_t> g4 = testsupport::FixtureBytes(L"io\\conformance", "tiff-gs-g4-text.tif");  // 200 x 80, data 314 to 1736
     const std::vector<uint8_t> ojpeg = testsupport::FixtureBytes(L"io\\conformance", "tiff-ojpeg-range.tif");  // tag values up to the end
     const std::vector<uint8_t> tile = TiledGreyPage(16, 16);  // the tile from byte 134
+    // 32 x 32 grey, strips of 4 rows.
+    const std::vector<uint8_t> lzw = GreyPage(32, 32, false, 4, 5);
+    const std::vector<uint8_t> zip = GreyPage(32, 32, false, 4, 8);
     struct TCase {
         const char* Name;
         const std::vector<uint8_t>& Whole;
@@ -715,6 +774,11 @@ TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
         {"Group 4 strip, cut halfway", g4, 314 + 700, true, 1},
         {"Group 4 strip, cut before its data", g4, 314, false, 0},
         {"old-style JPEG, tag values cut", ojpeg, ojpeg.size() - 4, true, 0},
+        {"LZW strips, cut in the third strip", lzw, StripStart(lzw, 2) + 10, true, 8},
+        {"LZW strips, cut before the third strip", lzw, StripStart(lzw, 2), true, 8},
+        {"LZW strips, cut in the first strip's codes", lzw, StripStart(lzw, 0) + 3, false, 0},
+        {"Deflate strips, cut in the third strip", zip, StripStart(zip, 2) + 10, true, 8},
+        {"Deflate strips, cut before the third strip", zip, StripStart(zip, 2), true, 8},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -141,6 +141,11 @@ struct TDICOMContext {
     // encapsulated).
     uint32_t PixelDataLength = 0;
     bool PixelDataMet = false;
+    // The element walk ended inside an element: the data are cut short.
+    bool WalkCut = false;
+    void EndCut() { WalkCut = true; }
+    // The frame's coded data end before their fragments do.
+    bool FrameCut = false;
 };
 
 // Little-endian fields at the stream's position (big-endian syntaxes swap
@@ -392,16 +397,20 @@ bool ReadItem(classlib::TStream& In, uint32_t& Length)
     return ReadU32(In, Length);
 }
 
-// Appends the fragment at the position (after its item header) to Data;
-// false when it reaches past the end of the stream.
-bool AppendFragment(classlib::TStream& In, uint32_t Length, std::vector<uint8_t>& Data)
+// Appends the fragment at the position (after its item header) to Data; a
+// fragment that reaches past the end of the stream gives the bytes that are
+// there and sets Cut.
+bool AppendFragment(classlib::TStream& In, uint32_t Length, std::vector<uint8_t>& Data, bool& Cut)
 {
-    const int64_t left = In.GetSize() - In.GetPosition();
-    if (static_cast<int64_t>(Length) > left)
-        return false;
+    const int64_t left = std::max<int64_t>(0, In.GetSize() - In.GetPosition());
+    int64_t take = Length;
+    if (take > left) {
+        take = left;
+        Cut = true;
+    }
     const size_t at = Data.size();
-    Data.resize(at + Length);
-    return PxReadExact(In, Data.data() + at, Length);
+    Data.resize(at + size_t(take));
+    return PxReadExact(In, Data.data() + at, take);
 }
 
 // Collects the compressed data of frame Index from the encapsulated pixel
@@ -446,14 +455,17 @@ bool ReadEncapsulatedFrame(TDICOMContext& C, int Index, std::vector<uint8_t>& Da
         }
     }
     uint32_t length = 0;
-    if (!ReadItem(in, length) || !AppendFragment(in, length, Data))
+    if (!ReadItem(in, length) || !AppendFragment(in, length, Data, C.FrameCut) || Data.empty())
         return false;
     const bool moreFragments = C.Frames == 1 || frameEnd >= 0;
-    while (moreFragments) {
+    while (moreFragments && !C.FrameCut) {
         const int64_t pos = in.GetPosition();
         if (frameEnd >= 0 && pos >= frameEnd)
             break;
-        if (!ReadItem(in, length) || !AppendFragment(in, length, Data)) {
+        if (!ReadItem(in, length) || !AppendFragment(in, length, Data, C.FrameCut)) {
+            // The fragments end at the sequence's delimiter; data that end
+            // before one (or before the frame's end) are cut short.
+            C.FrameCut = C.FrameCut || in.GetSize() - pos < 8;
             in.SetPosition(pos);
             break;
         }
@@ -495,10 +507,13 @@ bool DecodeNative(TDICOMContext& C, TPxBitmap& Bitmap)
     TPercent percent(*C.Progress);
     TPxAccessScope access(Bitmap, pxAccessReadWrite);
     if (spp == 3 && C.PlanarConfiguration == 1) {
+        // Planes one after another: a cut leaves no row with all three.
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < height; ++y) {
-                if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size())))
+                if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size()))) {
+                    C.Progress->Fail(TPxReadFailure::Truncated);
                     return false;
+                }
                 TPxRGB* row = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
                 for (int x = 0; x < width; ++x) {
                     const uint8_t v = static_cast<uint8_t>((sample(x) & mask) << shift);
@@ -508,9 +523,23 @@ bool DecodeNative(TDICOMContext& C, TPxBitmap& Bitmap)
             }
         return true;
     }
+    int rowsRead = height;
     for (int y = 0; y < height; ++y) {
-        if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size())))
-            return false;
+        if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size()))) {
+            // Rows the file's end cuts off end black, the load warning;
+            // none read fails. Until the samples are scaled they repeat the
+            // last row read, so that they do not widen its range.
+            if (y == 0) {
+                C.Progress->Fail(TPxReadFailure::Truncated);
+                return false;
+            }
+            rowsRead = y;
+            for (int rest = y; rest < height; ++rest)
+                std::memcpy(Bitmap.GetScanline(rest), Bitmap.GetScanline(y - 1),
+                            static_cast<size_t>(Bitmap.GetRowLen()));
+            C.Progress->Warn(TPxReadFailure::Truncated);
+            break;
+        }
         uint8_t* row = Bitmap.GetScanline(y);
         if (spp == 3) {
             TPxRGB* px = reinterpret_cast<TPxRGB*>(row);
@@ -534,6 +563,8 @@ bool DecodeNative(TDICOMContext& C, TPxBitmap& Bitmap)
             DICOMRescale(C, Bitmap);
         DICOMApplyMonochrome1(C, Bitmap);
     }
+    for (int rest = rowsRead; rest < height; ++rest)
+        std::memset(Bitmap.GetScanline(rest), 0, static_cast<size_t>(Bitmap.GetRowLen()));
     return true;
 }
 
@@ -696,28 +727,41 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     check.Height = C.Rows;
     check.CodedBits = int64_t(std::max(C.SamplesPerPixel, 1)) * std::max(C.BitsStored, 1);
     check.StorageBits = 2 * (C.SamplesPerPixel == 3 ? 24 : C.BitsStored > 8 ? 16 : 8);  // planes, then the bitmap
-    check.Coding = native ? TPxCoding::Raw : C.TransferSyntax == kRLE ? TPxCoding::PackBits : TPxCoding::Unbounded;
+    // Native rows that the file's end cuts off stay blank with a warning.
+    check.Coding = native ? TPxCoding::RawShort : C.TransferSyntax == kRLE ? TPxCoding::PackBits : TPxCoding::Unbounded;
     check.DataBytes = in.GetSize() - start;
     if (!PxCheckRaster(check, *C.Progress))
         return;
     if (C.PixelDataLength == kUndefinedLength || (itemFollows && !native)) {
         std::vector<uint8_t> data;
         if (!ReadEncapsulatedFrame(C, index, data)) {
-            C.Progress->Abort();
+            // The fragments' items and offsets are read while they are
+            // there: what stops them is the end of the data, or damage.
+            C.Progress->Fail(in.GetPosition() + 8 >= in.GetSize() || C.FrameCut ? TPxReadFailure::Truncated
+                                                                                  : TPxReadFailure::Corrupt);
             return;
         }
         const std::string& ts = C.TransferSyntax;
         bool ok = true;
-        if (ts == kJPEGBaseline || ts == kJPEG2000)
+        if (ts == kJPEGBaseline || ts == kJPEG2000) {
             DecodeThroughReader(C, Bitmap, data, ts == kJPEG2000);
-        else if (ts == kLossless || ts == kLosslessSV1)
+        } else if (ts == kLossless || ts == kLosslessSV1) {
             ok = DecodeLossless(C, Bitmap, data);
-        else if (ts == kRLE)
+        } else if (ts == kRLE) {
             ok = DecodeRLE(C, Bitmap, data);
-        else
-            ok = false;  // no decoder for this compression
+        } else {
+            C.Progress->Fail(TPxReadFailure::Unsupported);  // no decoder for this compression
+            return;
+        }
+        // Codes cut short keep what their decoder made of them, with the
+        // warning; a decoder that could make nothing of them fails, the
+        // reason being the cut unless it named its own.
         if (!ok)
-            C.Progress->Abort();
+            C.Progress->Fail(C.FrameCut ? TPxReadFailure::Truncated : TPxReadFailure::Corrupt);
+        else if (C.FrameCut && C.Progress->Aborted())
+            C.Progress->Fail(TPxReadFailure::Truncated);
+        else if (C.FrameCut)
+            C.Progress->Warn(TPxReadFailure::Truncated);
         return;
     }
     // Native data: frames follow one another at their full size.
@@ -728,8 +772,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
         return;
     }
     const int64_t skip = native ? index * frame : 0;
-    if (skip + frame > left) {
-        C.Progress->Abort();
+    if (skip >= left) {
+        C.Progress->Fail(TPxReadFailure::Truncated);
         return;
     }
     in.SetPosition(start + skip);
@@ -824,7 +868,7 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
     while (in.GetPosition() < size) {
         uint16_t group = 0, element = 0;
         if (!ReadU16(in, group) || !ReadU16(in, element))
-            return;
+            return C.EndCut();
         const bool swap = !C.LittleEndian && group != 0x0002;
         if (swap) {
             group = PxSwapBytes16(group);
@@ -833,7 +877,7 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         std::string vr = PxDICOMDictionaryVR(group, element);
         uint8_t two[2];
         if (!PxReadExact(in, two, 2))
-            return;
+            return C.EndCut();
         uint32_t length = 0;
         if (group == 0x0002 || (IsUpperLetter(two[0]) && IsUpperLetter(two[1]))) {
             if (vr == "xs")
@@ -841,25 +885,25 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
             if (vr == "!!") {
                 in.Seek(-2, classlib::soCurrent);
                 if (!ReadU32(in, length))
-                    return;
+                    return C.EndCut();
                 if (swap)
                     length = PxSwapBytes32(length);
             } else if (HasLongLength(reinterpret_cast<const char*>(two))) {
                 uint8_t reserved[2];
                 if (!PxReadExact(in, reserved, 2) || !ReadU32(in, length))
-                    return;
+                    return C.EndCut();
                 if (swap)
                     length = PxSwapBytes32(length);
             } else {
                 uint16_t l16 = 0;
                 if (!ReadU16(in, l16))
-                    return;
+                    return C.EndCut();
                 length = swap ? PxSwapBytes16(l16) : l16;
             }
         } else {
             in.Seek(-2, classlib::soCurrent);
             if (!ReadU32(in, length))
-                return;
+                return C.EndCut();
             if (swap)
                 length = PxSwapBytes32(length);
         }
@@ -900,9 +944,11 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
             }
             data.reset(new uint8_t[static_cast<size_t>(length) + 1]);
             std::memset(data.get(), 0, static_cast<size_t>(length) + 1);
-            PxReadExact(in, data.get(), length);  // a short read keeps zeros; the walk then ends
+            if (!PxReadExact(in, data.get(), length))  // a short read keeps zeros; the walk then ends
+                C.WalkCut = true;
         } else if (!undefined && length > 0) {
             in.SetPosition(size);  // a value beyond the data: the walk ends
+            C.WalkCut = true;
         }
         const uint8_t* raw = data.get();
         params.DICOMTags->AddTag(group, element, undefined ? -1 : static_cast<int32_t>(length), std::move(data), vr);
@@ -964,11 +1010,11 @@ void PxReadDICOM(classlib::TStream* Stream, TIOParamsVals& Params, TPxBitmap* Bi
     // Data without a pixel data element hold no image: a read that wanted
     // pixels has failed.
     if (!ParamsOnly && Bitmap && !c.PixelDataMet)
-        Progress.Fail(TPxReadFailure::NoImage);
+        Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
     // Nor are data that give no image size: garbage walks as elements too,
     // so a parameter read fails on them as well.
     if (ParamsOnly && (c.Rows <= 0 || c.Columns <= 0))
-        Progress.Fail(TPxReadFailure::Unreadable);
+        Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::Unreadable);
 
     if (temporary) {
         if (!temporary->IsEmpty() && !Progress.Aborted()) {

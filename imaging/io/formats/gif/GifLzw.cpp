@@ -61,6 +61,15 @@ struct TGifDecoder {
     }
 
     bool Exhausted() const { return ByteIndex >= Total; }
+    // At an end code: whether the frame keeps what its codes gave. An end
+    // code before the last pixel with data behind it keeps the pixels set
+    // once they fill a row (the caller warns of the rest, as for a frame
+    // cut short); before that the codes are taken for not this frame's (a
+    // wrong code size, say).
+    bool KeepsEarlyEnd() const
+    {
+        return Exhausted() || Written >= Width;
+    }
     // True when at least Bits unread bits remain.
     bool HasBits(int Bits) const { return (Total - ByteIndex) * 8 + BitsLeft >= Bits; }
 
@@ -373,7 +382,7 @@ int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width,
                 code = d.ReadCode(codeWidth);
             } while (code == clearCode);
             if (code == endCode) {
-                if (!d.Exhausted())
+                if (!d.KeepsEarlyEnd())
                     fail();
                 return d.Written;
             }
@@ -421,9 +430,7 @@ int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width,
             tableFull = false;
         }
     }
-    // An end code before the frame is full with data behind it: the codes
-    // are not this frame's (a wrong code size, say), not a short stream.
-    if (d.Written < static_cast<int64_t>(Width) * Height && !d.Exhausted())
+    if (!d.KeepsEarlyEnd())
         fail();
     return d.Written;
 }

@@ -27,11 +27,12 @@ namespace imaging {
 //
 // Success leaves the stream after the terminating length-0 block. Failure
 // (an initial code size outside 2..9, a code above the next free code, a
-// code other than clear once the table is full, an end code straight after
-// a clear code or before the last pixel while data remain) puts the stream
-// back at the code-size byte; nothing is raised for bad data. Short data are no failure: pixels
-// no code reaches keep what Buffer held. Codes past the last pixel are
-// dropped. Stream exceptions pass through.
+// code other than clear once the table is full, an end code before the
+// frame's first row is full while data remain) puts the stream back at the
+// code-size byte; nothing is raised for bad data. Short data are no
+// failure, nor is an end code (with data behind it) once a row is full:
+// pixels no code reaches keep what Buffer held. Codes past the last pixel
+// are dropped. Stream exceptions pass through.
 void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
 
 // PxGIFLZWDecompress that also answers how many pixels of Buffer the codes

@@ -62,28 +62,44 @@ struct TDibHeader {
     int32_t PpmY = 0;
 };
 
-// Reads the 40-byte bitmap header at P0 + Offset; false for a header that
-// is not there, that starts a PNG stream, or whose compression is not plain
-// rows (0) or bit fields (3): an entry's pixels are never coded otherwise.
-bool ReadDibHeader(classlib::TStream* Stream, int64_t P0, uint32_t Offset, TDibHeader& H)
+// Reads the 40-byte bitmap header at P0 + Offset; the reason it cannot be
+// read (None when it can): a header the file's end cuts off (Truncated),
+// one that starts a PNG stream (Unsupported), one whose compression is not
+// plain rows (0) or bit fields (3) (BadHeader: an entry's pixels are never
+// coded otherwise).
+TPxReadFailure ReadDibHeader(classlib::TStream* Stream, int64_t P0, uint32_t Offset, TDibHeader& H)
 {
     if (Offset > Stream->GetSize() - P0 - 40)
-        return false;
+        return TPxReadFailure::Truncated;
     Stream->SetPosition(P0 + Offset);
     uint8_t b[40];
     if (!PxReadExact(Stream, b, 40))
-        return false;
+        return TPxReadFailure::Truncated;
     if (b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G')
-        return false;
+        return TPxReadFailure::Unsupported;
     H.Width = static_cast<int32_t>(PxLe32(b + 4));
     H.Height = static_cast<int32_t>(PxLe32(b + 8));
     H.BitCount = PxLe16(b + 14);
     H.Compression = PxLe32(b + 16);
     if (H.Compression != 0 && H.Compression != 3)
-        return false;
+        return TPxReadFailure::BadHeader;
     H.PpmX = static_cast<int32_t>(PxLe32(b + 24));
     H.PpmY = static_cast<int32_t>(PxLe32(b + 28));
-    return true;
+    return TPxReadFailure::None;
+}
+
+// Reads up to Count bytes into Buffer; the number read (fewer at the
+// stream's end).
+int64_t ReadUpTo(classlib::TStream* Stream, uint8_t* Buffer, int64_t Count)
+{
+    int64_t got = 0;
+    while (got < Count) {
+        const int64_t n = Stream->Read(Buffer + got, Count - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
 }
 
 int64_t Remaining(classlib::TStream* Stream) { return Stream->GetSize() - Stream->GetPosition(); }
@@ -119,17 +135,27 @@ bool BlackAndWhiteTable(const TIOParamsVals& Params)
 }
 
 // The decoding of 1, 4 and 8-bit colour rows followed by their mask rows,
-// shared by icons and cursors. The stream stands at the colour rows and
-// holds them and the mask rows (checked by the caller).
+// shared by icons and cursors. The stream stands at the colour rows. Rows
+// (bottom-up) and mask rows that the file's end cuts off are black and
+// opaque, the load warning Truncated; false (failed, Truncated) when not one
+// colour row is whole.
 bool DecodePaletted(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, int Width, int Height,
-                    int Bits, const TPxRGB& Background, TPxMask* Mask)
+                    int Bits, const TPxRGB& Background, TPxMask* Mask, const TPxIOProgressInfo& Progress)
 {
     const int64_t rowSize = ((static_cast<int64_t>(Width) * Bits + 31) >> 5) * 4;
     const int64_t maskRowSize = ((static_cast<int64_t>(Width) + 31) >> 5) * 4;
     std::vector<uint8_t> colour(static_cast<size_t>(rowSize * Height));
     std::vector<uint8_t> maskRows(static_cast<size_t>(maskRowSize * Height));
-    if (!PxReadExact(Stream, colour.data(), rowSize * Height) || !PxReadExact(Stream, maskRows.data(), maskRowSize * Height))
+    const int64_t colourBytes = ReadUpTo(Stream, colour.data(), rowSize * Height);
+    const int64_t maskBytes =
+        colourBytes == rowSize * Height ? ReadUpTo(Stream, maskRows.data(), maskRowSize * Height) : 0;
+    const int rowsThere = static_cast<int>(colourBytes / rowSize);
+    if (rowsThere == 0) {
+        Progress.Fail(TPxReadFailure::Truncated);
         return false;
+    }
+    if (maskBytes < maskRowSize * Height)
+        Progress.Warn(TPxReadFailure::Truncated);  // mask bits past the end stay 0: opaque
     const bool white = Background == kWhite;
     const bool bilevel = Bitmap->GetPixelFormat() == px1g;
     // px1g keeps 1 white: a white-then-black table inverts the colour bits.
@@ -146,6 +172,10 @@ bool DecodePaletted(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
         const int row = Height - 1 - y;
         uint8_t* out = Bitmap->GetScanline(row);
         uint8_t* maskOut = Mask ? Mask->GetScanline(row) : nullptr;
+        if (y >= rowsThere) {
+            std::memset(out, 0, static_cast<size_t>(Bitmap->GetRowLen()));
+            continue;
+        }
         if (bilevel) {
             const size_t bytes = static_cast<size_t>(std::min<int64_t>(rowSize, Bitmap->GetRowLen()));
             std::memcpy(out, in, bytes);
@@ -225,7 +255,7 @@ public:
         const int64_t p0 = s_->GetPosition();
         uint8_t header[6];
         if (!PxReadExact(s_, header, 6))
-            return progress_.Abort();
+            return progress_.Fail(TPxReadFailure::Truncated);
         if (PxLe16(header) == 0x4D42) {
             s_->SetPosition(p0);
             PxReadBMP(s_, bitmap_, s_->GetSize() - p0, p_, progress_, preview_, false, mask_, ignoreAlpha_);
@@ -245,7 +275,7 @@ public:
         for (int i = 0; i < count; ++i) {
             TIconEntry e;
             if (!ReadEntry(s_, e))
-                return progress_.Abort();
+                return progress_.Fail(TPxReadFailure::Truncated);
             entries.push_back(e);
             if (i < PxICOMaxImages && e.Width > 0 && e.Height > 0) {
                 p_.ICOSizes[i] = TPxICOSize{e.Width, e.Height};
@@ -260,15 +290,15 @@ public:
             }
 
         TDibHeader h;
-        if (!ReadDibHeader(s_, p0, entry.Offset, h))
-            return progress_.Abort();
+        if (const TPxReadFailure why = ReadDibHeader(s_, p0, entry.Offset, h); why != TPxReadFailure::None)
+            return progress_.Fail(why);
         p_.SetDpiX(DpiFromMetres(h.PpmX, PxDefaultDpiX));
         p_.SetDpiY(DpiFromMetres(h.PpmY, PxDefaultDpiY));
 
         int bits = h.BitCount != 0 ? h.BitCount : entry.BitCount;
         if (bits == 0) {
             if (entry.ColorCount == 0)
-                return progress_.Abort();
+                return progress_.Fail(TPxReadFailure::BadHeader);
             bits = PxMaskTopBit(entry.ColorCount);
         }
         const int colours = bits <= 8 ? 1 << bits : 0;
@@ -282,10 +312,10 @@ public:
             height = h.Height / 2;
         }
         if (width <= 0 || height <= 0)
-            return progress_.Abort();
+            return progress_.Fail(TPxReadFailure::NoImage);
 
         if (!ReadColorTable(s_, p_, colours))
-            return progress_.Abort();
+            return progress_.Fail(TPxReadFailure::Truncated);
         p_.Width = p_.OriginalWidth = width;
         p_.Height = p_.OriginalHeight = height;
         if (preview_)
@@ -320,7 +350,7 @@ public:
         TPxMask* mask = ignoreAlpha_ ? nullptr : mask_.get();
 
         if (bits <= 8 && decoded) {
-            if (!DecodePaletted(s_, bitmap_, p_, width, height, bits, p_.ICOBackground, mask))
+            if (!DecodePaletted(s_, bitmap_, p_, width, height, bits, p_.ICOBackground, mask, progress_))
                 return progress_.Abort();
         } else if (bits == 24 || bits == 32) {
             if (!DecodeTrueColour(width, height, bits, rowSize, maskRowSize, mask))
@@ -340,7 +370,7 @@ public:
         const int64_t p0 = s_->GetPosition();
         uint8_t header[6];
         if (!PxReadExact(s_, header, 6))
-            return progress_.Abort();
+            return progress_.Fail(TPxReadFailure::Truncated);
         const int count = PxLe16(header + 4);
         // A directory of no image is damage; an index outside a directory
         // of images only reads nothing.
@@ -351,14 +381,14 @@ public:
         TIconEntry entry;
         for (int i = 0; i <= p_.CURImageIndex; ++i)
             if (!ReadEntry(s_, entry))
-                return progress_.Abort();
+                return progress_.Fail(TPxReadFailure::Truncated);
         TDibHeader h;
-        if (!ReadDibHeader(s_, p0, entry.Offset, h))
-            return progress_.Abort();
+        if (const TPxReadFailure why = ReadDibHeader(s_, p0, entry.Offset, h); why != TPxReadFailure::None)
+            return progress_.Fail(why);
         const int width = entry.Width != 0 ? entry.Width : h.Width;
         const int height = entry.Height != 0 ? entry.Height : h.Height / 2;
         if (width <= 0 || height <= 0)
-            return progress_.Abort();
+            return progress_.Fail(TPxReadFailure::NoImage);
         p_.Width = p_.OriginalWidth = width;
         p_.Height = p_.OriginalHeight = height;
         p_.SamplesPerPixel = 1;
@@ -370,7 +400,7 @@ public:
         int bits = h.BitCount;
         if (bits == 0) {
             if (entry.ColorCount == 0)
-                return progress_.Abort();
+                return progress_.Fail(TPxReadFailure::BadHeader);
             bits = PxMaskTopBit(entry.ColorCount);
         }
         p_.BitsPerSample = bits;
@@ -379,7 +409,7 @@ public:
         if (bits <= 8)
             colours = entry.ColorCount > 0 ? (entry.ColorCount == 255 ? 256 : entry.ColorCount) : 1 << bits;
         if (!ReadColorTable(s_, p_, colours))
-            return progress_.Abort();
+            return progress_.Fail(TPxReadFailure::Truncated);
         if (preview_)
             return;
 
@@ -400,7 +430,7 @@ public:
             const int64_t maskRowSize = ((static_cast<int64_t>(width) + 31) >> 5) * 4;
             if (!DecodeTrueColour(width, height, bits, rowSize, maskRowSize, mask))
                 return progress_.Abort();
-        } else if (!DecodePaletted(s_, bitmap_, p_, width, height, bits, p_.CURBackground, mask)) {
+        } else if (!DecodePaletted(s_, bitmap_, p_, width, height, bits, p_.CURBackground, mask, progress_)) {
             return progress_.Abort();
         }
         progress_.Progress(100);
@@ -422,7 +452,9 @@ private:
         check.Height = Height;
         check.CodedBits = Bits + (Bits <= 8 ? 1 : 0);
         check.StorageBits = PxPixelFormatBits[Format] + (ignoreAlpha_ ? 0 : 8);
-        check.Coding = TPxCoding::Raw;
+        // Rows the file's end cuts off are kept blank with a warning; the
+        // data bound allows for that.
+        check.Coding = TPxCoding::RawShort;
         check.DataBytes = Remaining(s_);
         return PxCheckRaster(check, progress_);
     }
@@ -434,8 +466,19 @@ private:
         {
             TPxAccessScope access(*bitmap_, pxAccessWrite);
             for (int y = 0; y < Height; ++y) {
-                if (!PxReadExact(s_, in.data(), RowSize))
-                    return false;
+                if (!PxReadExact(s_, in.data(), RowSize)) {
+                    // Cut short: the rows read (from the bottom) stay, the
+                    // rest black and opaque; none read fails.
+                    if (y == 0) {
+                        progress_.Fail(TPxReadFailure::Truncated);
+                        return false;
+                    }
+                    for (int rest = y; rest < Height; ++rest)
+                        std::memset(bitmap_->GetScanline(Height - 1 - rest), 0,
+                                    static_cast<size_t>(bitmap_->GetRowLen()));
+                    progress_.Warn(TPxReadFailure::Truncated);
+                    return true;
+                }
                 const int row = Height - 1 - y;
                 uint8_t* out = bitmap_->GetScanline(row);
                 if (Bits == 24) {

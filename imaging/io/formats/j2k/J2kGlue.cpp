@@ -251,12 +251,79 @@ void TJ2kImage::SetSample(int Index, uint32_t X, uint32_t Y, int32_t Value)
 
 // ---- decoding
 
-bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure)
+namespace {
+
+// Reads Count bytes at Position of the image data; false when they are not
+// all there.
+bool ReadAt(const TJ2kStreamProcs& Procs, int64_t Position, uint8_t* Buffer, int64_t Count)
 {
-    TJ2kImage::TImpl& impl = *Image.Impl();
-    if (impl.Image) {
-        opj_image_destroy(impl.Image);
-        impl.Image = nullptr;
+    if (Position < 0 || Position > Procs.Length - Count || !Procs.Seek(Procs.User, Position))
+        return false;
+    int64_t got = 0;
+    while (got < Count) {
+        const int64_t n = Procs.Read(Procs.User, Buffer + got, Count - got);
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+// Whether the data end before their code stream does: a code stream that
+// does not end with its end marker (FF D9), or a JP2 box that reaches past
+// the end of the data (the code stream's box checked for the marker too).
+// Damaged box lengths are no cut. The position is put back at the start.
+bool CodeStreamCut(const TJ2kStreamProcs& Procs)
+{
+    if (!Procs.Read || !Procs.Seek || Procs.Length <= 0)
+        return false;
+    auto endsWithMarker = [&](int64_t End) {
+        uint8_t m[2] = {0, 0};
+        return ReadAt(Procs, End - 2, m, 2) && m[0] == 0xFF && m[1] == 0xD9;
+    };
+    bool cut = false;
+    if (SniffCodeStream(Procs)) {
+        cut = !endsWithMarker(Procs.Length);
+    } else {
+        for (int64_t pos = 0; pos < Procs.Length;) {
+            uint8_t h[16];
+            if (!ReadAt(Procs, pos, h, 8)) {
+                cut = true;  // a box header the end cuts off
+                break;
+            }
+            int64_t length = PxBe32(h);
+            const bool codeStream = std::memcmp(h + 4, "jp2c", 4) == 0;
+            if (length == 1) {
+                if (!ReadAt(Procs, pos + 8, h + 8, 8)) {
+                    cut = true;
+                    break;
+                }
+                const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
+                length = wide > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(wide);
+            } else if (length == 0) {
+                length = Procs.Length - pos;  // the last box, to the end
+            }
+            if (length < 8)
+                break;  // damage, not a cut
+            if (length > Procs.Length - pos || (codeStream && !endsWithMarker(pos + length))) {
+                cut = true;
+                break;
+            }
+            pos += length;
+        }
+    }
+    Procs.Seek(Procs.User, 0);
+    return cut;
+}
+
+// One decoding pass (see J2kDecode); Strict off lets the codec decode a
+// code stream whose end is missing.
+bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl& Impl, TPxReadFailure* Failure,
+                bool Strict)
+{
+    if (Impl.Image) {
+        opj_image_destroy(Impl.Image);
+        Impl.Image = nullptr;
     }
     TCodec c;
     c.Codec = opj_create_decompress(SniffCodeStream(Procs) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
@@ -267,6 +334,8 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     opj_set_default_decoder_parameters(&params);
     if (!opj_setup_decoder(c.Codec, &params))
         return false;
+    if (!Strict && !opj_decoder_set_strict_mode(c.Codec, OPJ_FALSE))
+        return false;
     c.Stream = MakeStream(Procs, true);
     if (!c.Stream)
         return false;
@@ -276,7 +345,7 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
             opj_image_destroy(image);
         return false;
     }
-    impl.Image = image;
+    Impl.Image = image;
     if (!image || image->numcomps == 0 || !image->comps)
         return false;
     if (HeaderOnly)
@@ -304,6 +373,31 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
         if (!image->comps[i].data)
             return false;
     return true;
+}
+
+}  // namespace
+
+bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure,
+               bool* Partial)
+{
+    if (Partial)
+        *Partial = false;
+    TJ2kImage::TImpl& impl = *Image.Impl();
+    // Data cut short (told before decoding, so that the codec runs once):
+    // the codec decodes what arrived, the missing code blocks leaving detail
+    // out or parts blank; a header cut off fails as cut short.
+    const bool cut = !HeaderOnly && Procs.Seek && CodeStreamCut(Procs);
+    TPxReadFailure failure = TPxReadFailure::None;
+    if (DecodeOnce(Procs, HeaderOnly, impl, &failure, !cut)) {
+        if (Partial)
+            *Partial = cut;
+        return true;
+    }
+    if (cut && failure == TPxReadFailure::None)
+        failure = TPxReadFailure::Truncated;
+    if (Failure && failure != TPxReadFailure::None)
+        *Failure = failure;
+    return false;
 }
 
 // ---- encoding

@@ -106,8 +106,11 @@ private:
 // stays nullptr); the colour space and the opacity flags of a JP2 file are
 // then not yet known (unspecified, none). Images whose decoded samples (4
 // bytes each) fail the raster check fail before the codec allocates them;
-// Failure (when given) then receives the check's reason.
-bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure = nullptr);
+// Failure (when given) then receives the check's reason. Data that end
+// before their code stream does fail with Truncated, unless the codec can
+// decode what arrived: then the call succeeds and sets Partial (when given).
+bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure = nullptr,
+               bool* Partial = nullptr);
 
 // Creates Image: Count components of Width x Height samples of Precision
 // bits, unsigned, steps 1, origin 0; the last one is an opacity channel when

@@ -1,5 +1,7 @@
 #include "imaging/io/formats/j2k/J2kReader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -52,11 +54,29 @@ inline uint32_t Top8(int32_t Sample, uint32_t Precision)
     return (static_cast<uint32_t>(Sample) << (32 - Precision)) >> 24;
 }
 
+// Whether the data from the position are shorter than a JP2 or code
+// stream signature and begin like one (an empty stream too).
+bool EndsInSignature(classlib::TStream& Stream)
+{
+    static constexpr uint8_t kJP2[12] = {0, 0, 0, 12, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static constexpr uint8_t kJ2K[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    const int64_t at = Stream.GetPosition();
+    const int64_t left = Stream.GetSize() - at;
+    uint8_t h[12] = {};
+    if (left < 0 || left >= int64_t(sizeof kJP2))
+        return false;
+    const int64_t got = Stream.Read(h, left);
+    Stream.SetPosition(at);
+    const size_t n = size_t(std::max<int64_t>(got, 0));
+    return std::memcmp(h, kJP2, n) == 0 || (n < sizeof kJ2K && std::memcmp(h, kJ2K, n) == 0);
+}
+
 void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
                   bool Preview)
 {
     if (!PxIsJP2(*Stream) && !PxIsJ2K(*Stream)) {
-        Progress.Abort();
+        // Data that end inside a signature are a file cut short.
+        Progress.Fail(EndsInSignature(*Stream) ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
         return;
     }
     TJ2kStreamUser user{Stream, 0};
@@ -65,10 +85,13 @@ void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     // Also a preview decodes the samples: the colour space and channel
     // definitions of a JP2 file are only applied by a full decode.
     TPxReadFailure failure = TPxReadFailure::Corrupt;
-    if (!J2kDecode(procs, false, image, &failure)) {
+    bool partial = false;
+    if (!J2kDecode(procs, false, image, &failure, &partial)) {
         Progress.Fail(failure);
         return;
     }
+    if (partial && !Preview)
+        Progress.Warn(TPxReadFailure::Truncated);  // decoded from the data before a cut
     const uint32_t width = image.Width();
     const uint32_t height = image.Height();
     if (width == 0 || height == 0 || width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||

@@ -18,6 +18,7 @@ constexpr std::size_t kErrorTextSize = 200;
 // Largest allocation for one chunk's data, and most ancillary chunks kept.
 constexpr png_alloc_size_t kChunkMax = 16u << 20;
 constexpr png_uint_32 kChunkCacheMax = 1000;
+constexpr std::size_t kImageDataPiece = 256;
 
 void CopyErrorText(char* Target, png_const_charp Message)
 {
@@ -100,6 +101,10 @@ bool TPngReadGlue::Create(TPngReadProc Read, void* User)
                         static_cast<png_uint_32>(PxMaxImageSide));
     png_set_chunk_malloc_max(impl_->Png, kChunkMax);
     png_set_chunk_cache_max(impl_->Png, kChunkCacheMax);
+    // Image data are taken in pieces of 256 bytes (not whole chunks of up
+    // to 8 KiB), so that a file cut inside an image data chunk still gives
+    // the rows that the data before the cut code.
+    png_set_compression_buffer_size(impl_->Png, kImageDataPiece);
     return true;
 }
 

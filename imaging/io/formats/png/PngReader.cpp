@@ -22,7 +22,9 @@ namespace {
 
 // The library's reads: sequential from the signature on. The source
 // follows the chunk chain and refuses (as a short read, before the library
-// allocates for it) a chunk whose length passes the end of the stream.
+// allocates for it) a chunk whose length passes the end of the stream; an
+// image data chunk, which the library reads piece by piece without holding
+// it, is let through, so that the rows before a cut in it are decoded.
 struct TPngSource {
     classlib::TStream* Stream = nullptr;
     int64_t Offset = 0;       // bytes handed to the library so far
@@ -50,7 +52,8 @@ std::size_t ReadFromStream(void* User, uint8_t* Data, std::size_t Size) noexcept
         if (source->Offset == source->NextHeader && want >= 4) {
             // The chunk's data must fit after its 8-byte header.
             const int64_t length = PxBe32(Data);
-            if (length > source->Left - 8) {
+            const bool imageData = want >= 8 && std::memcmp(Data + 4, "IDAT", 4) == 0;
+            if (length > source->Left - 8 && !imageData) {
                 source->Failure = TPxReadFailure::Truncated;
                 return 0;
             }
@@ -161,6 +164,7 @@ struct TPngLoad {
     std::vector<uint8_t> Work;  // work rows of BGRA or 1-bit palette layouts
     std::size_t WorkRow = 0;
     TPxBitmap* Alpha = nullptr;
+    bool Cut = false;   // the data ended after some rows, which are kept
 
     TPngLoad(classlib::TStream* Stream, TIOParamsVals& P, TPxIOProgressInfo& Pr)
         : Source(Stream), Params(P), Progress(Pr)
@@ -347,10 +351,8 @@ bool PrepareWorkRows(TPngLoad& L, TPxBitmap* Bitmap)
 bool ReadWorkRow(TPngLoad& L, TPxBitmap* Bitmap, int Y, const TPxRGB (&Map)[2])
 {
     uint8_t* src = L.Work.data() + (L.Header.Interlaced ? static_cast<std::size_t>(Y) * L.WorkRow : 0);
-    if (!L.Png.ReadRow(src)) {
-        L.Fail(TPxReadFailure::Corrupt);
-        return false;
-    }
+    if (!L.Png.ReadRow(src))
+        return false;  // the caller tells a cut from damage
     uint8_t* dst = Bitmap->GetScanline(Y);
     if (L.Four) {
         uint8_t* a = L.Alpha->GetScanline(Y);
@@ -368,8 +370,29 @@ bool ReadWorkRow(TPngLoad& L, TPxBitmap* Bitmap, int Y, const TPxRGB (&Map)[2])
     return true;
 }
 
+// A file cut short in the rows of a plain (not interlaced) image keeps the
+// rows read before the cut: the rest become black and opaque and the load
+// warns that the file is cut short. False (the load failed, reported) when
+// the rows cannot stay: not one is whole, an interlaced image (whose every
+// row waits for the last pass), or damage other than the cut.
+bool KeepRowsBeforeCut(TPngLoad& L, TPxBitmap* Bitmap, int Pass, int Row)
+{
+    if (L.Source.Failure != TPxReadFailure::Truncated || L.Passes != 1 || Pass != 0 || Row == 0) {
+        L.Fail(TPxReadFailure::Corrupt);
+        return false;
+    }
+    for (int y = Row; y < L.Height; ++y) {
+        std::memset(Bitmap->GetScanline(y), 0, static_cast<std::size_t>(Bitmap->GetRowLen()));
+        if (L.Alpha)
+            std::memset(L.Alpha->GetScanline(y), 255, static_cast<std::size_t>(L.Alpha->GetRowLen()));
+    }
+    L.Cut = true;
+    L.Progress.Warn(TPxReadFailure::Truncated);
+    return true;
+}
+
 // Every pass's rows with progress; false after a failed row (already
-// reported).
+// reported), true also when the rows before a cut are kept (L.Cut).
 bool ReadRows(TPngLoad& L, TPxBitmap* Bitmap)
 {
     TPxIOProgressInfo& progress = L.Progress;
@@ -388,10 +411,9 @@ bool ReadRows(TPngLoad& L, TPxBitmap* Bitmap)
                 break;
             if (L.Four || L.BitPalette) {
                 if (!ReadWorkRow(L, Bitmap, y, map))
-                    return false;
+                    return KeepRowsBeforeCut(L, Bitmap, pass, y);
             } else if (!L.Png.ReadRow(Bitmap->GetScanline(y))) {
-                L.Fail(TPxReadFailure::Corrupt);
-                return false;
+                return KeepRowsBeforeCut(L, Bitmap, pass, y);
             } else if (L.Keyed) {
                 KeyedAlphaRow(Bitmap->GetScanline(y), L.Depth, L.Type == pngPalette, L.Width, L.KeyAlpha,
                               L.KeyGray, L.Alpha->GetScanline(y));
@@ -438,8 +460,14 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
     }
     if (!AllocateBitmap(load, Bitmap) || !PrepareWorkRows(load, Bitmap) || !ReadRows(load, Bitmap))
         return;
-    if (!Progress.Aborted() && !load.Png.ReadEnd())
-        Progress.Abort();
+    if (Progress.Aborted() || load.Cut || load.Png.ReadEnd())
+        return;
+    // Every row is whole; what follows the image data is cut off (a file
+    // that ends after them, without its end chunk) or damaged.
+    if (load.Source.Failure == TPxReadFailure::Truncated)
+        Progress.Warn(TPxReadFailure::Truncated);
+    else
+        Progress.Fail(TPxReadFailure::Corrupt);
 }
 
 }  // namespace

@@ -156,6 +156,12 @@ struct TContext {
     bool ThumbnailLoaded = false;
     bool ProfileRead = false;
     bool Failed = false;  // the data cannot be decoded (aborting flag)
+    // Rows whose data were whole in every channel decoded since it was last
+    // reset (the file's end cut the others short); -1: none was cut.
+    int64_t WholeRows = -1;
+    // Deflated data that the file's end cut short gave every row (their
+    // checksum, or what follows the rows, is missing).
+    bool RowsCut = false;
 };
 
 // Where the rows of one channel come from.
@@ -187,8 +193,11 @@ void UndoPrediction(uint8_t* Row, size_t RowLen, int SampleBits)
 // Inflates the zlib codes of Rows rows of RowLen bytes from the stream's
 // position (Available bytes, one whole zlib stream); false with the reason
 // set when they are damaged anywhere (checksum included), give fewer rows or
-// go on well past them.
-bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, std::vector<uint8_t>& Out)
+// go on well past them. With Cut (the codes run to the file's end), codes
+// that the end cut off give the rows inflated before it (Out is then
+// shorter; the rows' reader tells which are whole).
+bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, std::vector<uint8_t>& Out,
+                 bool Cut = false)
 {
     if (Available > C.In.Remaining()) {
         C.Progress.Fail(TPxReadFailure::Truncated);
@@ -202,6 +211,18 @@ bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, s
         Out = PxIOInflateWhole(coded.data(), int64_t(coded.size()), need);
     } catch (const classlib::EZDecompressionError&) {
         Out.clear();
+        if (Cut) {
+            try {
+                bool ended = false;
+                std::vector<uint8_t> part = PxIOInflateUpToCut(coded.data(), int64_t(coded.size()), need, ended);
+                if (ended) {
+                    C.RowsCut = C.RowsCut || int64_t(part.size()) >= need;
+                    Out = std::move(part);
+                    return true;
+                }
+            } catch (const classlib::EZDecompressionError&) {
+            }
+        }
     }
     if (int64_t(Out.size()) < need) {
         C.Progress.Fail(TPxReadFailure::Corrupt);
@@ -210,24 +231,33 @@ bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, s
     return true;
 }
 
-// Reads one row into Row (RowLen bytes).
-void PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, size_t RowLen,
+// Reads one row into Row (RowLen bytes); false when the data end before
+// the row is whole (the rest of it is 0). A PackBits row that is whole
+// before its last bytes (a run that adds nothing) counts as whole.
+bool PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, size_t RowLen,
                 std::vector<uint8_t>& Packed)
 {
     if (Src.Compression == kCodeRaw) {
-        In.S->ReadBuffer(Row, static_cast<int64_t>(RowLen));
-        return;
+        const int64_t got = std::max<int64_t>(0, In.S->Read(Row, static_cast<int64_t>(RowLen)));
+        std::memset(Row + got, 0, RowLen - size_t(got));
+        return got == static_cast<int64_t>(RowLen);
     }
     if (Src.Compression == kCodeZip || Src.Compression == kCodeZipPredicted) {
-        std::memcpy(Row, Src.Inflated->data() + (Src.FirstCount + RowIndex) * RowLen, RowLen);
+        const size_t at = (Src.FirstCount + RowIndex) * RowLen;
+        const size_t have = at < Src.Inflated->size() ? std::min(RowLen, Src.Inflated->size() - at) : 0;
+        if (have)
+            std::memcpy(Row, Src.Inflated->data() + at, have);
+        std::memset(Row + have, 0, RowLen - have);
         if (Src.Compression == kCodeZipPredicted)
             UndoPrediction(Row, RowLen, Src.SampleBits);
-        return;
+        return have == RowLen;
     }
-    const size_t size = (*Src.Counts)[Src.FirstCount + RowIndex];
+    const size_t count = (*Src.Counts)[Src.FirstCount + RowIndex];
+    const size_t size = std::min<size_t>(count, size_t(In.Remaining()));
     Packed.resize(size);
     if (size)
         In.S->ReadBuffer(Packed.data(), static_cast<int64_t>(size));
+    std::memset(Row, 0, RowLen);
     size_t in = 0, out = 0;
     while (in < size) {
         const int8_t n = static_cast<int8_t>(Packed[in++]);
@@ -249,6 +279,7 @@ void PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, s
             out += count;
         }
     }
+    return size == count || out >= RowLen;
 }
 
 // Whether Layout places channel Index (colour or alpha).
@@ -277,6 +308,28 @@ bool ChannelFits(const TRowSource& Src, int64_t RowLen, int64_t Height, int64_t 
         for (int64_t r = 0; r < Height; ++r)
             sum += (*Src.Counts)[Src.FirstCount + size_t(r)];
         return sum <= Available && within(sum * kPackBitsMaxRatio);
+    }
+    return within(Available * kZipMaxRatio);
+}
+
+// ChannelFits for the first channel of the merged image, whose data run to
+// the file's end and may be cut short: raw rows the file's end cuts off
+// may leave up to 15 of 16 parts of the channel blank, PackBits rows are
+// bounded by the bytes that are there rather than by their counts.
+bool MergedChannelFits(const TRowSource& Src, int64_t RowLen, int64_t Height, int64_t Available)
+{
+    if (Height <= 0 || RowLen <= 0)
+        return true;
+    auto within = [&](int64_t Limit) { return RowLen <= Limit / Height; };
+    constexpr int64_t kBig = std::numeric_limits<int64_t>::max() / kPackBitsMaxRatio;
+    Available = std::min(Available, kBig);
+    if (Src.Compression == kCodeRaw)
+        return within(Available * 16);
+    if (Src.Compression == kCodeRLE) {
+        int64_t sum = 0;
+        for (int64_t r = 0; r < Height; ++r)
+            sum += (*Src.Counts)[Src.FirstCount + size_t(r)];
+        return within(std::min(sum, Available) * kPackBitsMaxRatio);
     }
     return within(Available * kZipMaxRatio);
 }
@@ -324,8 +377,10 @@ bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
             Bitmap->SetPaletteEntry(i, c);
         }
     }
+    int64_t wholeRows = -1;  // the first row cut short, -1: none
     for (int y = 0; y < h; ++y) {
-        PSDReadRow(C.In, Src, size_t(y), row.data(), rowLen, packed);
+        if (!PSDReadRow(C.In, Src, size_t(y), row.data(), rowLen, packed) && wholeRows < 0)
+            wholeRows = y;
         const uint8_t* s = row.data();
         if (alpha) {
             uint8_t* d = alphaBitmap->GetScanline(y);
@@ -384,6 +439,8 @@ bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
     }
     if (alphaBitmap)
         alphaBitmap->CheckFullAlpha();
+    if (wholeRows >= 0)
+        C.WholeRows = C.WholeRows < 0 ? wholeRows : std::min(C.WholeRows, wholeRows);
     return true;
 }
 
@@ -709,7 +766,7 @@ void ReadMerged(TContext& C)
             C.Failed = true;
             return;
         }
-        if (!InflateRows(C, available, rowLen, rows * C.Channels, inflated)) {
+        if (!InflateRows(C, available, rowLen, rows * C.Channels, inflated, true)) {
             C.Failed = true;
             return;
         }
@@ -731,18 +788,31 @@ void ReadMerged(TContext& C)
         src.Counts = &counts;
     }
     const uint8_t* palette = C.Palette.empty() ? nullptr : C.Palette.data();
+    C.WholeRows = -1;
     for (int t = 0; t < C.Channels; ++t) {
         if (!Places(layout, t))
             continue;
         src.FirstCount = size_t(t) * size_t(rows);
-        const bool fits = src.Inflated || ChannelFits(src, rowLen, rows, in.Remaining());
-        if (!fits)
+        // The image is allocated with channel 0 and only when its data can
+        // code it; data the file's end cut short are bounded by what is
+        // there (a few rows of a cut file decode, the rest stays 0). Later
+        // channels fill the image already there.
+        if (t == 0 && !src.Inflated && !MergedChannelFits(src, rowLen, rows, in.Remaining())) {
             C.Progress.Fail(TPxReadFailure::MoreThanData);
-        if (!fits ||
-            !PSDDecodeChannel(C, C.Work, layout, C.Columns, rows, t, src, palette, C.TransparentIndex, t == 0)) {
             C.Failed = true;
             return;
         }
+        if (!PSDDecodeChannel(C, C.Work, layout, C.Columns, rows, t, src, palette, C.TransparentIndex, t == 0)) {
+            C.Failed = true;
+            return;
+        }
+    }
+    // Rows that some channel lacks are kept when at least one row is whole.
+    if (C.WholeRows == 0) {
+        C.Progress.Fail(TPxReadFailure::Truncated);
+        C.Failed = true;
+    } else if (C.WholeRows > 0 || C.RowsCut) {
+        C.Progress.Warn(TPxReadFailure::Truncated);
     }
 }
 
@@ -827,6 +897,8 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     C.TransparentIndex = -1;
     PSDReadResources(C);
     const size_t loaded = C.Failed ? 0 : PSDReadLayers(C);
+    if (C.WholeRows >= 0)
+        Progress.Warn(TPxReadFailure::Truncated);  // layer channels the file's end cut short
     if (!C.Failed && (!C.LoadLayers || loaded == 0) && C.Work && !(Params.UseEmbeddedThumbnail && C.ThumbnailLoaded))
         ReadMerged(C);
     C.Palette.clear();

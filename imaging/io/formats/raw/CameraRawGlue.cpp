@@ -180,7 +180,12 @@ bool CfaPatternsAgree(classlib::TStream& Stream)
 }
 
 void IgnoreMemoryError(void*, const char*, const char*) {}
-void IgnoreDataError(void*, const char*, const int) {}
+// The decoder's data errors: an offset of -1 says the data ended.
+void NoteDataError(void* Ended, const char*, const int Offset)
+{
+    if (Offset < 0)
+        *static_cast<bool*>(Ended) = true;
+}
 
 std::wstring Widen(const char* Text)
 {
@@ -231,6 +236,7 @@ void TPxRawDecoder::Clear()
     Foveon = false;
     FujiWidth = 0;
     XMag = YMag = 1;
+    DataEnded = false;
     ImageWidth = ImageHeight = 0;
     Image = nullptr;
 }
@@ -243,7 +249,7 @@ bool TPxRawDecoder::Identify(classlib::TStream* Stream, const TPxRawDecodeOption
     impl_->raw = std::make_unique<TScaledLibRaw>();
     TScaledLibRaw& raw = *impl_->raw;
     raw.set_memerror_handler(IgnoreMemoryError, nullptr);
-    raw.set_dataerror_handler(IgnoreDataError, nullptr);
+    raw.set_dataerror_handler(NoteDataError, &DataEnded);
     raw.RedScale = Options.RedScale;
     raw.BlueScale = Options.BlueScale;
     libraw_output_params_t& o = raw.imgdata.params;
@@ -257,7 +263,9 @@ bool TPxRawDecoder::Identify(classlib::TStream* Stream, const TPxRawDecodeOption
     o.highlight = 0;
     impl_->source = std::make_unique<TRawStreamSource>(Stream);
     if (!CfaPatternsAgree(*Stream) || raw.open_datastream(impl_->source.get()) != LIBRAW_SUCCESS) {
+        const bool ended = DataEnded;
         Clear();
+        DataEnded = ended;
         return false;
     }
     const libraw_iparams_t& id = raw.imgdata.idata;

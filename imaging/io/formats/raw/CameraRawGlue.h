@@ -60,6 +60,10 @@ public:
     bool Foveon = false;
     int FujiWidth = 0;          // 0 unless a Fuji SuperCCD sensor
     int XMag = 1, YMag = 1;     // horizontal and vertical pixel magnification
+    // The decoder met the end of the data where it expected more (a file cut
+    // short); set by Identify and Decode, also when they fail. The decoder
+    // goes on over the missing samples as zeros.
+    bool DataEnded = false;
 
     // Unpacks and processes the sensor data. Progress receives 70 after the
     // colour scaling and 85 after the conversion to RGB; Cancelled is polled

@@ -523,7 +523,7 @@ void PxReadRAW(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Para
         identified = false;
     }
     if (!identified) {
-        Progress.Fail(TPxReadFailure::BadHeader);
+        Progress.Fail(decoder.DataEnded ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
         return;
     }
 
@@ -553,10 +553,18 @@ void PxReadRAW(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Para
             // A decode stopped through the aborting flag is no error.
             if (Progress.Aborted())
                 return;
+            if (decoder.DataEnded) {
+                Progress.Fail(TPxReadFailure::Truncated);
+                return;
+            }
             throw;
         }
         if (Progress.Aborted())
             return;
+        // Sensor data the file's end cut off decode as zeros: the picture
+        // is kept (the rows before the cut are the file's), with the warning.
+        if (decoder.DataEnded)
+            Progress.Warn(TPxReadFailure::Truncated);
         const bool shrunk = Params.RAWHalfSize && decoder.Filters != 0;
         const int trim = decoder.Filters != 0 && !shrunk ? 1 : 0;
         const int64_t count = int64_t(decoder.ImageWidth) * decoder.ImageHeight;

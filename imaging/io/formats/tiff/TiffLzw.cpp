@@ -1,5 +1,6 @@
 #include "imaging/io/formats/tiff/TiffLzw.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -318,6 +319,12 @@ uint8_t* PxTIFFLZWDecompress(const uint8_t* Data, int64_t DataSize, int32_t RowL
     if (!decoder->DecodeRow())
         return nullptr;
     return decoder->Out.data();
+}
+
+int64_t PxTIFFLZWRowBytes(const void* State)
+{
+    const auto* decoder = static_cast<const TLzwDecoder*>(State);
+    return decoder ? std::min<int64_t>(decoder->Count, decoder->RowLength) : 0;
 }
 
 void PxTIFFLZWCompress(const uint8_t* Row, int32_t Length, classlib::TStream* Stream, void*& State)

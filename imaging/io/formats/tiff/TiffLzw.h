@@ -35,6 +35,9 @@ namespace imaging {
 // nullptr without creating a state.
 uint8_t* PxTIFFLZWDecompress(const uint8_t* Data, int64_t DataSize, int32_t RowLength, void*& State,
                              int32_t FillOrder);
+// For a State of PxTIFFLZWDecompress: how many bytes of the last row it
+// returned its codes gave (RowLength for a whole row; 0 without a state).
+int64_t PxTIFFLZWRowBytes(const void* State);
 
 // Encodes one row per call (signature of TPxTIFFLZWCompressProc); every
 // strip is its own LZW stream that begins with Clear and ends with EOI and

@@ -17,6 +17,7 @@
 
 #include "classlib/SysUtils.h"
 #include "imaging/io/formats/tiff/Ccitt.h"
+#include "imaging/io/formats/tiff/TiffLzw.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOProgress.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
@@ -128,8 +129,11 @@ public:
     }
     // Whether the row just decoded had data: all its bytes (uncompressed,
     // PackBits, Deflate), or codes left at its start (fax). An LZW row
-    // always counts (the decoder keeps its place to itself).
+    // counts unless the strip has no bytes at all or the built-in decoder
+    // says its codes ended early (another decoder keeps its place to itself).
     bool RowHadData() const { return rowHadData_; }
+    // Whether the strip's codes ended before their stream did (Deflate).
+    bool Cut() const { return cut_; }
 
 private:
     uint8_t* Uncompressed()
@@ -183,10 +187,26 @@ private:
     {
         if (!v_.LZWDecompress || rowLength_ > INT32_MAX)
             return nullptr;
+        if (!data_ || size_ <= 0) {
+            // No codes at all (a strip the file's end cut off before it
+            // began): a blank row, never a call the hook would take for the
+            // end of the strip.
+            std::fill(row_.begin(), row_.end(), 0);
+            rowHadData_ = false;
+            return row_.data();
+        }
         uint8_t* r = v_.LZWDecompress(data_, size_, int32_t(rowLength_), lzwState_, v_.FillOrder);
         if (!r)
             return nullptr;
         std::memcpy(row_.data(), r, size_t(rowLength_));
+        rowHadData_ = true;
+        if (v_.LZWDecompress == PxTIFFLZWDecompress) {
+            // The built-in decoder tells where its codes ended in the row:
+            // the rest is 0, not what an earlier row left there.
+            const int64_t got = PxTIFFLZWRowBytes(lzwState_);
+            std::fill(row_.begin() + got, row_.begin() + rowLength_, 0);
+            rowHadData_ = got == rowLength_;
+        }
         return row_.data();
     }
 
@@ -195,7 +215,10 @@ private:
         if (!inflated_) {
             // The whole strip, but never more than its rows need.
             const int64_t need = rowLength_ * std::max(rows_, 1);
-            inflated_ = std::make_unique<std::vector<uint8_t>>(PxIOInflate(data_, size_, need));
+            // Data the file's end cut off keep the rows inflated before it.
+            bool cut = false;
+            inflated_ = std::make_unique<std::vector<uint8_t>>(PxIOInflateUpToCut(data_, size_, need, cut));
+            cut_ = cut;
             inflatedBytes_ = int64_t(inflated_->size());
             inflated_->resize(size_t(need), 0);  // a short strip leaves its last rows 0
         }
@@ -254,6 +277,7 @@ private:
     std::unique_ptr<std::vector<uint8_t>> inflated_;
     int64_t inflatedBytes_ = 0;  // what the strip inflated to
     bool rowHadData_ = true;
+    bool cut_ = false;
     std::vector<uint8_t> row_;
 };
 
@@ -709,7 +733,10 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
     for (int32_t k = 0; k < Rows && !Progress.Aborted(); ++k) {
         uint8_t* raw = decoder.PxTIFFDecodeRow(k);
         if (!raw) {
-            Progress.Abort();
+            // Codes the file's end cut off may end in what the decoder
+            // cannot take: the rows before stay, with the page's warning.
+            if (!counter.Cut)
+                Progress.Fail(TPxReadFailure::Corrupt);
             break;
         }
         const int32_t y = FirstRow + k;
@@ -724,6 +751,8 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
         place.Commit(y, target);
         counter.Count(Progress);
     }
+    if (decoder.Cut())
+        counter.Cut = true;
 }
 
 // Reads up to Count bytes at Offset (fewer when the stream ends first). The
@@ -780,9 +809,12 @@ void PxTIFFPutPlanarRows(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bi
             for (int32_t e = 0; e < S; ++e) {
                 const uint8_t* r = decoders[size_t(e)]->PxTIFFDecodeRow(k);
                 if (!r) {
-                    Progress.Fail(TPxReadFailure::Corrupt);
+                    if (!counter.Cut)
+                        Progress.Fail(TPxReadFailure::Corrupt);
                     return;
                 }
+                if (decoders[size_t(e)]->Cut())
+                    counter.Cut = true;
                 hadData = hadData && decoders[size_t(e)]->RowHadData();
                 for (int32_t x = 0; x < W; ++x)
                     std::memcpy(&chunky[size_t((int64_t(x) * S + e) * bytes)], r + int64_t(x) * bytes,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
@@ -852,6 +853,8 @@ void PxReadTIFFFormat(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVal
         int32_t count = 0;
         PxReadTIFF(Bitmap, Stream, count, &Params, Progress, Preview, mask, true, false, false);
         Progress.Count = count;
+    } catch (const classlib::EZDecompressionError&) {
+        Progress.Fail(TPxReadFailure::Corrupt);  // damaged Deflate codes
     } catch (...) {
         Progress.Abort();
     }
