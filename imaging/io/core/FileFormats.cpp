@@ -32,6 +32,7 @@ std::unique_ptr<TRegistry>& Registry()
 struct TRoutines {
     TPxFormatReader Reader;
     TPxFormatWriter Writer;
+    TPxFormatRowReader RowReader;
 };
 
 // The toolkit's own routines by file type; function-local so that format
@@ -68,6 +69,7 @@ void ApplyBuiltInRoutines(TPxFileFormatId type)
         return;
     auto it = BuiltInRoutines().find(type);
     row->Reader = (def->Reads && it != BuiltInRoutines().end()) ? it->second.Reader : TPxFormatReader();
+    row->RowReader = (def->Reads && it != BuiltInRoutines().end()) ? it->second.RowReader : TPxFormatRowReader();
     row->Writer = (def->Writes && it != BuiltInRoutines().end()) ? it->second.Writer : TPxFormatWriter();
     if (type == ffGIF)
         PxSyncGIFFormatRow();
@@ -467,6 +469,12 @@ void PxSetBuiltInFormatReader(TPxFileFormatId FileType, TPxFormatReader Reader)
 void PxSetBuiltInFormatWriter(TPxFileFormatId FileType, TPxFormatWriter Writer)
 {
     BuiltInRoutines()[FileType].Writer = std::move(Writer);
+    ApplyBuiltInRoutines(FileType);
+}
+
+void PxSetBuiltInFormatRowReader(TPxFileFormatId FileType, TPxFormatRowReader RowReader)
+{
+    BuiltInRoutines()[FileType].RowReader = std::move(RowReader);
     ApplyBuiltInRoutines(FileType);
 }
 

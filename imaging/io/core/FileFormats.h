@@ -47,6 +47,7 @@ class TPxBitmap;
 class TIOParamsVals;
 class TImgIO;
 struct TPxIOProgressInfo;
+class TPxRowReceiver;
 struct TPxFormatDescription;
 
 // The file-type number of a format; 0 means none or unknown.
@@ -87,6 +88,16 @@ constexpr TPxFileFormatId ffHDP = 29;  // HD Photo
 // errors; the dispatch handles both).
 using TPxFormatReader = std::function<void(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params,
                                            bool Preview, TPxIOProgressInfo& Progress)>;
+// Reader of the picture a file holds that may hand that picture's rows to
+// Receiver instead of Bitmap: as TPxFormatReader for a whole load (never a
+// preview), but the picture is first offered to Receiver (TPxRowReceiver);
+// returns true when Receiver took the rows, Bitmap then staying empty. Only
+// the I/O object's load frame calls it, for the picture of the file it
+// loads; data of one format decoded inside another (the JPEG strips of a
+// TIFF page, an embedded preview) go through plain readers and reach no
+// receiver.
+using TPxFormatRowReader = std::function<bool(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params,
+                                              TPxRowReceiver& Receiver, TPxIOProgressInfo& Progress)>;
 // Writer of a row: writes Bitmap at Stream's position with the options of
 // Params; failure sets the aborting flag of Progress.
 using TPxFormatWriter =
@@ -111,6 +122,9 @@ public:
     // it has none.
     uint16_t PreviewPage = 0;
     TPxFormatReader Reader;  // empty: the format cannot be read
+    // Empty: the format's loads never hand rows to a receiver. Used only
+    // while Reader is set.
+    TPxFormatRowReader RowReader;
     TPxFormatWriter Writer;  // empty: the format cannot be written
     TPxFormatTester Tester;  // empty: no content test of its own
     // The format's description (built-in rows; nullptr for registered rows).
@@ -168,6 +182,9 @@ bool PxIsReadableFile(const std::wstring& FileName);
 // that format at all. An empty routine removes it.
 void PxSetBuiltInFormatReader(TPxFileFormatId FileType, TPxFormatReader Reader);
 void PxSetBuiltInFormatWriter(TPxFileFormatId FileType, TPxFormatWriter Writer);
+// The same for the reader that may hand a loaded picture's rows to a
+// receiver; the row gets it only while it has a reader.
+void PxSetBuiltInFormatRowReader(TPxFileFormatId FileType, TPxFormatRowReader RowReader);
 
 // Gives the GIF row the installed GIF reader only while the I/O unit's GIF
 // LZW decoder hook is set, and the GIF writer only while the encoder hook is

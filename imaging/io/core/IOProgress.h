@@ -22,10 +22,10 @@
 // position when the caller knows it (-1 otherwise); Count is a reader's page
 // or frame count.
 //
-// Rows: the owner's receiver of decoded rows (borrowed, nullptr for none);
-// a reader that can hand its rows over one at a time offers each image to
-// it (TPxRowReceiver) and sets RowsHanded when the receiver took the rows,
-// its bitmap then staying empty. Readers that cannot ignore it.
+// The record carries no receiver of decoded rows: a record is handed on to
+// nested decodes (a TIFF page's JPEG strips, a document's preview), whose
+// rows are never the picture of the file; the load frame gives a receiver
+// to the format's row reader alone (TPxFormatRowReader).
 //
 // Stopping from another thread: StopRequest (may be nullptr) is the owner's
 // request to stop, which any thread may set. Aborted() and Progress() look at
@@ -44,7 +44,6 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxDefs.h"
 #include "imaging/model/PxMask.h"
-#include "imaging/model/PxRowReceiver.h"
 
 namespace classlib {
 class TObject;
@@ -117,8 +116,6 @@ struct TPxIOProgressInfo {
     TPxMaskSlot Mask;                        // see above
     int64_t DataSize = -1;                   // see above
     int32_t Count = 0;                       // see above
-    TPxRowReceiver* Rows = nullptr;          // see above (borrowed)
-    bool RowsHanded = false;                 // see above
 
     // Reports Per through Handler when one is assigned (after taking up a
     // stop request).

@@ -449,7 +449,6 @@ TPxIOProgressInfo TImgIO::MakeProgress(bool WithHandler)
     }
     info.Aborting = &AbortFlag;
     info.StopRequest = stopRequest_;
-    info.Rows = rowReceiver_;
     rowsHanded_ = false;
     lastFailure_ = TPxReadFailure::None;
     info.Failure = &lastFailure_;

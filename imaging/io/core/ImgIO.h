@@ -67,6 +67,7 @@
 #include "imaging/io/core/IOProgress.h"
 #include "imaging/io/core/ImgIOView.h"
 #include "imaging/model/PxDefs.h"
+#include "imaging/model/PxRowReceiver.h"
 #include "imaging/model/PxTypes.h"
 
 namespace classlib {
@@ -138,11 +139,14 @@ public:
     // reader runs. Set it on the thread that uses the object.
     void SetStopRequest(const std::atomic<bool>* Request) { stopRequest_ = Request; }
     const std::atomic<bool>* GetStopRequest() const { return stopRequest_; }
-    // Where the loads of this object hand the decoded rows of an image, one
-    // at a time, when the format's reader can and the receiver accepts the
-    // image (TPxRowReceiver); the bitmap then stays empty and the load
-    // succeeds without pixels. Receiver is borrowed (nullptr: none) and must
-    // outlive the loads it is set for.
+    // Where the loads of this object hand the decoded rows of the file's
+    // picture, one at a time, when the format's reader can
+    // (TPxFileFormatInfo::RowReader) and the receiver accepts the picture
+    // (TPxRowReceiver); the bitmap then stays empty and the load succeeds
+    // without pixels. Data of another format inside the file (JPEG strips
+    // or tiles of a TIFF page, previews, thumbnails) never reach it.
+    // Receiver is borrowed (nullptr: none) and must outlive the loads it is
+    // set for.
     void SetRowReceiver(TPxRowReceiver* Receiver) { rowReceiver_ = Receiver; }
     TPxRowReceiver* GetRowReceiver() const { return rowReceiver_; }
     // Whether the last load handed its rows to the receiver.

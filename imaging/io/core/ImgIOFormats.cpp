@@ -131,11 +131,12 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
         try {
             if (Flags & pxlfLayers)
                 layered = ReadPSDDocument(Stream, info);
+            else if (rowReceiver_ && row->RowReader)
+                rowsHanded_ = row->RowReader(Stream, currentBitmap_, *FileParams, *rowReceiver_, info);
             else
                 row->Reader(Stream, currentBitmap_, *FileParams, false, info);
             // Whatever the reader says, a load without pixels has failed
             // (unless they went to the row receiver).
-            rowsHanded_ = info.RowsHanded;
             if (!AbortFlag && currentBitmap_->IsEmpty() && !rowsHanded_)
                 info.Fail(TPxReadFailure::NoImage);
         } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -843,6 +844,49 @@ TEST(JpegRead, RowReceiverGetsTheRowsTheBitmapWouldHold)
     EXPECT_FALSE(io.AbortFlag);
     EXPECT_EQ(unasked.Offers, 0);
     EXPECT_FALSE(io.GetCurrentBitmap()->IsEmpty());
+    PxFreeFormatRegistry();
+}
+
+// JPEG data inside another format (the strips and tiles of a TIFF page, an
+// old-style JPEG page, a DICOM frame) are never the file's picture: a row
+// receiver set on the I/O object is never offered them, and the load gives
+// the picture the load without a receiver gives.
+TEST(JpegRead, JpegDataInsideOtherFormatsNeverReachTheRowReceiver)
+{
+    PxBuildFormatRegistry();
+    const std::pair<const wchar_t*, const wchar_t*> files[] = {
+        {L"io\\tiff", L"rgb-jpeg-ycbcr.tif"}, {L"io\\tiff", L"rgb-jpeg-rgb.tif"},
+        {L"io\\tiff", L"rgb-tiles-jpeg.tif"}, {L"io\\tiff", L"ojpeg-strips.tif"},
+        {L"io\\dicom", L"g8_baseline_nobot.dcm"},
+    };
+    for (const auto& [area, name] : files) {
+        SCOPED_TRACE(classlib::WideToUtf8(name));
+        const std::wstring path = testsupport::FixturePath(area, name);
+        TImgIO whole(nullptr);
+        whole.LoadFromFile(path);
+        ASSERT_FALSE(whole.AbortFlag);
+        TPxBitmap& image = *whole.GetCurrentBitmap();
+
+        TImgIO io(nullptr);
+        TRowRecorder recorder(true);
+        io.SetRowReceiver(&recorder);
+        io.LoadFromFile(path);
+        EXPECT_FALSE(io.AbortFlag);
+        EXPECT_EQ(recorder.Offers, 0);
+        EXPECT_FALSE(io.GetRowsHanded());
+        TPxBitmap& loaded = *io.GetCurrentBitmap();
+        if (loaded.GetWidth() != image.GetWidth() || loaded.GetHeight() != image.GetHeight() ||
+            loaded.GetPixelFormat() != image.GetPixelFormat()) {
+            ADD_FAILURE() << "loaded " << loaded.GetWidth() << " x " << loaded.GetHeight() << " instead of "
+                          << image.GetWidth() << " x " << image.GetHeight();
+            continue;
+        }
+        const size_t bytes = static_cast<size_t>(image.GetWidth()) * PxPixelFormatBits[image.GetPixelFormat()] / 8;
+        int differs = -1;
+        for (int y = 0; y < image.GetHeight() && differs < 0; ++y)
+            if (std::memcmp(loaded.GetScanline(y), image.GetScanline(y), bytes) != 0) differs = y;
+        EXPECT_EQ(differs, -1) << "the first row that differs";
+    }
     PxFreeFormatRegistry();
 }
 

@@ -471,6 +471,17 @@ TEST_F(TgaTest, WriteThenReadRoundTrips)
         EXPECT_EQ(out[2], c.Type);
         EXPECT_EQ(out[16], c.Depth);
         EXPECT_EQ(out[17], 32);
+        if (c.Type == 2) {
+            // Top-down as the descriptor says: the first stored row is the
+            // picture's top row (blue, green, red), as foreign readers take it.
+            const size_t first = 18 + out[0];
+            for (int x = 0; x < 9; ++x) {
+                const TPxRGB p = pic->GetPixelRGB(x, 0);
+                EXPECT_EQ((std::vector<uint8_t>(out.begin() + first + 3 * x, out.begin() + first + 3 * x + 3)),
+                          (std::vector<uint8_t>{p.b, p.g, p.r}))
+                    << x;
+            }
+        }
         // The footer's extension offset points at the 495-byte area.
         ASSERT_GT(out.size(), 26u + 495u);
         const size_t foot = out.size() - 26;

@@ -19,6 +19,7 @@
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxJpegMarkers.h"
+#include "imaging/model/PxRowReceiver.h"
 #include "imaging/proc/PxRotate.h"
 
 namespace imaging {
@@ -27,13 +28,29 @@ TPxLoadEXIFFromBufferProc PxLoadEXIFFromBufferHook = nullptr;
 
 namespace {
 
+int ReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOptions& Options,
+             TPxRowReceiver* Receiver, bool& Handed, TPxIOProgressInfo& Progress, TIOParamsVals& Params);
+
+TPxJPEGReadOptions FileReadOptions(const TIOParamsVals& Params, bool Preview)
+{
+    return {.NativePixelFormat = Params.NativePixelFormat, .ReadColorProfile = true, .ApplyColorProfile = true,
+            .ReadMetadata = true, .ParamsOnly = Preview};
+}
+
 void RegistryReader(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
                     TPxIOProgressInfo& Progress)
 {
-    PxReadJPEG(Stream, Bitmap,
-               {.NativePixelFormat = Params.NativePixelFormat, .ReadColorProfile = true, .ApplyColorProfile = true,
-                .ReadMetadata = true, .ParamsOnly = Preview},
-               Progress, Params);
+    PxReadJPEG(Stream, Bitmap, FileReadOptions(Params, Preview), Progress, Params);
+}
+
+// The load of a JPEG file's own picture, which alone may hand its rows to a
+// receiver (see TPxFormatRowReader).
+bool RegistryRowReader(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params,
+                       TPxRowReceiver& Receiver, TPxIOProgressInfo& Progress)
+{
+    bool handed = false;
+    ReadJPEG(Stream, Bitmap, FileReadOptions(Params, false), &Receiver, handed, Progress, Params);
+    return handed;
 }
 
 // A JPEG file save first brings the markers in step with the parameters
@@ -410,14 +427,15 @@ int HandRows(TPxJpegDecoder& Decoder, TJpegRowSink& Sink, TPxRowReceiver& Receiv
 }
 
 // Starts the decompression, allocates Bitmap to the output size and decodes
-// up to Options.RowLimit rows into it, or, when the progress record's row
-// receiver takes the whole image, hands it every row and leaves Bitmap
+// up to Options.RowLimit rows into it, or, when Receiver (may be nullptr)
+// takes the whole image, hands it every row, sets Handed and leaves Bitmap
 // empty; returns the rows read. Started tells whether the decompression
 // began (only then may it be finished). Library errors, a failed allocation
 // and fewer rows than asked set the aborting flag; the rows read so far
 // stay.
 int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOptions& Options, bool IccActive,
-               TPxIOProgressInfo& Progress, TIOParamsVals& Params, bool* Aborting, bool& Started)
+               TPxRowReceiver* Receiver, bool& Handed, TPxIOProgressInfo& Progress, TIOParamsVals& Params,
+               bool* Aborting, bool& Started)
 {
     // A stop asked for by the caller ends the decoding also inside Start,
     // which takes in every scan of a progressive image before the first row.
@@ -453,11 +471,10 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
     TJpegRowSink sink(width, format, components, IccActive && !Options.RawYCbCr, Options.InvertedCMYK, Params);
     // Rows are handed as decoded: never when the reader is to turn the image
     // by its EXIF orientation afterwards.
-    if (Progress.Rows && limit == height && !Params.JPEGApplyOrientation &&
-        Progress.Rows->Accept(width, height, format)) {
-        Progress.RowsHanded = true;
+    if (Receiver && limit == height && !Params.JPEGApplyOrientation && Receiver->Accept(width, height, format)) {
+        Handed = true;
         Bitmap.FreeImage(true);
-        return HandRows(Decoder, sink, *Progress.Rows, Progress, Aborting);
+        return HandRows(Decoder, sink, *Receiver, Progress, Aborting);
     }
     // Every byte of the image is written below (decoded rows, their padding,
     // and zeros for the rows not decoded), so a kept block is not cleared
@@ -540,11 +557,23 @@ void KeepMarkers(const std::vector<TPxJpegMarker>& Markers, bool DropProfile, TI
 void PxInstallJPEGFormat()
 {
     PxSetBuiltInFormatReader(ffJPEG, RegistryReader);
+    PxSetBuiltInFormatRowReader(ffJPEG, RegistryRowReader);
     PxSetBuiltInFormatWriter(ffJPEG, RegistryWriter);
 }
 
 int PxReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOptions& Options,
                TPxIOProgressInfo& Progress, TIOParamsVals& Params)
+{
+    bool handed = false;
+    return ReadJPEG(Stream, Bitmap, Options, nullptr, handed, Progress, Params);
+}
+
+namespace {
+
+// PxReadJPEG, the picture offered to Receiver (nullptr: none) as ReadPixels
+// says.
+int ReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOptions& Options,
+             TPxRowReceiver* Receiver, bool& Handed, TPxIOProgressInfo& Progress, TIOParamsVals& Params)
 {
     if (!Stream) {
         Progress.Abort();
@@ -589,7 +618,8 @@ int PxReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOp
         } else if (!CheckImageSize(decoder.Header(), Stream->GetSize() - start, Progress)) {
             // refused before the library sizes its buffers
         } else {
-            rows = ReadPixels(decoder, *Bitmap, Options, iccActive, Progress, Params, aborting, started);
+            rows = ReadPixels(decoder, *Bitmap, Options, iccActive, Receiver, Handed, Progress, Params, aborting,
+                              started);
         }
     }
 
@@ -626,6 +656,8 @@ int PxReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOp
     }
     return rows;
 }
+
+}  // namespace
 
 int64_t PxGetJPEGLength(classlib::TStream* Stream)
 {

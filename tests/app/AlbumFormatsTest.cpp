@@ -1,0 +1,242 @@
+// The album build given one photograph in every layout the toolkit reads
+// (tests/fixtures/album/formats/make-fixtures.sh) and pictures of the other
+// formats' fixtures: every picture and thumbnail of the album is the
+// toolkit's own decode of its file fitted alike and, where the layout keeps
+// the photograph's pixels, the photograph fitted alike, so that a decode
+// wrong on both roads (a picture turned upside down) shows as well as one
+// wrong on the album's road only.
+#include "app/AlbumBuild.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AlbumTestFiles.h"
+#include "app/Settings.h"
+#include "classlib/TextConv.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxStartup.h"
+#include "imaging/proc/ImgProc.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int kImageBox = 40;
+constexpr int kThumbnailBox = 16;
+constexpr classlib::TColor kPage = 0x206040;  // #406020: the page colour of photo-on-page.png
+
+// The picture in FileName as the toolkit decodes it without the album, laid
+// onto kPage where it has alpha (as the album lays it) and fitted into a
+// Box x Box square with the fast linear filter, as the album fits; nullptr
+// when it can't be read.
+std::unique_ptr<imaging::TPxBitmap> DecodeFitted(const std::wstring& FileName, int Box)
+{
+    auto image = std::make_unique<imaging::TPxBitmap>();
+    std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(image.get());
+    // The format as the album finds it (a camera's raw file is told by its
+    // extension where its content looks like a TIFF).
+    const int32_t format = album::PictureFormatOf(FileName);
+    if (format != 0)
+        io->LoadFromFileFormat(FileName, format);
+    else
+        io->LoadFromFile(FileName);
+    if (io->AbortFlag || image->GetWidth() == 0) return nullptr;
+    io.reset();
+    image->SetPixelFormat(imaging::px24RGB);
+    if (image->HasAlphaChannel()) {
+        imaging::TPxBitmap& alpha = *image->GetAlphaChannel();
+        const int page[3] = {0x20, 0x60, 0x40};  // blue, green, red as rows hold them
+        for (int y = 0; y < image->GetHeight(); ++y) {
+            const uint8_t* a = alpha.GetScanline(y);
+            const std::vector<uint8_t> as(a, a + image->GetWidth());
+            uint8_t* row = image->GetScanline(y);
+            for (int x = 0; x < image->GetWidth(); ++x)
+                for (int c = 0; c < 3; ++c) {
+                    uint8_t& p = row[3 * x + c];
+                    p = static_cast<uint8_t>((p * as[x] + page[c] * (255 - as[x]) + 127) / 255);
+                }
+        }
+        image->RemoveAlphaChannel(false, 0);
+    }
+    int width = 0, height = 0;
+    if (album::FitSize(image->GetWidth(), image->GetHeight(), Box, Box, width, height))
+        imaging::TImgProc::CreateForBitmap(image.get())->Resample(width, height, imaging::rfFastLinear);
+    return image;
+}
+
+// The peak signal-to-noise ratio of B against A over their red, green and
+// blue bytes, in dB (-1 when their sizes differ, 99 when they are equal).
+double PSNR(imaging::TPxBitmap& A, imaging::TPxBitmap& B)
+{
+    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight()) return -1;
+    A.SetPixelFormat(imaging::px24RGB);
+    B.SetPixelFormat(imaging::px24RGB);
+    double sum = 0;
+    const int bytes = 3 * A.GetWidth();
+    for (int y = 0; y < A.GetHeight(); ++y) {
+        const std::vector<uint8_t> a(A.GetScanline(y), A.GetScanline(y) + bytes);
+        const uint8_t* b = B.GetScanline(y);
+        for (int i = 0; i < bytes; ++i) sum += (a[i] - b[i]) * double(a[i] - b[i]);
+    }
+    const double mse = sum / (double(bytes) * A.GetHeight());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+class AlbumFormats : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { imaging::PxInitialize(); }
+    static void TearDownTestSuite() { imaging::PxFinalize(); }
+
+    AlbumFormats() : settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(program.Dir.Path()))
+    {
+        settings.SetDefaults();
+        settings.ResizeImg = true;
+        settings.MaxImg = kImageBox;
+        settings.MaxTh = kThumbnailBox;
+        settings.BckgrCol = kPage;
+        input.Settings = &settings;
+        input.AlbumFolder = out.Path();
+        input.AlbumName = L"Formats";
+        input.ProgramFolder = program.Dir.Path();
+    }
+
+    albumtest::ProgramFolder program;
+    testsupport::TempDir out;
+    album::TSettings settings;
+    album::TAlbumBuildInput input;
+};
+
+struct QuietHost : album::TAlbumBuildHost {
+    int MessageBox(const std::wstring&, UINT) override { return IDOK; }
+    void FocusAlbumName() override {}
+    void SetStatusText(const std::wstring&) override {}
+    void DisableControls() override {}
+    void RestoreControls() override {}
+    void ShowBuildProgress(bool) override {}
+    void SetPicturesDone(int, int) override {}
+    void SetStepPercent(int) override {}
+    void ProcessMessages() override {}
+    void OpenDocument(const std::wstring&) override {}
+};
+
+// The PSNR a picture of the album must reach against its references. The
+// JPEG coding of the album's copies (quality 85) leaves 27 to 35 dB for the
+// photograph, 23 to 26 dB for its black-and-white form (hard edges only)
+// and 21 dB for the noisy HD Photo fixture; the same pictures black, or
+// upside down, reach 4 to 18 dB.
+constexpr double kFloor = 25;
+constexpr double kBilevelFloor = 20;
+
+// One photograph in every layout: the album's picture and thumbnail of each
+// file against the toolkit's decode of it and, where the layout keeps the
+// photograph (or its grey or black-and-white form), against that.
+TEST_F(AlbumFormats, EveryLayoutArrivesAsTheToolkitAndThePhotoShowIt)
+{
+    struct Case {
+        const wchar_t* Area;
+        const wchar_t* File;
+        const wchar_t* Photo;  // the picture the layout keeps exactly, nullptr: none
+        double Floor = kFloor;
+    };
+    const wchar_t* const formats = L"album\\formats";
+    const wchar_t* const colour = L"photo.png";
+    const wchar_t* const grey = L"photo-grey.png";
+    const wchar_t* const bw = L"photo-bw.png";
+    const Case cases[] = {
+        {formats, L"photo.png", colour},
+        {formats, L"png-rgb16.png", colour},
+        {formats, L"png-palette.png", colour},
+        {formats, L"png-alpha.png", L"photo-on-page.png"},
+        {formats, L"tif-none.tif", colour},
+        {formats, L"tif-lzw.tif", colour},
+        {formats, L"tif-deflate.tif", colour},
+        {formats, L"tif-packbits.tif", colour},
+        {formats, L"tif-tiled.tif", colour},
+        {formats, L"tif-rgb16.tif", colour},
+        {formats, L"tif-jpeg.tif", nullptr},
+        {formats, L"tif-jpeg-ycbcr.tif", nullptr},
+        {formats, L"tif-jpeg-tiled.tif", nullptr},
+        {formats, L"tif-cmyk.tif", nullptr},
+        {formats, L"tif-g4.tif", bw, kBilevelFloor},
+        {formats, L"tif-g3.tif", bw, kBilevelFloor},
+        {formats, L"tif-ojpeg.tif", nullptr},
+        {L"io\\tiff", L"ojpeg-strips.tif", nullptr},
+        {formats, L"gif.gif", colour},
+        {formats, L"bmp8.bmp", colour},
+        {formats, L"bmp24.bmp", colour},
+        {formats, L"bmp32.bmp", colour},
+        {formats, L"pcx8.pcx", colour},
+        {formats, L"pcx24.pcx", colour},
+        {formats, L"tga-bottomup.tga", colour},
+        {formats, L"tga-bottomup-rle.tga", colour},
+        {formats, L"tga-topdown.tga", colour},
+        {formats, L"tga-topdown-rle.tga", colour},
+        {formats, L"tga-mirrored.tga", colour},
+        {formats, L"psd.psd", colour},
+        {formats, L"ppm.ppm", colour},
+        {formats, L"pgm.pgm", grey},
+        {formats, L"ico.ico", colour},
+        {formats, L"wbmp.wbmp", bw, kBilevelFloor},
+        {formats, L"jp2.jp2", nullptr},
+        {formats, L"j2k.j2k", nullptr},
+        {formats, L"jpeg.jpg", nullptr},
+        {formats, L"jpeg-progressive.jpg", nullptr},
+        {formats, L"jpeg-444.jpg", nullptr},
+        {formats, L"jpeg-cmyk.jpg", nullptr},
+        {L"io\\raw", L"scene.dng", nullptr},
+        {formats, L"dicom-jpeg.dcm", nullptr},
+        {L"io\\dicom", L"g8_baseline_nobot.dcm", nullptr},
+        {L"io\\dicom", L"rgb_rle.dcm", nullptr},
+        {L"io\\hdp", L"rgb24.wdp", nullptr, 16},
+    };
+    std::vector<album::TAlbumRow> rows;
+    for (const Case& c : cases) {
+        album::TAlbumRow row;
+        row.Path = testsupport::FixturePath(c.Area, c.File);
+        row.SubItems = {L"0", L"", L"", L"", L"", L""};
+        rows.push_back(row);
+    }
+    QuietHost host;
+    const album::TAlbumBuildResult result = album::BuildAlbum(input, rows, host);
+    ASSERT_EQ(result.Outcome, album::TAlbumBuildOutcome::Completed);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(classlib::WideToUtf8(c.File));
+        if (!rows[i].Checked) {
+            ADD_FAILURE() << "not published: " << classlib::WideToUtf8(rows[i].SkipReason);
+            continue;
+        }
+        const std::wstring name = album::OutputNameOf(rows[i].Path);
+        struct Output {
+            std::wstring File;
+            int Box;
+        };
+        for (const Output& o : {Output{result.AlbumPath + L"Images\\" + name, kImageBox},
+                                Output{result.AlbumPath + L"Thumbnails\\tn_" + name, kThumbnailBox}}) {
+            SCOPED_TRACE(classlib::WideToUtf8(o.File.substr(result.AlbumPath.size())));
+            std::unique_ptr<imaging::TPxBitmap> album = DecodeFitted(o.File, o.Box);
+            std::unique_ptr<imaging::TPxBitmap> toolkit = DecodeFitted(rows[i].Path, o.Box);
+            if (!album || !toolkit) {
+                ADD_FAILURE() << (album ? "the toolkit cannot read the file" : "the album's picture cannot be read");
+                continue;
+            }
+            EXPECT_GE(PSNR(*toolkit, *album), c.Floor) << "against the toolkit's decode";
+            if (c.Photo) {
+                std::unique_ptr<imaging::TPxBitmap> photo =
+                    DecodeFitted(testsupport::FixturePath(formats, c.Photo), o.Box);
+                ASSERT_TRUE(photo) << "the photograph cannot be read";
+                EXPECT_GE(PSNR(*photo, *album), c.Floor) << "against the photograph";
+            }
+        }
+    }
+}
+
+}  // namespace
