@@ -26,8 +26,9 @@ const wchar_t* const kReadFailureKeys[] = {
     L"strReadCorrupt",
     L"strReadOutOfMemory",
     L"strReadStopped",
+    L"strReadNoBitmap",
 };
-static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::Stopped) + 1,
+static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::NoBitmap) + 1,
               "one key per reason");
 
 const wchar_t* FileFailureKey(const classlib::Exception& E, TFileWork Work)

@@ -255,8 +255,8 @@ void TGIFSubImage::ApplyMask(HBITMAP Mask)
     if (Changed) {
         auto* Gce = new TGIFGraphicControlExtension(this);
         ExtensionList->Add(Gce);
-        Gce->SetTransparent(true);
-        Gce->SetTransparentColorIndex(Index);
+        Gce->SetTransparentFlag(true);
+        Gce->SetTransparentIndex(Index);
         FreeBitmap();
         FreeMask();
     } else {

@@ -209,21 +209,21 @@ TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFSubImage* Frame) : 
 TGIFGraphicControlExtension::~TGIFGraphicControlExtension()
 {
     if (OwnerFrame) {
-        if (GetTransparent())
+        if (GetTransparentFlag())
             OwnerFrame->SetIsTransparent(false);
         if (OwnerFrame->GetControlExtension() == this)
             OwnerFrame->SetControlExtension(nullptr);
     }
 }
 
-void TGIFGraphicControlExtension::SetTransparent(bool Value)
+void TGIFGraphicControlExtension::SetTransparentFlag(bool Value)
 {
     Block[1] = static_cast<uint8_t>(Value ? (Block[1] | 1) : (Block[1] & ~1));
     if (OwnerFrame)
         OwnerFrame->SetIsTransparent(Value);
 }
 
-void TGIFGraphicControlExtension::SetTransparentColorIndex(int Value)
+void TGIFGraphicControlExtension::SetTransparentIndex(int Value)
 {
     if (OwnerFrame) {
         TGIFColorMap* Map = OwnerFrame->ActiveColorMap();
@@ -248,7 +248,7 @@ void TGIFGraphicControlExtension::LoadFromStream(classlib::TStream* Stream)
         Warning(1, L"Premature end of data");
         return;
     }
-    if (GetTransparent() && OwnerFrame)
+    if (GetTransparentFlag() && OwnerFrame)
         OwnerFrame->SetIsTransparent(true);
 }
 

@@ -52,19 +52,27 @@ public:
     void SaveToStream(classlib::TStream* Stream) override;
     void LoadFromStream(classlib::TStream* Stream) override;
 
-    bool GetTransparent() const { return (Block[1] & 1) != 0; }
-    void SetTransparent(bool Value);
-    uint8_t GetTransparentColorIndex() const { return Block[4]; }
-    void SetTransparentColorIndex(int Value);
-    uint16_t GetDelay() const { return static_cast<uint16_t>(Block[2] | (Block[3] << 8)); }
-    void SetDelay(uint16_t Value)
+    // Transparent Color Flag (bit 0); setting it sets the frame's
+    // IsTransparent alike.
+    bool GetTransparentFlag() const { return (Block[1] & 1) != 0; }
+    void SetTransparentFlag(bool Value);
+    // Transparent Color Index; a value not below the count of the frame's
+    // active colour map (when not empty) warns "Invalid color index" and
+    // stores 0.
+    uint8_t GetTransparentIndex() const { return Block[4]; }
+    void SetTransparentIndex(int Value);
+    // Delay Time, unchanged (hundredths of a second).
+    uint16_t GetDelayUnits() const { return static_cast<uint16_t>(Block[2] | (Block[3] << 8)); }
+    void SetDelayUnits(uint16_t Value)
     {
         Block[2] = Value & 0xFF;
         Block[3] = Value >> 8;
     }
-    bool GetUserInput() const { return (Block[1] & 2) != 0; }
-    int GetDisposal() const { return (Block[1] >> 2) & 7; }
-    void SetDisposal(int Value) { Block[1] = static_cast<uint8_t>((Block[1] & ~0x1C) | ((Value & 7) << 2)); }
+    // User Input Flag (bit 1).
+    bool GetUserInputFlag() const { return (Block[1] & 2) != 0; }
+    // Disposal Method (bits 4-2, 0 to 7); setting replaces only those bits.
+    int GetDisposalMethod() const { return (Block[1] >> 2) & 7; }
+    void SetDisposalMethod(int Value) { Block[1] = static_cast<uint8_t>((Block[1] & ~0x1C) | ((Value & 7) << 2)); }
 
 private:
     // Block Size, packed fields, Delay Time (2), Transparent Color Index,

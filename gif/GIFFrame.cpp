@@ -199,7 +199,7 @@ int TGIFSubImage::Version() const
 
 int TGIFSubImage::TransparentIndex() const
 {
-    return ControlExtension ? ControlExtension->GetTransparentColorIndex() : 0;
+    return ControlExtension ? ControlExtension->GetTransparentIndex() : 0;
 }
 
 // ---- palette and bitmap --------------------------------------------------------------

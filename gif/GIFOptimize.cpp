@@ -91,8 +91,8 @@ bool THistogram::ProcessSubImage(TGIFSubImage* Frame)
     }
     if (Transparent && !TransparentUsed) {
         if (auto* Gce = Frame->GetControlExtension()) {
-            Gce->SetTransparentColorIndex(0);
-            Gce->SetTransparent(false);
+            Gce->SetTransparentIndex(0);
+            Gce->SetTransparentFlag(false);
         }
         Frame->SetIsTransparent(false);
     }
@@ -125,7 +125,7 @@ void THistogram::ApplyMapping(bool AnyTransparent, int NewTransparent)
         for (int32_t i = 0; i < Frame->GetDataSize(); ++i)
             p[i] = (Transparent && p[i] == t) ? static_cast<uint8_t>(NewTransparent) : Map[p[i]];
         if (Transparent && Frame->GetControlExtension())
-            Frame->GetControlExtension()->SetTransparentColorIndex(NewTransparent);
+            Frame->GetControlExtension()->SetTransparentIndex(NewTransparent);
     }
 }
 
@@ -325,7 +325,7 @@ void TGIFSubImage::Merge(TGIFSubImage* Previous)
     if (!PixelData || !Previous || !Previous->PixelData)
         return;
     if (auto* g = Previous->GetControlExtension())
-        if (g->GetDisposal() == 2 || g->GetDisposal() == 3)
+        if (g->GetDisposalMethod() == 2 || g->GetDisposalMethod() == 3)
             return;
     RECT Common;
     const RECT A = FrameRect(), B = Previous->FrameRect();
@@ -379,8 +379,8 @@ void TGIFSubImage::Merge(TGIFSubImage* Previous)
             Gce = new TGIFGraphicControlExtension(this);
             ExtensionList->Add(Gce);
         }
-        Gce->SetTransparent(true);
-        Gce->SetTransparentColorIndex(t);
+        Gce->SetTransparentFlag(true);
+        Gce->SetTransparentIndex(t);
     }
     FreeBitmap();
     FreeMask();
@@ -422,17 +422,17 @@ void TGIFImage::Optimize(uint8_t Options, uint8_t Method, uint8_t, int)
             const uint8_t t = static_cast<uint8_t>(f->TransparentIndex());
             if (std::find(p, p + f->GetDataSize(), t) == p + f->GetDataSize()) {
                 if (auto* g = f->GetControlExtension())
-                    g->SetTransparent(false);
+                    g->SetTransparentFlag(false);
                 f->SetIsTransparent(false);
             }
         }
         for (int i = 0; i + 1 < Frames->GetCount(); ++i) {
             auto* g = Frame(i)->GetControlExtension();
-            if (!g || (g->GetDisposal() != 2 && g->GetDisposal() != 3) || Frame(i + 1)->GetTransparent())
+            if (!g || (g->GetDisposalMethod() != 2 && g->GetDisposalMethod() != 3) || Frame(i + 1)->GetTransparent())
                 continue;
             const RECT a = Frame(i)->FrameRect(), b = Frame(i + 1)->FrameRect();
             if (b.left >= a.left && b.top >= a.top && b.right <= a.right && b.bottom <= a.bottom)
-                g->SetDisposal(0);
+                g->SetDisposalMethod(0);
         }
     }
     Report(Frames->GetCount());
@@ -440,7 +440,7 @@ void TGIFImage::Optimize(uint8_t Options, uint8_t Method, uint8_t, int)
     if (Options & ooMerge) {
         for (int i = Frames->GetCount() - 1; i >= 1; --i) {
             int j = i - 1;
-            while (j > 0 && Frame(j)->GetControlExtension() && Frame(j)->GetControlExtension()->GetDisposal() == 3)
+            while (j > 0 && Frame(j)->GetControlExtension() && Frame(j)->GetControlExtension()->GetDisposalMethod() == 3)
                 --j;
             Frame(i)->Merge(Frame(j));
         }
@@ -452,12 +452,12 @@ void TGIFImage::Optimize(uint8_t Options, uint8_t Method, uint8_t, int)
             TGIFSubImage* f = Frame(i);
             if (!f->GetData() || !f->GetTransparent())
                 continue;
-            const int Delay = f->GetControlExtension() ? f->GetControlExtension()->GetDelay() : 0;
+            const int Delay = f->GetControlExtension() ? f->GetControlExtension()->GetDelayUnits() : 0;
             f->Crop();
             if (f->Empty()) {
                 if (i > 0 && Frame(i - 1)->GetTransparent() && Frame(i - 1)->GetControlExtension()) {
                     auto* g = Frame(i - 1)->GetControlExtension();
-                    g->SetDelay(static_cast<uint16_t>(std::min(0xFFFF, g->GetDelay() + Delay)));
+                    g->SetDelayUnits(static_cast<uint16_t>(std::min(0xFFFF, g->GetDelayUnits() + Delay)));
                 }
                 delete f;
             }
@@ -479,8 +479,8 @@ void TGIFImage::Optimize(uint8_t Options, uint8_t Method, uint8_t, int)
                     Exts->Delete(e);
             }
             if (auto* g = f->GetControlExtension()) {
-                if ((g->GetDelay() == 0 || Count == 1) && !g->GetTransparent() && !g->GetUserInput() &&
-                    (g->GetDisposal() < 2 || Count == 1))
+                if ((g->GetDelayUnits() == 0 || Count == 1) && !g->GetTransparentFlag() && !g->GetUserInputFlag() &&
+                    (g->GetDisposalMethod() < 2 || Count == 1))
                     Exts->Delete(Exts->IndexOf(g));
             }
             if (!f->GetData() && Exts->GetCount() == 0)

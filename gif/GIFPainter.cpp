@@ -62,7 +62,7 @@ void TGIFPainter::CreateBuffers()
     std::set<int> Disposals;
     for (int i = 0; i < Image->GetImages()->GetCount(); ++i)
         if (auto* Gce = Image->GetImages()->GetFrame(i)->GetControlExtension())
-            Disposals.insert(Gce->GetDisposal());
+            Disposals.insert(Gce->GetDisposalMethod());
     if (Flags & gdfClearOnLoop)
         Disposals.insert(2);
     const int W = TargetRect.right - TargetRect.left, H = TargetRect.bottom - TargetRect.top;
@@ -249,7 +249,7 @@ void TGIFPainter::Execute()
                             RestartFrame = ActiveFrame;
                         }
                     } else if (auto* Gce = dynamic_cast<TGIFGraphicControlExtension*>(Ext)) {
-                        FrameDisposal = static_cast<uint8_t>(Gce->GetDisposal());
+                        FrameDisposal = static_cast<uint8_t>(Gce->GetDisposalMethod());
                     }
                 }
                 if (SaveBuffer)
@@ -259,8 +259,8 @@ void TGIFPainter::Execute()
                 LastDisposal = FrameDisposal;
                 Delay = DefaultDelay;
                 if (auto* Gce = Frame->GetControlExtension()) {
-                    if (Gce->GetDelay() > 0) {
-                        Delay = std::max<int>(Gce->GetDelay(), MinimumDelay);
+                    if (Gce->GetDelayUnits() > 0) {
+                        Delay = std::max<int>(Gce->GetDelayUnits(), MinimumDelay);
                         if (!IsThreaded())
                             Delay = std::min(Delay, MaximumDelay);
                     }

@@ -271,7 +271,7 @@ void MapFrame(TGIFSubImage* Frame, const TColorMapping& Map)
             p[i] = Map[p[i]];
     if (Frame->GetTransparent() && Frame->GetControlExtension()) {
         auto* Gce = Frame->GetControlExtension();
-        Gce->SetTransparentColorIndex(Map[Gce->GetTransparentColorIndex()]);
+        Gce->SetTransparentIndex(Map[Gce->GetTransparentIndex()]);
     }
     Frame->FreeBitmap();
     Frame->FreeMask();

@@ -311,6 +311,10 @@ TEXTS = [
      'the load was stopped',
      'das Laden wurde abgebrochen',
      'загрузка была прервана'),
+    ('strReadNoBitmap',
+     'there is no image to load into',
+     'es gibt kein Bild, in das geladen werden kann',
+     'нет изображения, в которое можно загрузить'),
     # Texts of the secondary windows.
     ('btnOK', '&OK', 'OK', 'ОК'),
     ('strReady', 'OK', 'Bereit', 'Готово'),

@@ -645,8 +645,9 @@ void PaintRun(TCanvas* c, bool Rows, int First, int N, TColor From, TColor To, i
     }
     flush(First - N + 1);
 }
+}  // namespace
 
-void ReplicateStrip(HDC DC, int X, int Y, int TotalW, int TotalH, int W, int H, DWORD Rop)
+void TmReplicateStrip(HDC DC, int X, int Y, int TotalW, int TotalH, int W, int H, DWORD Rop)
 {
     if (W <= 0 || H <= 0)
         return;
@@ -663,14 +664,14 @@ void ReplicateStrip(HDC DC, int X, int Y, int TotalW, int TotalH, int W, int H, 
     }
 }
 
-void MirrorQuadrant(HDC DC, int X, int Y, int W, int H, DWORD Rop)
+void TmMirrorQuadrant(HDC DC, int X, int Y, int W, int H, DWORD Rop)
 {
     const int hw = W >> 1, hh = H >> 1, o = (hw & 1) ? 1 : 0;
     ::StretchBlt(DC, X, Y + H - 1, hw + 1, -hh, DC, X, Y, hw, hh, Rop);
     ::StretchBlt(DC, X + W - 1, Y, -(hw + o), H, DC, X, Y, hw - o, H, Rop);
 }
 
-void FillBoxRings(TCanvas* c, int W, int H, TGradientDirection Dir, TColor Start, TColor Stop)
+void TmFillBoxRings(TCanvas* c, int W, int H, TGradientDirection Dir, TColor Start, TColor Stop)
 {
     if (Start == Stop || W <= 4 || H <= 4) {
         Fill(c, Start, 0, 0, W + 1, H + 1);
@@ -717,9 +718,7 @@ void FillBoxRings(TCanvas* c, int W, int H, TGradientDirection Dir, TColor Start
     }
 }
 
-// The bands of gdDiagonalUp from First (bottom-left) to Last (top-right);
-// Mirror paints the same mirrored left to right.
-void FillDiagonalBands(TCanvas* c, int W, int H, TColor First, TColor Last, bool Mirror)
+void TmFillDiagonalBands(TCanvas* c, int W, int H, TColor First, TColor Last, bool Mirror)
 {
     if (First == Last) {
         Fill(c, First, 0, 0, W, H);
@@ -763,7 +762,6 @@ void FillDiagonalBands(TCanvas* c, int W, int H, TColor First, TColor Last, bool
         s.Step();
     }
 }
-}  // namespace
 
 bool GradientFillCanvas(TCanvas* Canvas, TColor StartColor, TColor StopColor, const RECT& Rc, bool Vertical)
 {
@@ -774,10 +772,15 @@ bool GradientFillCanvas(TCanvas* Canvas, TColor StartColor, TColor StopColor, co
 void TmPaintGradient(TCanvas* Canvas, const RECT& Rc, TGradientDirection Direction, TColor StartColor,
                      TColor StopColor, uint8_t MinBand)
 {
-    if (Direction == gdHorizontalEnd || Direction == gdVerticalEnd) {
+    if (Direction == gdHorizontalEnd || Direction == gdVerticalEnd)
         GradientFillCanvas(Canvas, StartColor, StopColor, Rc, Direction == gdHorizontalEnd);
-        return;
-    }
+    else
+        TmPaintGradientBitmap(Canvas, Rc, Direction, StartColor, StopColor, MinBand);
+}
+
+void TmPaintGradientBitmap(TCanvas* Canvas, const RECT& Rc, TGradientDirection Direction, TColor StartColor,
+                           TColor StopColor, uint8_t MinBand)
+{
     const int w = std::abs(Rc.right - Rc.left), h = std::abs(Rc.bottom - Rc.top);
     if (w == 0 || h == 0)
         return;
@@ -796,26 +799,26 @@ void TmPaintGradient(TCanvas* Canvas, const RECT& Rc, TGradientDirection Directi
         const int y = h / 2, strip = std::min(8, w);
         PaintRun(c, true, y, y + 1, stop, start, strip, minBand);
         PaintRun(c, true, h - 1, h - y - 1, start, stop, strip, minBand);
-        ReplicateStrip(c->GetHandle(), 0, 0, w, h, strip, h, SRCCOPY);
+        TmReplicateStrip(c->GetHandle(), 0, 0, w, h, strip, h, SRCCOPY);
         break;
     }
     case gdVerticalCenter: {
         const int x = w / 2, strip = std::min(8, h);
         PaintRun(c, false, x, x + 1, stop, start, strip, minBand);
         PaintRun(c, false, w - 1, w - x - 1, start, stop, strip, minBand);
-        ReplicateStrip(c->GetHandle(), 0, 0, w, h, w, strip, SRCCOPY);
+        TmReplicateStrip(c->GetHandle(), 0, 0, w, h, w, strip, SRCCOPY);
         break;
     }
     case gdHorizontalBox:
     case gdVerticalBox:
     case gdSquareBox:
     case gdBigSquareBox:
-        FillBoxRings(c, w, h, Direction, start, stop);
+        TmFillBoxRings(c, w, h, Direction, start, stop);
         if (!(start == stop || w <= 4 || h <= 4))
-            MirrorQuadrant(c->GetHandle(), 0, 0, w, h, SRCCOPY);
+            TmMirrorQuadrant(c->GetHandle(), 0, 0, w, h, SRCCOPY);
         break;
-    case gdDiagonalUp: FillDiagonalBands(c, w, h, start, stop, false); break;
-    case gdDiagonalDown: FillDiagonalBands(c, w, h, stop, start, true); break;
+    case gdDiagonalUp: TmFillDiagonalBands(c, w, h, start, stop, false); break;
+    case gdDiagonalDown: TmFillDiagonalBands(c, w, h, stop, start, true); break;
     default: break;
     }
     Canvas->Draw(Rc.left, Rc.top, &work);

@@ -187,6 +187,29 @@ bool GradientFillCanvas(classlib::TCanvas* Canvas, TColor StartColor, TColor Sto
                         bool Vertical);
 void TmPaintGradient(classlib::TCanvas* Canvas, const RECT& R, TGradientDirection Direction, TColor StartColor,
                      TColor StopColor, uint8_t MinBand = 1);
+// The directions other than gdHorizontalEnd and gdVerticalEnd: painted into a
+// work bitmap of the rectangle's size (nothing for a width or height of 0)
+// that is then drawn at the rectangle's corner. Bands of one colour span at
+// least MinBand pixels.
+void TmPaintGradientBitmap(classlib::TCanvas* Canvas, const RECT& R, TGradientDirection Direction,
+                           TColor StartColor, TColor StopColor, uint8_t MinBand = 1);
+// The box directions' rings from the centre (StopColor) out to the edges
+// (StartColor), into the top-left quadrant of a W x H bitmap; equal colours
+// or a side of 4 or less fill (0, 0, W + 1, H + 1) with StartColor.
+void TmFillBoxRings(classlib::TCanvas* Canvas, int W, int H, TGradientDirection Direction, TColor StartColor,
+                    TColor StopColor);
+// The top-left quadrant of the W x H block at (X, Y) turned upside down into
+// the bottom-left one, then the left half turned left to right into the right
+// half.
+void TmMirrorQuadrant(HDC DC, int X, int Y, int W, int H, DWORD Rop);
+// Copies the filled W x H block at (X, Y) next to itself, doubling it, until
+// it covers TotalW x TotalH (the last copy clipped).
+void TmReplicateStrip(HDC DC, int X, int Y, int TotalW, int TotalH, int W, int H, DWORD Rop);
+// The diagonal bands of a W x H bitmap from First at the bottom-left corner
+// to Last at the top-right one; Mirror paints them mirrored left to right
+// (from the bottom-right corner to the top-left one). Equal colours fill the
+// bitmap with First.
+void TmFillDiagonalBands(classlib::TCanvas* Canvas, int W, int H, TColor First, TColor Last, bool Mirror);
 
 // --------------------------------------------- background, glyphs, text
 

@@ -168,16 +168,47 @@ void Align(classlib::TStream* Stream)
     }
 }
 
-int64_t WriteIFD(classlib::TStream* Stream, TPxTIFFPage& Page, bool Little)
+// The position of the first start-of-scan marker (FF DA) in a JPEG
+// interchange stream, 0 when it has none.
+uint32_t StartOfScan(const std::vector<uint8_t>& Jpeg)
+{
+    for (size_t i = 0; i + 1 < Jpeg.size(); ++i)
+        if (Jpeg[i] == 0xFF && Jpeg[i + 1] == 0xDA) return static_cast<uint32_t>(i);
+    return 0;
+}
+
+// Writes Page's directory, its next-IFD link zero, and the data of its
+// entries after it. A top-level page whose JPEG interchange stream (513) is
+// held without strip offsets (273) gets a strip offset for the write alone,
+// pointing at the stream's start-of-scan marker as it is written.
+int64_t WriteIFD(classlib::TStream* Stream, TPxTIFFPage& Page, bool Little, bool TopLevel)
 {
     SortEntries(Page);
+    const int jpegIndex = TPxTIFFHandler::FindTagIn(Page, 513);
+    const bool addStrip = TopLevel && jpegIndex >= 0 && Page.Entries[size_t(jpegIndex)].IsOffsetTag &&
+                          TPxTIFFHandler::FindTagIn(Page, 273) < 0;
+    std::vector<TPxTIFFEntry*> entries;
+    TPxTIFFEntry strip;
+    strip.Tag = 273;
+    strip.Type = 4;
+    strip.Count = 1;
+    bool placed = !addStrip;  // the entries stay sorted by tag
+    for (TPxTIFFEntry& e : Page.Entries) {
+        if (!placed && e.Tag > 273) {
+            entries.push_back(&strip);
+            placed = true;
+        }
+        entries.push_back(&e);
+    }
+    int stripSlot = -1;
     const int64_t start = Stream->GetPosition();
-    const auto n = static_cast<uint32_t>(Page.Entries.size());
+    const auto n = static_cast<uint32_t>(entries.size());
     std::vector<uint8_t> table(2 + 12 * size_t(n) + 4, 0);
     PxPutU16(table.data(), static_cast<uint16_t>(n), Little);
     Stream->WriteBuffer(table.data(), int64_t(table.size()));
     for (uint32_t i = 0; i < n; ++i) {
-        TPxTIFFEntry& e = Page.Entries[i];
+        TPxTIFFEntry& e = *entries[i];
+        if (&e == &strip) stripSlot = int(i);
         uint8_t* slot = table.data() + 2 + 12 * i;
         uint16_t type = e.Type;
         uint32_t count = e.Count;
@@ -191,6 +222,10 @@ int64_t WriteIFD(classlib::TStream* Stream, TPxTIFFPage& Page, bool Little)
                 Align(Stream);
                 positions.push_back(static_cast<uint32_t>(Stream->GetPosition()));
                 if (!chunk.empty()) Stream->WriteBuffer(chunk.data(), int64_t(chunk.size()));
+            }
+            if (addStrip && e.Tag == 513 && stripSlot >= 0 && !positions.empty()) {
+                const uint32_t at = positions[0] + (e.Chunks[0].empty() ? 0 : StartOfScan(e.Chunks[0]));
+                PxPutU32(table.data() + 2 + 12 * size_t(stripSlot) + 8, at, Little);
             }
             if (positions.size() == 1) {
                 PxPutU32(word, positions[0], Little);
@@ -208,7 +243,7 @@ int64_t WriteIFD(classlib::TStream* Stream, TPxTIFFPage& Page, bool Little)
             type = 4;
             count = 1;
             PxPutU32(word, static_cast<uint32_t>(Stream->GetPosition()), Little);
-            WriteIFD(Stream, *e.SubIFD, Little);
+            WriteIFD(Stream, *e.SubIFD, Little, false);
         } else if (EntryBytes(e) > 4) {
             Align(Stream);
             PxPutU32(word, static_cast<uint32_t>(Stream->GetPosition()), Little);
@@ -490,7 +525,7 @@ void TPxTIFFHandler::WriteStream(classlib::TStream* Stream, int Page)
         return;
     }
     for (size_t i = 0; i < pages.size(); ++i) {
-        const int64_t link = WriteIFD(Stream, *pages[i], Little());
+        const int64_t link = WriteIFD(Stream, *pages[i], Little(), true);
         if (i + 1 < pages.size()) {
             Align(Stream);
             const int64_t next = Stream->GetPosition();

@@ -383,7 +383,7 @@ TEST(GIFConvert, MaskBecomesTransparentEntry)
     ASSERT_TRUE(f->GetTransparent());
     auto* Gce = f->GetControlExtension();
     ASSERT_NE(Gce, nullptr);
-    const int t = Gce->GetTransparentColorIndex();
+    const int t = Gce->GetTransparentIndex();
     EXPECT_EQ(t, f->GetColorMap()->GetCount() - 1);
     EXPECT_EQ(f->GetColorMap()->GetColor(t), MakeRGB(0, 0, 0));
     EXPECT_EQ(f->Pixels(0, 0), t);
@@ -457,7 +457,7 @@ TEST(GIFConvert, IconMask)
     ASSERT_EQ(Image.GetImages()->GetCount(), 1);
     TGIFSubImage* f = Image.GetImages()->GetFrame(0);
     ASSERT_TRUE(f->GetTransparent());
-    const int t = f->GetControlExtension()->GetTransparentColorIndex();
+    const int t = f->GetControlExtension()->GetTransparentIndex();
     EXPECT_EQ(t, f->GetColorMap()->GetCount() - 1);
     EXPECT_EQ(f->GetColorMap()->GetColor(t), MakeRGB(0, 0, 0));
     EXPECT_EQ(f->Pixels(0, 0), t);
@@ -489,7 +489,7 @@ TEST(GIFConvert, MetafileUncoveredPartsTransparent)
     Image.Add(&Metafile);
     TGIFSubImage* f = Image.GetImages()->GetFrame(0);
     ASSERT_TRUE(f->GetTransparent());
-    const int t = f->GetControlExtension()->GetTransparentColorIndex();
+    const int t = f->GetControlExtension()->GetTransparentIndex();
     const int y = f->GetHeight() / 2;
     EXPECT_EQ(f->Pixels(f->GetWidth() - 2, y), t);
     ASSERT_NE(f->Pixels(2, y), t);

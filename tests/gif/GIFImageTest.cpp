@@ -47,8 +47,8 @@ TEST(GIFImage, LoadReportsProgress)
     EXPECT_EQ(Log.Steps.back(), std::make_pair(classlib::psEnding, 100));
     EXPECT_EQ(Log.LastMessage, L"Loading...");
     EXPECT_EQ(Image.GetImages()->GetCount(), 3);
-    EXPECT_EQ(Image.GetImages()->GetFrame(1)->GetControlExtension()->GetDelay(), 7);
-    EXPECT_EQ(Image.GetImages()->GetFrame(2)->GetControlExtension()->GetDisposal(), 2);
+    EXPECT_EQ(Image.GetImages()->GetFrame(1)->GetControlExtension()->GetDelayUnits(), 7);
+    EXPECT_EQ(Image.GetImages()->GetFrame(2)->GetControlExtension()->GetDisposalMethod(), 2);
     auto* Loop = dynamic_cast<TGIFAppExtNSLoop*>(Image.GetImages()->GetFrame(0)->GetExtensions()->GetExtension(0));
     ASSERT_NE(Loop, nullptr);
     EXPECT_EQ(Loop->LoopCount, 3);
@@ -78,7 +78,7 @@ TEST(GIFImage, AssignCopiesFramesAndDropsHandlers)
     }
     // A frame without pixels is copied empty, its extensions included.
     EXPECT_EQ(Copy.GetImages()->GetFrame(2)->GetExtensions()->GetCount(), 0);
-    EXPECT_EQ(Copy.GetImages()->GetFrame(0)->GetControlExtension()->GetTransparentColorIndex(), 3);
+    EXPECT_EQ(Copy.GetImages()->GetFrame(0)->GetControlExtension()->GetTransparentIndex(), 3);
     EXPECT_EQ(Copy.GetWidth(), 12);
     Copy.Assign(nullptr);
     EXPECT_TRUE(Copy.GetEmpty());

@@ -54,7 +54,7 @@ TEST(GIFOptimizeColorMap, Transparency)
         ASSERT_EQ(g->GetCount(), 2);
         EXPECT_EQ(g->GetColor(1), MakeRGB(0, 0, 0));
         EXPECT_TRUE(f->GetTransparent());
-        EXPECT_EQ(f->GetControlExtension()->GetTransparentColorIndex(), 1);
+        EXPECT_EQ(f->GetControlExtension()->GetTransparentIndex(), 1);
         EXPECT_EQ(FramePixels(f), (std::vector<uint8_t>{1, 0, 0, 1}));
     }
     // A transparent index that never occurs: the frame loses transparency.
@@ -145,7 +145,7 @@ TEST(GIFOptimizeImage, CropDeletesEmptyFrameAndKeepsDelay)
     f2->Pixels(2, 2) = 1;
     Image.Optimize(ooCrop, rmNone, dmNearest, 8);
     ASSERT_EQ(Image.GetImages()->GetCount(), 2);
-    EXPECT_EQ(Image.GetImages()->GetFrame(0)->GetControlExtension()->GetDelay(), 30);
+    EXPECT_EQ(Image.GetImages()->GetFrame(0)->GetControlExtension()->GetDelayUnits(), 30);
     TGIFSubImage* c = Image.GetImages()->GetFrame(1);
     EXPECT_EQ(c->GetLeft(), 1);
     EXPECT_EQ(c->GetTop(), 2);
@@ -162,7 +162,7 @@ TEST(GIFOptimizeImage, MergeMakesRepeatedPixelsTransparent)
     TGIFSubImage* f1 = AddFrame(Image, 0, 0, 4, 1, {1, 2, 2, 1});
     Image.Optimize(ooMerge, rmNone, dmNearest, 8);
     ASSERT_TRUE(f1->GetTransparent());
-    const int t = f1->GetControlExtension()->GetTransparentColorIndex();
+    const int t = f1->GetControlExtension()->GetTransparentIndex();
     EXPECT_EQ(t, 3);  // a new black entry of the global table
     EXPECT_EQ(FramePixels(f1), (std::vector<uint8_t>{3, 2, 3, 1}));
 

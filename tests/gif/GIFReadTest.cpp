@@ -79,10 +79,10 @@ TEST(GIFRead, ExtensionsAndLocalTables)
     EXPECT_EQ(Loop->LoopCount, 0);
     auto* Gce = f0->GetControlExtension();
     ASSERT_NE(Gce, nullptr);
-    EXPECT_EQ(Gce->GetDisposal(), 2);
-    EXPECT_EQ(Gce->GetDelay(), 7);
+    EXPECT_EQ(Gce->GetDisposalMethod(), 2);
+    EXPECT_EQ(Gce->GetDelayUnits(), 7);
     EXPECT_TRUE(f0->GetTransparent());
-    EXPECT_EQ(Gce->GetTransparentColorIndex(), 3);
+    EXPECT_EQ(Gce->GetTransparentIndex(), 3);
     auto* Comment = dynamic_cast<TGIFCommentExtension*>(f0->GetExtensions()->GetExtension(2));
     ASSERT_NE(Comment, nullptr);
     // A 300-byte line comes back as 255 + 45 bytes.
@@ -98,7 +98,7 @@ TEST(GIFRead, ExtensionsAndLocalTables)
     EXPECT_EQ(f1->GetColorMap()->GetCount(), 8);
     EXPECT_EQ(f1->ActiveColorMap(), f1->GetColorMap());
     ASSERT_EQ(f1->GetExtensions()->GetCount(), 4);
-    EXPECT_EQ(f1->GetControlExtension()->GetDelay(), 1);
+    EXPECT_EQ(f1->GetControlExtension()->GetDelayUnits(), 1);
     auto* Text = dynamic_cast<TGIFTextExtension*>(f1->GetExtensions()->GetExtension(1));
     ASSERT_NE(Text, nullptr);
     EXPECT_EQ(Text->GetText()->GetStrings(0), L"hello");
@@ -153,7 +153,7 @@ TEST(GIFRead, ZeroAfterExtensionSplitsTheFrame)
     TGIFSubImage* f0 = L.Image.GetImages()->GetFrame(0);
     EXPECT_TRUE(f0->Empty());
     ASSERT_NE(f0->GetControlExtension(), nullptr);
-    EXPECT_EQ(f0->GetControlExtension()->GetDelay(), 4);
+    EXPECT_EQ(f0->GetControlExtension()->GetDelayUnits(), 4);
     EXPECT_EQ(FramePixels(L.Image.GetImages()->GetFrame(1)), FixtureBytes(L"basic87.idx"));
     EXPECT_EQ(L.Log.Messages, std::vector<std::wstring>{L"Invalid extension introducer"});
 }

@@ -54,11 +54,11 @@ gif::TGIFGraphicControlExtension* AddControl(gif::TGIFSubImage* Frame, int Dispo
 {
     auto* g = new gif::TGIFGraphicControlExtension(Frame);
     Frame->GetExtensions()->Add(g);
-    g->SetDisposal(Disposal);
-    g->SetDelay(static_cast<uint16_t>(Delay));
+    g->SetDisposalMethod(Disposal);
+    g->SetDelayUnits(static_cast<uint16_t>(Delay));
     if (Transparent >= 0) {
-        g->SetTransparent(true);
-        g->SetTransparentColorIndex(Transparent);
+        g->SetTransparentFlag(true);
+        g->SetTransparentIndex(Transparent);
     }
     return g;
 }

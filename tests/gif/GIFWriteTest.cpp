@@ -260,8 +260,8 @@ TEST(GIFWrite, RoundTripKeepsStructure)
             EXPECT_EQ(b->GetColorMap()->GetCount(), a->GetColorMap()->GetCount());
         }
         TGIFSubImage* f0 = Second.GetImages()->GetFrame(0);
-        EXPECT_EQ(f0->GetControlExtension()->GetDelay(), 7);
-        EXPECT_EQ(f0->GetControlExtension()->GetDisposal(), 2);
+        EXPECT_EQ(f0->GetControlExtension()->GetDelayUnits(), 7);
+        EXPECT_EQ(f0->GetControlExtension()->GetDisposalMethod(), 2);
         EXPECT_TRUE(f0->GetTransparent());
         TGIFSubImage* f1 = Second.GetImages()->GetFrame(1);
         auto* App = dynamic_cast<TGIFUnknownAppExtension*>(f1->GetExtensions()->GetExtension(2));

@@ -73,8 +73,9 @@ void WriteCharacters(classlib::TTextFile& text, TPxBitmap& bitmap)
 
 }  // namespace
 
-int64_t PxEncodeForSourceText(TImgIO& IO, const std::wstring& TextFileName, int32_t FileFormat,
-                              classlib::TMemoryStream& Encoded, std::wstring& ArrayName, std::wstring& SizeName)
+int64_t TImgIO::EncodeForSourceText(const std::wstring& TextFileName, int32_t FileFormat,
+                                    classlib::TMemoryStream& Encoded, std::wstring& ArrayName,
+                                    std::wstring& SizeName)
 {
     ArrayName = TextFileName;
     size_t dot = ArrayName.find(L'.');
@@ -82,10 +83,10 @@ int64_t PxEncodeForSourceText(TImgIO& IO, const std::wstring& TextFileName, int3
         ArrayName[dot] = L'_';
     SizeName = ArrayName + L"_Size";
     Encoded.Clear();
-    IO.SaveToStream(&Encoded, FileFormat);
+    SaveToStream(&Encoded, FileFormat);
     // A deferred save writes the stream on a worker: wait for it.
-    if (IO.ShouldDefer())
-        IO.WaitThreads(false);
+    if (ShouldDefer())
+        WaitThreads(false);
     Encoded.SetPosition(0);
     return Encoded.GetSize();
 }
@@ -100,7 +101,7 @@ void PxSaveToText(TImgIO& IO, const std::wstring& TextFileName, int32_t FileForm
         classlib::TMemoryStream encoded;
         std::wstring arrayName, sizeName;
         IO.AbortFlag = false;
-        int64_t n = PxEncodeForSourceText(IO, TextFileName, FileFormat, encoded, arrayName, sizeName);
+        int64_t n = IO.EncodeForSourceText(TextFileName, FileFormat, encoded, arrayName, sizeName);
         if (IO.AbortFlag || n <= 0) {
             IO.AbortFlag = true;
             return;

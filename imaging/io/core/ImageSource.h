@@ -29,13 +29,7 @@ enum TPxTextKind : int32_t {
     ptkCharacters = 3  // one character per pixel, dark to light
 };
 
-// The shared first step of the byte kinds: ArrayName is TextFileName as
-// given with its first "." replaced by "_", SizeName ArrayName + "_Size";
-// Encoded receives the image saved by IO.SaveToStream in FileFormat (from
-// position 0). Returns the encoded size N.
-int64_t PxEncodeForSourceText(TImgIO& IO, const std::wstring& TextFileName, int32_t FileFormat,
-                              classlib::TMemoryStream& Encoded, std::wstring& ArrayName, std::wstring& SizeName);
-
+// The byte kinds encode the image through TImgIO::EncodeForSourceText.
 // Writes the text file (created or overwritten) in the system code page,
 // lines ended by CR LF, and then sets FileParams->FileName to TextFileName.
 // FileFormat is ignored for ptkCharacters.

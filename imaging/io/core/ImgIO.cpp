@@ -324,11 +324,11 @@ bool TImgIO::PrepareBitmap(uint32_t Allowed)
 classlib::TBitmap* TImgIO::GetTBitmap()
 {
     RefreshTImageBitmap();
-    if (attachedVclBitmap_)
-        return attachedVclBitmap_;
+    // The image's own system-bitmap storage holds the current picture;
+    // an attached bitmap is only its mirror.
     if (currentBitmap_ && currentBitmap_->GetLocation() == pxTBitmap)
         return currentBitmap_->GetVclBitmap();
-    return nullptr;
+    return attachedVclBitmap_;
 }
 
 // ---- notifications
@@ -514,7 +514,7 @@ void TImgIO::LoadRegisteredFile(const std::wstring& FileName, TPxFileFormatInfo*
     }
     BeginFailableLoad();
     if (!PrepareBitmap(0)) {
-        DoFinishWork();
+        FailLoad(TPxReadFailure::NoBitmap);
         return;
     }
     std::unique_ptr<classlib::TStream> stream = OpenToRead(FileName);
@@ -584,7 +584,7 @@ void TImgIO::LoadFromFileFormat(const std::wstring& FileName, int32_t FileType)
     if (row->Reader && TryDefer([this, FileName, FileType] { LoadFromFileFormat(FileName, FileType); }))
         return;
     if (!currentBitmap_) {
-        FailLoad();
+        FailLoad(TPxReadFailure::NoBitmap);
         return;
     }
     LoadRegisteredFile(FileName, row);

@@ -75,6 +75,7 @@ class TBitmap;
 class TFont;
 class TForm;
 class TImage;
+class TMemoryStream;
 class TMetafile;
 }  // namespace classlib
 
@@ -307,6 +308,12 @@ public:
     // declaration, 1 a hexadecimal list, 2 base64 of the image saved in
     // FileFormat, 3 one character per pixel.
     void SaveToText(const std::wstring& TextFileName, int32_t FileFormat, int32_t Kind);
+    // The shared first step of the byte kinds of SaveToText (ImageSource.cpp):
+    // ArrayName is TextFileName as given with its first "." replaced by "_",
+    // SizeName ArrayName + "_Size"; Encoded receives the image saved by
+    // SaveToStream in FileFormat (from position 0). Returns the encoded size.
+    int64_t EncodeForSourceText(const std::wstring& TextFileName, int32_t FileFormat,
+                                classlib::TMemoryStream& Encoded, std::wstring& ArrayName, std::wstring& SizeName);
 
     // ---- load and save dispatch (ImgIO.cpp)
     virtual void LoadFromFile(const std::wstring& FileName);

@@ -109,7 +109,7 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
     TPxIOProgressInfo info = MakeProgress(true);
     info.DataSize = DataSize;
     if (!PrepareBitmap(0)) {
-        FailLoad(TPxReadFailure::OutOfMemory);
+        FailLoad(TPxReadFailure::NoBitmap);
         return 0;
     }
     struct TLoading {

@@ -25,8 +25,9 @@ const wchar_t* const kFailureTexts[] = {
     L"the image data are damaged",
     L"not enough memory for the image",
     L"the load was stopped",
+    L"there is no image to load into",
 };
-static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::Stopped) + 1, "one text per reason");
+static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::NoBitmap) + 1, "one text per reason");
 
 }  // namespace
 

@@ -40,6 +40,7 @@ enum class TPxReadFailure : uint8_t {
     Corrupt,       // the coded image data are damaged
     OutOfMemory,   // the image storage could not be had
     Stopped,       // the caller stopped the load
+    NoBitmap,      // the I/O object holds no image to load into
 };
 
 // The message of a reason ("" for None).

@@ -393,11 +393,22 @@ void TPxTextControl::SetSelectionBackColor(classlib::TColor Color)
 
 void TPxTextControl::ToggleSelectionStyle(uint8_t Bit)
 {
-    if (SelStart < SelEnd) {
-        // Each selected character keeps its other styles.
-        ApplyToSelection([](TPxMemoCharFormat& f, intptr_t b) { f.FontStyle ^= static_cast<uint8_t>(b); }, Bit,
-                         false);
-    } else {
+    if (SelStart < SelEnd && SelStart < TextLen()) {
+        // The first selected character decides: the bit it does not have
+        // is set on every selected character, the bit it has is cleared on
+        // all of them, so a mixed selection becomes one style. Each
+        // character keeps its other styles.
+        const bool set = (FormatOf(SelStart).FontStyle & Bit) == 0;
+        const intptr_t arg = set ? intptr_t(Bit) : -intptr_t(Bit);
+        ApplyToSelection(
+            [](TPxMemoCharFormat& f, intptr_t a) {
+                if (a > 0)
+                    f.FontStyle |= static_cast<uint8_t>(a);
+                else
+                    f.FontStyle &= static_cast<uint8_t>(~static_cast<uint8_t>(-a));
+            },
+            arg, false);
+    } else if (SelStart >= SelEnd) {
         CurrentFormat.FontStyle ^= Bit;
     }
 }
@@ -682,17 +693,25 @@ void TPxTextControl::ChooseSelectionFont()
     cf.rgbColors = static_cast<COLORREF>(CurrentFormat.FontColor);
     if (!::ChooseFontA(&cf))
         return;
-    struct Chosen {
-        LOGFONTA Lf;
-        COLORREF Color;
-    } chosen{lf, cf.rgbColors};
+    const uint8_t style = static_cast<uint8_t>((lf.lfWeight >= FW_BOLD ? 1 : 0) | (lf.lfItalic ? 2 : 0) |
+                                               (lf.lfUnderline ? 4 : 0) | (lf.lfStrikeOut ? 8 : 0));
+    SetSelectionFont(lf.lfFaceName, lf.lfHeight, style, static_cast<classlib::TColor>(cf.rgbColors));
+}
+
+void TPxTextControl::SetSelectionFont(const std::string& Name, int32_t Height, uint8_t Style, classlib::TColor Color)
+{
+    struct TChosen {
+        const std::string* Name;
+        int32_t Height;
+        uint8_t Style;
+        classlib::TColor Color;
+    } chosen{&Name, Height, Style, Color};
     ApplyToSelection(
         [](TPxMemoCharFormat& f, intptr_t a) {
-            const auto* c = reinterpret_cast<const Chosen*>(a);
-            PxSetFormatFontName(f, c->Lf.lfFaceName);
-            f.FontHeight = c->Lf.lfHeight;
-            f.FontStyle = static_cast<uint8_t>((c->Lf.lfWeight >= FW_BOLD ? 1 : 0) | (c->Lf.lfItalic ? 2 : 0) |
-                                               (c->Lf.lfUnderline ? 4 : 0) | (c->Lf.lfStrikeOut ? 8 : 0));
+            const auto* c = reinterpret_cast<const TChosen*>(a);
+            PxSetFormatFontName(f, *c->Name);
+            f.FontHeight = c->Height;
+            f.FontStyle = c->Style;
             f.FontColor = static_cast<int32_t>(c->Color);
         },
         reinterpret_cast<intptr_t>(&chosen), true);

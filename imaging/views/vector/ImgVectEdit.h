@@ -126,11 +126,16 @@ public:
     void AssignFormat(int Index, const TPxMemoCharFormat& Record);
     void CopySelection();
     void PasteClipboard();
+    // Name (cut to 255 characters), height, style and colour into every
+    // selected character's format and into CurrentFormat.
+    void SetSelectionFont(const std::string& Name, int32_t Height, uint8_t Style, classlib::TColor Color);
     void SelectionFontBigger();
     void SelectionFontSmaller();
     void SetSelectionBackColor(classlib::TColor Color);
-    // Inverts style bit Bit of every selected character (each keeps its
-    // other styles); without a selection, of CurrentFormat.
+    // With a selection: style bit Bit of the first selected character,
+    // inverted, becomes that bit of every selected character (each keeps
+    // its other styles; CurrentFormat unchanged). Without a selection the
+    // bit of CurrentFormat is inverted.
     void ToggleSelectionStyle(uint8_t Bit);
     void SetParagraphAlignment(uint8_t Value);
     // The key handling (also reached through the window's key messages).

@@ -93,6 +93,12 @@ TEST(ImgIOAttach, StatesAndOwnership)
         vcl.SetSize(7, 3);  // the owner resizes its bitmap
         EXPECT_TRUE(io.PrepareBitmap(0));
         EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 7);
+        // Once the image itself is kept as a system bitmap, that bitmap holds
+        // the current image; the attached one is only its mirror.
+        classlib::TBitmap* own = io.GetCurrentBitmap()->GetVclBitmap();
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(own, &vcl);
+        EXPECT_EQ(io.GetTBitmap(), own);
     }
     EXPECT_EQ(mine.GetWidth(), 5);  // the borrowed image was never overwritten
 }
@@ -208,6 +214,31 @@ TEST(ImgIODispatch, AbortFlagAndFinishTable)
                 EXPECT_FALSE(FileExists(c.noFile));
             }
         }
+    }
+}
+
+// A load into an object that holds no image fails with that reason, not
+// with one of memory.
+TEST(ImgIODispatch, LoadWithoutAnImageSaysSo)
+{
+    TRegistryScope reg({ffBMP});
+    RegisterRow(903, L"reg", [](classlib::TStream*, TPxBitmap* b, TIOParamsVals&, bool, TPxIOProgressInfo&) {
+        b->Allocate(1, 1, px8g);
+    }, nullptr);
+    testsupport::TempDir dir;
+    const std::wstring file = dir.File(L"a.reg");
+    WriteFileBytes(file, "x", 1);
+    const std::vector<std::pair<const char*, std::function<void(TImgIO&)>>> loads = {
+        {"built-in stream", [](TImgIO& io) { classlib::TMemoryStream s; io.LoadBMPFromStream(&s); }},
+        {"registered file by type", [&](TImgIO& io) { io.LoadFromFileFormat(file, 903); }},
+    };
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        TImgIO io(nullptr);
+        io.ReplaceBitmap(nullptr);
+        load(io);
+        EXPECT_TRUE(io.AbortFlag);
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::NoBitmap);
     }
 }
 

@@ -1,5 +1,6 @@
 // The TIFF directory editor (TPxTIFFHandler) and the maker-note container
 // (TPxTagsHandler).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +138,63 @@ TEST(PxTIFFHandler, LoadsPagesAndWritesThemBackChained)
         ASSERT_TRUE(back.LoadFromStream(&one));
         ASSERT_EQ(back.GetPageCount(), 1);
         EXPECT_EQ(Description(back, 0), "page1");
+    }
+}
+
+TEST(PxTIFFHandler, AJPEGStreamWithoutStripsGetsAStripOffsetAtItsScan)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        // A compression-6 page with strips and an interchange stream whose
+        // start-of-scan marker lies 6 bytes in; the loader keeps only the
+        // stream.
+        const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01, 0xFF, 0xDA, 0x12, 0x34, 0xFF, 0xD9};
+        TBytes t;
+        t.Little = little;
+        t.Header(8);
+        const uint32_t data = 8 + 2 + 5 * 12 + 4;
+        t.U16(5);
+        t.Entry(259, 3, 1, little ? 6 : 6u << 16);
+        t.Entry(273, 4, 1, data + 6);
+        t.Entry(279, 4, 1, 6);
+        t.Entry(513, 4, 1, data);
+        t.Entry(514, 4, 1, sizeof(jpeg));
+        t.U32(0);
+        t.Text(reinterpret_cast<const char*>(jpeg), sizeof(jpeg));
+        classlib::TMemoryStream s;
+        TPxTIFFHandler h;
+        ASSERT_TRUE(h.LoadFromStream(Stream(t.B, s)));
+        ASSERT_EQ(h.FindTag(0, 273), -1);
+        const size_t held = h.GetPage(0)->Entries.size();
+
+        classlib::TMemoryStream out;
+        out.WriteBuffer("pad", 3);
+        h.WriteStream(&out, 0);
+        const std::vector<uint8_t> b = Bytes(out);
+        const uint32_t ifd = PxGetU32(b.data() + 3 + 4, little);
+        const uint16_t n = PxGetU16(b.data() + ifd, little);
+        EXPECT_EQ(n, held + 1);
+        std::vector<uint16_t> tags;
+        uint32_t strip = 0, stream = 0;
+        for (uint16_t i = 0; i < n; ++i) {
+            const uint8_t* e = b.data() + ifd + 2 + 12 * i;
+            tags.push_back(PxGetU16(e, little));
+            if (tags.back() == 273) {
+                EXPECT_EQ(PxGetU16(e + 2, little), 4);
+                EXPECT_EQ(PxGetU32(e + 4, little), 1u);
+                strip = PxGetU32(e + 8, little);
+            }
+            if (tags.back() == 513) stream = PxGetU32(e + 8, little);
+        }
+        EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+        ASSERT_NE(stream, 0u);
+        EXPECT_EQ(strip, stream + 6);
+        ASSERT_LT(strip + 1, b.size());
+        EXPECT_EQ(b[strip], 0xFF);
+        EXPECT_EQ(b[strip + 1], 0xDA);
+        // The strip offset lives only in the written file.
+        EXPECT_EQ(h.GetPage(0)->Entries.size(), held);
+        EXPECT_EQ(h.FindTag(0, 273), -1);
     }
 }
 

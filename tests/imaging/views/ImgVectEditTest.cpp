@@ -70,11 +70,11 @@ TEST_F(MemoEditor, TypingDeletingAndOverwriting)
     EXPECT_EQ(ed->Formats[0].UseCount, 1);
 }
 
-TEST_F(MemoEditor, StyleTogglesChangeOnlyTheirOwnBit)
+TEST_F(MemoEditor, StyleTogglesFollowTheFirstSelectedCharacter)
 {
     ed->InitText();
-    Type("abc");
-    // a: bold + italic, b: underline, c: plain.
+    Type("abcd");
+    // a: bold + italic, b: underline, c: plain, d: bold.
     ed->SelStart = 0;
     ed->SelEnd = 1;
     ed->ToggleSelectionStyle(1);
@@ -82,18 +82,53 @@ TEST_F(MemoEditor, StyleTogglesChangeOnlyTheirOwnBit)
     ed->SelStart = 1;
     ed->SelEnd = 2;
     ed->ToggleSelectionStyle(4);
+    ed->SelStart = 3;
+    ed->SelEnd = 4;
+    ed->ToggleSelectionStyle(1);
+    const uint8_t current = ed->CurrentFormat.FontStyle;
+    // The first character is bold: bold goes from all of them, the other
+    // bits stay.
     ed->SelStart = 0;
-    ed->SelEnd = 3;
+    ed->SelEnd = 4;
     Key('B', classlib::ssCtrl);
-    EXPECT_EQ(StyleAt(0), 2);      // italic stays, bold goes
-    EXPECT_EQ(StyleAt(1), 4 | 1);  // underline stays, bold comes
-    EXPECT_EQ(StyleAt(2), 1);
+    EXPECT_EQ(StyleAt(0), 2);
+    EXPECT_EQ(StyleAt(1), 4);
+    EXPECT_EQ(StyleAt(2), 0);
+    EXPECT_EQ(StyleAt(3), 0);
+    // The first character is not underlined: all of them become so.
+    ed->SelStart = 2;
+    ed->SelEnd = 4;
+    Key('U', classlib::ssCtrl);
+    EXPECT_EQ(StyleAt(1), 4);
+    EXPECT_EQ(StyleAt(2), 4);
+    EXPECT_EQ(StyleAt(3), 4);
+    EXPECT_EQ(ed->CurrentFormat.FontStyle, current);  // a selection leaves it
+    ed->SelStart = 1;
+    ed->SelEnd = 4;
+    Key('U', classlib::ssCtrl);
+    EXPECT_EQ(StyleAt(0), 2);
+    EXPECT_EQ(StyleAt(1), 0);
+    EXPECT_EQ(StyleAt(2), 0);
+    EXPECT_EQ(StyleAt(3), 0);
     // Without a selection only the current format changes.
     ed->SelStart = ed->SelEnd = 0;
     const uint8_t before = ed->CurrentFormat.FontStyle;
     Key('I', classlib::ssCtrl);
     EXPECT_EQ(ed->CurrentFormat.FontStyle, before ^ 2);
-    EXPECT_EQ(StyleAt(2), 1);
+    EXPECT_EQ(StyleAt(2), 0);
+    // A chosen font replaces the style set of the selection and of the
+    // current format.
+    ed->SelStart = 1;
+    ed->SelEnd = 3;
+    ed->SetSelectionFont("Courier New", -20, 8, classlib::clRed);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(PxFormatFontName(ed->FormatOf(i)), "Courier New");
+        EXPECT_EQ(ed->FormatOf(i).FontHeight, -20);
+        EXPECT_EQ(StyleAt(i), 8);
+        EXPECT_EQ(ed->FormatOf(i).FontColor, static_cast<int32_t>(classlib::clRed));
+    }
+    EXPECT_EQ(StyleAt(0), 2);
+    EXPECT_EQ(ed->CurrentFormat.FontStyle, 8);
     // Shift+F1 from height -1 steps to 0, which becomes 1.
     ed->SelStart = 0;
     ed->SelEnd = 1;

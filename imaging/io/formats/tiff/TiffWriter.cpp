@@ -308,148 +308,118 @@ namespace {
 constexpr int kCompNone = 1, kCompMH = 2, kCompG3 = 3, kCompG4 = 4, kCompLZW = 5, kCompOldJPEG = 6, kCompJPEG = 7,
               kCompPackBits = 32773, kCompDeflate = 32946;
 
-// Everything the strip writer needs about the stored form.
-struct TStoredForm {
-    TPxTIFFLZWCompressProc Lzw = nullptr;
-    int32_t Compression = kCompNone;
-    bool TwoD = false;
-    int32_t FillOrder = 1;
-    uint8_t Photometric = 2;  // 0, 1, 2, 3, 5, 6, 7 (CIELab)
-    int32_t Predictor = 1;
-    TPxQuantizer* Quantizer = nullptr;
-    int32_t Bits = 8;
-    int32_t JPEGQuality = 80;
-    uint8_t JPEGColorSpace = 2;
-    TIOParamsVals* Params = nullptr;
-    bool AlphaSample = false;
-    int32_t Samples = 3;
-};
+}  // namespace
 
-// The coding of one strip: opened on its first row, closed by End.
-class TStripCoder {
-public:
-    TStripCoder(classlib::TStream* Stream, bool& Aborting, const TStoredForm& Form, int32_t Width)
-        : stream_(Stream), aborting_(Aborting), form_(Form), width_(Width)
-    {
+TPxTIFFStripCoder::TPxTIFFStripCoder(classlib::TStream* Stream, bool& Aborting, const TPxTIFFWriteOptions& Form,
+                                     int32_t Width)
+    : stream_(Stream), aborting_(Aborting), form_(Form), width_(Width)
+{
+}
+
+TPxTIFFStripCoder::~TPxTIFFStripCoder() { Discard(); }
+
+void TPxTIFFStripCoder::Row(const uint8_t* Data, int32_t Length)
+{
+    if (aborting_)
+        return;
+    try {
+        switch (form_.Compression) {
+        case kCompMH:
+            PxEncodeMHRow(Data, width_, stream_, form_.FillOrder, aborting_);
+            break;
+        case kCompG3:
+        case kCompG4:
+            EncodeFaxRow(Data);
+            break;
+        case kCompLZW:
+            form_.Lzw(Data, Length, stream_, lzwState_);
+            break;
+        case kCompPackBits: {
+            const std::vector<uint8_t> packed = PxTIFFPackBitsRow(Data, Length);
+            Put(stream_, aborting_, packed.data(), int64_t(packed.size()));
+            break;
+        }
+        case kCompDeflate:
+            if (!deflate_) {
+                const int level = form_.Params->TIFFZIPCompression == 0   ? 1
+                                  : form_.Params->TIFFZIPCompression == 2 ? 9
+                                                                           : classlib::zcDefault;
+                deflate_ = std::make_unique<classlib::TCompressionStream>(level, stream_);
+            }
+            deflate_->WriteBuffer(Data, Length);
+            break;
+        default:
+            Put(stream_, aborting_, Data, Length);
+            break;
+        }
+    } catch (const classlib::Exception&) {
+        aborting_ = true;
     }
-    ~TStripCoder() { Discard(); }
+}
 
-    void Row(const uint8_t* Data, int32_t Length)
-    {
-        if (aborting_)
-            return;
+void PxTIFFEndStrip(TPxTIFFStripCoder& Coder)
+{
+    try {
+        switch (Coder.form_.Compression) {
+        case kCompG3:
+        case kCompG4:
+            Coder.EncodeFaxRow(nullptr);
+            break;
+        case kCompLZW:
+            if (Coder.lzwState_)
+                Coder.form_.Lzw(nullptr, 0, Coder.stream_, Coder.lzwState_);
+            break;
+        case kCompDeflate:
+            if (Coder.deflate_) {
+                if (!Coder.aborting_)
+                    Coder.deflate_->Finish();
+                Coder.deflate_.reset();
+            }
+            break;
+        default:
+            break;
+        }
+    } catch (const classlib::Exception&) {
+        Coder.aborting_ = true;
+    }
+    Coder.Discard();
+}
+
+void TPxTIFFStripCoder::EncodeFaxRow(const uint8_t* Data)
+{
+    if (form_.Compression == kCompG4)
+        PxEncodeG4Row(Data, width_, stream_, form_.FillOrder, aborting_, refRow_, pendingBits_, pendingByte_);
+    else if (form_.TwoD)
+        PxEncodeG3Row2D(Data, width_, stream_, form_.FillOrder, aborting_, refRow_, pendingBits_, pendingByte_);
+    else
+        PxEncodeG3Row1D(Data, width_, stream_, form_.FillOrder, aborting_, pendingBits_, pendingByte_);
+}
+
+void TPxTIFFStripCoder::Discard()
+{
+    if (lzwState_) {
         try {
-            switch (form_.Compression) {
-            case kCompMH:
-                PxEncodeMHRow(Data, width_, stream_, form_.FillOrder, aborting_);
-                break;
-            case kCompG3:
-            case kCompG4:
-                EncodeFaxRow(Data);
-                break;
-            case kCompLZW:
-                form_.Lzw(Data, Length, stream_, lzwState_);
-                break;
-            case kCompPackBits: {
-                const std::vector<uint8_t> packed = PxTIFFPackBitsRow(Data, Length);
-                Put(stream_, aborting_, packed.data(), int64_t(packed.size()));
-                break;
-            }
-            case kCompDeflate:
-                if (!deflate_) {
-                    const int level = form_.Params->TIFFZIPCompression == 0   ? 1
-                                      : form_.Params->TIFFZIPCompression == 2 ? 9
-                                                                               : classlib::zcDefault;
-                    deflate_ = std::make_unique<classlib::TCompressionStream>(level, stream_);
-                }
-                deflate_->WriteBuffer(Data, Length);
-                break;
-            default:
-                Put(stream_, aborting_, Data, Length);
-                break;
-            }
-        } catch (const classlib::Exception&) {
+            form_.Lzw(nullptr, 0, stream_, lzwState_);
+        } catch (...) {
             aborting_ = true;
         }
+        lzwState_ = nullptr;
     }
-
-    // Closes the strip's coding (the codec writes what it holds).
-    void End()
-    {
+    if (deflate_) {
+        // A compression stream that never finished would write its rest
+        // from the destructor; the strip is abandoned anyway.
         try {
-            switch (form_.Compression) {
-            case kCompG3:
-            case kCompG4:
-                EncodeFaxRow(nullptr);
-                break;
-            case kCompLZW:
-                if (lzwState_)
-                    form_.Lzw(nullptr, 0, stream_, lzwState_);
-                break;
-            case kCompDeflate:
-                if (deflate_) {
-                    if (!aborting_)
-                        deflate_->Finish();
-                    deflate_.reset();
-                }
-                break;
-            default:
-                break;
-            }
-        } catch (const classlib::Exception&) {
-            aborting_ = true;
+            deflate_->Finish();
+        } catch (...) {
         }
-        Discard();
+        deflate_.reset();
     }
+    refRow_.clear();
+    pendingBits_ = 0;
+    pendingByte_ = 0;
+}
 
-private:
-    // One row of a G3 or G4 strip; a null row flushes the coder's pending
-    // bits at the end of the strip.
-    void EncodeFaxRow(const uint8_t* Data)
-    {
-        if (form_.Compression == kCompG4)
-            PxEncodeG4Row(Data, width_, stream_, form_.FillOrder, aborting_, refRow_, pendingBits_, pendingByte_);
-        else if (form_.TwoD)
-            PxEncodeG3Row2D(Data, width_, stream_, form_.FillOrder, aborting_, refRow_, pendingBits_, pendingByte_);
-        else
-            PxEncodeG3Row1D(Data, width_, stream_, form_.FillOrder, aborting_, pendingBits_, pendingByte_);
-    }
-
-    // Frees whatever coding state is left without writing (after a failure).
-    void Discard()
-    {
-        if (lzwState_) {
-            try {
-                form_.Lzw(nullptr, 0, stream_, lzwState_);
-            } catch (...) {
-                aborting_ = true;
-            }
-            lzwState_ = nullptr;
-        }
-        if (deflate_) {
-            // A compression stream that never finished would write its rest
-            // from the destructor; the strip is abandoned anyway.
-            try {
-                deflate_->Finish();
-            } catch (...) {
-            }
-            deflate_.reset();
-        }
-        refRow_.clear();
-        pendingBits_ = 0;
-        pendingByte_ = 0;
-    }
-
-    classlib::TStream* stream_;
-    bool& aborting_;
-    const TStoredForm& form_;
-    int32_t width_;
-    void* lzwState_ = nullptr;
-    std::unique_ptr<classlib::TCompressionStream> deflate_;
-    std::vector<uint8_t> refRow_;
-    int32_t pendingBits_ = 0;
-    uint8_t pendingByte_ = 0;
-};
+namespace {
 
 // Packs the low Bits bits of Count values most significant bit first.
 void PackIndexes(const std::vector<int32_t>& Values, int32_t Bits, std::vector<uint8_t>& Out)
@@ -466,7 +436,7 @@ void PackIndexes(const std::vector<int32_t>& Values, int32_t Bits, std::vector<u
 // Builds the stored bytes of one row of the image.
 class TRowBuilder {
 public:
-    TRowBuilder(TPxBitmap& Image, const TStoredForm& Form) : image_(Image), form_(Form)
+    TRowBuilder(TPxBitmap& Image, const TPxTIFFWriteOptions& Form) : image_(Image), form_(Form)
     {
         width_ = Image.GetWidth();
         format_ = Image.GetPixelFormat();
@@ -582,7 +552,7 @@ private:
     }
 
     TPxBitmap& image_;
-    const TStoredForm& form_;
+    const TPxTIFFWriteOptions& form_;
     int32_t width_ = 0;
     TPxPixelFormat format_ = pxNoPixels;
     TPxBitmap* alpha_ = nullptr;
@@ -591,11 +561,10 @@ private:
     std::vector<int32_t> indexes_;
 };
 
-// Image as one interchange-format JPEG at the stream's position, with the
-// form's quality, colour space and the page's resolution; a failure sets
-// Aborting.
-void WriteJPEGImage(classlib::TStream* Stream, TPxBitmap& Image, const TStoredForm& Form, bool& Aborting,
-                    TPxIOProgressInfo& Progress)
+}  // namespace
+
+void PxTIFFWriteJPEGImage(classlib::TStream* Stream, TPxBitmap& Image, const TPxTIFFWriteOptions& Form,
+                          bool& Aborting, TPxIOProgressInfo& Progress)
 {
     TIOParamsVals scratch(nullptr);
     scratch.JPEGQuality = Form.JPEGQuality;
@@ -609,9 +578,8 @@ void WriteJPEGImage(classlib::TStream* Stream, TPxBitmap& Image, const TStoredFo
     }
 }
 
-// Writes the strips of Image and their tags (278, 273, 279).
-void WriteStrips(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& Image, TStoredForm& Form,
-                 TPxIOProgressInfo& Progress)
+void PxTIFFWriteStrips(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& Image,
+                       TPxTIFFWriteOptions& Form, TPxIOProgressInfo& Progress)
 {
     bool& aborting = *List.Aborting;
     const int32_t width = Image.GetWidth(), height = Image.GetHeight();
@@ -628,12 +596,12 @@ void WriteStrips(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& I
 
     if (Form.Compression == kCompJPEG) {
         const uint32_t at = Offset32(Stream, aborting);
-        WriteJPEGImage(Stream, Image, Form, aborting, Progress);
+        PxTIFFWriteJPEGImage(Stream, Image, Form, aborting, Progress);
         const uint32_t end = Offset32(Stream, aborting);
         offsets.push_back(at);
         counts.push_back(end - at);
     } else {
-        TStripCoder coder(Stream, aborting, Form, width);
+        TPxTIFFStripCoder coder(Stream, aborting, Form, width);
         uint32_t stripStart = Offset32(Stream, aborting);
         for (int32_t y = 0; y < height && !aborting; ++y) {
             coder.Row(rows.Build(y), int32_t(rowBytes));
@@ -641,7 +609,7 @@ void WriteStrips(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& I
             if (aborting)
                 break;
             if ((y + 1) % rowsPerStrip == 0 || y + 1 == height) {
-                coder.End();
+                PxTIFFEndStrip(coder);
                 const uint32_t now = Offset32(Stream, aborting);
                 offsets.push_back(stripStart);
                 counts.push_back(now - stripStart);
@@ -661,13 +629,12 @@ void WriteStrips(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& I
     }
 }
 
-// Compression 6: the image as one interchange-format JPEG.
-void WriteOldJPEG(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& Image, TStoredForm& Form,
-                  TPxIOProgressInfo& Progress)
+void PxTIFFWriteOldJPEG(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& Image,
+                        TPxTIFFWriteOptions& Form, TPxIOProgressInfo& Progress)
 {
     bool& aborting = *List.Aborting;
     classlib::TMemoryStream jpeg;
-    WriteJPEGImage(&jpeg, Image, Form, aborting, Progress);
+    PxTIFFWriteJPEGImage(&jpeg, Image, Form, aborting, Progress);
     if (aborting)
         return;
     const uint8_t* data = static_cast<const uint8_t*>(jpeg.GetMemory());
@@ -690,6 +657,8 @@ void WriteOldJPEG(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& 
     PxTIFFAddShort(List, 512, 1);
     PxTIFFAddShorts(List, 530, {2, 2});
 }
+
+namespace {
 
 // Writes a directory: entry count, sorted entries, next offset.
 void WriteDirectory(classlib::TStream* Stream, bool& Aborting, std::vector<TTIFFIFDEntry>& Entries, uint32_t Next)
@@ -845,24 +814,27 @@ void WriteSubDirectory(TPxTIFFEntryList& Page, TPxTIFFEntryList& Sub, uint16_t P
     PxTIFFAddLong(Page, PointerTag, at);
 }
 
-// "2.2.0.0" -> 2, 2, 0, 0 (missing or bad parts 0), first part lowest.
-uint32_t GPSVersionBytes(const std::string& Version)
+}  // namespace
+
+std::array<uint8_t, 4> PxDottedTextToBytes(const std::string& Text)
 {
-    uint32_t value = 0;
+    std::array<uint8_t, 4> bytes{};
     size_t at = 0;
-    for (int k = 0; k < 4 && at <= Version.size(); ++k) {
-        const size_t dot = Version.find('.', at);
-        const std::string part = Version.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+    for (size_t k = 0; k < bytes.size() && at <= Text.size(); ++k) {
+        const size_t dot = Text.find('.', at);
+        const std::string part = Text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
         int v = 0;
         for (char ch : part)
             v = ch >= '0' && ch <= '9' ? std::min(v * 10 + (ch - '0'), 255) : v;
-        value |= uint32_t(v) << (8 * k);
+        bytes[k] = uint8_t(v);
         if (dot == std::string::npos)
             break;
         at = dot + 1;
     }
-    return value;
+    return bytes;
 }
+
+namespace {
 
 // The altitude reference as a byte: its decimal digits (at most 255), 0
 // when it is empty or not a number.
@@ -883,7 +855,10 @@ uint8_t GPSAltitudeRefByte(const std::string& Ref)
 // The GPS sub-directory's tags: every tag, whatever its value.
 void AddGPSTags(TPxTIFFEntryList& Gps, const TIOParamsVals& P)
 {
-    AddEntry(Gps, 0, kByte, 4, GPSVersionBytes(P.EXIFGPSVersionID));
+    const std::array<uint8_t, 4> version = PxDottedTextToBytes(P.EXIFGPSVersionID);
+    AddEntry(Gps, 0, kByte, 4,
+             uint32_t(version[0]) | uint32_t(version[1]) << 8 | uint32_t(version[2]) << 16 |
+                 uint32_t(version[3]) << 24);
     const std::pair<uint16_t, const std::string*> refs[] = {
         {1, &P.EXIFGPSLatitudeRef},      {3, &P.EXIFGPSLongitudeRef},     {9, &P.EXIFGPSStatus},
         {10, &P.EXIFGPSMeasureMode},     {12, &P.EXIFGPSSpeedRef},        {14, &P.EXIFGPSTrackRef},
@@ -907,8 +882,18 @@ void AddGPSTags(TPxTIFFEntryList& Gps, const TIOParamsVals& P)
     PxTIFFAddString(Gps, 29, P.EXIFGPSDateStamp);
 }
 
-// The EXIF-derived tags of the page, and the EXIF and GPS sub-directories.
-void WriteEXIFTags(TPxTIFFEntryList& Page, TIOParamsVals& P)
+}  // namespace
+
+void PxTIFFWriteGPSIFD(TPxTIFFEntryList& Page, const TIOParamsVals& P)
+{
+    TPxTIFFEntryList gps;
+    gps.Stream = Page.Stream;
+    gps.Aborting = Page.Aborting;
+    AddGPSTags(gps, P);
+    WriteSubDirectory(Page, gps, 34853);
+}
+
+void PxTIFFWriteEXIFIFD(TPxTIFFEntryList& Page, TIOParamsVals& P)
 {
     bool& aborting = *Page.Aborting;
     AddEXIFPageTags(Page, P);
@@ -928,15 +913,11 @@ void WriteEXIFTags(TPxTIFFEntryList& Page, TIOParamsVals& P)
             AddEntry(exif, 37500, kUndefined, uint32_t(n), at);
     }
     WriteSubDirectory(Page, exif, 34665);
-
-    if (P.EXIFGPSVersionID.empty())
-        return;
-    TPxTIFFEntryList gps;
-    gps.Stream = Page.Stream;
-    gps.Aborting = Page.Aborting;
-    AddGPSTags(gps, P);
-    WriteSubDirectory(Page, gps, 34853);
+    if (!P.EXIFGPSVersionID.empty())
+        PxTIFFWriteGPSIFD(Page, P);
 }
+
+namespace {
 
 // Walks the chain of the TIFF at position 0 for an insertion; false when
 // the stream is not a little-endian TIFF or the chain is unsound.
@@ -1028,7 +1009,7 @@ struct TPagePlan {
     std::unique_ptr<TPxBitmap> Copy;
     std::vector<TPxRGB> Palette = std::vector<TPxRGB>(256, TPxRGB{0, 0, 0});
     std::unique_ptr<TPxQuantizer> Quantizer;
-    TStoredForm Form;
+    TPxTIFFWriteOptions Form;
 };
 
 // Brings the image to a pixel format the rows are built from: bilevel
@@ -1123,7 +1104,7 @@ void RepairParams(TIOParamsVals& P, TPxPixelFormat Fmt, bool HasQuantizer)
 }
 
 // The stored photometric and bits per sample.
-void PlanPhotometric(TStoredForm& Form, const TIOParamsVals& P, TPxPixelFormat Fmt)
+void PlanPhotometric(TPxTIFFWriteOptions& Form, const TIOParamsVals& P, TPxPixelFormat Fmt)
 {
     switch (P.TIFFPhotometric) {
     case 0:
@@ -1151,7 +1132,7 @@ void PlanPhotometric(TStoredForm& Form, const TIOParamsVals& P, TPxPixelFormat F
 // The stored compression and fill order (JPEG also decides photometric and
 // bits). Returns true when the image's bits are to be inverted (CCITT codes
 // 1 for black).
-bool PlanCompression(TStoredForm& Form, const TIOParamsVals& P, TPxPixelFormat Fmt)
+bool PlanCompression(TPxTIFFWriteOptions& Form, const TIOParamsVals& P, TPxPixelFormat Fmt)
 {
     switch (P.TIFFCompression) {
     case 1:
@@ -1230,7 +1211,7 @@ bool PlanCompression(TStoredForm& Form, const TIOParamsVals& P, TPxPixelFormat F
 }
 
 // Samples per pixel, the alpha sample and the predictor.
-void PlanSamples(TStoredForm& Form, TPxBitmap& Image, TPxPixelFormat Fmt)
+void PlanSamples(TPxTIFFWriteOptions& Form, TPxBitmap& Image, TPxPixelFormat Fmt)
 {
     switch (Form.Photometric) {
     case 1:
@@ -1269,7 +1250,7 @@ bool PlanPage(TPxBitmap* Bitmap, TIOParamsVals& P, TPagePlan& Plan)
         return true;
     if (!PlanImageFormat(Plan, P) || !PlanIndexedOutput(Plan, P))
         return false;
-    TStoredForm& form = Plan.Form;
+    TPxTIFFWriteOptions& form = Plan.Form;
     const TPxPixelFormat fmt = Plan.Image->GetPixelFormat();
     RepairParams(P, fmt, Plan.Quantizer != nullptr);
     PlanPhotometric(form, P, fmt);
@@ -1334,7 +1315,7 @@ bool OpenPage(classlib::TStream* Stream, bool InsertPage, int32_t Index, bool& A
 void AddDescriptionTags(TPxTIFFEntryList& List, TIOParamsVals& P)
 {
     if (P.HasEXIF) {
-        WriteEXIFTags(List, P);
+        PxTIFFWriteEXIFIFD(List, P);
         return;
     }
     PxTIFFAddString(List, 270, P.TIFFImageDescription);
@@ -1347,7 +1328,7 @@ void AddDescriptionTags(TPxTIFFEntryList& List, TIOParamsVals& P)
 // CCITT page tags.
 void AddImageTags(TPxTIFFEntryList& List, const TPagePlan& Plan, const TIOParamsVals& P)
 {
-    const TStoredForm& form = Plan.Form;
+    const TPxTIFFWriteOptions& form = Plan.Form;
     PxTIFFAddLong(List, 256, uint32_t(Plan.Image->GetWidth()));
     PxTIFFAddLong(List, 257, uint32_t(Plan.Image->GetHeight()));
     const std::vector<uint16_t> bits(size_t(form.Samples), uint16_t(form.Bits));
@@ -1374,13 +1355,13 @@ void WritePixels(classlib::TStream* Stream, TPxTIFFEntryList& List, TPagePlan& P
 {
     TPxAccessScope access(*Plan.Image, pxAccessRead);
     if (Plan.Form.Compression == kCompOldJPEG)
-        WriteOldJPEG(Stream, List, *Plan.Image, Plan.Form, Progress);
+        PxTIFFWriteOldJPEG(Stream, List, *Plan.Image, Plan.Form, Progress);
     else
-        WriteStrips(Stream, List, *Plan.Image, Plan.Form, Progress);
+        PxTIFFWriteStrips(Stream, List, *Plan.Image, Plan.Form, Progress);
 }
 
 // Samples per pixel, extra alpha sample, predictor and the CCITT options.
-void AddStorageTags(TPxTIFFEntryList& List, const TStoredForm& Form)
+void AddStorageTags(TPxTIFFEntryList& List, const TPxTIFFWriteOptions& Form)
 {
     PxTIFFAddShort(List, 277, uint16_t(Form.Samples));
     // The alpha sample is written beside unscaled colours, so it is marked

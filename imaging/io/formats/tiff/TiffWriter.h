@@ -27,17 +27,25 @@
 // Threads: a call uses only its arguments and the process-wide hooks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "classlib/Stream.h"
+#include "imaging/io/core/IOStartup.h"
 #include "imaging/io/formats/tiff/TiffTags.h"
+
+namespace classlib {
+class TCompressionStream;
+}
 
 namespace imaging {
 
 class TPxBitmap;
 class TIOParamsVals;
+class TPxQuantizer;
 struct TPxIOProgressInfo;
 
 // The entries of one directory being written and the stream their
@@ -87,6 +95,99 @@ void PxTIFFSortEntries(std::vector<TTIFFIFDEntry>& Entries);
 // PackBits of one row: runs of 4 to 128 equal bytes as (1 - length, byte),
 // everything else in literals of up to 128 bytes (length - 1, bytes).
 std::vector<uint8_t> PxTIFFPackBitsRow(const uint8_t* Row, int32_t Length);
+
+// ---- the pixel data
+
+// The stored form the pixel data are written in, as the page's planning
+// chose it. Quantizer and Params are borrowed.
+struct TPxTIFFWriteOptions {
+    TPxTIFFLZWCompressProc Lzw = nullptr;  // the LZW encoder (compression 5)
+    int32_t Compression = 1;               // the TIFF compression number
+    bool TwoD = false;                     // Group 3 two-dimensional coding
+    int32_t FillOrder = 1;
+    uint8_t Photometric = 2;  // stored: 0, 1, 2, 3, 5, 6, 7 (CIELab)
+    int32_t Predictor = 1;    // 1 or 2
+    TPxQuantizer* Quantizer = nullptr;
+    int32_t Bits = 8;  // bits per sample
+    int32_t JPEGQuality = 80;
+    uint8_t JPEGColorSpace = 2;
+    TIOParamsVals* Params = nullptr;
+    bool AlphaSample = false;  // an alpha sample is added to RGB
+    int32_t Samples = 3;
+};
+
+// The coding of one strip: rows go in through Row, PxTIFFEndStrip closes it.
+// A coder destroyed with a strip still open frees its state without writing
+// the rest (the strip is abandoned).
+class TPxTIFFStripCoder {
+public:
+    TPxTIFFStripCoder(classlib::TStream* Stream, bool& Aborting, const TPxTIFFWriteOptions& Form, int32_t Width);
+    ~TPxTIFFStripCoder();
+    TPxTIFFStripCoder(const TPxTIFFStripCoder&) = delete;
+    TPxTIFFStripCoder& operator=(const TPxTIFFStripCoder&) = delete;
+
+    // One stored row of Length bytes, coded into the strip.
+    void Row(const uint8_t* Data, int32_t Length);
+
+private:
+    friend void PxTIFFEndStrip(TPxTIFFStripCoder& Coder);
+    // One row of a G3 or G4 strip; a null row flushes the coder's pending
+    // bits at the end of the strip.
+    void EncodeFaxRow(const uint8_t* Data);
+    // Frees whatever coding state is left without writing.
+    void Discard();
+
+    classlib::TStream* stream_;
+    bool& aborting_;
+    const TPxTIFFWriteOptions& form_;
+    int32_t width_;
+    void* lzwState_ = nullptr;
+    std::unique_ptr<classlib::TCompressionStream> deflate_;
+    std::vector<uint8_t> refRow_;
+    int32_t pendingBits_ = 0;
+    uint8_t pendingByte_ = 0;
+};
+
+// Closes the strip's coding, the codec writing what it holds: CCITT the
+// encoder called without a row, LZW the hook called without a row (ending
+// and freeing its state), Deflate the stream finished and freed. The coder
+// is ready for the next strip. A failure sets the aborting flag.
+void PxTIFFEndStrip(TPxTIFFStripCoder& Coder);
+
+// Image as one interchange-format JPEG at the stream's position, with the
+// options' JPEG quality and colour space and the page's resolution; a
+// failure sets Aborting.
+void PxTIFFWriteJPEGImage(classlib::TStream* Stream, TPxBitmap& Image, const TPxTIFFWriteOptions& Form,
+                          bool& Aborting, TPxIOProgressInfo& Progress);
+
+// Writes the strips of Image at the stream's position in the stored form and
+// adds their tags (278, 273, 279) to List: compression 7 one JPEG strip,
+// Deflate one strip, others strips of about 512 KiB of image rows. Nothing
+// is added once the aborting flag is set.
+void PxTIFFWriteStrips(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& Image,
+                       TPxTIFFWriteOptions& Form, TPxIOProgressInfo& Progress);
+
+// Compression 6: the image as one JPEG interchange stream copied to the
+// stream's position p, with the tags 513 = p, 514 = its size, 278 = height,
+// 273 = p + i and 279 = size - i (i: its first start-of-scan marker), 512
+// and 530.
+void PxTIFFWriteOldJPEG(classlib::TStream* Stream, TPxTIFFEntryList& List, TPxBitmap& Image,
+                        TPxTIFFWriteOptions& Form, TPxIOProgressInfo& Progress);
+
+// ---- EXIF
+
+// The EXIF-derived tags of the page into Page, then the EXIF sub-directory
+// written at the next even position (34665 pointing at it) and, when the
+// parameters have a GPS version, the GPS one (PxTIFFWriteGPSIFD).
+void PxTIFFWriteEXIFIFD(TPxTIFFEntryList& Page, TIOParamsVals& P);
+// The GPS sub-directory, every tag whatever its value, written at the next
+// even position; Page gets 34853 pointing at it.
+void PxTIFFWriteGPSIFD(TPxTIFFEntryList& Page, const TIOParamsVals& P);
+// "2.2.0.0" -> 2, 2, 0, 0: up to four dot-separated decimal numbers (each
+// at most 255; a missing or non-numeric part 0).
+std::array<uint8_t, 4> PxDottedTextToBytes(const std::string& Text);
+
+// ---- the page
 
 // Writes Bitmap (nullptr: the parameter tags only) with Params as one page.
 // InsertPage false: a new file at the stream's position; returns 1.
