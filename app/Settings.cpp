@@ -326,12 +326,7 @@ int TSettings::SettleLanguageId() const
             }
             // Seeded for the next start; a key that can't be written keeps
             // the language of this start all the same.
-            if (id != 0) {
-                try {
-                    StoreLanguageId(id);
-                } catch (const classlib::Exception&) {
-                }
-            }
+            if (id != 0) StoreLanguageId(id);
         }
     }
     return id == 0 ? kEnglishLangId : id;
