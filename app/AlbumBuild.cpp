@@ -92,9 +92,12 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
 bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std::wstring& Failure)
 {
     const auto fail = [&](const std::wstring& Level, DWORD Error) {
-        Failure = WithName(classlib::StringReplace(Texts.Text(L"msgAlbumFolderNotMade"), L"%f2",
-                                                   classlib::SysErrorMessage(Error), classlib::rfReplaceAll),
-                           Level);
+        // The system has no words of its own for a name that leads nowhere.
+        const std::wstring reason = Error == ERROR_CANT_RESOLVE_FILENAME ? Texts.Text(L"strNameLeadsNowhere")
+                                                                         : classlib::SysErrorMessage(Error);
+        Failure = WithName(
+            classlib::StringReplace(Texts.Text(L"msgAlbumFolderNotMade"), L"%f2", reason, classlib::rfReplaceAll),
+            Level);
         return false;
     };
     // The levels go without a trailing backslash but for a root ("C:\"):
@@ -116,8 +119,13 @@ bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std:
     }
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
         if (::CreateDirectoryW(ExtendedPath(*level).c_str(), nullptr)) continue;
-        const DWORD error = ::GetLastError();
+        DWORD error = ::GetLastError();
         if (classlib::DirectoryExists(ExtendedPath(*level))) continue;  // made meanwhile
+        // The name is taken, yet nothing can be found under it: a link that
+        // leads in a loop (or to nothing), which no folder can be made in.
+        if ((error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) &&
+            ::GetFileAttributesW(ExtendedPath(*level).c_str()) == INVALID_FILE_ATTRIBUTES)
+            error = ERROR_CANT_RESOLVE_FILENAME;
         return fail(*level, error);
     }
     return true;
@@ -333,6 +341,7 @@ struct TPhotoResult {
     bool Loaded = false;      // false: unreadable or empty, the row is skipped
     std::wstring SkipReason;  // why, when not Loaded (the I/O object's failure text)
     std::wstring Incomplete;  // why only part of the picture was read (the I/O object's warning text)
+    TFileStamp ReadStamp;     // the file as it was before it was read
     bool CopySource = false;  // the image copy is the source file, byte for byte
     TPartFile Image;          // the image copy (none: nothing to write, or it failed)
     TPartFile Thumbnail;
@@ -527,6 +536,7 @@ public:
         io->OnProgress = progress;
         io->SetStopRequest(stop_);
 
+        Result.ReadStamp = TFileStamp::Of(Job.Path);
         const int64_t bytes = ReadSource(Job.Path);
         if (bytes >= 0) io->UseFileBytes(Job.Path, source_.data(), bytes);
         const int32_t found = PictureFormatOf(Job.Path, bytes >= 0 ? source_.data() : nullptr, std::max<int64_t>(bytes, 0));
@@ -583,6 +593,10 @@ public:
         }
         io->ForgetFileBytes();
         clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Decode);
+        // Another program rewrote the file while it was read: what failed
+        // was a passing state of the file, not the picture.
+        if (!loaded && Result.ReadStamp.Known && TFileStamp::Of(Job.Path) != Result.ReadStamp)
+            Result.SkipReason = texts_.Text(L"strFileChanged");
         if (!loaded) return;
         Result.Loaded = true;
         Result.Incomplete = ReadFailureText(io->GetLastWarning(), texts_);
@@ -1267,6 +1281,7 @@ bool FinishImage(const TPhotoJob& Job, TPhotoResult& Result, TAlbumRow& Row, int
     if (!Result.Loaded) {
         Row.Checked = false;
         Row.SkipReason = Result.SkipReason;
+        Row.ReadStamp = Result.ReadStamp;
         TPartFile::DropClaim(Job.ImageFile);
         TPartFile::DropClaim(Job.ThumbnailFile);
         return false;
@@ -1579,13 +1594,19 @@ bool RefuseMissingFiles(const TAlbumStaging& Staging, const std::vector<std::wst
 
 // A skipped row whose path is a folder, or a file of a type no reader of the
 // program takes, was skipped for that, whatever the reading said of it; the
-// reader's reason stays for a file it took and could not read (damage).
+// reader's reason stays for a file it took and could not read (damage). A
+// file that is no longer the one that was read (another program rewrote it
+// meanwhile) is not judged by what it holds now: it changed.
 void NameSkipReasons(std::vector<TAlbumRow>& Rows, const TTranslation& Texts)
 {
     for (TAlbumRow& row : Rows) {
         if (row.Checked || row.SkipReason.empty()) continue;
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!::GetFileAttributesExW(row.Path.c_str(), GetFileExInfoStandard, &data)) continue;
+        if (row.ReadStamp.Known && TFileStamp::Of(row.Path) != row.ReadStamp) {
+            row.SkipReason = Texts.Text(L"strFileChanged");
+            continue;
+        }
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             row.SkipReason = Texts.Text(L"strFolderNotPicture");
         else if ((data.nFileSizeLow != 0 || data.nFileSizeHigh != 0) && !ReaderClaims(row.Path))
@@ -1728,6 +1749,7 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
         }
         Rows[i].Checked = true;
         Rows[i].SkipReason.clear();
+        Rows[i].ReadStamp = {};
         std::optional<TPhotoResult> photo = photos.Take(i, serve, kServeInterval);
         clock.Mark(TAlbumBuildActivity::WaitTurn);
         if (!photo) {

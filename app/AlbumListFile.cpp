@@ -132,12 +132,33 @@ EAlbumListFormat::EAlbumListFormat(const std::wstring& AFileName, int ALine)
 {
 }
 
+EAlbumListTooLarge::EAlbumListTooLarge(const std::wstring& AFileName, std::uint64_t ASize, std::uint64_t ALimit)
+    : classlib::Exception(L"\"" + AFileName + L"\" is too large for an album list (" + std::to_wstring(ASize) +
+                              L" bytes, at most " + std::to_wstring(ALimit) + L")",
+                          AFileName, ERROR_FILE_TOO_LARGE),
+      FileName(AFileName),
+      Size(ASize),
+      Limit(ALimit)
+{
+}
+
 EAlbumListVersion::EAlbumListVersion(const std::wstring& AFileName, const std::wstring& AVersion)
     : classlib::Exception(L"\"" + AFileName + L"\" is an album list of version " + AVersion +
                           L", which this program cannot read"),
       FileName(AFileName),
       Version(AVersion)
 {
+}
+
+TFileStamp TFileStamp::Of(const std::wstring& FileName)
+{
+    TFileStamp stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data)) return stamp;
+    stamp.Known = true;
+    stamp.Size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.Written = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return stamp;
 }
 
 const std::wstring& TAlbumRow::SubItem(std::size_t Index) const
@@ -222,7 +243,8 @@ std::string ReadAllBytes(const std::wstring& FileName)
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.Get(), &size)) RaiseFileError(L"Cannot read from file", FileName, ::GetLastError());
     if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > kMaxListFileSize)
-        RaiseFileError(L"Cannot read from file", FileName, ERROR_FILE_TOO_LARGE);
+        throw EAlbumListTooLarge(FileName, static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0)),
+                                 kMaxListFileSize);
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -251,17 +273,60 @@ std::wstring Utf16ToWide(const std::string& Bytes, std::size_t Start, bool BigEn
 
 }  // namespace
 
+namespace {
+
+// The code page of lists not written in UTF-8: the system's, or Western
+// European where the system's is UTF-8 itself.
+UINT LegacyCodePage() { return ::GetACP() == CP_UTF8 ? 1252 : CP_ACP; }
+
+bool IsValidUtf8(const char* Bytes, std::size_t Count)
+{
+    return Count == 0 || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Bytes, static_cast<int>(Count), nullptr,
+                                               0) > 0;
+}
+
+std::wstring CodePageToWide(const char* Bytes, std::size_t Count, UINT CodePage)
+{
+    if (Count == 0) return std::wstring();
+    const int n = ::MultiByteToWideChar(CodePage, 0, Bytes, static_cast<int>(Count), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CodePage, 0, Bytes, static_cast<int>(Count), text.data(), n);
+    return text;
+}
+
+// UTF-8 text whose lines may be in the legacy code page instead: each line
+// (up to and with its LF) that is not valid UTF-8 is read in that code page.
+// CR and LF are the same bytes in both, and never part of another character.
+std::wstring MixedUtf8ToWide(const std::string& Bytes, std::size_t Start)
+{
+    if (IsValidUtf8(Bytes.data() + Start, Bytes.size() - Start)) return classlib::Utf8ToWide(Bytes.substr(Start));
+    const UINT legacy = LegacyCodePage();
+    std::wstring text;
+    text.reserve(Bytes.size() - Start);
+    for (std::size_t at = Start; at < Bytes.size();) {
+        std::size_t end = Bytes.find('\n', at);
+        end = end == std::string::npos ? Bytes.size() : end + 1;
+        const char* line = Bytes.data() + at;
+        const std::size_t count = end - at;
+        text += IsValidUtf8(line, count) ? CodePageToWide(line, count, CP_UTF8) : CodePageToWide(line, count, legacy);
+        at = end;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::wstring DecodeAlbumListText(const std::string& Bytes)
 {
     const auto at = [&](std::size_t i) { return i < Bytes.size() ? static_cast<unsigned char>(Bytes[i]) : -1; };
-    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return classlib::Utf8ToWide(Bytes.substr(3));
+    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return MixedUtf8ToWide(Bytes, 3);
     if (at(0) == 0xFF && at(1) == 0xFE) return Utf16ToWide(Bytes, 2, false);
     if (at(0) == 0xFE && at(1) == 0xFF) return Utf16ToWide(Bytes, 2, true);
     // UTF-16 without a byte-order mark: a list begins with a path, whose
     // first character is plain ASCII, so one of its two bytes is 0.
     if (Bytes.size() >= 2 && at(0) != 0 && at(0) < 0x80 && at(1) == 0) return Utf16ToWide(Bytes, 0, false);
     if (Bytes.size() >= 2 && at(0) == 0 && at(1) != 0 && at(1) < 0x80) return Utf16ToWide(Bytes, 0, true);
-    return classlib::Utf8ToWide(Bytes);
+    return MixedUtf8ToWide(Bytes, 0);
 }
 
 std::vector<std::wstring> SplitAlbumListLines(const std::wstring& Text)
@@ -307,11 +372,31 @@ bool AcceptOldRow(TAlbumRow& Row, const std::wstring& ListFolder)
 
 }  // namespace
 
-void LoadAlbumList(const std::wstring& FileName, std::vector<TAlbumRow>& Rows)
+namespace {
+
+// The text of Line after the separator that closes the description, without
+// the line's last separator: the fields a row does not have, as the file
+// holds them. Empty when the row holds no text past its description.
+std::wstring ExtraFieldsText(const std::wstring& Line, const TAlbumRow& Row)
+{
+    bool any = false;
+    for (std::size_t i = siDescription + 1; i < Row.SubItems.size(); ++i) any = any || !Row.SubItems[i].empty();
+    if (!any) return std::wstring();
+    std::size_t at = 0;
+    for (std::size_t n = 0; n <= siDescription + 1; ++n) at = Line.find(kSeparator, at) + 1;
+    std::wstring text = Line.substr(at);
+    if (!text.empty() && text.back() == kSeparator) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void LoadAlbumList(const std::wstring& FileName, std::vector<TAlbumRow>& Rows, std::vector<TExtraFields>* Extra)
 {
     const std::vector<std::wstring> lines = SplitAlbumListLines(DecodeAlbumListText(ReadAllBytes(FileName)));
     const std::wstring folder = classlib::ExtractFilePath(classlib::ExpandFileName(FileName));
     std::vector<TAlbumRow> read;
+    std::vector<TExtraFields> extra;
     bool escaped = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::wstring& line = lines[i];
@@ -329,10 +414,13 @@ void LoadAlbumList(const std::wstring& FileName, std::vector<TAlbumRow>& Rows)
             if (row.Path.empty()) continue;  // a line that begins with "|" makes no row
             if (!AcceptOldRow(row, folder)) throw EAlbumListFormat(FileName, number);
         }
+        std::wstring text = ExtraFieldsText(line, row);
+        if (!text.empty()) extra.push_back({number, row.Path, std::move(text)});
         read.push_back(std::move(row));
     }
     if (read.empty()) throw EAlbumListFormat(FileName, 0);
     Rows.insert(Rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    if (Extra) *Extra = std::move(extra);
 }
 
 void TMissingPictures::Check(const TAlbumRow& Row)

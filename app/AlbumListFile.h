@@ -30,7 +30,11 @@
 //
 // Reading: a byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE; a file
 // whose first two bytes are an ASCII character and a 0 byte is read as
-// UTF-16 without a mark; anything else as UTF-8. Lines end at CR LF, CR or
+// UTF-16 without a mark; anything else as UTF-8. UTF-8 is decided line by
+// line: a line that is not valid UTF-8 (written in the system's code page,
+// as lists once were, or added by a text editor that uses it) is read in
+// the system's code page (Windows-1252 where that is UTF-8 itself), so its
+// letters are never replaced by a stand-in character. Lines end at CR LF, CR or
 // LF. A first line "Velmo Morvane album list " with another version than 2
 // is refused (EAlbumListVersion).
 //
@@ -52,13 +56,21 @@
 // place only when all of it is on the disk: a failed save leaves an
 // existing list byte for byte as it was.
 //
+// A row with more fields than [rotation, number, width, height, title,
+// description] (a "|" typed into a title or description of a file without
+// the format line, which had no escape for it) is read as it stands, the
+// extra fields kept as further sub-items; the reader names such rows and
+// the text of their extra fields, so that the caller can tell the user.
+//
 // Errors: input and output failures raise classlib::EInOutError (naming the
-// file and the system's reason); a file that is not an album list raises
-// EAlbumListFormat, one of another version EAlbumListVersion. Either way a
-// failed load appends nothing.
+// file and the system's reason); a file larger than any list raises
+// EAlbumListTooLarge before anything is read; a file that is not an album
+// list raises EAlbumListFormat, one of another version EAlbumListVersion.
+// Either way a failed load appends nothing.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -77,6 +89,18 @@ enum TAlbumSubItem : std::size_t {
     siDescription = 5,
 };
 
+// What a look at a file saw of it: its size and the time of its last
+// change. Two looks that differ saw two versions of the file.
+struct TFileStamp {
+    bool Known = false;  // false: the file could not be looked at
+    std::uint64_t Size = 0;
+    std::uint64_t Written = 0;  // FILETIME as one number
+    bool operator==(const TFileStamp&) const = default;
+
+    // The stamp of FileName now (not Known when it can't be looked at).
+    static TFileStamp Of(const std::wstring& FileName);
+};
+
 struct TAlbumRow {
     std::wstring Path;  // the row's caption: full path of the picture
     std::vector<std::wstring> SubItems;
@@ -90,6 +114,9 @@ struct TAlbumRow {
     // object's warning text); the row was written with what could be read.
     // Empty otherwise. Not stored either.
     std::wstring Incomplete;
+    // The picture's file as the last build read it (before the reading).
+    // Not stored either.
+    TFileStamp ReadStamp;
 
     // Sub-item Index, or an empty text when the row holds fewer sub-items.
     const std::wstring& SubItem(std::size_t Index) const;
@@ -111,6 +138,16 @@ public:
     EAlbumListFormat(const std::wstring& FileName, int Line);
     std::wstring FileName;
     int Line;
+};
+
+// A file too large to be an album list (Size bytes, more than Limit); it is
+// not read. Carries the system's code ERROR_FILE_TOO_LARGE.
+class EAlbumListTooLarge : public classlib::Exception {
+public:
+    EAlbumListTooLarge(const std::wstring& FileName, std::uint64_t Size, std::uint64_t Limit);
+    std::wstring FileName;
+    std::uint64_t Size;
+    std::uint64_t Limit;
 };
 
 // A list file of a format version this program does not know; Version is
@@ -138,8 +175,19 @@ bool IsValidAlbumRow(const TAlbumRow& Row);
 // in order; on failure FileName is left as it was.
 void SaveAlbumList(const std::wstring& FileName, const std::vector<TAlbumRow>& Rows);
 
-// Reads FileName and, when it is an album list, appends its rows to Rows.
-void LoadAlbumList(const std::wstring& FileName, std::vector<TAlbumRow>& Rows);
+// A row read with fields past its description: the 1-based number of its
+// line, its path and the text of those fields as the file holds them
+// (without the line's last "|").
+struct TExtraFields {
+    int Line = 0;
+    std::wstring Path;
+    std::wstring Text;
+};
+
+// Reads FileName and, when it is an album list, appends its rows to Rows;
+// Extra, when given, gets the rows that hold text past their description.
+void LoadAlbumList(const std::wstring& FileName, std::vector<TAlbumRow>& Rows,
+                   std::vector<TExtraFields>* Extra = nullptr);
 
 // The text of a list file's bytes (see Reading above).
 std::wstring DecodeAlbumListText(const std::string& Bytes);

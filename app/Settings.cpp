@@ -100,17 +100,76 @@ void TSettings::SetDefaults()
     S_img = DefaultImageTemplate(StrLanguage);
 }
 
-void TSettings::ReadUserValues(TRegistry& Reg)
+namespace {
+
+// How one value was found.
+enum class TValueState { Read, Missing, WrongType };
+
+TValueState ValueState(TRegistry& Reg, const std::wstring& Name, DWORD Type, DWORD Size)
 {
-    BckgrCol = Reg.ReadInteger(L"BckgrCol");
-    CellCol = Reg.ReadInteger(L"CellCol");
-    TxtCol = Reg.ReadInteger(L"TxtCol");
-    FNCol = Reg.ReadInteger(L"FNCol");
-    FNBckgrCol = Reg.ReadInteger(L"FNBckgrCol");
-    MaxTh = Reg.ReadInteger(L"MaxTh");
-    MaxImg = Reg.ReadInteger(L"MaxImg");
-    ColumnsNr = Reg.ReadInteger(L"ColumnsNr");
-    RowsNr = Reg.ReadInteger(L"RowsNr");
+    DWORD type = 0, size = 0;
+    const LONG r = ::RegQueryValueExW(Reg.GetCurrentKey(), Name.c_str(), nullptr, &type, nullptr, &size);
+    if (r == ERROR_FILE_NOT_FOUND) return TValueState::Missing;
+    if (r != ERROR_SUCCESS) return TValueState::WrongType;
+    if (type == Type && (Size == 0 || size == Size)) return TValueState::Read;
+    // A string value may be stored with variables to expand.
+    if (Type == REG_SZ && type == REG_EXPAND_SZ) return TValueState::Read;
+    return TValueState::WrongType;
+}
+
+// Reads the integer Name into Value. A value of another type leaves Value
+// as it is (its default); a missing one is counted in Missing.
+void ReadIntegerValue(TRegistry& Reg, const wchar_t* Name, int32_t& Value, int& Missing)
+{
+    switch (ValueState(Reg, Name, REG_DWORD, sizeof(DWORD))) {
+    case TValueState::Read:
+        try {
+            Value = Reg.ReadInteger(Name);
+        } catch (const classlib::ERegistryException&) {
+            // Changed in between by another program: the default stays.
+        }
+        break;
+    case TValueState::Missing: ++Missing; break;
+    case TValueState::WrongType: break;
+    }
+}
+
+// Reads the string Name into Value as ReadIntegerValue does; a missing
+// string reads as empty.
+void ReadStringValue(TRegistry& Reg, const wchar_t* Name, std::wstring& Value)
+{
+    switch (ValueState(Reg, Name, REG_SZ, 0)) {
+    case TValueState::Read:
+        try {
+            Value = Reg.ReadString(Name);
+        } catch (const classlib::ERegistryException&) {
+        }
+        break;
+    case TValueState::Missing: Value.clear(); break;
+    case TValueState::WrongType: break;
+    }
+}
+
+}  // namespace
+
+bool TSettings::ReadUserValues(TRegistry& Reg)
+{
+    // Every value starts at its default and is read on its own: a value of
+    // another type than this program writes (a hand in the registry) keeps
+    // its default alone. A missing integer or Boolean (a first start, or an
+    // older version that wrote fewer values) makes the whole set the
+    // defaults instead: its values were never all stored together.
+    SetDefaults();
+    int missing = 0;
+    ReadIntegerValue(Reg, L"BckgrCol", BckgrCol, missing);
+    ReadIntegerValue(Reg, L"CellCol", CellCol, missing);
+    ReadIntegerValue(Reg, L"TxtCol", TxtCol, missing);
+    ReadIntegerValue(Reg, L"FNCol", FNCol, missing);
+    ReadIntegerValue(Reg, L"FNBckgrCol", FNBckgrCol, missing);
+    ReadIntegerValue(Reg, L"MaxTh", MaxTh, missing);
+    ReadIntegerValue(Reg, L"MaxImg", MaxImg, missing);
+    ReadIntegerValue(Reg, L"ColumnsNr", ColumnsNr, missing);
+    ReadIntegerValue(Reg, L"RowsNr", RowsNr, missing);
     // Sizes and grid values the options dialog would not allow (an older
     // version, a hand in the registry) are held to its ranges, from below as
     // from above: one such value does not cost the other settings, and the
@@ -120,26 +179,32 @@ void TSettings::ReadUserValues(TRegistry& Reg)
     MaxImg = std::clamp(MaxImg, kImageSizeRange.Min, kImageSizeRange.Max);
     ColumnsNr = std::clamp(ColumnsNr, kGridRange.Min, kGridRange.Max);
     RowsNr = std::clamp(RowsNr, kGridRange.Min, kGridRange.Max);
-    ResizeImg = Reg.ReadBool(L"ResizeImg");
-    L2 = Reg.ReadInteger(L"L2");
-    T2 = Reg.ReadInteger(L"T2");
-    W2 = Reg.ReadInteger(L"W2");
-    H2 = Reg.ReadInteger(L"H2");
-    WindowWidth = Reg.ReadInteger(L"W");
-    WindowHeight = Reg.ReadInteger(L"H");
-    WindowLeft = Reg.ReadInteger(L"L");
-    WindowTop = Reg.ReadInteger(L"T");
-    std::wstring output = Reg.ReadString(L"OutputFolder");
-    S_indx = Reg.ReadString(L"S_indx");
-    S_img = Reg.ReadString(L"S_img");
+    int32_t resize = ResizeImg ? 1 : 0;
+    ReadIntegerValue(Reg, L"ResizeImg", resize, missing);
+    ReadIntegerValue(Reg, L"L2", L2, missing);
+    ReadIntegerValue(Reg, L"T2", T2, missing);
+    ReadIntegerValue(Reg, L"W2", W2, missing);
+    ReadIntegerValue(Reg, L"H2", H2, missing);
+    ReadIntegerValue(Reg, L"W", WindowWidth, missing);
+    ReadIntegerValue(Reg, L"H", WindowHeight, missing);
+    ReadIntegerValue(Reg, L"L", WindowLeft, missing);
+    ReadIntegerValue(Reg, L"T", WindowTop, missing);
+    if (missing > 0) return false;
+    ResizeImg = resize != 0;
 
+    std::wstring output;
+    ReadStringValue(Reg, L"OutputFolder", output);
+    ReadStringValue(Reg, L"S_indx", S_indx);
+    ReadStringValue(Reg, L"S_img", S_img);
     OutputFolder = classlib::DirectoryExists(output) ? output : env_.DefaultOutputFolder();
     classlib::CreateDir(OutputFolder);
 
-    std::wstring input = Reg.ReadString(L"InputFolder");
+    std::wstring input;
+    ReadStringValue(Reg, L"InputFolder", input);
     InputFolder = classlib::DirectoryExists(input) ? input : std::wstring();
 
-    AlbumName = Reg.ReadString(L"AlbumFolder");
+    ReadStringValue(Reg, L"AlbumFolder", AlbumName);
+    return true;
 }
 
 void TSettings::Readini()
@@ -159,16 +224,21 @@ void TSettings::Readini()
         }
     }
 
-    TRegistry reg;
+    // Reading asks for read access only: a key the user may read but not
+    // write still gives its values.
+    TRegistry reg(KEY_READ);
     reg.SetRootKey(places_.User.Root);
+    bool opened = reg.OpenKeyReadOnly(places_.User.Key);
+    if (!opened) {
+        // A first start: the key is made for the values of the close.
+        TRegistry maker;
+        maker.SetRootKey(places_.User.Root);
+        if (maker.OpenKey(places_.User.Key, true)) maker.CloseKey();
+        opened = reg.OpenKeyReadOnly(places_.User.Key);
+    }
     bool useDefaults = true;
-    if (reg.OpenKey(places_.User.Key, true)) {
-        try {
-            ReadUserValues(reg);
-            useDefaults = false;
-        } catch (const classlib::Exception&) {
-            // Falls through to the defaults: one broken value discards all.
-        }
+    if (opened) {
+        useDefaults = !ReadUserValues(reg);
         reg.CloseKey();
     }
     if (useDefaults) {
@@ -177,57 +247,86 @@ void TSettings::Readini()
     }
 }
 
-bool TSettings::Writeini() const
+bool TSettings::Writeini(unsigned long* Error) const
 {
+    if (Error) *Error = 0;
     TRegistry reg;
     reg.SetRootKey(places_.User.Root);
-    if (!reg.OpenKey(places_.User.Key, true)) return false;
-    reg.WriteInteger(L"BckgrCol", BckgrCol);
-    reg.WriteInteger(L"CellCol", CellCol);
-    reg.WriteInteger(L"TxtCol", TxtCol);
-    reg.WriteInteger(L"FNCol", FNCol);
-    reg.WriteInteger(L"FNBckgrCol", FNBckgrCol);
-    reg.WriteInteger(L"MaxTh", MaxTh);
-    reg.WriteInteger(L"MaxImg", MaxImg);
-    reg.WriteInteger(L"ColumnsNr", ColumnsNr);
-    reg.WriteInteger(L"RowsNr", RowsNr);
-    reg.WriteBool(L"ResizeImg", ResizeImg);
-    reg.WriteInteger(L"W", WindowWidth);
-    reg.WriteInteger(L"H", WindowHeight);
-    reg.WriteInteger(L"L", WindowLeft);
-    reg.WriteInteger(L"T", WindowTop);
-    reg.WriteString(L"InputFolder", InputFolder);
-    reg.WriteString(L"OutputFolder", OutputFolder);
-    reg.WriteString(L"AlbumFolder", AlbumName);
-    reg.WriteString(L"S_indx", S_indx);
-    reg.WriteString(L"S_img", S_img);
-    reg.WriteInteger(L"W2", W2);
-    reg.WriteInteger(L"H2", H2);
-    reg.WriteInteger(L"L2", L2);
-    reg.WriteInteger(L"T2", T2);
+    if (!reg.OpenKey(places_.User.Key, true)) {
+        if (Error) *Error = reg.GetLastResult();
+        return false;
+    }
+    // Every value is tried, whatever became of the one before it; the
+    // first failure's reason is the one reported.
+    unsigned long first = 0;
+    const auto put = [&](auto Write) {
+        try {
+            Write();
+        } catch (const classlib::ERegistryException& e) {
+            if (first == 0) first = e.SystemCode() != 0 ? e.SystemCode() : ERROR_WRITE_FAULT;
+        }
+    };
+    const auto putInteger = [&](const wchar_t* Name, int32_t Value) { put([&] { reg.WriteInteger(Name, Value); }); };
+    const auto putString = [&](const wchar_t* Name, const std::wstring& Value) {
+        put([&] { reg.WriteString(Name, Value); });
+    };
+    putInteger(L"BckgrCol", BckgrCol);
+    putInteger(L"CellCol", CellCol);
+    putInteger(L"TxtCol", TxtCol);
+    putInteger(L"FNCol", FNCol);
+    putInteger(L"FNBckgrCol", FNBckgrCol);
+    putInteger(L"MaxTh", MaxTh);
+    putInteger(L"MaxImg", MaxImg);
+    putInteger(L"ColumnsNr", ColumnsNr);
+    putInteger(L"RowsNr", RowsNr);
+    put([&] { reg.WriteBool(L"ResizeImg", ResizeImg); });
+    putInteger(L"W", WindowWidth);
+    putInteger(L"H", WindowHeight);
+    putInteger(L"L", WindowLeft);
+    putInteger(L"T", WindowTop);
+    putString(L"InputFolder", InputFolder);
+    putString(L"OutputFolder", OutputFolder);
+    putString(L"AlbumFolder", AlbumName);
+    putString(L"S_indx", S_indx);
+    putString(L"S_img", S_img);
+    putInteger(L"W2", W2);
+    putInteger(L"H2", H2);
+    putInteger(L"L2", L2);
+    putInteger(L"T2", T2);
     reg.CloseKey();
-    return true;
+    if (Error) *Error = first;
+    return first == 0;
 }
 
 int TSettings::SettleLanguageId() const
 {
-    TRegistry reg;
-    reg.SetRootKey(places_.User.Root);
     int id = kEnglishLangId;
-    if (reg.OpenKey(places_.User.Key, true)) {
-        try {
-            if (reg.ValueExists(L"Language")) {
+    bool stored = false;
+    {
+        // Read access is enough to find the user's choice.
+        TRegistry reg(KEY_READ);
+        reg.SetRootKey(places_.User.Root);
+        if (reg.OpenKeyReadOnly(places_.User.Key) && reg.ValueExists(L"Language")) {
+            stored = true;
+            try {
                 id = reg.ReadInteger(L"Language");
-            } else {
-                TRegistry machine(KEY_READ);
-                machine.SetRootKey(places_.Machine.Root);
-                if (machine.OpenKeyReadOnly(places_.Machine.Key) && machine.ValueExists(L"StrLanguage")) {
-                    id = LanguageNumber(machine.ReadString(L"StrLanguage"));
-                    if (id != 0) reg.WriteInteger(L"Language", id);
-                }
+            } catch (const classlib::Exception&) {
+                id = 0;
             }
-        } catch (const classlib::Exception&) {
-            id = 0;
+        }
+    }
+    if (!stored) {
+        TRegistry machine(KEY_READ);
+        machine.SetRootKey(places_.Machine.Root);
+        if (machine.OpenKeyReadOnly(places_.Machine.Key) && machine.ValueExists(L"StrLanguage")) {
+            try {
+                id = LanguageNumber(machine.ReadString(L"StrLanguage"));
+            } catch (const classlib::Exception&) {
+                id = 0;
+            }
+            // Seeded for the next start; a key that can't be written keeps
+            // the language of this start all the same.
+            if (id != 0) StoreLanguageId(id);
         }
     }
     return id == 0 ? kEnglishLangId : id;
@@ -238,7 +337,11 @@ bool TSettings::StoreLanguageId(int Id) const
     TRegistry reg;
     reg.SetRootKey(places_.User.Root);
     if (!reg.OpenKey(places_.User.Key, true)) return false;
-    reg.WriteInteger(L"Language", Id);
+    try {
+        reg.WriteInteger(L"Language", Id);
+    } catch (const classlib::ERegistryException&) {
+        return false;
+    }
     return true;
 }
 

@@ -115,10 +115,12 @@ public:
     // InputFolder the program's folder). Creates no folder.
     void SetDefaults();
 
-    // Reads the machine-wide "StrLanguage", then the per-user values (the
-    // per-user key is created when missing). A missing or mistyped value
-    // puts every value to its default. Sizes and grid values outside the
-    // options dialog's ranges, below as above, are held to them
+    // Reads the machine-wide "StrLanguage", then the per-user values with
+    // read access (the per-user key is created when missing). Each value is
+    // read on its own: one of another type than this program writes keeps
+    // its default and the others are read as stored. A missing integer or
+    // Boolean puts every value to its default. Sizes and grid values outside
+    // the options dialog's ranges, below as above, are held to them
     // (kThumbSizeRange, kImageSizeRange, kGridRange); the other values stay
     // as stored. The output folder falls back
     // to the default when the stored one does not exist; the output folder
@@ -126,10 +128,11 @@ public:
     // no longer exists reads as empty. When the per-user key cannot be opened
     // at all the defaults are used as well.
     void Readini();
-    // Writes the 23 per-user values. False (nothing written) when the
-    // per-user key cannot be opened or created; a failing write raises
-    // ERegistryException.
-    bool Writeini() const;
+    // Writes the 23 per-user values; never raises. False when the per-user
+    // key cannot be opened or created (nothing written) or a value could not
+    // be written (the others are still tried); Error, when given, then gets
+    // the system's code of the first failure (0 on success).
+    bool Writeini(unsigned long* Error = nullptr) const;
 
     // The language to use at start: the per-user "Language" when present;
     // else the number in the machine-wide "StrLanguage", which is then
@@ -137,11 +140,13 @@ public:
     // cannot be read, or 0, gives English.
     int SettleLanguageId() const;
     // Stores Id as the per-user "Language"; false when the key cannot be
-    // opened.
+    // opened or the value not written.
     bool StoreLanguageId(int Id) const;
 
 private:
-    void ReadUserValues(classlib::TRegistry& Reg);
+    // False when an integer or Boolean value is missing (the values are then
+    // left for the caller to put to their defaults).
+    bool ReadUserValues(classlib::TRegistry& Reg);
 
     TSettingsPlaces places_;
     TProgramEnvironment env_;

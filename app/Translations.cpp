@@ -292,6 +292,18 @@ const std::vector<TTextEntry>& TextTable()
          L"The album list could not be saved as \"%f1\"; a list already saved under that name was left as it was. Choose another folder or file name, or check that you "
          L"may write to that folder and that the file is neither read-only nor open in another program.",
          L"", L""},
+        {L"msgSettingsNotStored",
+         L"Your settings could not be stored, so the next start will not find the changes made since this one began (album folder and name, colours, sizes, window place). The reason: %f1",
+         L"", L""},
+        {L"msgListTooLarge",
+         L"\"%f1\" is %n1 MB, too large for an album list (an album list holds at most %n2 MB), so it was not read; your album list is unchanged. Choose a file saved with \"Save file list...\".",
+         L"", L""},
+        {L"msgListExtraFields",
+         L"In the album list \"%f1\", these lines hold more fields than a picture has, perhaps because a \"|\" was typed into a title or description. The pictures were opened with the fields up to the description; the text after it, shown below, is in no title or description. Copy it to where it belongs before you press Start:",
+         L"", L""},
+        {L"strListLine",
+         L"line %n1 (%f1)",
+         L"", L""},
         // Why the album folder could not be made; what went wrong with a
         // file (the system's reason follows); why a picture could not be
         // read, one text per reason of the image toolkit.
@@ -299,6 +311,12 @@ const std::vector<TTextEntry>& TextTable()
          L"The album folder could not be made: the folder \"%f1\" does not exist and could not be created. %f2 "
          L"Check the path under \"Album folder:\" (drive, spelling, your right to create folders there), then "
          L"press Start again.",
+         L"", L""},
+        {L"strFileChanged",
+         L"the file changed while it was being read (another program is writing it); press Start again once that program is done",
+         L"", L""},
+        {L"strNameLeadsNowhere",
+         L"The name is a link that leads back to itself in a loop, or to nothing.",
          L"", L""},
         {L"strFileMissing", L"the file does not exist", L"", L""},
         {L"strFileNotOpened", L"the file cannot be opened", L"", L""},

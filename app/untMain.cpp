@@ -13,6 +13,7 @@
 
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
+#include "classlib/WinHandles.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -85,12 +86,13 @@ const std::vector<std::wstring>& DefaultFileMasks()
     return masks;
 }
 
-bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName)
+bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsigned long* Failure)
 {
     imaging::TIOParamsVals* params = IO->FileParams;
     params->ResetToDefaults();
     params->Width = 0;
     params->Height = 0;
+    if (Failure) *Failure = 0;
     try {
         // By content, as the previews and the album build read it.
         const int32_t format = PictureFormatOf(FileName);
@@ -98,11 +100,27 @@ bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName)
             IO->ReadParamsFromFileFormat(FileName, format);
         else
             IO->ReadParamsFromFile(FileName);
+    } catch (const classlib::Exception& e) {
+        // The file could not be read, or is no picture the toolkit reads:
+        // width and height stay 0.
+        params->Width = 0;
+        if (Failure) *Failure = e.SystemCode();
     } catch (const std::exception&) {
-        // Not a picture the toolkit reads: width and height stay 0.
         params->Width = 0;
     }
-    return params->Width != 0 && params->Height != 0;
+    const bool read = params->Width != 0 && params->Height != 0;
+    if (!read && Failure && *Failure == 0) {
+        // The toolkit gives no reason of the file's own: a file another
+        // program holds without sharing, or one that went away, is told so.
+        const HANDLE opened = ::CreateFileW(FileName.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+        if (opened == INVALID_HANDLE_VALUE)
+            *Failure = ::GetLastError();
+        else
+            classlib::TOwnedKernelHandle closed(opened);
+    }
+    return read;
 }
 
 std::wstring CleanAlbumName(const std::wstring& Name)
@@ -832,10 +850,14 @@ void TfrmMain::Writeini()
     if (Settings.InputFolder.empty()) Settings.InputFolder = LV1->GetPath();
     Settings.OutputFolder = EAlbDir->GetText();
     Settings.AlbumName = EAlbName->GetText();
-    try {
-        Settings.Writeini();
-    } catch (const classlib::Exception&) {
-        // Closing goes on; the settings of this run are lost.
+    // Closing goes on either way; the user learns that the next start will
+    // not find this run's settings, and why.
+    unsigned long error = 0;
+    if (!Settings.Writeini(&error)) {
+        const std::wstring reason = error != 0 ? classlib::Trim(classlib::SysErrorMessage(error)) : std::wstring();
+        ShowMessageBox(classlib::StringReplace(Translation.Text(L"msgSettingsNotStored"), L"%f1", reason,
+                                               classlib::rfReplaceAll | classlib::rfIgnoreCase),
+                       MB_OK | MB_ICONWARNING);
     }
 }
 

@@ -71,7 +71,9 @@ const std::vector<std::wstring>& DefaultFileMasks();
 
 // Reads only the parameters of FileName into IO's parameters (reset first).
 // True when the toolkit reads it as a picture (width and height not 0).
-bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName);
+// Failure, when given, gets the system's code of a failure of the file
+// itself (another program holding it, for one), 0 when there was none.
+bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsigned long* Failure = nullptr);
 
 // The album name as typed or pasted, without path separators ("/" and "\").
 std::wstring CleanAlbumName(const std::wstring& Name);

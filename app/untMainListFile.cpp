@@ -5,6 +5,8 @@
 #include "app/untMainShared.h"
 #include "app/untReport.h"
 
+#include <cstdint>
+
 #include "classlib/SysUtils.h"
 
 namespace album {
@@ -27,6 +29,9 @@ std::wstring ListMessage(const std::wstring& Text, const std::wstring& FileName,
                                    FileName, all);
 }
 
+// Bytes in megabytes (of 2^20 bytes), rounded up.
+std::wstring MegabytesText(std::uint64_t Bytes) { return std::to_wstring((Bytes + (1u << 20) - 1) >> 20); }
+
 // Text, then the system's reason for E's failure when it gives one.
 std::wstring WithReason(const std::wstring& Text, const classlib::Exception& E)
 {
@@ -34,14 +39,19 @@ std::wstring WithReason(const std::wstring& Text, const classlib::Exception& E)
     return reason.empty() ? Text : Text + L"\r\n\r\n" + reason;
 }
 
-// Cuts Text to at most Limit characters, never between the two halves of a
-// line break or of a surrogate pair; true when it was longer.
+// Cuts Text to at most Limit characters as the fields count them (a line
+// break, CR LF, is one), never between the two halves of a line break or of
+// a surrogate pair; true when it was longer.
 bool CutText(std::wstring& Text, std::size_t Limit)
 {
-    if (Text.size() <= Limit) return false;
-    const bool brokenBreak = Limit > 0 && Text[Limit - 1] == L'\r' && Text[Limit] == L'\n';
-    Text.resize(Limit);
-    if (brokenBreak || (!Text.empty() && Text.back() >= 0xD800 && Text.back() <= 0xDBFF)) Text.pop_back();
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < Text.size() && seen < Limit; ++seen) {
+        const bool lineBreak = Text[i] == L'\r' && i + 1 < Text.size() && Text[i + 1] == L'\n';
+        i += lineBreak ? 2 : 1;
+    }
+    if (i >= Text.size()) return false;
+    if (i > 0 && Text[i - 1] >= 0xD800 && Text[i - 1] <= 0xDBFF) --i;
+    Text.resize(i);
     return true;
 }
 
@@ -67,8 +77,17 @@ int CutLongTexts(std::vector<TAlbumRow>& Rows)
 bool TfrmMain::OpenAlbumList(const std::wstring& FileName)
 {
     std::vector<TAlbumRow> rows;
+    std::vector<TExtraFields> extra;
     try {
-        LoadAlbumList(FileName, rows);
+        LoadAlbumList(FileName, rows, &extra);
+    } catch (const EAlbumListTooLarge& e) {
+        const auto all = classlib::rfReplaceAll | classlib::rfIgnoreCase;
+        // The sizes go in before the file's name, whatever that holds.
+        const std::wstring text = classlib::StringReplace(
+            classlib::StringReplace(Translation.Text(L"msgListTooLarge"), L"%n1", MegabytesText(e.Size), all), L"%n2",
+            MegabytesText(e.Limit), all);
+        ShowMessageBox(ListMessage(text, FileName), MB_OK | MB_ICONWARNING);
+        return false;
     } catch (const EAlbumListFormat& e) {
         ShowMessageBox(ListMessage(e.Line > 0 ? msgNotAlbumList : msgEmptyAlbumList, FileName, e.Line),
                        MB_OK | MB_ICONWARNING);
@@ -91,6 +110,13 @@ bool TfrmMain::OpenAlbumList(const std::wstring& FileName)
     if (!missing.empty())
         ShowMessageBox(FileReportText(ListMessage(msgMissingPictures, FileName), missing, msgAndMore),
                        MB_OK | MB_ICONWARNING);
+    if (!extra.empty()) {
+        std::vector<std::wstring> lines;
+        for (const TExtraFields& e : extra)
+            lines.push_back(ListMessage(Translation.Text(L"strListLine"), e.Path, e.Line) + L": " + e.Text);
+        ShowMessageBox(FileReportText(ListMessage(Translation.Text(L"msgListExtraFields"), FileName), lines, msgAndMore),
+                       MB_OK | MB_ICONWARNING);
+    }
     if (cut > 0) {
         const auto all = classlib::rfReplaceAll | classlib::rfIgnoreCase;
         ShowMessageBox(classlib::StringReplace(

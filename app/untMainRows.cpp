@@ -135,11 +135,21 @@ struct TRefusalTexts {
 };
 
 // Why FileName is no picture to add, after ReadPictureParams refused it
-// through IO: for an empty file, and for a file of a type the program does
-// not read, the user's texts; else the toolkit's reason (the file is of a
-// type the program reads, but damaged).
-std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, const TRefusalTexts& Texts)
+// through IO: a failure of the file itself (SystemCode, another program
+// holding it) as the system gives it; a file that is no longer the one that
+// was read (Stamp, taken before) as changed meanwhile; for an empty file,
+// and for a file of a type the program does not read, the user's texts;
+// else the toolkit's reason (the file is of a type the program reads, but
+// damaged).
+std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, unsigned long SystemCode,
+                       const TFileStamp& Stamp, const TRefusalTexts& Texts)
 {
+    if (SystemCode != 0)
+        return Texts.Texts.Text(SystemCode == ERROR_FILE_NOT_FOUND || SystemCode == ERROR_PATH_NOT_FOUND
+                                    ? L"strFileMissing"
+                                    : L"strFileNotOpened") +
+               L": " + classlib::Trim(classlib::SysErrorMessage(SystemCode));
+    if (Stamp.Known && TFileStamp::Of(FileName) != Stamp) return Texts.Texts.Text(L"strFileChanged");
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
         data.nFileSizeLow == 0)
@@ -173,8 +183,10 @@ std::vector<TPictureFacts> ReadPictureFacts(const std::vector<std::wstring>& Pat
         std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
         for (std::size_t i = next++; i < Paths.size(); i = next++) {
             try {
-                if (!ReadPictureParams(io.get(), Paths[i])) {
-                    facts[i].Refusal = RefusalOf(*io, Paths[i], Texts);
+                const TFileStamp stamp = TFileStamp::Of(Paths[i]);
+                unsigned long failure = 0;
+                if (!ReadPictureParams(io.get(), Paths[i], &failure)) {
+                    facts[i].Refusal = RefusalOf(*io, Paths[i], failure, stamp, Texts);
                     continue;
                 }
                 facts[i].Readable = true;
@@ -386,12 +398,16 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
         if (TListItem* existing = FindAlbumRow(path)) {
             known = true;
             if (Single) LV2->SetSelected(existing);
-        } else if (ReadPictureParams(ImgIO1, path)) {
-            TListItem* row = AddAlbumRow(path, InitialRotation(path));
-            ++added;
-            if (Single) LV2->SetSelected(row);
         } else {
-            refused.push_back(path + L": " + RefusalOf(*ImgIO1, path, refusalTexts));
+            const TFileStamp stamp = TFileStamp::Of(path);
+            unsigned long failure = 0;
+            if (ReadPictureParams(ImgIO1, path, &failure)) {
+                TListItem* row = AddAlbumRow(path, InitialRotation(path));
+                ++added;
+                if (Single) LV2->SetSelected(row);
+            } else {
+                refused.push_back(path + L": " + RefusalOf(*ImgIO1, path, failure, stamp, refusalTexts));
+            }
         }
     } else if (!Paths.empty()) {
         // Many files: the listed paths looked up by key, the new files'

@@ -120,6 +120,7 @@ bool TRegistry::OpenKey(const std::wstring& Key, bool CanCreate)
     LONG r = CanCreate ? RegCreateKeyExW(base, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access_ | kView,
                                          nullptr, &key, nullptr)
                        : RegOpenKeyExW(base, sub.c_str(), 0, access_ | kView, &key);
+    lastResult_ = r;
     if (r != ERROR_SUCCESS)
         return false;
     std::wstring path = sub;
@@ -313,9 +314,10 @@ int TRegistry::ReadBinaryData(const std::wstring& Name, void* Buffer, int BufSiz
 
 void TRegistry::PutData(const std::wstring& Name, const void* Data, DWORD Size, DWORD Type)
 {
-    if (!currentKey_ ||
-        RegSetValueExW(currentKey_, Name.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size) != ERROR_SUCCESS)
-        throw ERegistryException(L"Failed to set data for '" + Name + L"'");
+    const LONG r = currentKey_ ? RegSetValueExW(currentKey_, Name.c_str(), 0, Type, static_cast<const BYTE*>(Data), Size)
+                               : ERROR_INVALID_HANDLE;
+    if (r != ERROR_SUCCESS)
+        throw ERegistryException(L"Failed to set data for '" + Name + L"'", L"", static_cast<unsigned long>(r));
 }
 
 void TRegistry::WriteInteger(const std::wstring& Name, int32_t Value)

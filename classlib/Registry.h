@@ -10,7 +10,7 @@
 // ERegistryException "Invalid data type for '<name>'" when the value is
 // missing or of another type; ReadString returns an empty string for a
 // missing value. Writes that fail raise ERegistryException
-// "Failed to set data for '<name>'". Value operations need an open key.
+// "Failed to set data for '<name>'" carrying the system's code. Value operations need an open key.
 #pragma once
 
 #include <windows.h>
@@ -55,6 +55,9 @@ public:
     bool OpenKey(const std::wstring& Key, bool CanCreate);
     // Opens Key for reading only (with the most access a reader can get).
     bool OpenKeyReadOnly(const std::wstring& Key);
+    // The system's code of why the last OpenKey or OpenKeyReadOnly failed
+    // (0 after one that succeeded).
+    long GetLastResult() const { return lastResult_; }
     void CloseKey();
 
     bool KeyExists(const std::wstring& Key);
@@ -108,6 +111,7 @@ private:
     std::wstring currentPath_;
     REGSAM access_;
     bool lazyWrite_ = true;
+    long lastResult_ = 0;
 };
 
 // Registry access in the manner of an initialisation file: the "file" is a

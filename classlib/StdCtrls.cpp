@@ -479,14 +479,19 @@ void TEdit::CreateParams(TCreateParams& Params)
 void TEdit::CreateHandleDone()
 {
     TSystemControl::CreateHandleDone();
-    SendToWindow(EM_LIMITTEXT, static_cast<WPARAM>(maxLength_), 0);
+    ApplyLimit();
 }
 
 void TEdit::SetMaxLength(int Value)
 {
     if (Value < 0) Value = 0;
     maxLength_ = Value;
-    SendToWindow(EM_LIMITTEXT, static_cast<WPARAM>(maxLength_), 0);
+    ApplyLimit();
+}
+
+void TEdit::ApplyLimit()
+{
+    if (HandleAllocated()) SendToWindow(EM_LIMITTEXT, static_cast<WPARAM>(LimitUnits()), 0);
 }
 
 void TEdit::SetReadOnly(bool Value)
@@ -651,9 +656,134 @@ void TButton::Click()
     TSystemControl::Click();
 }
 
+namespace {
+
+// The CR LF pairs of Text that begin in [From, To).
+int CountLineBreaks(const std::wstring& Text, std::size_t From, std::size_t To)
+{
+    int n = 0;
+    To = std::min(To, Text.size());
+    for (std::size_t i = From; i + 1 < Text.size() && i < To; ++i)
+        if (Text[i] == L'\r' && Text[i + 1] == L'\n') ++n;
+    return n;
+}
+
+// The edit control's selection as [Start, End) of its text.
+void GetSelection(HWND Wnd, std::size_t& Start, std::size_t& End)
+{
+    DWORD start = 0, end = 0;
+    ::SendMessageW(Wnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    Start = std::min(start, end);
+    End = std::max(start, end);
+}
+
+// The clipboard's text, or false when it holds none or can't be opened.
+bool ClipboardText(HWND Owner, std::wstring& Text)
+{
+    if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(Owner)) return false;
+    bool got = false;
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            const std::size_t most = ::GlobalSize(data) / sizeof(wchar_t);
+            Text.assign(text, std::find(text, text + most, L'\0'));
+            ::GlobalUnlock(data);
+            got = true;
+        }
+    }
+    ::CloseClipboard();
+    return got;
+}
+
+}  // namespace
+
+int TMemo::LimitUnits() const
+{
+    const int max = GetMaxLength();
+    if (max <= 0 || !HandleAllocated()) return max;
+    const std::wstring text = GetText();
+    return max + CountLineBreaks(text, 0, text.size());
+}
+
+void TMemo::Change()
+{
+    ApplyLimit();
+    TEdit::Change();
+}
+
+bool TMemo::LimitForChar(wchar_t Char)
+{
+    const std::wstring text = GetText();
+    std::size_t start = 0, end = 0;
+    GetSelection(GetHandle(), start, end);
+    // The selection goes; the breaks around it stay. Enter adds two units
+    // for one character, and a control short of room would put in only
+    // the first of them.
+    const int breaks = CountLineBreaks(text, 0, start) + CountLineBreaks(text, end, text.size());
+    const long long kept = static_cast<long long>(text.size() - (end - start)) - breaks;
+    if (Char == L'\r' && kept + 1 > GetMaxLength()) return false;
+    SendToWindow(EM_LIMITTEXT, static_cast<WPARAM>(GetMaxLength() + breaks + (Char == L'\r' ? 1 : 0)), 0);
+    return true;
+}
+
+bool TMemo::PasteWithinLimit()
+{
+    const int max = GetMaxLength();
+    if (max <= 0 || GetReadOnly()) return false;
+    std::wstring pasted;
+    if (!ClipboardText(GetHandle(), pasted)) return false;
+    // Line breaks as the control holds them; each counts as one character.
+    std::wstring fit;
+    fit.reserve(std::min<std::size_t>(pasted.size(), static_cast<std::size_t>(max) * 2));
+    const std::wstring text = GetText();
+    std::size_t start = 0, end = 0;
+    GetSelection(GetHandle(), start, end);
+    const int breaksOutside = CountLineBreaks(text, 0, start) + CountLineBreaks(text, end, text.size());
+    const long long kept = static_cast<long long>(text.size() - (end - start)) - breaksOutside;
+    long long room = std::max(0LL, max - kept);
+    bool cut = false;
+    for (std::size_t i = 0; i < pasted.size(); ++i) {
+        if (room == 0) {
+            cut = true;
+            break;
+        }
+        const wchar_t c = pasted[i];
+        if (c == L'\r' || c == L'\n') {
+            if (c == L'\r' && i + 1 < pasted.size() && pasted[i + 1] == L'\n') ++i;
+            fit += L"\r\n";
+        } else {
+            fit += c;
+        }
+        --room;
+    }
+    // Never half a surrogate pair at the cut.
+    if (cut && !fit.empty() && fit.back() >= 0xD800 && fit.back() <= 0xDBFF) fit.pop_back();
+    SendToWindow(EM_LIMITTEXT, static_cast<WPARAM>(text.size() - (end - start) + fit.size()), 0);
+    auto alive = AliveToken();
+    if (!fit.empty()) SendToWindow(EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(fit.c_str()));
+    if (!*alive) return true;
+    ApplyLimit();
+    if (cut) OnMaxText(this);
+    return true;
+}
+
 void TMemo::WndProc(TMessage& Message)
 {
+    if (Message.Msg == WM_PASTE && HandleAllocated() && PasteWithinLimit()) {
+        Message.Result = 0;
+        return;
+    }
+    const bool typed = Message.Msg == WM_CHAR && GetMaxLength() > 0 && HandleAllocated() && !GetReadOnly();
+    if (typed && !LimitForChar(static_cast<wchar_t>(Message.WParam))) {
+        // No room for the line break: refused as the control refuses a
+        // character past the limit.
+        Message.Result = 0;
+        OnMaxText(this);
+        return;
+    }
+    auto alive = AliveToken();
     TEdit::WndProc(Message);
+    if (!*alive) return;
+    if (typed) ApplyLimit();
     if (Message.Msg == WM_GETDLGCODE && !WantTabs && Message.WParam == VK_TAB)
         Message.Result &= ~static_cast<LRESULT>(DLGC_WANTTAB | DLGC_WANTALLKEYS);
 }

@@ -174,7 +174,7 @@ public:
     explicit TEdit(TComponent* AOwner);
     std::wstring ClassName() const override { return L"TEdit"; }
 
-    // 0: no limit.
+    // The most characters the user may type or paste; 0: no limit.
     int GetMaxLength() const { return maxLength_; }
     void SetMaxLength(int Value);
     bool GetReadOnly() const { return readOnly_; }
@@ -197,6 +197,11 @@ protected:
     void CreateHandleDone() override;
     void CNCommand(TMessage& Message) override;
     virtual void Change() { OnChange(this); }
+    // The limit the system's control is given (EM_LIMITTEXT), in its own
+    // units: MaxLength here.
+    virtual int LimitUnits() const { return maxLength_; }
+    // Gives the control LimitUnits().
+    void ApplyLimit();
 
 private:
     int maxLength_ = 0;
@@ -231,7 +236,9 @@ private:
     TMemo* memo_;
 };
 
-// Several lines of editable text.
+// Several lines of editable text. MaxLength counts a line break as one
+// character, as the user sees it, though the text holds it as CR LF; a
+// paste's line breaks (CR LF, or a lone CR or LF) go in as CR LF.
 class TMemo : public TEdit {
 public:
     explicit TMemo(TComponent* AOwner);
@@ -252,8 +259,20 @@ public:
 protected:
     void CreateParams(TCreateParams& Params) override;
     void WndProc(TMessage& Message) override;
+    void Change() override;
+    // MaxLength plus one for each line break of the text.
+    int LimitUnits() const override;
 
 private:
+    // Pastes the clipboard's text, cut to what MaxLength leaves room for;
+    // false when the control is to paste by itself (no limit, read-only, no
+    // text on the clipboard).
+    bool PasteWithinLimit();
+    // Before a typed character: the limit that lets it in when it fits,
+    // counting the line break Enter types as one. False for Enter with no
+    // room left.
+    bool LimitForChar(wchar_t Char);
+
     std::unique_ptr<TMemoStrings> lines_;
     bool wordWrap_ = true;
     TScrollStyle scrollBars_ = ssNone;

@@ -1126,6 +1126,69 @@ TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
     EXPECT_FALSE(FileExists(out.File(L"file.velmo-new")));
 }
 
+// An album folder behind a link that leads in a loop (made on the host's
+// side, where Wine sees a name it can neither resolve nor make a folder
+// under): the message names the loop, not a file that already exists.
+TEST_F(AlbumBuild, AlbumFolderBehindALinkLoopIsNamed)
+{
+    const std::wstring link = out.File(L"loop");
+    const std::string hostLink = testsupport::HostFileName(link);
+    ASSERT_FALSE(hostLink.empty());
+    // Wine lists no such name in its folder; a look at the name itself
+    // finds that it can't be resolved.
+    const auto listed = [&] {
+        return ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               ::GetLastError() == ERROR_CANT_RESOLVE_FILENAME;
+    };
+    ASSERT_TRUE(testsupport::RunHostProgram(L"Z:\\bin\\ln -s loop \"" + classlib::Utf8ToWide(hostLink) + L"\"", listed));
+    const classlib::TOnExit unlink([&] {
+        testsupport::RunHostProgram(L"Z:\\bin\\rm -f \"" + classlib::Utf8ToWide(hostLink) + L"\"",
+                                    [&] { return ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                                                  ::GetLastError() == ERROR_FILE_NOT_FOUND; });
+    });
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+    input.AlbumFolder = out.File(L"loop\\deeper");
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NotWritable);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].first.rfind(L"The album folder could not be made: the folder \"" + link +
+                                               L"\" does not exist and could not be created. The name is a link "
+                                               L"that leads back to itself in a loop, or to nothing.",
+                                           0),
+              0u)
+        << classlib::WideToUtf8(host.Messages[0].first);
+}
+
+// A picture another program rewrites while the build reads it (the file
+// made at its full size first, its bytes still being written when the
+// build looks again) is skipped as a file that changed while it was read,
+// not as one of a type the program does not read.
+TEST_F(AlbumBuild, PictureRewrittenWhileReadIsSkippedAsChanged)
+{
+    testsupport::TempDir sources;
+    const std::string jpeg = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
+    WriteBytes(sources.File(L"rewritten.jpg"), std::string(jpeg.size(), '\0'));
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"rewritten.jpg"), L"0")};
+    for (int i = 0; i < 3; ++i) rows.push_back(Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0"));
+    bool rewritten = false;
+    host.OnMessages = [&] {
+        if (rewritten || host.DoneReports.empty() || host.DoneReports.back() < 1) return;
+        rewritten = true;
+        WriteBytes(sources.File(L"rewritten.jpg"), std::string(jpeg.size() / 2, '\0'));
+    };
+    ASSERT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+    ASSERT_TRUE(rewritten);
+    EXPECT_FALSE(rows[0].Checked);
+    EXPECT_EQ(rows[0].SkipReason, album::TTranslation().Text(L"strFileChanged"));
+    EXPECT_EQ(rows[0].SkipReason.rfind(L"the file changed while it was being read", 0), 0u)
+        << classlib::WideToUtf8(rows[0].SkipReason);
+
+    // The same file left as it was read keeps the reason of what it holds.
+    RecordingHost again;
+    input.AlbumName = L"Album2";
+    ASSERT_EQ(BuildAlbum(input, rows, again).Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(rows[0].SkipReason, album::TTranslation().Text(L"strTypeNotRead"));
+}
+
 // The reason of a picture that could not be read comes from the
 // translation, the system's reason after it: a file that is gone, one that
 // another program holds locked, and a damaged picture (the reader's reason).

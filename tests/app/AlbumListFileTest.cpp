@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdint>
 #include <string>
@@ -397,6 +398,115 @@ TEST(AlbumListFile, LineEndsEncodingsAndVersions)
         }
         EXPECT_TRUE(rows.empty());
     }
+}
+
+// A line that is not UTF-8 was written in the system's code page (an older
+// list, or a line added by an editor that uses it): it is read in that
+// code page, so its letters arrive as typed and a save writes them as
+// UTF-8. Lines that are UTF-8 in the same file stay UTF-8.
+TEST(AlbumListFile, LinesInTheSystemCodePageKeepTheirLetters)
+{
+    if (::GetACP() != 1252 && ::GetACP() != CP_UTF8) GTEST_SKIP() << "the system code page is " << ::GetACP();
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<TAlbumRow> rows;
+    };
+    const Case cases[] = {
+        {"old list in Windows-1252",
+         "C:\\Fotos\\caf\xe9.jpg|0||||Caf\xe9 cr\xe8me|d\xe9j\xe0 vu|\r\n",
+         {Row(L"C:\\Fotos\\caf\u00e9.jpg", {L"0", L"", L"", L"", L"Caf\u00e9 cr\u00e8me", L"d\u00e9j\u00e0 vu", L""})}},
+        {"one line added in Windows-1252",
+         "Velmo Morvane album list 2\r\n"
+         "C:\\a.jpg|0||||\xc3\x84pfel||\r\n"
+         "C:\\b.jpg|90||||Caf\xe9||\r\n",
+         {Row(L"C:\\a.jpg", {L"0", L"", L"", L"", L"\u00c4pfel", L""}),
+          Row(L"C:\\b.jpg", {L"90", L"", L"", L"", L"Caf\u00e9", L""})}},
+        {"with a byte-order mark", "\xEF\xBB\xBF" "C:\\c.jpg|0||||na\xefve|\r\n",
+         {Row(L"C:\\c.jpg", {L"0", L"", L"", L"", L"na\u00efve", L""})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring file = dir.File(L"list.alb");
+        albumtest::WriteBytes(file, c.bytes);
+        std::vector<TAlbumRow> rows;
+        album::LoadAlbumList(file, rows);
+        ExpectRows(c.rows, rows);
+
+        album::SaveAlbumList(file, rows);
+        std::vector<TAlbumRow> again;
+        album::LoadAlbumList(file, again);
+        ExpectRows(rows, again);
+    }
+}
+
+// More fields than a row has (a "|" typed into a title or description of a
+// file without escapes): the row keeps its fields as read, and the reader
+// names the line, the picture and the extra text, so nothing is dropped
+// without a word. Extra fields that are empty lose nothing and are not
+// named.
+TEST(AlbumListFile, ExtraFieldsAreNamed)
+{
+    testsupport::TempDir dir;
+    const std::wstring file = dir.File(L"list.alb");
+    albumtest::WriteBytes(file,
+                          "C:\\a.jpg|0||||x|y^z|d^e|\r\n"
+                          "C:\\b.jpg|0||||t|d||\r\n"
+                          "C:\\c.jpg|0||||t|d|\r\n"
+                          "C:\\d.jpg|0||||t|d|more|and more\r\n");
+    std::vector<TAlbumRow> rows;
+    std::vector<album::TExtraFields> extra;
+    album::LoadAlbumList(file, rows, &extra);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].SubItems, (std::vector<std::wstring>{L"0", L"", L"", L"", L"x", L"y\r\nz", L"d\r\ne", L""}));
+    ASSERT_EQ(extra.size(), 2u);
+    EXPECT_EQ(extra[0].Line, 1);
+    EXPECT_EQ(extra[0].Path, L"C:\\a.jpg");
+    EXPECT_EQ(extra[0].Text, L"d^e");
+    EXPECT_EQ(extra[1].Line, 4);
+    EXPECT_EQ(extra[1].Text, L"more|and more");
+
+    // The same in a list with the format line.
+    albumtest::WriteBytes(file,
+                          "Velmo Morvane album list 2\r\n"
+                          "C:\\a.jpg|0||||t|d|\r\n"
+                          "C:\\b.jpg|0||||t|d|left\\pover|\r\n");
+    rows.clear();
+    album::LoadAlbumList(file, rows, &extra);
+    ASSERT_EQ(extra.size(), 1u);
+    EXPECT_EQ(extra[0].Line, 3);
+    EXPECT_EQ(extra[0].Text, L"left\\pover");
+    EXPECT_EQ(rows[1].SubItem(6), L"left|over");
+}
+
+// A file far larger than any list (a sparse file of 2 GiB) is refused
+// before it is read, saying so and giving its size.
+TEST(AlbumListFile, HugeFileIsRefusedAsTooLarge)
+{
+    testsupport::TempDir dir;
+    const std::wstring file = dir.File(L"huge.alb");
+    {
+        HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD ignored = 0;
+        ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+        LARGE_INTEGER size{};
+        size.QuadPart = 2ll << 30;
+        EXPECT_TRUE(::SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && ::SetEndOfFile(h));
+        ::CloseHandle(h);
+    }
+    std::vector<TAlbumRow> rows = {Row(L"C:\\kept.jpg", {L"0"})};
+    try {
+        album::LoadAlbumList(file, rows);
+        ADD_FAILURE() << "a 2 GiB file was read";
+    } catch (const album::EAlbumListTooLarge& e) {
+        EXPECT_EQ(e.Size, 2ull << 30);
+        EXPECT_EQ(e.FileName, file);
+        EXPECT_LT(e.Limit, e.Size);
+    }
+    EXPECT_EQ(rows.size(), 1u);
+    ::DeleteFileW(file.c_str());
 }
 
 // The missing pictures of a list, each once, and their message text capped

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -591,6 +592,10 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     std::wstring huge;
     while (huge.size() < 30000) huge += L"Sunset-over-the-harbour-" + std::to_wstring(huge.size()) + L";";
     const std::wstring atTitle(title, L't'), atDescription(description, L'd');
+    // A story of exactly the limit as the field counts it, a line break
+    // being one character: 17 of its characters are line breaks.
+    std::wstring story;
+    for (std::size_t seen = 0; seen < description; ++seen) story += seen % 117 == 116 ? L"\r\n" : L"s";
     struct {
         const wchar_t* file;
         std::wstring title, description;  // in the list file
@@ -598,8 +603,10 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     } cases[] = {
         {L"baseline.jpg", huge, huge, huge.substr(0, title), huge.substr(0, description)},
         {L"camera.jpg", atTitle, atDescription, atTitle, atDescription},
-        {L"rgb8.png", L"short", atDescription.substr(1) + L"\r\nnext line", L"short", atDescription.substr(1)},
+        {L"rgb8.png", L"short", atDescription.substr(1) + L"\r\nnext line", L"short",
+         atDescription.substr(1) + L"\r\n"},
         {L"notes.jpg", atTitle.substr(1) + L"\U0001F600", L"", atTitle.substr(1), L""},
+        {L"camera.jpg", L"story", story, L"story", story},
     };
     std::vector<album::TAlbumRow> rows;
     for (const auto& c : cases)
@@ -615,8 +622,8 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
                                              << ", first difference at " << at;
     };
     ASSERT_TRUE(form->OpenAlbumList(file));
-    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 4);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 5);
+    for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(same(Sub(i, album::siTitle), cases[i].shownTitle));
         EXPECT_TRUE(same(Sub(i, album::siDescription), cases[i].shownDescription));
@@ -635,13 +642,106 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     // Texts within the limits open as they are, without a word.
     const std::size_t told = messages.Seen.size();
     form->ListModified = false;
-    album::SaveAlbumList(file, {rows[1]});
+    album::SaveAlbumList(file, {rows[1], rows[4]});
     ASSERT_TRUE(form->OpenAlbumList(file));
-    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 1);
+    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 2);
     EXPECT_TRUE(same(Sub(0, album::siTitle), atTitle));
     EXPECT_TRUE(same(Sub(0, album::siDescription), atDescription));
+    EXPECT_TRUE(same(Sub(1, album::siDescription), story));
     EXPECT_EQ(messages.Seen.size(), told);
     EXPECT_FALSE(form->ListModified);
+}
+
+// A picture another program holds open without sharing is not added, and
+// the message says so with the system's reason, whether it is added alone
+// or among others; it is not called a file of a type the program does not
+// read.
+TEST_F(MainWindow, APictureHeldByAnotherProgramIsNamedSo)
+{
+    ::CopyFileW(pictures.File(L"baseline.jpg").c_str(), pictures.File(L"held.jpg").c_str(), FALSE);
+    HANDLE held = ::CreateFileW(pictures.File(L"held.jpg").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::wstring reason = pictures.File(L"held.jpg") + L": the file cannot be opened: " +
+                                classlib::Trim(classlib::SysErrorMessage(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(form->AddFiles({pictures.File(L"held.jpg")}, true), 0);
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_NE(messages.Seen[0].first.find(reason), std::wstring::npos) << testing::PrintToString(messages.Seen[0].first);
+    messages.Seen.clear();
+    EXPECT_EQ(form->AddFiles({pictures.File(L"held.jpg"), pictures.File(L"rgb8.png")}, false), 1);
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_NE(messages.Seen[0].first.find(reason), std::wstring::npos) << testing::PrintToString(messages.Seen[0].first);
+    ::CloseHandle(held);
+}
+
+// The description field counts a line break as one character: a story of
+// exactly its limit with 17 line breaks is pasted whole, without a word;
+// one character more is left out and the message gives the limit the field
+// keeps.
+TEST_F(MainWindow, AStoryAtTheDescriptionLimitIsPastedWhole)
+{
+    BrowsePictures();
+    form->btnAddAll->Click();
+    messages.Seen.clear();
+    SelectRows({0});
+    std::wstring story;
+    for (std::size_t seen = 0; seen < album::mainform::kDescriptionMaxLength; ++seen)
+        story += seen % 117 == 116 ? L"\r\n" : L"s";
+    const auto paste = [&](const std::wstring& Text) {
+        ASSERT_TRUE(::OpenClipboard(nullptr));
+        ::EmptyClipboard();
+        HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (Text.size() + 1) * sizeof(wchar_t));
+        std::memcpy(::GlobalLock(block), Text.c_str(), (Text.size() + 1) * sizeof(wchar_t));
+        ::GlobalUnlock(block);
+        ::SetClipboardData(CF_UNICODETEXT, block);
+        ::CloseClipboard();
+        ::SendMessageW(form->E_Desc->GetHandle(), WM_PASTE, 0, 0);
+        classlib::Application->ProcessMessages();
+    };
+    paste(story);
+    EXPECT_EQ(Sub(0, album::siDescription), story);
+    EXPECT_TRUE(messages.Seen.empty()) << testing::PrintToString(messages.Seen[0].first);
+
+    paste(L"!");
+    EXPECT_EQ(Sub(0, album::siDescription), story);
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_NE(messages.Seen[0].first.find(L"at most 2000 characters"), std::wstring::npos);
+}
+
+// Opening a list says what it cannot take as it stands: the text of fields
+// past a row's description is named with its line and picture (the rows
+// open, holding it), and a file too large for a list is refused with its
+// size, leaving the album list as it was.
+TEST_F(MainWindow, OpeningAListNamesExtraFieldsAndRefusesAHugeFile)
+{
+    const std::wstring file = out.File(L"hand.alb");
+    WriteBytes(file, classlib::WideToUtf8(pictures.File(L"baseline.jpg")) + "|0||||x|y^z|d^e|\r\n" +
+                         classlib::WideToUtf8(pictures.File(L"rgb8.png")) + "|0||||t|d|\r\n");
+    ASSERT_TRUE(form->OpenAlbumList(file));
+    EXPECT_EQ(form->LV2->GetItems()->GetCount(), 2);
+    EXPECT_EQ(Sub(0, album::siDescription), L"y\r\nz");
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_NE(messages.Seen[0].first.find(L"line 1 (" + pictures.File(L"baseline.jpg") + L"): d^e"), std::wstring::npos)
+        << testing::PrintToString(messages.Seen[0].first);
+    EXPECT_EQ(messages.Seen[0].first.find(L"rgb8.png"), std::wstring::npos);
+    messages.Seen.clear();
+
+    const std::wstring huge = out.File(L"huge.alb");
+    {
+        HANDLE h = ::CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size{};
+        size.QuadPart = 2ll << 30;
+        EXPECT_TRUE(::SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && ::SetEndOfFile(h));
+        ::CloseHandle(h);
+    }
+    form->ListModified = false;
+    EXPECT_FALSE(form->OpenAlbumList(huge));
+    ::DeleteFileW(huge.c_str());
+    EXPECT_EQ(form->LV2->GetItems()->GetCount(), 2);
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    EXPECT_NE(messages.Seen[0].first.find(L"is 2048 MB, too large for an album list"), std::wstring::npos)
+        << testing::PrintToString(messages.Seen[0].first);
 }
 
 // ---- the previews --------------------------------------------------------------
@@ -745,6 +845,34 @@ TEST_F(MainWindow, SettingsSurviveAndTheDesignSizeIsTheMinimum)
     EXPECT_EQ(form->GetWidth(), minWidth + 50);
     EXPECT_EQ(form->GetHeight(), minHeight + 40);
     EXPECT_EQ(form->LV1->GetPath(), classlib::IncludeTrailingPathDelimiter(pictures.Path()));
+}
+
+// A settings key the user may read but not write: the window starts with
+// the stored settings, and the close says once, with the system's reason,
+// that this run's settings could not be stored.
+TEST_F(MainWindow, SettingsThatCannotBeStoredAreToldAtClose)
+{
+    form->EAlbName->SetText(L"Kept");
+    form->Close();
+    DropForm();
+    messages.Seen.clear();
+    {
+        const testsupport::TReadOnlyKey readOnly(key.Places().User);
+        ASSERT_TRUE(readOnly.Applied());
+        form = MakeForm();
+        EXPECT_EQ(form->EAlbName->GetText(), L"Kept");
+        EXPECT_TRUE(messages.Seen.empty());
+        form->EAlbName->SetText(L"Changed");
+        form->Close();
+        ASSERT_EQ(messages.Seen.size(), 1u);
+        const std::wstring& text = messages.Seen[0].first;
+        EXPECT_NE(text.find(L"could not be stored"), std::wstring::npos) << testing::PrintToString(text);
+        EXPECT_NE(text.find(classlib::Trim(classlib::SysErrorMessage(ERROR_ACCESS_DENIED))), std::wstring::npos)
+            << testing::PrintToString(text);
+        DropForm();
+    }
+    form = MakeForm();
+    EXPECT_EQ(form->EAlbName->GetText(), L"Kept");
 }
 
 // A translation file found at start shows its language in the menu;

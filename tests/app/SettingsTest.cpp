@@ -188,7 +188,6 @@ TEST_F(SettingsTest, BrokenValueFallsBackToAllDefaults)
     const Case cases[] = {
         {L"missing last integer", [](TRegistry& r) { r.DeleteValue(L"T"); }},
         {L"missing Boolean", [](TRegistry& r) { r.DeleteValue(L"ResizeImg"); }},
-        {L"integer stored as text", [](TRegistry& r) { r.WriteString(L"MaxTh", L"140"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
@@ -203,6 +202,107 @@ TEST_F(SettingsTest, BrokenValueFallsBackToAllDefaults)
         ExpectDefaults(s, env_);
         EXPECT_EQ(s.S_indx, L"Index $p of $t");
     }
+}
+
+// A value stored with another type than this program writes (a hand in the
+// registry) takes its own default; every other value is read as stored,
+// and the close writes the default in the right type with the others as
+// they were.
+TEST_F(SettingsTest, MistypedValueTakesItsDefaultAlone)
+{
+    ASSERT_TRUE(classlib::CreateDir(outDir_));
+    ASSERT_TRUE(classlib::CreateDir(inDir_));
+    struct Case {
+        const wchar_t* what;
+        void (*spoil)(TRegistry&);
+        void (*expect)(TSettings&, const TSettings& Defaults);
+    };
+    const Case cases[] = {
+        {L"MaxTh as text", [](TRegistry& r) { r.WriteString(L"MaxTh", L"abc"); },
+         [](TSettings& e, const TSettings& d) { e.MaxTh = d.MaxTh; }},
+        {L"colour as text", [](TRegistry& r) { r.WriteString(L"CellCol", L"red"); },
+         [](TSettings& e, const TSettings& d) { e.CellCol = d.CellCol; }},
+        {L"Boolean as binary",
+         [](TRegistry& r) {
+             const char one = 1;
+             r.WriteBinaryData(L"ResizeImg", &one, 1);
+         },
+         [](TSettings& e, const TSettings& d) { e.ResizeImg = d.ResizeImg; }},
+        {L"width as 64 bits",
+         [](TRegistry& r) {
+             const unsigned long long w = 900;
+             ::RegSetValueExW(r.GetCurrentKey(), L"W", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&w), sizeof(w));
+         },
+         [](TSettings& e, const TSettings& d) { e.WindowWidth = d.WindowWidth; }},
+        {L"album folder as a number", [](TRegistry& r) { r.WriteInteger(L"OutputFolder", 7); },
+         [](TSettings& e, const TSettings& d) { e.OutputFolder = d.OutputFolder; }},
+        {L"album name as a number", [](TRegistry& r) { r.WriteInteger(L"AlbumFolder", 7); },
+         [](TSettings& e, const TSettings& d) { e.AlbumName = d.AlbumName; }},
+    };
+    TSettings defaults = Make();
+    defaults.SetDefaults();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
+        ASSERT_TRUE(Custom().Writeini());
+        {
+            TRegistry reg;
+            key_.OpenUser(reg);
+            c.spoil(reg);
+        }
+        TSettings s = Make();
+        s.Readini();
+        TSettings expected = Custom();
+        c.expect(expected, defaults);
+        ExpectSame(s, expected);
+
+        // The close stores what was read, every value in its own type.
+        ASSERT_TRUE(s.Writeini());
+        TSettings reread = Make();
+        reread.Readini();
+        ExpectSame(reread, expected);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKeyReadOnly(key_.Places().User.Key));
+        EXPECT_EQ(reg.GetDataType(L"MaxTh"), classlib::rdInteger);
+        EXPECT_EQ(reg.GetDataType(L"OutputFolder"), classlib::rdString);
+    }
+}
+
+// A settings key the user may read but not write: the values are read as
+// stored (and the language chosen before is found); the close's writing
+// fails with the system's reason and leaves the stored values as they were.
+TEST_F(SettingsTest, ReadOnlyKeyIsReadAndAFailedWriteSaysWhy)
+{
+    ASSERT_TRUE(classlib::CreateDir(outDir_));
+    ASSERT_TRUE(classlib::CreateDir(inDir_));
+    const TSettings written = Custom();
+    ASSERT_TRUE(written.Writeini());
+    ASSERT_TRUE(written.StoreLanguageId(25));
+    {
+        const testsupport::TReadOnlyKey readOnly(key_.Places().User);
+        ASSERT_TRUE(readOnly.Applied()) << "the key's rights could not be set";
+
+        TSettings s = Make();
+        s.Readini();
+        ExpectSame(s, written);
+        EXPECT_EQ(s.SettleLanguageId(), 25);
+
+        s.MaxTh = 300;
+        s.AlbumName = L"Changed";
+        unsigned long error = 0;
+        EXPECT_FALSE(s.Writeini(&error));
+        EXPECT_EQ(error, static_cast<unsigned long>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(s.StoreLanguageId(7));
+    }
+    TSettings after = Make();
+    after.Readini();
+    ExpectSame(after, written);
+
+    // Without any key to write to, the reason is the one of the opening.
+    album::TSettingsPlaces places = key_.Places();
+    places.User.Root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x7FFF0001));
+    unsigned long error = 0;
+    EXPECT_FALSE(TSettings(places, env_).Writeini(&error));
+    EXPECT_NE(error, 0u);
 }
 
 // Sizes and grid values the options dialog would not allow (saved by an

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <string>
 
 #include "app/Settings.h"
@@ -45,6 +47,42 @@ public:
 private:
     std::wstring base_;
     album::TSettingsPlaces places_;
+};
+
+// Makes a key readable but not writable for everybody while it lives (a
+// protected access list that grants key reading only), and gives it full
+// access again when it goes.
+class TReadOnlyKey {
+public:
+    explicit TReadOnlyKey(const album::TRegistryPlace& Place) : place_(Place)
+    {
+        applied_ = SetRights(L"D:P(A;;KR;;;WD)");
+    }
+    ~TReadOnlyKey() { SetRights(L"D:P(A;;KA;;;WD)"); }
+    TReadOnlyKey(const TReadOnlyKey&) = delete;
+    TReadOnlyKey& operator=(const TReadOnlyKey&) = delete;
+
+    // False when the rights could not be set.
+    bool Applied() const { return applied_; }
+
+private:
+    bool SetRights(const wchar_t* Sddl) const
+    {
+        std::wstring path = place_.Key;
+        while (!path.empty() && path.front() == L'\\') path.erase(0, 1);
+        HKEY key = nullptr;
+        if (::RegOpenKeyExW(place_.Root, path.c_str(), 0, WRITE_DAC | READ_CONTROL, &key) != ERROR_SUCCESS)
+            return false;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        bool ok = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(Sddl, SDDL_REVISION_1, &sd, nullptr) &&
+                  ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+        if (sd) ::LocalFree(sd);
+        ::RegCloseKey(key);
+        return ok;
+    }
+
+    album::TRegistryPlace place_;
+    bool applied_ = false;
 };
 
 }  // namespace testsupport

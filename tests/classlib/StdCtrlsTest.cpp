@@ -212,6 +212,67 @@ TEST(StdCtrls, InputCutAtTheTextLimitIsReported)
     }
 }
 
+// A memo's limit counts a line break as one character, as the user sees
+// it: typed (Enter) or pasted (CR LF, lone CR or LF, all put in as CR LF),
+// whatever the selection replaces. Only what goes past the limit is left
+// out, and that is reported.
+TEST(StdCtrls, MemoLimitCountsALineBreakAsOneCharacter)
+{
+    THostWindow host(400, 300);
+    TMemo memo(nullptr);
+    TCounter cut;
+    memo.OnMaxText = cut.Event();
+    memo.SetMaxLength(10);
+    memo.SetParentWindow(host.Get());
+    HWND wnd = memo.GetHandle();
+    const auto setClipboard = [](const std::wstring& Text) {
+        ASSERT_TRUE(::OpenClipboard(nullptr));
+        ::EmptyClipboard();
+        HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (Text.size() + 1) * sizeof(wchar_t));
+        std::memcpy(::GlobalLock(block), Text.c_str(), (Text.size() + 1) * sizeof(wchar_t));
+        ::GlobalUnlock(block);
+        ::SetClipboardData(CF_UNICODETEXT, block);
+        ::CloseClipboard();
+    };
+    struct Case {
+        const wchar_t* start;
+        bool selectAll;       // else the caret at the end
+        const wchar_t* paste;  // nullptr: type Char
+        wchar_t typed;
+        const wchar_t* result;
+        bool cut;
+    };
+    const Case cases[] = {
+        {L"", false, L"ab\r\ncd\r\nefgh", 0, L"ab\r\ncd\r\nefgh", false},  // exactly 10
+        {L"ab\r\ncd\r\nefg", false, nullptr, L'h', L"ab\r\ncd\r\nefgh", false},
+        {L"ab\r\ncd\r\nefgh", false, nullptr, L'i', L"ab\r\ncd\r\nefgh", true},
+        {L"123456789", false, nullptr, L'\r', L"123456789\r\n", false},  // Enter as the tenth
+        {L"123456789\r\n", false, nullptr, L'\r', L"123456789\r\n", true},
+        {L"", false, L"1\n2\r3\r\n4567890123", 0, L"1\r\n2\r\n3\r\n4567", true},
+        {L"ab\r\ncd\r\nefgh", true, L"x\r\ny", 0, L"x\r\ny", false},
+        {L"ab\r\ncd\r\nefgh", true, nullptr, L'q', L"q", false},
+        {L"12345678", false, L"\r\n\r\n\r\n", 0, L"12345678\r\n\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.start)) + " + " +
+                     testing::PrintToString(c.paste ? std::wstring(c.paste) : std::wstring(1, c.typed)));
+        memo.SetText(c.start);
+        if (c.selectAll)
+            ::SendMessageW(wnd, EM_SETSEL, 0, -1);
+        else
+            ::SendMessageW(wnd, EM_SETSEL, ::GetWindowTextLengthW(wnd), ::GetWindowTextLengthW(wnd));
+        const int before = cut.Count;
+        if (c.paste) {
+            setClipboard(c.paste);
+            ::SendMessageW(wnd, WM_PASTE, 0, 0);
+        } else {
+            ::SendMessageW(wnd, WM_CHAR, c.typed, 1);
+        }
+        EXPECT_EQ(std::wstring(c.result), memo.GetText());
+        EXPECT_EQ(c.cut ? before + 1 : before, cut.Count);
+    }
+}
+
 TEST(StdCtrls, MemoLinesAreTheTextsLines)
 {
     THostWindow host(400, 300);
