@@ -10,8 +10,13 @@
 //   added    every file added to the album list
 //   built    the album build of the photos of a second folder, from Start
 //            to its closing message
+//   rebuilt  (with a third folder) the same album built again from that
+//            folder's photos over the album just built, which it replaces
 //
 //   bench_window.exe VELMO_EXE BIG_FOLDER BIG_COUNT BUILD_FOLDER BUILD_COUNT ALBUM_FOLDER
+//                    [REBUILD_FOLDER REBUILD_COUNT]
+//
+// A BIG_FOLDER of "-" leaves out the first three steps.
 //
 // Prints per step its length, the longest wait for an answer and how many
 // waits were above 100 ms. The program's settings are its defaults
@@ -149,6 +154,8 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring exe = argv[1], big = argv[2], small = argv[4], albums = argv[6];
     const int bigCount = _wtoi(argv[3]), buildCount = _wtoi(argv[5]);
+    const std::wstring again = argc >= 9 ? argv[7] : L"";
+    const int againCount = argc >= 9 ? _wtoi(argv[8]) : 0;
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
     QuietBrowser(true);
     int rc = 1;
@@ -172,11 +179,14 @@ int wmain(int argc, wchar_t** argv)
         probe.Reset();
         double t0 = Now();
         std::wstring trail;
-        bool ok = e2e::TreeSelectPath(app.Process(), tree, big, trail) &&
-                  e2e::WaitUntil([&] { return e2e::ListCount(files) == bigCount; }, 120000);
-        std::printf("folder of %d photos:\n", bigCount);
-        Report("listed", Now() - t0, probe);
-        if (ok) {
+        const bool listing = big != L"-";
+        bool ok = !listing || (e2e::TreeSelectPath(app.Process(), tree, big, trail) &&
+                               e2e::WaitUntil([&] { return e2e::ListCount(files) == bigCount; }, 120000));
+        if (listing) {
+            std::printf("folder of %d photos:\n", bigCount);
+            Report("listed", Now() - t0, probe);
+        }
+        if (ok && listing) {
             probe.Reset();
             t0 = Now();
             e2e::ListSelect(app.Process(), files, 0, true);
@@ -188,7 +198,7 @@ int wmain(int argc, wchar_t** argv)
                  e2e::WaitUntil([&] { return e2e::ListCount(album) == bigCount; }, 120000);
             Report("added", Now() - t0, probe);
         }
-        if (ok) {
+        if (ok && listing) {
             probe.Reset();
             t0 = Now();
             e2e::ListSelect(app.Process(), album, 0, true);
@@ -199,13 +209,14 @@ int wmain(int argc, wchar_t** argv)
                              e2e::ListCount(files), e2e::ListCount(album), trail.c_str());
 
         // The build of the second folder's photos.
-        if (ok) {
-            app.Click(L"btnRemoveAll");
-            ok = e2e::TreeSelectPath(app.Process(), tree, small, trail) &&
-                 e2e::WaitUntil([&] { return e2e::ListCount(files) == buildCount; }, 60000) &&
-                 app.Click(L"btnAddAll") &&
-                 e2e::WaitUntil([&] { return e2e::ListCount(album) == buildCount; }, 60000);
-        }
+        const auto fill = [&](const std::wstring& Folder, int Count) {
+            if (e2e::ListCount(album) > 0) app.Click(L"btnRemoveAll");
+            return e2e::TreeSelectPath(app.Process(), tree, Folder, trail) &&
+                   e2e::WaitUntil([&] { return e2e::ListCount(files) == Count; }, 300000) &&
+                   app.Click(L"btnAddAll") &&
+                   e2e::WaitUntil([&] { return e2e::ListCount(album) == Count; }, 300000);
+        };
+        if (ok) ok = fill(small, buildCount);
         if (ok) {
             e2e::SetText(app.Find(L"EAlbName"), L"window-bench");
             e2e::SetText(app.Find(L"EAlbDir"), albums);
@@ -213,10 +224,22 @@ int wmain(int argc, wchar_t** argv)
             probe.Reset();
             t0 = Now();
             app.PostClick(L"btnStart");
-            ok = AnswerUntilBuilt(app, start, 300000);
+            ok = AnswerUntilBuilt(app, start, 1800000);
             std::printf("build of %d photos:\n", buildCount);
             Report("built", Now() - t0, probe);
             if (!ok) std::printf("the build did not finish\n");
+        }
+        // The same album built again from the third folder's photos.
+        if (ok && !again.empty()) {
+            ok = fill(again, againCount);
+            ::Sleep(500);
+            probe.Reset();
+            t0 = Now();
+            app.PostClick(L"btnStart");
+            ok = ok && AnswerUntilBuilt(app, start, 1800000);
+            std::printf("rebuild of the album of %d photos with %d photos:\n", buildCount, againCount);
+            Report("rebuilt", Now() - t0, probe);
+            if (!ok) std::printf("the rebuild did not finish\n");
         }
         rc = ok ? 0 : 1;
         app.Close(IDYES, 30000);
