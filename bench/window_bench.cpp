@@ -50,10 +50,12 @@ double Now()
 }
 
 // Sends WM_NULL to Window again and again and keeps the longest wait for
-// the answer since the last Reset.
+// the answer since the last Reset. A wait during which a message box of the
+// program (process Pid) was shown is kept apart: the program then waits for
+// its user.
 class TProbe {
 public:
-    explicit TProbe(HWND Window) : window_(Window), thread_([this] { Run(); }) {}
+    TProbe(HWND Window, DWORD Pid) : window_(Window), pid_(Pid), thread_([this] { Run(); }) {}
     ~TProbe()
     {
         stop_ = true;
@@ -65,6 +67,22 @@ public:
         longest_ = 0;
         over_ = 0;
         count_ = 0;
+        since_ = Now();
+        long_.clear();
+        boxLongest_ = 0;
+    }
+    // The longest wait while a message box was shown (s).
+    double BoxLongest()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return boxLongest_;
+    }
+    // The waits above 100 ms: when each began (s since the last Reset) and
+    // how long it was (s).
+    std::vector<std::pair<double, double>> LongWaits()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return long_;
     }
     // Longest wait (s), waits above 100 ms, waits.
     void Read(double& Longest, int& Over, int& Count)
@@ -79,26 +97,46 @@ private:
     void Run()
     {
         while (!stop_) {
+            const bool boxBefore = BoxShown();
             const double a = Now();
             DWORD_PTR result = 0;
             ::SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
             const double wait = Now() - a;
+            if (boxBefore || BoxShown()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                boxLongest_ = std::max(boxLongest_, wait);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 longest_ = std::max(longest_, wait);
-                if (wait > 0.1) ++over_;
+                if (wait > 0.1) {
+                    ++over_;
+                    long_.emplace_back(a - since_, wait);
+                }
                 ++count_;
             }
             ::Sleep(2);
         }
     }
 
+    bool BoxShown() const
+    {
+        for (const e2e::TDialog& d : e2e::Dialogs(pid_))
+            if (d.Caption == kCaption) return true;
+        return false;
+    }
+
     HWND window_;
+    DWORD pid_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     double longest_ = 0;
     int over_ = 0;
     int count_ = 0;
+    double since_ = Now();
+    std::vector<std::pair<double, double>> long_;
+    double boxLongest_ = 0;
     std::thread thread_;
 };
 
@@ -109,6 +147,13 @@ void Report(const char* Name, double Seconds, TProbe& Probe)
     Probe.Read(longest, over, count);
     std::printf("  %-8s %6.2f s, longest wait for the window %6.1f ms, waits above 100 ms: %d of %d\n", Name, Seconds,
                 longest * 1000, over, count);
+    // The five longest of them, with when they began.
+    std::vector<std::pair<double, double>> waits = Probe.LongWaits();
+    std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (waits.size() > 5) waits.resize(5);
+    for (const auto& [at, wait] : waits) std::printf("           %6.1f ms from %.2f s on\n", wait * 1000, at);
+    if (Probe.BoxLongest() > 0)
+        std::printf("           (longest wait while a message box was shown: %.1f ms)\n", Probe.BoxLongest() * 1000);
 }
 
 // Answers the program's message boxes (a question with Yes) until the
@@ -172,7 +217,7 @@ int wmain(int argc, wchar_t** argv)
             std::printf("the main window lacks its controls\n");
             return 1;
         }
-        TProbe probe(app.Main());
+        TProbe probe(app.Main(), app.Pid());
         ::Sleep(500);
 
         // The big folder: listed, a file previewed, all added, a row previewed.
