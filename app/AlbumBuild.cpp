@@ -135,8 +135,11 @@ bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std:
 // (at once when one comes, else every kServeInterval), so that the window
 // answers however long Work takes; a cancel asked for meanwhile sets Stop,
 // which Work may look at to end early. Work must not touch the host or the
-// window. What Work raised is raised here once it is over.
-void RunBesideWindow(TAlbumBuildHost& Host, std::atomic<bool>& Stop, const std::function<void()>& Work)
+// window. Tick, when given, runs on the window thread after each time
+// messages were served (to show Work's progress). What Work raised is
+// raised here once it is over.
+void RunBesideWindow(TAlbumBuildHost& Host, std::atomic<bool>& Stop, const std::function<void()>& Work,
+                     const std::function<void()>& Tick = {})
 {
     std::exception_ptr error;
     std::atomic<bool> over{false};
@@ -158,25 +161,39 @@ void RunBesideWindow(TAlbumBuildHost& Host, std::atomic<bool>& Stop, const std::
         if (waited == WAIT_OBJECT_0) break;
         Host.ProcessMessages();
         if (Host.CancelRequested == 1) Stop = true;
+        if (Tick) Tick();
     }
     worker.join();
     if (Host.CancelRequested == 1) Stop = true;
     if (error) std::rethrow_exception(error);
 }
 
-// The closing message of a build that did not put an album in place: a
-// cancelled one, or one of which no picture could be read.
-void ReportNothingPublished(bool Cancelled, bool HadAlbum, const std::wstring& AlbumName,
-                            const std::vector<TAlbumRow>& Rows, const TTranslation& Texts, TAlbumBuildHost& Host)
+// The part of a closing message that names the user's files a swap kept
+// beside the album ("" for none).
+std::wstring KeptFilesText(const std::vector<std::wstring>& Kept, const TTranslation& Texts)
 {
+    if (Kept.empty()) return std::wstring();
+    return L"\r\n\r\n" + FileReportText(Texts.Text(L"msgUserFilesKept"), Kept, Texts.Text(L"msgAndMore"));
+}
+
+// The closing message of a build that did not put an album in place: a
+// cancelled one, or one of which no picture could be read. Kept: the
+// user's files that completing a dead build's swap kept beside the album.
+void ReportNothingPublished(bool Cancelled, bool HadAlbum, const std::wstring& AlbumName,
+                            const std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& Kept,
+                            const TTranslation& Texts, TAlbumBuildHost& Host)
+{
+    const UINT icon = Kept.empty() ? 0 : MB_ICONWARNING;
     if (Cancelled) {
-        Host.MessageBox(WithName(Texts.Text(HadAlbum ? L"msgCancelledKept" : L"msgCancelledNone"), AlbumName),
-                        MB_OK | MB_ICONINFORMATION);
+        Host.MessageBox(WithName(Texts.Text(HadAlbum ? L"msgCancelledKept" : L"msgCancelledNone"), AlbumName) +
+                            KeptFilesText(Kept, Texts),
+                        MB_OK | (icon ? icon : MB_ICONINFORMATION));
         return;
     }
     std::vector<std::wstring> lines;
     for (const TAlbumRow& row : Rows) lines.push_back(SkippedRowText(row));
-    Host.MessageBox(FileReportText(Texts.Text(L"msgNothingBuilt"), lines, Texts.Text(L"msgAndMore")),
+    Host.MessageBox(FileReportText(Texts.Text(L"msgNothingBuilt"), lines, Texts.Text(L"msgAndMore")) +
+                        KeptFilesText(Kept, Texts),
                     MB_OK | MB_ICONWARNING);
 }
 
@@ -204,6 +221,7 @@ public:
     {
         try {
             host_.ShowBuildProgress(false);
+            host_.SetCancellable(true);
             host_.CancelRequested = 0;
             host_.RestoreControls();
             host_.SetStatusText(std::wstring());
@@ -1581,17 +1599,6 @@ TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::ws
     return TAlbumBuildOutcome::Completed;
 }
 
-// A finished work folder lacking a file its pages need is not published;
-// the message names the missing files. True when refused.
-bool RefuseMissingFiles(const TAlbumStaging& Staging, const std::vector<std::wstring>& Files,
-                        const TTranslation& Texts, TAlbumBuildHost& Host)
-{
-    const std::vector<std::wstring> missing = Staging.Missing(Files);
-    if (missing.empty()) return false;
-    Host.MessageBox(Texts.Text(L"msgFilesMissing") + NameList(L"", missing), MB_OK | MB_ICONERROR);
-    return true;
-}
-
 // A skipped row whose path is a folder, or a file of a type no reader of the
 // program takes, was skipped for that, whatever the reading said of it; the
 // reader's reason stays for a file it took and could not read (damage). A
@@ -1769,57 +1776,141 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     return finished;
 }
 
-// The end of a build whose image work is over: a cancelled build, or one of
-// which no picture could be read, is discarded and says so; a finished one
-// is checked for the files its pages need and put in the album folder's
-// place, and the finished album opened. The outcome, as Result.Outcome was
-// (Completed or Cancelled) or what stopped the publishing.
-TAlbumBuildOutcome PublishAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Survey,
-                                const std::vector<std::wstring>& Names, const TAlbumBuildInput& Input,
-                                std::vector<TAlbumRow>& Rows, TAlbumBuildResult& Result, const TTranslation& Texts,
-                                TAlbumBuildHost& Host)
+// What putting a finished album in place came to; told once the window is
+// given back.
+struct TPlacing {
+    enum TState { NotTried, Stopped, Missing, InTheWay, Failed, Placed };
+    TState State = NotTried;
+    std::vector<std::wstring> Files;  // Missing: the files that did not arrive; InTheWay: the files in the way
+    bool Changed = false;             // InTheWay: they are the build's own, changed during the build
+    std::wstring Reason;              // Failed: the system's reason
+};
+
+// The end of a finished build with at least one picture, beside the window
+// thread (RunBesideWindow) with the second bar following it: the pages are
+// written into the work folder, the files they need are checked, and the
+// album is put in place. Stopped (nothing of the album folder touched) when
+// a cancel came before the swap began; once it has begun it runs to its
+// end, the host is told that it can no longer be cancelled and the status
+// text says so.
+TPlacing PlaceAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Survey, const std::vector<std::wstring>& Names,
+                    const TAlbumBuildInput& Input, const std::vector<TAlbumRow>& Rows, TAlbumBuildResult& Result,
+                    const TTranslation& Texts, TAlbumBuildHost& Host)
 {
-    const bool cancelled = Result.Outcome == TAlbumBuildOutcome::Cancelled;
-    NameSkipReasons(Rows, Texts);
-    if (cancelled || Result.ImageCount == 0) {
-        Staging.Discard();
-        Result.PageCount = 0;
-        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Texts, Host);
-        return Result.Outcome;
+    TPlacing placing;
+    std::atomic<bool> stop{false};
+    std::atomic<int> percent{0};
+    int shown = -1;
+    const auto show = [&] {
+        const int now = percent;
+        if (now == shown) return;
+        shown = now;
+        Host.SetStepPercent(now);
+    };
+    show();
+    const TAlbumPages pages(PageOptionsOf(*Input.Settings), Rows, Names);
+    const std::wstring workPath = Staging.WorkPath();
+    RunBesideWindow(
+        Host, stop,
+        [&] {
+            Result.PageCount = pages.WritePages(workPath, Input.AlbumName, Result.ImageCount, [&](int Done, int Pages) {
+                percent = static_cast<int>(int64_t{Done} * 100 / Pages);
+                return !stop;
+            });
+        },
+        show);
+    if (stop) {
+        placing.State = TPlacing::Stopped;
+        return placing;
     }
-    if (RefuseMissingFiles(Staging,
-                           AlbumFileNames(Names, Rows, true, static_cast<std::size_t>(Result.PageCount),
-                                          WithBackslash(Input.ProgramFolder)),
-                           Texts, Host)) {
-        Result.PageCount = 0;
-        return TAlbumBuildOutcome::FilesMissing;
-    }
+
     std::vector<std::wstring> agreed = Survey.Replaced;
     agreed.insert(agreed.end(), Survey.Changed.begin(), Survey.Changed.end());
+    TPublishProgress progress;
+    bool begun = false, placed = false;
+    percent = 0;
+    const auto follow = [&] {
+        if (!begun && progress.Begun) {
+            begun = true;
+            Host.SetCancellable(false);
+            Host.SetStatusText(Texts.Text(L"msgPublishing"));
+        }
+        const int total = progress.Total;
+        percent = total > 0 ? static_cast<int>(int64_t{progress.Done} * 100 / total) : 0;
+        show();
+    };
     try {
-        Staging.Publish(agreed);
+        RunBesideWindow(
+            Host, stop,
+            [&] {
+                placing.Files = Staging.Missing(AlbumFileNames(Names, Rows, true,
+                                                               static_cast<std::size_t>(Result.PageCount),
+                                                               WithBackslash(Input.ProgramFolder)));
+                if (placing.Files.empty() && !stop) placed = Staging.Publish(agreed, &stop, &progress);
+            },
+            follow);
     } catch (const EAlbumFilesInTheWay& e) {
         // Files that appeared or changed in the album folder while the
         // pictures were made, after the question about the folder.
-        Host.MessageBox(Texts.Text(e.Changed ? L"msgChangedDuringBuild" : L"msgFilesInTheWay") +
-                            NameList(Result.AlbumPath, e.Files),
+        placing.State = TPlacing::InTheWay;
+        placing.Files = e.Files;
+        placing.Changed = e.Changed;
+        return placing;
+    } catch (const classlib::EInOutError& e) {
+        placing.State = TPlacing::Failed;
+        placing.Reason = e.Message();
+        return placing;
+    }
+    follow();
+    placing.State = !placing.Files.empty() ? TPlacing::Missing : placed ? TPlacing::Placed : TPlacing::Stopped;
+    return placing;
+}
+
+// The closing message of a build whose image work is over (Result.Outcome
+// Completed or Cancelled), once the window is given back: a cancelled
+// build, or one of which no picture could be read, says so; a finished one
+// says how putting it in place went, and the finished album is opened. The
+// outcome, as Result.Outcome was or what stopped the publishing.
+TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Staging, const TAlbumSurvey& Survey,
+                               const TAlbumBuildInput& Input, const std::vector<TAlbumRow>& Rows,
+                               TAlbumBuildResult& Result, const TTranslation& Texts, TAlbumBuildHost& Host)
+{
+    const bool cancelled = Result.Outcome == TAlbumBuildOutcome::Cancelled;
+    if (cancelled || Result.ImageCount == 0) {
+        Result.PageCount = 0;
+        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Staging.Kept(), Texts, Host);
+        return Result.Outcome;
+    }
+    switch (Placing.State) {
+    case TPlacing::Missing:
+        Host.MessageBox(Texts.Text(L"msgFilesMissing") + NameList(L"", Placing.Files), MB_OK | MB_ICONERROR);
+        Result.PageCount = 0;
+        return TAlbumBuildOutcome::FilesMissing;
+    case TPlacing::InTheWay:
+        Host.MessageBox(Texts.Text(Placing.Changed ? L"msgChangedDuringBuild" : L"msgFilesInTheWay") +
+                            NameList(Result.AlbumPath, Placing.Files),
                         MB_OK | MB_ICONWARNING);
         return TAlbumBuildOutcome::NotPublished;
-    } catch (const classlib::EInOutError& e) {
-        Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", e.Message(),
+    case TPlacing::Failed:
+        Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", Placing.Reason,
                                                          classlib::rfReplaceAll),
                                  Result.AlbumPath),
                         MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::NotPublished;
+    default:
+        break;
     }
-    // The album is in place; what could not be removed beside it is named.
+    // The album is in place; what could not be removed beside it is named,
+    // and the user's files kept beside it.
     std::wstring created = Texts.Text(L"msgAlbumCreated");
     if (!Staging.Leftovers().empty()) {
         std::vector<std::wstring> lines;
         for (const TAlbumLeftover& left : Staging.Leftovers()) lines.push_back(left.Path + L": " + left.Reason);
         created += L"\r\n\r\n" + FileReportText(Texts.Text(L"msgLeftoversStay"), lines, Texts.Text(L"msgAndMore"));
     }
-    Host.MessageBox(created, MB_OK | (Staging.Leftovers().empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+    created += KeptFilesText(Staging.Kept(), Texts);
+    const bool told = Staging.Leftovers().empty() && Staging.Kept().empty();
+    Host.MessageBox(created, MB_OK | (told ? MB_ICONINFORMATION : MB_ICONWARNING));
     Host.OpenDocument(Result.AlbumPath + L"index.html");
     return Result.Outcome;
 }
@@ -1843,11 +1934,13 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
 
     // The album is written into a work folder of its own and takes the
     // place of the previous one only when it is finished (AlbumFolder.h).
-    // The window is locked from the start on; the work on the folders runs
-    // beside the window thread, which serves messages meanwhile.
+    // The window is locked from the start on until the album is in place;
+    // the work on the folders runs beside the window thread, which serves
+    // messages meanwhile.
     TAlbumStaging staging(result.AlbumPath);
     std::vector<std::wstring> names;
     TAlbumSurvey survey;
+    TPlacing placing;
     {
         TRunningScope running(Host);
         Host.SetStatusText(texts.Text(L"msgESC"));
@@ -1860,22 +1953,29 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
                 Host.ShowBuildProgress(true);
                 if (!MakeImages(Input, Rows, names, workPath, texts, Host, result.ImageCount)) {
                     result.Outcome = TAlbumBuildOutcome::Cancelled;
-                } else {
-                    const TAlbumPages pages(PageOptionsOf(settings), Rows, names);
-                    result.PageCount = pages.WritePages(workPath, Input.AlbumName, result.ImageCount);
+                } else if (result.ImageCount > 0) {
+                    placing = PlaceAlbum(staging, survey, names, Input, Rows, result, texts, Host);
+                    if (placing.State == TPlacing::Stopped) {
+                        result.Outcome = TAlbumBuildOutcome::Cancelled;
+                        result.PageCount = 0;
+                    }
                 }
             }
         }
-        // A build that puts no album in place removes its work folder (a
-        // claim per output) before the window is given back.
-        if (result.Outcome != TAlbumBuildOutcome::Completed || result.ImageCount == 0) {
-            std::atomic<bool> ignored{false};
-            RunBesideWindow(Host, ignored, [&] { staging.Discard(); });
-        }
+        // The skipped rows' reasons are found, and a build that puts no
+        // album in place removes its work folder (a claim per output),
+        // before the window is given back.
+        const bool imagesDone =
+            result.Outcome == TAlbumBuildOutcome::Completed || result.Outcome == TAlbumBuildOutcome::Cancelled;
+        std::atomic<bool> ignored{false};
+        RunBesideWindow(Host, ignored, [&] {
+            if (imagesDone) NameSkipReasons(Rows, texts);
+            if (placing.State != TPlacing::Placed) staging.Discard();
+        });
     }
     if (result.Outcome != TAlbumBuildOutcome::Completed && result.Outcome != TAlbumBuildOutcome::Cancelled)
         return result;
-    result.Outcome = PublishAlbum(staging, survey, names, Input, Rows, result, texts, Host);
+    result.Outcome = ReportBuild(placing, staging, survey, Input, Rows, result, texts, Host);
     return result;
 }
 

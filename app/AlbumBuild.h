@@ -38,12 +38,20 @@
 // next name and leaves nothing of it. The questions come after, on the
 // window thread, the window still locked.
 //
+// End: the pages are written, the work folder checked and the album put in
+// place beside the window thread too (RunBesideWindow), the second bar
+// showing how far each has come. A cancel is heeded until the swap of the
+// album folder begins (the album folder is then as it was); once it has
+// begun it runs to its end, and the status text says so.
+//
 // Album folder: the album is written into a work folder beside it and put in
 // its place only when the build finished with at least one picture
 // (AlbumFolder.h); a cancelled or failed build, or one of which no picture
 // could be read, leaves the album folder as it was and says so. The success
 // message names what of the previous album could not be removed beside the
-// album folder, and why. The folder of the album folder field is made first
+// album folder, and why, and the user's files that the swap found among the
+// previous album's and kept beside the album folder, their names in it
+// being taken. The folder of the album folder field is made first
 // with every level of it that does not exist; one that can't be made is
 // named with the system's reason. An album name that Windows does not
 // accept for a folder is refused with a message naming the rule, before
@@ -143,6 +151,10 @@ public:
     // The second bar: the load and save progress of one picture (0 .. 100,
     // see TBuildProgress::StepPercent). Called when it changes.
     virtual void SetStepPercent(int Percent) { (void)Percent; }
+    // False once the build has begun to put the finished album in place:
+    // from then on it runs to its end and a cancel is no longer heeded (the
+    // status text says so); true again when the build ends.
+    virtual void SetCancellable(bool Cancellable) { (void)Cancellable; }
     // Handles the pending window messages (and synchronised calls).
     virtual void ProcessMessages();
     // Opens FileName with the shell's default action, shown restored.

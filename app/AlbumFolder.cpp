@@ -177,6 +177,18 @@ void MakeParents(const std::wstring& Root, const std::wstring& Relative)
         ::CreateDirectoryW(X(Root + Relative.substr(0, at)).c_str(), nullptr);
 }
 
+// A name beside Base (a path without backslash) that nothing has yet:
+// Base, else Base + "-<n>"; with a backslash.
+std::wstring FreshFolder(const std::wstring& Base)
+{
+    if (!Exists(Base)) return Base + L"\\";
+    for (int n = 1; n < 1000000; ++n) {
+        const std::wstring folder = Base + L"-" + std::to_wstring(n);
+        if (!Exists(folder)) return folder + L"\\";
+    }
+    return Base + L"\\";  // moving into it fails and says why
+}
+
 // Removes those of the folders on the way to Root + each of Relatives'
 // parents that are empty, deepest first; Failures gets each that stays for
 // another reason than what it holds.
@@ -356,13 +368,16 @@ bool MovesOut(const TMove& Move) { return Move.Kind == L'R' || Move.Kind == L'r'
 
 // A swap's journal as read back: "VELMO-SWAP 1", the helper folder's name
 // ("O <name>"; a journal without it means "<album>.velmo-old"), the moves
-// ("<kind> <relative path>"), "PLAN-END", and "COMMIT" once every move was
-// done.
+// ("<kind> <relative path>"), what the folders moved out whole held ("F
+// <relative path>" a file, "D <relative path>" a folder), "PLAN-END", and
+// "COMMIT" once every move was done.
 struct TJournal {
     bool Planned = false;    // the whole plan is in it
     bool Committed = false;  // every move was done
+    bool Listed = false;     // it lists what the folders moved out whole held
     std::wstring Old;        // the helper folder's name, as written
     std::vector<TMove> Moves;
+    std::vector<std::wstring> Below;  // those files, and those folders with a backslash
 };
 
 TJournal ReadJournal(const std::wstring& Path)
@@ -383,6 +398,10 @@ TJournal ReadJournal(const std::wstring& Path)
             } else if (line.size() > 2 && std::wcschr(L"RPrp", line[0]) && line[1] == L' ' &&
                        IsInsidePath(line.substr(2))) {
                 moves.push_back(TMove{line[0], line.substr(2)});
+            } else if (line.size() > 2 && (line[0] == L'F' || line[0] == L'D') && line[1] == L' ' &&
+                       IsInsidePath(line.substr(2))) {
+                journal.Below.push_back(line.substr(2) + (line[0] == L'D' ? L"\\" : L""));
+                journal.Listed = true;
             } else {
                 return TJournal();
             }
@@ -894,15 +913,7 @@ bool TAlbumStaging::IsHelperName(const std::wstring& Name) const
     return number.empty() || (number.size() > 1 && number.size() <= 10 && number[0] == L'-' && AllDigits(number.substr(1)));
 }
 
-std::wstring TAlbumStaging::FreshHelperFolder() const
-{
-    if (!Exists(WithoutBackslash(old_))) return old_;
-    for (int n = 1; n < 1000000; ++n) {
-        const std::wstring folder = WithoutBackslash(old_) + L"-" + std::to_wstring(n);
-        if (!Exists(folder)) return folder + L"\\";
-    }
-    return old_;  // moving into it fails and says why
-}
+std::wstring TAlbumStaging::FreshHelperFolder() const { return FreshFolder(WithoutBackslash(old_)); }
 
 void TAlbumStaging::ClearHelperFolders()
 {
@@ -975,13 +986,22 @@ namespace {
 // its file is, so the journal holds only the plan and the commit: a resumed
 // swap moves what is still at its source. On a failing move the moves done
 // are put back, the journal goes, and EInOutError is raised. Hook: the
-// test's stop.
+// test's stop. Below: what the folders moved out whole held when the plan
+// was made (files, and folders with a backslash), so that the swap's end
+// removes of the helper folder only what the plan moved out.
 class TSwap {
 public:
     TSwap(const std::wstring& Album, const std::wstring& Work, const std::wstring& Old, const std::wstring& Journal,
-          std::vector<TMove> Moves)
-        : album_(Album), work_(Work), old_(Old), journal_(Journal), moves_(std::move(Moves))
+          std::vector<TMove> Moves, std::vector<std::wstring> Below, TPublishProgress* Progress = nullptr)
+        : album_(Album), work_(Work), old_(Old), journal_(Journal), moves_(std::move(Moves)), below_(std::move(Below)),
+          progress_(Progress)
     {
+        if (progress_) {
+            int removals = 0;
+            for (const TMove& move : moves_) removals += move.Kind == L'R';
+            for (const std::wstring& path : below_) removals += path.back() != L'\\';
+            progress_->Total = static_cast<int>(moves_.size()) + removals;
+        }
     }
 
     static void Stop(int Step)
@@ -995,12 +1015,17 @@ public:
         text += "O " + classlib::WideToUtf8(classlib::ExtractFileName(WithoutBackslash(old_))) + "\r\n";
         for (const TMove& move : moves_)
             text += std::string(1, static_cast<char>(move.Kind)) + " " + classlib::WideToUtf8(move.Relative) + "\r\n";
+        for (const std::wstring& path : below_)
+            text += (path.back() == L'\\' ? "D " + classlib::WideToUtf8(WithoutBackslash(path))
+                                          : "F " + classlib::WideToUtf8(path)) +
+                    "\r\n";
         text += std::string(kPlanEnd) + "\r\n";
         if (!WriteThrough(journal_, text, false)) {
             const DWORD error = ::GetLastError();
             ::DeleteFileW(X(journal_).c_str());
             RaiseMoveFailure(error, journal_);
         }
+        if (progress_) progress_->Begun = true;
         Stop(0);
     }
 
@@ -1027,18 +1052,57 @@ public:
                 Undo(i);
                 RaiseMoveFailure(ERROR_FILE_NOT_FOUND, from);
             }
+            Advance();
             Stop(static_cast<int>(i) + 1);
         }
         if (!WriteThrough(journal_, std::string(kCommit) + "\r\n", true)) RaiseMoveFailure(::GetLastError(), journal_);
         Stop(static_cast<int>(moves_.size()) + 1);
     }
 
-    // After the commit: the previous album's files go, then the folders
-    // they leave empty; Failures gets what stays.
-    void Finish(std::vector<TAlbumLeftover>& Failures)
+    // After the commit: of the helper folder, what the plan moved out goes
+    // (Failures gets what stays), then the folders the moves out left empty
+    // in the album folder. Anything else found in the helper folder is the
+    // user's (it came in with a folder moved out whole): it goes back to its
+    // place in the album folder when that is free, else into a fresh
+    // "<album>.velmo-kept" folder, and Kept gets where it is then.
+    void Finish(std::vector<TAlbumLeftover>& Failures, std::vector<std::wstring>& Kept)
     {
         const int step = static_cast<int>(moves_.size()) + 2;
-        RemovePath(WithoutBackslash(old_), &Failures);
+        std::set<std::wstring> own, ownFolders;
+        const auto addOwn = [&](const std::wstring& Relative) {
+            own.insert(Upper(Relative));
+            for (std::size_t at = Relative.find(L'\\'); at != std::wstring::npos; at = Relative.find(L'\\', at + 1))
+                ownFolders.insert(Upper(Relative.substr(0, at)));
+        };
+        for (const TMove& move : moves_) {
+            if (move.Kind == L'R') addOwn(move.Relative);
+            if (move.Kind == L'r') ownFolders.insert(Upper(move.Relative));
+        }
+        for (const std::wstring& path : below_) {
+            if (path.back() == L'\\')
+                ownFolders.insert(Upper(WithoutBackslash(path)));
+            else
+                addOwn(path);
+        }
+        std::vector<std::wstring> files, folders;
+        if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files, &folders);
+        std::wstring kept;  // made when first needed
+        for (const std::wstring& file : files) {
+            if (own.count(Upper(file))) {
+                RemovePath(old_ + file, &Failures);
+                Advance();
+            } else {
+                KeepUsers(WithoutBackslash(file), kept, Kept);
+            }
+        }
+        // A folder of the user's that the files did not bring back (an
+        // empty one) gets its place again.
+        for (const std::wstring& folder : folders)
+            if (!ownFolders.count(Upper(folder)) && !Exists(album_ + folder)) {
+                MakeParents(album_, folder);
+                ::CreateDirectoryW(X(album_ + folder).c_str(), nullptr);
+            }
+        RemoveEmptyFolders(WithoutBackslash(old_));
         Stop(step);
         std::vector<std::wstring> movedOut;
         for (const TMove& move : moves_)
@@ -1050,9 +1114,36 @@ public:
 private:
     std::wstring album_, work_, old_, journal_;
     std::vector<TMove> moves_;
+    std::vector<std::wstring> below_;
+    TPublishProgress* progress_;
 
     std::wstring From(const TMove& Move) const { return (MovesOut(Move) ? album_ : work_) + Move.Relative; }
     std::wstring To(const TMove& Move) const { return (MovesOut(Move) ? old_ : album_) + Move.Relative; }
+
+    void Advance()
+    {
+        if (progress_) ++progress_->Done;
+    }
+
+    // The user's Relative (in the helper folder) goes back to its place in
+    // the album folder, or, when a file of the new album or anything else
+    // has that name, into Folder (a fresh kept folder, chosen on first use);
+    // Kept gets where it is kept. What cannot be moved at all stays where
+    // it is and is named there.
+    void KeepUsers(const std::wstring& Relative, std::wstring& Folder, std::vector<std::wstring>& Kept)
+    {
+        const std::wstring from = old_ + Relative, back = album_ + Relative;
+        if (!Exists(back)) {
+            MakeParents(album_, Relative);
+            if (::MoveFileExW(X(from).c_str(), X(back).c_str(), MOVEFILE_WRITE_THROUGH)) return;
+        }
+        if (Folder.empty()) Folder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
+        MakeParents(Folder, Relative);
+        if (::MoveFileExW(X(from).c_str(), X(Folder + Relative).c_str(), MOVEFILE_WRITE_THROUGH))
+            Kept.push_back(Folder + Relative);
+        else
+            Kept.push_back(from);
+    }
 
     // Puts back the moves up to and including Last (those done), newest
     // first, and drops the journal: the previous album is whole again.
@@ -1083,9 +1174,10 @@ std::wstring TopFolder(const std::wstring& Relative)
 // build's own (OwnFolders, upper case) and holds only files going out and
 // the build's own folders goes out whole, and a folder of the work folder
 // whose place in the album is then free comes in whole: one rename each
-// instead of one per file.
+// instead of one per file. Below gets what the folders going out whole
+// hold (files, and folders with a backslash), as found now.
 std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& Out, const std::vector<std::wstring>& In,
-                             const std::set<std::wstring>& OwnFolders)
+                             const std::set<std::wstring>& OwnFolders, std::vector<std::wstring>& Below)
 {
     std::set<std::wstring> out;
     for (const std::wstring& file : Out) out.insert(Upper(file));
@@ -1105,6 +1197,8 @@ std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& O
             std::all_of(folders.begin(), folders.end(), listed(OwnFolders))) {
             wholeOut.insert(Upper(top));
             moves.push_back(TMove{L'r', top});
+            for (const std::wstring& f : below) Below.push_back(top + L"\\" + f);
+            for (const std::wstring& f : folders) Below.push_back(top + L"\\" + f + L"\\");
         }
     }
     for (const std::wstring& file : Out)
@@ -1132,10 +1226,22 @@ void TAlbumStaging::Recover()
         const std::wstring old = IsHelperName(journal.Old)
                                      ? classlib::ExtractFilePath(WithoutBackslash(old_)) + journal.Old + L"\\"
                                      : old_;
-        TSwap swap(album_, work_, old, journal_, journal.Moves);
+        // A journal of an earlier version lists nothing of the folders it
+        // moved out whole: the previous album's record, moved out with
+        // them, names what was the build's.
+        std::vector<std::wstring> below = journal.Below;
+        if (!journal.Listed) {
+            std::string bytes;
+            if (ReadWhole(old + kAlbumManifestName, bytes)) {
+                const TRecord record = ParseRecord(bytes);
+                below.insert(below.end(), record.Files.begin(), record.Files.end());
+                for (const std::wstring& folder : record.Folders) below.push_back(folder + L"\\");
+            }
+        }
+        TSwap swap(album_, work_, old, journal_, journal.Moves, std::move(below));
         if (journal.Planned && !journal.Committed) swap.Run(true);
         // What stays is found again by ClearHelperFolders below.
-        if (journal.Planned) swap.Finish(leftovers_);
+        if (journal.Planned) swap.Finish(leftovers_, kept_);
         // A journal without its whole plan was cut off before any move.
         ::DeleteFileW(X(journal_).c_str());
     }
@@ -1146,7 +1252,11 @@ void TAlbumStaging::Recover()
     if (Exists(work_ + kAlbumManifestName)) Swap(true, {});
 }
 
-void TAlbumStaging::Publish(const std::vector<std::wstring>& Replaceable) { Swap(false, Replaceable); }
+bool TAlbumStaging::Publish(const std::vector<std::wstring>& Replaceable, const std::atomic<bool>* Stop,
+                            TPublishProgress* Progress)
+{
+    return Swap(false, Replaceable, Stop, Progress);
+}
 
 std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
 {
@@ -1204,6 +1314,7 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
         // What is on disk decides: a probe that failed after the swap was
         // completed leaves nothing to put right.
         repair.Completed = !staging.HasInterruptedSwap();
+        repair.Kept = staging.Kept();
         if (repair.Completed) repair.Reason.clear();
         if (!repair.Completed && repair.Reason.empty()) repair.Reason = WithoutBackslash(repair.AlbumPath);
         repairs.push_back(std::move(repair));
@@ -1211,8 +1322,10 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
     return repairs;
 }
 
-void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replaceable)
+bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replaceable, const std::atomic<bool>* Stop,
+                         TPublishProgress* Progress)
 {
+    const auto stopped = [Stop] { return Stop && Stop->load(); };
     if (lock_ == INVALID_HANDLE_VALUE) throw classlib::EInOutError(L"The work folder is not locked \"" + work_ + L"\"");
     // The record of this build's files, itself among them; renamed into
     // place so that a record, when there, is whole.
@@ -1224,6 +1337,7 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
                                 }),
                  placed.end());
     placed.push_back(kAlbumManifestName);
+    if (stopped()) return false;
     TDiskView workView(work_);
     const std::string record = RecordText(workView, placed, folders);
     const std::wstring recordFile = work_ + kAlbumManifestName;
@@ -1232,6 +1346,14 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         RaiseMoveFailure(::GetLastError(), recordFile);
 
+    // Stopped from here on, the record goes first: a work folder with a
+    // record is a finished album that the next start would put in place.
+    const auto stop = [&] {
+        if (!stopped()) return false;
+        ::DeleteFileW(X(recordFile).c_str());
+        return true;
+    };
+    if (stop()) return false;
     if (!::CreateDirectoryW(X(album_).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
         RaiseMoveFailure(::GetLastError(), album_);
     TDiskView view(album_);
@@ -1258,13 +1380,18 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     // Earlier leftovers are tried again; the previous album goes into a
     // helper folder of its own, whatever stays of them.
     ClearHelperFolders();
-    TSwap swap(album_, work_, FreshHelperFolder(), journal_, PlanMoves(view, out, placed, files.OwnFolders));
+    std::vector<std::wstring> below;
+    std::vector<TMove> moves = PlanMoves(view, out, placed, files.OwnFolders, below);
+    TSwap swap(album_, work_, FreshHelperFolder(), journal_, std::move(moves), std::move(below), Progress);
     try {
         TSwap::Stop(-1);
+        // The last moment a stop is heeded: once the journal is written the
+        // swap runs to its end.
+        if (stop()) return false;
         swap.Plan();
         swap.Run(false);
         if (!KeepLock) published_ = true;
-        swap.Finish(leftovers_);
+        swap.Finish(leftovers_, kept_);
     } catch (const TStopped&) {
         // As after a kill: nothing more happens, the lock goes with the process.
         Unlock();
@@ -1274,10 +1401,11 @@ void TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     }
     ::DeleteFileW(X(journal_).c_str());
     // Create empties the work folder for the build that found it.
-    if (KeepLock) return;
+    if (KeepLock) return true;
     Unlock();
     // What stays of it is moved aside by the next Create.
     RemovePath(WithoutBackslash(work_), &leftovers_);
+    return true;
 }
 
 }  // namespace album

@@ -28,10 +28,15 @@
 // build's own files into a helper folder "<album>.velmo-old" (or
 // "<album>.velmo-old-<n>" while an earlier one is still there; the journal
 // names it) and the work folder's files into the album folder (a whole
-// folder at once when it holds only the build's files and folders), then
-// removes the helper folder and the journal. A move that fails puts back
-// what was moved, so the album folder holds either the previous album or the
-// new one, never a mix; a kill mid-way is rolled forward by the next Create
+// folder at once when it holds only the build's files and folders; the
+// journal then also lists what the folder held), then removes from the
+// helper folder what the plan moved out, and the journal. Whatever else the
+// helper folder holds (a file another program wrote into a folder between
+// the listing and the move) is the user's: it goes back to its place in the
+// new album when that name is free, else into "<album>.velmo-kept" (or
+// "<album>.velmo-kept-<n>"), and Kept() names it; it is never removed. A
+// move that fails puts back what was moved, so the album folder holds
+// either the previous album or the new one, never a mix; a kill mid-way is rolled forward by the next Create
 // from the journal and from which files are where. Nothing is moved or
 // removed through a link, and no existing file is written into. A build that
 // does not publish (cancelled, failed, nothing to show) leaves only its work
@@ -51,6 +56,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +96,17 @@ TAlbumNameRule CheckAlbumName(const std::wstring& Name);
 // The translation key of the message that explains a rule ("" for Valid);
 // the message holds "%f1" where the name goes.
 const wchar_t* AlbumNameRuleKey(TAlbumNameRule Rule);
+
+// How far a Publish has come, read by another thread (the window's) while
+// it runs: Done of Total steps (the moves and the removals of the previous
+// album's files; Total is known once the plan is made), and whether the
+// swap has begun (its journal written): from then on it runs to its end,
+// whatever is asked.
+struct TPublishProgress {
+    std::atomic<int> Done{0};
+    std::atomic<int> Total{0};
+    std::atomic<bool> Begun{false};
+};
 
 // How TAlbumStaging::Create went.
 enum class TStagingState {
@@ -212,8 +229,12 @@ public:
     // completed by the next Create.
     // Raises classlib::EInOutError with the system's reason, or
     // EAlbumFilesInTheWay, when it cannot; the album folder then holds the
-    // previous album as it was.
-    void Publish(const std::vector<std::wstring>& Replaceable = {});
+    // previous album as it was. Stop, when given, is looked at until the
+    // journal is written: once it is set, Publish returns false with the
+    // album folder untouched (the work folder stays, for Discard). Progress,
+    // when given, follows the steps. May run on any one thread.
+    bool Publish(const std::vector<std::wstring>& Replaceable = {}, const std::atomic<bool>* Stop = nullptr,
+                 TPublishProgress* Progress = nullptr);
     // Removes the work folder (also done by the destructor of an object
     // that did not publish); what stays is moved aside by the next Create.
     void Discard();
@@ -222,6 +243,12 @@ public:
     // once published), as found at the end of Create and of Publish, each
     // with the system's reason. The album is in place all the same.
     const std::vector<TAlbumLeftover>& Leftovers() const { return leftovers_; }
+    // The user's files that a swap (this object's, or a dead build's that
+    // Create completed) found among what it moved aside and could not put
+    // back in the album folder, their name being taken there: where they
+    // are now (full paths, in a "<album>.velmo-kept" folder beside the
+    // album).
+    const std::vector<std::wstring>& Kept() const { return kept_; }
 
     // Tests only: called after each step of a swap with the step's number
     // (-1: the record of the new files is written, 0: the journal is
@@ -242,6 +269,7 @@ private:
     bool stopped_ = false;  // the test's stop ended a swap as a kill would
     std::wstring failure_;
     std::vector<TAlbumLeftover> leftovers_;
+    std::vector<std::wstring> kept_;
 
     // Path: what could not be made or written (the album folder when empty).
     TStagingState NotWritable(unsigned long Code, const std::wstring& Path = std::wstring());
@@ -261,7 +289,9 @@ private:
     void Recover();
     // Publish; KeepLock: for a dead build's album, keeping the work folder
     // (emptied) and its lock for the build that found it.
-    void Swap(bool KeepLock, const std::vector<std::wstring>& Replaceable);
+    // False when Stop was set before the journal was written.
+    bool Swap(bool KeepLock, const std::vector<std::wstring>& Replaceable, const std::atomic<bool>* Stop = nullptr,
+              TPublishProgress* Progress = nullptr);
     void Unlock();
 };
 
@@ -271,6 +301,9 @@ struct TSwapRepair {
     std::wstring AlbumPath;  // the album folder, with a trailing backslash
     bool Completed = false;  // the album is in place and the journal gone
     std::wstring Reason;     // why not (the system's reason and a path)
+    // The user's files found among what the swap had moved aside whose
+    // place in the album was taken: where they are kept now.
+    std::vector<std::wstring> Kept;
 };
 
 // For every album that a killed build left mid-swap (HasInterruptedSwap),

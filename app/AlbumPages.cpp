@@ -276,7 +276,8 @@ std::wstring TAlbumPages::PageText(int Page, int Pages, const std::wstring& Albu
     return text;
 }
 
-int TAlbumPages::WritePages(const std::wstring& AlbumPath, const std::wstring& AlbumName, int ImageCount) const
+int TAlbumPages::WritePages(const std::wstring& AlbumPath, const std::wstring& AlbumName, int ImageCount,
+                            const std::function<bool(int Done, int Pages)>& Written) const
 {
     int pages = PageCount(ImageCount);
     std::size_t nextRow = 0;
@@ -286,6 +287,7 @@ int TAlbumPages::WritePages(const std::wstring& AlbumPath, const std::wstring& A
         file.Rewrite(AlbumPath + PageFileName(page), classlib::teUtf8);
         file.Write(text);
         file.Close();
+        if (Written && !Written(page, pages)) return 0;
     }
     return pages;
 }

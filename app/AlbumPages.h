@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,12 @@ public:
                           std::size_t& NextRow) const;
 
     // Writes every page into AlbumPath (which ends with a path delimiter) and
-    // returns the number of pages; nothing for ImageCount 0.
-    int WritePages(const std::wstring& AlbumPath, const std::wstring& AlbumName, int ImageCount) const;
+    // returns the number of pages; nothing for ImageCount 0. Written, when
+    // given, is called after each page with the pages written and the
+    // pages; when it returns false no further page is written and 0 is
+    // returned.
+    int WritePages(const std::wstring& AlbumPath, const std::wstring& AlbumName, int ImageCount,
+                   const std::function<bool(int Done, int Pages)>& Written = {}) const;
 
 private:
     TAlbumPageOptions FOptions;

@@ -22,6 +22,7 @@
 #include "app/FormParts.h"
 #include "app/WindowFit.h"
 #include "app/untAbout.h"
+#include "app/untReport.h"
 #include "app/untScreen.h"
 
 #include "app/untMainShared.h"
@@ -656,7 +657,10 @@ void TfrmMain::TellStartRepairs()
         line = classlib::StringReplace(line, L"%f1", classlib::ExcludeTrailingPathDelimiter(repair.AlbumPath),
                                        classlib::rfReplaceAll | classlib::rfIgnoreCase);
         text += (text.empty() ? L"" : L"\r\n\r\n") + line;
-        failed = failed || !repair.Completed;
+        if (!repair.Kept.empty())
+            text += L"\r\n\r\n" +
+                    FileReportText(Translation.Text(L"msgUserFilesKept"), repair.Kept, Translation.Text(L"msgAndMore"));
+        failed = failed || !repair.Completed || !repair.Kept.empty();
     }
     startRepairs_.clear();
     if (!text.empty()) ShowMessageBox(text, MB_OK | (failed ? MB_ICONWARNING : MB_ICONINFORMATION));
@@ -664,9 +668,11 @@ void TfrmMain::TellStartRepairs()
 
 void TfrmMain::FormCloseQuery(TObject*, bool& CanClose)
 {
-    // A running build is asked to stop; the window closes afterwards.
+    // A running build (or list opening) is asked to stop; the window
+    // closes once it has stopped (CloseIfAsked).
     if (BuildRunning()) {
         RequestCancel();
+        closeAsked_ = true;
         CanClose = false;
         return;
     }

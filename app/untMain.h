@@ -383,6 +383,9 @@ private:
     void SetLocked(bool Locked);
     // Asks the running build to stop (it stops between two steps).
     void RequestCancel();
+    // Closes the window when the user asked to close it while a build or a
+    // list opening ran, once it has stopped.
+    void CloseIfAsked();
     void ApplyRotationButtons(const std::wstring& Rotation);
     void ShowRotationLabel(const std::wstring& Rotation);
     std::wstring PositionText(int Index, int Count) const;
@@ -447,6 +450,8 @@ private:
     std::wstring listFolder_;
     // The host of the running build (nullptr when none runs).
     TBuildHost* build_ = nullptr;
+    // The window was asked to close while a build or list opening ran.
+    bool closeAsked_ = false;
     // Controls disabled by SetLocked and their former enabled state.
     std::vector<std::pair<classlib::TControl*, bool>> locked_;
     // Menu items disabled by SetLocked and their former state.

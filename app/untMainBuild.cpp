@@ -103,6 +103,16 @@ public:
         form_.TmB3->SetPercent(static_cast<uint16_t>(std::clamp(percent, 0, 100)));
     }
     void SetStepPercent(int Percent) override { form_.Progress(nullptr, Percent); }
+    // While the album is put in place a cancel is not heeded: Esc and Exit
+    // do nothing then (a close asked for waits for the end).
+    void SetCancellable(bool Cancellable) override
+    {
+        cancellable_ = Cancellable;
+        if (Cancellable) return;
+        form_.CancelRequested = 0;
+        CancelRequested = 0;
+    }
+    bool Cancellable() const { return cancellable_; }
     void ProcessMessages() override
     {
         TAlbumBuildHost::ProcessMessages();
@@ -110,7 +120,8 @@ public:
     }
     void OpenDocument(const std::wstring& FileName) override
     {
-        if (form_.OpenFinishedAlbum) TAlbumBuildHost::OpenDocument(FileName);
+        // Not for a user who closed the window meanwhile.
+        if (form_.OpenFinishedAlbum && !form_.closeAsked_) TAlbumBuildHost::OpenDocument(FileName);
     }
     HWND OwnerWindow() override { return form_.HandleAllocated() ? form_.GetHandle() : nullptr; }
 
@@ -124,6 +135,7 @@ private:
     TfrmMain& form_;
     bool locked_ = false;
     bool focusName_ = false;
+    bool cancellable_ = true;
 };
 
 // ---- build ------------------------------------------------------------------
@@ -141,6 +153,8 @@ void TfrmMain::btnCancelClick(TObject*)
 
 void TfrmMain::RequestCancel()
 {
+    // Once the build puts its album in place it runs to its end.
+    if (build_ && !build_->Cancellable()) return;
     const bool first = CancelRequested == 0;
     CancelRequested = 1;
     if (build_) build_->CancelRequested = 1;
@@ -224,11 +238,18 @@ void TfrmMain::btnStartClick(TObject*)
 
     // The rows the build numbered keep their numbers, also after a failure.
     TakeBuildResults(rows);
-    if (!failure.empty()) {
+    if (!failure.empty())
         ShowMessageBox(msgBuildFailed + L"\r\n\r\n" + failure, MB_OK | MB_ICONERROR);
-        return;
-    }
-    BuildFinished(result);
+    else
+        BuildFinished(result);
+    CloseIfAsked();
+}
+
+void TfrmMain::CloseIfAsked()
+{
+    if (!closeAsked_ || BuildRunning()) return;
+    closeAsked_ = false;
+    Close();
 }
 
 void TfrmMain::BuildFinished(const TAlbumBuildResult& Result)

@@ -179,6 +179,7 @@ bool TfrmMain::ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<st
     if (LV2->GetSelCount() == 0) ClearAlbumDetails();
     Missing = missing.Paths();
     if (cancelled) CheckList();
+    if (cancelled) CloseIfAsked();
     return !cancelled;
 }
 

@@ -10,8 +10,13 @@
 //   added    every file added to the album list
 //   built    the album build of the photos of a second folder, from Start
 //            to its closing message
+//   rebuilt  (with a third folder) the same album built again from that
+//            folder's photos over the album just built, which it replaces
 //
 //   bench_window.exe VELMO_EXE BIG_FOLDER BIG_COUNT BUILD_FOLDER BUILD_COUNT ALBUM_FOLDER
+//                    [REBUILD_FOLDER REBUILD_COUNT]
+//
+// A BIG_FOLDER of "-" leaves out the first three steps.
 //
 // Prints per step its length, the longest wait for an answer and how many
 // waits were above 100 ms. The program's settings are its defaults
@@ -45,10 +50,12 @@ double Now()
 }
 
 // Sends WM_NULL to Window again and again and keeps the longest wait for
-// the answer since the last Reset.
+// the answer since the last Reset. A wait during which a message box of the
+// program (process Pid) was shown is kept apart: the program then waits for
+// its user.
 class TProbe {
 public:
-    explicit TProbe(HWND Window) : window_(Window), thread_([this] { Run(); }) {}
+    TProbe(HWND Window, DWORD Pid) : window_(Window), pid_(Pid), thread_([this] { Run(); }) {}
     ~TProbe()
     {
         stop_ = true;
@@ -60,6 +67,22 @@ public:
         longest_ = 0;
         over_ = 0;
         count_ = 0;
+        since_ = Now();
+        long_.clear();
+        boxLongest_ = 0;
+    }
+    // The longest wait while a message box was shown (s).
+    double BoxLongest()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return boxLongest_;
+    }
+    // The waits above 100 ms: when each began (s since the last Reset) and
+    // how long it was (s).
+    std::vector<std::pair<double, double>> LongWaits()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return long_;
     }
     // Longest wait (s), waits above 100 ms, waits.
     void Read(double& Longest, int& Over, int& Count)
@@ -74,26 +97,46 @@ private:
     void Run()
     {
         while (!stop_) {
+            const bool boxBefore = BoxShown();
             const double a = Now();
             DWORD_PTR result = 0;
             ::SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
             const double wait = Now() - a;
+            if (boxBefore || BoxShown()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                boxLongest_ = std::max(boxLongest_, wait);
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 longest_ = std::max(longest_, wait);
-                if (wait > 0.1) ++over_;
+                if (wait > 0.1) {
+                    ++over_;
+                    long_.emplace_back(a - since_, wait);
+                }
                 ++count_;
             }
             ::Sleep(2);
         }
     }
 
+    bool BoxShown() const
+    {
+        for (const e2e::TDialog& d : e2e::Dialogs(pid_))
+            if (d.Caption == kCaption) return true;
+        return false;
+    }
+
     HWND window_;
+    DWORD pid_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     double longest_ = 0;
     int over_ = 0;
     int count_ = 0;
+    double since_ = Now();
+    std::vector<std::pair<double, double>> long_;
+    double boxLongest_ = 0;
     std::thread thread_;
 };
 
@@ -104,6 +147,13 @@ void Report(const char* Name, double Seconds, TProbe& Probe)
     Probe.Read(longest, over, count);
     std::printf("  %-8s %6.2f s, longest wait for the window %6.1f ms, waits above 100 ms: %d of %d\n", Name, Seconds,
                 longest * 1000, over, count);
+    // The five longest of them, with when they began.
+    std::vector<std::pair<double, double>> waits = Probe.LongWaits();
+    std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (waits.size() > 5) waits.resize(5);
+    for (const auto& [at, wait] : waits) std::printf("           %6.1f ms from %.2f s on\n", wait * 1000, at);
+    if (Probe.BoxLongest() > 0)
+        std::printf("           (longest wait while a message box was shown: %.1f ms)\n", Probe.BoxLongest() * 1000);
 }
 
 // Answers the program's message boxes (a question with Yes) until the
@@ -149,6 +199,8 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring exe = argv[1], big = argv[2], small = argv[4], albums = argv[6];
     const int bigCount = _wtoi(argv[3]), buildCount = _wtoi(argv[5]);
+    const std::wstring again = argc >= 9 ? argv[7] : L"";
+    const int againCount = argc >= 9 ? _wtoi(argv[8]) : 0;
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
     QuietBrowser(true);
     int rc = 1;
@@ -165,18 +217,21 @@ int wmain(int argc, wchar_t** argv)
             std::printf("the main window lacks its controls\n");
             return 1;
         }
-        TProbe probe(app.Main());
+        TProbe probe(app.Main(), app.Pid());
         ::Sleep(500);
 
         // The big folder: listed, a file previewed, all added, a row previewed.
         probe.Reset();
         double t0 = Now();
         std::wstring trail;
-        bool ok = e2e::TreeSelectPath(app.Process(), tree, big, trail) &&
-                  e2e::WaitUntil([&] { return e2e::ListCount(files) == bigCount; }, 120000);
-        std::printf("folder of %d photos:\n", bigCount);
-        Report("listed", Now() - t0, probe);
-        if (ok) {
+        const bool listing = big != L"-";
+        bool ok = !listing || (e2e::TreeSelectPath(app.Process(), tree, big, trail) &&
+                               e2e::WaitUntil([&] { return e2e::ListCount(files) == bigCount; }, 120000));
+        if (listing) {
+            std::printf("folder of %d photos:\n", bigCount);
+            Report("listed", Now() - t0, probe);
+        }
+        if (ok && listing) {
             probe.Reset();
             t0 = Now();
             e2e::ListSelect(app.Process(), files, 0, true);
@@ -188,7 +243,7 @@ int wmain(int argc, wchar_t** argv)
                  e2e::WaitUntil([&] { return e2e::ListCount(album) == bigCount; }, 120000);
             Report("added", Now() - t0, probe);
         }
-        if (ok) {
+        if (ok && listing) {
             probe.Reset();
             t0 = Now();
             e2e::ListSelect(app.Process(), album, 0, true);
@@ -199,13 +254,14 @@ int wmain(int argc, wchar_t** argv)
                              e2e::ListCount(files), e2e::ListCount(album), trail.c_str());
 
         // The build of the second folder's photos.
-        if (ok) {
-            app.Click(L"btnRemoveAll");
-            ok = e2e::TreeSelectPath(app.Process(), tree, small, trail) &&
-                 e2e::WaitUntil([&] { return e2e::ListCount(files) == buildCount; }, 60000) &&
-                 app.Click(L"btnAddAll") &&
-                 e2e::WaitUntil([&] { return e2e::ListCount(album) == buildCount; }, 60000);
-        }
+        const auto fill = [&](const std::wstring& Folder, int Count) {
+            if (e2e::ListCount(album) > 0) app.Click(L"btnRemoveAll");
+            return e2e::TreeSelectPath(app.Process(), tree, Folder, trail) &&
+                   e2e::WaitUntil([&] { return e2e::ListCount(files) == Count; }, 300000) &&
+                   app.Click(L"btnAddAll") &&
+                   e2e::WaitUntil([&] { return e2e::ListCount(album) == Count; }, 300000);
+        };
+        if (ok) ok = fill(small, buildCount);
         if (ok) {
             e2e::SetText(app.Find(L"EAlbName"), L"window-bench");
             e2e::SetText(app.Find(L"EAlbDir"), albums);
@@ -213,10 +269,22 @@ int wmain(int argc, wchar_t** argv)
             probe.Reset();
             t0 = Now();
             app.PostClick(L"btnStart");
-            ok = AnswerUntilBuilt(app, start, 300000);
+            ok = AnswerUntilBuilt(app, start, 1800000);
             std::printf("build of %d photos:\n", buildCount);
             Report("built", Now() - t0, probe);
             if (!ok) std::printf("the build did not finish\n");
+        }
+        // The same album built again from the third folder's photos.
+        if (ok && !again.empty()) {
+            ok = fill(again, againCount);
+            ::Sleep(500);
+            probe.Reset();
+            t0 = Now();
+            app.PostClick(L"btnStart");
+            ok = ok && AnswerUntilBuilt(app, start, 1800000);
+            std::printf("rebuild of the album of %d photos with %d photos:\n", buildCount, againCount);
+            Report("rebuilt", Now() - t0, probe);
+            if (!ok) std::printf("the rebuild did not finish\n");
         }
         rc = ok ? 0 : 1;
         app.Close(IDYES, 30000);

@@ -27,7 +27,10 @@
 #
 # "scripts/bench.sh window" measures the program's window from outside: the
 # longest wait for it to answer while a folder of 1,000 photos is listed,
-# previewed and added, and during a build of 200 photos.
+# previewed and added, and during a build of 200 photos; then, with small
+# generated photos, while an album of 10,000 photos is first built and while
+# it is rebuilt with 10 photos (VELMO_BENCH_WINDOW_ALBUM, default "10000",
+# changes the count; empty leaves that part out).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -250,6 +253,20 @@ bench_window() {
   "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/bench_window.exe" "$(winepath -w "$VELMO_BUILD_DIR/app/Velmo.exe")" \
     "$(winepath -w "$work/photos1000")" 1000 "$(winepath -w "$work/photos200")" 200 "$(winepath -w "$work/albums")" |
     tr -d '\r'
+  local many=${VELMO_BENCH_WINDOW_ALBUM-10000}
+  if [ -n "$many" ]; then
+    # Small photos (one JPEG of 64 x 48 under many names): the album's
+    # size in files is what counts here, not the image work.
+    rm -rf "$work/small$many" "$work/small10" "$work/albums"
+    mkdir -p "$work/small$many" "$work/small10" "$work/albums"
+    convert -size 64x48 gradient:navy-orange -quality 85 "$work/small.jpg"
+    local i
+    for i in $(seq -w 1 "$many"); do ln "$work/small.jpg" "$work/small$many/s$i.jpg"; done
+    for i in $(seq -w 1 10); do cp "$work/small.jpg" "$work/small10/t$i.jpg"; done
+    "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/bench_window.exe" \
+      "$(winepath -w "$VELMO_BUILD_DIR/app/Velmo.exe")" - 0 "$(winepath -w "$work/small$many")" "$many" \
+      "$(winepath -w "$work/albums")" "$(winepath -w "$work/small10")" 10 | tr -d '\r'
+  fi
   velmo_end_session
   trap - EXIT
 }

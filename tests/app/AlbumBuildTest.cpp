@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstdint>
 #include <cwchar>
@@ -122,6 +123,7 @@ struct RecordingHost : TAlbumBuildHost {
     // of that image): the build stops before the next image. Needs Rows.
     std::size_t CancelDuringImage = 0;
     std::function<void()> OnMessages;   // called whenever the build serves messages (Log tells the phase)
+    std::vector<bool> Cancellable;      // what SetCancellable was told, in order
 
     std::size_t NumberedRows() const
     {
@@ -148,6 +150,7 @@ struct RecordingHost : TAlbumBuildHost {
         NumberedAtDone.push_back(static_cast<int>(NumberedRows()));
     }
     void SetStepPercent(int Percent) override { StepReports.push_back(Percent); }
+    void SetCancellable(bool Value) override { Cancellable.push_back(Value); }
     void ProcessMessages() override
     {
         if (CancelDuringImage != 0 && NumberedRows() >= CancelDuringImage) CancelRequested = 1;
@@ -338,7 +341,10 @@ TEST_F(AlbumBuild, FullBuildWithoutResizing)
 
     // What the window saw.
     EXPECT_EQ(host.Log, "DSHR");
-    EXPECT_EQ(host.Status, (std::vector<std::wstring>{L"Press ESC to abort", L""}));
+    EXPECT_EQ(host.Status, (std::vector<std::wstring>{L"Press ESC to abort",
+                                                      L"Putting the new album in place; this can no longer be "
+                                                      L"cancelled...",
+                                                      L""}));
     ExpectCountedUpTo(host, 5);
     EXPECT_FALSE(host.StepReports.empty());
     ASSERT_EQ(host.Messages.size(), 1u);
@@ -962,6 +968,90 @@ TEST_F(AlbumBuild, UsersFilesInTheAlbumFoldersStay)
     EXPECT_EQ(ReadBytes(Album(L"index.html")), page);
     EXPECT_TRUE(FileExists(Album(L"Images\\baseline.jpg")));
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+}
+
+// The end of the build (the pages, putting the album in place) runs beside
+// the window thread, which serves messages meanwhile. Esc before the swap
+// of the album folder begins stops the build with the previous album whole
+// and nothing of the new one left; once the swap has begun it runs to its
+// end, and the host and the status text say that it can no longer be
+// cancelled. Files another program writes into "Images" as the swap begins
+// stay the user's: back in their place, or, where the new album took the
+// name, kept beside the album and named in the closing message.
+TEST_F(AlbumBuild, PuttingInPlaceRunsBesideTheWindowAndEscStopsItUntilTheSwap)
+{
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+    ASSERT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+    const std::string oldPage = ReadBytes(Album(L"index.html"));
+    const DWORD window = ::GetCurrentThreadId();
+    struct TCase {
+        int EscAfterStep;  // of the swap (-1: its plan made, 0: its journal written)
+        TAlbumBuildOutcome Outcome;
+    };
+    for (const TCase c : {TCase{-1, TAlbumBuildOutcome::Cancelled}, TCase{0, TAlbumBuildOutcome::Completed}}) {
+        SCOPED_TRACE(c.EscAfterStep);
+        host = RecordingHost();
+        host.Answer = IDYES;
+        std::atomic<bool> esc{false}, seen{false};
+        std::atomic<DWORD> publisher{0};
+        host.OnMessages = [&] {
+            if (esc && !seen) {
+                host.CancelRequested = 1;
+                seen = true;
+            }
+        };
+        album::TAlbumStaging::StopAfterStep = [&](int Step) {
+            if (Step == -1) publisher = ::GetCurrentThreadId();
+            if (Step == 0) {
+                WriteBytes(Album(L"Images\\mine.txt"), "the user's text");
+                WriteBytes(Album(L"Images\\baseline.jpg"), "the user's picture");
+            }
+            if (Step == c.EscAfterStep) {
+                // Esc pressed now: served by the window thread.
+                esc = true;
+                for (int i = 0; i < 500 && !seen; ++i) ::Sleep(10);
+                ::Sleep(100);
+            }
+            return false;
+        };
+        rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
+        TAlbumBuildOutcome outcome = TAlbumBuildOutcome::EmptyList;
+        {
+            const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+            outcome = BuildAlbum(input, rows, host).Outcome;
+        }
+        EXPECT_EQ(outcome, c.Outcome);
+        EXPECT_TRUE(seen);
+        EXPECT_NE(publisher.load(), 0u);
+        EXPECT_NE(publisher.load(), window) << "the album was put in place on the window thread";
+        ASSERT_FALSE(host.Messages.empty());
+        const std::wstring& closing = host.Messages.back().first;
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-swap")));
+        EXPECT_EQ(host.Log, "DSHR");
+        if (c.Outcome == TAlbumBuildOutcome::Cancelled) {
+            EXPECT_NE(closing.find(L"cancelled"), std::wstring::npos) << testing::PrintToString(closing);
+            EXPECT_EQ(ReadBytes(Album(L"index.html")), oldPage);
+            EXPECT_TRUE(FileExists(Album(L"Images\\rgb8.jpg")));
+            EXPECT_FALSE(FileExists(Album(L"Images\\baseline.jpg")));
+            EXPECT_EQ(std::count(host.Cancellable.begin(), host.Cancellable.end(), false), 0);
+            continue;
+        }
+        EXPECT_NE(closing.find(L"successfully created"), std::wstring::npos) << testing::PrintToString(closing);
+        EXPECT_NE(ReadBytes(Album(L"index.html")).find("Images/baseline.jpg"), std::string::npos);
+        EXPECT_FALSE(FileExists(Album(L"Images\\rgb8.jpg")));
+        EXPECT_NE(ReadBytes(Album(L"Images\\baseline.jpg")), "the user's picture");
+        EXPECT_EQ(ReadBytes(Album(L"Images\\mine.txt")), "the user's text");
+        const std::wstring kept = out.File(L"Album1.velmo-kept\\Images\\baseline.jpg");
+        EXPECT_EQ(ReadBytes(kept), "the user's picture");
+        EXPECT_NE(closing.find(kept), std::wstring::npos) << testing::PrintToString(closing);
+        EXPECT_EQ(host.Messages.back().second, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+        EXPECT_EQ(host.Cancellable, (std::vector<bool>{false, true}));
+        EXPECT_NE(std::find(host.Status.begin(), host.Status.end(),
+                            album::TTranslation().Text(L"msgPublishing")),
+                  host.Status.end());
+    }
 }
 
 // While another build holds the album's work folder, a build is told so and

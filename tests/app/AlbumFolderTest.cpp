@@ -263,6 +263,82 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
     }
 }
 
+// Files another program writes into a folder of the album just as the swap
+// begins (the test's hook, once the journal is written, stands for it) go
+// out with the folder; they are the user's: each comes back to its place in
+// the new album (an empty folder too), and one whose name the new album
+// took is kept beside the album and named, never removed. Also when the
+// swap is killed after its first move and completed by the next build's
+// start or by the program's.
+TEST(AlbumStaging, FilesWrittenAsTheSwapBeginsStayTheUsers)
+{
+    enum class TEnd { Runs, NextBuild, ProgramStart };
+    for (const TEnd end : {TEnd::Runs, TEnd::NextBuild, TEnd::ProgramStart}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        {
+            album::TAlbumStaging first(album);
+            ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+            WriteAlbum(first, "old", 3);
+            first.Publish();
+        }
+        album::TAlbumStaging::StopAfterStep = [&](int Step) {
+            if (Step == 0) {
+                WriteBytes(album + L"Images\\mine-1.txt", "the user's text");
+                ::CreateDirectoryW((album + L"Images\\sub").c_str(), nullptr);
+                WriteBytes(album + L"Images\\sub\\mine-2.txt", "the user's second text");
+                ::CreateDirectoryW((album + L"Images\\empty").c_str(), nullptr);
+                WriteBytes(album + L"Images\\new0.jpg", "the user's picture");
+            }
+            return end != TEnd::Runs && Step == 1;
+        };
+        std::vector<std::wstring> kept;
+        {
+            album::TAlbumStaging second(album);
+            ASSERT_EQ(second.Create(), album::TStagingState::Ready);
+            WriteAlbum(second, "new", 2);
+            if (end == TEnd::Runs) {
+                EXPECT_TRUE(second.Publish());
+                kept = second.Kept();
+            } else {
+                EXPECT_THROW(second.Publish(), classlib::EAbort);
+            }
+        }
+        album::TAlbumStaging::StopAfterStep = nullptr;
+        if (end == TEnd::NextBuild) {
+            album::TAlbumStaging next(album);
+            ASSERT_EQ(next.Create(), album::TStagingState::Ready);
+            kept = next.Kept();
+        } else if (end == TEnd::ProgramStart) {
+            const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+            ASSERT_EQ(repairs.size(), 1u);
+            EXPECT_TRUE(repairs[0].Completed) << testing::PrintToString(repairs[0].Reason);
+            kept = repairs[0].Kept;
+        }
+        EXPECT_EQ(ReadBytes(album + L"Images\\mine-1.txt"), "the user's text");
+        EXPECT_EQ(ReadBytes(album + L"Images\\sub\\mine-2.txt"), "the user's second text");
+        EXPECT_TRUE(FileExists(album + L"Images\\empty"));
+        EXPECT_EQ(ReadBytes(album + L"Images\\new0.jpg"), "new picture");
+        const std::wstring keptFile = out.File(L"Album1.velmo-kept\\Images\\new0.jpg");
+        EXPECT_EQ(kept, std::vector<std::wstring>{keptFile});
+        EXPECT_EQ(ReadBytes(keptFile), "the user's picture");
+        EXPECT_FALSE(FileExists(album + L"Images\\old0.jpg"));
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-swap")));
+
+        // The next build takes them for the user's too.
+        album::TAlbumStaging third(album);
+        ASSERT_EQ(third.Create(), album::TStagingState::Ready);
+        WriteAlbum(third, "third", 1);
+        third.Publish();
+        EXPECT_FALSE(FileExists(album + L"Images\\new0.jpg"));
+        EXPECT_EQ(ReadBytes(album + L"Images\\mine-1.txt"), "the user's text");
+        EXPECT_EQ(ReadBytes(album + L"Images\\sub\\mine-2.txt"), "the user's second text");
+        EXPECT_TRUE(third.Kept().empty());
+    }
+}
+
 // One build at a time: while a build holds the album's work folder a second
 // one is told so and touches nothing; after a build is gone (its lock free),
 // its finished album is put in place (or kept, when a user's file is in the

@@ -396,6 +396,30 @@ TEST_F(AlbumBuildRoad, EscEarlyStopsTheDecodingOfBigPhotos)
     EXPECT_LT(stopSeconds, decodeSeconds) << "one decoding takes " << decodeSeconds << " s here";
 }
 
+// Alt+F4 (real keys) while a build runs stops the build, says so, and then
+// closes the window: the program ends, and the album folder is as before.
+TEST_F(AlbumBuildRoad, AltF4DuringTheBuildClosesTheWindowOnceItStopped)
+{
+    AddFolder(work_ + L"\\slow", kSlowPhotos);
+    const std::wstring out = SetAlbum(L"Closed");
+    const std::vector<std::wstring> before = Listing(out);
+    ::SetForegroundWindow(app.Main());
+    EXPECT_TRUE(app.PostClick(L"btnStart"));
+    ASSERT_TRUE(WaitUntil([&] { return BuildRunning(); }, 10000));
+    INPUT keys[4]{};
+    for (INPUT& key : keys) key.type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[3].ki.wVk = VK_MENU;
+    keys[1].ki.wVk = keys[2].ki.wVk = VK_F4;
+    keys[2].ki.dwFlags = keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(4, keys, sizeof(INPUT));
+    // The cancel's message, then the question about the unsaved list.
+    const std::vector<std::wstring> messages = run_.AnswerMessages(120000, {IDYES, L""});
+    EXPECT_FALSE(app.Running()) << "the window stayed open: " << Joined(messages);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find(kCancelled), std::wstring::npos) << Joined(messages);
+    EXPECT_EQ(Listing(out), before) << "a cancelled build left files behind";
+}
+
 // A photo whose file ends halfway is published as far as it decodes, and
 // the closing message names it.
 TEST_F(AlbumBuildRoad, IncompletePhotoIsNamed)
