@@ -324,13 +324,17 @@ private:
 
 thread_local TKeyRepeatFilter* TKeyRepeatFilter::current_ = nullptr;
 
-// Gives the focus back to Focus once its box is gone: to Focus itself while
-// it can take it and its window is the active one, else to the control
-// after it in its form's tab order (a control the box's answer disabled).
-void RestoreFocus(HWND Focus)
+// Gives the focus back to Focus once its box is gone: its top window is
+// made the active one again when it was active before the box (the box's
+// owner may be another window, which the system activates), then Focus
+// takes the focus while it can, else the control after it in its form's
+// tab order (a control the box's answer disabled).
+void RestoreFocus(HWND Focus, HWND ActiveBefore)
 {
     if (!Focus || !::IsWindow(Focus)) return;
     const HWND root = ::GetAncestor(Focus, GA_ROOT);
+    if (::GetActiveWindow() != root && root == ActiveBefore && ::IsWindowVisible(root) && ::IsWindowEnabled(root))
+        ::SetActiveWindow(root);
     if (::GetActiveWindow() != root || ::GetFocus() == Focus) return;
     if (::IsWindowVisible(Focus) && ::IsWindowEnabled(Focus)) {
         ::SetFocus(Focus);
@@ -350,6 +354,7 @@ void RestoreFocus(HWND Focus)
 int ModalMessageBox(HWND Owner, const std::wstring& Text, const std::wstring& Caption, UINT Flags)
 {
     const HWND focus = ::GetFocus();
+    const HWND active = ::GetActiveWindow();
     bool held[256] = {};
     DropQueuedKeys(held);
     int result = 0;
@@ -357,7 +362,7 @@ int ModalMessageBox(HWND Owner, const std::wstring& Text, const std::wstring& Ca
         TKeyRepeatFilter filter(held);
         result = ::MessageBoxW(Owner, Text.c_str(), Caption.c_str(), Flags);
     }
-    RestoreFocus(focus);
+    RestoreFocus(focus, active);
     return result;
 }
 

@@ -208,27 +208,56 @@ TEST_F(KeyboardFocusRoad, MenuKeyOpensTheMenuAtTheSelectedRow)
     }
 }
 
-// A message box gives the focus back to the control that had it: Esc in
-// the album list asks whether to close with the list unsaved, Enter
-// answers No, and the keys go on in the list.
+// A message box gives the keyboard back where it was, also when the window
+// the user was in is not the box's owner: the enlarged preview, opened from
+// the album list with the menu key, asks before it removes its picture from
+// the album (a box of the main window); Enter answers No, and the preview
+// window is active again with the focus it had.
 TEST_F(KeyboardFocusRoad, MessageBoxGivesTheFocusBack)
 {
     AddAll();
     HWND main = app.Main();
-    HWND album = Control(L"LV2");
     ClickAlbumRow(1);
-    Press(VK_ESCAPE);
+    Press(VK_F10, {VK_SHIFT});
+    ASSERT_TRUE(WaitUntil([&] { return !TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty(); }, 5000));
+    Press(VK_DOWN);
+    Press(VK_RETURN);
+    HWND preview = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto found = TopWindows(app.Pid(), L"TfrmPreview");
+            preview = found.empty() ? nullptr : found.front();
+            return preview && ::GetForegroundWindow() == preview;
+        },
+        10000))
+        << "the menu's entry did not open the active preview window";
+    ::Sleep(500);
+    GUITHREADINFO before{};
+    before.cbSize = sizeof(before);
+    ASSERT_TRUE(::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &before));
+    ASSERT_EQ(before.hwndActive, preview);
+
+    static const UINT click = ::RegisterWindowMessageW(L"VelmoClickControl");
+    const ATOM remove = ::GlobalAddAtomW(L"mnuList");
+    ASSERT_TRUE(::PostMessageW(preview, click, remove, 0));
     TDialog question;
-    ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "Esc with an unsaved list asks nothing";
+    ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "removing from the preview asks nothing";
     ::SetForegroundWindow(question.Wnd);
     Press(VK_RETURN);
     ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(question.Wnd) || !::IsWindowVisible(question.Wnd); }, 5000));
-    ASSERT_TRUE(app.Running()) << "Enter closed the program";
-    WaitUntil([&] { return Focused(main) == album; }, 3000);
-    EXPECT_EQ(Focused(main), album) << "the focus did not come back to the album list";
-    Press(VK_DOWN);
-    EXPECT_TRUE(WaitUntil([&] { return SelectedRow(album) == 2; }, 3000))
-        << "Down selects row " << SelectedRow(album) << " after the message";
+    ::GlobalDeleteAtom(remove);
+    EXPECT_EQ(ListCount(Control(L"LV2")), 4) << "Enter answered Yes";
+    GUITHREADINFO after{};
+    after.cbSize = sizeof(after);
+    WaitUntil(
+        [&] {
+            ::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &after);
+            return after.hwndActive == preview && after.hwndFocus == before.hwndFocus;
+        },
+        3000);
+    Screenshot(L"focus-after-preview-question");
+    EXPECT_EQ(after.hwndActive, preview) << "the preview window is no longer the active one";
+    EXPECT_EQ(after.hwndFocus, before.hwndFocus) << "the focus did not come back to where it was";
 }
 
 }  // namespace
