@@ -500,7 +500,8 @@ void TfrmMain::btnRemoveClick(TObject*)
     if (first >= 0 && items->GetCount() > 0) {
         const int next = std::min(first, items->GetCount() - 1);
         items->GetItem(next)->SetFocused(true);
-        if (LV2->HandleAllocated()) ::SendMessageW(LV2->GetHandle(), LVM_ENSUREVISIBLE, static_cast<WPARAM>(next), FALSE);
+        if (LV2->HandleAllocated())
+            ::SendMessageW(LV2->GetHandle(), LVM_ENSUREVISIBLE, static_cast<WPARAM>(next), FALSE);
     }
     if (keepFocus) FocusAlbumList();
     if (LV2->GetSelCount() == 0) ClearAlbumDetails();

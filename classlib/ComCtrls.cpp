@@ -681,9 +681,13 @@ bool TListView::Edited(TListItem* Item, std::wstring& S)
 
 void TListView::WndProc(TMessage& Message)
 {
+    if (Message.Msg != WM_SETFOCUS) {
+        TSystemControl::WndProc(Message);
+        return;
+    }
     auto alive = AliveToken();
     TSystemControl::WndProc(Message);
-    if (Message.Msg != WM_SETFOCUS || !*alive || !HandleAllocated()) return;
+    if (!*alive || !HandleAllocated()) return;
     const int count = static_cast<int>(Send(LVM_GETITEMCOUNT));
     if (count <= 0 || static_cast<int>(Send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)) >= 0) return;
     int row = static_cast<int>(Send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));

@@ -275,8 +275,13 @@ public:
     {
         // The queue, the thread's key state and the keyboard's may each
         // lag behind the others: a key any of them has down counts as held.
+        // One read of the thread's state (a read per key would cost a call
+        // to the window server each); the keyboard's state is read per key
+        // but answered from the system's copy of the whole keyboard.
+        BYTE thread[256] = {};
+        ::GetKeyboardState(thread);
         for (int key = 0; key < 256; ++key)
-            held_[key] = Held[key] || (::GetKeyState(key) & 0x8000) || (::GetAsyncKeyState(key) & 0x8000);
+            held_[key] = Held[key] || (thread[key] & 0x80) || (::GetAsyncKeyState(key) & 0x8000);
         hook_ = ::SetWindowsHookExW(WH_GETMESSAGE, &Hook, nullptr, ::GetCurrentThreadId());
         current_ = this;
     }

@@ -63,8 +63,12 @@ bool PressAccelerator(const std::wstring& Caption)
 }
 
 // The row of List with the focus mark (-1: none), and the first selected.
-int FocusedRow(HWND List) { return static_cast<int>(::SendMessageW(List, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)); }
-int SelectedRow(HWND List) { return static_cast<int>(::SendMessageW(List, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); }
+int NextRow(HWND List, UINT Flags)
+{
+    return static_cast<int>(::SendMessageW(List, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), Flags));
+}
+int FocusedRow(HWND List) { return NextRow(List, LVNI_FOCUSED); }
+int SelectedRow(HWND List) { return NextRow(List, LVNI_SELECTED); }
 
 class KeyboardFocusRoad : public ::testing::Test {
 protected:
