@@ -1556,24 +1556,29 @@ std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::ve
 // files that would be replaced, and for one with a record, the build's files
 // changed since), whether to replace pictures of the list that are the
 // album's own files, and the files in the way. Declined or FilesInTheWay
-// when the build must end; Completed to go on.
+// when the build must end; Completed to go on. A question whose Yes loses
+// files the user made or changed has No as its default button, so that
+// Enter alone keeps them; the plain rebuild of the program's own album
+// keeps Yes.
 TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::wstring& AlbumPath,
                                        const std::wstring& AlbumName, const TTranslation& Texts,
                                        TAlbumBuildHost& Host)
 {
-    const auto ask = [&](const std::wstring& Text) {
-        if (Host.MessageBox(Text, MB_YESNO | MB_ICONQUESTION) == IDYES) return true;
+    const auto ask = [&](const std::wstring& Text, UINT Default = MB_DEFBUTTON1) {
+        if (Host.MessageBox(Text, MB_YESNO | MB_ICONQUESTION | Default) == IDYES) return true;
         Host.FocusAlbumName();
         return false;
     };
     // The question that names Files of the album folder (Intro holds their
-    // count as "%n1").
+    // count as "%n1"); those files are the user's or unknown, so No is its
+    // default.
     const auto askNaming = [&](const wchar_t* Intro, const std::vector<std::wstring>& Files, const wchar_t* Ask) {
         std::vector<std::wstring> lines;
         for (const std::wstring& file : Files) lines.push_back(AlbumPath + file);
         const std::wstring intro = classlib::StringReplace(WithName(Texts.Text(Intro), AlbumName), L"%n1",
                                                            std::to_wstring(lines.size()), classlib::rfReplaceAll);
-        return ask(FileReportText(intro, lines, Texts.Text(L"msgAndMore")) + L"\r\n\r\n" + Texts.Text(Ask));
+        return ask(FileReportText(intro, lines, Texts.Text(L"msgAndMore")) + L"\r\n\r\n" + Texts.Text(Ask),
+                   MB_DEFBUTTON2);
     };
     if (!Survey.HasRecord && !Survey.Replaced.empty()) {
         if (!askNaming(L"msgReplaceUnrecorded", Survey.Replaced, L"msgReplaceUnrecordedAsk"))
@@ -1589,7 +1594,8 @@ TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::ws
     if (!Survey.SourcesReplaced.empty() &&
         !ask(FileReportText(WithName(Texts.Text(L"msgSourcesInAlbum"), AlbumName), Survey.SourcesReplaced,
                             Texts.Text(L"msgAndMore")) +
-             L"\r\n\r\n" + Texts.Text(L"msgSourcesInAlbumAsk")))
+                 L"\r\n\r\n" + Texts.Text(L"msgSourcesInAlbumAsk"),
+             MB_DEFBUTTON2))
         return TAlbumBuildOutcome::Declined;
     if (!Survey.InTheWay.empty()) {
         Host.MessageBox(Texts.Text(L"msgFilesInTheWay") + NameList(AlbumPath, Survey.InTheWay), MB_OK | MB_ICONWARNING);

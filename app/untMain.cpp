@@ -751,7 +751,7 @@ void TfrmMain::ApplicationEvents1Exception(TObject*, classlib::Exception& E)
 int TfrmMain::ShowMessageBox(const std::wstring& Text, UINT Flags)
 {
     if (MessageHook) return MessageHook(Text, Flags);
-    return ::MessageBoxW(HandleAllocated() ? GetHandle() : nullptr, Text.c_str(), kMessageCaption, Flags);
+    return classlib::ModalMessageBox(HandleAllocated() ? GetHandle() : nullptr, Text, kMessageCaption, Flags);
 }
 
 void TfrmMain::UpdateActions()
@@ -805,12 +805,39 @@ bool TfrmMain::ContextMenu(HWND Window, int X, int Y)
     if (list == LV1 && LV1->GetItems()->GetCount() > 0) LV1MouseEnter(LV1);
     if (popupOwner_ != list) return true;
     if (X == -1 && Y == -1) {
-        POINT p = list->ClientToScreen(POINT{8, 8});
+        const POINT p = list->ClientToScreen(KeyboardMenuPoint(list->GetHandle()));
         X = p.x;
         Y = p.y;
     }
     PopUp1->Popup(X, Y);
     return true;
+}
+
+POINT TfrmMain::KeyboardMenuPoint(HWND List)
+{
+    // The menu the keyboard opens belongs to the row it acts on: the focused
+    // row when it is selected, else the first selected one, else the
+    // focused one; it opens over the row's text, scrolled into view.
+    const auto next = [List](int Flags) {
+        return static_cast<int>(::SendMessageW(List, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), Flags));
+    };
+    const int focused = next(LVNI_FOCUSED), selected = next(LVNI_SELECTED);
+    int row = focused >= 0 && (::SendMessageW(List, LVM_GETITEMSTATE, static_cast<WPARAM>(focused), LVIS_SELECTED) &
+                               LVIS_SELECTED)
+                  ? focused
+                  : selected;
+    if (row < 0) row = focused;
+    RECT client{};
+    ::GetClientRect(List, &client);
+    RECT item{};
+    item.left = LVIR_LABEL;
+    if (row < 0) return POINT{client.left + 8, client.top + 8};
+    ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+    if (!::SendMessageW(List, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)))
+        return POINT{client.left + 8, client.top + 8};
+    const int x = std::clamp<int>(item.left + 8, client.left, std::max(client.left, client.right - 1));
+    const int y = std::clamp<int>(item.bottom - 1, client.top, std::max(client.top, client.bottom - 1));
+    return POINT{x, y};
 }
 
 // ---- settings ---------------------------------------------------------------

@@ -381,6 +381,9 @@ private:
     void FitThumbnail(imaging::TImgMView* Grid);
     void LoadGlyph(classlib::TSpeedButton* Button, const wchar_t* Resource, const std::wstring& Fallback);
     void SetLocked(bool Locked);
+    // Puts the focus into the album list, or on the control after it when
+    // the list is empty.
+    void FocusAlbumList();
     // Asks the running build to stop (it stops between two steps).
     void RequestCancel();
     // Closes the window when the user asked to close it while a build or a
@@ -415,6 +418,9 @@ private:
     // Empties and disables the fields and buttons of the selected rows.
     void ClearAlbumDetails();
     bool ContextMenu(HWND Window, int X, int Y);
+    // Where the keyboard's menu key opens the menu of the list view List
+    // (client coordinates): at the row it acts on.
+    static POINT KeyboardMenuPoint(HWND List);
     void BuildFinished(const TAlbumBuildResult& Result);
     // The application's key hook: Esc for this window, whichever of its
     // controls has the focus while a build runs (or when none has it),
@@ -456,6 +462,9 @@ private:
     std::vector<std::pair<classlib::TControl*, bool>> locked_;
     // Menu items disabled by SetLocked and their former state.
     std::vector<std::pair<toolbar::TMbCustomItem*, bool>> lockedItems_;
+    // The control that had the focus when SetLocked locked the window: the
+    // focus waits on the form meanwhile and comes back to it.
+    classlib::TWinControl* lockedFocus_ = nullptr;
     // The list the popup menu belongs to (nullptr: none).
     classlib::TListView* popupOwner_ = nullptr;
     // The albums of the album folder that a killed build had left mid-swap,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
@@ -176,6 +177,13 @@ void TfrmMain::SetLocked(bool Locked)
     if (Locked) {
         locked_.clear();
         lockedItems_.clear();
+        // The focus waits on the form while its controls are disabled: a
+        // key held or typed on during the build goes nowhere (Esc still
+        // cancels), rather than to whichever control is left enabled.
+        lockedFocus_ = GetActiveControl();
+        const HWND focus = ::GetFocus();
+        if (HandleAllocated() && focus && focus != GetHandle() && ::IsChild(GetHandle(), focus))
+            ::SetFocus(GetHandle());
         for (TControl* c : std::initializer_list<TControl*>{
                  E_Title, E_Desc, btnStart, btnAdv, EAlbName, EAlbDir, btnDir, LV1, LV2, R1, R2, R3, R4, btnAdd,
                  btnAddAll, btnRemove, btnRemoveAll, btnPgUp, btnPgDown, btnOpen, btnSave, FTree, E1, CB1}) {
@@ -196,6 +204,14 @@ void TfrmMain::SetLocked(bool Locked)
     locked_.clear();
     lockedItems_.clear();
     ShDropFiles1->SetEnabled(true);
+    // Back to the control of before, unless the user moved the focus on
+    // meanwhile; one that stays disabled passes it to the next.
+    classlib::TWinControl* before = std::exchange(lockedFocus_, nullptr);
+    if (!before || !Active() || (::GetFocus() && ::GetFocus() != GetHandle())) return;
+    if (before->CanFocus())
+        before->SetFocus();
+    else
+        SelectNext(before, true, true);
 }
 
 void TfrmMain::btnStartClick(TObject*)

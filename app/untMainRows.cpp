@@ -494,10 +494,17 @@ void TfrmMain::btnRemoveClick(TObject*)
 {
     if (!btnRemove->GetEnabled()) return;
     classlib::TListItems* items = LV2->GetItems();
+    // The keyboard stays in the album list (also when Remove was pressed
+    // with the button's key): on the row after the removed ones.
+    const HWND focus = ::GetFocus();
+    const bool keepFocus =
+        focus && (LV2->Focused() || (btnRemove->HandleAllocated() && focus == btnRemove->GetHandle()));
     bool removed = false;
+    int first = -1;
     for (int i = 0; i < items->GetCount();) {
         if (items->GetItem(i)->GetSelected()) {
             DeleteAlbumRow(i);
+            if (first < 0) first = i;
             removed = true;
         } else {
             ++i;
@@ -506,10 +513,27 @@ void TfrmMain::btnRemoveClick(TObject*)
     if (removed) ListModified = true;
     AlbumIndex = -1;
     TmP22->SetCaption(msgFileOf + L": 0/" + std::to_wstring(items->GetCount()));
+    if (first >= 0 && items->GetCount() > 0) {
+        const int next = std::min(first, items->GetCount() - 1);
+        items->GetItem(next)->SetFocused(true);
+        if (LV2->HandleAllocated())
+            ::SendMessageW(LV2->GetHandle(), LVM_ENSUREVISIBLE, static_cast<WPARAM>(next), FALSE);
+    }
+    if (keepFocus) FocusAlbumList();
     if (LV2->GetSelCount() == 0) ClearAlbumDetails();
     classlib::Application->ProcessMessages();
     ImPreview2->Clear();
     CheckList();
+}
+
+void TfrmMain::FocusAlbumList()
+{
+    // An emptied list has nothing to show the focus on: it goes to the
+    // next control.
+    if (LV2->GetItems()->GetCount() > 0 && LV2->CanFocus())
+        LV2->SetFocus();
+    else
+        SelectNext(LV2, true, true);
 }
 
 void TfrmMain::ClearAlbumDetails()
@@ -541,7 +565,9 @@ void TfrmMain::btnRemoveAllClick(TObject*)
 
 void TfrmMain::ClearAlbumList()
 {
+    const bool listFocused = LV2->Focused();
     LV2->GetItems()->Clear();
+    if (listFocused) FocusAlbumList();
     rowRecords_.clear();
     AlbumIndex = -1;
     ClearAlbumDetails();

@@ -679,6 +679,24 @@ bool TListView::Edited(TListItem* Item, std::wstring& S)
     return *alive && items_->IndexOf(Item) >= 0;
 }
 
+void TListView::WndProc(TMessage& Message)
+{
+    if (Message.Msg != WM_SETFOCUS) {
+        TSystemControl::WndProc(Message);
+        return;
+    }
+    auto alive = AliveToken();
+    TSystemControl::WndProc(Message);
+    if (!*alive || !HandleAllocated()) return;
+    const int count = static_cast<int>(Send(LVM_GETITEMCOUNT));
+    if (count <= 0 || static_cast<int>(Send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)) >= 0) return;
+    int row = static_cast<int>(Send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (row < 0) row = static_cast<int>(Send(LVM_GETTOPINDEX));
+    row = std::clamp(row, 0, count - 1);
+    TCountScope quiet(quiet_);
+    SetRowState(row, LVIS_FOCUSED, LVIS_FOCUSED);
+}
+
 void TListView::CNNotify(TMessage& Message)
 {
     Message.Result = 0;

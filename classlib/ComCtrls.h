@@ -316,6 +316,10 @@ protected:
     void CreateHandleDone() override;
     void SaveWindowState() override;
     void CNNotify(TMessage& Message) override;
+    // WM_SETFOCUS: a list with rows but no focused row gives the focus
+    // mark to its first selected row, else to its top visible row (not
+    // selecting it), so the keyboard's place always shows.
+    void WndProc(TMessage& Message) override;
     // The image the window draws for Item (asked on every draw of the row);
     // the item's ImageIndex unless a descendant supplies it otherwise.
     virtual int ItemImageIndex(TListItem* Item) { return Item->GetImageIndex(); }

@@ -801,7 +801,18 @@ void TWinControl::SetEnabled(bool Value)
 {
     if (Value == GetEnabled()) return;
     enabled_ = Value;
-    if (handle_) ::EnableWindow(handle_, Value ? TRUE : FALSE);
+    if (!handle_) return;
+    const HWND focus = ::GetFocus();
+    const bool hadFocus = !Value && focus && (focus == handle_ || ::IsChild(handle_, focus));
+    ::EnableWindow(handle_, Value ? TRUE : FALSE);
+    // A disabled window takes no keys: the focus it held moves on to the
+    // next control of the tab order (the top window itself when there is
+    // none), so that the keyboard never ends up nowhere.
+    if (hadFocus) {
+        TWinControl* top = TopControl();
+        if (top != this && !top->SelectNext(this, true, true) && top->HandleAllocated())
+            ::SetFocus(top->GetHandle());
+    }
 }
 
 bool TWinControl::Showing() const { return handle_ && ::IsWindowVisible(handle_); }

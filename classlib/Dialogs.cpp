@@ -247,6 +247,130 @@ UINT MessageBoxStyle(TMsgDlgType DlgType, TMsgDlgButtons Buttons)
     return style;
 }
 
+namespace {
+
+// Key messages still queued when a box comes up were typed for what was on
+// the screen before it. Down receives the keys whose last dropped message
+// pressed them (still held, as far as the queue tells).
+void DropQueuedKeys(bool (&Down)[256])
+{
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE | PM_NOYIELD)) {
+        if (msg.wParam >= 256) continue;
+        if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) Down[msg.wParam] = true;
+        if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) Down[msg.wParam] = false;
+    }
+}
+
+// While a message box of this thread is up, a key that was already down
+// when it appeared sends no key-downs into it (they become WM_NULL as the
+// box's loop takes them) until it is released: a held Enter or Space must
+// not answer a question it never saw. So is a repeated key-down of a key
+// not pressed afresh inside the box. Scopes nest (a box over a box); each
+// filters for its own box.
+class TKeyRepeatFilter {
+public:
+    // Held: the keys the caller knows to be down (from the queue).
+    explicit TKeyRepeatFilter(const bool (&Held)[256]) : outer_(current_)
+    {
+        // The queue, the thread's key state and the keyboard's may each
+        // lag behind the others: a key any of them has down counts as held.
+        // One read of the thread's state (a read per key would cost a call
+        // to the window server each); the keyboard's state is read per key
+        // but answered from the system's copy of the whole keyboard.
+        BYTE thread[256] = {};
+        ::GetKeyboardState(thread);
+        for (int key = 0; key < 256; ++key)
+            held_[key] = Held[key] || (thread[key] & 0x80) || (::GetAsyncKeyState(key) & 0x8000);
+        hook_ = ::SetWindowsHookExW(WH_GETMESSAGE, &Hook, nullptr, ::GetCurrentThreadId());
+        current_ = this;
+    }
+    ~TKeyRepeatFilter()
+    {
+        current_ = outer_;
+        if (hook_) ::UnhookWindowsHookEx(hook_);
+    }
+    TKeyRepeatFilter(const TKeyRepeatFilter&) = delete;
+    TKeyRepeatFilter& operator=(const TKeyRepeatFilter&) = delete;
+
+private:
+    static LRESULT CALLBACK Hook(int Code, WPARAM WParam, LPARAM LParam)
+    {
+        if (Code == HC_ACTION && WParam == PM_REMOVE && current_) {
+            MSG* msg = reinterpret_cast<MSG*>(LParam);
+            if (msg->wParam < 256) current_->Filter(*msg);
+        }
+        return ::CallNextHookEx(nullptr, Code, WParam, LParam);
+    }
+
+    void Filter(MSG& Msg)
+    {
+        const std::size_t key = Msg.wParam;
+        if (Msg.message == WM_KEYUP || Msg.message == WM_SYSKEYUP) {
+            held_[key] = false;
+            return;
+        }
+        if (Msg.message != WM_KEYDOWN && Msg.message != WM_SYSKEYDOWN) return;
+        const bool repeat = (Msg.lParam & (LPARAM{1} << 30)) != 0;
+        if (held_[key] || (repeat && !pressed_[key]))
+            Msg.message = WM_NULL;
+        else
+            pressed_[key] = true;
+    }
+
+    static thread_local TKeyRepeatFilter* current_;
+    TKeyRepeatFilter* outer_;
+    HHOOK hook_ = nullptr;
+    // Keys down when the box appeared and not released since.
+    bool held_[256] = {};
+    // Keys pressed afresh since the box appeared.
+    bool pressed_[256] = {};
+};
+
+thread_local TKeyRepeatFilter* TKeyRepeatFilter::current_ = nullptr;
+
+// Gives the focus back to Focus once its box is gone: its top window is
+// made the active one again when it was active before the box (the box's
+// owner may be another window, which the system activates), then Focus
+// takes the focus while it can, else the control after it in its form's
+// tab order (a control the box's answer disabled).
+void RestoreFocus(HWND Focus, HWND ActiveBefore)
+{
+    if (!Focus || !::IsWindow(Focus)) return;
+    const HWND root = ::GetAncestor(Focus, GA_ROOT);
+    if (::GetActiveWindow() != root && root == ActiveBefore && ::IsWindowVisible(root) && ::IsWindowEnabled(root))
+        ::SetActiveWindow(root);
+    if (::GetActiveWindow() != root || ::GetFocus() == Focus) return;
+    if (::IsWindowVisible(Focus) && ::IsWindowEnabled(Focus)) {
+        ::SetFocus(Focus);
+        return;
+    }
+    for (HWND w = Focus; w && w != root; w = ::GetParent(w))
+        if (TWinControl* control = FindControl(w)) {
+            TWinControl* top = control;
+            while (top->GetParent()) top = top->GetParent();
+            if (!top->SelectNext(control, true, true)) ::SetFocus(root);
+            return;
+        }
+}
+
+}  // namespace
+
+int ModalMessageBox(HWND Owner, const std::wstring& Text, const std::wstring& Caption, UINT Flags)
+{
+    const HWND focus = ::GetFocus();
+    const HWND active = ::GetActiveWindow();
+    bool held[256] = {};
+    DropQueuedKeys(held);
+    int result = 0;
+    {
+        TKeyRepeatFilter filter(held);
+        result = ::MessageBoxW(Owner, Text.c_str(), Caption.c_str(), Flags);
+    }
+    RestoreFocus(focus, active);
+    return result;
+}
+
 TModalResult MessageDlg(const std::wstring& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int)
 {
     static const wchar_t* const captions[] = {L"Warning", L"Error", L"Information", L"Confirm"};
@@ -257,13 +381,13 @@ TModalResult MessageDlg(const std::wstring& Msg, TMsgDlgType DlgType, TMsgDlgBut
         title = captions[DlgType];
     HWND owner = ::GetActiveWindow();
     // The message box's answers are the modal results of the same names.
-    return ::MessageBoxW(owner, Msg.c_str(), title.c_str(), MessageBoxStyle(DlgType, Buttons) | MB_TASKMODAL);
+    return ModalMessageBox(owner, Msg, title, MessageBoxStyle(DlgType, Buttons) | MB_TASKMODAL);
 }
 
 void ShowMessage(const std::wstring& Msg)
 {
     std::wstring title = Application ? Application->Title : std::wstring();
-    ::MessageBoxW(::GetActiveWindow(), Msg.c_str(), title.c_str(), MB_OK | MB_TASKMODAL);
+    ModalMessageBox(::GetActiveWindow(), Msg, title, MB_OK | MB_TASKMODAL);
 }
 
 // ============================================================ TColorDialog

@@ -133,6 +133,14 @@ constexpr TMsgDlgButtons mbAbortRetryIgnore = mbAbort | mbRetry | mbIgnore;
 // The MessageBoxW style of a type and a button set (the nearest button
 // combination the message box has; mbOK when none fits).
 UINT MessageBoxStyle(TMsgDlgType DlgType, TMsgDlgButtons Buttons);
+// A modal message box (MessageBoxW with Flags) that leaves the keyboard as
+// the user had it: the focused window gets the focus back when the box
+// closes (or, when it can no longer take it, the next control of its form
+// does), and no key typed before the box appeared answers it: key messages
+// still queued are dropped, and a key held down from before sends no
+// repeats into the box until it is pressed afresh. Returns the button
+// pressed (IDYES ...), 0 when the box could not be shown.
+int ModalMessageBox(HWND Owner, const std::wstring& Text, const std::wstring& Caption, UINT Flags);
 // A modal message box titled with the type's name ("Warning", "Error",
 // "Information", "Confirm"; the application's title for mtCustom); returns
 // the button pressed as a modal result.

@@ -413,6 +413,11 @@ void TCustomForm::Dispatch(TMessage& Message)
             if (activeControl_ && activeControl_->CanFocus()) {
                 ::SetFocus(activeControl_->GetHandle());
                 Message.Result = 0;
+            } else if (activeControl_ && LOWORD(Message.WParam) != WA_CLICKACTIVE &&
+                       SelectNext(activeControl_, true, true)) {
+                // The control that had the focus was disabled or hidden
+                // meanwhile: the keyboard goes on from where it was.
+                Message.Result = 0;
             } else {
                 DefaultHandler(Message);
             }

@@ -676,6 +676,37 @@ TEST(Controls, ResizeEnabledFocusAndTabOrder)
               (std::vector<std::wstring>{L"B focus", L"B unfocus", L"C focus", L"C unfocus", L"B focus"}));
 }
 
+// Disabling the control with the focus passes the focus on along the tab
+// order (wrapping round, skipping what cannot take it); with no control
+// left, the top window keeps it. Disabling a control without the focus
+// moves nothing.
+TEST(Controls, DisablingTheFocusedControlPassesTheFocusOn)
+{
+    THostWindow host;
+    TWinControl panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(0, 0, 200, 100);
+    TWinControl* kids[3];
+    for (int i = 0; i < 3; ++i) {
+        kids[i] = new TWinControl(&panel);
+        kids[i]->SetParent(&panel);
+        kids[i]->SetBounds(i * 30, 0, 20, 20);
+        kids[i]->SetTabStop(true);
+    }
+    kids[1]->SetFocus();
+    kids[0]->SetEnabled(false);
+    EXPECT_TRUE(kids[1]->Focused());
+    kids[0]->SetEnabled(true);
+
+    kids[1]->SetEnabled(false);
+    EXPECT_TRUE(kids[2]->Focused()) << "the next control did not take the focus";
+    kids[2]->SetEnabled(false);
+    EXPECT_TRUE(kids[0]->Focused()) << "the focus did not wrap round past the disabled control";
+    kids[0]->SetEnabled(false);
+    EXPECT_TRUE(panel.Focused()) << "with every control disabled the top window should hold the focus";
+    EXPECT_EQ(::GetFocus(), panel.GetHandle());
+}
+
 TEST(Controls, AnchoredChildrenKeepTheirDistancesWhenTheParentResizes)
 {
     // A 40 x 20 child at (20, 10) in a 200 x 100 client area; the parent

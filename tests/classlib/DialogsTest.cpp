@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classlib/Dialogs.h"
+#include "support/HostWindow.h"
 
 using namespace classlib;
 
@@ -191,4 +194,81 @@ TEST(Dialogs, MessageBoxStyleOfTypeAndButtons)
         {mtCustom, 0, MB_OK},
     };
     for (const Case& c : cases) EXPECT_EQ(c.style, MessageBoxStyle(c.type, c.buttons)) << c.type << " " << c.buttons;
+}
+
+namespace {
+
+void Key(WORD Vk, bool Up)
+{
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = Vk;
+    in.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
+    ::SendInput(1, &in, sizeof(INPUT));
+}
+
+// The visible message box titled Caption of thread Thread (nullptr: none).
+HWND FindBox(DWORD Thread, const wchar_t* Caption)
+{
+    HWND box = ::FindWindowW(L"#32770", Caption);
+    return box && ::IsWindowVisible(box) && ::GetWindowThreadProcessId(box, nullptr) == Thread ? box : nullptr;
+}
+
+}  // namespace
+
+// Keys from before the box do not answer it: Enter typed while the thread
+// was busy (still queued), and Enter held down from before (its repeats);
+// a fresh Enter does. The focused control gets the focus back.
+TEST(Dialogs, ModalMessageBoxIgnoresKeysFromBeforeAndGivesTheFocusBack)
+{
+    testsupport::THostWindow host(200, 100);
+    TWinControl panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(0, 0, 200, 100);
+    TWinControl* kids[2];
+    for (int i = 0; i < 2; ++i) {
+        kids[i] = new TWinControl(&panel);
+        kids[i]->SetParent(&panel);
+        kids[i]->SetBounds(i * 30, 0, 20, 20);
+        kids[i]->SetTabStop(true);
+    }
+    ::SetForegroundWindow(host.Get());
+    ::SetActiveWindow(host.Get());
+    kids[1]->SetFocus();
+    ASSERT_TRUE(kids[1]->Focused());
+
+    const wchar_t caption[] = L"Type-ahead box";
+    const DWORD thread = ::GetCurrentThreadId();
+    std::atomic<bool> openAfterHeld{false}, openAfterRelease{false};
+    // Typed ahead: pressed and released, and pressed again and held.
+    Key(VK_RETURN, false);
+    Key(VK_RETURN, true);
+    Key(VK_RETURN, false);
+    std::thread user([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 200 && !box; ++i) {
+            ::Sleep(25);
+            box = FindBox(thread, caption);
+        }
+        if (!box) return;
+        for (int i = 0; i < 15; ++i) {  // the key's own repeat
+            Key(VK_RETURN, false);
+            ::Sleep(30);
+        }
+        ::Sleep(300);
+        openAfterHeld = FindBox(thread, caption) != nullptr;
+        Key(VK_RETURN, true);
+        ::Sleep(300);
+        openAfterRelease = FindBox(thread, caption) != nullptr;
+        Key(VK_RETURN, false);  // pressed afresh
+        Key(VK_RETURN, true);
+        for (int i = 0; i < 100 && FindBox(thread, caption); ++i) ::Sleep(25);
+        if (HWND left = FindBox(thread, caption)) ::PostMessageW(left, WM_COMMAND, IDCANCEL, 0);
+    });
+    const int answer = ModalMessageBox(host.Get(), L"Go on?", caption, MB_OKCANCEL);
+    user.join();
+    EXPECT_TRUE(openAfterHeld) << "a key typed or held before the box answered it";
+    EXPECT_TRUE(openAfterRelease);
+    EXPECT_EQ(answer, IDOK) << "Enter pressed afresh did not answer the box";
+    EXPECT_TRUE(kids[1]->Focused()) << "the focus did not come back to the control that had it";
 }
