@@ -3,6 +3,8 @@
 #include "classlib/ByteOrder.h"
 #include "classlib/WinHandles.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -334,10 +336,149 @@ HENHMETAFILE TMetafile::ReleaseHandle()
     return h;
 }
 
+namespace {
+
+// ---- playing within bounds: the system's rasteriser walks a shape and its
+// pen outline whole, also where they fall outside the destination, so the
+// time a record takes grows with its size in device pixels (a wide pen on a
+// small shape under a stretched mapping takes minutes). Each drawing record
+// is measured with the mapping the player has set up at that moment; a
+// record whose box or pen reaches past the destination grown by
+// kPlayMarginSides times its larger side on every side is not played.
+constexpr int64_t kPlayMarginSides = 2;
+constexpr int64_t kPlayLeastMargin = 16384;
+
+struct TPlayBounds {
+    int64_t Left, Top, Right, Bottom;  // device pixels
+    int64_t MaxPen;                    // device pixels
+    bool Refused = false;
+};
+
+// The device width of the DC's current pen: its logical width through the
+// current mapping along the axis it stretches most (under a mapping that
+// stretches one axis the outline is widened before it is mapped).
+int64_t DevicePenWidth(HDC Dc)
+{
+    HGDIOBJ pen = ::GetCurrentObject(Dc, OBJ_PEN);
+    if (!pen) return 0;
+    int64_t width = 0;
+    const int size = ::GetObjectW(pen, 0, nullptr);
+    if (size == static_cast<int>(sizeof(LOGPEN))) {
+        LOGPEN lp{};
+        if (::GetObjectW(pen, sizeof(lp), &lp) == static_cast<int>(sizeof(lp))) width = lp.lopnWidth.x;
+    } else if (size >= static_cast<int>(sizeof(EXTLOGPEN) - sizeof(DWORD))) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(size) + sizeof(DWORD));
+        if (::GetObjectW(pen, size, buffer.data()) == size) {
+            EXTLOGPEN elp;
+            std::memcpy(&elp, buffer.data(), sizeof(elp) - sizeof(DWORD));
+            width = (elp.elpPenStyle & PS_TYPE_MASK) == PS_GEOMETRIC ? elp.elpWidth : 0;
+        }
+    }
+    if (width <= 0) return 0;
+    const LONG w = static_cast<LONG>(std::min<int64_t>(width, 0x7FFFFFF));
+    POINT pts[3] = {{0, 0}, {w, 0}, {0, w}};
+    if (!::LPtoDP(Dc, pts, 3)) return INT64_MAX;
+    auto length = [&](const POINT& P) {
+        const double dx = double(P.x) - pts[0].x, dy = double(P.y) - pts[0].y;
+        return static_cast<int64_t>(std::sqrt(dx * dx + dy * dy));
+    };
+    return std::max(length(pts[1]), length(pts[2]));
+}
+
+// Whether the logical box (L, T, R, B) maps inside the bounds.
+bool BoxWithin(HDC Dc, const TPlayBounds& Bounds, int32_t L, int32_t T, int32_t R, int32_t B)
+{
+    // The corners through the mapping (a rotation may turn any of them
+    // outermost). LPtoDP fails when a result leaves the 32-bit range.
+    POINT pts[4] = {{L, T}, {R, T}, {L, B}, {R, B}};
+    if (!::LPtoDP(Dc, pts, 4)) return false;
+    for (const POINT& p : pts)
+        if (p.x < Bounds.Left || p.x > Bounds.Right || p.y < Bounds.Top || p.y > Bounds.Bottom) return false;
+    return true;
+}
+
+// The logical box a drawing record covers: the box of a rectangle shape,
+// the extremes of the points of a line or polygon (not the bounds field,
+// which writers fill loosely); false for records that draw no shape. The
+// records were checked against their counts on loading.
+bool RecordBox(const ENHMETARECORD* Record, int32_t Box[4])
+{
+    const auto* r = reinterpret_cast<const uint8_t*>(Record);
+    const uint32_t size = Record->nSize;
+    auto at = [&](uint32_t Offset) { return static_cast<int32_t>(GetLE32(r + Offset)); };
+    auto points = [&](uint64_t Offset, uint64_t Count, uint32_t Unit) {
+        if (Count == 0 || Offset + Count * Unit > size) return false;
+        Box[0] = Box[1] = INT32_MAX;
+        Box[2] = Box[3] = INT32_MIN;
+        for (uint64_t i = 0; i < Count; ++i) {
+            const uint8_t* p = r + Offset + i * Unit;
+            const int32_t x = Unit == 8 ? static_cast<int32_t>(GetLE32(p)) : static_cast<int16_t>(GetLE16(p));
+            const int32_t y = Unit == 8 ? static_cast<int32_t>(GetLE32(p + 4))
+                                        : static_cast<int16_t>(GetLE16(p + 2));
+            Box[0] = std::min(Box[0], x);
+            Box[1] = std::min(Box[1], y);
+            Box[2] = std::max(Box[2], x);
+            Box[3] = std::max(Box[3], y);
+        }
+        return true;
+    };
+    switch (Record->iType) {
+    case EMR_ELLIPSE: case EMR_RECTANGLE: case EMR_ROUNDRECT: case EMR_ARC: case EMR_CHORD: case EMR_PIE:
+    case EMR_ARCTO:
+        if (size < 24) return false;
+        for (int i = 0; i < 4; ++i) Box[i] = at(8 + 4 * i);
+        return true;
+    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
+    case EMR_POLYDRAW:
+        return size >= 28 && points(28, static_cast<uint32_t>(at(24)), 8);
+    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
+    case EMR_POLYLINETO16: case EMR_POLYDRAW16:
+        return size >= 28 && points(28, static_cast<uint32_t>(at(24)), 4);
+    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON:
+        return size >= 32 && points(32 + uint64_t{static_cast<uint32_t>(at(24))} * 4, static_cast<uint32_t>(at(28)), 8);
+    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16:
+        return size >= 32 && points(32 + uint64_t{static_cast<uint32_t>(at(24))} * 4, static_cast<uint32_t>(at(28)), 4);
+    case EMR_LINETO:
+        if (size < 16) return false;
+        Box[0] = Box[2] = at(8);
+        Box[1] = Box[3] = at(12);
+        return true;
+    default: return false;
+    }
+}
+
+int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* Record, int Handles, LPARAM Data)
+{
+    auto& bounds = *reinterpret_cast<TPlayBounds*>(Data);
+    int32_t box[4];
+    if (RecordBox(Record, box)) {
+        // The pen outline widens the box by half the pen on every side.
+        if (DevicePenWidth(Dc) > bounds.MaxPen || !BoxWithin(Dc, bounds, box[0], box[1], box[2], box[3])) {
+            bounds.Refused = true;
+            return 0;
+        }
+    }
+    ::PlayEnhMetaFileRecord(Dc, Table, Record, static_cast<UINT>(Handles));
+    return 1;
+}
+
+}  // namespace
+
 void TMetafile::Draw(TCanvas* ACanvas, const RECT& R)
 {
-    if (!handle_ || !ACanvas) return;
-    ::PlayEnhMetaFile(ACanvas->GetHandle(), handle_, &R);
+    DrawBounded(ACanvas, R);
+}
+
+bool TMetafile::DrawBounded(TCanvas* ACanvas, const RECT& R)
+{
+    if (!handle_ || !ACanvas) return true;
+    const int64_t w = std::abs(int64_t{R.right} - R.left), h = std::abs(int64_t{R.bottom} - R.top);
+    const int64_t margin = std::max(kPlayLeastMargin, kPlayMarginSides * std::max(w, h));
+    TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin, std::min<int64_t>(R.top, R.bottom) - margin,
+                       std::max<int64_t>(R.left, R.right) + margin, std::max<int64_t>(R.top, R.bottom) + margin,
+                       margin};
+    ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayBoundedRecord, &bounds, &R);
+    return !bounds.Refused;
 }
 
 void TMetafile::LoadFromStream(TStream* Stream)

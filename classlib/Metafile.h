@@ -64,8 +64,16 @@ public:
     void SetHandle(HENHMETAFILE Value);
     HENHMETAFILE ReleaseHandle();
 
-    // Plays the metafile scaled into R.
+    // Plays the metafile scaled into R (as DrawBounded, the outcome not
+    // told).
     void Draw(TCanvas* ACanvas, const RECT& R) override;
+    // Plays the metafile scaled into R record by record. A shape whose box
+    // or pen, through the mapping in force when it is drawn, reaches past R
+    // grown by twice R's larger side (at least 16,384 pixels) on every side
+    // is not played, nor is anything after it: the system's rasteriser
+    // would walk such a shape whole, taking time by its size rather than by
+    // what shows. Returns false when the drawing stopped so.
+    bool DrawBounded(TCanvas* ACanvas, const RECT& R);
 
     // Reads a placeable WMF or an EMF from the stream's position; exactly
     // the metafile's bytes are consumed.

@@ -460,6 +460,8 @@ protected:
 private:
     friend class TPxIOThread;
     friend class TPxAVIReader;  // records why an AVI file was refused
+    // Records why a metafile was refused.
+    friend void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha);
 
     // The load options of registered rows.
     static constexpr unsigned lfRegistered = pxlfNoDefaultDpi;

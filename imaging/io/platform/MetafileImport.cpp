@@ -34,8 +34,9 @@ void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int 
 }
 
 // A 24-bit DIB section of Width x Height filled with Colour, the picture
-// drawn over it. Rows are read after GdiFlush.
-void Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TColor Colour, classlib::TBitmap& Target)
+// drawn over it. Rows are read after GdiFlush. False when the picture holds
+// a shape too large to draw (TMetafile::DrawBounded).
+bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TColor Colour, classlib::TBitmap& Target)
 {
     Target.SetPixelFormat(classlib::pf24bit);
     Target.SetSize(Width, Height);
@@ -44,8 +45,9 @@ void Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TCol
     canvas->GetBrush()->SetColor(Colour);
     canvas->GetBrush()->SetStyle(classlib::bsSolid);
     canvas->FillRect(r);
-    Metafile.Draw(canvas, r);
+    const bool drawn = Metafile.DrawBounded(canvas, r);
     ::GdiFlush();
+    return drawn;
 }
 
 }  // namespace
@@ -92,7 +94,10 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     PxMetafileImportSize(Metafile.GetWidth(), Metafile.GetHeight(), Width, Height, PxMetafileMaxSize, w, h);
 
     classlib::TBitmap drawn;
-    Render(Metafile, w, h, Background, drawn);
+    if (!Render(Metafile, w, h, Background, drawn)) {
+        Progress.Fail(TPxReadFailure::Corrupt);
+        return false;
+    }
     Progress.Progress(WithAlpha ? 25 : 50);
     if (!Bitmap.Allocate(w, h, px24RGB) || Bitmap.GetWidth() != w || Bitmap.GetHeight() != h) {
         Progress.Abort();
@@ -107,7 +112,10 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     Bitmap.RemoveAlphaChannel(false, 0);
     if (WithAlpha) {
         classlib::TBitmap keyed;
-        Render(Metafile, w, h, PxMetafileTransparentKey, keyed);
+        if (!Render(Metafile, w, h, PxMetafileTransparentKey, keyed)) {
+            Progress.Fail(TPxReadFailure::Corrupt);
+            return false;
+        }
         Progress.Progress(75);
         TPxBitmap* alpha = Bitmap.GetAlphaChannel();
         TPxAccessScope access(*alpha, pxAccessReadWrite);
@@ -141,11 +149,9 @@ void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int 
     if (Width == 0 || Height == 0 || !IO.PrepareBitmap(0))
         return;
     IO.FileParams->ClearInfo();
-    TPxIOProgressInfo info;
-    info.Handler = IO.ProgressHandler;
-    info.Sender = &IO;
-    info.Aborting = &IO.AbortFlag;
-    info.StopRequest = IO.GetStopRequest();
+    // The I/O object's own record: the aborting flag, the stop request and
+    // the reason a refused picture gives.
+    TPxIOProgressInfo info = IO.MakeProgress(true);
     if (PxDrawMetafile(Metafile, Width, Height, WithAlpha, IO.GetBackground(), *IO.GetCurrentBitmap(),
                        *IO.FileParams, info))
         IO.UpdateViewDpi();

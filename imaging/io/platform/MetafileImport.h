@@ -51,7 +51,9 @@ void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, 
 // original width, height and original height, resolution PxDefaultDpiX/Y,
 // no colour map). Width or Height 0 draws nothing and returns false without
 // aborting; an empty picture, one of size 0, or an image that cannot be
-// allocated sets the aborting flag and returns false.
+// allocated sets the aborting flag and returns false; a picture holding a
+// shape far larger than the drawing (TMetafile::DrawBounded) fails as
+// Corrupt.
 bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha,
                     classlib::TColor Background, TPxBitmap& Bitmap, TIOParamsVals& Params,
                     TPxIOProgressInfo& Progress);

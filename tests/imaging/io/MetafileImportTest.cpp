@@ -260,4 +260,28 @@ TEST_F(MetafileImport, RecordsDisagreeingWithTheHeaderAreRefused)
             ASSERT_EQ(image->GetAlpha(x, y), 0) << x << "," << y;
 }
 
+// tests/fixtures/io/wmf/make_fixtures.py: a pen tens of thousands of pixels
+// wide under a mapping that stretches one axis, and an ellipse millions of
+// pixels across around a small picture. The system walks such shapes whole
+// for minutes; the load fails as damaged data instead of drawing them.
+TEST_F(MetafileImport, ShapesFarLargerThanThePictureAreRefused)
+{
+    const std::wstring dir = testsupport::FixtureDir(L"io") + L"\\wmf\\";
+    for (const wchar_t* name : {L"pen-wide.wmf", L"shape-far.wmf"}) {
+        SCOPED_TRACE(std::string(name, name + wcslen(name)));
+        TImgIO io(nullptr);
+        io.LoadFromFile(dir + name);
+        EXPECT_TRUE(io.AbortFlag);
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Corrupt);
+
+        // Drawn through the import at a size of the caller's, the same.
+        classlib::TMetafile picture;
+        picture.LoadFromFile(dir + name);
+        TImgIO sized(nullptr);
+        PxImportMetafile(sized, picture, 200, -1, true);
+        EXPECT_TRUE(sized.AbortFlag);
+        EXPECT_EQ(sized.GetLastFailure(), TPxReadFailure::Corrupt);
+    }
+}
+
 }  // namespace
