@@ -316,6 +316,8 @@ protected:
     void CreateHandleDone() override;
     void SaveWindowState() override;
     void CNNotify(TMessage& Message) override;
+    // Column widths scale with the control.
+    void ChangeScale(int M, int D) override;
     // The image the window draws for Item (asked on every draw of the row);
     // the item's ImageIndex unless a descendant supplies it otherwise.
     virtual int ItemImageIndex(TListItem* Item) { return Item->GetImageIndex(); }
