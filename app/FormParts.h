@@ -9,6 +9,7 @@
 #include "classlib/Accelerators.h"
 #include "classlib/Component.h"
 #include "classlib/Controls.h"
+#include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/WinHandles.h"
 
@@ -51,6 +52,18 @@ inline int CaptionWidth(classlib::TControl* Control, const std::wstring& Text)
     SIZE size{};
     ::GetTextExtentPoint32W(dc.Get(), shown.c_str(), static_cast<int>(shown.size()), &size);
     return size.cx;
+}
+
+// A picture that controls of the form are laid over, shown at the form's
+// scale: at the design resolution the image keeps its own size (AutoSize),
+// on a form scaled to the screen it is stretched by the same scale.
+inline void FitPictureToScale(classlib::TImage* Image, const classlib::TCustomForm& Form)
+{
+    const int w = Image->GetPicture()->GetWidth(), h = Image->GetPicture()->GetHeight();
+    if (Form.ScaleValue(w) == w && Form.ScaleValue(h) == h) return;
+    Image->SetAutoSize(false);
+    Image->SetStretch(true);
+    Image->SetBounds(Image->GetLeft(), Image->GetTop(), Form.ScaleValue(w), Form.ScaleValue(h));
 }
 
 // Gives the captions of Items (anything with GetCaption/SetCaption, in

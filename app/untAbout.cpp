@@ -33,9 +33,10 @@ TLabel* MakeLabel(TfrmAbout* Form, const wchar_t* Name, const wchar_t* Caption, 
     return l;
 }
 
-// A centred label across the text column.
+// A centred label across the text column, as tall as its line.
 void Centre(TLabel* Label, int Left, int Width)
 {
+    Label->SetAutoSize(true);
     Label->SetAutoSize(false);
     Label->SetAlignment(taCenter);
     Label->SetBounds(Left, Label->GetTop(), Width, Label->GetHeight());
@@ -106,20 +107,23 @@ void TfrmAbout::ApplyTexts(const TTranslation& T)
 
 void TfrmAbout::LayoutTexts()
 {
+    // The design measures in the pixels shown.
+    const auto S = [this](int Value) { return ScaleValue(Value); };
+    const int columnLeft = S(kColumnLeft), columnWidth = S(kColumnWidth);
     // The links start after the wider of their labels.
     const int links =
-        std::max(kLinkLeft, std::max(L3->GetLeft() + L3->GetWidth(), L5->GetLeft() + L5->GetWidth()) + 8);
+        std::max(S(kLinkLeft), std::max(L3->GetLeft() + L3->GetWidth(), L5->GetLeft() + L5->GetWidth()) + S(8));
     L4->SetLeft(links);
     L6->SetLeft(links);
     // The box grows to hold the widest of the centred lines and the links.
-    int column = kColumnWidth;
-    for (TLabel* l : {L1, L2}) column = std::max(column, CaptionWidth(l, l->GetCaption()) + 4);
-    for (TLabel* l : {L4, L6}) column = std::max(column, l->GetLeft() + l->GetWidth() + 16 - kColumnLeft);
-    const int grow = column - kColumnWidth;
-    SetClientWidth(kClientWidth + grow);
-    Centre(L1, kColumnLeft, column);
-    Centre(L2, kColumnLeft, column);
-    BV1->SetWidth(kBevelWidth + grow);
+    int column = columnWidth;
+    for (TLabel* l : {L1, L2}) column = std::max(column, CaptionWidth(l, l->GetCaption()) + S(4));
+    for (TLabel* l : {L4, L6}) column = std::max(column, l->GetLeft() + l->GetWidth() + S(16) - columnLeft);
+    const int grow = column - columnWidth;
+    SetClientWidth(S(kClientWidth) + grow);
+    Centre(L1, columnLeft, column);
+    Centre(L2, columnLeft, column);
+    BV1->SetWidth(S(kBevelWidth) + grow);
     btnOK->SetLeft((GetClientWidth() - btnOK->GetWidth()) / 2);
 }
 
@@ -127,7 +131,8 @@ void TfrmAbout::FormShow(TObject*)
 {
     // The program's icon; the system's application icon for a program
     // without one.
-    HICON icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, 32, 32, 0));
+    const int size = ScaleValue(32);
+    HICON icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, 0));
     if (!icon) icon = ::CopyIcon(::LoadIconW(nullptr, IDI_APPLICATION));
     TIcon picture;
     picture.SetHandle(icon);

@@ -20,23 +20,26 @@ using namespace mainform;
 namespace {
 
 // Places Buttons in one row across Width when each gets room for its
-// caption, else one under the other; returns the height used.
-int PlaceButtons(const std::vector<classlib::TButton*>& Buttons, int X, int Y, int Width)
+// caption, else one under the other; returns the height used. Form gives
+// the layout's measures in the pixels shown.
+int PlaceButtons(const classlib::TCustomForm& Form, const std::vector<classlib::TButton*>& Buttons, int X, int Y,
+                 int Width)
 {
+    const int gap = Form.ScaleValue(kGap), height = Form.ScaleValue(kButtonHeight);
     const int n = static_cast<int>(Buttons.size());
     int need = 0;
-    for (classlib::TButton* b : Buttons) need = std::max(need, CaptionWidth(b, b->GetCaption()) + 16);
-    if (need * n + kGap * (n - 1) <= Width) {
-        const int w = (Width - kGap * (n - 1)) / n;
+    for (classlib::TButton* b : Buttons) need = std::max(need, CaptionWidth(b, b->GetCaption()) + Form.ScaleValue(16));
+    if (need * n + gap * (n - 1) <= Width) {
+        const int w = (Width - gap * (n - 1)) / n;
         for (int i = 0; i < n; ++i) {
-            const int left = X + i * (w + kGap);
+            const int left = X + i * (w + gap);
             const int right = i == n - 1 ? X + Width : left + w;
-            Buttons[i]->SetBounds(left, Y, right - left, kButtonHeight);
+            Buttons[i]->SetBounds(left, Y, right - left, height);
         }
-        return kButtonHeight;
+        return height;
     }
-    for (int i = 0; i < n; ++i) Buttons[i]->SetBounds(X, Y + i * (kButtonHeight + kGap), Width, kButtonHeight);
-    return n * kButtonHeight + (n - 1) * kGap;
+    for (int i = 0; i < n; ++i) Buttons[i]->SetBounds(X, Y + i * (height + gap), Width, height);
+    return n * height + (n - 1) * gap;
 }
 
 // The width of Box's widest item in the box's font.
@@ -56,24 +59,34 @@ int WidestItem(classlib::TComboBox* Box)
 }
 
 // The width of a closed drop-down list box that shows each of its items
-// whole: the widest item, the arrow button, the edges and the text's margins.
-int ClosedBoxWidth(classlib::TComboBox* Box)
+// whole: the widest item, the arrow button, the edges and the text's margins
+// (of Form's scale: they also hold the pixels the splitters' whole percents
+// may take from the box's pane, which grow with the window).
+int ClosedBoxWidth(classlib::TComboBox* Box, const classlib::TCustomForm& Form)
 {
-    return WidestItem(Box) + ::GetSystemMetrics(SM_CXVSCROLL) + 4 * ::GetSystemMetrics(SM_CXEDGE) + 8;
+    return WidestItem(Box) + ::GetSystemMetrics(SM_CXVSCROLL) + 4 * ::GetSystemMetrics(SM_CXEDGE) + Form.ScaleValue(8);
 }
 
 // The open list of Box as wide as its widest item in the box's font (with
 // room for the list's scroll bar and edges), at most as wide as the work
 // area of the box's monitor.
-void FitDroppedList(classlib::TComboBox* Box)
+void FitDroppedList(classlib::TComboBox* Box, const classlib::TCustomForm& Form)
 {
-    int width = ClosedBoxWidth(Box);
+    int width = ClosedBoxWidth(Box, Form);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);
     const HMONITOR on = Box->HandleAllocated() ? ::MonitorFromWindow(Box->GetHandle(), MONITOR_DEFAULTTONEAREST)
                                                : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     if (::GetMonitorInfoW(on, &monitor)) width = std::min<int>(width, monitor.rcWork.right - monitor.rcWork.left);
     Box->SetDroppedWidth(std::max(width, Box->GetWidth()));
+}
+
+// A form still to be scaled to the screen (before its creation): its
+// layout would measure texts of the screen's size against panes of the
+// design's and move the splitters for nothing.
+bool AwaitingScale(const classlib::TCustomForm& Form)
+{
+    return Form.Scaled && classlib::Screen && classlib::Screen->GetPixelsPerInch() != Form.GetPixelsPerInch();
 }
 
 }  // namespace
@@ -84,8 +97,14 @@ void TfrmMain::LayoutControls()
 {
     // A minimised window has no client area: laid out then, every pane
     // would shrink to nothing and the splitters lose their places.
-    if (!built_ || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
+    if (!built_ || Scaling() || AwaitingScale(*this) || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
     KeepRoomForFileTypes();
+    // The layout's measures in the pixels shown.
+    const auto S = [this](int Value) { return ScaleValue(Value); };
+    const int kGap = S(mainform::kGap), kEditHeight = S(mainform::kEditHeight);
+    const int kButtonHeight = S(mainform::kButtonHeight), kCheckHeight = S(mainform::kCheckHeight);
+    const int kLabelHeight = S(mainform::kLabelHeight), kToolButton = S(mainform::kToolButton);
+    const int kNarrowestToolButton = S(mainform::kNarrowestToolButton);
 
     // Browsing pane: find field, file list, type box, add buttons, preview.
     {
@@ -96,33 +115,33 @@ void TfrmMain::LayoutControls()
         // The previews' frames keep a gap above the bottom panel, whose
         // raised edge would otherwise swallow their light bottom edge.
         int bottom = h - kGap;
-        const int preview = std::clamp(h / 3, 60, 160);
+        const int preview = std::clamp(h / 3, S(60), S(160));
         bottom -= preview;
         BPanel1->SetBounds(0, bottom, w, preview);
         bottom -= kCheckHeight + kGap;
         ChB1->SetBounds(0, bottom, w, kCheckHeight);
-        const int buttons = PlaceButtons({btnAdd, btnAddAll}, 0, 0, w);
+        const int buttons = PlaceButtons(*this, {btnAdd, btnAddAll}, 0, 0, w);
         bottom -= buttons + kGap;
-        PlaceButtons({btnAdd, btnAddAll}, 0, bottom, w);
+        PlaceButtons(*this, {btnAdd, btnAddAll}, 0, bottom, w);
         bottom -= kEditHeight + kGap;
         CB1->SetBounds(0, bottom, w, kEditHeight);
-        FitDroppedList(CB1);
+        FitDroppedList(CB1, *this);
         const int listTop = kEditHeight + kGap;
-        LV1->SetBounds(0, listTop, w, std::max(bottom - kGap - listTop, 20));
+        LV1->SetBounds(0, listTop, w, std::max(bottom - kGap - listTop, S(20)));
     }
     // Album pane: the list over its buttons.
     {
         TControl* pane = TmSplitter2->GetPane1();
         const int w = std::max(pane->GetClientWidth(), 1);
         const int h = pane->GetClientHeight();
-        const int rows = PlaceButtons({btnRemove, btnRemoveAll}, 0, 0, w);
-        const int fileRow = PlaceButtons({btnOpen, btnSave}, 0, 0, w);
+        const int rows = PlaceButtons(*this, {btnRemove, btnRemoveAll}, 0, 0, w);
+        const int fileRow = PlaceButtons(*this, {btnOpen, btnSave}, 0, 0, w);
         int y = h - rows;
-        PlaceButtons({btnRemove, btnRemoveAll}, 0, y, w);
+        PlaceButtons(*this, {btnRemove, btnRemoveAll}, 0, y, w);
         y -= fileRow + kGap;
-        PlaceButtons({btnOpen, btnSave}, 0, y, w);
-        LV2->SetBounds(0, 0, w, std::max(y - kGap, 20));
-        if (LV2->GetColumns()->GetCount() > 0) LV2->GetColumns()->GetItem(0)->SetWidth(std::max(w - 24, 40));
+        PlaceButtons(*this, {btnOpen, btnSave}, 0, y, w);
+        LV2->SetBounds(0, 0, w, std::max(y - kGap, S(20)));
+        if (LV2->GetColumns()->GetCount() > 0) LV2->GetColumns()->GetItem(0)->SetWidth(std::max(w - S(24), S(40)));
     }
     // Details pane: rotation and move buttons, rotation text, title,
     // description, preview.
@@ -132,13 +151,13 @@ void TfrmMain::LayoutControls()
         const int h = pane->GetClientHeight();
         // Six buttons and the gap between the two groups across the pane,
         // narrower than their height in the narrowest pane.
-        const int toolWidth = std::clamp((w - 8) / 6, kNarrowestToolButton, 38);
+        const int toolWidth = std::clamp((w - S(8)) / 6, kNarrowestToolButton, S(38));
         int x = 0;
         for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
             b->SetBounds(x, 0, toolWidth, kToolButton);
             x += toolWidth;
         }
-        x = std::max(x + 8, w - 2 * toolWidth);
+        x = std::max(x + S(8), w - 2 * toolWidth);
         for (classlib::TSpeedButton* b : {btnPgUp, btnPgDown}) {
             b->SetBounds(x, 0, toolWidth, kToolButton);
             x += toolWidth;
@@ -148,48 +167,48 @@ void TfrmMain::LayoutControls()
         LBL_Rotate->SetBounds(0, y, w, rotation);
         y += rotation + kGap;
         LBL_Title->SetBounds(0, y, w, kLabelHeight);
-        y += kLabelHeight + 2;
+        y += kLabelHeight + S(2);
         E_Title->SetBounds(0, y, w, kEditHeight);
-        y += kEditHeight + kGap + 2;
+        y += kEditHeight + kGap + S(2);
         LBL_Desc->SetBounds(0, y, w, kLabelHeight);
-        y += kLabelHeight + 2;
+        y += kLabelHeight + S(2);
         const int rest = h - y;
-        const int desc = std::clamp(rest / 3, 40, 120);
+        const int desc = std::clamp(rest / 3, S(40), S(120));
         E_Desc->SetBounds(0, y, w, desc);
-        y += desc + kGap + 2;
+        y += desc + kGap + S(2);
         ChB2->SetBounds(0, y, w, kCheckHeight);
         y += kCheckHeight + kGap;
-        BPanel2->SetBounds(0, y, w, std::max(h - kGap - y, 30));
+        BPanel2->SetBounds(0, y, w, std::max(h - kGap - y, S(30)));
     }
     // Bottom panel: one row.
     {
         const int w = TmPanel1->GetClientWidth();
-        const int top = (TmPanel1->GetHeight() - kButtonHeight) / 2 + 1;
+        const int top = (TmPanel1->GetHeight() - kButtonHeight) / 2 + S(1);
         const int editTop = top + (kButtonHeight - kEditHeight) / 2;
-        const int labelTop = editTop + 4;
-        int x = 8;
+        const int labelTop = editTop + S(4);
+        int x = S(8);
         int lw = CaptionWidth(LAlb, LAlb->GetCaption());
         LAlb->SetBounds(x, labelTop, lw, kLabelHeight);
         x += lw + kGap;
-        EAlbName->SetBounds(x, editTop, 150, kEditHeight);
-        x += 150 + 12;
+        EAlbName->SetBounds(x, editTop, S(150), kEditHeight);
+        x += S(150) + S(12);
         lw = CaptionWidth(LDir, LDir->GetCaption());
         LDir->SetBounds(x, labelTop, lw, kLabelHeight);
         x += lw + kGap;
-        int right = w - 8;
+        int right = w - S(8);
         for (classlib::TButton* b : {btnCancel, btnStart}) {
-            const int bw = std::max(80, CaptionWidth(b, b->GetCaption()) + 20);
+            const int bw = std::max(S(80), CaptionWidth(b, b->GetCaption()) + S(20));
             right -= bw;
             b->SetBounds(right, top, bw, kButtonHeight);
             right -= kGap;
         }
-        const int aw = std::max(100, CaptionWidth(btnAdv, btnAdv->GetCaption()) + 20);
-        right -= aw + 8;
+        const int aw = std::max(S(100), CaptionWidth(btnAdv, btnAdv->GetCaption()) + S(20));
+        right -= aw + S(8);
         btnAdv->SetBounds(right, top, aw, kButtonHeight);
-        right -= 12;
+        right -= S(12);
         btnDir->SetBounds(right - kButtonHeight, top, kButtonHeight, kButtonHeight);
-        right -= kButtonHeight + 2;
-        EAlbDir->SetBounds(x, editTop, std::max(right - x, 60), kEditHeight);
+        right -= kButtonHeight + S(2);
+        EAlbDir->SetBounds(x, editTop, std::max(right - x, S(60)), kEditHeight);
     }
     // Status bar: shell position | build bars | message | album position,
     // the last clear of the size grip.
@@ -200,21 +219,21 @@ void TfrmMain::LayoutControls()
         const int h = TmSB1->GetClientHeight();
         // The positions are shown whole up to lists of 100,000.
         const std::wstring longest = PositionText(99999, 100000);
-        const int side = std::max({130, TmP2->WidthFor(longest), TmP22->WidthFor(longest)});
+        const int side = std::max({S(130), TmP2->WidthFor(longest), TmP22->WidthFor(longest)});
         TmP2->SetBounds(0, 0, side, h);
-        TmB1->SetBounds(0, 2, side, h - 4);
+        TmB1->SetBounds(0, S(2), side, h - S(4));
         TmP22->SetBounds(w - side, 0, side, h);
-        TmB11->SetBounds(w - side, 2, side, h - 4);
-        int x = side + 2;
+        TmB11->SetBounds(w - side, S(2), side, h - S(4));
+        int x = side + S(2);
         if (TmB3->GetVisible()) {
-            TmB3->SetBounds(x, 2, 160, h - 4);
-            TmB4->SetBounds(x + 162, 2, 160, h - 4);
-            x += 324;
+            TmB3->SetBounds(x, S(2), S(160), h - S(4));
+            TmB4->SetBounds(x + S(162), S(2), S(160), h - S(4));
+            x += S(324);
         } else if (TmB4->GetVisible()) {  // an album list being opened, with a long status
-            TmB4->SetBounds(x, 2, 80, h - 4);
-            x += 82;
+            TmB4->SetBounds(x, S(2), S(80), h - S(4));
+            x += S(82);
         }
-        TmP6->SetBounds(x, 0, std::max(w - side - 2 - x, 10), h);
+        TmP6->SetBounds(x, 0, std::max(w - side - S(2) - x, S(10)), h);
     }
 }
 
@@ -224,7 +243,7 @@ int TfrmMain::RotationTextHeight(int Width) const
     // place whichever row is selected.
     classlib::TScreenDC dc;
     classlib::TSelectObjectScope font(dc.Get(), LBL_Rotate->GetFont()->GetHandle());
-    int height = kLabelHeight;
+    int height = ScaleValue(kLabelHeight);
     for (const wchar_t* rotation : {L"90", L"180", L"270"}) {
         const std::wstring text = RotationLabelText(Translation, msgRotation, rotation);
         RECT r{0, 0, Width, 0};
@@ -241,16 +260,16 @@ void TfrmMain::KeepRoomForFileTypes()
     if (keepingRoom_) return;
     keepingRoom_ = true;
     TControl* pane = TmSplitter1->GetPane2();
-    int missing = ClosedBoxWidth(CB1) - pane->GetClientWidth();
+    int missing = ClosedBoxWidth(CB1, *this) - pane->GetClientWidth();
     // First from the folder tree, as far as its smallest width allows.
-    const int fromTree = std::min(missing, TmSplitter1->GetPosition() - kPaneMargin);
+    const int fromTree = std::min(missing, TmSplitter1->GetPosition() - ScaleValue(kPaneMargin));
     if (missing > 0 && fromTree > 0) {
         TmSplitter1->SetPosition(TmSplitter1->GetPosition() - fromTree);
-        missing = ClosedBoxWidth(CB1) - pane->GetClientWidth();
+        missing = ClosedBoxWidth(CB1, *this) - pane->GetClientWidth();
     }
     // Then from the album side, which keeps its two smallest panes.
     if (missing > 0) {
-        const int albumSide = 2 * kPaneMargin + TmSplitter2->GetSplitterWidth();
+        const int albumSide = 2 * ScaleValue(kPaneMargin) + TmSplitter2->GetSplitterWidth();
         const int limit = TMSP->GetWidth() - TMSP->GetSplitterWidth() - albumSide;
         const int position = std::min(TMSP->GetPosition() + missing, limit);
         if (position > TMSP->GetPosition()) TMSP->SetPosition(position);
@@ -260,16 +279,16 @@ void TfrmMain::KeepRoomForFileTypes()
 
 void TfrmMain::FormResize(TObject*)
 {
-    if (!built_ || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
+    if (!built_ || Scaling() || AwaitingScale(*this) || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
     LayoutControls();
     for (imaging::TImgMView* grid : {ImPreView1, ImPreview2}) FitThumbnail(grid);
     FitFileListColumn();
     for (themed::TTmSplitter* s : {TmSplitter1, TmSplitter2}) {
-        s->SetMarginMax(kPaneMargin);
-        s->SetMarginMin(kPaneMargin);
+        s->SetMarginMax(ScaleValue(kPaneMargin));
+        s->SetMarginMin(ScaleValue(kPaneMargin));
     }
     // The file list's pane keeps room for the file-type box's longest entry.
-    TmSplitter1->SetMarginMax(std::max(kPaneMargin, ClosedBoxWidth(CB1)));
+    TmSplitter1->SetMarginMax(std::max(ScaleValue(kPaneMargin), ClosedBoxWidth(CB1, *this)));
     ResetLables();
 }
 
@@ -283,7 +302,7 @@ void TfrmMain::FitFileListColumn()
     for (int pass = 0; pass < 2; ++pass) {
         RECT client{};
         ::GetClientRect(LV1->GetHandle(), &client);
-        const int width = std::max<int>(client.right, 20);
+        const int width = std::max<int>(client.right, ScaleValue(20));
         if (column->GetWidth() == width) break;
         column->SetWidth(width);
     }

@@ -264,18 +264,20 @@ void TfrmOptions::ApplyTexts(const TTranslation& T)
 
 void TfrmOptions::LayoutLabels()
 {
-    constexpr int kLeft = 12, kDesignColumn = 246, kUpDown = 17, kFieldWidth = 46, kSpace = 8;
+    // The design measures in the pixels shown.
+    const auto S = [this](int Value) { return ScaleValue(Value); };
+    const int kLeft = S(12), kDesignColumn = S(246), kUpDown = S(17), kFieldWidth = S(46), kSpace = S(8);
     // The column: its labels (the swatch labels stand right of their
     // swatches), the check box with its box, the number labels before
     // their fields.
     int column = kDesignColumn;
     for (TLabel* l : {L42, L52, LHeadline, L72, L102}) column = std::max(column, l->GetLeft() - kLeft + l->GetWidth());
     column = std::max(column, L_Indx->GetWidth());
-    const int check = CaptionWidth(CBResize, CBResize->GetCaption()) + 24;
+    const int check = CaptionWidth(CBResize, CBResize->GetCaption()) + S(24);
     column = std::max(column, check);
     int labels = 0;
     for (TLabel* l : {LTSize, LIsize, LColumns, LRows}) labels = std::max(labels, l->GetWidth());
-    const int fieldLeft = std::max(kFieldLeft, kLeft + labels + kSpace);
+    const int fieldLeft = std::max(S(kFieldLeft), kLeft + labels + kSpace);
     column = std::max(column, fieldLeft - kLeft + kFieldWidth + kUpDown);
 
     const std::pair<TEdit*, TUpDown*> fields[] = {
@@ -289,12 +291,12 @@ void TfrmOptions::LayoutLabels()
     E_img->SetWidth(column);
 
     const int grow = column - kDesignColumn;
-    ScrollBox1->SetLeft(272 + grow);
-    GrHTML->SetWidth(592 + grow);
-    PageControls->SetWidth(608 + grow);
-    SetClientWidth(624 + grow);
-    btnOK->SetLeft(448 + grow);
-    btnCancel->SetLeft(536 + grow);
+    ScrollBox1->SetLeft(S(272) + grow);
+    GrHTML->SetWidth(S(592) + grow);
+    PageControls->SetWidth(S(608) + grow);
+    SetClientWidth(S(624) + grow);
+    btnOK->SetLeft(S(448) + grow);
+    btnCancel->SetLeft(S(536) + grow);
 }
 
 void TfrmOptions::FormCreate(TObject*) { gif_ = std::make_unique<gif::TGIFImage>(); }
@@ -357,6 +359,8 @@ void TfrmOptions::DrawTExample()
             table->SetColor(2, GIFColor(colHeadline->GetColor()));
             table->SetColor(6, GIFColor(colHeadline->GetColor()));
             Image1->GetPicture()->Assign(gif_.get());
+            // The sample texts stand on the picture at the form's scale.
+            FitPictureToScale(Image1, *this);
             shown = true;
         }
     } catch (...) {

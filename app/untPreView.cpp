@@ -55,16 +55,37 @@ constexpr TGlyph kGlyphs[] = {
 enum TGlyphIndex { giFirst, giPrev, giNext, giLast, giZoomOut, giZoomIn, giZoom100, giFit, giRot90, giRot180,
                    giRot270, giAdd, giRemove };
 
-// Fills List from the program's bitmap resources Suffix ("" or "_D");
-// false (List empty) when one of them is missing.
-bool LoadGlyphs(toolbar::TMbImageList* List, const wchar_t* Suffix)
+// The key colour of the glyphs: their transparent pixels.
+constexpr TColor kGlyphKey = static_cast<TColor>(0xFF00FF);
+
+// Fills List from the program's bitmap resources Suffix ("" or "_D"), each
+// glyph stretched by Form's scale (pixel for pixel, so that the key colour
+// stays exact); false (List empty) when one of them is missing.
+bool LoadGlyphs(toolbar::TMbImageList* List, const wchar_t* Suffix, const TCustomForm& Form)
 {
     HINSTANCE inst = ::GetModuleHandleW(nullptr);
     try {
+        List->Clear();
         for (const TGlyph& g : kGlyphs) {
             TBitmap bmp;
             bmp.LoadFromResourceName(inst, std::wstring(g.Resource) + Suffix);
-            List->AddMasked(&bmp, static_cast<TColor>(0xFF00FF));
+            const int w = Form.ScaleValue(bmp.GetWidth()), h = Form.ScaleValue(bmp.GetHeight());
+            if (w == bmp.GetWidth() && h == bmp.GetHeight()) {
+                List->AddMasked(&bmp, kGlyphKey);
+                continue;
+            }
+            if (List->GetCount() == 0) {
+                List->SetWidth(w);
+                List->SetHeight(h);
+            }
+            TBitmap big;
+            big.SetPixelFormat(pf24bit);
+            big.SetSize(w, h);
+            HDC dc = big.GetCanvas()->GetHandle();
+            ::SetStretchBltMode(dc, COLORONCOLOR);
+            ::StretchBlt(dc, 0, 0, w, h, bmp.GetCanvas()->GetHandle(), 0, 0, bmp.GetWidth(), bmp.GetHeight(),
+                         SRCCOPY);
+            List->AddMasked(&big, kGlyphKey);
         }
         return true;
     } catch (const Exception&) {
@@ -110,7 +131,7 @@ TfrmPreview::TfrmPreview(TComponent* AOwner) : TForm(AOwner)
 
     ImgListMain = NewComponent<toolbar::TMbImageList>(this, L"ImgListMain");
     ImgListD = NewComponent<toolbar::TMbImageList>(this, L"ImgListD");
-    const bool glyphs = LoadGlyphs(ImgListMain, L"") && LoadGlyphs(ImgListD, L"_D");
+    const bool glyphs = LoadGlyphs(ImgListMain, L"", *this) && LoadGlyphs(ImgListD, L"_D", *this);
     if (glyphs) {
         // Disabled buttons draw their glyphs from the second list.
         ImgListMain->SetDisabledImages(ImgListD);
@@ -563,6 +584,10 @@ void TfrmPreview::ImgView1MouseUp(TObject*, TMouseButton Button, TShiftState, in
 
 void TfrmPreview::FormCreate(TObject*)
 {
+    // Scaled to the screen: the toolbar's glyphs again, at the form's scale.
+    if (ImgListMain->GetCount() > 0 && ScaleValue(ImgListMain->GetWidth()) != ImgListMain->GetWidth() &&
+        LoadGlyphs(ImgListMain, L"", *this) && LoadGlyphs(ImgListD, L"_D", *this))
+        MbToolbar1->Rearrange();
     TSizeConstraints limits = GetConstraints();
     limits.MinWidth = GetWidth();
     limits.MinHeight = GetHeight();
@@ -630,7 +655,7 @@ void TfrmPreview::ApplyTexts(const TTranslation& T)
     mnuList->Hint = StripAccelerator(mnuList->GetCaption());
     // The rest state, never narrower than its text.
     TmSP2->SetCaption(T.Text(L"strReady"));
-    TmSP2->SetWidth(std::max(kReadyPaneWidth, TmSP2->CalcAutoWidth()));
+    TmSP2->SetWidth(std::max(ScaleValue(kReadyPaneWidth), TmSP2->CalcAutoWidth()));
     MbToolbar1->Rearrange();  // new captions and hints
 }
 

@@ -93,6 +93,8 @@ void TfrmScreen::FormShow(TObject*)
         // screen size is whatever its bytes say: nothing to show.
         if (gif_->GetEmpty()) return;
         Image1->GetPicture()->Assign(gif_.get());
+        // The labels stand on the picture at the form's scale.
+        FitPictureToScale(Image1, *this);
         SetClientWidth(Image1->GetWidth());
         SetClientHeight(Image1->GetHeight());
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "classlib/Buttons.h"
 
+#include <numeric>
 #include <vector>
 
 namespace classlib {
@@ -160,6 +161,15 @@ TBitmap* TSpeedButton::DisabledGlyph()
     return disabledGlyph_.get();
 }
 
+void TSpeedButton::ChangeScale(int M, int D)
+{
+    const long long m = static_cast<long long>(glyphScaleM_) * M, d = static_cast<long long>(glyphScaleD_) * D;
+    const long long g = std::gcd(m, d);
+    glyphScaleM_ = static_cast<int>(m / g);
+    glyphScaleD_ = static_cast<int>(d / g);
+    TGraphicControl::ChangeScale(M, D);
+}
+
 void TSpeedButton::Paint()
 {
     TCanvas* canvas = GetCanvas();
@@ -179,8 +189,8 @@ void TSpeedButton::Paint()
 
     // Glyph and caption side by side, centred together.
     const int spacing = 4;
-    int gw = glyph_->GetEmpty() ? 0 : glyph_->GetWidth();
-    int gh = glyph_->GetEmpty() ? 0 : glyph_->GetHeight();
+    int gw = glyph_->GetEmpty() ? 0 : ::MulDiv(glyph_->GetWidth(), glyphScaleM_, glyphScaleD_);
+    int gh = glyph_->GetEmpty() ? 0 : ::MulDiv(glyph_->GetHeight(), glyphScaleM_, glyphScaleD_);
     // Text goes through the system's calls with the font selected only for
     // them, so the canvas's own selection is back before it draws again.
     SIZE ts{0, 0};
@@ -191,7 +201,16 @@ void TSpeedButton::Paint()
     int total = gw + ts.cx + (gw && ts.cx ? spacing : 0);
     int x = (r.right - r.left - total) / 2 + offset;
     if (gw) {
-        canvas->Draw(x, (r.bottom - r.top - gh) / 2 + offset, GetEnabled() ? glyph_.get() : DisabledGlyph());
+        const int y = (r.bottom - r.top - gh) / 2 + offset;
+        TBitmap* glyph = GetEnabled() ? glyph_.get() : DisabledGlyph();
+        if (glyphScaleM_ == glyphScaleD_) {
+            canvas->Draw(x, y, glyph);
+        } else if (glyph) {
+            // The disabled twin is one pixel larger than the glyph.
+            const int w = ::MulDiv(glyph->GetWidth(), glyphScaleM_, glyphScaleD_);
+            const int h = ::MulDiv(glyph->GetHeight(), glyphScaleM_, glyphScaleD_);
+            canvas->StretchDraw(RECT{x, y, x + w, y + h}, glyph);
+        }
         x += gw + (ts.cx ? spacing : 0);
     }
     if (!caption_.empty()) {

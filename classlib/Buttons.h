@@ -47,6 +47,9 @@ public:
 
 protected:
     void Paint() override;
+    // The glyph is drawn stretched by the scale (a glyph drawn for 96
+    // pixels per inch keeps its size on the screen).
+    void ChangeScale(int M, int D) override;
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
 
@@ -67,6 +70,9 @@ private:
     bool flat_ = false;
     bool pressed_ = false;
     bool mouseOver_ = false;
+    // The glyph's drawn size over its own (ChangeScale).
+    int glyphScaleM_ = 1;
+    int glyphScaleD_ = 1;
 };
 
 }  // namespace classlib

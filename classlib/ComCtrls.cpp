@@ -744,6 +744,15 @@ void TListView::CNNotify(TMessage& Message)
     }
 }
 
+void TListView::ChangeScale(int M, int D)
+{
+    for (int i = 0; i < columns_->GetCount(); ++i) {
+        TListColumn* column = columns_->GetItem(i);
+        if (column->GetWidth() > 0) column->SetWidth(::MulDiv(column->GetWidth(), M, D));
+    }
+    TSystemControl::ChangeScale(M, D);
+}
+
 void TListView::ColClick(TListColumn* Column)
 {
     if (OnColumnClick) OnColumnClick(this, Column);

@@ -320,6 +320,8 @@ protected:
     // mark to its first selected row, else to its top visible row (not
     // selecting it), so the keyboard's place always shows.
     void WndProc(TMessage& Message) override;
+    // Column widths scale with the control.
+    void ChangeScale(int M, int D) override;
     // The image the window draws for Item (asked on every draw of the row);
     // the item's ImageIndex unless a descendant supplies it otherwise.
     virtual int ItemImageIndex(TListItem* Item) { return Item->GetImageIndex(); }

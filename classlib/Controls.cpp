@@ -286,6 +286,32 @@ void TControl::SetConstraints(const TSizeConstraints& Value)
     SetBounds(left_, top_, width_, height_);
 }
 
+void TControl::ScaleBy(int M, int D)
+{
+    if (M <= 0 || D <= 0 || M == D) return;
+    ChangeScale(M, D);
+}
+
+void TControl::ChangeScale(int M, int D)
+{
+    auto scale = [M, D](int& Value) {
+        if (Value > 0) Value = ::MulDiv(Value, M, D);
+    };
+    scale(constraints_.MinWidth);
+    scale(constraints_.MinHeight);
+    scale(constraints_.MaxWidth);
+    scale(constraints_.MaxHeight);
+    if (!font_->HeightIsDefault()) font_->SetHeight(::MulDiv(font_->GetHeight(), M, D));
+    ScaleBounds(M, D);
+}
+
+void TControl::ScaleBounds(int M, int D)
+{
+    const int left = ::MulDiv(left_, M, D), top = ::MulDiv(top_, M, D);
+    const int right = ::MulDiv(left_ + width_, M, D), bottom = ::MulDiv(top_ + height_, M, D);
+    SetBounds(left, top, right - left, bottom - top);
+}
+
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
     ConstrainSize(AWidth, AHeight);
@@ -1428,6 +1454,31 @@ void TWinControl::WMSetCursor(TMessage& Message)
         }
     }
     DefaultHandler(Message);
+}
+
+void TWinControl::ChangeScale(int M, int D)
+{
+    // The children are placed by their own scaled bounds: aligning them to
+    // this control's new size first would scale their aligned places twice.
+    auto alive = alive_;
+    const bool wasAligning = aligning_;
+    aligning_ = true;
+    try {
+        TControl::ChangeScale(M, D);
+        std::vector<TControl*> snapshot = controls_;
+        for (TControl* c : snapshot) {
+            if (!*alive) return;
+            if (std::find(controls_.begin(), controls_.end(), c) != controls_.end()) c->ChangeScale(M, D);
+        }
+    } catch (...) {
+        if (*alive) aligning_ = wasAligning;
+        throw;
+    }
+    if (!*alive) return;
+    aligning_ = wasAligning;
+    for (TControl* c : controls_)
+        if (c->anchors_ != kDefaultAnchors) c->UpdateAnchorRules();
+    AlignControls();
 }
 
 void TWinControl::AlignControls()

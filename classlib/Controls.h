@@ -353,6 +353,15 @@ public:
     // client area (zero for a window control).
     POINT ClientOrigin() const;
 
+    // Scales the control from one resolution to another (M/D, e.g. a form
+    // laid out at 96 pixels per inch shown at 144: ScaleBy(144, 96)): its
+    // position and size (through the scaled corners, so that neighbours
+    // stay neighbours), its constraints and its font when the font's height
+    // was given (a default height already suits the screen, TFont); a
+    // window control scales its children and aligns them once at the end.
+    // Nothing when M equals D or either is not positive.
+    void ScaleBy(int M, int D);
+
     // Called at idle (TCustomForm::UpdateActions) on the visible controls
     // with csActionClient: the place to let actions refresh their state.
     // Nothing here.
@@ -388,6 +397,13 @@ public:
     TNotifyEvent OnResize;
 
 protected:
+    // The work of ScaleBy; controls with measures of their own (a
+    // splitter's width, column widths, a glyph's drawn size) scale them
+    // here and call the base.
+    virtual void ChangeScale(int M, int D);
+    // Position and size by M/D; a form scales its client area instead.
+    virtual void ScaleBounds(int M, int D);
+
     virtual void Click();
     virtual void DblClick();
     virtual void MouseEnter();
@@ -670,6 +686,9 @@ protected:
     void CaptureMouse() override;
     void ReleaseMouse() override;
     void ShowHintChanged() override;
+    // Scales itself, then its children with the alignment held, then
+    // aligns them.
+    void ChangeScale(int M, int D) override;
 
 private:
     friend class TControl;

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "classlib/Automation.h"
 #include "classlib/Startup.h"
@@ -88,7 +89,48 @@ void TCustomForm::DoCreate()
 {
     if (created_) return;
     created_ = true;
+    if (Scaled && Screen) {
+        const int screen = Screen->GetPixelsPerInch();
+        if (screen > 0 && screen != pixelsPerInch_) {
+            ScaleBy(screen, pixelsPerInch_);
+            pixelsPerInch_ = screen;
+        }
+    }
     OnCreate(this);
+}
+
+void TCustomForm::SetPixelsPerInch(int Value)
+{
+    if (Value > 0) pixelsPerInch_ = Value;
+}
+
+void TCustomForm::ChangeScale(int M, int D)
+{
+    // The new scale first: a layout that runs while the controls are
+    // scaled (their resize events) measures with it.
+    const long long m = static_cast<long long>(scaleM_) * M, d = static_cast<long long>(scaleD_) * D;
+    const long long g = std::gcd(m, d);
+    scaleM_ = static_cast<int>(m / g);
+    scaleD_ = static_cast<int>(d / g);
+    auto alive = AliveToken();
+    const bool was = scaling_;
+    scaling_ = true;
+    try {
+        TWinControl::ChangeScale(M, D);
+    } catch (...) {
+        if (*alive) scaling_ = was;
+        throw;
+    }
+    if (*alive) scaling_ = was;
+}
+
+void TCustomForm::ScaleBounds(int M, int D)
+{
+    // The frame is the system's and already suits the screen: the client
+    // area carries the layout. The place on the screen stays.
+    const int width = ::MulDiv(GetClientWidth(), M, D), height = ::MulDiv(GetClientHeight(), M, D);
+    SetClientWidth(width);
+    SetClientHeight(height);
 }
 
 namespace {

@@ -31,6 +31,15 @@
 // form's controls as CM_DIALOGCHAR (Controls.h). A minimised form keeps its
 // bounds and the layout of its controls.
 //
+// Resolution: a form is laid out in the pixels of GetPixelsPerInch (96
+// unless set). A scaled form (Scaled, true for TForm, false for the bare
+// TCustomForm that windows made at run time derive from) is scaled to the
+// screen's pixels per inch in DoCreate, before OnCreate: ScaleBy(screen,
+// PixelsPerInch) over the form and its controls (fonts with a given height,
+// positions, sizes, constraints, measures of the controls' own), after which
+// PixelsPerInch is the screen's. Measures a program computes later from
+// numbers of its layout go through ScaleValue.
+//
 // TScreen (global Screen) lists the forms and tracks the active one; its
 // Cursor, when not crDefault, is shown over every window of the program.
 //
@@ -137,8 +146,23 @@ public:
     // Deletes the form once the messages already posted to it are handled
     // (safe from the form's own handlers).
     void Release();
-    // Runs OnCreate unless it ran already.
+    // Runs OnCreate unless it ran already; a scaled form is scaled to the
+    // screen first (see the header comment).
     void DoCreate();
+
+    // The resolution the form's measures are given in; setting it before
+    // DoCreate says what the layout was made for.
+    int GetPixelsPerInch() const { return pixelsPerInch_; }
+    void SetPixelsPerInch(int Value);
+    bool Scaled = false;
+    // Value, a measure of the form's layout, in the pixels the form is
+    // shown in now (the product of the scalings since construction,
+    // rounded once).
+    int ScaleValue(int Value) const { return ::MulDiv(Value, scaleM_, scaleD_); }
+    // True while the form and its controls are being scaled: a layout the
+    // program computes itself waits for the end (the controls' resize
+    // events fire with some of them scaled and others not yet).
+    bool Scaling() const { return scaling_; }
     // The idle refresh of actions: InitiateAction of the form and of every
     // visible control inside it with csActionClient (depth first, child
     // order; the controls inside a hidden control are skipped).
@@ -160,6 +184,8 @@ protected:
     bool WantsKeyPreview() const override { return KeyPreview; }
     void FocusChanged(TWinControl* Control) override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
+    void ChangeScale(int M, int D) override;
+    void ScaleBounds(int M, int D) override;
     virtual void DoClose(TCloseAction& Action);
     virtual void DoShow();
     virtual void DoHide();
@@ -182,12 +208,18 @@ private:
     bool modal_ = false;
     bool created_ = false;
     bool released_ = false;
+    int pixelsPerInch_ = 96;
+    // The scale since construction, kept as a reduced fraction.
+    int scaleM_ = 1;
+    int scaleD_ = 1;
+    bool scaling_ = false;
     TWinControl* activeControl_ = nullptr;
 };
 
+// A form laid out in code at 96 pixels per inch, scaled to the screen.
 class TForm : public TCustomForm {
 public:
-    explicit TForm(TComponent* AOwner) : TCustomForm(AOwner) {}
+    explicit TForm(TComponent* AOwner) : TCustomForm(AOwner) { Scaled = true; }
     std::wstring ClassName() const override { return L"TForm"; }
 };
 

@@ -65,6 +65,7 @@ void TFont::Assign(const TPersistent* Source)
         if (f == this) return;
         name_ = f->name_;
         height_ = ::MulDiv(f->height_, PixelsPerInch, f->PixelsPerInch);
+        heightDefault_ = f->heightDefault_;
         style_ = f->style_;
         color_ = f->color_;
         charset_ = f->charset_;
@@ -102,6 +103,7 @@ void TFont::SetLogFont(const LOGFONTW& Value)
 {
     name_ = std::wstring(Value.lfFaceName, wcsnlen(Value.lfFaceName, LF_FACESIZE));
     height_ = Value.lfHeight;
+    heightDefault_ = false;
     style_ = 0;
     if (Value.lfWeight >= FW_BOLD) style_ |= fsBold;
     if (Value.lfItalic) style_ |= fsItalic;
@@ -133,6 +135,7 @@ void TFont::SetHandle(HFONT Value)
         // Take the attributes without creating a second handle.
         name_ = std::wstring(lf.lfFaceName, wcsnlen(lf.lfFaceName, LF_FACESIZE));
         height_ = lf.lfHeight;
+        heightDefault_ = false;
         style_ = 0;
         if (lf.lfWeight >= FW_BOLD) style_ |= fsBold;
         if (lf.lfItalic) style_ |= fsItalic;
@@ -157,6 +160,7 @@ void TFont::SetName(const std::wstring& Value)
 
 void TFont::SetHeight(int Value)
 {
+    heightDefault_ = false;
     if (Value == height_) return;
     height_ = Value;
     Changed();

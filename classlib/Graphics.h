@@ -121,6 +121,10 @@ enum TFontPitch { fpDefault, fpVariable, fpFixed };
 // height; Size is the point size derived through PixelsPerInch:
 // Height = -MulDiv(Size, PixelsPerInch, 72) and Size = -MulDiv(Height, 72,
 // PixelsPerInch). PixelsPerInch is the screen's LOGPIXELSY at construction.
+// A new font is 8 points at that resolution: its height already suits the
+// screen (HeightIsDefault) until a height is given (SetHeight, SetSize,
+// SetLogFont, SetHandle, or Assign from a font with a given height). A form
+// scaled to the screen scales only given heights (Controls.h, ChangeScale).
 class TFont : public TGraphicsObject {
 public:
     TFont();
@@ -144,6 +148,7 @@ public:
     void SetHeight(int Value);
     int GetSize() const;
     void SetSize(int Value);
+    bool HeightIsDefault() const { return heightDefault_; }
     TFontStyles GetStyle() const { return style_; }
     void SetStyle(TFontStyles Value);
     TColor GetColor() const { return color_; }
@@ -173,6 +178,7 @@ private:
     HFONT handle_ = nullptr;
     std::wstring name_;
     int height_;
+    bool heightDefault_ = true;
     TFontStyles style_ = 0;
     TColor color_ = clWindowText;
     BYTE charset_ = DEFAULT_CHARSET;

@@ -408,6 +408,12 @@ void TLabel::FontChanged(TObject* Sender)
     TGraphicControl::FontChanged(Sender);
 }
 
+void TLabel::ChangeScale(int M, int D)
+{
+    TGraphicControl::ChangeScale(M, D);
+    AdjustSize();
+}
+
 void TLabel::AdjustSize()
 {
     if (!autoSize_) return;
@@ -887,6 +893,12 @@ void TComboBox::CreateWnd()
 {
     pendingText_ = GetText();
     TSystemControl::CreateWnd();
+}
+
+void TComboBox::ChangeScale(int M, int D)
+{
+    if (droppedWidth_ > 0) SetDroppedWidth(::MulDiv(droppedWidth_, M, D));
+    TSystemControl::ChangeScale(M, D);
 }
 
 void TComboBox::SetDroppedWidth(int Value)

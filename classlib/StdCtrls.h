@@ -154,6 +154,8 @@ protected:
     void FontChanged(TObject* Sender) override;
     void WndProc(TMessage& Message) override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
+    // A label that sizes itself measures its text again once placed.
+    void ChangeScale(int M, int D) override;
 
 private:
     void AdjustSize();
@@ -370,6 +372,8 @@ protected:
     void SaveWindowState() override;
     void CNCommand(TMessage& Message) override;
     virtual void Change() { OnChange(this); }
+    // The open list's width scales with the control.
+    void ChangeScale(int M, int D) override;
 
 private:
     // The edit field of a drop-down combo box: its characters go through

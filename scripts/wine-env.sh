@@ -140,6 +140,22 @@ velmo_copy_prefix() {
   done
 }
 
+# velmo_set_log_pixels PREFIX DPI: the screen resolution the prefix's
+# programs see (the user's LogPixels, which Wine reads when a program starts),
+# written into the registry file of a prefix whose wineserver is not running.
+velmo_set_log_pixels() {
+  local reg=$1/user.reg dpi=$2 value
+  case "$dpi" in '' | *[!0-9]*) echo "LogPixels must be a number: '$dpi'" >&2; return 1;; esac
+  value=$(printf '"LogPixels"=dword:%08x' "$dpi")
+  [ -f "$reg" ] || return 1
+  sed -i '/^\[Control Panel\\\\Desktop\]/,/^\[/{/^"LogPixels"=/d}' "$reg" || return 1
+  if grep -q '^\[Control Panel\\\\Desktop\]' "$reg"; then
+    sed -i "/^\\[Control Panel\\\\\\\\Desktop\\]/a $value" "$reg"
+  else
+    printf '\n[Control Panel\\\\Desktop]\n%s\n' "$value" >>"$reg"
+  fi
+}
+
 # An isolated run (wine-exec.sh with VELMO_ISOLATE=1): its own virtual
 # display, its own copy of the template prefix and its own wineserver, so
 # runs in parallel never share a pointer, a focus, a registry or a server.
@@ -152,6 +168,11 @@ velmo_begin_isolated() {
   VELMO_RUN_DIR=$(mktemp -d "$VELMO_BUILD_DIR/wine-runs/run.XXXXXX") || return 1
   velmo_copy_prefix "$(velmo_template_prefix)" "$VELMO_RUN_DIR/prefix" || return 1
   export WINEPREFIX=$VELMO_RUN_DIR/prefix
+  # A test of another screen resolution (VELMO_LOG_PIXELS) sets it in its
+  # own copy before anything of Wine starts there.
+  if [ -n "${VELMO_LOG_PIXELS:-}" ]; then
+    velmo_set_log_pixels "$WINEPREFIX" "$VELMO_LOG_PIXELS" || return 1
+  fi
   velmo_start_xvfb || return 1
   # The server is ours (its process id known), so a stuck one can be killed
   # without touching anyone else's.

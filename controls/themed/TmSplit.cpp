@@ -565,6 +565,21 @@ void TTmSplitter::LayoutPanes()
     DrawSplitterBar();
 }
 
+void TTmSplitter::ChangeScale(int M, int D)
+{
+    auto scale = [M, D](int Value) { return ::MulDiv(Value, M, D); };
+    marginMin_ = scale(marginMin_);
+    marginMax_ = scale(marginMax_);
+    if (!usePercent_) {
+        position_ = scale(position_);
+        storedFixedPosition_ = scale(storedFixedPosition_);
+        fixedOffset_ = scale(fixedOffset_);
+    }
+    SetSplitterWidth(static_cast<uint16_t>(std::max(1, scale(splitterWidth_))));
+    TTmCustomPanel::ChangeScale(M, D);
+    LayoutPanes();
+}
+
 void TTmSplitter::Resize()
 {
     if ((GetComponentState() & (csWriting | csDestroying)) || !pane1_ || !pane2_) {

@@ -237,6 +237,9 @@ public:
 
 protected:
     void CreateParams(classlib::TCreateParams& Params) override;
+    // The bar, the margins and a fixed position scale with the splitter;
+    // the panes are laid out again (the splitter places them itself).
+    void ChangeScale(int M, int D) override;
     void Paint() override;
     void Resize() override;
     void MouseDown(classlib::TMouseButton Button, classlib::TShiftState Shift, int X, int Y) override;

@@ -506,6 +506,13 @@ void TMbCustomToolbar::FontChanged(TObject* Sender)
     }
 }
 
+void TMbCustomToolbar::ChangeScale(int M, int D)
+{
+    TMbCustomDockableWindow::ChangeScale(M, D);
+    layoutValid_ = false;
+    Rearrange();
+}
+
 void TMbCustomToolbar::CreateHandleDone()
 {
     TMbCustomDockableWindow::CreateHandleDone();

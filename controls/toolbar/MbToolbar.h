@@ -219,6 +219,9 @@ protected:
     void Resize() override;
     void CreateHandleDone() override;
     void FontChanged(classlib::TObject* Sender) override;
+    // Scaled with its form (its controls too), the toolbar takes the size
+    // its entries then ask for.
+    void ChangeScale(int M, int D) override;
     // Adopts the child controls placed while loading, then arranges.
     void Loaded() override;
     // The view shows hints while its menus run when the toolbar shows hints.

@@ -2,8 +2,11 @@
 // German, Russian), walked over all components of the main window, the
 // options dialog, the preview window, the help picture and the about box:
 // no text shown as plain text carries a caption's accelerator mark, and
-// every label, button, check box, box and status pane is wide enough for
-// the text it shows.
+// every label, button, check box, box, field and status pane is wide and
+// tall enough for the text it shows. The ctest tests test_app_dpi120,
+// _dpi144 and _dpi192 run the fitting tests again on a screen of that many
+// pixels per inch (VELMO_LOG_PIXELS, set in their Wine prefix before the
+// program starts).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "app/untPreView.h"
 #include "app/untScreen.h"
 #include "classlib/Accelerators.h"
+#include "classlib/ComCtrls.h"
 #include "classlib/StdCtrls.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
@@ -47,6 +51,15 @@ std::wstring ExeFolder()
 
 std::string Narrow(const std::wstring& Text) { return testing::PrintToString(Text); }
 
+// The screen resolution the run was started for (VELMO_LOG_PIXELS), 0 when
+// none was asked.
+int ResolutionAsked()
+{
+    wchar_t value[16]{};
+    const DWORD n = ::GetEnvironmentVariableW(L"VELMO_LOG_PIXELS", value, 16);
+    return n > 0 && n < 16 ? _wtoi(value) : 0;
+}
+
 // An "&" that is not half of "&&": a caption's accelerator mark.
 bool HasLoneAmpersand(const std::wstring& Text)
 {
@@ -68,6 +81,17 @@ int TextWidth(TControl* Control, const std::wstring& Text)
     SIZE size{};
     ::GetTextExtentPoint32W(dc.Get(), Text.c_str(), static_cast<int>(Text.size()), &size);
     return size.cx;
+}
+
+// The height of a line of Control's font, descenders (an underscore)
+// included.
+int LineHeight(TControl* Control)
+{
+    classlib::TScreenDC dc;
+    classlib::TSelectObjectScope font(dc.Get(), Control->GetFont()->GetHandle());
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc.Get(), &metrics);
+    return metrics.tmHeight;
 }
 
 // The size of Text broken into lines of at most Width in Control's font (a
@@ -203,14 +227,17 @@ protected:
         for (const auto& [name, text] : messages) expect(L"frmMain", name, *text);
     }
 
-    // Each shown label, button, check box, box and status pane of every
-    // window holds its text whole (a word-wrapped label in its lines); a
-    // box holds its longest entry.
+    // Each shown label, button, check box, box, field and status pane of
+    // every window holds its text whole, in width and in height (a
+    // word-wrapped label in its lines); a box holds its longest entry, a
+    // number field its largest number beside arrows of at least the
+    // system's scroll-arrow height.
     void ExpectTextsFit(const std::string& Where) const
     {
         const int check = ::GetSystemMetrics(SM_CXMENUCHECK);
         const int arrow = ::GetSystemMetrics(SM_CXVSCROLL);
         const int edge = ::GetSystemMetrics(SM_CXEDGE);
+        const int edgeY = ::GetSystemMetrics(SM_CYEDGE);
         ForEachComponent([&](classlib::TForm* Form, classlib::TComponent* C) {
             auto* control = dynamic_cast<TControl*>(C);
             if (!control || !Shown(control)) return;
@@ -229,12 +256,33 @@ protected:
                 } else {
                     EXPECT_LE(TextWidth(label, text), width) << where << " is cut: " << Narrow(text);
                 }
+                if (!label->GetWordWrap() && !text.empty()) {
+                    EXPECT_LE(LineHeight(label), label->GetHeight()) << where << " is cut at the bottom: " << Narrow(text);
+                }
             } else if (auto* button = dynamic_cast<classlib::TButton*>(C)) {
                 const std::wstring text = classlib::StripAccelerator(button->GetCaption());
                 EXPECT_LE(TextWidth(button, text) + 4 * edge, width) << where << " is cut: " << Narrow(text);
+                EXPECT_LE(LineHeight(button) + 4 * edgeY, control->GetHeight())
+                    << where << " is cut at the bottom: " << Narrow(text);
             } else if (auto* box = dynamic_cast<classlib::TCheckBox*>(C)) {
                 const std::wstring text = classlib::StripAccelerator(box->GetCaption());
                 EXPECT_LE(TextWidth(box, text) + check + 2 * edge, width) << where << " is cut: " << Narrow(text);
+                EXPECT_LE(LineHeight(box), control->GetHeight()) << where << " is cut at the bottom: " << Narrow(text);
+            } else if (auto* updown = dynamic_cast<classlib::TUpDown*>(C)) {
+                // The field shows the largest number with the margins the
+                // edit control keeps; each arrow is half the up-down.
+                if (auto* field = dynamic_cast<classlib::TEdit*>(updown->GetAssociate())) {
+                    const std::wstring largest = std::to_wstring(updown->GetMax());
+                    const DWORD margins = static_cast<DWORD>(::SendMessageW(field->GetHandle(), EM_GETMARGINS, 0, 0));
+                    RECT client{};
+                    ::GetClientRect(field->GetHandle(), &client);
+                    EXPECT_LE(TextWidth(field, largest) + LOWORD(margins) + HIWORD(margins), client.right)
+                        << where << " hides digits of " << Narrow(largest);
+                }
+                EXPECT_GE(updown->GetHeight(), ::GetSystemMetrics(SM_CYVSCROLL)) << where << " has arrows too small";
+            } else if (auto* edit = dynamic_cast<classlib::TEdit*>(C); edit && !dynamic_cast<classlib::TMemo*>(C)) {
+                // A line with its underscores inside the frame.
+                EXPECT_LE(LineHeight(edit) + 2 * edgeY, control->GetHeight()) << where << " cuts its line's bottom";
             } else if (auto* combo = dynamic_cast<classlib::TComboBox*>(C)) {
                 classlib::TStrings* items = combo->GetItems();
                 for (int i = 0; i < items->GetCount(); ++i)
@@ -246,8 +294,11 @@ protected:
                 int clear = width;
                 if (auto* bar = dynamic_cast<themed::TTmStatusBar*>(pane->GetParent()); bar && bar->GetShowSizeGrip())
                     clear = std::min(width, static_cast<int>(bar->GetSizeGripRect().left) - pane->GetLeft());
-                if (!pane->GetCaption().empty())
+                if (!pane->GetCaption().empty()) {
                     EXPECT_LE(pane->CalcAutoWidth(), clear) << where << " is cut: " << Narrow(pane->GetCaption());
+                    EXPECT_LE(LineHeight(pane), pane->GetClientHeight())
+                        << where << " is cut at the bottom: " << Narrow(pane->GetCaption());
+                }
             }
         });
     }
@@ -288,11 +339,21 @@ TEST_F(WindowTexts, PlainTextsCarryNoAcceleratorMarks)
 // beside the progress bars of a list being opened and of a build.
 TEST_F(WindowTexts, EveryTextFitsItsControl)
 {
+    if (const int asked = ResolutionAsked()) {
+        ASSERT_EQ(classlib::Screen->GetPixelsPerInch(), asked) << "the screen is not at the resolution asked";
+    }
     const int firstWidth = main->GetWidth();
     const int smallest = main->GetConstraints().MinWidth;
-    ASSERT_LT(smallest, firstWidth);
+    // Scaled up for a screen of more pixels per inch the window may open at
+    // its smallest; at the design resolution it opens wider.
+    ASSERT_LE(smallest, firstWidth);
+    if (!ResolutionAsked()) {
+        ASSERT_LT(smallest, firstWidth);
+    }
+    std::vector<int> widths{firstWidth};
+    if (smallest < firstWidth) widths.push_back(smallest);
     for (const TLanguage& language : kLanguages) {
-        for (const int mainWidth : {firstWidth, smallest}) {
+        for (const int mainWidth : widths) {
             main->SetWidth(mainWidth);
             Choose(language);
             const std::string at =
@@ -352,7 +413,9 @@ TEST_F(WindowTexts, EveryControlStandsWholeInItsPane)
 {
     const int firstWidth = main->GetWidth();
     for (const TLanguage& language : kLanguages) {
-        for (const int mainWidth : {firstWidth, main->GetConstraints().MinWidth}) {
+        std::vector<int> widths{firstWidth};
+        if (main->GetConstraints().MinWidth < firstWidth) widths.push_back(main->GetConstraints().MinWidth);
+        for (const int mainWidth : widths) {
             main->SetWidth(mainWidth);
             Choose(language);
             main->LV2->SetItemIndex(0);

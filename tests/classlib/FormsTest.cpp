@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/Startup.h"
+#include "classlib/StdCtrls.h"
+#include "classlib/WinHandles.h"
 #include "classlib/Threads.h"
 #include "support/AppScope.h"
 #include "support/HostWindow.h"
@@ -31,6 +34,13 @@ F& Frameless(F& form)
 }
 
 using testsupport::PumpMessages;
+
+// "left,top,right,bottom".
+std::string Corners(const RECT& R)
+{
+    return std::to_string(R.left) + "," + std::to_string(R.top) + "," + std::to_string(R.right) + "," +
+           std::to_string(R.bottom);
+}
 
 // Counts its destructions; clicks (left press and release) set the form's
 // ModalResult like a dialog button.
@@ -532,6 +542,79 @@ TEST(Forms, ConstraintsLimitTheSizeAlsoForTheUser)
     ::GetWindowRect(wnd, &r);
     EXPECT_EQ(r.right - r.left, 320);
     EXPECT_EQ(form.GetHeight(), 210);
+}
+
+// A form laid out for another resolution than the screen's is scaled to the
+// screen when created: its client area, its controls' places and sizes
+// (corners rounded, so that neighbours stay neighbours), given font heights
+// (a default height already suits the screen), alignment and anchors; once.
+// A bare TCustomForm (a window made at run time) keeps its measures.
+TEST(Forms, AFormLaidOutForAnotherResolutionIsScaledToTheScreenOnCreation)
+{
+    TAppScope scope;
+    const int screen = Screen->GetPixelsPerInch();
+    TForm form(nullptr);
+    Frameless(form);
+    // Laid out for two thirds of the screen's resolution: all grows by half.
+    form.SetPixelsPerInch(screen * 2 / 3);
+    form.SetClientWidth(200);
+    form.SetClientHeight(100);
+    auto* top = new TPanel(&form);
+    top->SetParent(&form);
+    top->SetAlign(alTop);
+    top->SetHeight(20);
+    auto* edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(11, 41, 51, 21);
+    auto* label = new TLabel(&form);
+    label->SetParent(&form);
+    label->GetFont()->SetHeight(-12);
+    label->SetCaption(L"Wg_");
+    label->SetBounds(10, 70, 0, 0);
+    auto* corner = new TButton(&form);
+    corner->SetParent(&form);
+    corner->SetBounds(150, 70, 40, 20);
+    corner->SetAnchors(akRight | akBottom);
+    corner->SetConstraints(TSizeConstraints{30, 0, 0, 0});
+    const int defaultHeight = edit->GetFont()->GetHeight();
+
+    form.DoCreate();
+    EXPECT_EQ(form.GetClientWidth(), 300);
+    EXPECT_EQ(form.GetClientHeight(), 150);
+    EXPECT_EQ(form.GetPixelsPerInch(), screen);
+    EXPECT_EQ(form.ScaleValue(10), 15);
+    EXPECT_EQ(Corners(top->GetBoundsRect()), "0,0,300,30");
+    // 16.5 and 61.5 round up, the far corner (62, 62) becomes (93, 93).
+    EXPECT_EQ(Corners(edit->GetBoundsRect()), "17,62,93,93");
+    EXPECT_EQ(edit->GetFont()->GetHeight(), defaultHeight);
+    EXPECT_EQ(label->GetFont()->GetHeight(), -18);
+    EXPECT_EQ(label->GetTop(), 105);
+    // The label measured itself again in its scaled font.
+    TEXTMETRICW metrics{};
+    {
+        TScreenDC dc;
+        TSelectObjectScope font(dc.Get(), label->GetFont()->GetHandle());
+        ::GetTextMetricsW(dc.Get(), &metrics);
+    }
+    EXPECT_EQ(label->GetHeight(), metrics.tmHeight);
+    EXPECT_EQ(Corners(corner->GetBoundsRect()), "225,105,285,135");
+    EXPECT_EQ(corner->GetConstraints().MinWidth, 45);
+    // The anchors keep the scaled distances to the right and bottom.
+    form.SetClientWidth(400);
+    form.SetClientHeight(200);
+    EXPECT_EQ(Corners(corner->GetBoundsRect()), "325,155,385,185");
+    // Once only.
+    form.DoCreate();
+    EXPECT_EQ(form.GetClientWidth(), 400);
+    EXPECT_EQ(form.ScaleValue(10), 15);
+
+    TCustomForm runtime(nullptr);
+    Frameless(runtime);
+    runtime.SetPixelsPerInch(screen * 2 / 3);
+    runtime.SetClientWidth(200);
+    runtime.DoCreate();
+    EXPECT_EQ(runtime.GetClientWidth(), 200);
+    EXPECT_EQ(runtime.ScaleValue(10), 10);
 }
 
 TEST(Forms, FixedFrameFormsRefuseToMaximise)
