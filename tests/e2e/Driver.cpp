@@ -75,6 +75,23 @@ void RealKey(WORD Key)
     ::SendInput(2, in, sizeof(INPUT));
 }
 
+void KeyEvent(WORD Key, bool Up)
+{
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = Key;
+    in.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
+    ::SendInput(1, &in, sizeof(INPUT));
+}
+
+HWND Focused(HWND Window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(Window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
 RECT WindowRect(HWND Wnd)
 {
     RECT r{};

@@ -142,6 +142,13 @@ void RealMouse(POINT Screen, DWORD Buttons = 0);
 // to the window with the focus, as a user's key does.
 void RealKey(WORD Key);
 
+// One key going down (Up false) or up through the platform's input queue,
+// for keys held over several steps or pressed with modifiers.
+void KeyEvent(WORD Key, bool Up);
+
+// The window with the keyboard focus in Window's thread (nullptr: none).
+HWND Focused(HWND Window);
+
 // Wnd's rectangle on the screen, and a rectangle's centre.
 RECT WindowRect(HWND Wnd);
 POINT Centre(const RECT& R);

@@ -24,24 +24,6 @@ namespace {
 
 const wchar_t kCaption[] = L"Velmo Morvane";
 
-void KeyEvent(WORD Key, bool Up)
-{
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = Key;
-    in.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
-    ::SendInput(1, &in, sizeof(INPUT));
-}
-
-// The window with the keyboard focus in Window's thread.
-HWND Focused(HWND Window)
-{
-    GUITHREADINFO info{};
-    info.cbSize = sizeof(info);
-    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(Window, nullptr), &info)) return nullptr;
-    return info.hwndFocus;
-}
-
 // The last write time of File (0: none).
 ULONGLONG WriteTime(const std::wstring& File)
 {

@@ -21,15 +21,6 @@ using testsupport::RemoveTree;
 
 namespace {
 
-void KeyEvent(WORD Key, bool Up)
-{
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = Key;
-    in.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
-    ::SendInput(1, &in, sizeof(INPUT));
-}
-
 // Key pressed and released while Modifiers are held.
 void Press(WORD Key, std::initializer_list<WORD> Modifiers = {})
 {
@@ -38,15 +29,6 @@ void Press(WORD Key, std::initializer_list<WORD> Modifiers = {})
     KeyEvent(Key, true);
     for (WORD m : Modifiers) KeyEvent(m, true);
     ::Sleep(300);
-}
-
-// The window with the keyboard focus in Window's thread.
-HWND Focused(HWND Window)
-{
-    GUITHREADINFO info{};
-    info.cbSize = sizeof(info);
-    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(Window, nullptr), &info)) return nullptr;
-    return info.hwndFocus;
 }
 
 // Alt with the letter marked by "&" in Caption.

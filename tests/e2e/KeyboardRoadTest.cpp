@@ -23,15 +23,6 @@ using testsupport::RemoveTree;
 
 namespace {
 
-void KeyEvent(WORD Key, bool Up)
-{
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = Key;
-    in.ki.dwFlags = Up ? KEYEVENTF_KEYUP : 0;
-    ::SendInput(1, &in, sizeof(INPUT));
-}
-
 // Key pressed and released while Modifiers are held.
 void Press(WORD Key, std::initializer_list<WORD> Modifiers = {})
 {
@@ -54,15 +45,6 @@ void Type(const std::wstring& Text)
         ::SendInput(2, in, sizeof(INPUT));
     }
     ::Sleep(300);
-}
-
-// The window with the keyboard focus in Window's thread.
-HWND Focused(HWND Window)
-{
-    GUITHREADINFO info{};
-    info.cbSize = sizeof(info);
-    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(Window, nullptr), &info)) return nullptr;
-    return info.hwndFocus;
 }
 
 // Presses Tab until Target has the focus; false after Limit presses.
