@@ -51,4 +51,20 @@ TWindowPlace FitIntoWorkArea(const TWindowPlace& Place, int MinWidth, int MinHei
     return FitIntoArea(Place, WorkAreaNear(Place), MinWidth, MinHeight);
 }
 
+void KeepMinimumOnScreen(classlib::TControl& Window)
+{
+    TWindowPlace place{Window.GetLeft(), Window.GetTop(), Window.GetWidth(), Window.GetHeight()};
+    const RECT area = WorkAreaNear(place);
+    place.Width = std::min<int64_t>(place.Width, std::max<int64_t>(int64_t(area.right) - area.left, 1));
+    place.Height = std::min<int64_t>(place.Height, std::max<int64_t>(int64_t(area.bottom) - area.top, 1));
+    classlib::TSizeConstraints limits = Window.GetConstraints();
+    limits.MinWidth = place.Width;
+    limits.MinHeight = place.Height;
+    Window.SetConstraints(limits);
+    if (place.Width != Window.GetWidth() || place.Height != Window.GetHeight()) {
+        place = FitIntoArea(place, area, place.Width, place.Height);
+        Window.SetBounds(place.Left, place.Top, place.Width, place.Height);
+    }
+}
+
 }  // namespace album

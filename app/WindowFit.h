@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "classlib/Controls.h"
+
 namespace album {
 
 // A window's outer place: left, top, width, height in screen pixels.
@@ -35,5 +37,12 @@ RECT WorkAreaNear(const TWindowPlace& Place);
 
 // FitIntoArea with the work area of the monitor nearest to Place.
 TWindowPlace FitIntoWorkArea(const TWindowPlace& Place, int MinWidth, int MinHeight);
+
+// Makes Window's present size its smallest, as far as the work area of its
+// monitor holds it: a window laid out for a larger screen (its design size
+// scaled up for more pixels per inch) is cut to the work area and its
+// minimum with it, so that no edge, button or caption is out of reach.
+// The layout of such a window shares out the smaller room.
+void KeepMinimumOnScreen(classlib::TControl& Window);
 
 }  // namespace album

@@ -587,10 +587,7 @@ void TfrmMain::FormCreate(TObject*)
     // Created and never examined; held until the process ends.
     ::CreateMutexW(nullptr, FALSE, L"Tekkaro");
     AlbumIndex = -1;
-    classlib::TSizeConstraints limits = GetConstraints();
-    limits.MinHeight = GetHeight();
-    limits.MinWidth = GetWidth();
-    SetConstraints(limits);
+    KeepMinimumOnScreen(*this);
     FTree->SetFont(GetFont());
     LV1->SetFont(FTree->GetFont());
     SystemLangId = UserPrimaryLanguageId();

@@ -588,10 +588,7 @@ void TfrmPreview::FormCreate(TObject*)
     if (ImgListMain->GetCount() > 0 && ScaleValue(ImgListMain->GetWidth()) != ImgListMain->GetWidth() &&
         LoadGlyphs(ImgListMain, L"", *this) && LoadGlyphs(ImgListD, L"_D", *this))
         MbToolbar1->Rearrange();
-    TSizeConstraints limits = GetConstraints();
-    limits.MinWidth = GetWidth();
-    limits.MinHeight = GetHeight();
-    SetConstraints(limits);
+    KeepMinimumOnScreen(*this);
     ImgView1->GetIO()->FileParams->SetApplyOrientation(true);
     ImgView1->WheelParams.Action = 0;
     ZoomPresets = {L"5%", L"10%", L"25%", L"50%", L"75%", L"100%", L"200%", L"300%", L"400%", L"500%"};

@@ -59,9 +59,14 @@ velmo_start_xvfb() {
   VELMO_XVFB_PID=""
   # Xvfb picks a free display number itself and writes it to a file: two runs
   # starting at once can never end up on the same display.
-  local numfile
+  # VELMO_SCREEN (WIDTHxHEIGHT) gives a test a screen of another size.
+  local numfile screen=${VELMO_SCREEN:-1280x1024}
+  if ! [[ $screen =~ ^[0-9]+x[0-9]+$ ]]; then
+    echo "VELMO_SCREEN must be WIDTHxHEIGHT, not '$screen'" >&2
+    return 1
+  fi
   numfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ac 3>"$numfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -ac 3>"$numfile" >/dev/null 2>&1 &
   VELMO_XVFB_PID=$!
   local n=""
   for _ in $(seq 1 100); do

@@ -405,6 +405,24 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
     }
 }
 
+// On a screen smaller than the windows' design size scaled to its
+// resolution, the main window and the preview, and their smallest sizes,
+// lie inside the work area: every edge and button stays in reach.
+TEST_F(WindowTexts, WindowsLieInsideTheWorkArea)
+{
+    RECT area{};
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+    for (classlib::TCustomForm* form : std::initializer_list<classlib::TCustomForm*>{main, preview}) {
+        const std::string name = Narrow(form->GetName());
+        const RECT r = form->GetBoundsRect();
+        EXPECT_TRUE(r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom)
+            << name << " at " << r.left << "," << r.top << " - " << r.right << "," << r.bottom
+            << " is not inside the work area " << area.right - area.left << "x" << area.bottom - area.top;
+        EXPECT_LE(form->GetConstraints().MinWidth, area.right - area.left) << name;
+        EXPECT_LE(form->GetConstraints().MinHeight, area.bottom - area.top) << name;
+    }
+}
+
 // At the main window's first width and at its smallest, in each language
 // and with a turned row selected (every detail shown), each shown control
 // of the main window stands whole inside its parent and on no other: none
