@@ -92,6 +92,32 @@ HWND Focused(HWND Window)
     return info.hwndFocus;
 }
 
+void Press(WORD Key, std::initializer_list<WORD> Modifiers, DWORD PauseMs)
+{
+    for (WORD m : Modifiers) KeyEvent(m, false);
+    KeyEvent(Key, false);
+    KeyEvent(Key, true);
+    for (WORD m : Modifiers) KeyEvent(m, true);
+    ::Sleep(PauseMs);
+}
+
+wchar_t Accelerator(const std::wstring& Caption)
+{
+    for (std::size_t i = 0; i + 1 < Caption.size(); ++i)
+        if (Caption[i] == L'&' && Caption[i + 1] != L'&') return Caption[i + 1];
+    return 0;
+}
+
+bool PressAccelerator(const std::wstring& Caption, DWORD PauseMs)
+{
+    const wchar_t a = Accelerator(Caption);
+    if (!a) return false;
+    const SHORT scan = ::VkKeyScanW(a);
+    if (scan == -1) return false;
+    Press(static_cast<WORD>(LOBYTE(scan)), {VK_MENU}, PauseMs);
+    return true;
+}
+
 RECT WindowRect(HWND Wnd)
 {
     RECT r{};

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,6 +149,17 @@ void KeyEvent(WORD Key, bool Up);
 
 // The window with the keyboard focus in Window's thread (nullptr: none).
 HWND Focused(HWND Window);
+
+// Key pressed and released while Modifiers are held, then PauseMs for the
+// program to take it.
+void Press(WORD Key, std::initializer_list<WORD> Modifiers = {}, DWORD PauseMs = 150);
+
+// The character marked with "&" in a caption (0: none).
+wchar_t Accelerator(const std::wstring& Caption);
+
+// Alt with the accelerator of Caption (a Latin letter or digit), then
+// PauseMs; false when the caption has none.
+bool PressAccelerator(const std::wstring& Caption, DWORD PauseMs = 150);
 
 // Wnd's rectangle on the screen, and a rectangle's centre.
 RECT WindowRect(HWND Wnd);

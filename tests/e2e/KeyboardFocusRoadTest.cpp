@@ -21,28 +21,9 @@ using testsupport::RemoveTree;
 
 namespace {
 
-// Key pressed and released while Modifiers are held.
-void Press(WORD Key, std::initializer_list<WORD> Modifiers = {})
-{
-    for (WORD m : Modifiers) KeyEvent(m, false);
-    KeyEvent(Key, false);
-    KeyEvent(Key, true);
-    for (WORD m : Modifiers) KeyEvent(m, true);
-    ::Sleep(300);
-}
-
-// Alt with the letter marked by "&" in Caption.
-bool PressAccelerator(const std::wstring& Caption)
-{
-    for (std::size_t i = 0; i + 1 < Caption.size(); ++i)
-        if (Caption[i] == L'&' && Caption[i + 1] != L'&') {
-            const SHORT scan = ::VkKeyScanW(Caption[i + 1]);
-            if (scan == -1) return false;
-            Press(static_cast<WORD>(LOBYTE(scan)), {VK_MENU});
-            return true;
-        }
-    return false;
-}
+// The pause after each key: the focus moves these tests check take a
+// window or two of messages.
+constexpr DWORD kKeyPause = 300;
 
 // The row of List with the focus mark (-1: none), and the first selected.
 int NextRow(HWND List, UINT Flags)
@@ -118,24 +99,24 @@ TEST_F(KeyboardFocusRoad, RemoveKeepsTheFocusInTheAlbumList)
     HWND main = app.Main();
     HWND album = Control(L"LV2");
     ClickAlbumRow(1);
-    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove"))));
+    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove")), kKeyPause));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 5000)) << "Alt+letter did not remove the row";
     ::Sleep(300);
     Screenshot(L"focus-after-remove");
     EXPECT_EQ(Focused(main), album) << "the focus left the album list";
     EXPECT_EQ(FocusedRow(album), 1) << "the focus mark is not on the row after the removed one";
-    Press(VK_DOWN);
+    Press(VK_DOWN, {}, kKeyPause);
     EXPECT_TRUE(WaitUntil([&] { return SelectedRow(album) == 2; }, 3000))
         << "Down selects row " << SelectedRow(album) << " after Remove";
 
     // The last row removed with the key, then every row: the list keeps
     // the focus as long as it has rows, then the next control takes it.
-    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove"))));
+    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove")), kKeyPause));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 2; }, 5000));
     EXPECT_EQ(Focused(main), album);
     EXPECT_EQ(FocusedRow(album), 1) << "the focus mark is not on the new last row";
     ListSelect(app.Process(), album, -1, true);
-    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove"))));
+    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove")), kKeyPause));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 0; }, 5000));
     const HWND now = Focused(main);
     EXPECT_NE(now, nullptr) << "no window has the focus";
@@ -152,15 +133,15 @@ TEST_F(KeyboardFocusRoad, FileListShowsItsFocusWithNothingSelected)
     HWND files = Control(L"LV1");
     ListSelect(app.Process(), files, -1, false);
     HWND tree = Control(L"FTree");
-    for (int i = 0; i < 60 && Focused(main) != tree; ++i) Press(VK_TAB);
+    for (int i = 0; i < 60 && Focused(main) != tree; ++i) Press(VK_TAB, {}, kKeyPause);
     ASSERT_EQ(Focused(main), tree) << "Tab never reaches the folder tree";
-    for (int i = 0; i < 10 && Focused(main) != files; ++i) Press(VK_TAB);
+    for (int i = 0; i < 10 && Focused(main) != files; ++i) Press(VK_TAB, {}, kKeyPause);
     ASSERT_EQ(Focused(main), files) << "Tab does not go on from the tree to the file list";
     ASSERT_EQ(SelectedRow(files), -1);
     Screenshot(L"focus-file-list");
     const int row = FocusedRow(files);
     EXPECT_GE(row, 0) << "the file list has the focus but no row shows it";
-    Press(VK_SPACE);
+    Press(VK_SPACE, {}, kKeyPause);
     EXPECT_TRUE(WaitUntil([&] { return SelectedRow(files) >= 0; }, 3000)) << "Space selects nothing";
     if (row >= 0) {
         EXPECT_EQ(SelectedRow(files), row);
@@ -179,9 +160,9 @@ TEST_F(KeyboardFocusRoad, MenuKeyOpensTheMenuAtTheSelectedRow)
         ClickAlbumRow(row);
         ASSERT_TRUE(menus().empty());
         if (row == 3)
-            Press(VK_F10, {VK_SHIFT});
+            Press(VK_F10, {VK_SHIFT}, kKeyPause);
         else
-            Press(VK_APPS);
+            Press(VK_APPS, {}, kKeyPause);
         ASSERT_TRUE(WaitUntil([&] { return !menus().empty(); }, 5000)) << "no menu on the key";
         Screenshot(L"focus-menu-key");
         const RECT menu = WindowRect(menus().front());
@@ -189,7 +170,7 @@ TEST_F(KeyboardFocusRoad, MenuKeyOpensTheMenuAtTheSelectedRow)
         EXPECT_GE(menu.top, item.top) << "the menu opens above the row";
         EXPECT_LE(menu.top, item.bottom + 2) << "the menu opens below the row";
         EXPECT_GE(menu.left, item.left);
-        Press(VK_ESCAPE);
+        Press(VK_ESCAPE, {}, kKeyPause);
         ASSERT_TRUE(WaitUntil([&] { return menus().empty(); }, 5000)) << "Esc does not close the menu";
     }
 }
@@ -204,10 +185,10 @@ TEST_F(KeyboardFocusRoad, MessageBoxGivesTheFocusBack)
     AddAll();
     HWND main = app.Main();
     ClickAlbumRow(1);
-    Press(VK_F10, {VK_SHIFT});
+    Press(VK_F10, {VK_SHIFT}, kKeyPause);
     ASSERT_TRUE(WaitUntil([&] { return !TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty(); }, 5000));
-    Press(VK_DOWN);
-    Press(VK_RETURN);
+    Press(VK_DOWN, {}, kKeyPause);
+    Press(VK_RETURN, {}, kKeyPause);
     HWND preview = nullptr;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -229,7 +210,7 @@ TEST_F(KeyboardFocusRoad, MessageBoxGivesTheFocusBack)
     TDialog question;
     ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "removing from the preview asks nothing";
     ::SetForegroundWindow(question.Wnd);
-    Press(VK_RETURN);
+    Press(VK_RETURN, {}, kKeyPause);
     ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(question.Wnd) || !::IsWindowVisible(question.Wnd); }, 5000));
     ::GlobalDeleteAtom(remove);
     EXPECT_EQ(ListCount(Control(L"LV2")), 4) << "Enter answered Yes";

@@ -23,16 +23,6 @@ using testsupport::RemoveTree;
 
 namespace {
 
-// Key pressed and released while Modifiers are held.
-void Press(WORD Key, std::initializer_list<WORD> Modifiers = {})
-{
-    for (WORD m : Modifiers) KeyEvent(m, false);
-    KeyEvent(Key, false);
-    KeyEvent(Key, true);
-    for (WORD m : Modifiers) KeyEvent(m, true);
-    ::Sleep(150);
-}
-
 // Text typed as characters.
 void Type(const std::wstring& Text)
 {
@@ -59,25 +49,6 @@ bool TabTo(HWND Main, HWND Target, int Limit = 60)
         WaitUntil([&] { return Focused(Main) != before; }, 3000);
     }
     return Focused(Main) == Target;
-}
-
-// The character marked with "&" in a caption (0: none).
-wchar_t Accelerator(const std::wstring& Caption)
-{
-    for (std::size_t i = 0; i + 1 < Caption.size(); ++i)
-        if (Caption[i] == L'&' && Caption[i + 1] != L'&') return Caption[i + 1];
-    return 0;
-}
-
-// Alt with the accelerator of Caption (a Latin letter or digit).
-bool PressAccelerator(const std::wstring& Caption)
-{
-    const wchar_t a = Accelerator(Caption);
-    if (!a) return false;
-    const SHORT scan = ::VkKeyScanW(a);
-    if (scan == -1) return false;
-    Press(static_cast<WORD>(LOBYTE(scan)), {VK_MENU});
-    return true;
 }
 
 int Width(HWND Wnd)
