@@ -1732,6 +1732,10 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     const int most = Input.MostWorkers > 0 ? std::min(Input.MostWorkers, kMostWorkers) : kMostWorkers;
     const int workers = static_cast<int>(
         std::min<std::size_t>({static_cast<std::size_t>(std::min(UsableProcessors(), most)), count}));
+    // The bars are shown and painted before the workers start: once they
+    // take every processor, a whole window's paint waits for its turns.
+    Host.SetPicturesDone(0, static_cast<int>(count));
+    Host.ProcessMessages();
     LARGE_INTEGER origin;
     ::QueryPerformanceCounter(&origin);
     TAlbumBuildTimes windowTimes;
@@ -1752,7 +1756,6 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
         clock.Mark(TAlbumBuildActivity::Messages);
     };
 
-    Host.SetPicturesDone(0, static_cast<int>(count));
     bool finished = true;
     for (std::size_t i = 0; i < count; ++i) {
         serve(photos.Progress());

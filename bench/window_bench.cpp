@@ -51,8 +51,8 @@ double Now()
 
 // Sends WM_NULL to Window again and again and keeps the longest wait for
 // the answer since the last Reset. A wait during which a message box of the
-// program (process Pid) was shown is kept apart: the program then waits for
-// its user.
+// program (process Pid) was shown, from its start to its end, is kept apart:
+// the program then waits for its user.
 class TProbe {
 public:
     TProbe(HWND Window, DWORD Pid) : window_(Window), pid_(Pid), thread_([this] { Run(); }) {}
@@ -102,7 +102,9 @@ private:
             DWORD_PTR result = 0;
             ::SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
             const double wait = Now() - a;
-            if (boxBefore || BoxShown()) {
+            // Only a wait that a box spans whole is the user's: one that
+            // outlasts the box holds what the program did after its answer.
+            if (boxBefore && BoxShown()) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 boxLongest_ = std::max(boxLongest_, wait);
                 continue;

@@ -29,18 +29,15 @@ TTmStatusBar* ParentStatusBar(const TControl* Control)
 }
 
 // Paints the themed status bar background of Bar into Canvas so that the
-// part under Bounds (in Bar's client coordinates) lands on Dest.
+// part under Bounds (in Bar's client coordinates) lands on Dest. The whole
+// bar's background is placed under Canvas and only Dest is drawn: a bar's
+// worth of pixels per paint would cost every progress step.
 void PaintStatusBackground(TTmStatusBar* Bar, TCanvas* Canvas, const RECT& Bounds, const RECT& Dest)
 {
-    TBitmap back;
-    back.SetPixelFormat(pf24bit);
-    back.SetSize(std::max(1, Bar->GetWidth()), std::max(1, Bar->GetHeight()));
     TTmTheme theme(Bar->HandleAllocated() ? Bar->GetHandle() : nullptr, L"STATUS");
-    RECT all{0, 0, Bar->GetWidth(), Bar->GetHeight()};
-    if (theme)
-        ::DrawThemeBackground(theme.Get(), back.GetCanvas()->GetHandle(), 0, 0, &all, nullptr);
-    RECT src{Bounds.left + Dest.left, Bounds.top + Dest.top, Bounds.left + Dest.right, Bounds.top + Dest.bottom};
-    Canvas->CopyRect(Dest, back.GetCanvas(), src);
+    if (!theme) return;
+    const RECT all{-Bounds.left, -Bounds.top, Bar->GetWidth() - Bounds.left, Bar->GetHeight() - Bounds.top};
+    ::DrawThemeBackground(theme.Get(), Canvas->GetHandle(), 0, 0, &all, &Dest);
 }
 
 }  // namespace
