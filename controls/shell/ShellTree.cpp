@@ -1185,15 +1185,26 @@ void TShellTree::IconArrived(int IconIndex, std::uint8_t Kind, classlib::TObject
     if (Kind == 1) {
         // The window has room for overlays 1 to 15.
         if (IconIndex >= 15) return;
+        const UINT overlay = INDEXTOOVERLAYMASK(IconIndex + 1);
+        // The same overlay again changes nothing on the screen: setting it
+        // would repaint the node.
+        if ((Send(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(node->Item), TVIS_OVERLAYMASK) & TVIS_OVERLAYMASK) ==
+            overlay)
+            return;
         TVITEMW tv{};
         tv.mask = TVIF_STATE | TVIF_HANDLE;
         tv.hItem = node->Item;
         tv.stateMask = TVIS_OVERLAYMASK;
-        tv.state = INDEXTOOVERLAYMASK(IconIndex + 1);
+        tv.state = overlay;
         Send(TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
         return;
     }
-    (Kind == 2 ? node->OpenImage : node->Image) = IconIndex;
+    // A refreshed node looks its icons up again, and mostly gets the ones it
+    // shows: only a new icon repaints it (a tree's paint draws every
+    // visible node, which a stream of refreshes must not pay each time).
+    int& shown = Kind == 2 ? node->OpenImage : node->Image;
+    if (shown == IconIndex) return;
+    shown = IconIndex;
     // TVM_GETITEMRECT takes the item in the rectangle's first bytes.
     RECT r{};
     static_assert(sizeof(RECT) >= sizeof(HTREEITEM));

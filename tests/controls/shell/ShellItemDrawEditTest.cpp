@@ -179,6 +179,70 @@ TEST(ShellItemDraw, TreeHandlerRunsAfterTheAttributeColour)
     EXPECT_TRUE(result & CDRF_NEWFONT);
 }
 
+// Serves the messages for Ms milliseconds and counts the times they left
+// Wnd with something to repaint; each such area is dropped unpainted, so
+// that one repaint is counted once.
+int RepaintsAsked(HWND Wnd, DWORD Ms)
+{
+    int asked = 0;
+    const auto note = [&] {
+        if (!::GetUpdateRect(Wnd, nullptr, FALSE)) return;
+        ++asked;
+        ::ValidateRect(Wnd, nullptr);
+    };
+    const DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < Ms) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            note();
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+            note();
+        }
+        // Results handed over to the main thread arrive here.
+        classlib::CheckSynchronize(5);
+        note();
+    }
+    return asked;
+}
+
+// A refreshed node looks its icons up again: the icons it already shows
+// leave the tree alone (a paint draws every visible node, so a stream of
+// refreshes must not repaint), a different one repaints it.
+TEST(ShellItemDraw, TreeRepaintsOnlyForChangedIcons)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"alpha", L"beta", L"gamma"}) ::CreateDirectoryW(dir.File(name).c_str(), nullptr);
+    HostForm form;
+    form.SetBounds(0, 0, 400, 400);  // the whole tree on the screen
+    auto* tree = shelltest::ShownTree(form, dir.Path());
+    HWND wnd = tree->GetHandle();
+    HTREEITEM root = shelltest::TreeRoot(wnd);
+    ::SendMessageW(wnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+    HTREEITEM beta = shelltest::TreeNode(wnd, root, L"beta");
+    ASSERT_NE(beta, nullptr);
+    ASSERT_TRUE(::IsWindowVisible(wnd));
+    ::UpdateWindow(wnd);  // the nodes drawn ask for their icons
+    ASSERT_TRUE(shelltest::PumpUntil([&] {
+        const shell::TShellTreeNode* node = tree->GetNode(beta);
+        return node && node->Image >= 0 && node->OpenImage >= 0;
+    }));
+    shelltest::PumpFor(300);
+    ::ValidateRect(wnd, nullptr);
+
+    for (int round = 0; round < 3; ++round) tree->RefreshNode(root, true);
+    EXPECT_EQ(RepaintsAsked(wnd, 1000), 0);
+    EXPECT_EQ(shelltest::TreeChildren(wnd, root), (std::vector<std::wstring>{L"alpha", L"beta", L"gamma"}));
+
+    // An icon that differs from the one shown is drawn.
+    const int icon = tree->GetNode(beta)->Image;
+    tree->GetNode(beta)->Image = icon + 1;
+    tree->RefreshNode(beta, false);
+    EXPECT_GE(RepaintsAsked(wnd, 1000), 1);
+    EXPECT_EQ(tree->GetNode(beta)->Image, icon);
+}
+
 // What OnEdited was called with.
 struct TEditLog {
     std::vector<std::wstring> typed;
