@@ -150,6 +150,32 @@ void ReadStringValue(TRegistry& Reg, const wchar_t* Name, std::wstring& Value)
     }
 }
 
+// The integer values, by their names in the registry (the Boolean
+// "ResizeImg" goes apart).
+struct TIntegerValue {
+    const wchar_t* Name;
+    int32_t TSettings::*Field;
+};
+constexpr TIntegerValue kIntegerValues[] = {
+    {L"BckgrCol", &TSettings::BckgrCol},
+    {L"CellCol", &TSettings::CellCol},
+    {L"TxtCol", &TSettings::TxtCol},
+    {L"FNCol", &TSettings::FNCol},
+    {L"FNBckgrCol", &TSettings::FNBckgrCol},
+    {L"MaxTh", &TSettings::MaxTh},
+    {L"MaxImg", &TSettings::MaxImg},
+    {L"ColumnsNr", &TSettings::ColumnsNr},
+    {L"RowsNr", &TSettings::RowsNr},
+    {L"W", &TSettings::WindowWidth},
+    {L"H", &TSettings::WindowHeight},
+    {L"L", &TSettings::WindowLeft},
+    {L"T", &TSettings::WindowTop},
+    {L"W2", &TSettings::W2},
+    {L"H2", &TSettings::H2},
+    {L"L2", &TSettings::L2},
+    {L"T2", &TSettings::T2},
+};
+
 }  // namespace
 
 bool TSettings::ReadUserValues(TRegistry& Reg)
@@ -161,15 +187,10 @@ bool TSettings::ReadUserValues(TRegistry& Reg)
     // defaults instead: its values were never all stored together.
     SetDefaults();
     int missing = 0;
-    ReadIntegerValue(Reg, L"BckgrCol", BckgrCol, missing);
-    ReadIntegerValue(Reg, L"CellCol", CellCol, missing);
-    ReadIntegerValue(Reg, L"TxtCol", TxtCol, missing);
-    ReadIntegerValue(Reg, L"FNCol", FNCol, missing);
-    ReadIntegerValue(Reg, L"FNBckgrCol", FNBckgrCol, missing);
-    ReadIntegerValue(Reg, L"MaxTh", MaxTh, missing);
-    ReadIntegerValue(Reg, L"MaxImg", MaxImg, missing);
-    ReadIntegerValue(Reg, L"ColumnsNr", ColumnsNr, missing);
-    ReadIntegerValue(Reg, L"RowsNr", RowsNr, missing);
+    for (const TIntegerValue& value : kIntegerValues) ReadIntegerValue(Reg, value.Name, this->*value.Field, missing);
+    int32_t resize = ResizeImg ? 1 : 0;
+    ReadIntegerValue(Reg, L"ResizeImg", resize, missing);
+    if (missing > 0) return false;
     // Sizes and grid values the options dialog would not allow (an older
     // version, a hand in the registry) are held to its ranges, from below as
     // from above: one such value does not cost the other settings, and the
@@ -179,17 +200,6 @@ bool TSettings::ReadUserValues(TRegistry& Reg)
     MaxImg = std::clamp(MaxImg, kImageSizeRange.Min, kImageSizeRange.Max);
     ColumnsNr = std::clamp(ColumnsNr, kGridRange.Min, kGridRange.Max);
     RowsNr = std::clamp(RowsNr, kGridRange.Min, kGridRange.Max);
-    int32_t resize = ResizeImg ? 1 : 0;
-    ReadIntegerValue(Reg, L"ResizeImg", resize, missing);
-    ReadIntegerValue(Reg, L"L2", L2, missing);
-    ReadIntegerValue(Reg, L"T2", T2, missing);
-    ReadIntegerValue(Reg, L"W2", W2, missing);
-    ReadIntegerValue(Reg, L"H2", H2, missing);
-    ReadIntegerValue(Reg, L"W", WindowWidth, missing);
-    ReadIntegerValue(Reg, L"H", WindowHeight, missing);
-    ReadIntegerValue(Reg, L"L", WindowLeft, missing);
-    ReadIntegerValue(Reg, L"T", WindowTop, missing);
-    if (missing > 0) return false;
     ResizeImg = resize != 0;
 
     std::wstring output;
@@ -270,29 +280,13 @@ bool TSettings::Writeini(unsigned long* Error) const
     const auto putString = [&](const wchar_t* Name, const std::wstring& Value) {
         put([&] { reg.WriteString(Name, Value); });
     };
-    putInteger(L"BckgrCol", BckgrCol);
-    putInteger(L"CellCol", CellCol);
-    putInteger(L"TxtCol", TxtCol);
-    putInteger(L"FNCol", FNCol);
-    putInteger(L"FNBckgrCol", FNBckgrCol);
-    putInteger(L"MaxTh", MaxTh);
-    putInteger(L"MaxImg", MaxImg);
-    putInteger(L"ColumnsNr", ColumnsNr);
-    putInteger(L"RowsNr", RowsNr);
+    for (const TIntegerValue& value : kIntegerValues) putInteger(value.Name, this->*value.Field);
     put([&] { reg.WriteBool(L"ResizeImg", ResizeImg); });
-    putInteger(L"W", WindowWidth);
-    putInteger(L"H", WindowHeight);
-    putInteger(L"L", WindowLeft);
-    putInteger(L"T", WindowTop);
     putString(L"InputFolder", InputFolder);
     putString(L"OutputFolder", OutputFolder);
     putString(L"AlbumFolder", AlbumName);
     putString(L"S_indx", S_indx);
     putString(L"S_img", S_img);
-    putInteger(L"W2", W2);
-    putInteger(L"H2", H2);
-    putInteger(L"L2", L2);
-    putInteger(L"T2", T2);
     reg.CloseKey();
     if (Error) *Error = first;
     return first == 0;

@@ -40,6 +40,15 @@ void ExpectRows(const std::vector<TAlbumRow>& Expected, const std::vector<TAlbum
     }
 }
 
+// Rows saved to File read back as they are.
+void ExpectSavedAndReadAlike(const std::wstring& File, const std::vector<TAlbumRow>& Rows)
+{
+    album::SaveAlbumList(File, Rows);
+    std::vector<TAlbumRow> again;
+    album::LoadAlbumList(File, again);
+    ExpectRows(Rows, again);
+}
+
 }  // namespace
 
 // Saving writes the exact bytes (UTF-8, no byte-order mark, CR LF, the
@@ -315,10 +324,7 @@ TEST(AlbumListFile, ReadOnlyListIsRefusedAndKept)
     }
     // Writable again, the same save goes through.
     ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
-    album::SaveAlbumList(file, rows);
-    std::vector<TAlbumRow> loaded;
-    album::LoadAlbumList(file, loaded);
-    ExpectRows(rows, loaded);
+    ExpectSavedAndReadAlike(file, rows);
 }
 
 // A file without the format line, edited by hand: relative paths (to the
@@ -433,11 +439,7 @@ TEST(AlbumListFile, LinesInTheSystemCodePageKeepTheirLetters)
         std::vector<TAlbumRow> rows;
         album::LoadAlbumList(file, rows);
         ExpectRows(c.rows, rows);
-
-        album::SaveAlbumList(file, rows);
-        std::vector<TAlbumRow> again;
-        album::LoadAlbumList(file, again);
-        ExpectRows(rows, again);
+        ExpectSavedAndReadAlike(file, rows);
     }
 }
 

@@ -688,13 +688,7 @@ TEST_F(MainWindow, AStoryAtTheDescriptionLimitIsPastedWhole)
     for (std::size_t seen = 0; seen < album::mainform::kDescriptionMaxLength; ++seen)
         story += seen % 117 == 116 ? L"\r\n" : L"s";
     const auto paste = [&](const std::wstring& Text) {
-        ASSERT_TRUE(::OpenClipboard(nullptr));
-        ::EmptyClipboard();
-        HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (Text.size() + 1) * sizeof(wchar_t));
-        std::memcpy(::GlobalLock(block), Text.c_str(), (Text.size() + 1) * sizeof(wchar_t));
-        ::GlobalUnlock(block);
-        ::SetClipboardData(CF_UNICODETEXT, block);
-        ::CloseClipboard();
+        ASSERT_TRUE(testsupport::SetClipboardText(Text));
         ::SendMessageW(form->E_Desc->GetHandle(), WM_PASTE, 0, 0);
         classlib::Application->ProcessMessages();
     };

@@ -39,6 +39,17 @@ protected:
 
     TSettings Make() const { return TSettings(key_.Places(), env_); }
 
+    // Custom() stored, then one value spoiled by Spoil as a hand in the
+    // registry would; false when the store failed.
+    bool StoreCustomSpoiled(void (*Spoil)(TRegistry&)) const
+    {
+        if (!Custom().Writeini()) return false;
+        TRegistry reg;
+        key_.OpenUser(reg);
+        Spoil(reg);
+        return true;
+    }
+
     // Settings with every value away from its default, folders existing.
     TSettings Custom() const
     {
@@ -191,12 +202,7 @@ TEST_F(SettingsTest, BrokenValueFallsBackToAllDefaults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
-        ASSERT_TRUE(Custom().Writeini());
-        {
-            TRegistry reg;
-            key_.OpenUser(reg);
-            c.spoil(reg);
-        }
+        ASSERT_TRUE(StoreCustomSpoiled(c.spoil));
         TSettings s = Custom();
         s.Readini();
         ExpectDefaults(s, env_);
@@ -243,12 +249,7 @@ TEST_F(SettingsTest, MistypedValueTakesItsDefaultAlone)
     defaults.SetDefaults();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what, c.what + wcslen(c.what)));
-        ASSERT_TRUE(Custom().Writeini());
-        {
-            TRegistry reg;
-            key_.OpenUser(reg);
-            c.spoil(reg);
-        }
+        ASSERT_TRUE(StoreCustomSpoiled(c.spoil));
         TSettings s = Make();
         s.Readini();
         TSettings expected = Custom();

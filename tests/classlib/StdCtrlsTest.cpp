@@ -10,6 +10,7 @@
 #include "classlib/Forms.h"
 #include "classlib/StdCtrls.h"
 #include "support/HostWindow.h"
+#include "support/TestSupport.h"
 
 using namespace classlib;
 using testsupport::THostWindow;
@@ -181,14 +182,7 @@ TEST(StdCtrls, InputCutAtTheTextLimitIsReported)
         field->SetParentWindow(host.Get());
         HWND wnd = field->GetHandle();
 
-        ASSERT_TRUE(::OpenClipboard(nullptr));
-        ::EmptyClipboard();
-        const wchar_t pasted[] = L"abcdefgh";
-        HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, sizeof(pasted));
-        std::memcpy(::GlobalLock(block), pasted, sizeof(pasted));
-        ::GlobalUnlock(block);
-        ::SetClipboardData(CF_UNICODETEXT, block);
-        ::CloseClipboard();
+        ASSERT_TRUE(testsupport::SetClipboardText(L"abcdefgh"));
         ::SendMessageW(wnd, WM_PASTE, 0, 0);
         EXPECT_EQ(L"abcde", field->GetText());
         EXPECT_EQ(1, cut.Count);
@@ -225,15 +219,6 @@ TEST(StdCtrls, MemoLimitCountsALineBreakAsOneCharacter)
     memo.SetMaxLength(10);
     memo.SetParentWindow(host.Get());
     HWND wnd = memo.GetHandle();
-    const auto setClipboard = [](const std::wstring& Text) {
-        ASSERT_TRUE(::OpenClipboard(nullptr));
-        ::EmptyClipboard();
-        HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (Text.size() + 1) * sizeof(wchar_t));
-        std::memcpy(::GlobalLock(block), Text.c_str(), (Text.size() + 1) * sizeof(wchar_t));
-        ::GlobalUnlock(block);
-        ::SetClipboardData(CF_UNICODETEXT, block);
-        ::CloseClipboard();
-    };
     struct Case {
         const wchar_t* start;
         bool selectAll;       // else the caret at the end
@@ -263,7 +248,7 @@ TEST(StdCtrls, MemoLimitCountsALineBreakAsOneCharacter)
             ::SendMessageW(wnd, EM_SETSEL, ::GetWindowTextLengthW(wnd), ::GetWindowTextLengthW(wnd));
         const int before = cut.Count;
         if (c.paste) {
-            setClipboard(c.paste);
+            ASSERT_TRUE(testsupport::SetClipboardText(c.paste));
             ::SendMessageW(wnd, WM_PASTE, 0, 0);
         } else {
             ::SendMessageW(wnd, WM_CHAR, c.typed, 1);

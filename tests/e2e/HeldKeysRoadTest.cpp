@@ -48,11 +48,7 @@ protected:
         work_ = L"C:\\velmo-e2e-held-" + std::to_wstring(::GetCurrentProcessId());
         RemoveTree(work_);
         ::CreateDirectoryW(work_.c_str(), nullptr);
-        const std::wstring from = testsupport::FixtureDir(L"e2e") + L"\\photos";
-        const std::wstring to = work_ + L"\\photos";
-        ::CreateDirectoryW(to.c_str(), nullptr);
-        for (const wchar_t* f : {L"o1-large.jpg", L"o8-landscape.jpg"})
-            ::CopyFileW((from + L"\\" + f).c_str(), (to + L"\\" + f).c_str(), FALSE);
+        CopyFixturePhotos(work_ + L"\\photos", {L"o1-large.jpg", L"o8-landscape.jpg"});
     }
     static void TearDownTestSuite() { RemoveTree(work_); }
 
@@ -108,15 +104,23 @@ protected:
         KeyEvent(VK_SPACE, false);
         KeyEvent(VK_SPACE, true);
         ULONGLONG last = WriteTime(album_ + L"index.html");
+        return HoldEnter(HoldMs, last);
+    }
+
+    // Enter held down for HoldMs (a key-down every 30 ms, the key-up at the
+    // end, then half a second). Returns how often the album's page was
+    // written meanwhile; Last, the page's write time before, is its last one.
+    int HoldEnter(DWORD HoldMs, ULONGLONG& Last)
+    {
         int writes = 0;
         const DWORD begin = ::GetTickCount();
         while (::GetTickCount() - begin < HoldMs) {
             KeyEvent(VK_RETURN, false);
             ::Sleep(30);
             const ULONGLONG now = WriteTime(album_ + L"index.html");
-            if (now != 0 && now != last) {
+            if (now != 0 && now != Last) {
                 ++writes;
-                last = now;
+                Last = now;
             }
         }
         KeyEvent(VK_RETURN, true);
@@ -166,20 +170,8 @@ TEST_F(HeldKeysRoad, HeldEnterAnswersNoQuestionOfARebuild)
     ASSERT_EQ(asked.size(), 1u) << "the overwrite question is not shown after the held Enter";
     const ULONGLONG before = WriteTime(album_ + L"index.html");
     ::SetForegroundWindow(asked[0]);
-    int writes = 0;
     ULONGLONG last = before;
-    const DWORD begin = ::GetTickCount();
-    while (::GetTickCount() - begin < 8000) {
-        KeyEvent(VK_RETURN, false);
-        ::Sleep(30);
-        const ULONGLONG now = WriteTime(album_ + L"index.html");
-        if (now != 0 && now != last) {
-            ++writes;
-            last = now;
-        }
-    }
-    KeyEvent(VK_RETURN, true);
-    ::Sleep(500);
+    const int writes = HoldEnter(8000, last);
     Screenshot(L"held-enter-rebuilt");
     EXPECT_EQ(writes, 1) << "Enter held from the Yes on: the album was written " << writes << " times";
     const std::vector<HWND> done = Boxes(L"successfully");

@@ -40,11 +40,8 @@ protected:
         work_ = L"C:\\velmo-e2e-focus-" + std::to_wstring(::GetCurrentProcessId());
         RemoveTree(work_);
         ::CreateDirectoryW(work_.c_str(), nullptr);
-        const std::wstring from = testsupport::FixtureDir(L"e2e") + L"\\photos";
-        const std::wstring to = work_ + L"\\photos";
-        ::CreateDirectoryW(to.c_str(), nullptr);
-        for (const wchar_t* f : {L"o1-large.jpg", L"o2-mirrored.jpg", L"o6-portrait.jpg", L"o8-landscape.jpg"})
-            ::CopyFileW((from + L"\\" + f).c_str(), (to + L"\\" + f).c_str(), FALSE);
+        CopyFixturePhotos(work_ + L"\\photos",
+                          {L"o1-large.jpg", L"o2-mirrored.jpg", L"o6-portrait.jpg", L"o8-landscape.jpg"});
     }
     static void TearDownTestSuite() { RemoveTree(work_); }
 

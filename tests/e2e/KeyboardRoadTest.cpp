@@ -93,11 +93,7 @@ protected:
         RemoveTree(work_);
         ::CreateDirectoryW(work_.c_str(), nullptr);
         ::CreateDirectoryW((work_ + L"\\pick").c_str(), nullptr);
-        const std::wstring from = testsupport::FixtureDir(L"e2e") + L"\\photos";
-        const std::wstring to = work_ + L"\\pick\\photos";
-        ::CreateDirectoryW(to.c_str(), nullptr);
-        for (const wchar_t* f : {L"o1-large.jpg", L"o8-landscape.jpg"})
-            ::CopyFileW((from + L"\\" + f).c_str(), (to + L"\\" + f).c_str(), FALSE);
+        CopyFixturePhotos(work_ + L"\\pick\\photos", {L"o1-large.jpg", L"o8-landscape.jpg"});
     }
     static void TearDownTestSuite() { RemoveTree(work_); }
 

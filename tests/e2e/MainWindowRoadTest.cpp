@@ -46,24 +46,6 @@ void CopyFolder(const std::wstring& From, const std::wstring& To)
     ::FindClose(h);
 }
 
-// Puts Text on the clipboard, as another program's "Copy" does.
-bool SetClipboardText(const std::wstring& Text)
-{
-    if (!::OpenClipboard(nullptr)) return false;
-    ::EmptyClipboard();
-    const SIZE_T bytes = (Text.size() + 1) * sizeof(wchar_t);
-    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
-    bool set = false;
-    if (void* at = block ? ::GlobalLock(block) : nullptr) {
-        std::memcpy(at, Text.c_str(), bytes);
-        ::GlobalUnlock(block);
-        set = ::SetClipboardData(CF_UNICODETEXT, block) != nullptr;
-    }
-    if (!set && block) ::GlobalFree(block);
-    ::CloseClipboard();
-    return set;
-}
-
 // Ctrl with Key, pressed and released through the platform's input queue.
 void RealCtrlKey(WORD Key)
 {
@@ -326,7 +308,7 @@ TEST_F(MainWindowRoad, AHugePasteIsCutAndTheWindowKeepsAnswering)
     // for a field to wrap.
     std::wstring huge;
     while (huge.size() < (1u << 20)) huge += L"Sunset-over-the-harbour-" + std::to_wstring(huge.size()) + L";";
-    ASSERT_TRUE(SetClipboardText(huge));
+    ASSERT_TRUE(testsupport::SetClipboardText(huge));
 
     for (const wchar_t* name : {L"E_Title", L"E_Desc"}) {
         SCOPED_TRACE(Utf8(name));

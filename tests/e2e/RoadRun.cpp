@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace e2e {
 
 namespace {
@@ -119,6 +121,13 @@ void TRoadRun::Finish()
 {
     if (app.Running()) app.Close(IDYES, 20000);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+}
+
+void CopyFixturePhotos(const std::wstring& Folder, std::initializer_list<const wchar_t*> Names)
+{
+    const std::wstring from = testsupport::FixtureDir(L"e2e") + L"\\photos\\";
+    ::CreateDirectoryW(Folder.c_str(), nullptr);
+    for (const wchar_t* name : Names) ::CopyFileW((from + name).c_str(), (Folder + L"\\" + name).c_str(), FALSE);
 }
 
 bool StoreLanguage(DWORD Id)

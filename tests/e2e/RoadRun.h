@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ std::wstring ProgramFolder();
 // The text after "Key=" in the translation file File beside the program
 // (UTF-8); empty when the file has no such line.
 std::wstring TranslationText(const wchar_t* File, const std::wstring& Key);
+
+// Makes the folder Folder and copies into it the photos Names of the
+// end-to-end fixtures' photo folder.
+void CopyFixturePhotos(const std::wstring& Folder, std::initializer_list<const wchar_t*> Names);
 
 // Stores Id (a Windows primary language id, 7 German) as the program's
 // per-user "Language" setting, so that it starts in that language; false

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -74,6 +76,23 @@ void RemoveTreeOnHost(const std::wstring& Folder)
                                                                  quoted.data(), static_cast<int>(quoted.size()))));
     RunHostProgram(L"Z:\\bin\\rm -rf \"" + quoted + L"\"",
                    [&] { return ::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+bool SetClipboardText(const std::wstring& Text)
+{
+    if (!::OpenClipboard(nullptr)) return false;
+    ::EmptyClipboard();
+    const SIZE_T bytes = (Text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+    bool set = false;
+    if (void* at = block ? ::GlobalLock(block) : nullptr) {
+        std::memcpy(at, Text.c_str(), bytes);
+        ::GlobalUnlock(block);
+        set = ::SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    }
+    if (!set && block) ::GlobalFree(block);
+    ::CloseClipboard();
+    return set;
 }
 
 void RemoveTree(const std::wstring& dir)

@@ -18,6 +18,10 @@ void Touch(const std::wstring& file);
 // the running test.
 void WriteFilled(const std::wstring& file, std::size_t count);
 
+// Puts Text on the clipboard, as another program's "Copy" does; false when
+// the clipboard could not take it.
+bool SetClipboardText(const std::wstring& Text);
+
 // Deletes the folder dir with everything in it (read-only files too); what
 // cannot be deleted stays.
 void RemoveTree(const std::wstring& dir);
