@@ -101,9 +101,10 @@ protected:
         std::wstring trail;
         ASSERT_TRUE(TreeSelectPath(app.Process(), tree, Folder, trail))
             << "folder tree: " << Utf8(Folder) << " not reached; walked " << Utf8(trail);
-        if (Count >= 0)
+        if (Count >= 0) {
             EXPECT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 15000))
                 << "file list of " << Utf8(Folder) << " shows " << ListCount(list) << " files, expected " << Count;
+        }
     }
 
     // The camera photos in the album list, and the row of File selected.
