@@ -447,12 +447,25 @@ TTreeItem FindDriveNode(HANDLE Process, HWND Tree, const std::wstring& Drive, st
         }
         // The computer's drives are where the path starts: waited for as long
         // as the top level (a desktop holding big folders keeps the tree's
-        // workers busy for a while); the other nodes only briefly.
+        // workers busy for a while), and until the drive is among them (the
+        // computer's other children may come first); the other nodes only
+        // briefly.
         const size_t computers = first.size();
         first.insert(first.end(), rest.begin(), rest.end());
         level.clear();
-        for (size_t i = 0; i < first.size(); ++i)
-            for (TTreeItem child : TreeChildren(Tree, first[i], i < computers ? 10000 : 500)) level.push_back(child);
+        for (size_t i = 0; i < first.size(); ++i) {
+            std::vector<TTreeItem> children = TreeChildren(Tree, first[i], i < computers ? 10000 : 500);
+            if (i < computers)
+                WaitUntil(
+                    [&] {
+                        children = TreeChildren(Tree, first[i], 0);
+                        for (TTreeItem child : children)
+                            if (IsDriveNode(TreeText(Process, Tree, child), Drive)) return true;
+                        return false;
+                    },
+                    10000);
+            level.insert(level.end(), children.begin(), children.end());
+        }
     }
     return nullptr;
 }
