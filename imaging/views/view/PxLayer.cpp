@@ -184,7 +184,7 @@ int LayerToBitmap0Axis(int X, int Shown, int ImageSize)
 
 int TPxLayer::ScreenToLayerX(int X) const
 {
-    const TPxBitmap* img = ShownImage();
+    TPxBitmap* img = ShownImage();
     const int bw = img ? img->GetWidth() : 0;
     const int w = Width != 0 ? Width : bw;
     if (w == 0 || !Owner)
@@ -194,7 +194,7 @@ int TPxLayer::ScreenToLayerX(int X) const
 
 int TPxLayer::ScreenToLayerY(int Y) const
 {
-    const TPxBitmap* img = ShownImage();
+    TPxBitmap* img = ShownImage();
     const int bh = img ? img->GetHeight() : 0;
     const int h = Height != 0 ? Height : bh;
     if (h == 0 || !Owner)
@@ -206,7 +206,7 @@ int TPxLayer::LayerToScreenX(int X) const
 {
     if (!Owner)
         return X;
-    const TPxBitmap* img = ShownImage();
+    TPxBitmap* img = ShownImage();
     const int bw = img ? img->GetWidth() : 0;
     const int w = Width != 0 ? Width : bw;
     return Owner->BitmapToScreenX(LayerToBitmap0Axis(X, w, bw)) + RoundToInt(PosX * (Owner->GetZoomX() / 100));
@@ -216,7 +216,7 @@ int TPxLayer::LayerToScreenY(int Y) const
 {
     if (!Owner)
         return Y;
-    const TPxBitmap* img = ShownImage();
+    TPxBitmap* img = ShownImage();
     const int bh = img ? img->GetHeight() : 0;
     const int h = Height != 0 ? Height : bh;
     return Owner->BitmapToScreenY(LayerToBitmap0Axis(Y, h, bh)) + RoundToInt(PosY * (Owner->GetZoomY() / 100));

@@ -936,14 +936,15 @@ TEST_F(GridInHost, EveryEntryOfAMultiSelectionIsFramed)
     ASSERT_EQ(grid_->GetSelectedImage(), 2);
     classlib::TBitmap out;
     grid_->PaintTo(&out);
-    // The frame runs 1 to 3 pixels outside the cell's left edge.
+    // The frame runs 1 to 3 pixels outside the cell's edges (the middle of
+    // the top edge is no neighbour's).
     struct Case {
         int entry;
         bool framed;
     } cases[] = {{0, true}, {1, false}, {2, true}};
     for (const Case& c : cases) {
         const int left = grid_->GetImageCol(c.entry) * 104 + 4;
-        const TPxRGB p = PixelAt(out, left - 2, 54);
+        const TPxRGB p = PixelAt(out, left + 50, 4 - 2);
         EXPECT_EQ(p.r < 100 && p.g < 100 && p.b < 100, c.framed) << c.entry;
     }
 }
