@@ -725,6 +725,15 @@ private:
 // would be left.
 std::wstring PxShortenCaption(classlib::TCanvas* Canvas, const std::wstring& Text, int Width, int TruncSide);
 
+// Bits per pixel that drawing on Target produces: a memory device context's
+// selected bitmap's, else the device's.
+int PxTargetBitsPerPixel(HDC Target);
+// Copies Width x Height pixels from Source to Target at (0, 0): a plain copy
+// for targets of more than 23 bits per pixel or over a remote session,
+// else a same-size halftone stretch (the target keeps HALFTONE as its
+// stretch mode).
+void PxCopyToTarget(HDC Target, int Width, int Height, HDC Source, bool RemoteSession);
+
 // A grid's helper thread that sleeps on a wake event between rounds of
 // work. Created suspended; started by the first Wake. A derived class calls
 // Stop in its own destructor (its Execute must not outlive its members).

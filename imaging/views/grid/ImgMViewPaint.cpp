@@ -13,7 +13,9 @@
 #include "imaging/proc/PxRender.h"
 #include "imaging/proc/PxResample.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "imaging/views/view/ImgView.h"
 #include "imaging/views/view/PxDrawing.h"
+#include "imaging/views/view/PxGDIPlus.h"
 
 namespace imaging {
 
@@ -33,6 +35,31 @@ std::wstring PxShortenCaption(classlib::TCanvas* Canvas, const std::wstring& Tex
             break;
     }
     return s;
+}
+
+int PxTargetBitsPerPixel(HDC Target)
+{
+    // A memory device context reports the screen's depth; the bitmap
+    // selected into it tells the depth that is drawn into.
+    if (GetObjectType(Target) == OBJ_MEMDC) {
+        BITMAP bm{};
+        if (HGDIOBJ bmp = GetCurrentObject(Target, OBJ_BITMAP); bmp && GetObjectW(bmp, sizeof bm, &bm) == sizeof bm)
+            return bm.bmBitsPixel * bm.bmPlanes;
+    }
+    return GetDeviceCaps(Target, BITSPIXEL) * GetDeviceCaps(Target, PLANES);
+}
+
+void PxCopyToTarget(HDC Target, int Width, int Height, HDC Source, bool RemoteSession)
+{
+    if (RemoteSession || PxTargetBitsPerPixel(Target) > 23) {
+        BitBlt(Target, 0, 0, Width, Height, Source, 0, 0, SRCCOPY);
+        return;
+    }
+    // Fewer colours than the picture holds: halftoning dithers instead of
+    // banding.
+    SetStretchBltMode(Target, HALFTONE);
+    SetBrushOrgEx(Target, 0, 0, nullptr);
+    StretchBlt(Target, 0, 0, Width, Height, Source, 0, 0, Width, Height, SRCCOPY);
 }
 
 void TImgMView::FillSolid(classlib::TCanvas* C, const RECT& R, classlib::TColor Color)
@@ -83,7 +110,8 @@ void TImgMView::Paint()
     if (!vcl)
         return;
     PaintTo(vcl);
-    BitBlt(GetCanvas()->GetHandle(), 0, 0, cw, ch, vcl->GetCanvas()->GetHandle(), 0, 0, SRCCOPY);
+    PxCopyToTarget(GetCanvas()->GetHandle(), cw, ch, vcl->GetCanvas()->GetHandle(),
+                   TImgView::Globals().RemoteSession);
 }
 
 void TImgMView::PaintTo(classlib::TBitmap* Bitmap)
@@ -156,7 +184,7 @@ restart:
         }
         if (!HasImage(idx) && !HasDisplayCopy(idx))
             allHad = false;
-        const bool multi = false;  // the multiple selection is not kept by this control
+        const bool multi = std::find(multiSel_.begin(), multiSel_.end(), idx) != multiSel_.end();
         const bool selected = (idx == selectedImage_ || (enableMultiSelect_ && multi)) && visibleSelection_ &&
                               displayMode_ == mdGrid;
         DrawThumbnail(Bitmap, Entry(idx), idx, selected);
@@ -457,15 +485,22 @@ void TImgMView::DrawThumbnailSelection(classlib::TCanvas* C, const TThumbCell& C
 {
     const int x = Cell.x, y = Cell.y, w = Cell.w, h = Cell.h;
     const int width = Focused() ? selectionWidth_ : SelectionWidthNoFocus;
-    C->GetPen()->SetColor(selectionColor_);
-    C->GetBrush()->SetStyle(classlib::bsClear);
-    if (SelectionAntialiased && width > 0) {
-        C->GetPen()->SetWidth(width);
-        C->RoundRect(x, y, x + w, y + h, 4, 4);
-    } else {
-        C->GetPen()->SetWidth(1);
-        for (int i = 1; i <= width; ++i)
-            C->Rectangle(x - i, y - i, x + w + i, y + h + i);
+    C->GetPen()->SetStyle(classlib::psSolid);
+    C->GetPen()->SetMode(classlib::pmCopy);
+    {
+        // Anti-aliased through the drawing canvas (opaque plain drawing when
+        // the graphics library is not there).
+        TPxCanvas pc(C, true, true);
+        pc.GetPen()->SetColor(selectionColor_);
+        pc.GetBrush()->SetStyle(classlib::bsClear);
+        if (SelectionAntialiased && width > 0) {
+            pc.GetPen()->SetWidth(static_cast<float>(width));
+            pc.RoundRect(x, y, x + w, y + h, 4, 4);
+        } else {
+            pc.GetPen()->SetWidth(1);
+            for (int i = 1; i <= width; ++i)
+                pc.Rectangle(x - i, y - i, x + w + i, y + h + i);
+        }
     }
     C->GetPen()->SetWidth(1);
 }

@@ -904,7 +904,6 @@ void TImgVect::StartTextEdit()
     const LANGID lang = PRIMARYLANGID(::GetUserDefaultLangID());
     const BYTE charset = lang == 8 ? 161 : lang == 25 ? 204 : GetFont()->GetCharset();
     if (r->Kind == pxvoText) {
-        editSavedText_ = r->Text;
         textEdit_->SetParent(this);
         ActivateTextEdit();
         GetFont()->SetCharset(charset);
@@ -923,11 +922,6 @@ void TImgVect::StartTextEdit()
             textEdit_->SetFocus();
         OnActivateTextEdit(this);
     } else {
-        editSavedText_ = r->Text;
-        memoSaved_ = std::make_unique<TPxVectObject>();
-        memoSaved_->Text = r->Text;
-        memoSaved_->MemoCharFormats = r->MemoCharFormats;
-        memoSaved_->MemoFormats = r->MemoFormats;
         memoEdit_->Background = GetBackBufferBitmap();
         memoEdit_->SetParent(this);
         ActivateTextEdit();
@@ -1024,18 +1018,11 @@ void TImgVect::EditKeyPress(classlib::TObject* Sender, WORD& Key, classlib::TShi
         CancelInteraction();
         DoVectorialChanged();
     } else if (Key == VK_ESCAPE) {
+        // Esc takes back the editor's last change (the edit control's own
+        // undo step), then ends editing with what remains.
         Key = 0;
-        // The text goes back to what it was when editing began.
-        std::wstring w;
-        if (!editSavedText_.empty()) {
-            const int n = ::MultiByteToWideChar(CP_ACP, 0, editSavedText_.data(),
-                                                static_cast<int>(editSavedText_.size()), nullptr, 0);
-            w.resize(static_cast<size_t>(std::max(n, 0)));
-            if (n > 0)
-                ::MultiByteToWideChar(CP_ACP, 0, editSavedText_.data(), static_cast<int>(editSavedText_.size()),
-                                      w.data(), n);
-        }
-        textEdit_->SetText(w);
+        if (textEdit_->HandleAllocated())
+            ::SendMessageW(textEdit_->GetHandle(), WM_UNDO, 0, 0);
         CancelInteraction();
     }
 }
@@ -1044,13 +1031,8 @@ void TImgVect::MemoKeyPress(classlib::TObject* Sender, WORD& Key, classlib::TShi
 {
     OnTextKeyDown(Sender, Key, Shift);
     if (Key == VK_ESCAPE) {
+        // Esc ends editing; the memo keeps what was typed.
         Key = 0;
-        // The memo goes back to its text and formats as editing began.
-        if (memoSaved_) {
-            memoEdit_->TextBuf = memoSaved_->Text;
-            memoEdit_->Formats = memoSaved_->MemoFormats;
-            memoEdit_->CharFormats = memoSaved_->MemoCharFormats;
-        }
         CancelInteraction();
     }
 }
@@ -1097,7 +1079,6 @@ void TImgVect::EndTextEdit()
         memoEdit_->OnKeyDown = TPxKeyEvent();
         memoEdit_->Background = nullptr;
         memoEdit_->SetVisible(false);
-        memoSaved_.reset();
         OnDeactivateTextEdit(this);
     }
     const int editing = EditingObject;

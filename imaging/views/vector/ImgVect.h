@@ -109,6 +109,14 @@ enum TPxVUndoMode : uint8_t { pxumSeparated, pxumShared };
 // Marks an angle point that is not given yet.
 constexpr int PxAngleUnset = -1000000;
 
+// The number of leading angle points that are given (0..3): counting stops
+// at the first point whose x is PxAngleUnset.
+int PxAnglePointCount(const POINT (&Points)[3]);
+// The box of a complete angle, centred on the vertex (the second point): it
+// reaches as far from the vertex as the larger x and the larger y of the two
+// arms' ends.
+void PxAngleBounds(const POINT (&Points)[3], int& Left, int& Top, int& Right, int& Bottom);
+
 struct TPxDPoint {
     double X = 0;
     double Y = 0;
@@ -570,8 +578,6 @@ private:
     TPxVectObject default_;
     TPxEdit* textEdit_ = nullptr;
     TPxTextControl* memoEdit_ = nullptr;
-    std::string editSavedText_;
-    std::unique_ptr<TPxVectObject> memoSaved_;
     std::unique_ptr<classlib::TPicture> gripImage_;
     TPxUnits mUnit_ = pxuPIXELS;
     int floatDigits_ = 2;

@@ -1189,21 +1189,18 @@ void TImgVect::DrawAngle(TPxCanvas* Canvas, const POINT (&Points)[3], classlib::
                          RECT& DrawnRect, bool OnScreen, double Scale, double ix, double iy, const LOGFONTA* Font)
 {
     (void)ix;
-    if (Points[0].x == PxAngleUnset)
+    const int drawn = PxAnglePointCount(Points);
+    if (drawn == 0)
         return;
     SetMeasurePen(Canvas, Color, PenWidth);
     POINT m[3];
-    int drawn = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (Points[i].x == PxAngleUnset)
-            break;
+    for (int i = 0; i < drawn; ++i) {
         m[i] = POINT{ObjToDestX(Points[i].x, OnScreen, Scale), ObjToDestY(Points[i].y, OnScreen, Scale)};
         if (i == 0)
             Canvas->MoveTo(m[i].x, m[i].y);
         else
             Canvas->LineTo(m[i].x, m[i].y);
         Grow(DrawnRect, m[i].x, m[i].y);
-        ++drawn;
     }
     if (drawn < 3)
         return;

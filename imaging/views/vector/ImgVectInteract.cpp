@@ -208,11 +208,8 @@ void TImgVect::DrawAngleInProgress()
     if (!a || !HandleAllocated())
         return;
     POINT pts[3] = {a->AnglePoints[0], a->AnglePoints[1], a->AnglePoints[2]};
-    for (POINT& p : pts)
-        if (p.x == PxAngleUnset) {
-            p = POINT{ScreenToBitmapX(currentPoint_.x), ScreenToBitmapY(currentPoint_.y)};
-            break;
-        }
+    if (const int given = PxAnglePointCount(pts); given < 3)
+        pts[given] = POINT{ScreenToBitmapX(currentPoint_.x), ScreenToBitmapY(currentPoint_.y)};
     DrawOnWindow([&](TPxCanvas* canvas) {
         RECT drawn{};
         DrawAngle(canvas, pts, a->PenColor, a->PenWidth, drawn, true, 1, 100 / GetZoomX(), 100 / GetZoomY(),
@@ -767,16 +764,28 @@ bool TImgVect::PressNewObject(int X, int Y, POINT& Used)
     return false;
 }
 
+int PxAnglePointCount(const POINT (&Points)[3])
+{
+    int n = 0;
+    while (n < 3 && Points[n].x != PxAngleUnset)
+        ++n;
+    return n;
+}
+
+void PxAngleBounds(const POINT (&Points)[3], int& Left, int& Top, int& Right, int& Bottom)
+{
+    const POINT& v = Points[1];
+    const int mx = std::max(Points[0].x, Points[2].x), my = std::max(Points[0].y, Points[2].y);
+    Left = v.x - std::abs(v.x - mx);
+    Right = v.x + std::abs(v.x - mx);
+    Top = v.y - std::abs(v.y - my);
+    Bottom = v.y + std::abs(v.y - my);
+}
+
 void TImgVect::FinishAngle(TPxVectObject& A)
 {
-    // The box is centred on the vertex and reaches the farther of the arms'
-    // ends on each side.
-    const POINT* ap = A.AnglePoints;
-    const int mx = std::max(ap[0].x, ap[2].x), my = std::max(ap[0].y, ap[2].y);
-    const int l = ap[1].x - std::abs(ap[1].x - mx);
-    const int r = ap[1].x + std::abs(ap[1].x - mx);
-    const int t = ap[1].y - std::abs(ap[1].y - my);
-    const int b = ap[1].y + std::abs(ap[1].y - my);
+    int l = 0, t = 0, r = 0, b = 0;
+    PxAngleBounds(A.AnglePoints, l, t, r, b);
     A.Left = l;
     A.Top = t;
     A.Right = r;
@@ -1344,10 +1353,16 @@ void TImgVect::MouseUp(classlib::TMouseButton Button, classlib::TShiftState Shif
         if (newKind_ != pxvoNone) {
             PutObjectAtRelease();
         } else {
-            if (gripCode_ != 0 && (!atPress || gripCode_ != 3)) {
+            // Only a click (no drag) on nothing or on an object's body in a
+            // selecting mode changes the selection at the release; a grip
+            // drag, a rubber band and every other mode end as a change.
+            const bool dragged = currentPoint_.x != pressPoint_.x || currentPoint_.y != pressPoint_.y;
+            const bool selecting = (VectInteract & (viSelectObjects | viEditPolyline)) != 0;
+            if ((gripCode_ != 0 && (!atPress || gripCode_ != 3)) || !selecting || dragged) {
                 for (int h : selection_) {
                     TPxVectObject& r = objects_[static_cast<size_t>(h)];
-                    if (r.Kind == pxvoLine || r.Kind == pxvoRuler || r.Kind == pxvoPolyline || r.Kind == pxvoLineLabel)
+                    if (gripCode_ == 0 || r.Kind == pxvoLine || r.Kind == pxvoRuler || r.Kind == pxvoPolyline ||
+                        r.Kind == pxvoLineLabel)
                         continue;
                     if (r.Left > r.Right)
                         std::swap(r.Left, r.Right);

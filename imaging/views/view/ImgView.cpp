@@ -81,6 +81,12 @@ TImgView::TImgView(classlib::TComponent* Owner) : TPxView(Owner)
         backBuffer_->SetLocation(pxTBitmap);
     }
     wallPaper_ = std::make_unique<classlib::TPicture>();
+    // The outline of a view with an owner animates from the start.
+    if (Owner) {
+        CreateSelectionTimer();
+        CreateSelectionPixel();
+        antsTimer_->SetEnabled(true);
+    }
     EndUpdateLock();
     ownerGiven_ = Owner != nullptr;
 }
@@ -234,8 +240,20 @@ void TImgView::SetEnableAlphaChannel(bool Value)
 void TImgView::SetBackground(classlib::TColor Value)
 {
     TPxView::SetBackground(Value);
+    updateReason_ = 4;
     Update();
     DoImageChange();
+}
+
+void TImgView::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+    TPxView::SetBounds(ALeft, ATop, AWidth, AHeight);
+    constexpr classlib::TComponentState kStreamed = classlib::csReading | classlib::csLoading | classlib::csDesigning;
+    if (!(GetComponentState() & kStreamed) || !currentImage_)
+        return;
+    const TPxPixelFormat format = currentImage_->GetPixelFormat();
+    currentImage_->Allocate(std::max(GetWidth(), 0), std::max(GetHeight(), 0), format == pxNoPixels ? px24RGB : format);
+    FillWithBackground();
 }
 
 // ---- on-demand objects
@@ -427,14 +445,21 @@ void TImgView::SetCurrentLayer(int Index)
 {
     if (Index < 0 || Index >= GetLayersCount() || Index == currentLayer_)
         return;
+    // The selection is kept in the image space of layer 0: it is stored
+    // with the old layer's position and re-based onto the new layer's.
+    const bool hadSelection = currentLayer_ >= 0 && currentLayer_ < GetLayersCount() && HasSelection();
     if (currentLayer_ >= 0 && currentLayer_ < GetLayersCount())
         layers_[static_cast<size_t>(currentLayer_)]->Bitmap = currentImage_;
+    if (hadSelection)
+        PushSelection();
     while (SkipUnselectable && Index > 0 && !layers_[static_cast<size_t>(Index)]->Selectable)
         --Index;
     currentLayer_ = Index;
     TPxLayer* layer = layers_[static_cast<size_t>(Index)].get();
     currentImage_ = layer->Bitmap;
     vclBitmap_ = currentImage_->GetLocation() == pxTBitmap ? currentImage_->GetVclBitmap() : nullptr;
+    if (hadSelection)
+        PopSelection(true, 2);
     NotifyBitmapChange();
     Update();
 }
@@ -651,9 +676,16 @@ void TImgView::LayersSaveToStream(classlib::TStream* Stream, int Coding)
     SkipUnselectable = false;
     if (Coding == 1)
         Coding = 8;  // TIFF images go out as PNG
-    classlib::TOnExit restore([this, savedCurrent, savedSkip] {
+    // Visiting the layers re-bases the selection onto each of them (and so
+    // cuts it to each one's extent); writing leaves it as it was.
+    const bool savedSelection = HasSelection();
+    if (savedSelection)
+        PushSelection();
+    classlib::TOnExit restore([this, savedCurrent, savedSkip, savedSelection] {
         SetCurrentLayer(savedCurrent);
         SkipUnselectable = savedSkip;
+        if (savedSelection)
+            PopSelection(true, 0);
     });
 
     // Images in a file format are encoded before the header is written: when

@@ -165,6 +165,11 @@ public:
 
     classlib::TColor GetBackground() override { return TPxView::GetBackground(); }
     void SetBackground(classlib::TColor Value) override;
+    // The inherited placement; while the view is being read, loaded or
+    // designed the current image also takes the control's new size and is
+    // filled with Background (a view from a form stream starts with an image
+    // of its own size; one made by code keeps its image).
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
 
     // ---- on-demand objects (owned; created and attached on first call)
     TImgIO* GetIO();
@@ -346,6 +351,14 @@ public:
     // The client rectangle of the last rectangular outline drawn.
     RECT GetLastSelectionRect() const { return lastSelRect_; }
     classlib::TTimer* GetAntsTimer() const { return antsTimer_.get(); }
+    // Make, once each, the outline timer (disabled, 210 ms, DrawSelection
+    // as its handler) and the 1 x 1 24-bit bitmap through which the
+    // outline's dots are put on the screen. A view with an owner makes both
+    // at construction, with the timer enabled; any view at its first
+    // DrawSelection.
+    void CreateSelectionTimer();
+    void CreateSelectionPixel();
+    classlib::TBitmap* GetSelectionPixel() const { return selPixel_.get(); }
 
     // Used by the mouse handling.
     void SelectRectCore(int X1, int Y1, int X2, int Y2, uint8_t Op, bool Square, bool KeepInside);
@@ -381,6 +394,8 @@ private:
     std::unique_ptr<TPxMask> selMask_ = std::make_unique<TPxMask>();
     std::vector<std::unique_ptr<classlib::TMemoryStream>> selectionStack_;
     std::unique_ptr<classlib::TTimer> antsTimer_;
+    std::unique_ptr<classlib::TBitmap> selPixel_;
+    uint8_t* selPixelBits_ = nullptr;  // the pixel of selPixel_ (B, G, R)
     TPxSelectionOptions selectionOptions_ = PxDefaultSelectionOptions;
     classlib::TColor antsColor1_ = 0x000000;
     classlib::TColor antsColor2_ = 0xFFFFFF;
@@ -463,7 +478,6 @@ protected:
 
 private:
     void ClampToLayer(int X, int Y, int& OutX, int& OutY);
-    void EndPolygonSelection();
     void UpdateRectSelection(int X, int Y, classlib::TShiftState Shift);
     void UpdateCircleSelection(int X, int Y, classlib::TShiftState Shift);
     int DragSelectionGrip(int X, int Y, bool Constrain);
@@ -769,7 +783,7 @@ public:
     // the separators that end the list; the mask is cleared unless ShiftHeld
     // and ShiftAddsSelection; the outline is filled into the mask, the view
     // updated, PolySelecting cleared and OnSelectionChange fired.
-    void FinishPolygonSelection(bool ShiftHeld, bool DropLast);
+    void EndPolygonSelection(bool ShiftHeld, bool DropLast);
     // The Shift-key cursor switch of the keyboard handling (with
     // ShiftAddsSelection on): on a key-down with Shift, 1785 shows 1791 and
     // 1793 shows 1794; on a key-up without Shift the saved cursor returns.
@@ -832,6 +846,8 @@ public:
 
 protected:
     void WndProc(classlib::TMessage& Message) override;
+    // A new window takes the flat scroll bars asked for before it existed.
+    void CreateHandleDone() override;
 
 private:
     void FillImage(TPxBitmap* Image);

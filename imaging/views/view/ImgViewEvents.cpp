@@ -244,7 +244,7 @@ TImgView::TTransitionPaintEvent TImgView::GetOnTransitionPaint() const
 
 // ---- polygon selection end, double click, special keys
 
-void TImgView::FinishPolygonSelection(bool ShiftHeld, bool DropLast)
+void TImgView::EndPolygonSelection(bool ShiftHeld, bool DropLast)
 {
     if (DropLast) {
         std::vector<POINT>& pts = outline_.Points;
@@ -266,7 +266,7 @@ void TImgView::WMLButtonDblClk(classlib::TMessage& Message)
 {
     TPxView::WndProc(Message);
     if (PolySelecting && !LassoSelecting)
-        FinishPolygonSelection((Message.WParam & MK_SHIFT) != 0, true);
+        EndPolygonSelection((Message.WParam & MK_SHIFT) != 0, true);
 }
 
 void TImgView::CMWantSpecialKey(classlib::TMessage& Message)

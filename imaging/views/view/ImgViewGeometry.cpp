@@ -550,6 +550,10 @@ void TImgView::DoZoomAxis(double Value, double TImgView::*Zoom, void (TImgView::
 
 void TImgView::ZoomAt(int X, int Y, double NewZoom, bool Center)
 {
+    // Both views paint once at the end; the navigator's rectangle follows
+    // then, when the zoom and the position are both final.
+    if (navigator_)
+        navigator_->BeginPaintLock();
     DoViewChanging(2, X);
     DoViewChanging(2, Y);
     BeginPaintLock();
@@ -564,6 +568,10 @@ void TImgView::ZoomAt(int X, int Y, double NewZoom, bool Center)
     EndPaintLock();
     ComputeViewOffsets();
     BuildCoordinateTables();
+    if (navigator_) {
+        navigator_->EndPaintLockNoUpdate();
+        UpdateNavigator();
+    }
 }
 
 double TImgView::GetFitZoom()
@@ -640,6 +648,13 @@ void TImgView::SetFlatScrollBars(bool Value)
     if (!HandleAllocated())
         return;
     PxSetFlatScrollBars(GetHandle(), Value);
+}
+
+void TImgView::CreateHandleDone()
+{
+    TPxView::CreateHandleDone();
+    if (flatScrollBars_)
+        PxSetFlatScrollBars(GetHandle(), true);
 }
 
 void TImgView::HideHScrollBar() { HideScrollBar(SB_HORZ, hScrollShown_); }
@@ -870,6 +885,13 @@ void TImgView::Update()
     fullRepaint_ = true;
     if (HasParentWindow())
         Invalidate();
+    // The navigator shows this view's image object: a plain update (a new
+    // image, a resize) re-fits it before its rectangle follows this view.
+    if (navigator_ && navigator_->GetPaintLockCount() == 0) {
+        if (updateReason_ == 0)
+            navigator_->Update();
+        UpdateNavigator();
+    }
     updateReason_ = 0;
 }
 

@@ -113,7 +113,7 @@ void TImgView::SetMouseInteract(TPxMouseInteract Value)
     if (Value == old)
         return;
     if (PolySelecting && (old & miSelectPolygon))
-        EndPolygonSelection();
+        EndPolygonSelection(false, true);
     const TPxMouseInteract added = Value & ~old;
     struct Rule {
         TPxMouseInteract item, keep;
@@ -199,9 +199,24 @@ int TImgView::FindLayerAt(int X, int Y, bool SelectableOnly)
 {
     for (int i = GetLayersCount() - 1; i >= 0; --i) {
         TPxLayer* layer = layers_[static_cast<size_t>(i)].get();
-        if (!layer->Visible || (SelectableOnly && !layer->Selectable))
+        if (!layer->Visible || (SelectableOnly && SkipUnselectable && !layer->Selectable))
             continue;
-        if (IsPointInLayer(X, Y, i))
+        const RECT& r = layer->ScreenRect;
+        if (X < r.left || X > r.right || Y < r.top || Y > r.bottom)
+            continue;
+        // A press on a fully transparent pixel goes through to the layers
+        // below unless transparent parts are to be picked too.
+        TPxBitmap* image = GetLayerBitmap(i);
+        if (!image || !image->HasAlphaChannel() || (selectionOptions_ & pxsoSelectTranspLayers))
+            return i;
+        TPxBitmap* alpha = image->GetAlphaChannel();
+        const int aw = alpha->GetWidth(), ah = alpha->GetHeight();
+        if (aw <= 0 || ah <= 0)
+            continue;
+        const int ax = std::clamp(layer->ScreenToLayerX(X), 0, aw - 1);
+        const int ay = std::clamp(layer->ScreenToLayerY(Y), 0, ah - 1);
+        const uint8_t* row = alpha->GetScanline(ay);
+        if (row && row[ax] != 0)
             return i;
     }
     return -1;
@@ -220,20 +235,6 @@ void TImgView::SaveLayerUndo(bool Full)
         return;
     LayerUndoSaved = true;
     GetProc()->SaveUndo(Full ? pxuFullLayer : pxuLayer);
-}
-
-void TImgView::EndPolygonSelection()
-{
-    auto& pts = GetSelectionOutline().Points;
-    if (!pts.empty())
-        pts.pop_back();
-    while (!pts.empty() && PxIsSeparator(pts.back()))
-        pts.pop_back();
-    SyncSelectionMask()->Clear();
-    SelectFromPolygon();
-    PolySelecting = false;
-    LassoSelecting = false;
-    Invalidate();
 }
 
 void TImgView::RotationCentre(TPxLayer& Layer, int& X, int& Y)
@@ -1064,7 +1065,7 @@ void TImgView::MouseUp(classlib::TMouseButton Button, classlib::TShiftState Shif
                PolySelecting && !LassoSelecting) {
         // The vertex of this click stays; Shift adds the polygon.
         SwapSelectionBase();
-        FinishPolygonSelection((Shift & classlib::ssShift) != 0, false);
+        EndPolygonSelection((Shift & classlib::ssShift) != 0, false);
         SwapSelectionBase();
     }
     filterInUse_ = savedFilter_;

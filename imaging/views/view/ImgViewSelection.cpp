@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "classlib/Bitmap.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/ScopeGuard.h"
@@ -29,6 +30,8 @@ using namespace classlib::streamrec;
 struct TDotPlot {
     TPxSelectionOutline* Outline;
     HDC Dc;
+    HDC PixelDc;
+    uint8_t* Pixel;
 };
 
 void CALLBACK PlotDot(int x, int y, LPARAM Data)
@@ -36,7 +39,17 @@ void CALLBACK PlotDot(int x, int y, LPARAM Data)
     auto* plot = reinterpret_cast<TDotPlot*>(Data);
     TPxSelectionOutline& o = *plot->Outline;
     const classlib::TColor color = o.DashPhase < 4 ? o.Color1 : o.Color2;
-    SetPixelV(plot->Dc, x, y, static_cast<COLORREF>(classlib::ColorToRGB(color)));
+    const uint32_t rgb = static_cast<uint32_t>(classlib::ColorToRGB(color));
+    if (plot->PixelDc && plot->Pixel) {
+        // The previous dot's copy may still be queued.
+        GdiFlush();
+        plot->Pixel[0] = static_cast<uint8_t>(rgb >> 16);
+        plot->Pixel[1] = static_cast<uint8_t>(rgb >> 8);
+        plot->Pixel[2] = static_cast<uint8_t>(rgb);
+        BitBlt(plot->Dc, x, y, 1, 1, plot->PixelDc, 0, 0, SRCCOPY);
+    } else {
+        SetPixelV(plot->Dc, x, y, static_cast<COLORREF>(rgb));
+    }
     // Phases 7 and above end a period of four dots of each colour.
     if (o.DashPhase >= 7)
         o.DashPhase = 0;
@@ -101,53 +114,21 @@ bool TPxSelectionOutline::IsRectangle() const
     return true;
 }
 
-void TPxSelectionOutline::PlotLine(HDC Dc, int x1, int y1, int x2, int y2)
+void TPxSelectionOutline::PlotLine(HDC Dc, int x1, int y1, int x2, int y2, HDC PixelDc, uint8_t* Pixel)
 {
-    TDotPlot plot{this, Dc};
+    TDotPlot plot{this, Dc, PixelDc, Pixel};
     LineDDA(x1, y1, x2, y2, PlotDot, reinterpret_cast<LPARAM>(&plot));
 }
 
 // ---- coordinates
 
-int TImgView::SelScreenToLayerX(int X)
-{
-    TPxLayer* layer = GetCurrentLayer();
-    const int w = layer->GetWidth();
-    if (w == 0)
-        return 0;
-    const int bw = currentImage_->GetWidth();
-    const int b = ScreenToBitmapX(X - RoundInt(layer->PosX * (GetZoomX() / 100)));
-    return RoundInt(static_cast<double>(b) / w * bw);
-}
+int TImgView::SelScreenToLayerX(int X) { return GetCurrentLayer()->ScreenToLayerX(X); }
 
-int TImgView::SelScreenToLayerY(int Y)
-{
-    TPxLayer* layer = GetCurrentLayer();
-    const int h = layer->GetHeight();
-    if (h == 0)
-        return 0;
-    const int bh = currentImage_->GetHeight();
-    const int b = ScreenToBitmapY(Y - RoundInt(layer->PosY * (GetZoomY() / 100)));
-    return RoundInt(static_cast<double>(b) / h * bh);
-}
+int TImgView::SelScreenToLayerY(int Y) { return GetCurrentLayer()->ScreenToLayerY(Y); }
 
-int TImgView::SelLayerToScreenX(int X)
-{
-    TPxLayer* layer = GetCurrentLayer();
-    const int bw = currentImage_->GetWidth();
-    const int w = layer->GetWidth();
-    const int b = bw == 0 ? X : RoundInt(static_cast<double>(X) / bw * w);
-    return BitmapToScreenX(b) + RoundInt(layer->PosX * (GetZoomX() / 100));
-}
+int TImgView::SelLayerToScreenX(int X) { return GetCurrentLayer()->LayerToScreenX(X); }
 
-int TImgView::SelLayerToScreenY(int Y)
-{
-    TPxLayer* layer = GetCurrentLayer();
-    const int bh = currentImage_->GetHeight();
-    const int h = layer->GetHeight();
-    const int b = bh == 0 ? Y : RoundInt(static_cast<double>(Y) / bh * h);
-    return BitmapToScreenY(b) + RoundInt(layer->PosY * (GetZoomY() / 100));
-}
+int TImgView::SelLayerToScreenY(int Y) { return GetCurrentLayer()->LayerToScreenY(Y); }
 
 TPxMask* TImgView::SyncSelectionMask()
 {
@@ -770,6 +751,8 @@ bool TImgView::DrawSelectionTo(classlib::TCanvas* Canvas, classlib::TObject* Sen
     if (n == 0)
         return animated;
     HDC dc = Canvas->GetHandle();
+    HDC pixelDc = selPixel_ && selPixelBits_ ? selPixel_->GetCanvas()->GetHandle() : nullptr;
+    auto plotLine = [&](int ax, int ay, int bx, int by) { o.PlotLine(dc, ax, ay, bx, by, pixelDc, selPixelBits_); };
     Canvas->GetPen()->SetMode(classlib::pmCopy);
     o.DashPhase = o.StartPhase;
     auto fire = [&](int Point, int x, int y) {
@@ -789,13 +772,13 @@ bool TImgView::DrawSelectionTo(classlib::TCanvas* Canvas, classlib::TObject* Sen
         const int x2 = SelLayerToScreenX(maxX) - 1;
         const int y2 = SelLayerToScreenY(maxY) - 1;
         lastSelRect_ = RECT{x1, y1, x2, y2};
-        o.PlotLine(dc, x1, y1, x2, y1);
+        plotLine(x1, y1, x2, y1);
         fire(1, x2, y1);
-        o.PlotLine(dc, x2, y1, x2, y2);
+        plotLine(x2, y1, x2, y2);
         fire(2, x2, y2);
-        o.PlotLine(dc, x2, y2, x1, y2);
+        plotLine(x2, y2, x1, y2);
         fire(3, x1, y2);
-        o.PlotLine(dc, x1, y1, x1, y2);
+        plotLine(x1, y1, x1, y2);
         fire(0, x1, y1);
         if (RectSelecting || moving)
             DrawGrid(x1, y1, x2, y2);
@@ -819,10 +802,31 @@ bool TImgView::DrawSelectionTo(classlib::TCanvas* Canvas, classlib::TObject* Sen
         const POINT& q = o.Points[static_cast<size_t>(next)];
         const int sx = SelLayerToScreenX(p.x);
         const int sy = SelLayerToScreenY(p.y);
-        o.PlotLine(dc, sx, sy, SelLayerToScreenX(q.x), SelLayerToScreenY(q.y));
+        plotLine(sx, sy, SelLayerToScreenX(q.x), SelLayerToScreenY(q.y));
         fire(k, sx, sy);
     }
     return animated;
+}
+
+void TImgView::CreateSelectionTimer()
+{
+    if (antsTimer_)
+        return;
+    antsTimer_ = std::make_unique<classlib::TTimer>(nullptr);
+    antsTimer_->SetEnabled(false);
+    antsTimer_->SetInterval(210);
+    antsTimer_->SetOnTimer(classlib::TNotifyEvent(this, &TImgView::DrawSelection));
+}
+
+void TImgView::CreateSelectionPixel()
+{
+    if (selPixel_)
+        return;
+    auto pixel = std::make_unique<classlib::TBitmap>();
+    pixel->SetPixelFormat(classlib::pf24bit);
+    pixel->SetSize(1, 1);
+    selPixelBits_ = static_cast<uint8_t*>(pixel->GetScanLine(0));
+    selPixel_ = std::move(pixel);
 }
 
 void TImgView::DrawSelection(classlib::TObject* Sender)
@@ -830,14 +834,10 @@ void TImgView::DrawSelection(classlib::TObject* Sender)
     if (!HasParentWindow() || !ShowSelection)
         return;
     bool animated = false;
+    CreateSelectionPixel();
     if (HandleAllocated())
         animated = DrawSelectionTo(GetCanvas(), Sender);
-    if (!antsTimer_) {
-        antsTimer_ = std::make_unique<classlib::TTimer>(nullptr);
-        antsTimer_->SetEnabled(false);
-        antsTimer_->SetInterval(210);
-        antsTimer_->SetOnTimer(classlib::TNotifyEvent(this, &TImgView::DrawSelection));
-    }
+    CreateSelectionTimer();
     antsTimer_->SetEnabled(animated || zoomDelay_ > 0 || displayDelay_ > 0);
     if (displayDelay_ > 0)
         --displayDelay_;

@@ -77,8 +77,10 @@ struct TPxSelectionOutline {
     bool IsRectangle() const;
     // Plots the line from (x1, y1) to (x2, y2), its last point excluded, as
     // dots on Dc: DashPhase 0..3 Color1, 4..7 Color2, then the count starts
-    // again at 0.
-    void PlotLine(HDC Dc, int x1, int y1, int x2, int y2);
+    // again at 0. With PixelDc and Pixel (the selected 1 x 1 24-bit bitmap
+    // and its B, G, R bytes) each dot is copied from that pixel; without
+    // them it is set directly.
+    void PlotLine(HDC Dc, int x1, int y1, int x2, int y2, HDC PixelDc = nullptr, uint8_t* Pixel = nullptr);
 };
 
 bool PxIsSeparator(const POINT& Point);

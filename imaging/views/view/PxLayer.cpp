@@ -9,9 +9,11 @@
 #include "classlib/Bitmap.h"
 #include "classlib/Exceptions.h"
 #include "classlib/StreamRecords.h"
+#include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxRawDump.h"
+#include "imaging/views/view/ImgView.h"
 
 namespace imaging {
 
@@ -147,6 +149,77 @@ void TPxLayer::SetRotation(double Angle)
         Rotate = 0;
     else
         Rotate = Angle;
+}
+
+TPxBitmap* TPxLayer::ShownImage() const
+{
+    if (Owner) {
+        const int current = Owner->GetLayersCurrent();
+        if (current >= 0 && current < Owner->GetLayersCount() && Owner->GetLayer(current) == this)
+            return Owner->GetPxBitmap();
+    }
+    return Bitmap;
+}
+
+namespace {
+
+int RoundToInt(double Value) { return static_cast<int>(classlib::Round(Value)); }
+
+// One axis of ScreenToLayerX/Y: the client position less the layer's zoomed
+// offset goes to a layer-0 bitmap position, which is scaled from the
+// displayed size to the image size.
+int ScreenToLayerAxis(int Bitmap0, int Shown, int ImageSize)
+{
+    if (Shown == 0)
+        return 0;
+    return RoundToInt(static_cast<double>(Bitmap0) / Shown * ImageSize);
+}
+
+int LayerToBitmap0Axis(int X, int Shown, int ImageSize)
+{
+    return ImageSize == 0 ? X : RoundToInt(static_cast<double>(X) / ImageSize * Shown);
+}
+
+}  // namespace
+
+int TPxLayer::ScreenToLayerX(int X) const
+{
+    TPxBitmap* img = ShownImage();
+    const int bw = img ? img->GetWidth() : 0;
+    const int w = Width != 0 ? Width : bw;
+    if (w == 0 || !Owner)
+        return 0;
+    return ScreenToLayerAxis(Owner->ScreenToBitmapX(X - RoundToInt(PosX * (Owner->GetZoomX() / 100))), w, bw);
+}
+
+int TPxLayer::ScreenToLayerY(int Y) const
+{
+    TPxBitmap* img = ShownImage();
+    const int bh = img ? img->GetHeight() : 0;
+    const int h = Height != 0 ? Height : bh;
+    if (h == 0 || !Owner)
+        return 0;
+    return ScreenToLayerAxis(Owner->ScreenToBitmapY(Y - RoundToInt(PosY * (Owner->GetZoomY() / 100))), h, bh);
+}
+
+int TPxLayer::LayerToScreenX(int X) const
+{
+    if (!Owner)
+        return X;
+    TPxBitmap* img = ShownImage();
+    const int bw = img ? img->GetWidth() : 0;
+    const int w = Width != 0 ? Width : bw;
+    return Owner->BitmapToScreenX(LayerToBitmap0Axis(X, w, bw)) + RoundToInt(PosX * (Owner->GetZoomX() / 100));
+}
+
+int TPxLayer::LayerToScreenY(int Y) const
+{
+    if (!Owner)
+        return Y;
+    TPxBitmap* img = ShownImage();
+    const int bh = img ? img->GetHeight() : 0;
+    const int h = Height != 0 ? Height : bh;
+    return Owner->BitmapToScreenY(LayerToBitmap0Axis(Y, h, bh)) + RoundToInt(PosY * (Owner->GetZoomY() / 100));
 }
 
 void TPxLayer::SaveToStream(classlib::TStream* Stream, bool WithBitmap)

@@ -106,6 +106,16 @@ public:
     // A whole multiple of 360 is stored as 0, anything else unchanged.
     void SetRotation(double Angle);
 
+    // Client position <-> pixel of this layer's image, through the owner
+    // view's zoom and coordinate conversions: the layer's image stretched
+    // over its displayed size at (PosX, PosY). ScreenToLayer gives 0 while
+    // the displayed size is 0; LayerToScreen takes an empty image as 1:1.
+    // The current layer's image is the owner's current image. Not clamped.
+    int ScreenToLayerX(int X) const;
+    int ScreenToLayerY(int Y) const;
+    int LayerToScreenX(int X) const;
+    int LayerToScreenY(int Y) const;
+
     void SaveToStream(classlib::TStream* Stream, bool WithBitmap);
     // Reads a record written by SaveToStream at the stream's position.
     // A truncated record or a text count that does not fit the stream
@@ -124,6 +134,10 @@ public:
     void FreeBitmap();
 
 private:
+    // The image the layer shows now (the owner's current image for the
+    // current layer, whose Bitmap field may lag behind it).
+    TPxBitmap* ShownImage() const;
+
     std::unique_ptr<classlib::TBitmap> ownedVcl_;
 };
 

@@ -906,3 +906,104 @@ TEST_F(GridInHost, BeforeImageDrawExNarrowsTheThumbnailAndOwnsTheSelectionMark)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GridInHost, EveryEntryOfAMultiSelectionIsFramed)
+{
+    grid_->SetScrollBars(ssNone);
+    grid_->SetBounds(0, 0, 430, 300);  // cells of 100 + 4: one row of three
+    grid_->SetStyle(pxmsFlat);
+    grid_->ThumbnailsBackground = classlib::clWhite;
+    grid_->SetSelectionColor(classlib::clBlack);
+    grid_->SetSelectionWidth(3);
+    grid_->SelectionWidthNoFocus = 3;
+    grid_->SelectionAntialiased = false;
+    grid_->SetEnableMultiSelect(true);
+    for (int i = 0; i < 3; ++i) {
+        grid_->AppendImage();
+        grid_->SetImageBitmap(i, Plain(100, 100, TPxRGB{255, 255, 255}).get());
+    }
+    auto click = [&](int i, WPARAM keys) {
+        const int x = grid_->GetImageCol(i) * 104 + 54 - grid_->ViewX;
+        const int y = grid_->GetImageRow(i) * 104 + 54 - grid_->ViewY;
+        SendMessageW(grid_->GetHandle(), WM_LBUTTONDOWN, keys | MK_LBUTTON, MAKELPARAM(x, y));
+        SendMessageW(grid_->GetHandle(), WM_LBUTTONUP, keys, MAKELPARAM(x, y));
+    };
+    click(0, 0);
+    click(2, MK_CONTROL);
+    ASSERT_EQ(grid_->GetMultiSelectedCount(), 2);
+    ASSERT_EQ(grid_->GetSelectedImage(), 2);
+    classlib::TBitmap out;
+    grid_->PaintTo(&out);
+    // The frame runs 1 to 3 pixels outside the cell's edges (the middle of
+    // the top edge is no neighbour's).
+    struct Case {
+        int entry;
+        bool framed;
+    } cases[] = {{0, true}, {1, false}, {2, true}};
+    for (const Case& c : cases) {
+        const int left = grid_->GetImageCol(c.entry) * 104 + 4;
+        const TPxRGB p = PixelAt(out, left + 50, 4 - 2);
+        EXPECT_EQ(p.r < 100 && p.g < 100 && p.b < 100, c.framed) << c.entry;
+    }
+}
+
+// A w x h 24- or 16-bit DIB section selected into a memory context.
+struct DibTarget {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = nullptr;
+    HGDIOBJ old = nullptr;
+    void* bits = nullptr;
+    DibTarget(int W, int H, int Bits)
+    {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = W;
+        bi.bmiHeader.biHeight = -H;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = static_cast<WORD>(Bits);
+        bi.bmiHeader.biCompression = BI_RGB;
+        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        old = SelectObject(dc, bmp);
+    }
+    ~DibTarget()
+    {
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+    }
+    DibTarget(const DibTarget&) = delete;
+    DibTarget& operator=(const DibTarget&) = delete;
+};
+
+TEST(ImgMViewWindowCopy, HalftoneStretchForTargetsOf23BitsOrFewer)
+{
+    DibTarget source(8, 8, 24);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            SetPixelV(source.dc, x, y, RGB(200, 40, 90));
+    GdiFlush();
+    struct Case {
+        int bits;
+        bool remote;
+        bool halftone;
+    } cases[] = {{24, false, false}, {32, false, false}, {16, false, true}, {16, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, remote " << c.remote);
+        DibTarget target(8, 8, c.bits);
+        ASSERT_NE(target.bmp, nullptr);
+        EXPECT_EQ(PxTargetBitsPerPixel(target.dc), c.bits);
+        const int before = GetStretchBltMode(target.dc);
+        ASSERT_NE(before, HALFTONE);
+        PxCopyToTarget(target.dc, 8, 8, source.dc, c.remote);
+        EXPECT_EQ(GetStretchBltMode(target.dc) == HALFTONE, c.halftone);
+        // The picture arrives either way (to within the target's depth).
+        const COLORREF got = GetPixel(target.dc, 4, 4);
+        EXPECT_NEAR(GetRValue(got), 200, 40);
+        EXPECT_NEAR(GetGValue(got), 40, 40);
+        EXPECT_NEAR(GetBValue(got), 90, 40);
+    }
+}
+
+}  // namespace

@@ -381,7 +381,7 @@ private:
     HWND host_ = nullptr;
 };
 
-TEST_F(InPlace, TextObjectsEditWithEnterAndEscRestoresTheStart)
+TEST_F(InPlace, TextObjectsEditWithEnterAndEscTakesBackTheLastChange)
 {
     const int h = AddText(pxvoText, "old");
     view->AddSelObject(h);
@@ -393,14 +393,17 @@ TEST_F(InPlace, TextObjectsEditWithEnterAndEscRestoresTheStart)
     KeyTo(ed, VK_RETURN);
     EXPECT_EQ(view->EditingObject, -1);
     EXPECT_EQ(view->ObjectRecord(h)->Text, "new text");
-    // Several changes, then Esc: the text as it was when editing began.
+    // Typing at the start, then at the end; Esc takes back the last of the
+    // two and commits the rest.
     SendMessageW(view->GetHandle(), WM_KEYDOWN, f2, 1);
     ASSERT_EQ(view->EditingObject, h);
-    SendMessageW(ed, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"first"));
-    SendMessageW(ed, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"second"));
+    SendMessageW(ed, EM_SETSEL, 0, 0);
+    Chars(ed, L"ab");
+    SendMessageW(ed, EM_SETSEL, 10, 10);
+    Chars(ed, L"c");
     KeyTo(ed, VK_ESCAPE);
     EXPECT_EQ(view->EditingObject, -1);
-    EXPECT_EQ(view->ObjectRecord(h)->Text, "new text");
+    EXPECT_EQ(view->ObjectRecord(h)->Text, "abnew text");
     // Not editable: F2 starts nothing.
     view->ObjectRecord(h)->TextEditable = false;
     SendMessageW(view->GetHandle(), WM_KEYDOWN, f2, 1);
@@ -434,14 +437,16 @@ TEST_F(InPlace, MemosEditThroughTheMemoEditor)
     for (uint32_t i : r->MemoCharFormats)
         EXPECT_LT(i, r->MemoFormats.size());
     EXPECT_TRUE(memo->TextBuf.empty());
-    // Esc while editing a memo gives back the text it had at the start.
+    // Esc ends editing a memo and keeps what was typed.
     view->AddSelObject(h);
     SendMessageW(view->GetHandle(), WM_KEYDOWN, VK_F2, 1);
     ASSERT_EQ(view->EditingObject, h);
+    KeyTo(w, VK_END);
     Chars(w, L"xyz");
     KeyTo(w, VK_ESCAPE);
     EXPECT_EQ(view->EditingObject, -1);
-    EXPECT_EQ(view->ObjectRecord(h)->Text, "abcd");
+    EXPECT_EQ(view->ObjectRecord(h)->Text, "abcdxyz");
+    EXPECT_EQ(view->ObjectRecord(h)->MemoCharFormats.size(), 7u);
 }
 
 }  // namespace

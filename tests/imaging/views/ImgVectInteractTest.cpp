@@ -167,6 +167,44 @@ TEST_F(VectMouse, SelectMoveAndResizeByGrips)
     EXPECT_EQ(view->GetSelObjectsCount(), 2);
 }
 
+TEST_F(VectMouse, ReleaseSelectsOnlyAfterAClickInASelectingMode)
+{
+    view->VectInteract = viNewBox;
+    Drag({{20, 20}, {60, 60}});
+    Drag({{100, 20}, {140, 60}});
+    for (int h = 0; h < 2; ++h)
+        view->ObjectRecord(h)->BrushStyle = classlib::bsSolid;
+    view->SelectOnMouseDown = false;
+    view->HitTolerance = 3;
+    int changes = 0;
+    struct Count {
+        int* n;
+        void Changed(classlib::TObject*) { ++*n; }
+    } count{&changes};
+    view->OnVectorialChanged = classlib::TNotifyEvent(&count, &Count::Changed);
+    // Selecting at the release works for a click on an object...
+    view->VectInteract = viSelectObjects;
+    view->UnSelAllObjects();
+    Click(40, 40);
+    EXPECT_EQ(view->GetSelection(), std::vector<int>({0}));
+    // ...but a rubber band that ends on empty ground keeps what it caught.
+    Drag({{5, 5}, {100, 80}, {200, 100}});
+    EXPECT_EQ(view->GetSelObjectsCount(), 2);
+
+    // A click in a mode that neither selects nor edits polylines leaves the
+    // selection alone and ends as a change.
+    const TPxVectInteract modes[] = {viMeasureArea, viMeasurePerimeter, 0};
+    for (TPxVectInteract mode : modes) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        view->VectInteract = mode;
+        view->UnSelAllObjects();
+        changes = 0;
+        Click(40, 40);
+        EXPECT_EQ(view->GetSelObjectsCount(), 0);
+        EXPECT_EQ(changes, 1);
+    }
+}
+
 TEST_F(VectMouse, CtrlAndAspectConstrainDragsAndAnglePointsMoveByTheirGrips)
 {
     // Ctrl holds a new line's end to the press point's row when the drag is

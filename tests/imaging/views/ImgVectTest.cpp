@@ -738,3 +738,37 @@ TEST_F(VectStore, CopyAndAssignGiveIndependentObjects)
 }
 
 }  // namespace
+
+TEST(VectAngle, PointCountAndBoxAroundTheVertex)
+{
+    struct Case {
+        POINT P[3];
+        int Count;
+    } counts[] = {
+        {{{PxAngleUnset, 0}, {5, 5}, {6, 6}}, 0},
+        {{{1, 1}, {PxAngleUnset, PxAngleUnset}, {6, 6}}, 1},  // counting stops at the first unset point
+        {{{1, 1}, {5, 5}, {PxAngleUnset, PxAngleUnset}}, 2},
+        {{{1, 1}, {5, 5}, {6, 6}}, 3},
+    };
+    for (const Case& c : counts)
+        EXPECT_EQ(PxAnglePointCount(c.P), c.Count);
+
+    // The box is centred on the vertex and reaches the larger x and y of the
+    // two arms' ends; arms on one side only still give a symmetric box.
+    struct Box {
+        POINT P[3];
+        RECT R;
+    } boxes[] = {
+        {{{100, 20}, {140, 100}, {180, 20}}, {100, 20, 180, 180}},
+        {{{10, 10}, {50, 50}, {20, 30}}, {20, 30, 80, 70}},
+        {{{90, 70}, {50, 50}, {60, 40}}, {10, 30, 90, 70}},
+    };
+    for (const Box& b : boxes) {
+        int l = 0, t = 0, r = 0, bt = 0;
+        PxAngleBounds(b.P, l, t, r, bt);
+        EXPECT_EQ(l, b.R.left);
+        EXPECT_EQ(t, b.R.top);
+        EXPECT_EQ(r, b.R.right);
+        EXPECT_EQ(bt, b.R.bottom);
+    }
+}

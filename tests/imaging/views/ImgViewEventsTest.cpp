@@ -35,6 +35,7 @@ public:
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
+    HWND Handle() const { return hwnd_; }
     void Show()
     {
         SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
@@ -279,7 +280,7 @@ TEST(ImgViewEvents, FinishPolygonDropsTheDoubleClickPoint)
         view.PolySelecting = true;
         Sink sink;
         view.OnSelectionChange = classlib::TNotifyEvent(&sink, &Sink::Changed);
-        view.FinishPolygonSelection(c.shift, c.dropLast);
+        view.EndPolygonSelection(c.shift, c.dropLast);
         EXPECT_EQ(view.GetSelectionPolygonCount(), 4) << "separator and point dropped";
         EXPECT_EQ(MaskCount(*view.GetSelectionMask()), c.expected) << c.shift << c.shiftAdds;
         EXPECT_FALSE(view.PolySelecting);
@@ -315,6 +316,15 @@ TEST(ImgViewEvents, DoubleClickAndSpecialKeyMessages)
     view->WMLButtonDblClk(dbl);
     EXPECT_FALSE(view->PolySelecting);
     EXPECT_EQ(changes, 1);
+    EXPECT_EQ(view->GetSelectionPolygonCount(), 3);
+    EXPECT_GT(MaskCount(*view->GetSelectionMask()), 1000);
+
+    // Leaving polygon selection ends the polygon as a double click does.
+    view->SetMouseInteract(TImgView::miSelectPolygon);
+    startPolygon();
+    view->SetMouseInteract(TImgView::miSelect);
+    EXPECT_FALSE(view->PolySelecting);
+    EXPECT_EQ(changes, 2);
     EXPECT_EQ(view->GetSelectionPolygonCount(), 3);
     EXPECT_GT(MaskCount(*view->GetSelectionMask()), 1000);
 
@@ -401,6 +411,63 @@ TEST(ImgViewEvents, NavigatorFollowsAndScrollsTheView)
     EXPECT_FALSE(nav->GetIsNavigator());
     EXPECT_NE(nav->GetPxBitmap(), main->GetPxBitmap());
     EXPECT_FALSE(nav->OnSelectionChanging);
+}
+
+TEST(ImgViewEvents, NavigatorFollowsNewImagesResizesAndZoomAtTheMouse)
+{
+    Host host;
+    auto main = host.MakeView(100, 100, 400, 300);
+    auto nav = host.MakeView(80, 60, 10, 10);
+    main->SetNavigator(nav.get(), 1);
+    ASSERT_EQ(nav->GetSelX2(), 99);
+    EXPECT_EQ(nav->GetZoomX(), 20.0);  // 400 x 300 fitted into 80 x 60
+
+    // A new image of another size: the navigator fits it again.
+    main->GetPxBitmap()->Allocate(200, 200, px24RGB);
+    main->Update();
+    EXPECT_EQ(nav->GetZoomX(), 30.0);
+    EXPECT_EQ(nav->GetSelX2(), 99);
+
+    // A smaller main view shows less of the image.
+    main->SetBounds(0, 0, 50, 40);
+    EXPECT_EQ(nav->GetSelX2(), 49);
+    EXPECT_EQ(nav->GetSelY2(), 39);
+
+    // Zooming at the mouse: the rectangle follows the final zoom and place.
+    main->ZoomAt(25, 20, 200, false);
+    ASSERT_EQ(main->GetZoomX(), 200.0);
+    const int x1 = main->ScreenToBitmapX(main->GetOffsetX());
+    const int y1 = main->ScreenToBitmapY(main->GetOffsetY());
+    ASSERT_GT(x1, 0);
+    EXPECT_EQ(nav->GetSelX1(), x1);
+    EXPECT_EQ(nav->GetSelY1(), y1);
+    EXPECT_EQ(nav->GetSelX2(), main->ScreenToBitmapX(main->GetOffsetX() + main->GetExtentX()) - 1);
+    EXPECT_EQ(nav->GetPaintLockCount(), 0);
+}
+
+TEST(ImgViewEvents, FlatScrollBarsAskedForBeforeTheWindowExistAreApplied)
+{
+    Host host;
+    for (const bool beforeWindow : {true, false}) {
+        SCOPED_TRACE(beforeWindow ? "before" : "after");
+        TImgView view(nullptr);
+        view.SetBorderStyle(bsNone);
+        view.SetScrollBars(classlib::ssNone);
+        view.SetParentWindow(host.Handle());
+        view.SetBounds(0, 0, 60, 60);
+        if (beforeWindow)
+            view.SetFlatScrollBars(true);
+        view.GetHandle();
+        if (!beforeWindow)
+            view.SetFlatScrollBars(true);
+        // Setting them up gives both bars the full range.
+        int lo = -1, hi = -1;
+        GetScrollRange(view.GetHandle(), SB_HORZ, &lo, &hi);
+        EXPECT_EQ(lo, 0);
+        EXPECT_EQ(hi, 65535);
+        GetScrollRange(view.GetHandle(), SB_VERT, &lo, &hi);
+        EXPECT_EQ(hi, 65535);
+    }
 }
 
 TEST(ImgViewEvents, DestroyingEitherSideClearsTheLink)

@@ -11,6 +11,7 @@
 
 #include "classlib/Bitmap.h"
 #include "classlib/Component.h"
+#include "classlib/ExtCtrls.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -181,6 +182,55 @@ TEST(ImgViewHolder, OffscreenDefaultsAndOnDemandObjects)
     EXPECT_TRUE(view->IsEmpty());
     delete view;  // leaves its owner; the objects it made go with it
     EXPECT_EQ(owner.GetComponentCount(), 0);
+}
+
+TEST(ImgViewHolder, AViewBeingLoadedTakesItsSizeAsItsImage)
+{
+    struct Case {
+        bool loading;
+        int width, height;  // of the image afterwards
+    } cases[] = {{true, 40, 30}, {false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loading ? "loading" : "made by code");
+        classlib::TComponent owner(nullptr);
+        if (c.loading)
+            classlib::BeginLoading(&owner);
+        auto* view = new TImgView(&owner);
+        view->SetBackground(static_cast<classlib::TColor>(0x00336699));
+        view->SetBounds(0, 0, 40, 30);
+        if (c.loading)
+            classlib::EndLoading(&owner);
+        TPxBitmap* image = view->GetPxBitmap();
+        ASSERT_EQ(image->GetWidth(), c.width);
+        ASSERT_EQ(image->GetHeight(), c.height);
+        if (c.loading) {
+            const TPxRGB p = image->GetPixelRGB(39, 29);
+            EXPECT_EQ(p.r, 0x99);
+            EXPECT_EQ(p.g, 0x66);
+            EXPECT_EQ(p.b, 0x33);
+        }
+    }
+}
+
+TEST(ImgViewHolder, AViewWithAnOwnerHasItsOutlineTimerAndPixelFromTheStart)
+{
+    classlib::TComponent owner(nullptr);
+    auto* owned = new TImgView(&owner);
+    ASSERT_NE(owned->GetAntsTimer(), nullptr);
+    EXPECT_TRUE(owned->GetAntsTimer()->GetEnabled());
+    EXPECT_EQ(owned->GetAntsTimer()->GetInterval(), 210u);
+    ASSERT_NE(owned->GetSelectionPixel(), nullptr);
+    EXPECT_EQ(owned->GetSelectionPixel()->GetWidth(), 1);
+    EXPECT_EQ(owned->GetSelectionPixel()->GetPixelFormat(), classlib::pf24bit);
+    // Made once: a second call keeps the same objects.
+    classlib::TTimer* timer = owned->GetAntsTimer();
+    owned->CreateSelectionTimer();
+    owned->CreateSelectionPixel();
+    EXPECT_EQ(owned->GetAntsTimer(), timer);
+
+    TImgView free(nullptr);
+    EXPECT_EQ(free.GetAntsTimer(), nullptr);
+    EXPECT_EQ(free.GetSelectionPixel(), nullptr);
 }
 
 TEST(ImgViewHolder, HandlersReachObjectsMadeBeforeAndAfter)

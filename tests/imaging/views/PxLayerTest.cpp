@@ -119,6 +119,95 @@ TEST(PxLayerList, SkipUnselectableStepsDown)
     }
 }
 
+TEST(PxLayerList, ASelectionStaysOverTheSameImagePixelsAcrossLayers)
+{
+    TImgView view(nullptr);
+    view.SetLegacyBitmap(false);
+    view.GetPxBitmap()->Allocate(20, 20, px24RGB);
+    view.Update();
+    view.AddLayer();
+    view.GetPxBitmap()->Allocate(10, 10, px24RGB);
+    view.GetLayer(1)->PosX = 5;
+    view.GetLayer(1)->PosY = 3;
+    view.SetCurrentLayer(0);
+    view.SelectionBase = pxsbBitmap;
+    view.SelectRect(7, 6, 11, 9, 0);
+    ASSERT_TRUE(view.HasSelection());
+    const int x1 = view.GetSelX1(), y1 = view.GetSelY1(), x2 = view.GetSelX2(), y2 = view.GetSelY2();
+    // On the layer at (5, 3) the same pixels lie 5 and 3 nearer its origin.
+    view.SetCurrentLayer(1);
+    ASSERT_TRUE(view.HasSelection());
+    EXPECT_EQ(view.GetSelX1(), x1 - 5);
+    EXPECT_EQ(view.GetSelY1(), y1 - 3);
+    EXPECT_EQ(view.GetSelX2(), x2 - 5);
+    EXPECT_EQ(view.GetSelY2(), y2 - 3);
+    view.SetCurrentLayer(0);
+    EXPECT_EQ(view.GetSelX1(), x1);
+    EXPECT_EQ(view.GetSelY1(), y1);
+    EXPECT_EQ(view.GetSelectionStackCount(), 0);
+}
+
+TEST(PxLayerList, FindLayerAtLooksThroughTransparencyAndHonoursTheSwitches)
+{
+    LayeredView lv;  // 6 x 4 base
+    TImgView& view = lv.view;
+    view.AddLayer();
+    // Layer 1: transparent left half, opaque right half.
+    TPxBitmap* alpha = view.GetPxBitmap()->GetAlphaChannel();
+    alpha->Fill(0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 3; x < 6; ++x)
+            alpha->GetScanline(y)[x] = 255;
+    view.AddLayer();  // layer 2: opaque, not selectable, over the top-left corner only
+    view.GetLayer(2)->Selectable = false;
+    view.GetLayer(0)->ScreenRect = RECT{0, 0, 5, 3};
+    view.GetLayer(1)->ScreenRect = RECT{0, 0, 5, 3};
+    view.GetLayer(2)->ScreenRect = RECT{0, 0, 1, 1};
+    struct Case {
+        int x, y;
+        bool selectableOnly, skip, transparentToo;
+        int expected;
+    } cases[] = {
+        {2, 2, true, true, false, 0},   // transparent pixel of layer 1: the base
+        {4, 2, true, true, false, 1},   // opaque pixel of layer 1
+        {2, 2, true, true, true, 1},    // transparent parts picked too
+        {1, 1, true, true, false, 0},   // layer 2 skipped, layer 1 transparent there
+        {1, 1, true, false, false, 2},  // unselectable layers count without the skip switch
+        {1, 1, false, true, false, 2},  // and when any layer is asked for
+        {6, 2, true, true, false, -1},  // outside every layer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.selectableOnly << c.skip << c.transparentToo);
+        view.SkipUnselectable = c.skip;
+        const TPxSelectionOptions o = PxDefaultSelectionOptions;
+        view.SetSelectionOptions(c.transparentToo ? static_cast<TPxSelectionOptions>(o | pxsoSelectTranspLayers) : o);
+        EXPECT_EQ(view.FindLayerAt(c.x, c.y, c.selectableOnly), c.expected);
+    }
+}
+
+TEST(PxLayerObject, ScreenAndLayerCoordinatesFollowPositionAndDisplayedSize)
+{
+    LayeredView lv;  // off-screen: zoom 100, no centring offset
+    TImgView& view = lv.view;
+    view.AddLayer();  // 6 x 4 image
+    TPxLayer* layer = view.GetLayer(1);
+    layer->PosX = 10;
+    layer->PosY = 20;
+    layer->Width = 12;  // shown twice as wide as its image
+    struct Case {
+        int screen, layer;
+    } xs[] = {{10, 0}, {12, 1}, {13, 2}, {22, 6}, {4, -3}};
+    for (const Case& c : xs)
+        EXPECT_EQ(layer->ScreenToLayerX(c.screen), c.layer) << c.screen;
+    EXPECT_EQ(layer->ScreenToLayerY(23), 3);
+    EXPECT_EQ(layer->LayerToScreenX(3), 16);
+    EXPECT_EQ(layer->LayerToScreenY(3), 23);
+    // A displayed size of 0 (an empty image) maps every client x to 0.
+    view.GetPxBitmap()->Allocate(0, 0, px24RGB);
+    layer->Width = 0;
+    EXPECT_EQ(layer->ScreenToLayerX(17), 0);
+}
+
 TEST(PxLayerList, RemoveLayerKeepsTheRightLayerCurrent)
 {
     LayeredView lv;
