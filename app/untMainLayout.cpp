@@ -151,7 +151,11 @@ void TfrmMain::LayoutControls()
         const int h = pane->GetClientHeight();
         // Six buttons and the gap between the two groups across the pane,
         // narrower than their height in the narrowest pane.
-        const int toolWidth = std::clamp((w - S(8)) / 6, kNarrowestToolButton, S(38));
+        // A pane narrower than that (a small screen, a file-type box that
+        // took the room) gets buttons that share its width: none passes
+        // its edge.
+        int toolWidth = std::clamp((w - S(8)) / 6, kNarrowestToolButton, S(38));
+        if (6 * toolWidth + S(8) > w) toolWidth = std::max(1, (w - S(8)) / 6);
         int x = 0;
         for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
             b->SetBounds(x, 0, toolWidth, kToolButton);

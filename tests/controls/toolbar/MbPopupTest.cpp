@@ -356,7 +356,9 @@ TEST(MbPopupFont, EntriesGrowWithATallFontAndKeepTheirRowsAtTheDesignFont)
                 ++rows;
                 const RECT r = v->EntryRect;
                 EXPECT_GT(r.bottom - r.top, line) << Where << ": " << testing::PrintToString(v->EntryItem->GetCaption());
-                if (design) EXPECT_EQ(r.bottom - r.top, 20) << Where;
+                if (design) {
+                    EXPECT_EQ(r.bottom - r.top, 20) << Where;
+                }
                 if (!View->IsToolbarView) {
                     EXPECT_GE(r.top, previousBottom) << Where << ": rows overlap";
                     previousBottom = r.bottom;
