@@ -330,7 +330,7 @@ TEST_F(LanguageFolderTest, MachineLanguageSelectsItsTranslationAtFirstStart)
     TTranslation t;
     ASSERT_TRUE(t.SelectLanguage(menu, id));
     EXPECT_EQ(t.Text(L"btnStart"), L"Los");
-    EXPECT_EQ(t.Text(L"btnExit"), L"btnExit");
+    EXPECT_EQ(t.Text(L"btnExit"), L"Exit") << "a key the file lacks shows in English";
 
     classlib::TRegistry reg;
     key.OpenUser(reg);
