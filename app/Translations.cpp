@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 
 #include "app/Settings.h"
 #include "classlib/Exceptions.h"
@@ -489,6 +490,21 @@ bool TTranslation::SelectLanguage(const TLanguageMenu& Menu, int LangId)
     return !file.empty() && LoadFromFile(file);
 }
 
+bool KeepsPlaceHolders(const std::wstring& English, const std::wstring& Translated)
+{
+    // The place holders are "%" or "$" with a letter and an optional digit
+    // ("%f1", "%n2", "%f", "$p").
+    for (std::size_t i = 0; i + 1 < English.size(); ++i) {
+        if ((English[i] != L'%' && English[i] != L'$') || !iswalpha(English[i + 1])) continue;
+        std::size_t n = 2;
+        if (i + 2 < English.size() && iswdigit(English[i + 2])) n = 3;
+        const std::wstring holder = English.substr(i, n);
+        if (Translated.find(holder) == std::wstring::npos) return false;
+        i += n - 1;
+    }
+    return true;
+}
+
 std::wstring TTranslation::Translate(const std::wstring& Key) const
 {
     const std::wstring head = Key + L"=";
@@ -504,7 +520,12 @@ std::wstring TTranslation::Translate(const std::wstring& Key) const
 std::wstring TTranslation::Text(const TTextEntry& Entry) const
 {
     if (!active_) return Entry.English;
-    return Entry.Prefix + Translate(Entry.Key) + Entry.Suffix;
+    // A text the translation lacks (no line, an empty one, or one that lost
+    // a place holder the program fills in, such as a count or a folder) is
+    // shown in English: never the key, never a message without its facts.
+    const std::wstring text = Translate(Entry.Key);
+    if (text == Entry.Key || !KeepsPlaceHolders(Entry.English, text)) return Entry.English;
+    return Entry.Prefix + text + Entry.Suffix;
 }
 
 std::wstring TTranslation::Text(const std::wstring& Key) const

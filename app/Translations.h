@@ -113,10 +113,13 @@ public:
     const std::vector<std::wstring>& Lines() const { return lines_; }
 
     // The text after the first "=" of the first line that begins with
-    // Key + "="; Key itself when no line matches or the text is empty.
+    // Key + "="; Key itself when no line matches or the text is empty (what
+    // the file says: the windows show Text, never this answer).
     std::wstring Translate(const std::wstring& Key) const;
     // The text to show for Entry: English when no translation is active,
-    // otherwise Prefix + Translate(Key) + Suffix.
+    // otherwise Prefix + Translate(Key) + Suffix; English too when the
+    // translation lacks the text (no line or an empty one) or drops one of
+    // the English text's place holders (KeepsPlaceHolders).
     std::wstring Text(const TTextEntry& Entry) const;
     // Text of the table entry Key; Key itself for an unknown key.
     std::wstring Text(const std::wstring& Key) const;
@@ -125,6 +128,11 @@ private:
     std::vector<std::wstring> lines_;
     bool active_ = false;
 };
+
+// True when Translated holds every place holder of English ("%" or "$"
+// followed by a letter and an optional digit: "%f1", "%n2", "%f", "$p"), so
+// that the program's facts still have their place in it.
+bool KeepsPlaceHolders(const std::wstring& English, const std::wstring& Translated);
 
 // The rotation label of an album row turned by Rotation ("90", "180" or
 // "270" degrees anti-clockwise, the row's stored form): Prefix (the

@@ -148,6 +148,7 @@ TfrmMain::TfrmMain(classlib::TComponent* AOwner) : classlib::TForm(AOwner)
     OnClose = classlib::TCloseEvent(this, &TfrmMain::FormClose);
     OnCloseQuery = classlib::TCloseQueryEvent(this, &TfrmMain::FormCloseQuery);
     OnResize = classlib::TNotifyEvent(this, &TfrmMain::FormResize);
+    OnKeyDown = classlib::TKeyEvent(this, &TfrmMain::FormKeyDown);
     OnKeyPress = classlib::TKeyPressEvent(this, &TfrmMain::FormKeyPress);
     OnActivate = classlib::TNotifyEvent(this, &TfrmMain::FormActivate);
     if (!frmMain) frmMain = this;
@@ -684,12 +685,37 @@ bool TfrmMain::MayLoseListChanges(const std::wstring& Question)
 
 void TfrmMain::FormClose(TObject*, classlib::TCloseAction&) { Writeini(); }
 
+void TfrmMain::FormKeyDown(TObject*, WORD& Key, classlib::TShiftState)
+{
+    // Seen before the control acts on the key: an open drop-down is still
+    // open here, and closes with this key.
+    escapeTaken_ = Key == VK_ESCAPE && FocusedControlTakesEscape();
+}
+
 void TfrmMain::FormKeyPress(TObject*, wchar_t& Key)
 {
-    if (Key == 27) {
-        Key = 0;
-        btnCancel->Click();
+    if (Key != 27) return;
+    // Esc belongs to the control that used it; the window closes (or a
+    // build stops) only on an Esc no control takes.
+    if (escapeTaken_) {
+        escapeTaken_ = false;
+        return;
     }
+    Key = 0;
+    btnCancel->Click();
+}
+
+bool TfrmMain::FocusedControlTakesEscape() const
+{
+    const HWND focus = ::GetFocus();
+    if (!focus || !HandleAllocated() || focus == const_cast<TfrmMain*>(this)->GetHandle()) return false;
+    if (!::IsChild(const_cast<TfrmMain*>(this)->GetHandle(), focus)) return false;
+    // A control that wants every key (a multi-line field) does nothing of
+    // its own with Esc; one that asks for this very key uses it.
+    if (::SendMessageW(focus, WM_GETDLGCODE, VK_ESCAPE, 0) & DLGC_WANTALLKEYS) return false;
+    MSG msg{focus, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+    const LRESULT code = ::SendMessageW(focus, WM_GETDLGCODE, VK_ESCAPE, reinterpret_cast<LPARAM>(&msg));
+    return (code & DLGC_WANTMESSAGE) != 0;
 }
 
 bool TfrmMain::EscapeHook(classlib::TMessage& Message)

@@ -202,6 +202,7 @@ public:
     void FormClose(classlib::TObject* Sender, classlib::TCloseAction& Action);
     void FormCloseQuery(classlib::TObject* Sender, bool& CanClose);
     void FormResize(classlib::TObject* Sender);
+    void FormKeyDown(classlib::TObject* Sender, WORD& Key, classlib::TShiftState Shift);
     void FormKeyPress(classlib::TObject* Sender, wchar_t& Key);
     void FormActivate(classlib::TObject* Sender);
     void ResetLables();
@@ -426,6 +427,9 @@ private:
     // controls has the focus while a build runs (or when none has it),
     // clicks Exit.
     bool EscapeHook(classlib::TMessage& Message);
+    // The focused control asks for Esc itself (an open drop-down list
+    // closes with it): the system's dialog code for that key answers so.
+    bool FocusedControlTakesEscape() const;
 
     // Replaces the album list with Rows, a slice of time at a time with the
     // window answering and showing the progress; Missing receives the
@@ -458,6 +462,9 @@ private:
     TBuildHost* build_ = nullptr;
     // The window was asked to close while a build or list opening ran.
     bool closeAsked_ = false;
+    // The last Esc that went down was the focused control's own (its
+    // character is not the form's Exit).
+    bool escapeTaken_ = false;
     // Controls disabled by SetLocked and their former enabled state.
     std::vector<std::pair<classlib::TControl*, bool>> locked_;
     // Menu items disabled by SetLocked and their former state.

@@ -151,7 +151,11 @@ void TfrmMain::LayoutControls()
         const int h = pane->GetClientHeight();
         // Six buttons and the gap between the two groups across the pane,
         // narrower than their height in the narrowest pane.
-        const int toolWidth = std::clamp((w - S(8)) / 6, kNarrowestToolButton, S(38));
+        // A pane narrower than that (a small screen, a file-type box that
+        // took the room) gets buttons that share its width: none passes
+        // its edge.
+        int toolWidth = std::clamp((w - S(8)) / 6, kNarrowestToolButton, S(38));
+        if (6 * toolWidth + S(8) > w) toolWidth = std::max(1, (w - S(8)) / 6);
         int x = 0;
         for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
             b->SetBounds(x, 0, toolWidth, kToolButton);
@@ -180,35 +184,54 @@ void TfrmMain::LayoutControls()
         y += kCheckHeight + kGap;
         BPanel2->SetBounds(0, y, w, std::max(h - kGap - y, S(30)));
     }
-    // Bottom panel: one row.
+    // Bottom panel: one row. Each caption gets at most its share of the
+    // row (a longer one is cut inside its control), so that a translation's
+    // long text never pushes the fields or the buttons out of the window.
     {
         const int w = TmPanel1->GetClientWidth();
         const int top = (TmPanel1->GetHeight() - kButtonHeight) / 2 + S(1);
         const int editTop = top + (kButtonHeight - kEditHeight) / 2;
         const int labelTop = editTop + S(4);
-        int x = S(8);
-        int lw = CaptionWidth(LAlb, LAlb->GetCaption());
-        LAlb->SetBounds(x, labelTop, lw, kLabelHeight);
-        x += lw + kGap;
-        EAlbName->SetBounds(x, editTop, S(150), kEditHeight);
-        x += S(150) + S(12);
-        lw = CaptionWidth(LDir, LDir->GetCaption());
-        LDir->SetBounds(x, labelTop, lw, kLabelHeight);
-        x += lw + kGap;
+        const auto buttonWidth = [&](classlib::TButton* B, int Least, int Share) {
+            return std::clamp(CaptionWidth(B, B->GetCaption()) + S(20), Least, std::max(Least, Share));
+        };
         int right = w - S(8);
         for (classlib::TButton* b : {btnCancel, btnStart}) {
-            const int bw = std::max(S(80), CaptionWidth(b, b->GetCaption()) + S(20));
+            const int bw = buttonWidth(b, S(80), w / 8);
             right -= bw;
             b->SetBounds(right, top, bw, kButtonHeight);
             right -= kGap;
         }
-        const int aw = std::max(S(100), CaptionWidth(btnAdv, btnAdv->GetCaption()) + S(20));
+        const int aw = buttonWidth(btnAdv, S(100), w / 6);
         right -= aw + S(8);
         btnAdv->SetBounds(right, top, aw, kButtonHeight);
         right -= S(12);
         btnDir->SetBounds(right - kButtonHeight, top, kButtonHeight, kButtonHeight);
         right -= kButtonHeight + S(2);
-        EAlbDir->SetBounds(x, editTop, std::max(right - x, S(60)), kEditHeight);
+        // The labels share what the fields leave: the name field's width and
+        // the folder field's smallest.
+        const int nameWidth = S(150), leastFolder = S(60);
+        const int labels = std::max(0, right - S(8) - nameWidth - S(12) - leastFolder - 2 * kGap);
+        int albumLabel = CaptionWidth(LAlb, LAlb->GetCaption());
+        int folderLabel = CaptionWidth(LDir, LDir->GetCaption());
+        if (albumLabel + folderLabel > labels) {
+            // The shorter keeps its width when it needs less than half.
+            const int half = labels / 2;
+            if (albumLabel <= half) folderLabel = labels - albumLabel;
+            else if (folderLabel <= half) albumLabel = labels - folderLabel;
+            else {
+                albumLabel = half;
+                folderLabel = labels - half;
+            }
+        }
+        int x = S(8);
+        LAlb->SetBounds(x, labelTop, albumLabel, kLabelHeight);
+        x += albumLabel + kGap;
+        EAlbName->SetBounds(x, editTop, nameWidth, kEditHeight);
+        x += nameWidth + S(12);
+        LDir->SetBounds(x, labelTop, folderLabel, kLabelHeight);
+        x += folderLabel + kGap;
+        EAlbDir->SetBounds(x, editTop, std::max(right - x, leastFolder), kEditHeight);
     }
     // Status bar: shell position | build bars | message | album position,
     // the last clear of the size grip.
@@ -235,6 +258,7 @@ void TfrmMain::LayoutControls()
         }
         TmP6->SetBounds(x, 0, std::max(w - side - S(2) - x, S(10)), h);
     }
+    ResetLables();
 }
 
 int TfrmMain::RotationTextHeight(int Width) const
@@ -310,7 +334,10 @@ void TfrmMain::FitFileListColumn()
 
 void TfrmMain::ResetLables()
 {
-    L3->SetLeft(TMSP->GetLeft() + FTree->GetWidth() + LV1->GetWidth() + 2 * TMSP->GetSplitterWidth());
+    // Over the album list, cut at the strip's end when its text is longer.
+    const int left = TMSP->GetLeft() + FTree->GetWidth() + LV1->GetWidth() + 2 * TMSP->GetSplitterWidth();
+    const int room = std::max(0, PanelTOP->GetClientWidth() - left);
+    L3->SetBounds(left, L3->GetTop(), std::min(CaptionWidth(L3, L3->GetCaption()), room), L3->GetHeight());
 }
 
 void TfrmMain::TmSplitter1Change(TObject*)

@@ -826,6 +826,13 @@ classlib::TColor FlatStripColor(classlib::TColor LeftCol, classlib::TColor BkgrC
 // Strip: the width of the left image strip of the flat look (22 at 120
 // pixels per inch, else 20).
 int FlatStripWidth();
+// The height of a captioned entry of the flat look drawn in Font, and the
+// width of its left strip: FlatStripWidth, or more where Font's line with
+// its leading and a margin of kFlatTextMargin needs it (a screen of many
+// pixels per inch), so that the text shows whole. Font nullptr: the fixed
+// measure.
+inline constexpr int kFlatTextMargin = 2;
+int FlatRowHeight(classlib::TFont* Font);
 
 // A popup level: a top-level window that never takes the activation,
 // showing the sub-items of Item in its own popup view. Owns the window and

@@ -153,7 +153,8 @@ void TMbView::TLayoutRun::MarkVisible()
 // entries in horizontal views.
 void TMbView::TLayoutRun::MeasureSizes()
 {
-    const int rowHeight = FlatStripWidth();  // 20, or 22 at 120 pixels per inch
+    // 20, or 22 at 120 pixels per inch; more for a font taller than that.
+    const int rowHeight = FlatRowHeight(Canvas.GetFont());
     for (std::size_t i = 0; i < N; ++i) {
         if (!W[i].Placed) continue;
         TMbCustomItem* item = V[i]->EntryItem;

@@ -130,6 +130,17 @@ int FlatStripWidth()
     return ppi == 120 ? 22 : 20;
 }
 
+int FlatRowHeight(classlib::TFont* Font)
+{
+    const int fixed = FlatStripWidth();
+    if (!Font) return fixed;
+    classlib::TScreenDC dc;
+    classlib::TSelectObjectScope select(dc.Get(), Font->GetHandle());
+    TEXTMETRICW metrics{};
+    if (!::GetTextMetricsW(dc.Get(), &metrics)) return fixed;
+    return std::max(fixed, static_cast<int>(metrics.tmHeight + metrics.tmExternalLeading) + kFlatTextMargin);
+}
+
 bool AccelsHidden(const TMbView* View)
 {
     return !KeyboardCuesOn() && View && (View->ViewStyle & vsHideAccels) && !(View->RunFlags & rfAccelsShown);
@@ -334,7 +345,7 @@ struct TEntryPaint {
     const bool Vertical = V.OwnerView && V.OwnerView->Axis == laVertical;
     const bool Captured = V.OwnerView && V.OwnerView->MouseCaptured;
     const bool Designing = (Item->GetComponentState() & classlib::csDesigning) != 0;
-    const int Strip = FlatStripWidth();
+    const int Strip = FlatRowHeight(V.OwnerView ? V.OwnerView->ViewFont() : nullptr);
     const bool ShowEnabled = Item->GetEnabled() || (V.OwnerView && V.OwnerView->InCustomizeMode);
     classlib::TCustomImageList* const Images = V.ImageList();
     const int Height = ClientAreaRect.bottom - ClientAreaRect.top;
@@ -592,7 +603,7 @@ void TMbSeparatorItemViewer::Paint(classlib::TCanvas* Canvas, const RECT& Client
     (void)UseDisabledShadow;
     auto* separator = dynamic_cast<TMbSeparatorItem*>(EntryItem);
     if (separator && separator->GetBlank()) return;
-    const int strip = FlatStripWidth();
+    const int strip = FlatRowHeight(OwnerView ? OwnerView->ViewFont() : nullptr);
     const bool flat = EntryItem->DisplayXP;
     if (flat) {
         FillSolid(Canvas, ClientAreaRect, EntryItem->XPItemBkgrCol);

@@ -238,14 +238,16 @@ var vw = (function (old) {
         pic.src = a.href;
     }
 
-    // A focus left in the view (the caption can hold it while it scrolls)
-    // or lost with it goes to the thumbnail of the picture shown, so that
-    // the keyboard carries on from there.
+    // A focus left in the view (the caption can hold it while it scrolls),
+    // lost with it, or left on the thumbnail that opened the view goes to
+    // the thumbnail of the picture shown, so that the keyboard carries on
+    // from there; a focus the user moved elsewhere on the page stays.
     function close() {
         token++;
         hideLoading();
         var shown = current, active = document.activeElement;
-        var lost = !active || active === document.body || (overlay !== null && overlay.contains(active));
+        var lost = !active || active === document.body || (overlay !== null && overlay.contains(active)) ||
+            anchors().indexOf(active) >= 0;
         if (overlay && overlay.parentNode) overlay.parentNode.removeChild(overlay);
         overlay = null;
         current = null;

@@ -888,7 +888,8 @@ TEST_F(MainWindow, LanguageMenuAppliesTranslations)
     EXPECT_EQ(classlib::StripAccelerator(form->btnStart->GetCaption()), L"Los");
     EXPECT_EQ(classlib::StripAccelerator(form->mnuExit->GetCaption()), L"Beenden");
     EXPECT_EQ(form->msgFileOf, L"Datei");
-    EXPECT_EQ(classlib::StripAccelerator(form->btnAdd->GetCaption()), L"btnAdd") << "a key the file lacks shows its name";
+    EXPECT_EQ(classlib::StripAccelerator(form->btnAdd->GetCaption()), L"Add to list >>")
+        << "a key the file lacks shows in English, not its name";
     form->mnuLanguagePopUp(form->mnuLanguage, false);
     EXPECT_TRUE(german->GetChecked());
     EXPECT_FALSE(form->English->GetChecked());

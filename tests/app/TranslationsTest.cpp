@@ -87,7 +87,7 @@ TEST(TranslationTexts, TableKeysAreUniqueAndTranslatedCaptionsAreWrapped)
         {L"msgAbout", L"About Velmo Morvane", L"Info Velmo Morvane"},
         {L"msgColors", L" Colors ", L" Farben "},
         {L"msgAlbumExist", L"Album \"%f1\" already exists. Overwrite?", L"Album \"%f1\" existiert. Ersetzen?"},
-        {L"btnStart", L"Start", L"btnStart"},  // missing key shows its name
+        {L"btnStart", L"Start", L"Start"},  // a missing key shows the English text
         {L"noSuchKey", L"noSuchKey", L"noSuchKey"},
     };
     for (const Case& c : cases) {
@@ -165,6 +165,45 @@ TEST(TranslationFile, TranslateFindsFirstExactKeyAndDropsComments)
     EXPECT_FALSE(t.LoadFromFile(dir.File(L"missing.txt")));
     EXPECT_FALSE(t.Active());
     EXPECT_EQ(t.Text(L"btnAdd"), L"Add to list >>");
+}
+
+// A translation file cut short, or with lines left empty or without the
+// facts the program fills in: each such text shows in English, never as its
+// key and never without its count or folder; the texts it has are used.
+TEST(TranslationFile, TextsTheTranslationLacksShowInEnglish)
+{
+    testsupport::TempDir dir;
+    WriteBytes(dir.File(L"t.txt"), "priLangId=07\r\n"
+                                   "btnStart=Los\r\n"
+                                   "msgColors=Farben\r\n"
+                                   "msgAlbumCreatedAt=Das Album ist fertig.\r\n"
+                                   "msgAndMore=... und %n1 weitere\r\n"
+                                   "msgRemoveFromAlbum=\r\n"
+                                   "msgReplaceUnrecorded=Im Ordner \"%f1\" (%n1):");
+    TTranslation t;
+    ASSERT_TRUE(t.LoadFromFile(dir.File(L"t.txt")));
+    const struct {
+        const wchar_t* Key;
+        const char* Why;
+        bool Translated;
+    } cases[] = {
+        {L"btnStart", "a plain text", true},
+        {L"msgColors", "a text shown with its frame of blanks", true},
+        {L"msgAndMore", "a text that keeps its count", true},
+        {L"msgNoAlbumName", "a key the file does not have", false},
+        {L"msgReplaceUnrecordedAsk", "a key past the file's end", false},
+        {L"msgRemoveFromAlbum", "an empty text", false},
+        {L"msgAlbumCreatedAt", "a text that lost its count and folder", false},
+    };
+    for (const auto& c : cases) {
+        const album::TTextEntry* entry = album::FindText(c.Key);
+        ASSERT_NE(entry, nullptr) << Utf8(c.Key);
+        const std::wstring shown = t.Text(c.Key);
+        EXPECT_EQ(shown == entry->English, !c.Translated) << c.Why << ": " << Utf8(shown);
+        EXPECT_EQ(shown.find(c.Key), std::wstring::npos) << c.Why << " shows its key: " << Utf8(shown);
+    }
+    EXPECT_EQ(t.Text(L"msgColors"), L" Farben ");
+    EXPECT_EQ(t.Text(L"msgReplaceUnrecorded"), L"Im Ordner \"%f1\" (%n1):") << "the file's last line, without its end";
 }
 
 TEST(TranslationFile, EncodingFollowsByteOrderMarkElseAnsi)
@@ -291,7 +330,7 @@ TEST_F(LanguageFolderTest, MachineLanguageSelectsItsTranslationAtFirstStart)
     TTranslation t;
     ASSERT_TRUE(t.SelectLanguage(menu, id));
     EXPECT_EQ(t.Text(L"btnStart"), L"Los");
-    EXPECT_EQ(t.Text(L"btnExit"), L"btnExit");
+    EXPECT_EQ(t.Text(L"btnExit"), L"Exit") << "a key the file lacks shows in English";
 
     classlib::TRegistry reg;
     key.OpenUser(reg);

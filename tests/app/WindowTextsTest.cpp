@@ -465,6 +465,88 @@ TEST_F(WindowTexts, EveryControlStandsWholeInItsPane)
     }
 }
 
+// The menu row, the File menu and the language submenu in each language: a
+// captioned entry is taller than its font's line (descenders whole), the
+// entries of a menu do not overlap, and the row is as tall as its entries.
+TEST_F(WindowTexts, MenusShowTheirTextsWhole)
+{
+    const auto expectWhole = [](toolbar::TMbView* View, const std::string& Where) {
+        View->RecalcLayout();
+        int line = 0;
+        {
+            classlib::TScreenDC dc;
+            classlib::TSelectObjectScope select(dc.Get(), View->ViewFont()->GetHandle());
+            TEXTMETRICW metrics{};
+            ASSERT_TRUE(::GetTextMetricsW(dc.Get(), &metrics));
+            line = metrics.tmHeight + metrics.tmExternalLeading;
+        }
+        int previousBottom = -1;
+        for (toolbar::TMbItemViewer* v : View->ViewerList) {
+            if (!v->Placed || v->EntryItem->GetCaption().empty()) continue;
+            const RECT r = v->EntryRect;
+            const std::string entry = Where + ": " + Narrow(v->EntryItem->GetCaption());
+            EXPECT_GT(r.bottom - r.top, line) << entry << " is cut at the bottom";
+            if (View->IsToolbarView) continue;
+            EXPECT_GE(r.top, previousBottom) << entry << " overlaps the entry above";
+            previousBottom = r.bottom;
+        }
+    };
+    for (const TLanguage& language : kLanguages) {
+        Choose(language);
+        toolbar::TMbView* row = main->MbToolbar1->GetView();
+        expectWhole(row, std::string(language.Name) + " menu row");
+        for (toolbar::TMbItemViewer* v : row->ViewerList)
+            if (v->Placed) EXPECT_LE(v->EntryRect.bottom, main->MbToolbar1->GetClientHeight()) << language.Name;
+        {
+            toolbar::TMbPopupWindow file(row, main->mnuFile);
+            expectWhole(file.GetView(), std::string(language.Name) + " File menu");
+            toolbar::TMbPopupWindow languages(file.GetView(), main->mnuLanguage);
+            expectWhole(languages.GetView(), std::string(language.Name) + " language menu");
+        }
+    }
+}
+
+// A translation whose captions run to thousands of characters: the main
+// window's controls keep their places inside the window, at its first width
+// and its smallest (each caption is cut or wrapped inside its own room),
+// and Start and Exit stay whole and apart.
+TEST_F(WindowTexts, HugeTranslatedCaptionsStayInTheirRoom)
+{
+    std::string file = "priLangId=07\r\n";
+    const std::string huge(5000, 'W');
+    for (const char* key : {"msg_Files_for_HTML_Album", "msg_Album_name", "msg_Album_folder", "msg_HTML_options",
+                            "btnStart", "btnExit", "btnAdd", "btnAddAll", "btnRemove", "btnRemoveAll",
+                            "btnOpenList", "btnSaveList", "strPreview", "strTitle", "strDescription",
+                            "strAllGraphics", "strAllFiles"})
+        file += std::string(key) + "=" + huge + "\r\n";
+    albumtest::WriteBytes(program.Dir.Path() + L"\\Languages\\Morvane_Ger.txt", file);
+    const int firstWidth = main->GetWidth();
+    for (const int mainWidth : {firstWidth, main->GetConstraints().MinWidth}) {
+        main->SetWidth(mainWidth);
+        Choose(kLanguages[1]);
+        ASSERT_EQ(main->btnStart->GetCaption(), std::wstring(5000, L'W')) << "the translation is not in use";
+        const std::string at = "main window " + std::to_string(mainWidth) + " wide: ";
+        const RECT window = main->GetClientRect();
+        for (int i = 0; i < main->GetComponentCount(); ++i) {
+            auto* c = dynamic_cast<TControl*>(main->GetComponent(i));
+            if (!c || c == main || !Shown(c)) continue;
+            const RECT r = c->GetBoundsRect();
+            const RECT parent = c->GetParent()->GetClientRect();
+            EXPECT_TRUE(r.left >= parent.left && r.top >= parent.top && r.right <= parent.right &&
+                        r.bottom <= parent.bottom && r.right - r.left <= window.right)
+                << at << Narrow(c->GetName()) << " at " << r.left << "," << r.top << " - " << r.right << ","
+                << r.bottom << " leaves its parent of " << parent.right << "x" << parent.bottom;
+        }
+        const RECT start = main->btnStart->GetBoundsRect(), exit = main->btnCancel->GetBoundsRect(),
+                   folder = main->EAlbDir->GetBoundsRect(), name = main->EAlbName->GetBoundsRect();
+        RECT both{};
+        EXPECT_FALSE(::IntersectRect(&both, &start, &exit)) << at << "Start and Exit overlap";
+        EXPECT_FALSE(::IntersectRect(&both, &folder, &start)) << at << "the album folder runs under Start";
+        EXPECT_LT(name.right, folder.left) << at << "the album name and folder fields overlap";
+        EXPECT_GE(folder.right - folder.left, main->ScaleValue(60)) << at << "the album folder field is squeezed";
+    }
+}
+
 // The preview's rest state and the options example's album name are
 // interface texts like the others: each language shows its own.
 TEST_F(WindowTexts, StatusAndExampleTextsFollowTheLanguage)

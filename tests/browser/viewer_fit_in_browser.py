@@ -210,6 +210,18 @@ def check_keys(driver, album, pictures):
     check(wait_shown(driver, pictures[1]), 'Enter opens it again')
     keys(driver, Keys.ESCAPE)
     check(driver.execute_script("return document.getElementById('viewer-overlay') === null"), 'Esc closes it again')
+    # Opened from a thumbnail that keeps the focus, stepped on, closed: the
+    # focus follows to the thumbnail of the picture shown last.
+    check(driver.execute_script("return document.activeElement === document.querySelectorAll('a.viewer')[1]"),
+          'the thumbnail that opened the view has the focus')
+    keys(driver, Keys.ENTER)
+    check(wait_shown(driver, pictures[1]), 'Enter opens the second picture')
+    keys(driver, Keys.ARROW_RIGHT)
+    check(wait_shown(driver, pictures[2]), 'Right steps to the third picture')
+    keys(driver, Keys.ESCAPE)
+    check(driver.execute_script("return document.getElementById('viewer-overlay') === null"
+                                " && document.activeElement === document.querySelectorAll('a.viewer')[2]"),
+          'Esc leaves the focus on the thumbnail of the picture shown, not on the one that opened it')
 
 
 def main():

@@ -431,6 +431,8 @@ TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
     RECT fileMenu = WindowRect(menus().front());
     RealMouse(POINT{fileMenu.left + 30, fileMenu.top + 12});  // on "Select language"
     ASSERT_TRUE(WaitUntil([&] { return menus().size() == 2; }, 10000)) << "the language submenu does not open";
+    ::Sleep(300);
+    Screenshot(L"menu-language-open");
     RealKey(VK_ESCAPE);
     ASSERT_TRUE(WaitUntil([&] { return menus().size() == 1; }, 5000)) << "Esc does not close the submenu";
     RealKey(VK_ESCAPE);

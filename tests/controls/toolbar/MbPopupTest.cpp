@@ -14,6 +14,7 @@
 #include "classlib/Bitmap.h"
 #include "classlib/ImageList.h"
 #include "classlib/Forms.h"
+#include "classlib/WinHandles.h"
 #include "controls/toolbar/MbItem.h"
 #include "controls/toolbar/MbToolbar.h"
 
@@ -314,6 +315,67 @@ TEST(MbImageList, DrawsFromTheListOfTheEntrysState)
 // toolbar that keeps its own font passes it on, one on the system font
 // passes the menu font. The menu font follows a change of the system's
 // setting once the toolbar hears of it.
+// A menu row and its submenus in the font of a screen of 192 pixels per inch
+// (twice the design's): each captioned entry is as tall as the font's line
+// and more, the rows of a submenu follow each other without overlapping,
+// and the row itself is as tall as its entries; the design's font keeps
+// the 20-pixel rows.
+TEST(MbPopupFont, EntriesGrowWithATallFontAndKeepTheirRowsAtTheDesignFont)
+{
+    classlib::TForm form(nullptr);
+    form.SetBounds(0, 0, 600, 300);
+    auto* bar = new TMbToolbar(&form);
+    bar->SetParent(&form);
+    TMbCustomItem* file = AddItem(bar->GetItems(), new TMbSubmenuItem(&form), L"&File");
+    TMbCustomItem* language = AddItem(file, new TMbSubmenuItem(&form), L"Select language");
+    AddItem(file, new TMbSeparatorItem(&form), L"");
+    AddItem(file, new TMbItem(&form), L"Exit");
+    for (const wchar_t* name : {L"English", L"German", L"Russian"}) AddItem(language, new TMbItem(&form), name);
+    AddItem(bar->GetItems(), new TMbSubmenuItem(&form), L"&Help");
+    form.Show();
+    bar->SetSystemFont(false);
+    bar->GetFont()->SetName(L"Tahoma");
+
+    for (const int fontHeight : {-11, -22}) {
+        SCOPED_TRACE(fontHeight);
+        bar->GetFont()->SetHeight(fontHeight);
+        int line = 0;
+        {
+            classlib::TScreenDC dc;
+            classlib::TSelectObjectScope select(dc.Get(), bar->GetFont()->GetHandle());
+            TEXTMETRICW metrics{};
+            ASSERT_TRUE(::GetTextMetricsW(dc.Get(), &metrics));
+            line = metrics.tmHeight + metrics.tmExternalLeading;
+        }
+        const bool design = fontHeight == -11;
+        auto expectWhole = [&](TMbView* View, const char* Where) {
+            View->RecalcLayout();
+            int previousBottom = -1, rows = 0;
+            for (TMbItemViewer* v : View->ViewerList) {
+                if (!v->Placed || v->EntryItem->GetCaption().empty()) continue;
+                ++rows;
+                const RECT r = v->EntryRect;
+                EXPECT_GT(r.bottom - r.top, line) << Where << ": " << testing::PrintToString(v->EntryItem->GetCaption());
+                if (design) {
+                    EXPECT_EQ(r.bottom - r.top, 20) << Where;
+                }
+                if (!View->IsToolbarView) {
+                    EXPECT_GE(r.top, previousBottom) << Where << ": rows overlap";
+                    previousBottom = r.bottom;
+                }
+            }
+            EXPECT_GE(rows, 2) << Where;
+        };
+        expectWhole(bar->GetView(), "menu row");
+        bar->GetView()->RecalcLayout();
+        EXPECT_GE(bar->GetHeight(), bar->GetView()->EntryViewer(0)->EntryRect.bottom) << "the row cuts its entries";
+        TMbPopupWindow filePopup(bar->GetView(), file);
+        expectWhole(filePopup.GetView(), "File menu");
+        TMbPopupWindow languagePopup(filePopup.GetView(), language);
+        expectWhole(languagePopup.GetView(), "language submenu");
+    }
+}
+
 TEST(MbPopupFont, APopupTakesTheOpeningViewsFontAndTheMenuFontFollowsTheSystem)
 {
     classlib::TForm form(nullptr);
