@@ -869,11 +869,12 @@ TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::ws
     return TAlbumBuildOutcome::Completed;
 }
 
-// A skipped row whose path is a folder, or a file of a type no reader of the
-// program takes, was skipped for that, whatever the reading said of it; the
-// reader's reason stays for a file it took and could not read (damage). A
-// file that is no longer the one that was read (another program rewrote it
-// meanwhile) is not judged by what it holds now: it changed.
+// A skipped row whose path is a folder, an empty file (0 bytes), or a file
+// of a type no reader of the program takes, was skipped for that, whatever
+// the reading said of it; the reader's reason stays for a file it took and
+// could not read (damage). A file that is no longer the one that was read
+// (another program rewrote it meanwhile) is not judged by what it holds
+// now: it changed.
 void NameSkipReasons(std::vector<TAlbumRow>& Rows, const TTranslation& Texts)
 {
     for (TAlbumRow& row : Rows) {
@@ -886,7 +887,9 @@ void NameSkipReasons(std::vector<TAlbumRow>& Rows, const TTranslation& Texts)
         }
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             row.SkipReason = Texts.Text(L"strFolderNotPicture");
-        else if ((data.nFileSizeLow != 0 || data.nFileSizeHigh != 0) && !ReaderClaims(row.Path))
+        else if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0)
+            row.SkipReason = Texts.Text(L"strFileEmpty");
+        else if (!ReaderClaims(row.Path))
             row.SkipReason = Texts.Text(L"strTypeNotRead");
     }
 }

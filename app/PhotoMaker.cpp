@@ -5,10 +5,12 @@
 #include "app/FailureTexts.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
+#include "classlib/ByteOrder.h"
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxFileText.h"
+#include "imaging/model/PxICC.h"
 #include "imaging/model/PxJpegMarkers.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/PxFastResample.h"
@@ -30,8 +32,10 @@ constexpr uint8_t kJPEGGrey = 1;
 constexpr uint8_t kJPEGCMYK = 3;
 constexpr uint8_t kJPEGYCCK = 4;
 constexpr uint8_t kJPEGYCbCr = 2;
-// The colour space of an ICC profile that describes RGB pixels ('RGB ').
+// The colour space of an ICC profile that describes RGB pixels ('RGB '),
+// read at offset 16 of the profile's 128-byte header.
 constexpr uint32_t kICCRGB = 0x52474220;
+constexpr int32_t kICCHeaderBytes = 128;
 
 bool IsCMYKJPEG(const imaging::TIOParamsVals& Params)
 {
@@ -68,6 +72,44 @@ void LayOnto(imaging::TPxBitmap& Image, classlib::TColor Colour)
     Image.RemoveAlphaChannel(false, 0);
 }
 
+// The payload bytes of one APP2 marker after its chunk header
+// ("ICC_PROFILE", its zero, the chunk's number and the chunk count).
+constexpr int32_t kICCChunkHeader = 14;
+constexpr int32_t kICCChunkBytes = imaging::PxMaxMarkerPayload - kICCChunkHeader;
+
+// The colour profile a source of another format than JPEG holds beside its
+// pixels (a TIFF's tag, a PNG's iCCP chunk, a PSD's resource, a JPEG 2000
+// file's colour box), put into Markers as the APP2 "ICC_PROFILE" chunks a
+// JPEG carries it in, so that the copies show the photo's colours. Only a
+// profile of RGB pixels that was not applied to them already (a converted
+// picture is in the colour space it was converted to); a profile whose
+// header is cut short or whose stated size exceeds its bytes is left out,
+// and so is one too large for the 255 chunks a JPEG can hold.
+void AddSourceProfile(const imaging::TIOParamsVals& Params, imaging::TPxMarkerList& Markers)
+{
+    const imaging::TPxICC* profile = Params.InputICCProfile.get();
+    if (!profile || profile->GetApplied() || imaging::PxICCColorSpaceOf(Markers) != 0) return;
+    const uint8_t* raw = profile->GetRaw();
+    const int32_t length = profile->GetRawLength();
+    if (!raw || length < kICCHeaderBytes || classlib::GetBE32(raw + 16) != kICCRGB) return;
+    const uint32_t stated = classlib::GetBE32(raw);
+    if (stated < static_cast<uint32_t>(kICCHeaderBytes) || stated > static_cast<uint32_t>(length)) return;
+    const int32_t size = static_cast<int32_t>(stated);
+    const int32_t count = (size + kICCChunkBytes - 1) / kICCChunkBytes;
+    if (count > 255) return;
+    std::vector<uint8_t> payload;
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t from = n * kICCChunkBytes;
+        const int32_t bytes = std::min(kICCChunkBytes, size - from);
+        static const char kSignature[] = "ICC_PROFILE";  // 12 bytes with its zero
+        payload.assign(kSignature, kSignature + sizeof kSignature);
+        payload.push_back(static_cast<uint8_t>(n + 1));
+        payload.push_back(static_cast<uint8_t>(count));
+        payload.insert(payload.end(), raw + from, raw + from + bytes);
+        Markers.AddMarker(imaging::PxMarkerAPP2, payload.data(), static_cast<int32_t>(payload.size()));
+    }
+}
+
 // Makes what is written of Image plain RGB, which every browser shows: its
 // transparent parts laid onto Background (the colour they would show on
 // the page), so that the colour hidden in transparent pixels never shows;
@@ -81,9 +123,12 @@ void MakePlainRGB(imaging::TImgIO& IO, imaging::TPxBitmap& Image, classlib::TCol
     if (Image.HasAlphaChannel()) LayOnto(Image, Background);
     imaging::TIOParamsVals& params = *IO.FileParams;
     if (IsCMYKJPEG(params)) params.JPEGColorSpace = kJPEGYCbCr;
-    if (imaging::TPxMarkerList* markers = params.JPEGMarkers.get())
+    if (imaging::TPxMarkerList* markers = params.JPEGMarkers.get()) {
         if (params.JPEGColorSpace == kJPEGGrey || imaging::PxICCColorSpaceOf(*markers) != kICCRGB)
             imaging::PxDeleteICCMarkers(markers);
+        if (params.FileFormat != imaging::ffJPEG && params.JPEGColorSpace != kJPEGGrey)
+            AddSourceProfile(params, *markers);
+    }
 }
 
 // The call that writes the bytes of the picture files (SetOutputWriteCall);
