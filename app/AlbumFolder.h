@@ -312,6 +312,9 @@ struct TSwapRepair {
 // then the work folder is let go): the swap is rolled forward, or put back
 // when a move fails. The work folder of a build killed before it published
 // is removed without a word, and an album left in order is no longer listed.
+// A listed album whose folder cannot be reached now (its disk is not
+// attached, its folder cannot be looked at) stays listed, without a word,
+// for a later start to repair.
 // An album another build is writing right now (its work folder locked) is
 // left to that build and not listed. Never raises; a failure is a listed
 // entry with its reason.

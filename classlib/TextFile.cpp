@@ -48,6 +48,43 @@ std::wstring TemporaryName(const std::wstring& FileName, DWORD Number)
     return FileName + kTemporaryMark + digits + kTemporaryExtension;
 }
 
+// Where the temporary file open as Handle, written as Temporary, is now
+// that Temporary no longer leads to it: its folder was renamed while it was
+// written (a file system that allows that with the file open). Looked for
+// under the same name in the folders beside the old one; "" when not found.
+std::wstring RenamedTemporary(HANDLE Handle, const std::wstring& Temporary)
+{
+    BY_HANDLE_FILE_INFORMATION own{};
+    if (!::GetFileInformationByHandle(Handle, &own)) return std::wstring();
+    std::wstring folder = ExtractFilePath(Temporary);
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    const std::wstring parent = ExtractFilePath(folder);
+    if (parent.empty()) return std::wstring();
+    const std::wstring name = ExtractFileName(Temporary);
+    std::wstring found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW((parent + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return std::wstring();
+    do {
+        const std::wstring sub = entry.cFileName;
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || sub == L"." || sub == L"..") continue;
+        const std::wstring candidate = parent + sub + L"\\" + name;
+        HANDLE h = ::CreateFileW(candidate.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION other{};
+        // The file's number alone: the volume of a handle whose path went
+        // stale may not be told (the folders beside one are on its volume).
+        if (::GetFileInformationByHandle(h, &other) && other.nFileIndexHigh == own.nFileIndexHigh &&
+            other.nFileIndexLow == own.nFileIndexLow)
+            found = candidate;
+        ::CloseHandle(h);
+    } while (found.empty() && ::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return found;
+}
+
 }  // namespace
 
 void RemoveLeftTemporaries(const std::wstring& FileName)
@@ -207,8 +244,13 @@ void TTextFile::CloseHandleOnly()
 
 void TTextFile::DiscardTemporary()
 {
+    // Found while it is still open: its folder may have been renamed while
+    // it was written.
+    std::wstring moved;
+    if (FHandle && !FTemporary.empty() && ::GetFileAttributesW(FTemporary.c_str()) == INVALID_FILE_ATTRIBUTES)
+        moved = RenamedTemporary(FHandle, FTemporary);
     CloseHandleOnly();
-    if (!FTemporary.empty()) ::DeleteFileW(FTemporary.c_str());
+    if (!FTemporary.empty()) ::DeleteFileW((moved.empty() ? FTemporary : moved).c_str());
     FTemporary.clear();
 }
 
@@ -221,6 +263,13 @@ void TTextFile::PutInPlace()
         const DWORD err = ::GetLastError();
         DiscardTemporary();
         Fail(L"Cannot write to file", err);
+    }
+    // The folder was renamed while the file was written: the move below
+    // would fail, and the file must not stay behind in the renamed folder.
+    if (::GetFileAttributesW(FTemporary.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = ::GetLastError();
+        DiscardTemporary();
+        Fail(L"Cannot replace file", err == ERROR_SUCCESS ? ERROR_PATH_NOT_FOUND : err);
     }
     CloseHandleOnly();
     try {

@@ -715,6 +715,69 @@ TEST_F(AlbumBuild, CopiesKeepOnlyAnRGBProfile)
     }
 }
 
+// The ICC profile a JPEG carries: the payloads of its APP2 "ICC_PROFILE"
+// chunks joined in file order, "" when it carries none.
+std::string ProfileBytes(const std::string& Bytes)
+{
+    static const char kChunk[] = "ICC_PROFILE";  // with its zero
+    std::string profile;
+    for (std::size_t i = 2; i + 4 + 14 <= Bytes.size();) {
+        if (static_cast<uint8_t>(Bytes[i]) != 0xFF) break;
+        const auto marker = static_cast<uint8_t>(Bytes[i + 1]);
+        if (marker == 0xDA || marker == 0xD9) break;  // the scan: no more markers
+        const std::size_t length = (static_cast<uint8_t>(Bytes[i + 2]) << 8) | static_cast<uint8_t>(Bytes[i + 3]);
+        if (length < 2 || i + 2 + length > Bytes.size()) break;
+        if (marker == 0xE2 && length >= 2 + 14 && Bytes.compare(i + 4, sizeof kChunk, kChunk, sizeof kChunk) == 0)
+            profile += Bytes.substr(i + 4 + 14, length - 2 - 14);
+        i += 2 + length;
+    }
+    return profile;
+}
+
+// An RGB profile stays with the picture whatever the source's format and
+// depth, as a JPEG's does: the copy and the thumbnail carry the whole
+// profile, resized or not; a grey one is left out as a JPEG's is.
+TEST_F(AlbumBuild, AnRGBProfileStaysWhateverTheFormat)
+{
+    const std::string profile = ProfileBytes(ReadBytes(Fixture(L"album", L"wide-rgb-profile.jpg")));
+    ASSERT_GT(profile.size(), 128u);
+    struct Case {
+        const wchar_t* source;
+        const wchar_t* output;  // the album's name of it
+        bool kept;              // the RGB profile (else no profile at all)
+    };
+    const Case cases[] = {
+        {L"wide-rgb-profile-8.tif", L"wide-rgb-profile-8.jpg", true},
+        {L"wide-rgb-profile-16.tif", L"wide-rgb-profile-16.jpg", true},
+        {L"wide-rgb-profile.png", L"wide-rgb-profile.jpg", true},
+        {L"wide-rgb-profile.psd", L"wide-rgb-profile_2.jpg", true},
+        {L"wide-rgb-profile.jp2", L"wide-rgb-profile_3.jpg", true},
+        {L"grey-profile.png", L"grey-profile.jpg", false},
+    };
+    std::vector<TAlbumRow> rows;
+    for (const Case& c : cases) rows.push_back(Row(Fixture(L"album", c.source), L"0"));
+    for (const bool resize : {false, true}) {
+        settings.ResizeImg = resize;
+        settings.MaxImg = 24;
+        testsupport::TempDir albums;
+        input.AlbumFolder = albums.Path();
+        const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+        ASSERT_EQ(result.ImageCount, static_cast<int>(std::size(cases)));
+        for (const Case& c : cases) {
+            const std::wstring name = c.output;
+            for (const std::wstring& file : {L"Images\\" + name, L"Thumbnails\\tn_" + name}) {
+                SCOPED_TRACE(testing::PrintToString(std::wstring(c.source) + L" " + file) +
+                             (resize ? " resized" : " not resized"));
+                const std::string bytes = ReadBytes(result.AlbumPath + file);
+                const std::string carried = ProfileBytes(bytes);
+                EXPECT_TRUE(carried == (c.kept ? profile : std::string()))
+                    << "a profile of " << carried.size() << " bytes, space \"" << ProfileSpace(bytes) << "\"";
+                if (c.kept) ExpectRedLeftGreenRight(result.AlbumPath + file);
+            }
+        }
+    }
+}
+
 BOOL WINAPI FailAsFullDisk(HANDLE, LPCVOID, DWORD, LPDWORD Written, LPOVERLAPPED)
 {
     if (Written) *Written = 0;
@@ -1774,10 +1837,11 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
 }
 
 // A file no reader of the program takes (a WebP picture, a text file named
-// ".jpg") is skipped as a file of a type the program does not read; a file a
-// reader takes and fails on (a JPEG cut inside its header, a TIFF cut before
-// its directory or inside its header, a GIF cut inside its screen) keeps the
-// reader's reason, which tells of damage.
+// ".jpg") is skipped as a file of a type the program does not read, an empty
+// one (0 bytes) as empty; a file a reader takes and fails on (a JPEG cut
+// inside its header, a TIFF cut before its directory or inside its header, a
+// GIF cut inside its screen) keeps the reader's reason, which tells of
+// damage.
 TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
 {
     testsupport::TempDir sources;
@@ -1796,8 +1860,11 @@ TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
         {L"cut.tif", tiff.substr(0, 600), true},
         {L"header.tif", tiff.substr(0, 6), true},
         {L"screen.gif", gif.substr(0, 10), true},
+        {L"empty.jpg", "", false},
+        {L"empty.png", "", false},
     };
     const std::wstring notRead = album::TTranslation().Text(L"strTypeNotRead");
+    const std::wstring empty = album::TTranslation().Text(L"strFileEmpty");
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
     for (const Case& c : cases) {
         WriteBytes(sources.File(c.Name), c.Bytes);
@@ -1811,7 +1878,9 @@ TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
         const TAlbumRow& row = rows[i + 1];
         SCOPED_TRACE(classlib::WideToUtf8(row.Path));
         EXPECT_FALSE(row.Checked);
-        if (cases[i].Claimed) {
+        if (cases[i].Bytes.empty()) {
+            EXPECT_EQ(row.SkipReason, empty);
+        } else if (cases[i].Claimed) {
             EXPECT_FALSE(row.SkipReason.empty());
             EXPECT_NE(row.SkipReason, notRead);
         } else {

@@ -327,6 +327,34 @@ TEST(AlbumListFile, ReadOnlyListIsRefusedAndKept)
     ExpectSavedAndReadAlike(file, rows);
 }
 
+// A save whose folder is renamed while it writes fails naming the list and
+// the system's reason, and leaves no temporary file behind, neither in the
+// renamed folder nor under the old name.
+TEST(AlbumListFile, SaveIntoARenamedFolderLeavesNoTemporaryFile)
+{
+    testsupport::TempDir dir;
+    const std::wstring before = dir.File(L"lists"), after = dir.File(L"renamed");
+    ASSERT_TRUE(::CreateDirectoryW(before.c_str(), nullptr));
+    const std::wstring file = before + L"\\list.alb";
+    const std::vector<TAlbumRow> rows = {Row(L"C:\\new.jpg", {L"90", L"", L"", L"", L"new", L""})};
+    struct Restore {
+        ~Restore() { classlib::TTextFile::DiskSpaceForTests = nullptr; }
+    } restore;
+    classlib::TTextFile::DiskSpaceForTests = [&](const std::wstring&) {
+        if (!::MoveFileW(before.c_str(), after.c_str())) ADD_FAILURE() << "the folder could not be renamed";
+        return UINT64_MAX;
+    };
+    try {
+        album::SaveAlbumList(file, rows);
+        ADD_FAILURE() << "the save into the renamed folder reported success";
+    } catch (const classlib::EInOutError& e) {
+        EXPECT_NE(e.Message().find(L"\"" + file + L"\""), std::wstring::npos) << classlib::WideToUtf8(e.Message());
+    }
+    classlib::TTextFile::DiskSpaceForTests = nullptr;
+    EXPECT_EQ((std::vector<std::wstring>{L"renamed"}), albumtest::NamesIn(dir.Path()));
+    EXPECT_EQ(std::vector<std::wstring>{}, albumtest::NamesIn(after));
+}
+
 // A file without the format line, edited by hand: relative paths (to the
 // list's folder) and "/" are paths, a line that begins with "|" is no row,
 // an empty rotation reads as no rotation; the rows the file describes all

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,100 @@ TEST(StartRepairRoad, EveryStartAfterAKillInTheSwapSaysSo)
     }
     EXPECT_GE(interrupted, 1) << "no kill landed in a swap";
     testsupport::RemoveTree(root);
+}
+
+// A drive of the test's Wine prefix that a test attaches and detaches: a
+// folder named "<letter>:" among the prefix's drives is that drive's root,
+// and renamed away it is a disk taken out. Removed with what it holds at
+// the end.
+class TRemovableDrive {
+public:
+    TRemovableDrive()
+    {
+        const DWORD size = ::GetEnvironmentVariableW(L"WINEPREFIX", nullptr, 0);
+        if (size == 0) return;
+        std::wstring prefix(size, L'\0');
+        prefix.resize(::GetEnvironmentVariableW(L"WINEPREFIX", prefix.data(), size));
+        for (wchar_t& c : prefix)
+            if (c == L'/') c = L'\\';
+        const std::wstring devices = L"Z:" + prefix + L"\\dosdevices\\";
+        for (wchar_t letter = L'Y'; letter >= L'M' && letter_ == 0; --letter) {
+            const std::wstring root = std::wstring(1, letter) + L":\\";
+            if (::GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+            attached_ = devices + static_cast<wchar_t>(std::towlower(letter)) + L":";
+            detached_ = devices + static_cast<wchar_t>(std::towlower(letter)) + L"-detached-" +
+                        std::to_wstring(::GetCurrentProcessId());
+            if (::CreateDirectoryW(attached_.c_str(), nullptr) && FileExists(root)) letter_ = letter;
+        }
+    }
+    ~TRemovableDrive()
+    {
+        Attach();
+        if (letter_ != 0) testsupport::RemoveTree(attached_);
+    }
+    // The drive's letter; 0 when no drive could be made.
+    wchar_t Letter() const { return letter_; }
+    bool Detach() { return ::MoveFileW(attached_.c_str(), detached_.c_str()) && !FileExists(Root()); }
+    bool Attach()
+    {
+        if (FileExists(detached_)) ::MoveFileW(detached_.c_str(), attached_.c_str());
+        return FileExists(Root());
+    }
+    std::wstring Root() const { return std::wstring(1, letter_) + L":\\"; }
+
+private:
+    wchar_t letter_ = 0;
+    std::wstring attached_, detached_;
+};
+
+// Runs the program once, answers its messages and returns them: the first
+// is waited for up to FirstMs (a loaded machine is slow to start the
+// program), any more for a little longer.
+std::vector<std::wstring> MessagesOfAStart(DWORD FirstMs, const std::wstring& Shots)
+{
+    std::vector<std::wstring> messages;
+    TRoadRun run(TBrowser::Quiet);
+    std::wstring error;
+    EXPECT_TRUE(run.Start(error)) << Utf8(error);
+    const ULONGLONG start = ::GetTickCount64();
+    while (messages.empty() && run.app.Running() && ::GetTickCount64() - start < FirstMs)
+        for (const std::wstring& m : run.AnswerMessages(500, {IDOK, Shots})) messages.push_back(m);
+    for (const std::wstring& m : run.AnswerMessages(1500, {IDOK, Shots})) messages.push_back(m);
+    EXPECT_TRUE(run.app.Running()) << "the program ended after its message";
+    return messages;
+}
+
+// A build killed in its swap on a removable disk, and the program started
+// twice while the disk is not attached: neither start says anything, and
+// the album stays listed for repair. Once the disk is back, the next start
+// completes the album and says so.
+TEST(StartRepairRoad, AKilledSwapOnADetachedDiskIsRepairedWhenTheDiskIsBack)
+{
+    TRemovableDrive drive;
+    ASSERT_NE(drive.Letter(), 0) << "no drive could be made in the Wine prefix";
+    const std::wstring albums = drive.Root() + L"albums\\";
+    ASSERT_TRUE(::CreateDirectoryW(albums.c_str(), nullptr));
+    const std::wstring album = albums + L"Away\\";
+    BuildStopped(album, "old.jpg", 1000);
+    BuildStopped(album, "new.jpg", 3);
+    ASSERT_TRUE(FileExists(albums + L"Away.velmo-swap")) << "the stop left no swap to complete";
+
+    ASSERT_TRUE(drive.Detach());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(MessagesOfAStart(3000, L"start-repair-detached").size(), 0u);
+    }
+    ASSERT_TRUE(drive.Attach());
+    const std::vector<std::wstring> messages = MessagesOfAStart(30000, L"start-repair-attached");
+    ASSERT_EQ(messages.size(), 1u) << "the start with the disk back said nothing";
+    EXPECT_EQ(messages[0], L"A build that was stopped while putting the album \"" + albums +
+                               L"Away\" in place has now been completed.");
+    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
+    EXPECT_EQ(ReadBytes(album + L"Images\\new.jpg"), "new.jpg");
+    for (const wchar_t* helper : {L".velmo-swap", L".velmo-new", L".velmo-old"})
+        EXPECT_FALSE(FileExists(albums + L"Away" + helper)) << Utf8(helper);
+    // Repaired: the start after says nothing of it.
+    EXPECT_EQ(MessagesOfAStart(3000, L"start-repair-after").size(), 0u);
 }
 
 }  // namespace

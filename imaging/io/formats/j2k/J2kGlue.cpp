@@ -200,6 +200,14 @@ int TJ2kImage::NumComponents() const
     return i && i->comps ? static_cast<int>(i->numcomps) : 0;
 }
 
+std::vector<uint8_t> TJ2kImage::ICCProfile() const
+{
+    const opj_image_t* i = impl_->Image;
+    // A length of 0 with a buffer is the codec's note of a CIELab space.
+    if (!i || !i->icc_profile_buf || i->icc_profile_len == 0) return {};
+    return std::vector<uint8_t>(i->icc_profile_buf, i->icc_profile_buf + i->icc_profile_len);
+}
+
 TJ2kColorSpace TJ2kImage::ColorSpace() const
 {
     if (!impl_->Image)

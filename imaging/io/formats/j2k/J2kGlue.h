@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classlib/Stream.h"
 #include "imaging/io/core/ReadGuard.h"
@@ -87,6 +88,10 @@ public:
     int NumComponents() const;
     TJ2kColorSpace ColorSpace() const;
     TJ2kComponentInfo Component(int Index) const;
+    // The ICC profile of a JP2 file's colour box (method 2), after a
+    // decode; empty without one (an enumerated colour space, a bare code
+    // stream).
+    std::vector<uint8_t> ICCProfile() const;
     // Row-major samples of a component (Width x Height of the component);
     // nullptr before decoding or outside the list.
     const int32_t* Samples(int Index) const;

@@ -13,6 +13,7 @@
 #include "imaging/io/formats/j2k/J2kWriter.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxICC.h"
 #include "imaging/model/PxIntColor.h"
 #include "imaging/model/PxStartup.h"
 
@@ -126,6 +127,12 @@ void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     Params.FreeColorMap();
     Params.Width = Params.OriginalWidth = static_cast<int32_t>(width);
     Params.Height = Params.OriginalHeight = static_cast<int32_t>(height);
+    // The colour box's profile is kept for the caller; the pixels are not
+    // converted through it.
+    const std::vector<uint8_t> profile = image.ICCProfile();
+    if (!profile.empty() && profile.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        if (TPxICC* icc = Params.GetInputICCProfile())
+            icc->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
     if (Preview)
         return;
 

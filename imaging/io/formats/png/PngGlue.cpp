@@ -176,6 +176,19 @@ bool TPngReadGlue::GetPhysical(uint32_t& X, uint32_t& Y, bool& Metre)
     return true;
 }
 
+bool TPngReadGlue::GetICCProfile(std::vector<uint8_t>& Profile)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    if (!(png_get_iCCP(impl_->Png, impl_->Info, &name, &compression, &data, &length) & PNG_INFO_iCCP) || !data ||
+        length == 0)
+        return false;
+    Profile.assign(data, data + length);
+    return true;
+}
+
 std::vector<TPngPaletteEntry> TPngReadGlue::GetPalette()
 {
     std::vector<TPngPaletteEntry> result;

@@ -104,6 +104,10 @@ public:
     bool GetBackground(TPngBackground& Background);
     // False without a physical-size chunk; Metre is its unit flag.
     bool GetPhysical(uint32_t& X, uint32_t& Y, bool& Metre);
+    // The embedded colour profile's bytes (the iCCP chunk, inflated and
+    // checked by the library against the image's colour type): false
+    // without one.
+    bool GetICCProfile(std::vector<uint8_t>& Profile);
     std::vector<TPngPaletteEntry> GetPalette();
     // The transparency chunk: false without one. Palette images: the alpha
     // of the first entries (the rest are opaque); grey images: the grey

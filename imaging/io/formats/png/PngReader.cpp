@@ -15,6 +15,7 @@
 #include "imaging/io/formats/png/PngWriter.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxICC.h"
 
 namespace imaging {
 
@@ -190,6 +191,17 @@ void StoreTextsAndBackground(TPngLoad& L)
     TPngBackground background;
     if (L.Png.GetBackground(background))
         L.Params.PNGBackground = BackgroundColour(background, L.Header);
+}
+
+// The file's colour profile into the input profile (kept as it is: the
+// pixels are not converted through it).
+void StoreProfile(TPngLoad& L)
+{
+    std::vector<uint8_t> profile;
+    if (!L.Png.GetICCProfile(profile) || profile.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return;
+    if (TPxICC* icc = L.Params.GetInputICCProfile())
+        icc->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
 }
 
 // Native layouts keep their samples (16-bit ones byte-swapped); every other
@@ -438,6 +450,7 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
         return;
     }
     StoreTextsAndBackground(load);
+    StoreProfile(load);
 
     load.Depth = load.Header.BitDepth;
     load.Type = load.Header.ColorType;

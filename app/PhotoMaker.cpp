@@ -1,0 +1,589 @@
+#include "app/PhotoMaker.h"
+
+#include <algorithm>
+
+#include "app/FailureTexts.h"
+#include "app/Settings.h"
+#include "app/Translations.h"
+#include "classlib/ByteOrder.h"
+#include "classlib/Exceptions.h"
+#include "classlib/SysUtils.h"
+#include "imaging/io/core/ReadGuard.h"
+#include "imaging/model/PxFileText.h"
+#include "imaging/model/PxICC.h"
+#include "imaging/model/PxJpegMarkers.h"
+#include "imaging/model/PxStreamUtils.h"
+#include "imaging/proc/PxFastResample.h"
+#include "imaging/proc/PxRotate.h"
+
+namespace album {
+
+namespace {
+
+constexpr int kJPEGQuality = 85;
+void ResetOrientation(imaging::TImgIO& IO)
+{
+    if (IO.FileParams->HasEXIF) IO.FileParams->SetEXIFOrientation(1);
+}
+
+// The JPEG colour spaces of the I/O parameters: grey, and those that hold
+// ink, not light.
+constexpr uint8_t kJPEGGrey = 1;
+constexpr uint8_t kJPEGCMYK = 3;
+constexpr uint8_t kJPEGYCCK = 4;
+constexpr uint8_t kJPEGYCbCr = 2;
+// The colour space of an ICC profile that describes RGB pixels ('RGB '),
+// read at offset 16 of the profile's 128-byte header.
+constexpr uint32_t kICCRGB = 0x52474220;
+constexpr int32_t kICCHeaderBytes = 128;
+
+bool IsCMYKJPEG(const imaging::TIOParamsVals& Params)
+{
+    return Params.FileFormat == imaging::ffJPEG &&
+           (Params.JPEGColorSpace == kJPEGCMYK || Params.JPEGColorSpace == kJPEGYCCK);
+}
+
+// Lays Image (which has an alpha channel) onto Colour and drops the alpha
+// channel: Image becomes 24-bit RGB, each channel (p * a + c * (255 - a)) /
+// 255 rounded to nearest, so opaque pixels keep their colour exactly and
+// transparent ones take Colour.
+void LayOnto(imaging::TPxBitmap& Image, classlib::TColor Colour)
+{
+    Image.SetPixelFormat(imaging::px24RGB);
+    const auto rgb = static_cast<uint32_t>(classlib::ColorToRGB(Colour));
+    const int red = rgb & 0xFF, green = (rgb >> 8) & 0xFF, blue = (rgb >> 16) & 0xFF;
+    const auto blend = [](int P, int C, int A) { return static_cast<uint8_t>((P * A + C * (255 - A) + 127) / 255); };
+    imaging::TPxBitmap& alpha = *Image.GetAlphaChannel();
+    const int width = Image.GetWidth(), height = Image.GetHeight();
+    // An alpha channel that does not cover the image says nothing of it.
+    if (Image.GetPixelFormat() == imaging::px24RGB && alpha.GetPixelFormat() == imaging::px8g &&
+        alpha.GetWidth() == width && alpha.GetHeight() == height) {
+        imaging::TPxAccessScope readAlpha(alpha, imaging::pxAccessRead);
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* a = alpha.GetScanline(y);
+            auto* row = reinterpret_cast<imaging::TPxRGB*>(Image.GetScanline(y));
+            for (int x = 0; x < width; ++x) {
+                row[x].r = blend(row[x].r, red, a[x]);
+                row[x].g = blend(row[x].g, green, a[x]);
+                row[x].b = blend(row[x].b, blue, a[x]);
+            }
+        }
+    }
+    Image.RemoveAlphaChannel(false, 0);
+}
+
+// The payload bytes of one APP2 marker after its chunk header
+// ("ICC_PROFILE", its zero, the chunk's number and the chunk count).
+constexpr int32_t kICCChunkHeader = 14;
+constexpr int32_t kICCChunkBytes = imaging::PxMaxMarkerPayload - kICCChunkHeader;
+
+// The colour profile a source of another format than JPEG holds beside its
+// pixels (a TIFF's tag, a PNG's iCCP chunk, a PSD's resource, a JPEG 2000
+// file's colour box), put into Markers as the APP2 "ICC_PROFILE" chunks a
+// JPEG carries it in, so that the copies show the photo's colours. Only a
+// profile of RGB pixels that was not applied to them already (a converted
+// picture is in the colour space it was converted to); a profile whose
+// header is cut short or whose stated size exceeds its bytes is left out,
+// and so is one too large for the 255 chunks a JPEG can hold.
+void AddSourceProfile(const imaging::TIOParamsVals& Params, imaging::TPxMarkerList& Markers)
+{
+    const imaging::TPxICC* profile = Params.InputICCProfile.get();
+    if (!profile || profile->GetApplied() || imaging::PxICCColorSpaceOf(Markers) != 0) return;
+    const uint8_t* raw = profile->GetRaw();
+    const int32_t length = profile->GetRawLength();
+    if (!raw || length < kICCHeaderBytes || classlib::GetBE32(raw + 16) != kICCRGB) return;
+    const uint32_t stated = classlib::GetBE32(raw);
+    if (stated < static_cast<uint32_t>(kICCHeaderBytes) || stated > static_cast<uint32_t>(length)) return;
+    const int32_t size = static_cast<int32_t>(stated);
+    const int32_t count = (size + kICCChunkBytes - 1) / kICCChunkBytes;
+    if (count > 255) return;
+    std::vector<uint8_t> payload;
+    for (int32_t n = 0; n < count; ++n) {
+        const int32_t from = n * kICCChunkBytes;
+        const int32_t bytes = std::min(kICCChunkBytes, size - from);
+        static const char kSignature[] = "ICC_PROFILE";  // 12 bytes with its zero
+        payload.assign(kSignature, kSignature + sizeof kSignature);
+        payload.push_back(static_cast<uint8_t>(n + 1));
+        payload.push_back(static_cast<uint8_t>(count));
+        payload.insert(payload.end(), raw + from, raw + from + bytes);
+        Markers.AddMarker(imaging::PxMarkerAPP2, payload.data(), static_cast<int32_t>(payload.size()));
+    }
+}
+
+// Makes what is written of Image plain RGB, which every browser shows: its
+// transparent parts laid onto Background (the colour they would show on
+// the page), so that the colour hidden in transparent pixels never shows;
+// the JPEGs written with IO in YCbCr, whatever colour space the source
+// file had (a CMYK source is decoded to RGB already); and the source's
+// colour profile kept for them only when it describes such RGB pixels. A
+// CMYK or grey profile on RGB pixels makes every viewer that honours
+// profiles show wrong colours (a CMYK one nearly a negative).
+void MakePlainRGB(imaging::TImgIO& IO, imaging::TPxBitmap& Image, classlib::TColor Background)
+{
+    if (Image.HasAlphaChannel()) LayOnto(Image, Background);
+    imaging::TIOParamsVals& params = *IO.FileParams;
+    if (IsCMYKJPEG(params)) params.JPEGColorSpace = kJPEGYCbCr;
+    if (imaging::TPxMarkerList* markers = params.JPEGMarkers.get()) {
+        if (params.JPEGColorSpace == kJPEGGrey || imaging::PxICCColorSpaceOf(*markers) != kICCRGB)
+            imaging::PxDeleteICCMarkers(markers);
+        if (params.FileFormat != imaging::ffJPEG && params.JPEGColorSpace != kJPEGGrey)
+            AddSourceProfile(params, *markers);
+    }
+}
+
+// The call that writes the bytes of the picture files (SetOutputWriteCall);
+// nullptr: ::WriteFile.
+std::atomic<TOutputWriteCall> outputWriteCall{nullptr};
+
+// Writes Size bytes at Data as FileName; a file that can't be written
+// completely is removed and the failure raised, naming Shown (the file the
+// user knows of) and the system's reason (a full disk, say).
+void WriteOutput(const std::wstring& FileName, const std::wstring& Shown, const void* Data, int64_t Size)
+{
+    DWORD error = ERROR_SUCCESS;
+    {
+        imaging::TPxWideFileStream file(FileName, imaging::pxFmCreate);  // raises why it can't be made
+        const TOutputWriteCall hooked = outputWriteCall.load();
+        const TOutputWriteCall write = hooked ? hooked : &::WriteFile;
+        const auto* at = static_cast<const uint8_t*>(Data);
+        for (int64_t left = Size; left > 0 && error == ERROR_SUCCESS;) {
+            const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, int64_t{1} << 30));
+            DWORD put = 0;
+            if (!write(file.GetHandle(), at, want, &put, nullptr))
+                error = ::GetLastError();
+            else if (put == 0)
+                error = ERROR_WRITE_FAULT;
+            at += put;
+            left -= put;
+        }
+    }
+    if (error != ERROR_SUCCESS) {
+        ::DeleteFileW(FileName.c_str());
+        throw classlib::EInOutError(
+            classlib::Format(L"Could not write \"%s\". %s", Shown, classlib::SysErrorMessage(error)), Shown, error);
+    }
+}
+
+// Writes the bytes under the passing name of FileName for photo Index;
+// a failure goes to Error.
+TPartFile WritePart(const std::wstring& FileName, std::size_t Index, const void* Data, int64_t Size,
+                    std::exception_ptr& Error)
+{
+    const std::wstring part = FileName + L"." + std::to_wstring(Index) + L".part";
+    try {
+        WriteOutput(part, FileName, Data, Size);
+        return TPartFile(part);
+    } catch (...) {
+        Error = std::current_exception();
+        return TPartFile();
+    }
+}
+
+constexpr TPhotoStage kStageDecode{0, 65};
+constexpr TPhotoStage kStageFit{65, 85};
+constexpr TPhotoStage kStageRotate{85, 88};
+constexpr TPhotoStage kStageEncode{88, 93};
+constexpr TPhotoStage kStageThumbnail{93, 100};
+
+}  // namespace
+
+// Seconds since Origin, on the performance counter.
+double SecondsSince(const LARGE_INTEGER& Origin)
+{
+    LARGE_INTEGER now, freq;
+    ::QueryPerformanceCounter(&now);
+    ::QueryPerformanceFrequency(&freq);
+    return static_cast<double>(now.QuadPart - Origin.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+void SetOutputWriteCall(TOutputWriteCall Call) { outputWriteCall.store(Call); }
+
+// ---- the photo maker ---------------------------------------------------------
+
+// Counts the blocks of the images filled during one photo
+// (TAlbumBuildTimes): an image reused its block when it holds the same
+// block as before the photo (a block changes size whenever a new one is
+// made: an image takes a fresh block only when the kept one is too
+// small).
+class TPhotoMaker::TBlockCount {
+public:
+    explicit TBlockCount(TPhotoMaker& Maker) : maker_(Maker)
+    {
+        maker_.filled_.fill(false);
+        for (std::size_t i = 0; i < before_.size(); ++i) before_[i] = maker_.Images()[i]->GetBlockBytes();
+    }
+    ~TBlockCount()
+    {
+        TAlbumBlockCounts& c = maker_.times_.ImageBlocks;
+        for (std::size_t i = 0; i < before_.size(); ++i) {
+            const int64_t bytes = maker_.Images()[i]->GetBlockBytes();
+            if (!maker_.filled_[i] || bytes == 0) continue;
+            const bool reused = bytes == before_[i];
+            (reused ? c.ReusedBlocks : c.FreshBlocks) += 1;
+            (reused ? c.ReusedBytes : c.FreshBytes) += bytes;
+        }
+    }
+    TBlockCount(const TBlockCount&) = delete;
+    TBlockCount& operator=(const TBlockCount&) = delete;
+
+private:
+    TPhotoMaker& maker_;
+    std::array<int64_t, 3> before_{};
+};
+
+// The photo's rows fitted into the image copy and the thumbnail while
+// the reader decodes them (JPEG photos), when both are fitted from plain
+// RGB rows; they get the pixels FitBoth gives them. The decoded image is
+// then never held whole: for a large photo it is most of the memory of
+// the work, and writing it out and reading it back again was most of
+// the memory traffic of the build.
+class TPhotoMaker::TFitWhileDecoding : public imaging::TPxRowReceiver {
+public:
+    explicit TFitWhileDecoding(TPhotoMaker& Maker) : maker_(Maker) {}
+
+    bool Accept(int Width, int Height, imaging::TPxPixelFormat Format) override
+    {
+        if (Format != imaging::px24RGB || !maker_.AllocateBoth(Width, Height)) return false;
+        feed_ = std::make_unique<imaging::TPxFastLinear24PairFeed>(&maker_.copy_, &maker_.thumbnail_);
+        return feed_->Accept(Width, Height, Format);
+    }
+    uint8_t* RowBuffer(int Y) override { return feed_->RowBuffer(Y); }
+    void RowDone(int Y) override { feed_->RowDone(Y); }
+    // Every row of both images was made.
+    bool Complete() const { return feed_ && feed_->Complete(); }
+
+private:
+    TPhotoMaker& maker_;
+    std::unique_ptr<imaging::TPxFastLinear24PairFeed> feed_;
+};
+
+TPhotoMaker::TPhotoMaker(const TSettings& Settings, const TTranslation& Texts, TAlbumBuildTimes& Times,
+                         const LARGE_INTEGER& Origin, int Thread, void (*Report)(void*, int), void* Context,
+                         const std::atomic<bool>* Stop, imaging::TPxJpegMemoryPool* JpegMemory)
+    : settings_(Settings), texts_(Texts), times_(Times), origin_(Origin), thread_(Thread), report_(Report),
+                   context_(Context), stop_(Stop), jpegMemory_(JpegMemory)
+{
+    for (imaging::TPxBitmap* b : Images()) b->KeepStorage = true;
+}
+
+void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Result,
+                       const std::function<bool(const TMemoryNeed&)>& Admit)
+{
+    const imaging::TPxJpegMemoryScope jpegScope(jpegMemory_);
+    const TBlockCount blocks(*this);
+    TPhaseClock clock(times_, origin_, thread_);
+    stage_ = kStageDecode;
+    shown_ = -1;
+    const imaging::TPxProgressEvent progress = imaging::TPxProgressEvent::FromFunction(&OnProgress, this);
+    std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&decoded_);
+    io->FileParams->JPEGQuality = kJPEGQuality;
+    // The background of an off-screen view, which rotations by other
+    // angles than right ones show in the corners (a GIF load sets its own).
+    io->SetBackground(classlib::clBtnFace);
+    io->OnProgress = progress;
+    io->SetStopRequest(stop_);
+
+    Result.ReadStamp = TFileStamp::Of(Job.Path);
+    const int64_t bytes = ReadSource(Job.Path);
+    if (bytes >= 0) io->UseFileBytes(Job.Path, source_.data(), bytes);
+    const int32_t found = PictureFormatOf(Job.Path, bytes >= 0 ? source_.data() : nullptr, std::max<int64_t>(bytes, 0));
+    try {
+        if (found != 0)
+            io->ReadParamsFromFileFormat(Job.Path, found);
+        else
+            io->ReadParamsFromFile(Job.Path);
+    } catch (...) {
+    }
+    const int32_t format = io->FileParams->FileFormat;
+    io->AutoAdjustDPI = format == imaging::ffTIFF;
+    clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Read);
+    TMemoryNeed need = MemoryGuess(*io->FileParams, Job.Rotation);
+    need.Images += std::max<int64_t>(bytes, 0);
+    const bool admitted = Admit(need);
+    clock.Mark(TAlbumBuildActivity::WaitMemory);
+    if (!admitted) return;
+
+    bool loaded = true;
+    TFitWhileDecoding fitter(*this);
+    io->SetRowReceiver(&fitter);
+    try {
+        // The format found above decodes the file; without one (content
+        // unknown, or not what the extension says) the extension decides.
+        if (format != 0)
+            io->LoadFromFileFormat(Job.Path, format);
+        else
+            io->LoadFromFile(Job.Path);
+        loaded = !io->AbortFlag;
+        if (!loaded) Result.SkipReason = ReadFailureText(io->GetLastFailure(), texts_);
+    } catch (const classlib::Exception& e) {
+        loaded = false;
+        Result.SkipReason = PictureFailureReason(e, texts_);
+    } catch (...) {
+        loaded = false;
+        Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_);
+    }
+    io->SetRowReceiver(nullptr);
+    const bool fitted = io->GetRowsHanded();
+    if (fitted) {
+        Filled(copy_);
+        Filled(thumbnail_);
+        if (loaded && !fitter.Complete()) {
+            loaded = false;
+            Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_);
+        }
+    } else {
+        Filled(decoded_);
+    }
+    if (loaded && !fitted && (decoded_.GetWidth() == 0 || decoded_.GetHeight() == 0)) {
+        loaded = false;
+        Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::NoImage, texts_);
+    }
+    io->ForgetFileBytes();
+    clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Decode);
+    // Another program rewrote the file while it was read: what failed
+    // was a passing state of the file, not the picture.
+    if (!loaded && Result.ReadStamp.Known && TFileStamp::Of(Job.Path) != Result.ReadStamp)
+        Result.SkipReason = texts_.Text(L"strFileChanged");
+    if (!loaded) return;
+    Result.Loaded = true;
+    Result.Incomplete = ReadFailureText(io->GetLastWarning(), texts_);
+    // A mirrored orientation is undone by the work (the row's rotation
+    // holds the turn that goes with it); the copies say "normal".
+    orientation_ = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+    ResetOrientation(*io);
+
+    try {
+        MakeOutputs(Job, Index, *io, fitted, progress, clock, Result);
+    } catch (...) {
+        Result.Error = std::current_exception();
+    }
+    io->ReplaceBitmap(&decoded_);
+    if (Result.CopySource) {
+        if (bytes >= 0) {
+            std::exception_ptr ignored;  // a failed copy is left out, as the platform's copy would be
+            Result.Image = WritePart(Job.ImageFile, Index, source_.data(), bytes, ignored);
+        } else {
+            const std::wstring part = Job.ImageFile + L"." + std::to_wstring(Index) + L".part";
+            if (::CopyFileW(Job.Path.c_str(), part.c_str(), FALSE)) Result.Image = TPartFile(part);
+        }
+    }
+    clock.Lap(nullptr, TAlbumBuildActivity::Write);
+    Report(100);
+}
+
+void TPhotoMaker::ReleaseImages()
+{
+    for (imaging::TPxBitmap* b : Images()) {
+        b->KeepStorage = false;
+        b->FreeImage(true);
+        b->KeepStorage = true;
+    }
+}
+
+int64_t TPhotoMaker::KeptBytes()
+{
+    int64_t bytes = static_cast<int64_t>(source_.capacity()) + encoded_.GetCapacity();
+    for (imaging::TPxBitmap* b : Images()) bytes += b->GetBlockBytes();
+    return bytes;
+}
+
+std::array<imaging::TPxBitmap*, 3> TPhotoMaker::Images()
+{
+    return {&decoded_, &copy_, &thumbnail_};
+}
+
+void TPhotoMaker::Filled(const imaging::TPxBitmap& Bitmap)
+{
+    for (std::size_t i = 0; i < filled_.size(); ++i)
+        if (Images()[i] == &Bitmap) filled_[i] = true;
+}
+
+int64_t TPhotoMaker::ReadSource(const std::wstring& Path)
+{
+    try {
+        imaging::TPxWideFileStream file(Path, classlib::fmOpenRead | classlib::fmShareDenyWrite);
+        const int64_t size = file.GetSize();
+        if (size < 0 || size > kMostBuffered) return -1;
+        if (source_.size() < static_cast<std::size_t>(size)) source_.resize(static_cast<std::size_t>(size));
+        if (size > 0) file.ReadBuffer(source_.data(), size);
+        return size;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TPhotoMaker::Report(int Percent)
+{
+    if (Percent > shown_ || Percent == 100) {
+        shown_ = Percent;
+        report_(context_, Percent);
+    }
+}
+
+void TPhotoMaker::OnProgress(void* Self, classlib::TObject*, int Percent)
+{
+    auto* maker = static_cast<TPhotoMaker*>(Self);
+    const int p = std::clamp(Percent, 0, 100);
+    maker->Report(maker->stage_.From + (maker->stage_.To - maker->stage_.From) * p / 100);
+}
+
+TPhotoMaker::TMemoryNeed TPhotoMaker::MemoryGuess(const imaging::TIOParamsVals& Params, int Rotation) const
+{
+    const int64_t w = std::max(Params.Width, 0), h = std::max(Params.Height, 0);
+    TMemoryNeed need;
+    if (Params.FileFormat != imaging::ffJPEG) {
+        const int64_t fitted = settings_.ResizeImg ? std::min<int64_t>(w, settings_.MaxImg) : 0;
+        need.Images = (w + fitted) * h * 3;
+        return need;
+    }
+    int fw = 0, fh = 0, tw = 0, th = 0;
+    const bool fit = settings_.ResizeImg && FitSize(Params.Width, Params.Height, settings_.MaxImg,
+                                                    settings_.MaxImg, fw, fh);
+    const int64_t image = fit ? int64_t{fw} * fh * 3 : w * h * 3;  // the image copy
+    if (FitsBoth(Params.Width, Params.Height, fw, fh, tw, th)) {
+        // Fitted while decoding: the rows a thumbnail row is made of
+        // instead of the decoded image.
+        need.Images = image + int64_t{tw} * th * 3 + w * 3 * (h / std::max(th, 1) + 2);
+    } else {
+        need.Images = w * h * 3;
+        if (fit || (settings_.ResizeImg && Rotation != 0)) need.Images += image;
+    }
+    if (Rotation != 0) need.Images += image;
+    if (Params.JPEGProgressive) need.Library = w * h * 2 * std::clamp(Params.SamplesPerPixel, 1, 4);
+    return need;
+}
+
+bool TPhotoMaker::Fit(imaging::TPxBitmap& Source, imaging::TPxBitmap& Dest, int Max, const imaging::TPxProgressEvent& Progress)
+{
+    int width = 0, height = 0;
+    if (!FitSize(Source.GetWidth(), Source.GetHeight(), Max, Max, width, height)) return false;
+    Processor(Source, Progress)->ResampleTo(&Dest, width, height, imaging::rfFastLinear);
+    Filled(Dest);
+    return true;
+}
+
+bool TPhotoMaker::FitBoth(const imaging::TPxProgressEvent& Progress)
+{
+    if (decoded_.GetPixelFormat() != imaging::px24RGB || decoded_.HasAlphaChannel() ||
+        !AllocateBoth(decoded_.GetWidth(), decoded_.GetHeight()))
+        return false;
+    imaging::PxFastLinear24Pair(&decoded_, &copy_, &thumbnail_, nullptr, Progress);
+    Filled(copy_);
+    Filled(thumbnail_);
+    return true;
+}
+
+bool TPhotoMaker::FitsBoth(int Width, int Height, int& CopyWidth, int& CopyHeight, int& ThumbnailWidth,
+                           int& ThumbnailHeight) const
+{
+    return settings_.ResizeImg && FitSize(Width, Height, settings_.MaxImg, settings_.MaxImg, CopyWidth, CopyHeight) &&
+           FitSize(Width, Height, settings_.MaxTh, settings_.MaxTh, ThumbnailWidth, ThumbnailHeight);
+}
+
+bool TPhotoMaker::AllocateBoth(int Width, int Height)
+{
+    int cw = 0, ch = 0, tw = 0, th = 0;
+    return FitsBoth(Width, Height, cw, ch, tw, th) && copy_.Allocate(cw, ch, imaging::px24RGB) &&
+           thumbnail_.Allocate(tw, th, imaging::px24RGB);
+}
+
+std::unique_ptr<imaging::TImgProc> TPhotoMaker::Processor(imaging::TPxBitmap& Bitmap,
+                                                          const imaging::TPxProgressEvent& Progress,
+                                                          classlib::TColor Background)
+{
+    std::unique_ptr<imaging::TImgProc> proc = imaging::TImgProc::CreateForBitmap(&Bitmap);
+    // Nothing could ever undo the build's operations.
+    proc->AutoUndo = false;
+    proc->SetUndoLimit(0);
+    proc->SetBackground(Background);
+    proc->OnProgress = Progress;
+    return proc;
+}
+
+void TPhotoMaker::Mirror(imaging::TPxBitmap& Bitmap)
+{
+    imaging::PxFlipBitmap(&Bitmap, 0);
+}
+
+void TPhotoMaker::Rotate(imaging::TPxBitmap& Bitmap, int Rotation, imaging::TImgIO& IO,
+                         const imaging::TPxProgressEvent& Progress)
+{
+    Processor(Bitmap, Progress, IO.GetBackground())
+        ->Rotate(Rotation, false, 0, static_cast<classlib::TColor>(-1));
+}
+
+TPartFile TPhotoMaker::Encode(imaging::TImgIO& IO, imaging::TPxBitmap& Bitmap, const std::wstring& FileName,
+                              std::size_t Index, std::exception_ptr& WriteError, TPhaseClock& Clock,
+                              double TAlbumBuildTimes::*Phase, TAlbumBuildActivity Activity)
+{
+    encoded_.SetSize(0);
+    IO.ReplaceBitmap(&Bitmap);
+    IO.SaveJPEGToStream(&encoded_);
+    if (IO.AbortFlag) throw classlib::EInOutError(L"Could not write \"" + FileName + L"\"", FileName, 0);
+    Clock.Lap(Phase, Activity);
+    TPartFile part = WritePart(FileName, Index, encoded_.GetMemory(), encoded_.GetSize(), WriteError);
+    Clock.Lap(nullptr, TAlbumBuildActivity::Write);
+    return part;
+}
+
+void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::TImgIO& IO, bool Fitted,
+                              const imaging::TPxProgressEvent& Progress, TPhaseClock& Clock, TPhotoResult& Result)
+{
+    const int rotation = Job.Rotation;
+    const bool mirrored = IsMirroredOrientation(orientation_);
+    // A copy that is to say "normal" can't be the source's bytes when the
+    // source says otherwise.
+    const bool normal = orientation_ <= 1 || orientation_ > 8;
+
+    // The image copy: a JPEG that needs no change (nor a change of
+    // colour space) is the source itself.
+    // With resizing it is fitted into a copy, so that the thumbnail is
+    // made from the decoded image as it came; without, the decoded image
+    // is turned in place and the thumbnail made from it.
+    imaging::TPxBitmap* image = &decoded_;
+    Result.CopySource = IO.FileParams->FileFormat == imaging::ffJPEG && !IsCMYKJPEG(*IO.FileParams) &&
+                        !settings_.ResizeImg && rotation == 0 && normal;
+    MakePlainRGB(IO, decoded_, settings_.BckgrCol);
+    bool thumbnailFitted = false;
+    if (!Result.CopySource) {
+        stage_ = kStageFit;
+        if (settings_.ResizeImg) {
+            if (Fitted || FitBoth(Progress)) {
+                image = &copy_;
+                thumbnailFitted = true;
+            } else if (Fit(decoded_, copy_, settings_.MaxImg, Progress)) {
+                image = &copy_;
+            } else if (rotation != 0 || mirrored) {
+                copy_.Assign(&decoded_);
+                Filled(copy_);
+                image = &copy_;
+            }
+        }
+        Clock.Lap(&TAlbumBuildTimes::Fit, TAlbumBuildActivity::Fit);
+        stage_ = kStageRotate;
+        if (mirrored) Mirror(*image);
+        if (rotation != 0) Rotate(*image, rotation, IO, Progress);
+        Clock.Lap(&TAlbumBuildTimes::Rotate, TAlbumBuildActivity::Rotate);
+        stage_ = kStageEncode;
+        Result.Image = Encode(IO, *image, Job.ImageFile, Index, Result.ImageError, Clock,
+                              &TAlbumBuildTimes::Encode, TAlbumBuildActivity::Encode);
+    }
+
+    // The thumbnail: with resizing fitted from the decoded image, then
+    // turned; without, fitted from the (already turned) image.
+    stage_ = kStageThumbnail;
+    imaging::TPxBitmap& source = settings_.ResizeImg ? decoded_ : *image;
+    imaging::TPxBitmap* thumbnail = &source;
+    if (thumbnailFitted || Fit(source, thumbnail_, settings_.MaxTh, Progress)) thumbnail = &thumbnail_;
+    if (settings_.ResizeImg) {
+        // Fitted from the decoded image as it came: mirrored and turned
+        // here (the image copy is already encoded).
+        if (mirrored) Mirror(*thumbnail);
+        if (rotation != 0) Rotate(*thumbnail, rotation, IO, Progress);
+    }
+    Result.Thumbnail = Encode(IO, *thumbnail, Job.ThumbnailFile, Index, Result.ThumbnailError, Clock,
+                              &TAlbumBuildTimes::Thumbnail, TAlbumBuildActivity::Thumbnail);
+    Result.ThumbnailWidth = thumbnail->GetWidth();
+    Result.ThumbnailHeight = thumbnail->GetHeight();
+}
+}  // namespace album

@@ -1,0 +1,310 @@
+// The work on one photo of an album build, on the worker thread that runs
+// it: the photo's file read once, decoded, fitted, turned and encoded as the
+// album's image copy and thumbnail, both written under passing names
+// ("<file>.<row>.part") that the window thread later moves to their final
+// names (TPartFile::PutInPlace) in list order. The build's pipeline
+// (AlbumBuild.cpp) hands the photos to the makers and takes their results.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AlbumBuild.h"
+#include "app/AlbumListFile.h"
+#include "classlib/Streams.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/io/formats/jpeg/JpegGlue.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/proc/ImgProc.h"
+
+namespace album {
+
+class TSettings;
+class TTranslation;
+
+// Seconds since Origin, on the performance counter.
+double SecondsSince(const LARGE_INTEGER& Origin);
+
+// One thread's time line: each Lap closes the stretch since the last one
+// (or construction) as an activity and adds it to a phase sum. Records
+// nothing without a span list.
+class TPhaseClock {
+public:
+    TPhaseClock(TAlbumBuildTimes& Times, const LARGE_INTEGER& Origin, int Thread)
+        : times_(Times), origin_(Origin), thread_(Thread), last_(SecondsSince(Origin))
+    {
+    }
+    void Lap(double TAlbumBuildTimes::*Phase, TAlbumBuildActivity Activity)
+    {
+        const double start = last_;
+        Mark(Activity);
+        if (Phase) times_.*Phase += last_ - start;
+    }
+    void Mark(TAlbumBuildActivity Activity)
+    {
+        const double now = SecondsSince(origin_);
+        if (now > last_) times_.Timeline.push_back(TAlbumBuildSpan{thread_, Activity, last_, now});
+        last_ = now;
+    }
+    // Leaves the time since the last lap out of the time line.
+    void Skip() { last_ = SecondsSince(origin_); }
+
+private:
+    TAlbumBuildTimes& times_;
+    const LARGE_INTEGER origin_;
+    const int thread_;
+    double last_;
+};
+
+// A file written under a passing name beside its final one; removed when
+// the owner dies before PutInPlace moved it there.
+class TPartFile {
+public:
+    TPartFile() = default;
+    explicit TPartFile(std::wstring Name) : name_(std::move(Name)) {}
+    TPartFile(TPartFile&& Other) noexcept : name_(std::move(Other.name_)) { Other.name_.clear(); }
+    TPartFile& operator=(TPartFile&& Other) noexcept
+    {
+        if (this != &Other) {
+            Remove();
+            name_ = std::move(Other.name_);
+            Other.name_.clear();
+        }
+        return *this;
+    }
+    ~TPartFile() { Remove(); }
+
+    bool Written() const { return !name_.empty(); }
+    // Moves the file to FileName, which must be free or hold only the build's
+    // empty claim on the name (TAlbumStaging::ClaimName): a file this build
+    // wrote is never replaced, whatever name (a short one, another case)
+    // leads to it. False (the file removed) when that can't be done.
+    bool PutInPlace(const std::wstring& FileName)
+    {
+        bool moved = false;
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data))
+            moved = ::MoveFileExW(name_.c_str(), FileName.c_str(), 0) != 0;
+        else if (IsClaim(data))
+            moved = ::MoveFileExW(name_.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        else
+            ::SetLastError(ERROR_FILE_EXISTS);
+        const DWORD error = ::GetLastError();
+        if (moved) name_.clear();
+        Remove();
+        ::SetLastError(error);
+        return moved;
+    }
+
+    // An empty file: the build's claim on its name, not yet used.
+    static bool IsClaim(const WIN32_FILE_ATTRIBUTE_DATA& Data)
+    {
+        return !(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && Data.nFileSizeLow == 0 && Data.nFileSizeHigh == 0;
+    }
+    // Removes the build's unused claim on FileName (an empty file).
+    static void DropClaim(const std::wstring& FileName)
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data) && IsClaim(data))
+            ::DeleteFileW(FileName.c_str());
+    }
+
+private:
+    void Remove()
+    {
+        if (!name_.empty()) ::DeleteFileW(name_.c_str());
+        name_.clear();
+    }
+    std::wstring name_;
+};
+
+// One row as the image work sees it: the workers never touch the rows.
+struct TPhotoJob {
+    std::wstring Path;
+    int Rotation = 0;
+    std::wstring ImageFile;      // the image copy to write
+    std::wstring ThumbnailFile;  // the thumbnail to write
+};
+
+// What the work on one photo produced. The worker writes the files under
+// passing names; the window thread takes the result over in list order and
+// puts them in place, so that a cancelled build leaves no file of a photo
+// after the one it stopped before.
+struct TPhotoResult {
+    bool Loaded = false;      // false: unreadable or empty, the row is skipped
+    std::wstring SkipReason;  // why, when not Loaded (the I/O object's failure text)
+    std::wstring Incomplete;  // why only part of the picture was read (the I/O object's warning text)
+    TFileStamp ReadStamp;     // the file as it was before it was read
+    bool CopySource = false;  // the image copy is the source file, byte for byte
+    TPartFile Image;          // the image copy (none: nothing to write, or it failed)
+    TPartFile Thumbnail;
+    // Why writing a file failed (raised in the row's turn, as the write
+    // would have raised there).
+    std::exception_ptr ImageError;
+    std::exception_ptr ThumbnailError;
+    int ThumbnailWidth = 0;
+    int ThumbnailHeight = 0;
+    // Raised by the build once the files made before the failure are in
+    // place, as the failing step would have raised.
+    std::exception_ptr Error;
+};
+
+// How far the work on one photo is, from 0 to 100 and never going back:
+// each step of the work fills its own stretch of the range.
+struct TPhotoStage {
+    int From = 0;
+    int To = 100;
+};
+
+// The work on one photo: read, decode, fit, rotate, encode and write under
+// passing names, all on the thread that calls Make. The file is opened and
+// read once; its format is found once, by content (checked against its
+// extension), and that format decodes it. The JPEG reader's reduced
+// decoding (1/2 .. 1/8) is not used: fitting from a reduced decoding came
+// out softer and further from a full-resolution reference fit than fitting
+// from the full image does. The images and the file buffer are kept from
+// photo to photo so that their memory is reused (each image's block grows
+// to the largest photo seen), and the JPEG library's large buffers come
+// from JpegMemory (a pool of the pipeline), so that the pages of the
+// memory are not taken fresh from the system for every photo.
+class TPhotoMaker {
+public:
+    // Report(Context, Percent) gets the photo's progress (0 .. 100, rising).
+    // Stop (borrowed, set from any thread) stops the reading and writing of
+    // the photo in the work at their next progress report. JpegMemory
+    // (borrowed, may be nullptr) must outlive the maker.
+    TPhotoMaker(const TSettings& Settings, const TTranslation& Texts, TAlbumBuildTimes& Times,
+                const LARGE_INTEGER& Origin, int Thread, void (*Report)(void*, int), void* Context,
+                const std::atomic<bool>* Stop, imaging::TPxJpegMemoryPool* JpegMemory);
+
+    // The memory a photo will take, guessed from its file's parameters: of
+    // its images and file (Images), and of the JPEG library's buffers while
+    // it decodes (Library).
+    struct TMemoryNeed {
+        int64_t Images = 0;
+        int64_t Library = 0;
+    };
+
+    // Admit is called once, before the decoding, with the memory the photo
+    // will take; false from it ends the work on the photo.
+    void Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Result,
+              const std::function<bool(const TMemoryNeed&)>& Admit);
+
+    // Gives back the memory of the images kept for the next photo (not the
+    // file buffer: it holds the photo in the work).
+    void ReleaseImages();
+
+    // The memory the maker keeps for the next photo: its images' blocks, the
+    // file buffer and the encoded stream.
+    int64_t KeptBytes();
+
+private:
+    // Files above this size are read by the decoder from the file itself.
+    static constexpr int64_t kMostBuffered = int64_t{256} << 20;
+
+    // A memory stream that tells how much memory it holds.
+    class TEncodedStream : public classlib::TMemoryStream {
+    public:
+        using classlib::TMemoryStream::GetCapacity;
+    };
+
+    std::array<imaging::TPxBitmap*, 3> Images();
+
+    // Image Bitmap was filled with the photo in the work (TBlockCount).
+    void Filled(const imaging::TPxBitmap& Bitmap);
+
+    class TBlockCount;
+
+    // Reads the whole file into source_ with one open and one read; its
+    // size, or -1 when it can't be read so (the load then opens the file
+    // and reports why it fails).
+    int64_t ReadSource(const std::wstring& Path);
+
+    void Report(int Percent);
+
+    static void OnProgress(void* Self, classlib::TObject*, int Percent);
+
+    // The memory of a photo while it is made, in 24 bits per pixel. A JPEG
+    // whose image copy and thumbnail are both fitted is fitted while it is
+    // decoded, holding a thumbnail row's worth of decoded rows at a time;
+    // any other JPEG is decoded into the decoded image, which is fitted row
+    // by row into the image copy. Turning an image takes one more of its
+    // size while it turns. A progressive JPEG also has the library hold the
+    // coefficients of the whole image while it decodes (two bytes per
+    // sample). Other formats: the decoded image and a work image as wide as
+    // the fitted copy and as high as the source (a conversion on the way).
+    TMemoryNeed MemoryGuess(const imaging::TIOParamsVals& Params, int Rotation) const;
+
+    // Into Dest: Source fitted into the square box Max as ResizeToWH fits
+    // it. False (Dest untouched) when nothing must be done.
+    bool Fit(imaging::TPxBitmap& Source, imaging::TPxBitmap& Dest, int Max, const imaging::TPxProgressEvent& Progress);
+
+    // The image copy and the thumbnail both fitted from the decoded image in
+    // one pass over its rows (Fit into each gives the same pixels, reading
+    // the large image twice). False (neither touched) unless both must be
+    // fitted and the image is plain 24-bit RGB.
+    bool FitBoth(const imaging::TPxProgressEvent& Progress);
+
+    // Whether an image of Width x Height makes both an image copy
+    // (CopyWidth x CopyHeight) and a thumbnail fitted from it.
+    bool FitsBoth(int Width, int Height, int& CopyWidth, int& CopyHeight, int& ThumbnailWidth,
+                  int& ThumbnailHeight) const;
+
+    // The image copy and the thumbnail allocated (24-bit) for both to be
+    // fitted from an image of Width x Height; false when not both are.
+    bool AllocateBoth(int Width, int Height);
+
+    class TFitWhileDecoding;
+
+    static std::unique_ptr<imaging::TImgProc> Processor(imaging::TPxBitmap& Bitmap,
+                                                        const imaging::TPxProgressEvent& Progress,
+                                                        classlib::TColor Background = classlib::clBtnFace);
+
+    // Mirrors Bitmap left to right in place.
+    static void Mirror(imaging::TPxBitmap& Bitmap);
+
+    static void Rotate(imaging::TPxBitmap& Bitmap, int Rotation, imaging::TImgIO& IO,
+                       const imaging::TPxProgressEvent& Progress);
+
+    // Bitmap encoded as a JPEG with the loaded file's parameters (the time
+    // up to here going to Phase), written under the passing name of
+    // FileName.
+    TPartFile Encode(imaging::TImgIO& IO, imaging::TPxBitmap& Bitmap, const std::wstring& FileName,
+                     std::size_t Index, std::exception_ptr& WriteError, TPhaseClock& Clock,
+                     double TAlbumBuildTimes::*Phase, TAlbumBuildActivity Activity);
+
+    // Fitted: the image copy and the thumbnail were fitted while the photo
+    // was decoded (TFitWhileDecoding), and the decoded image is empty.
+    void MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::TImgIO& IO, bool Fitted,
+                     const imaging::TPxProgressEvent& Progress, TPhaseClock& Clock, TPhotoResult& Result);
+
+    const TSettings& settings_;
+    const TTranslation& texts_;
+    TAlbumBuildTimes& times_;
+    const LARGE_INTEGER origin_;
+    const int thread_;
+    void (*report_)(void*, int);
+    void* context_;
+    const std::atomic<bool>* stop_;
+    imaging::TPxJpegMemoryPool* jpegMemory_;
+    TPhotoStage stage_;
+    int shown_ = -1;  // the last progress reported for the photo in the work
+    imaging::TPxBitmap decoded_;
+    imaging::TPxBitmap copy_;
+    imaging::TPxBitmap thumbnail_;
+    std::vector<uint8_t> source_;  // the file's bytes
+    TEncodedStream encoded_;       // the JPEG being made
+    int orientation_ = 1;  // the stored EXIF orientation of the photo in the work
+    std::array<bool, 3> filled_{};  // which of Images() the photo in the work filled
+};
+
+}  // namespace album
