@@ -950,6 +950,7 @@ TEST(Controls, ShowingChangesReachTheWindowsInside)
     EXPECT_EQ(inner.Take(), Showings{}) << "it was not showing";
     inner.SetVisible(true);
     outer.SetVisible(true);
+    EXPECT_EQ(outer.Take(), Showings{true});
     EXPECT_EQ(inner.Take(), Showings{true});
     outer.RecreateWnd();
     EXPECT_EQ(outer.Take(), Showings{});

@@ -753,7 +753,7 @@ TEST(TmTabDrawingTest, APaintRepaintsTheShownButtons)
         ::ValidateRect(b->GetHandle(), nullptr);
     }
     t.SetUseGradients(!t.GetUseGradients());
-    ::UpdateWindow(t.GetHandle());  // the control alone, not its children
+    t.PaintToBitmap();  // the control's paint alone, not its children's
     for (TWinControl* b : buttons) EXPECT_TRUE(::GetUpdateRect(b->GetHandle(), nullptr, FALSE)) << b->ClassName();
 }
 

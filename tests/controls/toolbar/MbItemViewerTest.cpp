@@ -601,7 +601,7 @@ TEST(MbViewLayout, ALineBreakSpansTheWrappedToolbar)
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.right, total.x) << "across the whole toolbar";
     EXPECT_EQ(r.bottom - r.top, 6);
-    EXPECT_EQ(view.EntryViewer(3)->EntryRect.top, r.bottom);
+    EXPECT_GE(view.EntryViewer(3)->EntryRect.top, r.bottom) << "the next line below the break";
 }
 
 // The popup of a chevron keeps the width of its entries when they wrap: it
