@@ -302,7 +302,7 @@ public:
 
     // Hints (see Hints.h and the comment in Controls.h). The status hint:
     // the long hint of the control under the pointer, also set by menus
-    // and by the program; OnHint fires after each change of the text.
+    // and by the program; each change of the text is told (SetHint).
     const std::wstring& GetHint() const { return hint_; }
     // A changed text fires OnHint; without an OnHint handler a THintAction
     // of the text goes round the forms instead (DispatchAction), so that a
