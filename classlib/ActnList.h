@@ -104,6 +104,16 @@ private:
     bool autoCheck_ = false;
 };
 
+// The action of a status hint: TApplication::SetHint hands one to the
+// controls of the program's forms (TApplication::DispatchAction) when no
+// OnHint handler takes the text; a control that shows status hints takes
+// its Hint in ExecuteAction and answers true.
+class THintAction : public TCustomAction {
+public:
+    explicit THintAction(TComponent* AOwner) : TCustomAction(AOwner) {}
+    std::wstring ClassName() const override { return L"THintAction"; }
+};
+
 // Connects one client to an action. Deleting the link unregisters it.
 class TBasicActionLink : public TObject {
 public:

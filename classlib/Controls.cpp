@@ -190,6 +190,7 @@ void TControl::SetParent(TWinControl* Value)
     if (parent_) parent_->RemoveControl(this);
     if (Value) Value->InsertControl(this);
     if (Value && parentShowHint_) ApplyShowHint(Value->showHint_);
+    if (Value) Perform(CM_PARENTCOLORCHANGED, 0, 0);
 }
 
 void TControl::UpdateBoundsFields(int ALeft, int ATop, int AWidth, int AHeight)
@@ -386,10 +387,25 @@ void TControl::SetColor(TColor Value)
 {
     if (Value == color_) return;
     color_ = Value;
-    ColorChanged();
+    parentColor_ = false;
+    Perform(CM_COLORCHANGED, 0, 0);
+}
+
+void TControl::SetParentColor(bool Value)
+{
+    if (Value == parentColor_) return;
+    parentColor_ = Value;
+    if (parent_ && !(GetComponentState() & csReading)) Perform(CM_PARENTCOLORCHANGED, 0, 0);
 }
 
 void TControl::ColorChanged() { Invalidate(); }
+
+void TControl::ParentColorChanged()
+{
+    if (!parentColor_ || !parent_) return;
+    SetColor(parent_->GetColor());
+    parentColor_ = true;
+}
 
 void TControl::FontChanged(TObject*) { Invalidate(); }
 
@@ -512,6 +528,14 @@ void TControl::Dispatch(TMessage& Message)
         break;
     case CM_MOUSELEAVE:
         MouseLeave();
+        Message.Result = 0;
+        break;
+    case CM_COLORCHANGED:
+        ColorChanged();
+        Message.Result = 0;
+        break;
+    case CM_PARENTCOLORCHANGED:
+        ParentColorChanged();
         Message.Result = 0;
         break;
     default: DefaultHandler(Message); break;
@@ -661,6 +685,7 @@ HWND TWinControl::GetHandle()
     AlignControls();
     for (std::size_t i = 0; i < winControls_.size(); ++i)
         if (winControls_[i]->GetVisible()) winControls_[i]->HandleNeeded();
+    UpdateShowing();
     return handle_;
 }
 
@@ -772,6 +797,7 @@ void TWinControl::SetParent(TWinControl* Value)
     DestroyHandle();
     TControl::SetParent(Value);
     if (parent_ && parent_->HandleAllocated() && GetVisible()) HandleNeeded();
+    UpdateShowing();
 }
 
 void TWinControl::UpdateWindowPos()
@@ -821,6 +847,7 @@ void TWinControl::SetVisible(bool Value)
         HandleNeeded();
     if (GetAlign() != alNone && parent_) parent_->AlignControls();
     if (hostDockSite_) hostDockSite_->DockNotification(this, CM_VISIBLECHANGED, Value ? 1 : 0);
+    UpdateShowing();
 }
 
 void TWinControl::SetEnabled(bool Value)
@@ -1150,6 +1177,17 @@ void TWinControl::Dispatch(TMessage& Message)
         if (reinterpret_cast<HWND>(Message.LParam) != handle_) captureControl_ = nullptr;
         DefaultHandler(Message);
         break;
+    case WM_WINDOWPOSCHANGED: {
+        auto alive = alive_;
+        const auto* pos = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
+        const bool shownOrHidden = pos && (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW));
+        DefaultHandler(Message);
+        // A window on its way out is not hidden from view: what follows
+        // (a new window, or none) decides.
+        if (*alive && shownOrHidden && handle_ && !destroyingHandle_) UpdateShowing();
+        break;
+    }
+    case CM_SHOWINGCHANGED: Message.Result = 0; break;
     default: TControl::Dispatch(Message); break;
     }
 }
@@ -1424,6 +1462,40 @@ void TWinControl::MouseLeft()
     if (Application && ::GetCursorPos(&p) && !FindDragTarget(p, true)) {
         Application->CancelHint();
         Application->SetHint(L"");
+    }
+}
+
+void TWinControl::ColorChanged()
+{
+    auto alive = alive_;
+    TControl::ColorChanged();
+    if (*alive) NotifyControls(CM_PARENTCOLORCHANGED);
+}
+
+void TWinControl::NotifyControls(UINT Msg)
+{
+    auto alive = alive_;
+    // A copy: a handler may change the list.
+    const std::vector<TControl*> children = controls_;
+    for (TControl* c : children) {
+        if (!*alive) return;
+        if (std::find(controls_.begin(), controls_.end(), c) != controls_.end()) c->Perform(Msg, 0, 0);
+    }
+}
+
+void TWinControl::UpdateShowing()
+{
+    if (GetComponentState() & csDestroying) return;
+    auto alive = alive_;
+    const bool now = Showing();
+    if (now == showing_) return;
+    showing_ = now;
+    Perform(CM_SHOWINGCHANGED, now ? 1 : 0, 0);
+    if (!*alive) return;
+    const std::vector<TWinControl*> children = winControls_;
+    for (TWinControl* c : children) {
+        if (!*alive) return;
+        if (std::find(winControls_.begin(), winControls_.end(), c) != winControls_.end()) c->UpdateShowing();
     }
 }
 

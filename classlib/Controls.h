@@ -65,6 +65,7 @@ namespace classlib {
 
 class TControl;
 class TWinControl;
+class TBasicAction;
 
 // A window message with its result; fields are pointer-sized where the
 // message parameters are.
@@ -88,6 +89,20 @@ constexpr UINT CM_MOUSELEAVE = 0xB014;
 // WM_SETTEXT with LParam a const std::wstring* of the new text).
 constexpr UINT CM_DOCKNOTIFICATION = 0xB040;
 constexpr UINT CM_VISIBLECHANGED = 0xB041;
+// Colour notifications (no parameters). CM_COLORCHANGED goes to a control
+// after its Color changed: it repaints, and a window control then sends
+// CM_PARENTCOLORCHANGED to each of its children. A control receives
+// CM_PARENTCOLORCHANGED also when it joins a parent and when its
+// ParentColor is turned on; with ParentColor it takes the parent's Color
+// (and keeps ParentColor).
+constexpr UINT CM_PARENTCOLORCHANGED = 0xB009;
+constexpr UINT CM_COLORCHANGED = 0xB00D;
+// Sent to a window control whose Showing changed (WParam the new value):
+// its own window was shown or hidden, a parent's was, or its window was
+// made inside a showing parent. The control then passes the change on to
+// its window children whose Showing changed with it. Only changes are
+// sent: a window destroyed and made again in the same state sends nothing.
+constexpr UINT CM_SHOWINGCHANGED = 0xB019;
 
 // Dragging and docking (Docking.h holds the drag objects, the dock manager
 // and the floating host). A drag starts with BeginDrag (or a left press on
@@ -271,7 +286,13 @@ public:
     virtual bool Showing() const;
 
     TColor GetColor() const { return color_; }
+    // A different colour is stored, ParentColor is cleared and the control
+    // receives CM_COLORCHANGED.
     void SetColor(TColor Value);
+    // The control takes its parent's Color, now and whenever the parent's
+    // changes; setting Color clears it. Off by default.
+    bool GetParentColor() const { return parentColor_; }
+    virtual void SetParentColor(bool Value);
     // The control's font (owned); changes repaint the control.
     TFont* GetFont() const { return font_.get(); }
     void SetFont(const TFont* Value) { font_->Assign(Value); }
@@ -366,6 +387,14 @@ public:
     // with csActionClient: the place to let actions refresh their state.
     // Nothing here.
     virtual void InitiateAction() {}
+    // An action handed round the form's controls (TCustomForm::
+    // DispatchAction); answers whether this control carried it out.
+    // Nothing here.
+    virtual bool ExecuteAction(TBasicAction* Action)
+    {
+        (void)Action;
+        return false;
+    }
 
     // Marks the control's rectangle for repainting.
     virtual void Invalidate();
@@ -415,9 +444,13 @@ protected:
     // fires OnResize (overrides call the base).
     virtual void Resize();
     virtual void FontChanged(TObject* Sender);
-    // After Color changed to a different value; here the control is
-    // repainted (overrides call the base).
+    // After Color changed to a different value (CM_COLORCHANGED); here the
+    // control is repainted (overrides call the base; a window control's
+    // base also tells its children).
     virtual void ColorChanged();
+    // CM_PARENTCOLORCHANGED: with ParentColor, Color := the parent's Color
+    // (ParentColor stays on). Overrides call the base.
+    virtual void ParentColorChanged();
     // After ShowHint changed (set, or followed from the parent); a window
     // control passes the value on to its children with ParentShowHint
     // (overrides call the base).
@@ -475,6 +508,7 @@ private:
     bool visible_ = true;
     bool enabled_ = true;
     TColor color_ = clBtnFace;
+    bool parentColor_ = false;
     std::unique_ptr<TFont> font_;
     std::shared_ptr<bool> alive_;
     TWinControl* hostDockSite_ = nullptr;
@@ -568,6 +602,8 @@ public:
 
     // Places the aligned children in the client area (see the header comment).
     void AlignControls();
+    // Sends Msg (no parameters) to every child control.
+    void NotifyControls(UINT Msg);
     // The area the aligned children share: the client rectangle, narrowed by
     // controls that keep a band of their own (borders inside the frame).
     virtual void AdjustClientRect(RECT& Rect) { (void)Rect; }
@@ -686,6 +722,10 @@ protected:
     void CaptureMouse() override;
     void ReleaseMouse() override;
     void ShowHintChanged() override;
+    void ColorChanged() override;
+    // Sends CM_SHOWINGCHANGED when Showing differs from the value last
+    // sent, then brings the window children up to date.
+    void UpdateShowing();
     // Scales itself, then its children with the alignment held, then
     // aligns them.
     void ChangeScale(int M, int D) override;
@@ -719,6 +759,8 @@ private:
     bool tabStop_ = false;
     bool tabStopSet_ = false;
     bool doubleBuffered_ = false;
+    // The Showing value last sent with CM_SHOWINGCHANGED.
+    bool showing_ = false;
     // Window children in tab order.
     std::vector<TWinControl*> tabList_;
     // Mouse tracking for CM_MOUSEENTER/CM_MOUSELEAVE: the window itself and

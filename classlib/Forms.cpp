@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "classlib/ActnList.h"
 #include "classlib/Automation.h"
 #include "classlib/Startup.h"
 #include "classlib/SysUtils.h"
@@ -603,7 +604,43 @@ void TApplication::SetHint(const std::wstring& Value)
 {
     if (hint_ == Value) return;
     hint_ = Value;
-    OnHint(this);
+    if (OnHint) {
+        OnHint(this);
+        return;
+    }
+    THintAction action(nullptr);
+    action.SetHint(Value);
+    DispatchAction(&action);
+}
+
+bool TApplication::DispatchAction(TBasicAction* Action)
+{
+    TCustomForm* active = Screen ? Screen->GetActiveForm() : nullptr;
+    if (active && active->DispatchAction(Action)) return true;
+    return mainForm_ && mainForm_ != active && mainForm_->DispatchAction(Action);
+}
+
+namespace {
+
+// Depth first through the visible children of Container.
+bool ExecuteInClients(TWinControl* Container, TBasicAction* Action)
+{
+    for (int i = 0; i < Container->GetControlCount(); ++i) {
+        TControl* c = Container->GetControl(i);
+        if (!c->GetVisible()) continue;
+        if (c->ExecuteAction(Action)) return true;
+        if (auto* w = dynamic_cast<TWinControl*>(c); w && ExecuteInClients(w, Action)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TCustomForm::DispatchAction(TBasicAction* Action)
+{
+    if (GetComponentState() & csDestroying) return false;
+    if (activeControl_ && activeControl_->ExecuteAction(Action)) return true;
+    return ExecuteAction(Action) || ExecuteInClients(this, Action);
 }
 
 void TApplication::SetShowHint(bool Value)

@@ -132,6 +132,10 @@ public:
     void SetActiveControl(TWinControl* Value);
     // Whether the form's window is the active window.
     bool Active() const;
+    // Offers Action to the active control, the form itself, then every
+    // visible control inside the form (depth first, in child order) until
+    // one's ExecuteAction answers true; answers whether one did.
+    bool DispatchAction(TBasicAction* Action);
 
     // Without a window the client area is the bounds less the frame the
     // window will have (caption and borders of the border style).
@@ -298,10 +302,16 @@ public:
 
     // Hints (see Hints.h and the comment in Controls.h). The status hint:
     // the long hint of the control under the pointer, also set by menus
-    // and by the program; OnHint fires after each change of the text.
+    // and by the program; each change of the text is told (SetHint).
     const std::wstring& GetHint() const { return hint_; }
+    // A changed text fires OnHint; without an OnHint handler a THintAction
+    // of the text goes round the forms instead (DispatchAction), so that a
+    // status pane set to take hints shows it.
     void SetHint(const std::wstring& Value);
     TNotifyEvent OnHint;
+    // Offers Action to the active form, then to the main form
+    // (TCustomForm::DispatchAction); answers whether a control took it.
+    bool DispatchAction(TBasicAction* Action);
     // Whether hint windows show at all (false cancels a shown one).
     bool GetShowHint() const { return showHint_; }
     void SetShowHint(bool Value);

@@ -83,11 +83,7 @@ void TShBaseBrowseDialog::Place()
 {
     int left = dialogLeft_;
     int top = dialogTop_;
-    if ((left <= 0 || top <= 0) && ::GetWindow(dialogWindow_, GW_OWNER)) {
-        // No place given: over the window that opened it.
-        classlib::CentreOverOwner(dialogWindow_);
-        return;
-    }
+    // No place given: centred on the screen, whatever window opened it.
     if (left <= 0 || top <= 0) {
         RECT r{};
         ::GetWindowRect(dialogWindow_, &r);

@@ -34,12 +34,21 @@ void TTmTabSheet::CreateParams(TCreateParams& Params)
 void TTmTabSheet::ShowPage(bool Value)
 {
     if (Value == GetVisible()) return;
-    auto alive = AliveToken();
     TCustomControl::SetVisible(Value);
+}
+
+void TTmTabSheet::Dispatch(TMessage& Message)
+{
+    if (Message.Msg != CM_SHOWINGCHANGED) {
+        TCustomControl::Dispatch(Message);
+        return;
+    }
+    auto alive = AliveToken();
+    TCustomControl::Dispatch(Message);
     if (!*alive) return;
     // A handler's exception goes to the application's handler and no further.
     try {
-        if (Value)
+        if (Showing())
             DoShow();
         else
             DoHide();
@@ -406,11 +415,13 @@ void TTmPageControl::SetUseColoredTabs(bool Value)
 
 void TTmPageControl::ShowControl(TControl* Control)
 {
+    auto alive = AliveToken();
     for (TTmTabSheet* p : pages_)
         if (p == Control) {
             SetActivePage(p);
-            return;
+            break;
         }
+    if (*alive) TTmCustomTabControl::ShowControl(Control);
 }
 
 void TTmPageControl::Loaded()

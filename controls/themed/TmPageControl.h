@@ -60,8 +60,13 @@ public:
     void AssignTo(classlib::TPersistent* Dest) const override;
 
     TTmPaintBackgroundEvent OnPaintBackground;
+    // The page came into view / went out of view (CM_SHOWINGCHANGED): on a
+    // page switch, and when the page control, a pane or page holding it or
+    // the form is shown or hidden. A handler's exception goes to the
+    // window exception hook and no further.
     classlib::TNotifyEvent OnHide;
     classlib::TNotifyEvent OnShow;
+    void Dispatch(classlib::TMessage& Message) override;
 
 protected:
     virtual void DoHide() { OnHide(this); }
@@ -72,8 +77,7 @@ protected:
 
 private:
     friend class TTmPageControl;
-    // The visibility change made by the page control (and the show/hide
-    // notification that goes with it).
+    // The visibility change made by the page control.
     void ShowPage(bool Value);
     std::wstring caption_;
     int disabledIndex_ = -1;
@@ -113,7 +117,8 @@ public:
     void SetUseColoredTabs(bool Value) override;
     // The control's colour; with UseColoredTabs off every page takes it.
     void SetColor(TColor Value);
-    // When Control is one of the pages it becomes the active page.
+    // When Control is one of the pages it becomes the active page; then the
+    // page control itself is brought into view (its parents' ShowControl).
     void ShowControl(classlib::TControl* Control) override;
     void Loaded() override;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "classlib/ActnList.h"
 #include "classlib/Automation.h"
 #include "classlib/Bitmap.h"
 #include "classlib/WinHandles.h"
@@ -47,6 +48,7 @@ TTmCustomStatusPane::TTmCustomStatusPane(TComponent* AOwner)
 {
     ControlStyle &= ~csOpaque;
     SetColor(clWindow);
+    SetParentColor(true);
     fillColor_ = GetColor();
     normalColor_ = GetFont()->GetColor();
     drawingColor_ = normalColor_;
@@ -114,26 +116,43 @@ void TTmCustomStatusPane::Notification(TComponent* AComponent, TOperation Operat
 void TTmCustomStatusPane::Loaded()
 {
     TGraphicControl::Loaded();
-    if (!parentColor_)
+    if (!GetParentColor())
         frame_.Stored().Transparent = false;  // the control style stays as it is
     normalColor_ = GetFont()->GetColor();
     drawingColor_ = normalColor_;
     AdjustSize();
 }
 
-void TTmCustomStatusPane::SetParent(TWinControl* Value)
+// Both colour notifications: the fill follows the pane's colour while
+// ParentFillColor holds.
+void TTmCustomStatusPane::ColorChanged()
 {
-    TGraphicControl::SetParent(Value);
-    if (parentColor_ && Value)
-        SetColor(Value->GetColor());
+    if (parentFillColor_) fillColor_ = GetColor();
+    TGraphicControl::ColorChanged();
 }
 
-void TTmCustomStatusPane::SetParentColor(bool Value)
+void TTmCustomStatusPane::ParentColorChanged()
 {
-    if (Value == parentColor_) return;
-    parentColor_ = Value;
-    if (Value && GetParent())
-        SetColor(GetParent()->GetColor());
+    TGraphicControl::ParentColorChanged();
+    if (parentFillColor_) fillColor_ = GetColor();
+    Invalidate();
+}
+
+bool TTmCustomStatusPane::ExecuteAction(TBasicAction* Action)
+{
+    if (auto* hint = dynamic_cast<THintAction*>(Action); hint && autoHint_) {
+        SetCaption(hint->GetHint());
+        return true;
+    }
+    return TGraphicControl::ExecuteAction(Action);
+}
+
+bool TTmCustomStatusPane::UseRightToLeftReading() const
+{
+    const TWinControl* parent = GetParent();
+    if (!parent || !parent->HandleAllocated()) return false;
+    const HWND wnd = const_cast<TWinControl*>(parent)->GetHandle();
+    return (::GetWindowLongPtrW(wnd, GWL_EXSTYLE) & WS_EX_RTLREADING) != 0;
 }
 
 // ------------------------------------------------------------------- sizing
@@ -238,12 +257,15 @@ void TTmCustomStatusPane::DrawCaption(const std::wstring& Text)
     canvas->GetFont()->SetColor(GetEnabled() ? drawingColor_ : clGrayText);
     RECT r;
     GetInteriorRect(r);
+    TAlignment alignment = alignment_;
+    if (UseRightToLeftReading() && alignment != taCenter)
+        alignment = alignment == taLeftJustify ? taRightJustify : taLeftJustify;
     UINT align = TA_LEFT;
     int x = r.left + captionOffset_ + 1;
-    if (alignment_ == taRightJustify) {
+    if (alignment == taRightJustify) {
         align = TA_RIGHT;
         x = r.right - captionOffset_ - 1;
-    } else if (alignment_ == taCenter) {
+    } else if (alignment == taCenter) {
         align = TA_CENTER;
         x = r.left + (r.right - r.left) / 2;
     }
@@ -362,6 +384,10 @@ void TTmCustomStatusPane::SetParentFillColor(bool Value)
 {
     if (Value == parentFillColor_) return;
     parentFillColor_ = Value;
+    if (GetParent() && !(GetComponentState() & csReading)) {
+        Perform(CM_PARENTCOLORCHANGED, 0, 0);
+        return;
+    }
     if (Value)
         fillColor_ = GetColor();
     Invalidate();

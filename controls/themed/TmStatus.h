@@ -1,7 +1,9 @@
 // Themed status pane: a non-windowed control showing one line of text in a
 // frame, normally placed on a TTmStatusBar. It can size itself to its
-// caption, fill or let through its background, follow a frame controller and
-// blink its text between the font colour and a blink colour in step with
+// caption, fill or let through its background, follow its parent's colour
+// (ParentColor, on by default), follow a frame controller, show the status
+// hints of the application (AutoHint: TApplication::SetHint hands its text
+// round as a THintAction) and blink its text between the font colour and a blink colour in step with
 // every other blinking pane (one shared timer).
 //
 // Every pane is listed in the shared blink list from construction to
@@ -52,6 +54,8 @@ public:
     virtual void SetAlignment(classlib::TAlignment Value);
     bool GetAutoSize() const { return autoSize_; }
     virtual void SetAutoSize(bool Value);
+    // With AutoHint the pane takes the text of a THintAction as its Caption
+    // (ExecuteAction).
     bool GetAutoHint() const { return autoHint_; }
     void SetAutoHint(bool Value) { autoHint_ = Value; }
     int GetDefaultWidth() const { return defaultWidth_; }
@@ -83,10 +87,10 @@ public:
     virtual void SetFrameStyle(TFrameStyle Value) { frame_.SetBorderOuter(Value); }
     bool GetTransparent() const { return frame_.GetTransparent(); }
     virtual void SetTransparent(bool Value) { frame_.SetTransparent(Value); }
-    // The pane takes its Color from its parent while ParentColor is true.
-    bool GetParentColor() const { return parentColor_; }
-    void SetParentColor(bool Value);
-    void SetParent(classlib::TWinControl* Value) override;
+    // The caption reads right to left: the nearest window (the parent's)
+    // has the right-to-left reading style. Left and right alignment are
+    // then mirrored.
+    bool UseRightToLeftReading() const;
     // The colour the caption is drawn in now, and the font's colour kept for
     // the normal phase.
     TColor GetDrawingColor() const { return drawingColor_; }
@@ -96,6 +100,7 @@ public:
     void AdjustSize();
     void Loaded() override;
     void WndProc(classlib::TMessage& Message) override;
+    bool ExecuteAction(classlib::TBasicAction* Action) override;
 
     bool HasPublishedProperty(const std::wstring& Name) const override;
     int64_t GetPublishedProperty(const std::wstring& Name) const override;
@@ -104,6 +109,8 @@ public:
 protected:
     void Paint() override;
     void FontChanged(classlib::TObject* Sender) override;
+    void ColorChanged() override;
+    void ParentColorChanged() override;
     void Notification(classlib::TComponent* AComponent, classlib::TOperation Operation) override;
 
 private:
@@ -119,7 +126,6 @@ private:
     int captionOffset_ = 2;
     bool parentFillColor_ = true;
     TColor fillColor_;
-    bool parentColor_ = true;
     TColor drawingColor_;
 };
 

@@ -468,10 +468,27 @@ void TTmCustomTabControl::SetParentBackgroundColor(bool Value)
 {
     if (Value == parentBackgroundColor_) return;
     parentBackgroundColor_ = Value;
-    if (Value && GetParent()) {
-        SetBackgroundColor(GetParent()->GetColor());
-        parentBackgroundColor_ = true;
+    if (GetParent()) Perform(CM_PARENTCOLORCHANGED, 0, 0);
+}
+
+void TTmCustomTabControl::ParentColorChanged()
+{
+    auto alive = AliveToken();
+    TCustomControl::ParentColorChanged();
+    if (!*alive || !parentBackgroundColor_ || !GetParent()) return;
+    SetBackgroundColor(GetParent()->GetColor());
+    parentBackgroundColor_ = true;
+}
+
+void TTmCustomTabControl::ColorChanged()
+{
+    if (useColoredTabs_) {
+        NotifyControls(CM_PARENTCOLORCHANGED);
+        return;
     }
+    auto alive = AliveToken();
+    TCustomControl::ColorChanged();
+    if (*alive) InvalidateTabs();
 }
 
 void TTmCustomTabControl::SetShowFullFrame(bool Value)

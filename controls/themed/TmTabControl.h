@@ -414,6 +414,15 @@ public:
     void Loaded() override;
     void WndProc(classlib::TMessage& Message) override;
 
+protected:
+    // With UseColoredTabs the tabs keep their colours and the children are
+    // only told; otherwise the tabs repaint too.
+    void ColorChanged() override;
+    // With ParentBackgroundColor the background takes the parent's colour.
+    void ParentColorChanged() override;
+
+public:
+
     // Tab dragging (AllowTabDragging): the drag of the control over itself.
     void DragOver(classlib::TObject* Source, int X, int Y, classlib::TDragState State, bool& Accept) override;
     void DragDrop(classlib::TObject* Source, int X, int Y) override;

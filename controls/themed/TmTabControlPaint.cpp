@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "classlib/Docking.h"
 #include "classlib/Forms.h"
@@ -34,8 +35,6 @@ void TTmCustomTabControl::PaintToBitmap()
     UpdateTabs();
     TCanvas* canvas = bitmap_->GetCanvas();
     SetCanvasBrush(canvas, clBlack);
-    // The parent's colour changes are not broadcast: follow it here.
-    if (parentBackgroundColor_ && GetParent()) backgroundColor_ = GetParent()->GetColor();
     RECT c = GetClientRect();
     bool handled = false;
     DoPaintBackground(canvas, c, handled);
@@ -52,6 +51,11 @@ void TTmCustomTabControl::PaintToBitmap()
     PlaceCloseButton();
     PlaceMenuButton();
     PlaceScroller();
+    // The buttons draw their faces from the control's settings (gradients,
+    // colours): the shown ones repaint with it.
+    for (TWinControl* button : {static_cast<TWinControl*>(closeButton_), static_cast<TWinControl*>(menuButton_),
+                                static_cast<TWinControl*>(scroller_)})
+        if (button && button->GetVisible()) button->Invalidate();
     DrawTabs();
 }
 

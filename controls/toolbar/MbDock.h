@@ -72,6 +72,9 @@ using TMbRequestDockEvent = classlib::TEvent<void(classlib::TObject* Sender, TMb
                                                   bool& Accept)>;
 using TMbDockChangingEvent = classlib::TEvent<void(classlib::TObject* Sender, bool Floating, TMbDock* DockingTo)>;
 using TMbContextPopupEvent = classlib::TEvent<void(classlib::TObject* Sender, POINT MousePos, bool& Handled)>;
+// The class of the tool window a floating window sits in: makes one for
+// the window (which owns it).
+using TMbToolWindowClass = TMbFloatingWindowParent* (*)(TMbCustomDockableWindow* Hosted);
 
 // A background shared by docks and their toolbars; no concrete class exists
 // here, so docks only hold a reference.
@@ -333,6 +336,9 @@ public:
     bool BeingDestroyed() const { return (GetComponentState() & classlib::csDestroying) != 0; }
     // The form the window belongs to (for a floating window, its form).
     classlib::TCustomForm* OwningForm();
+    // The class of the tool window made when the window first floats
+    // (TMbFloatingWindowParent here); a subclass may hand out its own.
+    virtual TMbToolWindowClass ToolWindowClass() const;
 
     void WndProc(classlib::TMessage& Message) override;
 
@@ -435,6 +441,14 @@ private:
 // EInvalidOperation "Control '%s' has no parent window" when there is none.
 classlib::TCustomForm* MbFindOwningForm(classlib::TControl* Control);
 classlib::TCustomForm* MbFindOwningFormOrRaise(classlib::TControl* Control);
+// For an MDI child form (its window has WS_EX_MDICHILD), the form of the
+// frame window its MDI client window sits in; otherwise the form itself.
+classlib::TCustomForm* MbGetMDIParent(classlib::TCustomForm* Form);
+// Puts ToolWindow (owned by Form's window) in the z-order directly above
+// Form and the windows it owns: from Form towards the top, past every
+// window whose owner chain reaches Form (for a topmost tool window also
+// past the windows that are not topmost). Never activates.
+void MbPlaceAboveOwnedWindows(HWND ToolWindow, HWND Form);
 // Among the thread's top-level windows, skipping Excluded and every
 // invisible or disabled one: the first without WS_EX_TOPMOST, else the
 // first topmost one, else none.

@@ -86,6 +86,33 @@ TCustomForm* MbFindOwningForm(TControl* Control)
     return form;
 }
 
+TCustomForm* MbGetMDIParent(TCustomForm* Form)
+{
+    if (!Form || !Form->HandleAllocated()) return Form;
+    const HWND wnd = Form->GetHandle();
+    if (!(::GetWindowLongPtrW(wnd, GWL_EXSTYLE) & WS_EX_MDICHILD)) return Form;
+    // child -> MDI client -> frame
+    const HWND client = ::GetParent(wnd);
+    auto* frame = client ? dynamic_cast<TCustomForm*>(FindControl(::GetParent(client))) : nullptr;
+    return frame ? frame : Form;
+}
+
+void MbPlaceAboveOwnedWindows(HWND ToolWindow, HWND Form)
+{
+    const bool topmost = (::GetWindowLongPtrW(ToolWindow, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    auto ownedByForm = [Form](HWND W) {
+        for (HWND o = ::GetWindow(W, GW_OWNER); o; o = ::GetWindow(o, GW_OWNER))
+            if (o == Form) return true;
+        return false;
+    };
+    HWND above = ::GetWindow(Form, GW_HWNDPREV);
+    while (above && (above == ToolWindow || ownedByForm(above) ||
+                     (topmost && !(::GetWindowLongPtrW(above, GWL_EXSTYLE) & WS_EX_TOPMOST))))
+        above = ::GetWindow(above, GW_HWNDPREV);
+    // SetWindowPos puts the window below the one named.
+    ::SetWindowPos(ToolWindow, above ? above : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 TCustomForm* MbFindOwningFormOrRaise(TControl* Control)
 {
     TCustomForm* form = MbFindOwningForm(Control);
@@ -501,7 +528,7 @@ void TMbCustomDockableWindow::SetIsFloating(bool Value)
     }
     TCustomForm* form = MbFindOwningFormOrRaise(this);
     if (!toolWindow_) {
-        auto tw = std::make_unique<TMbFloatingWindowParent>(this);
+        std::unique_ptr<TMbFloatingWindowParent> tw(ToolWindowClass()(this));
         tw->SetShowHint(true);
         toolWindow_ = tw.release();
     }
@@ -700,6 +727,11 @@ void TMbCustomDockableWindow::KeepOnScreen(bool OnlyWhenFullyOff)
 
 TCustomForm* TMbCustomDockableWindow::OwningForm() { return MbFindOwningForm(this); }
 
+TMbToolWindowClass TMbCustomDockableWindow::ToolWindowClass() const
+{
+    return [](TMbCustomDockableWindow* Hosted) { return new TMbFloatingWindowParent(Hosted); };
+}
+
 bool TMbCustomDockableWindow::WantsShowing()
 {
     if (!GetVisible() || ReparentLock != 0) return false;
@@ -730,12 +762,12 @@ void TMbCustomDockableWindow::ShowingChanged()
     const bool v = WantsShowing();
     if (isFloating_ && toolWindow_) {
         if (v) {
-            TCustomForm* form = MbFindOwningForm(this);
+            TCustomForm* form = MbGetMDIParent(MbFindOwningForm(this));
             HWND owner = floatingMode_ == fmOnTopOfAllForms || !form ? nullptr : form->GetHandle();
             const HWND tw = toolWindow_->GetHandle();
             if (reinterpret_cast<HWND>(::GetWindowLongPtrW(tw, GWLP_HWNDPARENT)) != owner) {
                 ::SetWindowLongPtrW(tw, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
-                if (owner) ::SetWindowPos(tw, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+                if (owner) MbPlaceAboveOwnedWindows(tw, owner);
             }
             SyncCaptionLook();
         }

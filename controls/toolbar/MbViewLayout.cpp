@@ -114,6 +114,7 @@ struct TMbView::TLayoutRun {
     void PlaceEntries();
     void FinishLine(bool Final);
     void ScrollToLimit();
+    void StretchLineBreaks();
     bool ApplyToViewers();
 };
 
@@ -275,7 +276,9 @@ void TMbView::TLayoutRun::MeasureBaseThickness()
 // widest of the line.
 void TMbView::TLayoutRun::FinishLine(bool Final)
 {
-    if (Wrapped && WrapAt > 0) {
+    // A chevron popup keeps the width of its entries: it shows what the
+    // toolbar hides, not a toolbar of the wrap width.
+    if (Wrapped && WrapAt > 0 && !View.ChevronHost) {
         if (Axis == laHorizontal) TotalSize.x = std::max(TotalSize.x, static_cast<LONG>(WrapAt));
         if (Axis == laVertical) TotalSize.y = std::max(TotalSize.y, static_cast<LONG>(WrapAt));
     }
@@ -412,6 +415,18 @@ void TMbView::TLayoutRun::ScrollToLimit()
     }
 }
 
+// A toolbar's line breaks span the whole toolbar, so that each draws its
+// break line across it.
+void TMbView::TLayoutRun::StretchLineBreaks()
+{
+    if (!View.IsToolbarView) return;
+    for (TWork& e : W) {
+        if (!e.Placed || !e.LineBreak) continue;
+        if (Vertical) e.Rect.bottom = e.Rect.top + TotalSize.y;
+        else e.Rect.right = e.Rect.left + TotalSize.x;
+    }
+}
+
 // Hands the result to the controls (hidden ones move out of the client
 // area), the chevron (enabled when it hides more than controls) and the
 // viewers; answers whether a viewer's rectangle, Placed or line-break flag
@@ -490,6 +505,7 @@ bool TMbView::Layout(bool Apply, TMbLayoutAxis AAxis, int& LineCount, POINT& Tot
     run.MeasureBaseThickness();
     run.PlaceEntries();
     run.ScrollToLimit();
+    run.StretchLineBreaks();
     const bool changed = Apply && run.ApplyToViewers();
     if (BaseSize.x == 0 || BaseSize.y == 0) {
         BaseSize = POINT{23, 22};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "classlib/Controls.h"
@@ -875,6 +876,87 @@ TEST(Controls, AColourChangeIsAnnouncedOnceAndRepaints)
     panel.SetColor(clRed);
     EXPECT_EQ(panel.Changes, before + 1);
     EXPECT_EQ(PixelAt(panel.GetHandle(), 30, 20), RGB(255, 0, 0));
+}
+
+// Children with ParentColor take their parent's colour when they join it,
+// when the parent's changes (down through window children) and when
+// ParentColor is turned on; a colour of their own turns it off.
+TEST(Controls, ChildrenWithParentColorFollowTheParentsColour)
+{
+    TWinControl parent(nullptr);
+    parent.SetColor(clRed);
+    TWinControl middle(nullptr);
+    middle.SetParentColor(true);
+    middle.SetParent(&parent);
+    TFilledGraphic leaf(nullptr), own(nullptr);
+    leaf.SetParentColor(true);
+    leaf.SetParent(&middle);
+    own.SetParent(&parent);
+    const TColor ownColor = own.GetColor();
+    EXPECT_EQ(middle.GetColor(), clRed);
+    EXPECT_EQ(leaf.GetColor(), clRed);
+
+    parent.SetColor(clLime);
+    EXPECT_EQ(middle.GetColor(), clLime);
+    EXPECT_EQ(leaf.GetColor(), clLime);
+    EXPECT_TRUE(middle.GetParentColor());
+    EXPECT_EQ(own.GetColor(), ownColor) << "without ParentColor";
+
+    leaf.SetColor(clBlue);
+    EXPECT_FALSE(leaf.GetParentColor());
+    parent.SetColor(clYellow);
+    EXPECT_EQ(middle.GetColor(), clYellow);
+    EXPECT_EQ(leaf.GetColor(), clBlue);
+    leaf.SetParentColor(true);
+    EXPECT_EQ(leaf.GetColor(), clYellow);
+}
+
+namespace {
+
+// Notes the Showing values its CM_SHOWINGCHANGED messages carry.
+class TShowingLog : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    std::vector<bool> Seen;
+    void Dispatch(TMessage& Message) override
+    {
+        if (Message.Msg == CM_SHOWINGCHANGED) Seen.push_back(Message.WParam != 0);
+        TWinControl::Dispatch(Message);
+    }
+    std::vector<bool> Take() { return std::exchange(Seen, {}); }
+};
+
+using Showings = std::vector<bool>;
+
+}  // namespace
+
+// A window control hears when it starts or stops showing, also through a
+// parent's visibility; a window made again in the same state says nothing.
+TEST(Controls, ShowingChangesReachTheWindowsInside)
+{
+    THostWindow host;
+    TShowingLog outer(nullptr), inner(nullptr);
+    outer.SetParentWindow(host.Get());
+    outer.SetBounds(0, 0, 100, 80);
+    inner.SetParent(&outer);
+    inner.SetBounds(0, 0, 50, 40);
+    outer.HandleNeeded();
+    EXPECT_EQ(outer.Take(), Showings{true});
+    EXPECT_EQ(inner.Take(), Showings{true});
+    outer.SetVisible(false);
+    EXPECT_EQ(outer.Take(), Showings{false});
+    EXPECT_EQ(inner.Take(), Showings{false});
+    inner.SetVisible(false);
+    EXPECT_EQ(inner.Take(), Showings{}) << "it was not showing";
+    inner.SetVisible(true);
+    outer.SetVisible(true);
+    EXPECT_EQ(outer.Take(), Showings{true});
+    EXPECT_EQ(inner.Take(), Showings{true});
+    outer.RecreateWnd();
+    EXPECT_EQ(outer.Take(), Showings{});
+    EXPECT_EQ(inner.Take(), Showings{});
+    inner.SetParent(nullptr);
+    EXPECT_EQ(inner.Take(), Showings{false});
 }
 
 namespace {

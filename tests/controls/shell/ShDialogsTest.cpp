@@ -8,6 +8,7 @@
 
 #include "controls/shell/ShDialogs.h"
 #include "controls/shell/ShNamespace.h"
+#include "tests/support/HostWindow.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -57,6 +58,7 @@ public:
     }
 
     std::vector<std::wstring> seen;  // Path at each selection change
+    RECT firstPlace{};                 // the picker's window at the first change
     bool timedOut = false;
 
 private:
@@ -64,6 +66,7 @@ private:
     {
         seen.push_back(dialog_.GetPath());
         HWND w = dialog_.GetDialogWindow();
+        if (seen.size() == 1) ::GetWindowRect(w, &firstPlace);
         if (next_ < steps_.size())
             ::PostMessageW(w, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(steps_[next_++].get()));
         else if (!answered_) {
@@ -164,3 +167,19 @@ TEST_F(ShellBrowseDialog, VirtualFolderGivesNoPathButItsSpecialFolderAndName)
 }
 
 }  // namespace
+
+// Without a place of its own the picker opens centred on the screen, not
+// over the window that opened it.
+TEST_F(ShellBrowseDialog, OpensCentredOnTheScreenWhateverItsOwner)
+{
+    testsupport::THostWindow owner(200, 150);
+    TShBrowseForFolder d(nullptr);
+    d.SetPath(first_);
+    Answerer a(d, {}, IDCANCEL);
+    d.Execute(owner.Get());
+    ASSERT_FALSE(a.timedOut);
+    ASSERT_FALSE(a.seen.empty());
+    const RECT r = a.firstPlace;
+    EXPECT_EQ(r.left, ::GetSystemMetrics(SM_CXSCREEN) / 2 - (r.right - r.left) / 2);
+    EXPECT_EQ(r.top, ::GetSystemMetrics(SM_CYSCREEN) / 2 - (r.bottom - r.top) / 2);
+}

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classlib/Controls.h"
@@ -266,4 +267,75 @@ TEST(TmPageControlTest, LoadedShowsTheDefaultPageWithoutEvents)
     EXPECT_FALSE(pages[1]->GetVisible());
     EXPECT_TRUE(pages[2]->GetVisible());
     for (const auto& e : log.events) ADD_FAILURE() << e;
+}
+
+namespace {
+
+// Notes "<caption>+" / "<caption>-" for each page's OnShow / OnHide.
+struct TShowLog {
+    std::vector<std::string> events;
+    void Shown(TObject* Sender) { Note(Sender, "+"); }
+    void Hidden(TObject* Sender) { Note(Sender, "-"); }
+    void Note(TObject* Sender, const char* What)
+    {
+        const std::wstring& c = static_cast<TTmTabSheet*>(Sender)->GetCaption();
+        events.push_back(std::string(c.begin(), c.end()) + What);
+    }
+    void Watch(TTmTabSheet* Page)
+    {
+        Page->OnShow = TNotifyEvent(this, &TShowLog::Shown);
+        Page->OnHide = TNotifyEvent(this, &TShowLog::Hidden);
+    }
+    std::vector<std::string> Take() { return std::exchange(events, {}); }
+};
+
+using Events = std::vector<std::string>;
+
+}  // namespace
+
+// A page hears when it comes into view and goes out of it: on page
+// switches, and when the form or the page control is shown or hidden.
+TEST(TmPageControlTest, PagesHearShowAndHideOfThePageControlAndItsForm)
+{
+    TPages p(2);
+    TShowLog log;
+    for (TTmTabSheet* page : p.pages) log.Watch(page);
+    p.pc->SetActivePage(p.pages[0]);
+    EXPECT_EQ(log.Take(), Events{}) << "nothing shows before the form does";
+    p.form->Show();
+    PumpMessages();
+    EXPECT_EQ(log.Take(), (Events{"Page0+"}));
+    p.pc->SetActivePage(p.pages[1]);
+    EXPECT_EQ(log.Take(), (Events{"Page1+", "Page0-"}));
+    p.form->Hide();
+    EXPECT_EQ(log.Take(), (Events{"Page1-"}));
+    p.form->Show();
+    PumpMessages();
+    EXPECT_EQ(log.Take(), (Events{"Page1+"}));
+    p.pc->SetVisible(false);
+    EXPECT_EQ(log.Take(), (Events{"Page1-"}));
+    p.pc->SetVisible(true);
+    EXPECT_EQ(log.Take(), (Events{"Page1+"}));
+}
+
+// Showing a page of a page control that sits on a hidden page of another
+// brings the outer page into view as well.
+TEST(TmPageControlTest, ShowControlBringsAPageControlOnAHiddenOuterPageIntoView)
+{
+    TPages outer(2, true);
+    outer.pc->SetActivePage(outer.pages[0]);
+    auto* inner = new TTmPageControl(outer.form.get());
+    inner->SetParent(outer.pages[1]);
+    inner->SetAlign(alClient);
+    std::vector<TTmTabSheet*> innerPages;
+    for (int i = 0; i < 2; ++i) {
+        auto* s = new TTmTabSheet(outer.form.get());
+        s->SetPageControl(inner);
+        innerPages.push_back(s);
+    }
+    inner->SetActivePage(innerPages[0]);
+    inner->ShowControl(innerPages[1]);
+    EXPECT_EQ(inner->GetActivePage(), innerPages[1]);
+    EXPECT_EQ(outer.pc->GetActivePage(), outer.pages[1]);
+    EXPECT_TRUE(innerPages[1]->Showing());
 }

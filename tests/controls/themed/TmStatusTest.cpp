@@ -3,8 +3,11 @@
 #include <memory>
 
 #include "classlib/Bitmap.h"
+#include "classlib/Forms.h"
 #include "controls/themed/TmPanel.h"
 #include "controls/themed/TmStatus.h"
+#include "support/AppScope.h"
+#include "support/HostWindow.h"
 #include "tests/controls/themed/TmPaintSupport.h"
 
 using namespace classlib;
@@ -216,4 +219,105 @@ TEST(TmStatusPaneTest, PanesLayOutInStatusBar)
     EXPECT_EQ(Px(*b, 150, 10), kRed);
     for (TTmStatusPane* p : {&left, &right, &client})
         p->SetParent(nullptr);
+}
+
+// A pane with ParentColor follows its parent's colour when the parent's
+// changes later, its fill with it; one given a colour of its own stops.
+TEST(TmStatusPaneTest, FollowsTheParentsLaterColourChanges)
+{
+    TTmPanel bar(nullptr);
+    bar.SetColor(kRed);
+    TTmStatusPane follower(nullptr), own(nullptr);
+    follower.SetParent(&bar);
+    own.SetParent(&bar);
+    own.SetColor(kLime);
+    EXPECT_FALSE(own.GetParentColor());
+    EXPECT_EQ(follower.GetColor(), kRed);
+    bar.SetColor(0xFFFFFF);
+    EXPECT_EQ(follower.GetColor(), 0xFFFFFF);
+    EXPECT_EQ(follower.GetFillColor(), 0xFFFFFF);
+    EXPECT_TRUE(follower.GetParentColor());
+    EXPECT_EQ(own.GetColor(), kLime);
+    own.SetParentColor(true);
+    EXPECT_EQ(own.GetColor(), 0xFFFFFF);
+    follower.SetParent(nullptr);
+    own.SetParent(nullptr);
+}
+
+// With AutoHint a pane shows the application's status hint; a pane without
+// it keeps its caption. An OnHint handler of the program takes the hint
+// instead.
+TEST(TmStatusPaneTest, AutoHintShowsTheApplicationsHint)
+{
+    testsupport::TAppScope scope;
+    TForm* form = scope.app.CreateForm<TForm>();
+    auto* hinted = new TTmStatusPane(form);
+    auto* plain = new TTmStatusPane(form);
+    hinted->SetParent(form);
+    plain->SetParent(form);
+    hinted->SetAutoHint(true);
+    plain->SetCaption(L"Ready");
+    scope.app.SetHint(L"Opens a picture");
+    EXPECT_EQ(hinted->GetCaption(), L"Opens a picture");
+    EXPECT_EQ(plain->GetCaption(), L"Ready");
+    struct Taker {
+        int calls = 0;
+        void Hint(TObject*) { ++calls; }
+    } taker;
+    scope.app.OnHint = TNotifyEvent(&taker, &Taker::Hint);
+    scope.app.SetHint(L"Saves the list");
+    EXPECT_EQ(taker.calls, 1);
+    EXPECT_EQ(hinted->GetCaption(), L"Opens a picture");
+}
+
+namespace {
+
+// The mean x of the caption's dark pixels inside the frame.
+double CaptionCentreX(TBitmap& b)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 3; y < b.GetHeight() - 3; ++y)
+        for (int x = 3; x < b.GetWidth() - 3; ++x)
+            if (Px(b, x, y) == 0x000000) {
+                sum += x;
+                ++n;
+            }
+    return n ? sum / n : -1;
+}
+
+}  // namespace
+
+// Left and right alignment are mirrored on a parent that reads right to
+// left; centred captions stay centred.
+TEST(TmStatusPaneTest, AlignmentIsMirroredForRightToLeftReading)
+{
+    ThemesOff off;
+    testsupport::THostWindow host(300, 100);
+    TTmPanel panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(0, 0, 200, 40);
+    TTmStatusPane pane(nullptr);
+    pane.SetParent(&panel);
+    pane.SetBounds(0, 0, 160, 20);
+    pane.GetFont()->SetColor(0x000000);
+    pane.SetCaption(L"WWW");
+    panel.HandleNeeded();
+    const HWND wnd = panel.GetHandle();
+    const LONG_PTR ex = ::GetWindowLongPtrW(wnd, GWL_EXSTYLE);
+    struct Case {
+        TAlignment alignment;
+        bool rtl;
+        bool right;  // the caption stands in the right half
+    } cases[] = {{taLeftJustify, false, false}, {taLeftJustify, true, true},
+                 {taRightJustify, false, true}, {taRightJustify, true, false}};
+    for (const Case& c : cases) {
+        ::SetWindowLongPtrW(wnd, GWL_EXSTYLE, c.rtl ? (ex | WS_EX_RTLREADING) : ex);
+        pane.SetAlignment(c.alignment);
+        auto b = PaintToBitmap(&pane);
+        const double x = CaptionCentreX(*b);
+        ASSERT_GE(x, 0) << "no caption drawn";
+        EXPECT_EQ(x > 80, c.right) << "alignment " << int(c.alignment) << " rtl " << c.rtl << " x " << x;
+    }
+    pane.SetParent(nullptr);
 }

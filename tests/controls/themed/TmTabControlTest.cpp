@@ -730,3 +730,50 @@ TEST(TmTabDrawingTest, CaptionsUnderlineTheAcceleratorOnly)
     EXPECT_GT(doubled, 0);
     EXPECT_EQ(TTmCustomTabControl::SplitLines(L"a\r\nb").size(), 2u);
 }
+
+// The close and menu buttons and the scroller draw their faces from the
+// control's settings: a paint of the control repaints the ones shown, so a
+// change such as UseGradients reaches them too.
+TEST(TmTabDrawingTest, APaintRepaintsTheShownButtons)
+{
+    THostWindow host(640, 400, true);
+    TTestTabs t;
+    t.SetParentWindow(host.Get());
+    t.SetBounds(0, 0, 200, 120);
+    t.SetShowCloseButton(true);
+    t.SetShowMenuButton(true);
+    t.HandleNeeded();
+    t.SetTabs(Captions(12));
+    ::UpdateWindow(t.GetHandle());
+    ASSERT_TRUE(t.GetScrolling());
+    std::vector<TWinControl*> buttons{t.GetCloseButton(), t.GetMenuButton(), t.GetScroller()};
+    for (TWinControl* b : buttons) {
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(b->HandleAllocated());
+        ::ValidateRect(b->GetHandle(), nullptr);
+    }
+    t.SetUseGradients(!t.GetUseGradients());
+    t.PaintToBitmap();  // the control's paint alone, not its children's
+    for (TWinControl* b : buttons) EXPECT_TRUE(::GetUpdateRect(b->GetHandle(), nullptr, FALSE)) << b->ClassName();
+}
+
+// The background follows the parent's colour as soon as it changes, until
+// a colour of its own is set; turning ParentBackgroundColor on takes the
+// parent's again.
+TEST(TmTabControlTest, BackgroundFollowsTheParentsColourUntilSet)
+{
+    TWinControl parent(nullptr);
+    parent.SetColor(0x102030);
+    TTestTabs t;
+    t.SetParent(&parent);
+    EXPECT_EQ(t.GetBackgroundColor(), 0x102030);
+    parent.SetColor(0x405060);
+    EXPECT_EQ(t.GetBackgroundColor(), 0x405060);
+    t.SetBackgroundColor(0x0000FF);
+    EXPECT_FALSE(t.GetParentBackgroundColor());
+    parent.SetColor(0x708090);
+    EXPECT_EQ(t.GetBackgroundColor(), 0x0000FF);
+    t.SetParentBackgroundColor(true);
+    EXPECT_EQ(t.GetBackgroundColor(), 0x708090);
+    t.SetParent(nullptr);
+}

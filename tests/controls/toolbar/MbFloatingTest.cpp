@@ -399,3 +399,67 @@ TEST_F(MbFloatingWindow, TheCloseButtonClosesTheFloatingWindowWhenReleasedOverIt
 }
 
 }  // namespace
+
+namespace {
+
+// The z-order position of a top-level window (0 the topmost).
+int ZOrderOf(HWND Wnd)
+{
+    int i = 0;
+    for (HWND w = ::GetTopWindow(nullptr); w; w = ::GetWindow(w, GW_HWNDNEXT), ++i)
+        if (w == Wnd) return i;
+    return -1;
+}
+
+// A tool window of its own class.
+class TMarkedToolWindow : public TMbFloatingWindowParent {
+public:
+    using TMbFloatingWindowParent::TMbFloatingWindowParent;
+};
+
+class TMarkedBar : public TPlainBar {
+public:
+    using TPlainBar::TPlainBar;
+    TMbToolWindowClass ToolWindowClass() const override
+    {
+        return [](TMbCustomDockableWindow* Hosted) -> TMbFloatingWindowParent* { return new TMarkedToolWindow(Hosted); };
+    }
+};
+
+}  // namespace
+
+// Taken back by its form, the tool window goes directly above that form,
+// not above every other window of the program.
+TEST_F(MbFloatingWindow, TheToolWindowStandsDirectlyAboveItsForm)
+{
+    ASSERT_NE(tw, nullptr);
+    classlib::TForm other(nullptr);
+    other.SetBounds(500, 60, 200, 150);
+    other.Show();
+    ::SetWindowPos(other.GetHandle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::SetWindowPos(form.GetHandle(), other.GetHandle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // The tool window belongs to no form until it shows again.
+    bar->SetVisible(false);
+    ::SetWindowLongPtrW(tw->GetHandle(), GWLP_HWNDPARENT, 0);
+    bar->SetVisible(true);
+    classlib::Application->ProcessMessages();
+    EXPECT_EQ(::GetWindow(tw->GetHandle(), GW_OWNER), form.GetHandle());
+    const int t = ZOrderOf(tw->GetHandle()), f = ZOrderOf(form.GetHandle()), o = ZOrderOf(other.GetHandle());
+    EXPECT_LT(o, t) << "the other form stays above";
+    EXPECT_LT(t, f);
+    for (HWND w = ::GetWindow(tw->GetHandle(), GW_HWNDNEXT); w && w != form.GetHandle(); w = ::GetWindow(w, GW_HWNDNEXT))
+        EXPECT_FALSE(::IsWindowVisible(w)) << "a shown window between the tool window and its form";
+}
+
+// A floating window makes its tool window of the class it names.
+TEST(MbFloatingWindowClass, AFloatingWindowMakesItsToolWindowOfItsOwnClass)
+{
+    classlib::TForm form(nullptr);
+    form.SetBounds(60, 60, 300, 200);
+    auto* bar = new TMarkedBar(&form);
+    bar->SetBounds(0, 0, 100, 40);
+    bar->SetParent(&form);
+    bar->SetIsFloating(true);
+    EXPECT_NE(dynamic_cast<TMarkedToolWindow*>(bar->GetToolWindow()), nullptr);
+    EXPECT_EQ(MbGetMDIParent(&form), &form) << "not an MDI child";
+}

@@ -575,4 +575,77 @@ TEST(MbViewLayout, ToolbarChevronAndWrap)
     EXPECT_EQ(total.x, 2 * each + each / 2);
 }
 
+// A separator whose group does not fit the wrap width becomes a line break
+// that spans the whole toolbar (so that its line is drawn across it).
+TEST(MbViewLayout, ALineBreakSpansTheWrappedToolbar)
+{
+    TMbRootItem root(nullptr);
+    TMbItem chevronItem(nullptr);
+    for (int i = 0; i < 5; ++i) {
+        TMbCustomItem* item = i == 2 ? static_cast<TMbCustomItem*>(new TMbSeparatorItem(nullptr)) : new TMbItem(nullptr);
+        item->SetCaption(i == 2 ? L"" : L"Button" + std::to_wstring(i));
+        root.Add(item);
+    }
+    TChevronView view(&root, &chevronItem);
+    int lines = 0;
+    POINT total{}, base{};
+    view.Layout(true, laHorizontal, lines, total, base, 12, 0, 0);
+    const int each = view.EntryViewer(0)->EntryRect.right;
+    ASSERT_GT(each, 0);
+    view.Layout(true, laHorizontal, lines, total, base, 12, 0, 2 * each + each / 2);
+    EXPECT_EQ(lines, 2);
+    const TMbItemViewer* separator = view.EntryViewer(2);
+    ASSERT_TRUE(separator->Placed);
+    EXPECT_TRUE(separator->PaintFlags & pfLineBreak);
+    const RECT r = separator->EntryRect;
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right, total.x) << "across the whole toolbar";
+    EXPECT_EQ(r.bottom - r.top, 6);
+    EXPECT_GE(view.EntryViewer(3)->EntryRect.top, r.bottom) << "the next line below the break";
+}
+
+// The popup of a chevron keeps the width of its entries when they wrap: it
+// does not grow to the wrap width as a wrapped toolbar does.
+TEST(MbViewLayout, AChevronPopupDoesNotGrowToTheWrapWidth)
+{
+    TMbRootItem root(nullptr);
+    TMbItem chevronItem(nullptr);
+    for (int i = 0; i < 5; ++i) {
+        auto* item = new TMbItem(nullptr);
+        item->SetCaption(L"Button" + std::to_wstring(i));
+        root.Add(item);
+    }
+    TChevronView host(&root, &chevronItem);
+    int lines = 0;
+    POINT total{}, base{};
+    host.Layout(true, laHorizontal, lines, total, base, 12, 0, 0);
+    const int each = host.EntryViewer(0)->EntryRect.right;
+    ASSERT_GT(each, 0);
+    host.ChevronWidth = 12;
+    host.ChevronAt = 2 * each + 13;
+    host.RecalcLayout();
+    ASSERT_TRUE(host.EntryViewer(4)->BehindChevron);
+
+    TMbView popup(nullptr, nullptr, &root, nullptr, true, false);
+    popup.ChevronHost = &host;
+    const int wrap = 4 * each;
+    popup.Layout(true, laHorizontal, lines, total, base, 0, 0, wrap);
+    int shown = 0, right = 0;
+    for (TMbItemViewer* v : popup.ViewerList)
+        if (v->Placed) {
+            ++shown;
+            right = std::max(right, static_cast<int>(v->EntryRect.right));
+        }
+    ASSERT_EQ(shown, 3);
+    ASSERT_EQ(lines, 1);
+    const int rightMargin = total.x - right;
+    popup.Layout(true, laHorizontal, lines, total, base, 0, 0, 2 * each + each / 2);
+    EXPECT_EQ(lines, 2);
+    right = 0;
+    for (TMbItemViewer* v : popup.ViewerList)
+        if (v->Placed) right = std::max(right, static_cast<int>(v->EntryRect.right));
+    EXPECT_EQ(total.x, right + rightMargin) << "wrapped, the popup is as wide as its widest line";
+    popup.ChevronHost = nullptr;
+}
+
 }  // namespace
