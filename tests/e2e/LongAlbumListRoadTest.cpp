@@ -88,6 +88,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == Rows && ::IsWindowEnabled(run_.Control(L"btnOpen")); },
                               300000))
             << "rows: " << ListCount(album);
+        album_ = album;
     }
 
     // A list file of Rows rows, row i showing kPictures[i % kPictureCount]
@@ -104,11 +105,15 @@ protected:
         return list;
     }
 
-    // The album list's focused row (-1: none).
+    // The album list's focused row (-1: none; -2: the list does not answer
+    // within a second).
     int FocusedRow()
     {
-        return static_cast<int>(::SendMessageW(run_.Control(L"LV2"), LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
-                                               LVNI_FOCUSED));
+        DWORD_PTR row = 0;
+        if (!::SendMessageTimeoutW(album_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED, SMTO_NORMAL, 1000,
+                                   &row))
+            return -2;
+        return static_cast<int>(static_cast<LRESULT>(row));
     }
 
     // Waits until the title, the description, "File: n/Rows", the rotation
@@ -151,7 +156,7 @@ protected:
     // Puts the keyboard into the album list on row 0 by a click on it.
     void ClickFirstRow()
     {
-        HWND album = run_.Control(L"LV2");
+        HWND album = album_;
         ::SetForegroundWindow(app.Main());
         const POINT at = Centre(ListItemRect(app.Process(), album, 0));
         RealMouse(at);
@@ -170,6 +175,7 @@ protected:
     TRoadRun run_;
     TProgram& app = run_.app;
     std::wstring work_;
+    HWND album_ = nullptr;  // the album list, once OpenList filled it
 };
 
 TEST_F(LongAlbumListRoad, RowsPast65536ShowTheirOwnPositionAndPicture)
@@ -305,23 +311,28 @@ TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
     }
     KeyEvent(VK_DOWN, true);
     const ULONGLONG released = ::GetTickCount64();
-    DWORD_PTR result = 0;
-    const bool answered = WaitUntil(
-        [&] { return ::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 100, &result) != 0; }, 15000);
-    const ULONGLONG answeredAfter = ::GetTickCount64() - released;
-    Screenshot(L"long-list-held-down");
-    ASSERT_TRUE(answered) << "the window does not answer 15 s after the key's release";
-    EXPECT_LT(answeredAfter, 2000u) << "the window answered " << answeredAfter << " ms after the key's release";
-    // The window no longer moves: the keys are all taken.
+    // The window answers (the system does not count it hung) and the
+    // selection stands still: every key is taken.
     int row = -1;
-    ASSERT_TRUE(WaitUntil(
+    const bool settled = WaitUntil(
         [&] {
+            DWORD_PTR result = 0;
+            if (!::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
             const int now = FocusedRow();
-            const bool still = now == row;
+            const bool still = now == row && now >= 0;
             row = now;
             return still;
         },
-        5000));
+        15000);
+    const ULONGLONG settledAfter = ::GetTickCount64() - released;
+    Screenshot(L"long-list-held-down");
+    ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
+    EXPECT_LT(settledAfter, 3000u) << "the window settled " << settledAfter << " ms after the key's release";
+    // A key pressed now is taken at once.
+    RealKey(VK_DOWN);
+    EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, 2000))
+        << "Down after the release: focused row " << FocusedRow() << " instead of " << row + 1;
+    row = FocusedRow();
     EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " rows only";
     EXPECT_EQ(ListSelectedCount(run_.Control(L"LV2")), 1);
     std::string why;
