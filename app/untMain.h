@@ -426,12 +426,14 @@ private:
     // a held arrow key, each outer level then showing its own older row
     // last. The preview loads from the message loop once the selection has
     // stayed still for kAlbumPreviewDelayMs (albumPreviewTimer_), so that
-    // the rows a held key passes over are not loaded.
+    // the rows a held key passes over are not loaded; while keys wait, the
+    // selection handler leaves even the fields to that timer.
     void FollowAlbumList();
     // The album row FollowAlbumList shows (nullptr: none).
     classlib::TListItem* AlbumRowToShow();
-    // albumPreviewTimer_: the small preview shows AlbumRowToShow() (when
-    // ChB2 is checked), or nothing.
+    // albumPreviewTimer_: the fields follow the selection (FollowAlbumList)
+    // and the small preview shows AlbumRowToShow() (when ChB2 is checked),
+    // or nothing.
     void AlbumPreviewTimer(classlib::TObject* Sender);
     bool ContextMenu(HWND Window, int X, int Y);
     // Where the keyboard's menu key opens the menu of the list view List

@@ -745,6 +745,14 @@ void TfrmMain::LV2SelectItem(TObject*, TListItem*, bool Selected)
         popupOwner_ = nullptr;
         PopUp1->SetTag(0);
     }
+    // Keys waiting (a held arrow key faster than the window): they move the
+    // selection on, and the rows passed over are not shown; the timer shows
+    // the row the keys leave once none waits.
+    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+        albumPreviewTimer_->SetEnabled(false);
+        albumPreviewTimer_->SetEnabled(true);
+        return;
+    }
     FollowAlbumList();
 }
 
@@ -807,6 +815,9 @@ void TfrmMain::FollowAlbumList()
 
 void TfrmMain::AlbumPreviewTimer(TObject*)
 {
+    albumPreviewTimer_->SetEnabled(false);
+    // The fields may have been left behind by keys that waited.
+    FollowAlbumList();
     albumPreviewTimer_->SetEnabled(false);
     const TAlbumRow* record = AlbumRowOf(AlbumRowToShow());
     if (record && ChB2->GetChecked())
