@@ -431,9 +431,9 @@ private:
     void FollowAlbumList();
     // The album row FollowAlbumList shows (nullptr: none).
     classlib::TListItem* AlbumRowToShow();
-    // albumPreviewTimer_: the fields follow the selection (FollowAlbumList)
-    // and the small preview shows AlbumRowToShow() (when ChB2 is checked),
-    // or nothing.
+    // albumPreviewTimer_: the fields follow the selection when the selection
+    // handler left them (albumFollowDue_), and the small preview shows
+    // AlbumRowToShow() (when ChB2 is checked), or nothing.
     void AlbumPreviewTimer(classlib::TObject* Sender);
     bool ContextMenu(HWND Window, int X, int Y);
     // Where the keyboard's menu key opens the menu of the list view List
@@ -501,6 +501,9 @@ private:
     // Loads the album list's preview once its selection stays still
     // (disabled while none is due); owned by the form.
     classlib::TTimer* albumPreviewTimer_ = nullptr;
+    // The album list's selection changed while keys waited: its fields are
+    // left to albumPreviewTimer_.
+    bool albumFollowDue_ = false;
     // A left press away from the files of the file list (a rubber band) has
     // not yet ended; where it was (screen).
     bool shellBanding_ = false;

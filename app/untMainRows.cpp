@@ -749,6 +749,7 @@ void TfrmMain::LV2SelectItem(TObject*, TListItem*, bool Selected)
     // selection on, and the rows passed over are not shown; the timer shows
     // the row the keys leave once none waits.
     if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+        albumFollowDue_ = true;
         albumPreviewTimer_->SetEnabled(false);
         albumPreviewTimer_->SetEnabled(true);
         return;
@@ -771,6 +772,7 @@ TListItem* TfrmMain::AlbumRowToShow()
 void TfrmMain::FollowAlbumList()
 {
     if (!built_) return;
+    albumFollowDue_ = false;
     const int count = LV2->GetItems()->GetCount();
     const int selected = LV2->GetSelCount();
     const bool move = selected == 1 && count > 1 && !BuildRunning();
@@ -816,9 +818,10 @@ void TfrmMain::FollowAlbumList()
 void TfrmMain::AlbumPreviewTimer(TObject*)
 {
     albumPreviewTimer_->SetEnabled(false);
-    // The fields may have been left behind by keys that waited.
-    FollowAlbumList();
-    albumPreviewTimer_->SetEnabled(false);
+    if (albumFollowDue_) {
+        FollowAlbumList();
+        albumPreviewTimer_->SetEnabled(false);
+    }
     const TAlbumRow* record = AlbumRowOf(AlbumRowToShow());
     if (record && ChB2->GetChecked())
         ShowPreview(ImPreview2, record->Path, record->Rotation());
