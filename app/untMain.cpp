@@ -518,6 +518,10 @@ void TfrmMain::CreateBottomPanel()
     SaveDialog1->Options = ofOverwritePrompt | ofHideReadOnly | ofExtensionDifferent | ofPathMustExist;
     OpenDialog1->Options = ofHideReadOnly | ofFileMustExist | ofPathMustExist;
     ImgIO1 = NewComponent<imaging::TImgIO>(this, L"ImgIO1");
+    albumPreviewTimer_ = new TTimer(this);
+    albumPreviewTimer_->SetEnabled(false);
+    albumPreviewTimer_->SetInterval(kAlbumPreviewDelayMs);
+    albumPreviewTimer_->SetOnTimer(TNotifyEvent(this, &TfrmMain::AlbumPreviewTimer));
     ApplicationEvents1 = NewComponent<TApplicationEvents>(this, L"ApplicationEvents1");
     ApplicationEvents1->OnException = TExceptionEvent(this, &TfrmMain::ApplicationEvents1Exception);
 }

@@ -735,56 +735,98 @@ void TfrmMain::ShowRotationLabel(const std::wstring& Rotation)
     LBL_Rotate->SetVisible(turned);
 }
 
-void TfrmMain::LV2SelectItem(TObject*, TListItem* Item, bool Selected)
+void TfrmMain::LV2SelectItem(TObject*, TListItem*, bool Selected)
 {
+    // Called from inside the list's handling of a key or a click: nothing
+    // here may serve messages. Every change of the selection is told, the
+    // last one with the selection as it ends.
     if (LV2->GetTag() == 1) return;
+    if (!Selected && popupOwner_ == LV2) {
+        popupOwner_ = nullptr;
+        PopUp1->SetTag(0);
+    }
+    // Keys waiting (a held arrow key faster than the window): they move the
+    // selection on, and the rows passed over are not shown; the timer shows
+    // the row the keys leave once none waits.
+    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+        albumFollowDue_ = true;
+        albumPreviewTimer_->SetEnabled(false);
+        albumPreviewTimer_->SetEnabled(true);
+        return;
+    }
+    FollowAlbumList();
+}
+
+TListItem* TfrmMain::AlbumRowToShow()
+{
+    const int selected = LV2->GetSelCount();
+    if (selected == 0) return nullptr;
+    if (LV2->HandleAllocated()) {
+        const auto index = static_cast<int>(::SendMessageW(LV2->GetHandle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                                           LVNI_FOCUSED | LVNI_SELECTED));
+        if (index >= 0 && index < LV2->GetItems()->GetCount()) return LV2->GetItems()->GetItem(index);
+    }
+    return selected == 1 ? LV2->GetSelected() : nullptr;
+}
+
+void TfrmMain::FollowAlbumList()
+{
+    if (!built_) return;
+    albumFollowDue_ = false;
     const int count = LV2->GetItems()->GetCount();
-    const bool move = LV2->GetSelCount() == 1 && count > 1 && !BuildRunning();
+    const int selected = LV2->GetSelCount();
+    const bool move = selected == 1 && count > 1 && !BuildRunning();
     btnPgUp->SetEnabled(move);
     btnPgDown->SetEnabled(move);
-    E_Title->SetTag(1);
-    E_Desc->SetTag(1);
-    const bool editable = Selected && !BuildRunning();
+    const bool editable = selected > 0 && !BuildRunning();
     E_Title->SetEnabled(editable);
     E_Desc->SetEnabled(editable);
     btnRemove->SetEnabled(editable);
     for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
-    LBL_Rotate->SetVisible(false);
-    if (Selected) {
-        static const TAlbumRow kNoRecord;
-        const TAlbumRow* record = AlbumRowOf(Item);
-        if (!record) record = &kNoRecord;
-        E_Title->SetText(record->SubItem(siTitle));
-        E_Desc->SetText(record->SubItem(siDescription));
+    TListItem* row = AlbumRowToShow();
+    static const TAlbumRow kNoRecord;
+    const TAlbumRow* record = row ? AlbumRowOf(row) : nullptr;
+    if (row && !record) record = &kNoRecord;
+    // Set only where they differ: the user may be typing into a field, and
+    // setting it again would move the caret.
+    const auto show = [](classlib::TEdit* Field, const std::wstring& Text) {
+        if (Field->GetText() != Text) Field->SetText(Text);
+    };
+    E_Title->SetTag(1);
+    E_Desc->SetTag(1);
+    show(E_Title, record ? record->SubItem(siTitle) : std::wstring());
+    show(E_Desc, record ? record->SubItem(siDescription) : std::wstring());
+    E_Title->SetTag(0);
+    E_Desc->SetTag(0);
+    if (record) {
         const std::wstring rotation = record->SubItem(siRotation);
         if (!BuildRunning()) ApplyRotationButtons(rotation);
         ShowRotationLabel(rotation);
-        AlbumIndex = LV2->GetItems()->IndexOf(Item);
+        AlbumIndex = LV2->GetItems()->IndexOf(row);
         TmP22->SetCaption(PositionText(AlbumIndex, count));
-        const TAlbumRowId id = AlbumRowId(Item);
-        ServeMessagesAfterSelecting(HandleAllocated() ? GetHandle() : nullptr);
-        // The row may have gone while messages were served.
-        const auto shown = rowRecords_.find(id);
-        if (ChB2->GetChecked() && LV2->GetItems()->IndexOf(Item) >= 0 && shown != rowRecords_.end())
-            ShowPreview(ImPreview2, shown->second.Path, shown->second.Rotation());
     } else {
-        if (popupOwner_ == LV2) {
-            popupOwner_ = nullptr;
-            PopUp1->SetTag(0);
-        }
-        E_Title->SetText(L"");
-        E_Desc->SetText(L"");
-        ImPreview2->Clear();
+        LBL_Rotate->SetVisible(false);
         TmP22->SetCaption(L"");
-        if (LV2->GetSelCount() > 0) {
-            // Another row stays selected: the fields show it.
-            E_Title->SetEnabled(true);
-            E_Desc->SetEnabled(true);
-            btnRemove->SetEnabled(true);
-        }
     }
-    E_Title->SetTag(0);
-    E_Desc->SetTag(0);
+    // The preview loads once the selection stays still; what it showed of
+    // another row goes at once.
+    ImPreview2->Clear();
+    albumPreviewTimer_->SetEnabled(false);
+    if (record && ChB2->GetChecked()) albumPreviewTimer_->SetEnabled(true);
+}
+
+void TfrmMain::AlbumPreviewTimer(TObject*)
+{
+    albumPreviewTimer_->SetEnabled(false);
+    if (albumFollowDue_) {
+        FollowAlbumList();
+        albumPreviewTimer_->SetEnabled(false);
+    }
+    const TAlbumRow* record = AlbumRowOf(AlbumRowToShow());
+    if (record && ChB2->GetChecked())
+        ShowPreview(ImPreview2, record->Path, record->Rotation());
+    else
+        ImPreview2->Clear();
 }
 
 void TfrmMain::R1Click(TObject* Sender)

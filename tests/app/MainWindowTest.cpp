@@ -20,6 +20,7 @@
 #include "app/untMainShared.h"
 #include "FormTestSupport.h"
 #include "TestRegistryKey.h"
+#include "support/HostWindow.h"
 #include "classlib/Accelerators.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
@@ -807,6 +808,8 @@ TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
         ASSERT_GE(album, 0);
         form->LV1->SetItemIndex(shell);
         SelectRows({album});
+        // The album list's preview loads once the selection stays still.
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return form->ImPreview2->GetPxBitmap() != nullptr; }, 5));
         for (imaging::TImgMView* grid : {form->ImPreView1, form->ImPreview2}) {
             imaging::TPxBitmap* shown = grid->GetPxBitmap();
             ASSERT_NE(shown, nullptr) << testing::PrintToString(grid->GetName());

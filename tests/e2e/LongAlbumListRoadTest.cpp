@@ -6,7 +6,12 @@
 //   row's;
 // - Start with 5,000 rows: the window answers at every step until the
 //   first question, stays locked meanwhile, and Esc on the way stops the
-//   build and leaves nothing of it.
+//   build and leaves nothing of it;
+// - an arrow key held down over 800 rows, and quick arrow presses: the
+//   window answers at once after the key's release, and the fields, the
+//   rotation buttons, "File: n/m" and the small preview all show the
+//   focused row;
+// - a click on one of two selected rows shows its texts.
 //
 // The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
 // key is removed before and after the run so the program starts on its
@@ -15,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,7 +36,8 @@ using namespace e2e;
 
 namespace {
 
-// The pictures of the rows, one colour each: row i shows kPictures[i % 3].
+// The pictures of the rows, one colour each: row i shows
+// kPictures[i % kPictureCount].
 struct TPicture {
     const wchar_t* Name;
     std::string Colour;  // red, green, blue
@@ -38,7 +47,12 @@ const TPicture kPictures[] = {
     {L"red.gif", std::string("\xFF\x00\x00", 3), [](BYTE r, BYTE g, BYTE b) { return r > 200 && g < 60 && b < 60; }},
     {L"green.gif", std::string("\x00\xFF\x00", 3), [](BYTE r, BYTE g, BYTE b) { return g > 200 && r < 60 && b < 60; }},
     {L"blue.gif", std::string("\x00\x00\xFF", 3), [](BYTE r, BYTE g, BYTE b) { return b > 200 && r < 60 && g < 60; }},
+    {L"yellow.gif", std::string("\xFF\xFF\x00", 3),
+     [](BYTE r, BYTE g, BYTE b) { return r > 200 && g > 200 && b < 60; }},
+    {L"magenta.gif", std::string("\xFF\x00\xFF", 3),
+     [](BYTE r, BYTE g, BYTE b) { return r > 200 && b > 200 && g < 60; }},
 };
+constexpr int kPictureCount = static_cast<int>(std::size(kPictures));
 
 class LongAlbumListRoad : public ::testing::Test {
 protected:
@@ -74,17 +88,82 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == Rows && ::IsWindowEnabled(run_.Control(L"btnOpen")); },
                               300000))
             << "rows: " << ListCount(album);
+        album_ = album;
     }
 
-    // A list file of Rows rows, row i showing kPictures[i % 3].
-    std::wstring WriteList(const wchar_t* Name, int Rows)
+    // A list file of Rows rows, row i showing kPictures[i % kPictureCount]
+    // with the title "row i"; with Turned every fourth row from row 1 is
+    // turned by 90 degrees (the others by none).
+    std::wstring WriteList(const wchar_t* Name, int Rows, bool Turned = false)
     {
         const std::wstring list = work_ + L"\\" + Name;
         std::string bytes = "Velmo Morvane album list 2\r\n";
         for (int i = 0; i < Rows; ++i)
-            bytes += Utf8(work_ + L"\\" + kPictures[i % 3].Name) + "|0||||row " + std::to_string(i) + "||\r\n";
+            bytes += Utf8(work_ + L"\\" + kPictures[i % kPictureCount].Name) + (Turned && i % 4 == 1 ? "|90" : "|0") +
+                     "||||row " + std::to_string(i) + "||\r\n";
         albumtest::WriteBytes(list, bytes);
         return list;
+    }
+
+    // The album list's focused row (-1: none; -2: the list does not answer
+    // within a second).
+    int FocusedRow()
+    {
+        DWORD_PTR row = 0;
+        if (!::SendMessageTimeoutW(album_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED, SMTO_NORMAL, 1000,
+                                   &row))
+            return -2;
+        return static_cast<int>(static_cast<LRESULT>(row));
+    }
+
+    // Waits until the title, the description, "File: n/Rows", the rotation
+    // buttons and the small preview all show row Row of a list written by
+    // WriteList(..., Turned true); Why tells what they show instead.
+    bool ShowsRow(int Row, int Rows, std::string& Why)
+    {
+        HWND title = run_.Control(L"E_Title"), description = run_.Control(L"E_Desc");
+        HWND grid = run_.Control(L"ImPreview2");
+        const std::wstring position = L"File: " + std::to_wstring(Row + 1) + L"/" + std::to_wstring(Rows);
+        const TPicture& picture = kPictures[Row % kPictureCount];
+        const auto others = [&] {
+            int n = 0;
+            for (const TPicture& p : kPictures)
+                if (&p != &picture) n += ScreenPixels(grid, p.Shows);
+            return n;
+        };
+        const bool shown = WaitUntil(
+            [&] {
+                return GetText(title) == L"row " + std::to_wstring(Row) && GetText(description).empty() &&
+                       app.ComponentText(L"TmP22") == position && ScreenPixels(grid, picture.Shows) > 100 &&
+                       others() == 0;
+            },
+            10000);
+        Why = "title \"" + Utf8(GetText(title)) + "\", position \"" + Utf8(app.ComponentText(L"TmP22")) +
+              "\", preview pixels of " + Utf8(picture.Name) + ": " + std::to_string(ScreenPixels(grid, picture.Shows)) +
+              ", of other pictures: " + std::to_string(others());
+        if (!shown) return false;
+        // A turned row offers only the original orientation, a row as taken
+        // only the turns: the button that must be off refuses the click
+        // (a click it took would have turned the row).
+        const bool turned = Row % 4 == 1;
+        if (app.Click(turned ? L"R2" : L"R1")) {
+            Why += turned ? ", the turns offered on a turned row" : ", the original orientation offered on a row as taken";
+            return false;
+        }
+        return true;
+    }
+
+    // Puts the keyboard into the album list on row 0 by a click on it.
+    void ClickFirstRow()
+    {
+        HWND album = album_;
+        ::SetForegroundWindow(app.Main());
+        const POINT at = Centre(ListItemRect(app.Process(), album, 0));
+        RealMouse(at);
+        RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+        RealMouse(at, MOUSEEVENTF_LEFTUP);
+        ASSERT_TRUE(WaitUntil([&] { return Focused(app.Main()) == album && FocusedRow() == 0; }, 5000))
+            << "the click on row 0 does not put the keyboard there";
     }
 
     HWND PreviewWindow()
@@ -96,6 +175,7 @@ protected:
     TRoadRun run_;
     TProgram& app = run_.app;
     std::wstring work_;
+    HWND album_ = nullptr;  // the album list, once OpenList filled it
 };
 
 TEST_F(LongAlbumListRoad, RowsPast65536ShowTheirOwnPositionAndPicture)
@@ -108,7 +188,7 @@ TEST_F(LongAlbumListRoad, RowsPast65536ShowTheirOwnPositionAndPicture)
     int previous = -1;
     for (const int row : {40000, kRows - 1}) {
         SCOPED_TRACE("row " + std::to_string(row));
-        const TPicture& picture = kPictures[row % 3];
+        const TPicture& picture = kPictures[row % kPictureCount];
         if (previous >= 0) ListSelect(app.Process(), album, previous, false);
         ListSelect(app.Process(), album, row, true);
         previous = row;
@@ -212,6 +292,110 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
     EXPECT_TRUE(::IsWindowEnabled(start));
     EXPECT_EQ(albumtest::ReadBytes(album + L"\\index.html"), "the user's page");
     EXPECT_EQ(leftBehind(), std::vector<std::wstring>{});
+}
+
+// Down held over 800 rows, a key-down every 25 ms for 5 s: the window
+// answers within a moment of the release, and shows the row the key
+// stopped on. (A selection that served messages took the next key's
+// selection inside itself, one level deeper for every key: the window hung
+// for good.)
+TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
+{
+    constexpr int kRows = 800;
+    OpenList(WriteList(L"held.alb", kRows, true), kRows);
+    ClickFirstRow();
+    const ULONGLONG begin = ::GetTickCount64();
+    while (::GetTickCount64() - begin < 5000) {
+        KeyEvent(VK_DOWN, false);
+        ::Sleep(25);
+    }
+    KeyEvent(VK_DOWN, true);
+    const ULONGLONG released = ::GetTickCount64();
+    // The window answers (the system does not count it hung) and the
+    // selection stands still: every key is taken.
+    int row = -1;
+    const bool settled = WaitUntil(
+        [&] {
+            DWORD_PTR result = 0;
+            if (!::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
+            const int now = FocusedRow();
+            const bool still = now == row && now >= 0;
+            row = now;
+            return still;
+        },
+        15000);
+    const ULONGLONG settledAfter = ::GetTickCount64() - released;
+    Screenshot(L"long-list-held-down");
+    ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
+    EXPECT_LT(settledAfter, 3000u) << "the window settled " << settledAfter << " ms after the key's release";
+    // A key pressed now is taken at once.
+    RealKey(VK_DOWN);
+    EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, 2000))
+        << "Down after the release: focused row " << FocusedRow() << " instead of " << row + 1;
+    row = FocusedRow();
+    EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " rows only";
+    EXPECT_EQ(ListSelectedCount(run_.Control(L"LV2")), 1);
+    std::string why;
+    EXPECT_TRUE(ShowsRow(row, kRows, why)) << "row " << row << ": " << why;
+}
+
+// Home, then Down twelve times a tenth of a second apart, and again ten
+// times faster: the title, the rotation, the position and the preview are
+// those of the row the keys stopped on, not of a row passed on the way.
+TEST_F(LongAlbumListRoad, QuickArrowKeysShowTheFocusedRow)
+{
+    constexpr int kRows = 800;
+    OpenList(WriteList(L"quick.alb", kRows, true), kRows);
+    ClickFirstRow();
+    for (const DWORD pause : {100u, 10u}) {
+        SCOPED_TRACE("keys " + std::to_string(pause) + " ms apart");
+        RealKey(VK_HOME);
+        for (int i = 0; i < 12; ++i) {
+            ::Sleep(pause);
+            RealKey(VK_DOWN);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return FocusedRow() == 12; }, 5000)) << "focused row " << FocusedRow();
+        std::string why;
+        EXPECT_TRUE(ShowsRow(12, kRows, why)) << why;
+        // Row 13 is turned: the buttons, the label and the preview follow.
+        RealKey(VK_DOWN);
+        EXPECT_TRUE(ShowsRow(13, kRows, why)) << why;
+    }
+}
+
+// Two rows selected and given a title and a description, then a click on
+// one of them: it alone stays selected and its fields show the texts typed
+// (they stayed blank until the row was chosen again). Both rows took them.
+TEST_F(LongAlbumListRoad, ClickOnOneOfTwoSelectedRowsShowsItsTexts)
+{
+    constexpr int kRows = 20;
+    OpenList(WriteList(L"two.alb", kRows), kRows);
+    HWND album = run_.Control(L"LV2"), title = run_.Control(L"E_Title"), description = run_.Control(L"E_Desc");
+    ListSelect(app.Process(), album, 1, true);
+    ListSelect(app.Process(), album, 2, true);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(title) && GetText(title) == L"row 2"; }, 5000))
+        << Utf8(GetText(title));
+    TypeText(title, L"both");
+    TypeText(description, L"at sea");
+    ::SetForegroundWindow(app.Main());
+    for (const int row : {1, 2}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const POINT at = Centre(ListItemRect(app.Process(), album, row));
+        RealMouse(at);
+        RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+        RealMouse(at, MOUSEEVENTF_LEFTUP);
+        ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(album) == 1 && FocusedRow() == row; }, 5000));
+        const std::wstring position = L"File: " + std::to_wstring(row + 1) + L"/" + std::to_wstring(kRows);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return GetText(title) == L"both" && GetText(description) == L"at sea" &&
+                       app.ComponentText(L"TmP22") == position;
+            },
+            5000))
+            << "title \"" << Utf8(GetText(title)) << "\", description \"" << Utf8(GetText(description))
+            << "\", position \"" << Utf8(app.ComponentText(L"TmP22")) << "\"";
+        EXPECT_TRUE(::IsWindowEnabled(title));
+    }
 }
 
 }  // namespace
