@@ -253,7 +253,11 @@ TEST_F(ShellNotify, SetDirectoriesWatchesTheGivenFolders)
     EXPECT_TRUE(dirs->GetRegistered());
     EXPECT_FALSE(n.GetRecursive());
 
-    // The registrations are live: an announced change in a folder arrives.
+    // The registrations are live: an announced change in a folder arrives
+    // (watched recursively: a flat watch sees only the folder itself under
+    // Wine).
+    n.SetRecursive(true);
+    EXPECT_NE(dirs->GetId(0), 0u);
     const std::wstring file = second.File(L"new.txt");
     WriteFile(file, "x");
     ::SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSH, file.c_str(), nullptr);
