@@ -359,12 +359,20 @@ void TGIFSubImage::Merge(TGIFSubImage* Previous)
                 continue;
             if (t < 0) {
                 // The first transparent pixel of a frame without transparency.
+                // Another frame's transparent index in the shared table serves
+                // only when none of this frame's own pixels shows that entry as
+                // a colour; those pixels would turn transparent with it.
                 if (LocalTable->GetCount() == 0 && OwnerImage) {
                     TGIFImageList* List = OwnerImage->GetImages();
+                    const uint8_t* Own = PixelData.get();
+                    const uint8_t* OwnEnd = Own + PixelDataSize;
                     for (int i = 0; i < List->GetCount() && t < 0; ++i) {
                         TGIFSubImage* o = List->GetFrame(i);
-                        if (o != this && o->IsTransparent && o->GetColorMap()->GetCount() == 0)
-                            t = o->TransparentIndex();
+                        if (o == this || !o->IsTransparent || o->GetColorMap()->GetCount() != 0)
+                            continue;
+                        const int Candidate = o->TransparentIndex();
+                        if (std::find(Own, OwnEnd, static_cast<uint8_t>(Candidate)) == OwnEnd)
+                            t = Candidate;
                     }
                 }
                 if (t < 0)

@@ -57,7 +57,9 @@ TOctreeNode::~TOctreeNode()
         delete c;
 }
 
-TColorQuantizer::TColorQuantizer(int Limit, int TreeDepth) : ColorLimit(Limit), Depth(TreeDepth)
+// A limit below 1 is taken as 1: the tree can never hold fewer leaves than
+// its root, so reducing towards 0 would never end.
+TColorQuantizer::TColorQuantizer(int Limit, int TreeDepth) : ColorLimit(std::max(Limit, 1)), Depth(TreeDepth)
 {
     if (Depth > 8)
         throw classlib::EAssertionFailed(L"ColorBits must be 8 or less");
@@ -90,18 +92,18 @@ void TColorQuantizer::AddColor(TOctreeNode*& Node, uint8_t R, uint8_t G, uint8_t
 void TColorQuantizer::AddColor(uint8_t Red, uint8_t Green, uint8_t Blue)
 {
     AddColor(Root, Red, Green, Blue, 0);
-    while (Leaves > ColorLimit)
-        Reduce();
+    while (Leaves > ColorLimit && Reduce()) {
+    }
 }
 
-void TColorQuantizer::Reduce()
+bool TColorQuantizer::Reduce()
 {
     int Level = Depth - 1;
     while (Level > 0 && !ReducibleLists[Level])
         --Level;
     TOctreeNode* Node = ReducibleLists[Level];
     if (!Node)
-        return;
+        return false;
     ReducibleLists[Level] = Node->NextReducible;
     int Children = 0;
     for (TOctreeNode*& c : Node->Children) {
@@ -117,6 +119,7 @@ void TColorQuantizer::Reduce()
     }
     Node->Leaf = true;
     Leaves = Leaves - Children + 1;
+    return true;
 }
 
 void TColorQuantizer::AddColors(TDIBReader* Reader, int Width, int Height)
@@ -162,7 +165,9 @@ HPALETTE CreateOptimizedPaletteFromRows(TDIBReader* Reader, int Width, int Heigh
     TLogPalette256 Log;
     for (auto& e : Log.Pal)
         e = {0, 0, 0, PC_NOCOLLAPSE};
-    Log.Count = static_cast<WORD>(std::clamp(Colors, 0, 256));
+    // At least one entry: a palette of none cannot be made.
+    Colors = std::clamp(Colors, 1, 256);
+    Log.Count = static_cast<WORD>(Colors);
     int First = 0;
     if (WithSystemColors) {
         PALETTEENTRY Sys[20];

@@ -26,6 +26,7 @@ public:
 class TColorQuantizer : public classlib::TObject {
 public:
     // Depth above 8 fails with EAssertionFailed "ColorBits must be 8 or less".
+    // A ColorLimit below 1 is taken as 1.
     TColorQuantizer(int ColorLimit, int Depth);
     ~TColorQuantizer() override;
     // Every pixel of a 24-bit reader (bytes blue, green, red), rows from the
@@ -39,7 +40,8 @@ public:
 
 private:
     void AddColor(TOctreeNode*& Node, uint8_t R, uint8_t G, uint8_t B, int Level);
-    void Reduce();
+    // Merges the deepest reducible node into a leaf; false when none is left.
+    bool Reduce();
     TOctreeNode* Root = nullptr;
     int Leaves = 0;
     std::array<TOctreeNode*, 8> ReducibleLists{};

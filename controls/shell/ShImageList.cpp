@@ -215,26 +215,41 @@ std::wstring TShPathList::NormalizePath(const std::wstring& path) const
 
 bool TShPathList::AcceptPath(const std::wstring& path) const { return !CheckExists || PathExists(path); }
 
-int TShPathList::Add(const std::wstring& path)
+bool TShPathList::Admit(const std::wstring& path, std::wstring& normal) const
 {
-    const std::wstring normal = NormalizePath(path);
-    if (!AcceptPath(normal)) return -1;
+    normal = NormalizePath(path);
+    return AcceptPath(normal);
+}
+
+void TShPathList::NoteAdded(const std::wstring& path, const std::wstring& normal, int index)
+{
+    if (IsNetworkPath(normal)) ContainsNetworkPath = true;
+    OnPathAdded(path, index);
+}
+
+int TShPathList::Add(const std::wstring& path) { return AddObject(path, nullptr); }
+
+int TShPathList::AddObject(const std::wstring& path, classlib::TObject* object)
+{
+    std::wstring normal;
+    if (!Admit(path, normal)) return -1;
     int index;
     try {
-        index = classlib::TStringList::Add(normal);
+        index = classlib::TStringList::AddObject(normal, object);
     } catch (const classlib::EStringListError&) {
         return -1;
     }
-    if (IsNetworkPath(normal)) ContainsNetworkPath = true;
-    OnPathAdded(path, index);
+    NoteAdded(path, normal, index);
     return index;
 }
 
 void TShPathList::Put(int index, const std::wstring& path)
 {
+    std::wstring normal;
+    if (!Admit(path, normal)) return;
     OnPathRemoved(GetStrings(index), index);
-    classlib::TStringList::Put(index, path);
-    OnPathAdded(path, index);
+    classlib::TStringList::Put(index, normal);
+    NoteAdded(path, normal, index);
 }
 
 void TShPathList::Delete(int index)
@@ -245,8 +260,10 @@ void TShPathList::Delete(int index)
 
 void TShPathList::InsertObject(int index, const std::wstring& path, classlib::TObject* object)
 {
-    classlib::TStringList::InsertObject(index, path, object);
-    OnPathAdded(path, index);
+    std::wstring normal;
+    if (!Admit(path, normal)) return;
+    classlib::TStringList::InsertObject(index, normal, object);
+    NoteAdded(path, normal, index);
 }
 
 // ---------------------------------------------------------------------------

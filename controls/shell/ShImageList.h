@@ -96,8 +96,12 @@ public:
     classlib::TEvent<void(const std::wstring& path, int index)> OnPathAdded;
     classlib::TEvent<void(const std::wstring& path, int index)> OnPathRemoved;
 
+    // Every way in (Add, AddObject and so Assign and AddStrings, Insert,
+    // InsertObject, Put) stores the normalised path and only an accepted one;
+    // a refused path changes nothing.
     // The normalised path's index, or -1 when it is refused or already held.
     int Add(const std::wstring& path) override;
+    int AddObject(const std::wstring& path, classlib::TObject* object) override;
     void Delete(int index) override;
     void InsertObject(int index, const std::wstring& path, classlib::TObject* object) override;
 
@@ -107,6 +111,11 @@ public:
 
 protected:
     void Put(int index, const std::wstring& path) override;
+
+private:
+    // The normalised path into normal; false when AcceptPath refuses it.
+    bool Admit(const std::wstring& path, std::wstring& normal) const;
+    void NoteAdded(const std::wstring& path, const std::wstring& normal, int index);
 };
 
 // ---------------------------------------------------------------------------

@@ -335,7 +335,18 @@ void TShellChangeNotifier::Restart()
 
 void TShellChangeNotifier::SetDirectories(const classlib::TStrings* Value)
 {
-    directories_->Assign(Value);
+    if (!Value || Value == directories_.get())
+        return;
+    // A started notifier is stopped around the exchange, so that it never
+    // falls back to watching My Computer (and recursively) in between; the
+    // new paths are registered as they are added and Start keeps them.
+    const bool Started = directories_->GetRegistered();
+    if (Started)
+        Stop();
+    directories_->Clear();
+    directories_->AddStrings(Value);
+    if (Started)
+        Start();
 }
 
 void TShellChangeNotifier::SetRecursive(bool Value)

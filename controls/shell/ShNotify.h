@@ -17,6 +17,9 @@
 // initialised OLE (OleInitialize); the platform calls the target on that
 // thread from its drag loop.
 //
+// TShCheckableListItem gives a list item a check state: its state image
+// index.
+//
 // Threads: both components belong to the main thread.
 #pragma once
 
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/ComCtrls.h"
 #include "classlib/ComObject.h"
 #include "classlib/Controls.h"
 #include "classlib/Events.h"
@@ -143,6 +147,9 @@ public:
     void Restart();
 
     TShellChangeNotifierList* GetDirectories() { return directories_.get(); }
+    // The watched folders become Value's paths (normalised, each registered
+    // as it is added); a started notifier goes on watching them with its
+    // Recursive and EventFilter. Nil or the list itself changes nothing.
     void SetDirectories(const classlib::TStrings* Value);
     bool GetRecursive() const { return recursive_; }
     void SetRecursive(bool Value);
@@ -208,6 +215,20 @@ private:
     // Cleared (on the main thread) when the notifier is destroyed; queued
     // deliveries hold a copy and check it on the main thread before calling.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A list item's check state, kept as its state image index: a
+// TShSelectionState value, or -1 while its list shows no check boxes.
+// Borrows the item, which must outlive it.
+class TShCheckableListItem {
+public:
+    explicit TShCheckableListItem(classlib::TListItem* Item) : item_(Item) {}
+    int GetCheckState() const { return item_->GetStateIndex(); }
+    void SetCheckState(int Value) { item_->SetStateIndex(Value); }
+    classlib::TListItem* GetItem() const { return item_; }
+
+private:
+    classlib::TListItem* item_;
 };
 
 enum TShDropEffect : std::uint8_t { deNone, deCopy, deMove, deLink };

@@ -671,7 +671,7 @@ classlib::TListItem* TShellList::AddEntry(const TFolderEntry& Entry, bool WithDe
     TShellListItem* raw = record.get();
     records_.emplace(raw, std::move(record));
     item->SetCaption(Entry.Name);
-    item->SetStateIndex(CheckState(item));
+    TShCheckableListItem(item).SetCheckState(CheckState(item));
     if (showOverlayIcons_ && Entry.Dimmed) {
         raw->Dimmed = true;
         ShowItemState(raw);
@@ -706,7 +706,7 @@ void TShellList::AddParentItem()
     records_.emplace(raw, std::move(record));
     item->SetCaption(L" .. ");
     item->SetImageIndex(thumbnails_ ? -1 : GetIconIndexOfFolder(false));
-    item->SetStateIndex(CheckState(item));  // a box that cannot be checked
+    TShCheckableListItem(item).SetCheckState(CheckState(item));  // a box that cannot be checked
 }
 
 namespace {
@@ -768,7 +768,7 @@ void TShellList::ToggleCheck(int Index)
     else
         selection->CheckPidl(absolute.get());
     const int now = CheckState(item);
-    item->SetStateIndex(now);
+    TShCheckableListItem(item).SetCheckState(now);
     // Ending the update tells the linked controls, which may serve messages
     // that fill this list again: the item is found afresh afterwards.
     const std::wstring key = KeyOf(item);
@@ -1029,7 +1029,10 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
     }
     for (const TFolderEntry& entry : added) AddEntry(entry, details_);
     if (checkboxes_)
-        for (int i = 0; i < items->GetCount(); ++i) items->GetItem(i)->SetStateIndex(CheckState(items->GetItem(i)));
+        for (int i = 0; i < items->GetCount(); ++i) {
+            classlib::TListItem* item = items->GetItem(i);
+            TShCheckableListItem(item).SetCheckState(CheckState(item));
+        }
     items->EndUpdate();
     filling_ = false;
     if (cut) OnOperation(this, OperationBit(sopCut) | OperationBit(sopRemove), cut.get(), std::wstring());

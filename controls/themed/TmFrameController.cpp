@@ -395,6 +395,13 @@ void TmReleaseBlinkList()
 
 // ------------------------------------------------------ storage settings
 
+TTmRegIniFile::~TTmRegIniFile()
+{
+    // Each field is nil before its object goes.
+    std::unique_ptr<classlib::TObject> ini(iniFile_.release());
+    std::unique_ptr<classlib::TRegistry> registry(registry_.release());
+}
+
 void TTmRegIniFile::SetFileEncoding(TTmIniFileEncoding Value)
 {
     if (TmStore(fileEncoding_, Value))

@@ -16,6 +16,7 @@
 #include "classlib/Component.h"
 #include "classlib/Controls.h"
 #include "classlib/ExtCtrls.h"
+#include "classlib/Registry.h"
 #include "controls/themed/TmCommon.h"
 
 namespace themed {
@@ -247,10 +248,14 @@ using TTmRegAccess = uint16_t;
 enum TTmSpecialFolder : uint8_t { sfNone, sfUserAppDataRoaming, sfUserAppDataLocal, sfUserDocuments, sfProgramData };
 
 // Where settings would be stored. It only holds the place: every change sets
-// the refresh flag so that a user of the storage opens it anew.
+// the refresh flag so that a user of the storage opens it anew. It owns its
+// two storage objects, an ini-file object and a registry object; nothing in
+// this system creates them (both stay nil) and the destructor frees them,
+// each field nil before its object goes.
 class TTmRegIniFile : public classlib::TComponent {
 public:
     explicit TTmRegIniFile(classlib::TComponent* AOwner) : TComponent(AOwner) {}
+    ~TTmRegIniFile() override;
     std::wstring ClassName() const override { return L"TTmRegIniFile"; }
 
     TTmIniFileEncoding GetFileEncoding() const { return fileEncoding_; }
@@ -269,6 +274,11 @@ public:
     bool GetRefreshStorage() const { return refreshStorage_; }
     void SetRefreshStorage(bool Value) { refreshStorage_ = Value; }
 
+    // The storage objects (nil until created). The class library has no
+    // ini-file class, so the ini-file object is held as a plain object.
+    classlib::TObject* GetIniFile() const { return iniFile_.get(); }
+    classlib::TRegistry* GetRegistry() const { return registry_.get(); }
+
 private:
     TTmIniFileEncoding fileEncoding_ = feDefault;
     std::wstring path_;
@@ -277,6 +287,8 @@ private:
     TTmRegAccess regAccess_ = 1u << keyAllAccess;
     TTmSpecialFolder specialFolder_ = sfNone;
     bool refreshStorage_ = true;
+    std::unique_ptr<classlib::TObject> iniFile_;
+    std::unique_ptr<classlib::TRegistry> registry_;
 };
 
 }  // namespace themed

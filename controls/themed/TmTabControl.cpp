@@ -328,12 +328,12 @@ void TTmCustomTabControl::RotateRows()
     int maxRow = 0;
     for (int i = 0; i < TabCount(); ++i) maxRow = std::max(maxRow, Tab(i)->Row);
     if (maxRow == 0) return;
-    std::vector<std::unique_ptr<RECT>> bands(static_cast<size_t>(maxRow + 1));
+    std::vector<std::unique_ptr<TRectClass>> bands(static_cast<size_t>(maxRow + 1));
     for (int i = 0; i < TabCount(); ++i) {
         const TTmTabData* t = Tab(i);
         if (!t->Visible) continue;
         auto& b = bands[static_cast<size_t>(t->Row)];
-        if (!b) b = std::make_unique<RECT>(t->RawRect);
+        if (!b) b = std::make_unique<TRectClass>(t->RawRect);
     }
     const int d = (maxRow - Tab(tabIndex_)->Row + 1) % (maxRow + 1);
     if (d == 0) return;
@@ -342,8 +342,8 @@ void TTmCustomTabControl::RotateRows()
         if (!t->Visible) continue;
         t->Row = (t->Row + d) % (maxRow + 1);
         if (const auto& b = bands[static_cast<size_t>(t->Row)]) {
-            t->RawRect.top = b->top;
-            t->RawRect.bottom = b->bottom;
+            t->RawRect.top = b->Rect.top;
+            t->RawRect.bottom = b->Rect.bottom;
         }
     }
     regionCache_->Clear();

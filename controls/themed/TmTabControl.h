@@ -189,6 +189,15 @@ private:
     int capacity_ = 1;
 };
 
+// A heap holder of one rectangle: the y band of a row during the rotation of
+// the rows.
+class TRectClass : public classlib::TObject {
+public:
+    explicit TRectClass(const RECT& ARect) : Rect(ARect) {}
+    std::wstring ClassName() const override { return L"TRectClass"; }
+    RECT Rect;
+};
+
 class TTmTabScroller;
 class TTmTabControlCloseButton;
 class TTmActiveTabCloseButton;

@@ -275,28 +275,32 @@ bool TImgProc::PrepareBitmap(TPxPixelFormatSet Allowed)
     return CheckPixelFormat(Allowed);
 }
 
-bool TImgProc::CheckPixelFormat(TPxPixelFormatSet Allowed)
+TPxPixelFormat TImgProc::ConvertedFormat(TPxPixelFormatSet Allowed) const
 {
     if (!bitmap_)
-        return false;
+        return pxNoPixels;
     const TPxPixelFormat current = bitmap_->GetPixelFormat();
     if (Allowed == 0 || InSet(Allowed, current))
-        return true;
+        return current;
     if (!AutoConvertFormat)
+        return pxNoPixels;
+    for (TPxPixelFormat candidate : kPreference[current])
+        if (InSet(Allowed, candidate))
+            return candidate;
+    for (int f = PxPixelFormatCount - 1; f >= 0; --f)
+        if (InSet(Allowed, static_cast<TPxPixelFormat>(f)))
+            return static_cast<TPxPixelFormat>(f);
+    return pxNoPixels;
+}
+
+bool TImgProc::CheckPixelFormat(TPxPixelFormatSet Allowed)
+{
+    const TPxPixelFormat target = ConvertedFormat(Allowed);
+    if (target == pxNoPixels)
         return false;
-    for (TPxPixelFormat candidate : kPreference[current]) {
-        if (InSet(Allowed, candidate)) {
-            bitmap_->SetPixelFormat(candidate);
-            return true;
-        }
-    }
-    for (int f = PxPixelFormatCount - 1; f >= 0; --f) {
-        if (InSet(Allowed, static_cast<TPxPixelFormat>(f))) {
-            bitmap_->SetPixelFormat(static_cast<TPxPixelFormat>(f));
-            return true;
-        }
-    }
-    return false;
+    if (target != bitmap_->GetPixelFormat())
+        bitmap_->SetPixelFormat(target);
+    return true;
 }
 
 bool TImgProc::GetWorkArea(int& X1, int& Y1, int& X2, int& Y2, const POINT*& PolygonPoints, int& PolygonCount,
@@ -339,13 +343,25 @@ bool TImgProc::BeginProcessing(TPxPixelFormatSet Allowed, int& X1, int& Y1, int&
     RewrapVcl();
     if (Allowed != 0 && !InSet(Allowed, bitmap_->GetPixelFormat()) && !AutoConvertFormat)
         return false;
+    // The selection's copy is had first: when it cannot be allocated nothing
+    // happens, and the undo list keeps every entry it had (a new entry would
+    // push out the oldest one for an operation that never ran).
+    const POINT* points = nullptr;
+    int count = 0;
+    GetWorkArea(X1, Y1, X2, Y2, points, count, Mask);
+    std::unique_ptr<TPxBitmap> copy;
+    if (Mask && !Mask->IsEmpty()) {
+        copy = std::make_unique<TPxBitmap>();
+        if (!copy->Allocate(Mask->X2 - Mask->X1 + 1, Mask->Y2 - Mask->Y1 + 1, ConvertedFormat(Allowed))) {
+            Mask = nullptr;
+            return false;
+        }
+    }
     // Before any conversion, so that an undo brings the old format back.
     if (AutoUndo)
         SaveUndoCaptioned(Caption, pxuImage);
     if (!PrepareBitmap(Allowed))
         return false;
-    const POINT* points = nullptr;
-    int count = 0;
     GetWorkArea(X1, Y1, X2, Y2, points, count, Mask);
     if (!Mask || Mask->IsEmpty()) {
         WorkBitmap = bitmap_;
@@ -353,9 +369,12 @@ bool TImgProc::BeginProcessing(TPxPixelFormatSet Allowed, int& X1, int& Y1, int&
     }
     const int w = Mask->X2 - Mask->X1 + 1;
     const int h = Mask->Y2 - Mask->Y1 + 1;
-    auto copy = std::make_unique<TPxBitmap>();
-    if (!copy->Allocate(w, h, bitmap_->GetPixelFormat()))
-        return false;
+    if (!copy || copy->GetWidth() != w || copy->GetHeight() != h ||
+        copy->GetPixelFormat() != bitmap_->GetPixelFormat()) {
+        copy = std::make_unique<TPxBitmap>();
+        if (!copy->Allocate(w, h, bitmap_->GetPixelFormat()))
+            return false;
+    }
     bitmap_->CopyPaletteTo(copy.get());
     CopyRectTo(*bitmap_, copy.get(), Mask->X1, Mask->Y1, 0, 0, w, h);
     X1 = 0;

@@ -146,6 +146,9 @@ public:
     // ---- the operation frame
     bool PrepareBitmap(TPxPixelFormatSet Allowed);
     bool CheckPixelFormat(TPxPixelFormatSet Allowed);
+    // The format CheckPixelFormat(Allowed) leaves the image in, without
+    // converting it; pxNoPixels when it would refuse (or there is no image).
+    TPxPixelFormat ConvertedFormat(TPxPixelFormatSet Allowed) const;
     virtual bool GetWorkArea(int& X1, int& Y1, int& X2, int& Y2, const POINT*& PolygonPoints, int& PolygonCount,
                              TPxMask*& Mask);
     // WorkBitmap is the worked image or a selection copy that EndProcessing

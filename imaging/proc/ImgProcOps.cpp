@@ -222,13 +222,15 @@ void TImgProc::Crop(int X1, int Y1, int X2, int Y2)
     // Only rectangles inside the image are cropped.
     if (X1 < 0 || Y1 < 0 || X2 < X1 || Y2 < Y1 || X2 >= w || Y2 >= h)
         return;
-    if (AutoUndo)
-        SaveUndoCaptioned(L"Crop", pxuImage);
     const int cw = X2 - X1 + 1;
     const int ch = Y2 - Y1 + 1;
     TPxBitmap cropped;
+    // Allocated before the undo entry is stored: a crop that cannot run
+    // leaves the undo list as it was.
     if (!cropped.Allocate(cw, ch, bitmap_->GetPixelFormat()))
         return;
+    if (AutoUndo)
+        SaveUndoCaptioned(L"Crop", pxuImage);
     bitmap_->CopyPaletteTo(&cropped);
     CopyRectTo(*bitmap_, &cropped, X1, Y1, 0, 0, cw, ch);
     if (!AssignImage(*bitmap_, &cropped))

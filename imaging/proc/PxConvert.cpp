@@ -631,7 +631,7 @@ void ConvertSystemBitmap(TPxBitmap& Bitmap, TPxPixelFormat Format)
                 PxConvertToBWThreshold(work.get(), -1, nullptr);
             vcl->SetPixelFormat(classlib::pf1bit);
         } else {
-            PxConvertToPixelFormat(*work, px8g);
+            ConvertToPixelFormat(*work, px8g);
             vcl->SetPixelFormat(classlib::pf8bit);
             PxSetGrayPalette(vcl);
         }
@@ -647,12 +647,12 @@ void ConvertSystemBitmap(TPxBitmap& Bitmap, TPxPixelFormat Format)
 
 void PxInstallPixelFormatConversion()
 {
-    PxBitmapServices.ConvertPixelFormat = &PxConvertToPixelFormat;
+    PxBitmapServices.ConvertPixelFormat = &ConvertToPixelFormat;
     PxBitmapServices.CIELabToRGB = &PxCIELabToRGBPixel;
     PxBitmapServices.RGBToCIELab = &PxRGBToCIELabPixel;
 }
 
-void PxConvertToPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat Format)
+void ConvertToPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat Format)
 {
     if (Bitmap.GetLocation() == pxTBitmap) {
         ConvertSystemBitmap(Bitmap, Format);
@@ -666,7 +666,7 @@ void PxConvertToPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat Format)
     if (!Bitmap.Allocate(w, h, Format) || old == pxNoPixels)
         return;
     try {
-        PxConvertPixelsFrom(Bitmap, previous);
+        ConvertPixelsFrom(Bitmap, previous);
     } catch (...) {
         // Give the caller back the image it had.
         previous.MoveStorageTo(&Bitmap);
@@ -674,7 +674,7 @@ void PxConvertToPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat Format)
     }
 }
 
-void PxConvertPixelsFrom(TPxBitmap& Target, TPxBitmap& Source)
+void ConvertPixelsFrom(TPxBitmap& Target, TPxBitmap& Source)
 {
     if (&Target == &Source || Target.GetLocation() == pxTBitmap)
         return;

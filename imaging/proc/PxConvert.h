@@ -2,7 +2,7 @@
 // pixel formats, the two colour-space routines between RGB and CIE L*a*b*,
 // and the single-pixel CMYK conversions that the conversion relies on.
 //
-// Installation: this unit installs PxConvertToPixelFormat as
+// Installation: this unit installs ConvertToPixelFormat as
 // PxBitmapServices.ConvertPixelFormat (what TPxBitmap::SetPixelFormat calls)
 // and its CIELab routines as PxBitmapServices.CIELabToRGB / RGBToCIELab,
 // through PxInstallPixelFormatConversion, which the processing unit's
@@ -44,17 +44,17 @@ void PxInstallPixelFormatConversion();
 
 // Converts Bitmap in place to Format (the worker of SetPixelFormat).
 // pxMemory / pxFile: the storage moves to a temporary image, the image is
-// re-allocated in the new format and filled by PxConvertPixelsFrom. pxTBitmap:
+// re-allocated in the new format and filled by ConvertPixelsFrom. pxTBitmap:
 // only 1-bit to px24RGB and 24-bit to px1g or px8g change the pixels; an
 // empty system bitmap only takes the new depth.
-void PxConvertToPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat Format);
+void ConvertToPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat Format);
 
 // Fills Target, already allocated in its format at Source's size, from
 // Source in any format, and copies Source's alpha channel. Nothing when the
 // sizes differ or Target is in pxTBitmap; the pixels are left alone when
 // Source has no format. Source is never changed: conversions that go
 // through px24RGB convert a temporary copy.
-void PxConvertPixelsFrom(TPxBitmap& Target, TPxBitmap& Source);
+void ConvertPixelsFrom(TPxBitmap& Target, TPxBitmap& Source);
 
 // Fills Mask from Bitmap: px1g gives a 1-bit mask and px8g an 8-bit mask
 // with the same rows, the full flag taken from the bitmap's FullAlpha; px24RGB

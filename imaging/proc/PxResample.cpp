@@ -383,7 +383,7 @@ void PxResampleFiltered(TPxBaseBitmap* Source, TPxBaseBitmap* Dest, TResampleFil
         copy = std::make_unique<TPxBitmap>();
         if (!copy->Allocate(src->GetWidth(), src->GetHeight(), px24RGB))
             throw classlib::EOutOfMemory(L"Out of memory");
-        PxConvertPixelsFrom(*copy, *src);
+        ConvertPixelsFrom(*copy, *src);
         PxInstallPixelFormatConversion();
         dst->SetPixelFormat(px24RGB);
         if (!HasPixels(dst))

@@ -232,6 +232,23 @@ TEST(GIFColor, OctreeQuantizer)
         EXPECT_GE(q.FillColorTable(t), 1);
     }
     EXPECT_THROW(TColorQuantizer(256, 9), classlib::EAssertionFailed);
+
+    // A limit below 1 ends with the whole image in one colour (it used to
+    // reduce for ever once the root was a leaf).
+    for (int Limit : {0, -3}) {
+        TColorQuantizer q(Limit, 8);
+        q.AddColor(10, 20, 30);
+        q.AddColor(200, 100, 50);
+        RGBQUAD t[256];
+        ASSERT_EQ(q.FillColorTable(t), 1) << Limit;
+        EXPECT_EQ(t[0].rgbRed, 105);
+        EXPECT_EQ(t[0].rgbBlue, 40);
+        TDIBReader R(Bmp.get(), classlib::pf24bit);
+        HPALETTE P = CreateOptimizedPaletteFromRows(&R, 10, 4, Limit, 8, false);
+        ASSERT_TRUE(P) << Limit;
+        EXPECT_EQ(::GetPaletteEntries(P, 0, 0, nullptr), 1u);
+        ::DeleteObject(P);
+    }
 }
 
 // Every method with every ditherer gives an 8-bit bitmap of the source's

@@ -166,6 +166,27 @@ TEST(GIFOptimizeImage, MergeMakesRepeatedPixelsTransparent)
     EXPECT_EQ(t, 3);  // a new black entry of the global table
     EXPECT_EQ(FramePixels(f1), (std::vector<uint8_t>{3, 2, 3, 1}));
 
+    // Another frame's transparent index in the shared table is not taken when
+    // this frame paints with that entry (black at 0 here): its black pixels
+    // would let the previous frame show through.
+    TGIFImage Shared;
+    SetGlobal(Shared, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}});
+    AddControl(AddFrame(Shared, 0, 0, 4, 1, {1, 1, 1, 1}), 1, 0, 0);
+    TGIFSubImage* s1 = AddFrame(Shared, 0, 0, 4, 1, {1, 0, 1, 0});
+    Shared.Optimize(ooMerge, rmNone, dmNearest, 8);
+    ASSERT_TRUE(s1->GetTransparent());
+    EXPECT_EQ(s1->GetControlExtension()->GetTransparentIndex(), 3);
+    EXPECT_EQ(FramePixels(s1), (std::vector<uint8_t>{3, 0, 3, 0}));
+    // Without such pixels the shared index serves and the table does not grow.
+    TGIFImage Reuse;
+    SetGlobal(Reuse, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}});
+    AddControl(AddFrame(Reuse, 0, 0, 4, 1, {1, 1, 1, 1}), 1, 0, 0);
+    TGIFSubImage* r1 = AddFrame(Reuse, 0, 0, 4, 1, {1, 2, 1, 2});
+    Reuse.Optimize(ooMerge, rmNone, dmNearest, 8);
+    ASSERT_TRUE(r1->GetTransparent());
+    EXPECT_EQ(r1->GetControlExtension()->GetTransparentIndex(), 0);
+    EXPECT_EQ(FramePixels(r1), (std::vector<uint8_t>{0, 2, 0, 2}));
+
     // A frame whose local table is full and that is not transparent stays.
     TGIFImage Full;
     std::vector<TGIFColor> Many;

@@ -470,14 +470,6 @@ std::wstring TImgIO::GetLastWarningText() const { return PxReadFailureText(GetLa
 
 // ---- load dispatch
 
-bool TImgIO::TryDefer(std::function<void()> Call, std::unique_ptr<classlib::TStream> OwnedStream)
-{
-    if (!ShouldDefer())
-        return false;
-    Defer(std::move(Call), std::move(OwnedStream));
-    return true;
-}
-
 void TImgIO::FailLoad(TPxReadFailure Why)
 {
     lastFailure_ = Why;
@@ -547,8 +539,10 @@ void TImgIO::LoadFromFile(const std::wstring& FileName)
     }
     if (row->IsBuiltIn && LoadBuiltInFile(FileName, row->TypeNumber, false))
         return;
-    if (row->Reader && TryDefer([this, FileName] { LoadFromFile(FileName); }))
+    if (row->Reader && ShouldDefer()) {
+        TPxIOThread::CreateForFile(this, FileName, [this](const std::wstring& F) { LoadFromFile(F); });
         return;
+    }
     LoadRegisteredFile(FileName, row);
 }
 
@@ -581,8 +575,11 @@ void TImgIO::LoadFromFileFormat(const std::wstring& FileName, int32_t FileType)
             LoadFromFile(FileName);
         return;
     }
-    if (row->Reader && TryDefer([this, FileName, FileType] { LoadFromFileFormat(FileName, FileType); }))
+    if (row->Reader && ShouldDefer()) {
+        TPxIOThread::CreateForFileIndex(this, FileName, FileType,
+                                        [this](const std::wstring& F, int32_t T) { LoadFromFileFormat(F, T); });
         return;
+    }
     if (!currentBitmap_) {
         FailLoad(TPxReadFailure::NoBitmap);
         return;
@@ -618,8 +615,10 @@ void TImgIO::LoadFromStream(classlib::TStream* Stream)
     }
     if (row->IsBuiltIn)
         return;
-    if (TryDefer([this, Stream] { LoadFromStream(Stream); }))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForStream(this, Stream, [this](classlib::TStream* S) { LoadFromStream(S); });
         return;
+    }
     LoadRegisteredStream(Stream, row);
 }
 
@@ -638,8 +637,11 @@ void TImgIO::LoadFromStreamFormat(classlib::TStream* Stream, int32_t FileType)
     }
     if (row->IsBuiltIn)
         return;
-    if (TryDefer([this, Stream, FileType] { LoadFromStreamFormat(Stream, FileType); }))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForStreamIndex(this, Stream, FileType,
+                                          [this](classlib::TStream* S, int32_t T) { LoadFromStreamFormat(S, T); });
         return;
+    }
     LoadRegisteredStream(Stream, row);
 }
 
@@ -652,7 +654,9 @@ void TImgIO::LoadFromBuffer(const void* Buffer, int64_t Count, int32_t FileType)
             copy->WriteBuffer(Buffer, Count);
         copy->SetPosition(0);
         classlib::TStream* stream = copy.get();
-        Defer([this, stream, FileType] { LoadFromStreamFormat(stream, FileType); }, std::move(copy));
+        TPxIOThread::CreateForStreamIndex(
+            this, stream, FileType, [this](classlib::TStream* S, int32_t T) { LoadFromStreamFormat(S, T); },
+            std::move(copy));
         return;
     }
     std::unique_ptr<classlib::TStream> stream = PxIOMemoryView(Buffer, Count > 0 ? Count : 0);
@@ -661,8 +665,10 @@ void TImgIO::LoadFromBuffer(const void* Buffer, int64_t Count, int32_t FileType)
 
 void TImgIO::LoadFromURL(const std::wstring& URL)
 {
-    if (TryDefer([this, URL] { LoadFromURL(URL); }))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForURL(this, URL, [this](const std::wstring& U) { LoadFromURL(U); });
         return;
+    }
     classlib::TMemoryStream stream;
     bool ok = PxDownloadURLToStreamHook &&
               PxDownloadURLToStreamHook(URL, &stream, ProxyAddress, ProxyUser, ProxyPassword, ProgressHandler, this,
@@ -691,7 +697,7 @@ void TImgIO::SaveToFile(const std::wstring& FileName)
         AbortFlag = true;
         return;
     }
-    SaveFileWith(FileName, row->TypeNumber, pxscTo24, [this, FileName] { SaveToFile(FileName); });
+    SaveFileWith(FileName, row->TypeNumber, pxscTo24, [this](const std::wstring& F) { SaveToFile(F); });
 }
 
 void TImgIO::SaveToStream(classlib::TStream* Stream, int32_t FileType)
@@ -701,7 +707,8 @@ void TImgIO::SaveToStream(classlib::TStream* Stream, int32_t FileType)
         d->StreamSave(*this, Stream, d->Type);
         return;
     }
-    SaveStreamWith(Stream, FileType, pxscTo24, nullptr, [this, Stream, FileType] { SaveToStream(Stream, FileType); });
+    SaveStreamWith(Stream, FileType, pxscTo24, nullptr,
+                   [this](classlib::TStream* S, int32_t T) { SaveToStream(S, T); });
 }
 
 // ---- parameters-only reads

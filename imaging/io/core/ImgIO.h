@@ -485,8 +485,6 @@ private:
     void QueuedImageChange();
 
     TPxIOProgressInfo MakeProgress(bool WithHandler);
-    bool TryDefer(std::function<void()> Call, std::unique_ptr<classlib::TStream> OwnedStream = nullptr);
-    void Defer(std::function<void()> Call, std::unique_ptr<classlib::TStream> OwnedStream = nullptr);
     // Fails a load before its reader runs: the reason, the aborting flag and
     // the finish notification.
     void FailLoad(TPxReadFailure Why = TPxReadFailure::Unreadable);
@@ -527,11 +525,13 @@ private:
                          int64_t& DataEnd, bool& Relative);
     TPxBitmap* SaveSource(TPxSaveConversion Conv, std::unique_ptr<TPxBitmap>& Copy);
     void CallWriter(TPxFileFormatInfo& Row, classlib::TStream* Stream, TPxBitmap* Source, unsigned Flags);
-    // Flags: the pxsf save options.
+    // Flags: the pxsf save options. Again is the save itself, which a
+    // deferring call hands to its worker with the file name (the stream and
+    // the file type).
     void SaveFileWith(const std::wstring& FileName, int32_t FileType, TPxSaveConversion Conv,
-                      std::function<void()> Again, unsigned Flags = 0);
+                      std::function<void(const std::wstring&)> Again, unsigned Flags = 0);
     void SaveStreamWith(classlib::TStream* Stream, int32_t FileType, TPxSaveConversion Conv, const char* HeaderTag,
-                        std::function<void()> Again, unsigned Flags = 0);
+                        std::function<void(classlib::TStream*, int32_t)> Again, unsigned Flags = 0);
     void ReadParamsWith(classlib::TStream* Source, int32_t FileType, bool Buffered);
     // FileName to read from: the bytes given by UseFileBytes, or the file
     // opened for reading (denying writes).

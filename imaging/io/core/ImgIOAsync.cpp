@@ -88,6 +88,57 @@ void TPxIOThread::Launch(TImgIO* Owner, std::function<void()> Call, std::unique_
     thread->Start();
 }
 
+void TPxIOThread::CreateForFile(TImgIO* Owner, const std::wstring& FileName, TFileCall Method)
+{
+    Launch(Owner, [Method = std::move(Method), FileName] { Method(FileName); }, nullptr);
+}
+
+void TPxIOThread::CreateForStream(TImgIO* Owner, classlib::TStream* Stream, TStreamCall Method,
+                                  std::unique_ptr<classlib::TStream> OwnedStream)
+{
+    Launch(Owner, [Method = std::move(Method), Stream] { Method(Stream); }, std::move(OwnedStream));
+}
+
+void TPxIOThread::CreateForFileFunc(TImgIO* Owner, const std::wstring& FileName, TFileFunc Method)
+{
+    Launch(Owner, [Method = std::move(Method), FileName] { (void)Method(FileName); }, nullptr);
+}
+
+void TPxIOThread::CreateForStreamFunc(TImgIO* Owner, classlib::TStream* Stream, TStreamFunc Method)
+{
+    Launch(Owner, [Method = std::move(Method), Stream] { (void)Method(Stream); }, nullptr);
+}
+
+void TPxIOThread::CreateForFileIndex(TImgIO* Owner, const std::wstring& FileName, int32_t Index,
+                                     TFileIndexCall Method)
+{
+    Launch(Owner, [Method = std::move(Method), FileName, Index] { Method(FileName, Index); }, nullptr);
+}
+
+void TPxIOThread::CreateForStreamIndex(TImgIO* Owner, classlib::TStream* Stream, int32_t Index,
+                                       TStreamIndexCall Method, std::unique_ptr<classlib::TStream> OwnedStream)
+{
+    Launch(Owner, [Method = std::move(Method), Stream, Index] { Method(Stream, Index); }, std::move(OwnedStream));
+}
+
+void TPxIOThread::CreateForIndex(TImgIO* Owner, int32_t Index, TIndexCall Method)
+{
+    Launch(Owner, [Method = std::move(Method), Index] { Method(Index); }, nullptr);
+}
+
+void TPxIOThread::CreateForMetafile(TImgIO* Owner, const std::wstring& FileName, int Width, int Height,
+                                    bool WithAlpha, TMetafileCall Method)
+{
+    Launch(Owner, [Method = std::move(Method), FileName, Width, Height, WithAlpha] {
+        Method(FileName, Width, Height, WithAlpha);
+    }, nullptr);
+}
+
+void TPxIOThread::CreateForURL(TImgIO* Owner, const std::wstring& URL, TURLCall Method)
+{
+    Launch(Owner, [Method = std::move(Method), URL] { Method(URL); }, nullptr);
+}
+
 void TPxIOThread::Execute()
 {
     {
@@ -134,11 +185,6 @@ void TImgIO::ResumeThreads() { workers_->ResumeAll(); }
 int TImgIO::WorkerCount() const { return workers_->Count(); }
 
 bool TImgIO::ShouldDefer() const { return AsyncMode && !ownsBitmap_ && !InWorkerThread(); }
-
-void TImgIO::Defer(std::function<void()> Call, std::unique_ptr<classlib::TStream> OwnedStream)
-{
-    TPxIOThread::Launch(this, std::move(Call), std::move(OwnedStream));
-}
 
 void TImgIO::WaitThreads(bool SetAbort)
 {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "classlib/Stream.h"
@@ -89,12 +90,42 @@ private:
 };
 
 // One deferred call of a TImgIO.
+//
+// A worker is made by the constructor of its call's kind: each takes the
+// owner, the call's arguments and the operation to call with them (the
+// owner's worker list is the owner's own), starts the worker and returns at
+// once. An operation with a result has it dropped on the worker; its caller
+// answers -1. A stream handed over stays the caller's unless it is given as
+// OwnedStream, which the worker frees after the call.
 class TPxIOThread : public classlib::TThread {
 public:
-    // Starts a worker of Owner that runs Call (with Owner's AbortFlag set
-    // when it raises). OwnedStream, when given, is freed after the call.
-    // The caller returns at once.
-    static void Launch(TImgIO* Owner, std::function<void()> Call, std::unique_ptr<classlib::TStream> OwnedStream);
+    using TFileCall = std::function<void(const std::wstring& FileName)>;
+    using TStreamCall = std::function<void(classlib::TStream* Stream)>;
+    using TFileFunc = std::function<int(const std::wstring& FileName)>;
+    using TStreamFunc = std::function<int(classlib::TStream* Stream)>;
+    using TFileIndexCall = std::function<void(const std::wstring& FileName, int32_t Index)>;
+    using TStreamIndexCall = std::function<void(classlib::TStream* Stream, int32_t Index)>;
+    using TIndexCall = std::function<void(int32_t Index)>;
+    using TMetafileCall = std::function<void(const std::wstring& FileName, int Width, int Height, bool WithAlpha)>;
+    using TURLCall = std::function<void(const std::wstring& URL)>;
+
+    // File loads and saves.
+    static void CreateForFile(TImgIO* Owner, const std::wstring& FileName, TFileCall Method);
+    // Stream loads and saves.
+    static void CreateForStream(TImgIO* Owner, classlib::TStream* Stream, TStreamCall Method,
+                                std::unique_ptr<classlib::TStream> OwnedStream = nullptr);
+    // Loads that answer a count (frames, pages).
+    static void CreateForFileFunc(TImgIO* Owner, const std::wstring& FileName, TFileFunc Method);
+    static void CreateForStreamFunc(TImgIO* Owner, classlib::TStream* Stream, TStreamFunc Method);
+    // Index: the file type of a format load or save.
+    static void CreateForFileIndex(TImgIO* Owner, const std::wstring& FileName, int32_t Index, TFileIndexCall Method);
+    static void CreateForStreamIndex(TImgIO* Owner, classlib::TStream* Stream, int32_t Index, TStreamIndexCall Method,
+                                     std::unique_ptr<classlib::TStream> OwnedStream = nullptr);
+    // Index: a frame number.
+    static void CreateForIndex(TImgIO* Owner, int32_t Index, TIndexCall Method);
+    static void CreateForMetafile(TImgIO* Owner, const std::wstring& FileName, int Width, int Height, bool WithAlpha,
+                                  TMetafileCall Method);
+    static void CreateForURL(TImgIO* Owner, const std::wstring& URL, TURLCall Method);
 
     std::wstring ClassName() const override { return L"TPxIOThread"; }
     // The system id of the worker, recorded when it starts running (0 before).
@@ -106,6 +137,9 @@ protected:
 private:
     TPxIOThread(TImgIO* Owner, std::shared_ptr<TPxIOWorkers> Workers, std::function<void()> Call,
                 std::unique_ptr<classlib::TStream> OwnedStream);
+    // Starts a worker of Owner that runs Call (with Owner's AbortFlag set
+    // when it raises); the constructors above bind their arguments into it.
+    static void Launch(TImgIO* Owner, std::function<void()> Call, std::unique_ptr<classlib::TStream> OwnedStream);
 
     TImgIO* owner_;
     std::shared_ptr<TPxIOWorkers> workers_;

@@ -15,6 +15,7 @@
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOStartup.h"
+#include "imaging/io/core/ImgIOAsync.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/platform/MetafileImport.h"
 #include "imaging/io/formats/psd/PsdReader.h"
@@ -245,8 +246,11 @@ int TImgIO::LoadFormatFile(const std::wstring& FileName, int32_t FileType)
         FailLoad(TPxReadFailure::NoReader);
         return 0;
     }
-    if (TryDefer([this, FileName, FileType] { LoadFormatFile(FileName, FileType); }))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForFileFunc(this, FileName,
+                                       [this, FileType](const std::wstring& F) { return LoadFormatFile(F, FileType); });
         return -1;
+    }
     const TPxFormatDescription& format = *described;
     const TPxLoadEntry& load = format.Load;
     if (load.BeforeFile)
@@ -272,8 +276,11 @@ int TImgIO::LoadFormatStream(classlib::TStream* Stream, int32_t FileType)
         FailLoad(TPxReadFailure::NoReader);
         return 0;
     }
-    if (TryDefer([this, Stream, FileType] { LoadFormatStream(Stream, FileType); }))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForStreamFunc(
+            this, Stream, [this, FileType](classlib::TStream* S) { return LoadFormatStream(S, FileType); });
         return -1;
+    }
     const TPxFormatDescription& format = *described;
     const TPxLoadEntry& load = format.Load;
     int64_t size = -1;
@@ -394,8 +401,13 @@ void TImgIO::ImportMetafileFromFile(const std::wstring& FileName, int Width, int
         FailLoad(TPxReadFailure::NoReader);
         return;
     }
-    if (TryDefer([this, FileName, Width, Height, WithAlpha] { ImportMetafileFromFile(FileName, Width, Height, WithAlpha); }))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForMetafile(this, FileName, Width, Height, WithAlpha,
+                                       [this](const std::wstring& F, int W, int H, bool A) {
+                                           ImportMetafileFromFile(F, W, H, A);
+                                       });
         return;
+    }
     PxImportMetafileFromFile(*this, FileName, Width, Height, WithAlpha);
 }
 
@@ -512,8 +524,7 @@ void TImgIO::CallWriter(TPxFileFormatInfo& Row, classlib::TStream* Stream, TPxBi
 }
 
 void TImgIO::SaveFileWith(const std::wstring& FileName, int32_t FileType, TPxSaveConversion Conv,
-                          std::function<void()> Again,
-                          unsigned Flags)
+                          std::function<void(const std::wstring&)> Again, unsigned Flags)
 {
     TPxFileFormatInfo* row = PxFormatInfoById(FileType);
     if (!row || !row->Writer) {
@@ -521,8 +532,10 @@ void TImgIO::SaveFileWith(const std::wstring& FileName, int32_t FileType, TPxSav
         AbortFlag = true;
         return;
     }
-    if (TryDefer(std::move(Again)))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForFile(this, FileName, std::move(Again));
         return;
+    }
     TFinishGuard finish(this);
     AbortFlag = true;
     if (!PrepareBitmap(0))
@@ -552,15 +565,17 @@ void TImgIO::SaveFileWith(const std::wstring& FileName, int32_t FileType, TPxSav
 }
 
 void TImgIO::SaveStreamWith(classlib::TStream* Stream, int32_t FileType, TPxSaveConversion Conv, const char* HeaderTag,
-                            std::function<void()> Again, unsigned Flags)
+                            std::function<void(classlib::TStream*, int32_t)> Again, unsigned Flags)
 {
     TPxFileFormatInfo* row = PxFormatInfoById(FileType);
     if (!row || !row->Writer || !Stream) {
         AbortFlag = true;
         return;
     }
-    if (TryDefer(std::move(Again)))
+    if (ShouldDefer()) {
+        TPxIOThread::CreateForStreamIndex(this, Stream, FileType, std::move(Again));
         return;
+    }
     TFinishGuard finish(this);
     AbortFlag = false;
     if (!PrepareBitmap(0)) {
@@ -597,7 +612,7 @@ void TImgIO::SaveFormatFile(const std::wstring& FileName, int32_t FileType)
         return;
     }
     SaveFileWith(FileName, FileType, d->FileSaveConversion,
-                 [this, FileName, FileType] { SaveFormatFile(FileName, FileType); }, d->SaveFlags);
+                 [this, FileType](const std::wstring& F) { SaveFormatFile(F, FileType); }, d->SaveFlags);
 }
 
 void TImgIO::SaveFormatStream(classlib::TStream* Stream, int32_t FileType)
@@ -608,7 +623,7 @@ void TImgIO::SaveFormatStream(classlib::TStream* Stream, int32_t FileType)
         return;
     }
     SaveStreamWith(Stream, FileType, d->StreamSaveConversion, d->StreamTag,
-                   [this, Stream, FileType] { SaveFormatStream(Stream, FileType); }, d->SaveFlags);
+                   [this](classlib::TStream* S, int32_t T) { SaveFormatStream(S, T); }, d->SaveFlags);
 }
 
 void TImgIO::SaveTIFFToFile(const std::wstring& FileName) { SaveFormatFile(FileName, ffTIFF); }

@@ -49,7 +49,7 @@ public:
 
     // Count values of the kind into Dest; binary data take Bytes bytes
     // instead.
-    void ReadValues(uint8_t* Dest, int Count, int64_t Bytes, TValueKind Kind)
+    void RawPixelsReadValues(uint8_t* Dest, int Count, int64_t Bytes, TValueKind Kind)
     {
         if (format_ != 1 && format_ != 2) {
             if (Bytes > 0)
@@ -131,8 +131,8 @@ TValueKind KindOf(TPxPixelFormat Format)
     }
 }
 
-void ReadRows(TRawPixelsReader& Reader, TPxBitmap* Bitmap, const TIOParamsVals& Params, double Step,
-              const TPxIOProgressInfo& Progress)
+void RawPixelsReadRows(TRawPixelsReader& Reader, TPxBitmap* Bitmap, const TIOParamsVals& Params, double Step,
+                       const TPxIOProgressInfo& Progress)
 {
     const TPxPixelFormat format = Bitmap->GetPixelFormat();
     const int width = Bitmap->GetWidth();
@@ -142,30 +142,36 @@ void ReadRows(TRawPixelsReader& Reader, TPxBitmap* Bitmap, const TIOParamsVals& 
     const int64_t bytes = std::min(bitmapRow, fileRow);
     const int values = width * PxPixelFormatChannels[format];
     for (int r = 0; r < height && !Progress.Aborted(); ++r) {
-        Reader.ReadValues(Bitmap->GetScanline(r), values, bytes, KindOf(format));
+        Reader.RawPixelsReadValues(Bitmap->GetScanline(r), values, bytes, KindOf(format));
         if (fileRow > bitmapRow)
             Reader.Skip(fileRow - bitmapRow);
         Reader.Report(static_cast<int>(Step * r));
     }
 }
 
-// One plane: the file's plane rows (width values each) go to the channel at
-// byte Offset of every Stride-byte pixel.
-void ReadPlane(TRawPixelsReader& Reader, TPxBitmap* Bitmap, const TIOParamsVals& Params, int Offset, int Stride,
-               bool Words, const TPxIOProgressInfo& Progress)
+// One plane of TValue samples (bytes or 16-bit words): the file's plane rows
+// (width values each) go to the channel at value Offset of every pixel of
+// Step values.
+template <class TValue>
+void RawPixelsReadPlane(TRawPixelsReader& Reader, TPxBitmap* Bitmap, const TIOParamsVals& Params, int Offset,
+                        int Step, const TPxIOProgressInfo& Progress)
 {
+    constexpr int valueSize = sizeof(TValue);
     const int width = Bitmap->GetWidth();
     const int height = Bitmap->GetHeight();
-    const int valueSize = Words ? 2 : 1;
     const int64_t planeRow = PxBitmapRowLen(width, 8 * valueSize, Params.RawPixelsRowAlign);
     std::vector<uint8_t> buffer(static_cast<size_t>(std::max<int64_t>(planeRow, int64_t(width) * valueSize)));
     for (int r = 0; r < height && !Progress.Aborted(); ++r) {
-        Reader.ReadValues(buffer.data(), width, planeRow, Words ? vkWord : vkByte);
+        Reader.RawPixelsReadValues(buffer.data(), width, planeRow, valueSize == 2 ? vkWord : vkByte);
         uint8_t* row = Bitmap->GetScanline(r);
         for (int i = 0; i < width; ++i)
-            std::memcpy(row + Offset + int64_t(i) * Stride, buffer.data() + int64_t(i) * valueSize, valueSize);
+            std::memcpy(row + (Offset + int64_t(i) * Step) * valueSize, buffer.data() + int64_t(i) * valueSize,
+                        valueSize);
     }
 }
+
+constexpr auto RawPixelsReadPlane8 = &RawPixelsReadPlane<uint8_t>;
+constexpr auto RawPixelsReadPlane16 = &RawPixelsReadPlane<uint16_t>;
 
 void SwapRows(TPxBitmap* Bitmap, bool Words)
 {
@@ -198,14 +204,14 @@ void PxReadRawPixels(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals
     case px8p:
     case px8g:
     case px16g:
-    case px32f: ReadRows(reader, Bitmap, Params, step, Progress); break;
+    case px32f: RawPixelsReadRows(reader, Bitmap, Params, step, Progress); break;
     case px24RGB:
         if (!Params.RawPixelsPlanar) {
-            ReadRows(reader, Bitmap, Params, step, Progress);
+            RawPixelsReadRows(reader, Bitmap, Params, step, Progress);
         } else {
             for (int plane = 0; plane < 3; ++plane) {
                 reader.Report(plane * 33);
-                ReadPlane(reader, Bitmap, Params, plane, 3, false, Progress);
+                RawPixelsReadPlane8(reader, Bitmap, Params, plane, 3, Progress);
             }
             reader.Report(100);
         }
@@ -214,22 +220,22 @@ void PxReadRawPixels(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals
         break;
     case pxCMYK:
         if (!Params.RawPixelsPlanar) {
-            ReadRows(reader, Bitmap, Params, step, Progress);
+            RawPixelsReadRows(reader, Bitmap, Params, step, Progress);
         } else {
             for (int plane = 0; plane < 4; ++plane) {
                 reader.Report(plane * 25);
-                ReadPlane(reader, Bitmap, Params, plane, 4, false, Progress);
+                RawPixelsReadPlane8(reader, Bitmap, Params, plane, 4, Progress);
             }
             reader.Report(100);
         }
         break;
     case pxRGB48:
         if (!Params.RawPixelsPlanar) {
-            ReadRows(reader, Bitmap, Params, step, Progress);
+            RawPixelsReadRows(reader, Bitmap, Params, step, Progress);
         } else {
             for (int plane = 0; plane < 3; ++plane) {
                 reader.Report(plane * 33);
-                ReadPlane(reader, Bitmap, Params, 2 * plane, 6, true, Progress);
+                RawPixelsReadPlane16(reader, Bitmap, Params, plane, 3, Progress);
             }
             reader.Report(100);
         }

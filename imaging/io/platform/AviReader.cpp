@@ -195,13 +195,10 @@ int TPxAVIReader::OpenAVIFile(const std::wstring& FileName)
 void TPxAVIReader::LoadAVIFrame(uint32_t Index, bool Required)
 {
     if (io_.ShouldDefer()) {
-        TPxIOThread::Launch(
-            &io_,
-            [this, Index, Required] {
-                TComScope com;
-                LoadAVIFrame(Index, Required);
-            },
-            nullptr);
+        TPxIOThread::CreateForIndex(&io_, static_cast<int32_t>(Index), [this, Required](int32_t I) {
+            TComScope com;
+            LoadAVIFrame(static_cast<uint32_t>(I), Required);
+        });
         return;
     }
     try {
@@ -283,13 +280,10 @@ void PxLoadAVIFile(TImgIO& IO, const std::wstring& FileName)
     if (IO.ShouldDefer()) {
         // The whole open-read-close runs on one worker, so the file stays open
         // while the frame is read.
-        TPxIOThread::Launch(
-            &IO,
-            [&reader, &IO, FileName] {
-                TComScope com;
-                LoadAVIFileWith(reader, IO, FileName);
-            },
-            nullptr);
+        TPxIOThread::CreateForFile(&IO, FileName, [&reader, &IO](const std::wstring& F) {
+            TComScope com;
+            LoadAVIFileWith(reader, IO, F);
+        });
         return;
     }
     LoadAVIFileWith(reader, IO, FileName);

@@ -2,6 +2,8 @@
 
 #include <wia.h>
 
+#include <mutex>
+
 #include "classlib/ComObject.h"
 #include "classlib/Component.h"
 
@@ -35,17 +37,26 @@ void PxSetWiaDeviceManagerFactory(TPxWiaDeviceManagerFactory Factory)
 }
 
 // Receives the service's events on its thread and hands the three kinds
-// registered for to the owner.
+// registered for to the owner. A call holds the lock while it uses the owner,
+// so Detach waits for a call already under way (the service may outlive the
+// owner and call at any time); the lock is recursive, so a handler may free
+// the owner on the service's thread itself. A handler must not wait for the
+// thread that frees the owner.
 class TWiaEventCallBack final : public classlib::TComObject<IWiaEventCallback, kIID_IWiaEventCallback> {
 public:
     explicit TWiaEventCallBack(TPxWia* Owner) : owner_(Owner) {}
 
-    void Detach() { owner_.store(nullptr); }
+    void Detach()
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        owner_ = nullptr;
+    }
 
     HRESULT STDMETHODCALLTYPE ImageEventCallback(const GUID* EventGUID, BSTR, BSTR, BSTR, DWORD, BSTR, ULONG*,
                                                  ULONG) override
     {
-        TPxWia* owner = owner_.load();
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        TPxWia* owner = owner_;
         if (!owner || !EventGUID)
             return S_OK;
         uint8_t kind = 0;
@@ -63,7 +74,8 @@ public:
     }
 
 private:
-    std::atomic<TPxWia*> owner_;
+    std::recursive_mutex lock_;
+    TPxWia* owner_;
 };
 
 TPxWia::TPxWia(classlib::TComponent* Owner) : owner_(Owner)
@@ -87,8 +99,9 @@ TPxWia::TPxWia(classlib::TComponent* Owner) : owner_(Owner)
 TPxWia::~TPxWia()
 {
     for (int i = 0; i < 3; ++i) {
-        // The callback forgets this object before the registration ends, so a
-        // call already under way on the service's thread finds no owner.
+        // The callback forgets this object before the registration ends: a
+        // call already under way on the service's thread is waited for, a
+        // later one finds no owner.
         if (callbacks_[i])
             callbacks_[i]->Detach();
         if (registrations_[i]) {

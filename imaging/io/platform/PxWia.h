@@ -9,16 +9,17 @@
 //
 // Ownership: owned by its creator (an I/O object). The registrations are
 // released, which ends them, before the device manager and before the
-// object's fields go; each callback object forgets its owner first, so an
-// event that the service delivers late finds no owner and does nothing.
+// object's fields go; each callback object forgets its owner first, waiting
+// for a call of its own already under way, so an event that the service
+// delivers late finds no owner and does nothing.
 //
 // Failure: without a device manager (no service, or a service without
 // devices that refuses to start) nothing is registered and no event ever
 // arrives; creation still succeeds.
 //
 // Threads: events arrive on a thread of the service; LastEvent is written
-// and OnDeviceEvent runs there, without a lock: the handler must be safe to
-// run on that thread.
+// and OnDeviceEvent runs there, under its callback's lock: the handler must
+// be safe to run on that thread.
 #pragma once
 
 #include <windows.h>
@@ -63,7 +64,9 @@ public:
     TPxWia& operator=(const TPxWia&) = delete;
     std::wstring ClassName() const override { return L"TPxWia"; }
 
-    // Called for every event received (on the service's thread).
+    // Called for every event received (on the service's thread). The
+    // destructor waits for a call under way, so the handler must not wait
+    // for the thread that frees this object (it may free it itself).
     classlib::TNotifyEvent OnDeviceEvent;
     // Transfer progress (percent); answers whether to go on.
     TPxWiaProgressEvent OnTransferProgress;

@@ -754,12 +754,12 @@ public:
     static constexpr classlib::TCursor FirstCursorId = 1778;
     static constexpr int CursorCount = 37;
 
-    using TPxMouseInGripEvent = classlib::TEvent<void(classlib::TObject* Sender, int Grip)>;
+    using TPxMouseInResizingGripEvent = classlib::TEvent<void(classlib::TObject* Sender, int Grip)>;
     using TPxSpecialKeyEvent =
         classlib::TEvent<void(classlib::TObject* Sender, WORD CharCode, classlib::TShiftState Shift, bool& Handled)>;
     using TPxNavigatorWheelEvent = classlib::TEvent<void(classlib::TObject* Sender, classlib::TShiftState Shift,
                                                          int WheelDelta, POINT MousePos, bool& Handled)>;
-    TPxMouseInGripEvent OnMouseInResizingGrip;
+    TPxMouseInResizingGripEvent OnMouseInResizingGrip;
     TPxSpecialKeyEvent OnSpecialKey;
     // Asked first by the wheel handling of a view that serves as a
     // navigator; a true Handled ends the wheel step there.

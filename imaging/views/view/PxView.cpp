@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "classlib/ScopeGuard.h"
 #include "imaging/model/PxStreamUtils.h"
 
 namespace imaging {
@@ -20,7 +21,7 @@ TPxView::~TPxView()
         TRegistration* entry = changeList_.front();
         changeList_.erase(changeList_.begin());
         std::unique_ptr<TRegistration> hold(entry);
-        if (entry->Handler)
+        if (entry && entry->Handler)
             entry->Handler(this, true);
     }
 }
@@ -63,12 +64,32 @@ void TPxView::SetDpi(int X, int Y)
 
 void TPxView::NotifyBitmapChange()
 {
-    // By index: a handler may remove its own registration while it runs.
+    // By index, so an entry a handler registers is called in this walk too.
+    // A handler may remove any
+    // registration, its own included: while a walk runs, removal only empties
+    // the slot, so no later handler is skipped and none runs freed; the
+    // outermost walk then drops the empty slots and frees their entries.
+    ++changeWalks_;
+    classlib::TOnExit endWalk([this] {
+        if (--changeWalks_ == 0)
+            DropRemovedRegistrations();
+    });
     for (size_t i = 0; i < changeList_.size(); ++i) {
         TRegistration* entry = changeList_[i];
         if (entry && entry->Handler)
             entry->Handler(this, false);
     }
+}
+
+void TPxView::DropRemovedRegistrations()
+{
+    changeList_.erase(std::remove(changeList_.begin(), changeList_.end(), nullptr), changeList_.end());
+    removedDuringWalk_.clear();
+}
+
+int TPxView::GetBitmapChangeCount() const
+{
+    return static_cast<int>(changeList_.size() - std::count(changeList_.begin(), changeList_.end(), nullptr));
 }
 
 intptr_t TPxView::RegisterBitmapChangeEvent(const TPxBitmapChangeEvent& Handler, classlib::TObject* Owner)
@@ -84,9 +105,15 @@ void TPxView::RemoveBitmapChangeEvent(intptr_t Handle)
 {
     if (Handle < 0)
         return;
-    auto it = std::find(changeList_.begin(), changeList_.end(), reinterpret_cast<TRegistration*>(Handle));
-    if (it == changeList_.end())
+    auto* target = reinterpret_cast<TRegistration*>(Handle);
+    auto it = std::find(changeList_.begin(), changeList_.end(), target);
+    if (it == changeList_.end() || !target)
         return;
+    if (changeWalks_ > 0) {
+        *it = nullptr;
+        removedDuringWalk_.emplace_back(target);
+        return;
+    }
     std::unique_ptr<TRegistration> hold(*it);
     changeList_.erase(it);
 }

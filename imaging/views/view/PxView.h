@@ -80,7 +80,7 @@ public:
     // Negative handles and handles not in the list are ignored.
     void RemoveBitmapChangeEvent(intptr_t Handle);
     // Number of registrations (for callers that check their clean-up).
-    int GetBitmapChangeCount() const { return static_cast<int>(changeList_.size()); }
+    int GetBitmapChangeCount() const;
 
     // The control's own canvas (transition effects draw through it).
     classlib::TCanvas* GetViewCanvas() const { return GetCanvas(); }
@@ -89,13 +89,18 @@ protected:
     void CreateParams(classlib::TCreateParams& Params) override;
 
 private:
+    void DropRemovedRegistrations();
     struct TRegistration {
         TPxBitmapChangeEvent Handler;
         classlib::TObject* Owner = nullptr;
     };
 
     TBorderStyle borderStyle_ = bsSingle;
+    // Owned entries; a slot is empty while a walk runs after its entry was
+    // removed (the entry then waits in removedDuringWalk_).
     std::vector<TRegistration*> changeList_;
+    std::vector<std::unique_ptr<TRegistration>> removedDuringWalk_;
+    int changeWalks_ = 0;
     classlib::TColor background_ = classlib::clBtnFace;
     int dpiX_ = 0;
     int dpiY_ = 0;

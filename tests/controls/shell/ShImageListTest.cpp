@@ -194,6 +194,15 @@ TEST_F(ShellIcons, PathListNormalisesAndRefusesDuplicates)
     EXPECT_EQ(fromList.GetCount(), 1);
     TShPathList fromPath(sub);
     EXPECT_EQ(fromPath.GetCount(), 1);
+    // Assign (through AddObject) keeps the same rules and announces each path.
+    TShPathList assigned;
+    int announced = 0;
+    assigned.OnPathAdded = classlib::TEvent<void(const std::wstring&, int)>::FromFunction(
+        [](void* c, const std::wstring&, int) { ++*static_cast<int*>(c); }, &announced);
+    assigned.Assign(&source);
+    ASSERT_EQ(assigned.GetCount(), 1);
+    EXPECT_EQ(assigned.GetStrings(0), sub);
+    EXPECT_EQ(announced, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -228,6 +228,53 @@ TEST_F(ShellNotify, NoDirectoryWatchesMyComputerUntilOneIsAdded)
     EXPECT_EQ(n.GetRootRegistration(), 0u);
 }
 
+// Setting the folders of a started notifier watches those folders, normalised
+// and with the notifier's own settings, not My Computer.
+TEST_F(ShellNotify, SetDirectoriesWatchesTheGivenFolders)
+{
+    testsupport::TempDir first, second;
+    Recorder rec;
+    TShellChangeNotifier n(nullptr);
+    n.OnChange = TShellNotifierEvent(&rec, &Recorder::OnChange);
+    TShellChangeNotifierList* dirs = n.GetDirectories();
+    dirs->Add(first.Path());
+    n.SetRecursive(false);
+    n.SetEnabled(true);
+
+    classlib::TStringList wanted;
+    wanted.Add(second.Path() + L"\\");
+    wanted.Add(first.Path() + L"\\");
+    n.SetDirectories(&wanted);
+    ASSERT_EQ(dirs->GetCount(), 2);
+    EXPECT_EQ(dirs->GetStrings(0), second.Path());
+    EXPECT_EQ(dirs->GetStrings(1), first.Path());
+    EXPECT_NE(dirs->GetId(0), 0u);
+    EXPECT_NE(dirs->GetId(1), 0u);
+    EXPECT_TRUE(dirs->GetRegistered());
+    EXPECT_FALSE(n.GetRecursive());
+
+    // The registrations are live: an announced change in a folder arrives
+    // (watched recursively: a flat watch sees only the folder itself under
+    // Wine).
+    n.SetRecursive(true);
+    EXPECT_NE(dirs->GetId(0), 0u);
+    const std::wstring file = second.File(L"new.txt");
+    WriteFile(file, "x");
+    ::SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSH, file.c_str(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !rec.changes.empty(); }));
+    EXPECT_TRUE(SamePath(rec.changes[0].path1, file)) << rec.changes[0].path1;
+
+    // Stopped, the list follows the same rules and the entries register at once.
+    n.SetEnabled(false);
+    classlib::TStringList one;
+    one.Add(first.Path() + L"\\");
+    n.SetDirectories(&one);
+    ASSERT_EQ(dirs->GetCount(), 1);
+    EXPECT_EQ(dirs->GetStrings(0), first.Path());
+    EXPECT_NE(dirs->GetId(0), 0u);
+    EXPECT_FALSE(dirs->GetRegistered());
+}
+
 TEST_F(ShellNotify, NoDeliveryReachesADestroyedNotifier)
 {
     testsupport::TempDir dir;

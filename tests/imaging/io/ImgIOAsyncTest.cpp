@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "classlib/Streams.h"
+#include "imaging/io/core/ImgIOAsync.h"
 #include "support/TestSupport.h"
 #include "ImgIOTestSupport.h"
 
@@ -266,4 +267,57 @@ TEST(ImgIOAsync, WithoutWindowAndOwnImage)
     io.WaitThreads(false);
     EXPECT_TRUE(io.AbortFlag);
     EXPECT_NE(finishThread.load(), 0u);
+}
+
+// Each kind of deferred call reaches its operation on a worker of the
+// object, with its own arguments, in the order the calls were made; the
+// owned stream lives until its call has run.
+TEST(ImgIOAsync, EachCallKindRunsItsOperationWithItsArguments)
+{
+    TWatchdog dog(30000);
+    TImgIO io(nullptr);
+    std::vector<std::wstring> seen;
+    std::atomic<int> onWorker{0};
+    auto note = [&](const std::wstring& What) {
+        if (io.InWorkerThread())
+            ++onWorker;
+        seen.push_back(What);
+    };
+    classlib::TMemoryStream shared;
+    auto owned = std::make_unique<classlib::TMemoryStream>();
+    owned->WriteBuffer("xyz", 3);
+    classlib::TStream* ownedRaw = owned.get();
+    auto streamName = [&](classlib::TStream* S) {
+        return S == &shared ? std::wstring(L"shared") : S == ownedRaw ? L"owned" + std::to_wstring(S->GetSize())
+                                                                       : std::wstring(L"?");
+    };
+    using T = TPxIOThread;
+    T::CreateForFile(&io, L"a.bmp", [&](const std::wstring& F) { note(L"file " + F); });
+    T::CreateForStream(&io, &shared, [&](classlib::TStream* S) { note(L"stream " + streamName(S)); });
+    T::CreateForFileFunc(&io, L"b.gif", [&](const std::wstring& F) {
+        note(L"filefunc " + F);
+        return 7;
+    });
+    T::CreateForStreamFunc(&io, &shared, [&](classlib::TStream* S) {
+        note(L"streamfunc " + streamName(S));
+        return 7;
+    });
+    T::CreateForFileIndex(&io, L"c.tif", 11,
+                          [&](const std::wstring& F, int32_t I) { note(L"fileindex " + F + L" " + std::to_wstring(I)); });
+    T::CreateForStreamIndex(
+        &io, ownedRaw, 12,
+        [&](classlib::TStream* S, int32_t I) { note(L"streamindex " + streamName(S) + L" " + std::to_wstring(I)); },
+        std::move(owned));
+    T::CreateForIndex(&io, 13, [&](int32_t I) { note(L"index " + std::to_wstring(I)); });
+    T::CreateForMetafile(&io, L"d.emf", 640, 480, true, [&](const std::wstring& F, int W, int H, bool A) {
+        note(L"metafile " + F + L" " + std::to_wstring(W) + L"x" + std::to_wstring(H) + (A ? L" alpha" : L""));
+    });
+    T::CreateForURL(&io, L"http://host/e.jpg", [&](const std::wstring& U) { note(L"url " + U); });
+    io.WaitThreads(false);
+    EXPECT_EQ(io.WorkerCount(), 0);
+    EXPECT_EQ(onWorker, 9);
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"file a.bmp", L"stream shared", L"filefunc b.gif",
+                                               L"streamfunc shared", L"fileindex c.tif 11", L"streamindex owned3 12",
+                                               L"index 13", L"metafile d.emf 640x480 alpha",
+                                               L"url http://host/e.jpg"}));
 }

@@ -249,3 +249,43 @@ TEST(Acquire, ReceivedImageBecomesCurrentUnlessHandled)
 }
 
 }  // namespace
+
+namespace {
+
+// Freeing the object while a handler runs on the service's thread waits for
+// that handler: it may still use its sender.
+TEST_F(WiaFake, FreeingWaitsForAHandlerUnderWay)
+{
+    struct TSlow : classlib::TObject {
+        std::atomic<bool> Entered{false}, Go{false};
+        std::atomic<int> SeenEvent{0};
+        void OnEvent(classlib::TObject* Sender)
+        {
+            Entered = true;
+            while (!Go)
+                ::Sleep(1);
+            SeenEvent = static_cast<TPxWia*>(Sender)->LastEvent.load();
+        }
+    } slow;
+    auto* wia = new TPxWia(nullptr);
+    wia->OnDeviceEvent = classlib::TNotifyEvent(&slow, &TSlow::OnEvent);
+    ASSERT_EQ(state.Callbacks.size(), 3u);
+    std::thread service([this] { Deliver(state.Callbacks[1], PxWiaEventItemCreated); });
+    while (!slow.Entered)
+        ::Sleep(1);
+    std::atomic<bool> freed{false};
+    std::thread freeing([&] {
+        delete wia;
+        freed = true;
+    });
+    ::Sleep(200);
+    EXPECT_FALSE(freed);  // still inside the handler
+    slow.Go = true;
+    service.join();
+    freeing.join();
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(slow.SeenEvent, 2);
+    EXPECT_EQ(state.Live, 0);
+}
+
+}  // namespace

@@ -458,3 +458,62 @@ TEST_F(ImgProcAttach, ViewOfferingOnlyATBitmapIsWrappedAndFollowed)
     EXPECT_EQ(proc.GetBitmap(), view.GetPxBitmap());
     EXPECT_EQ(proc.GetWrappedVclBitmap(), nullptr);
 }
+
+namespace {
+
+// No pixel memory can be had while the scope lives (undo entries, which go
+// to temporary files, still can).
+class NoPixelMemory {
+public:
+    NoPixelMemory()
+        : block_(detail::PxFailSingleBlock, true), segments_(PxAllowSegments, false),
+          fallback_(PxAllowFileFallback, false)
+    {
+    }
+
+private:
+    testsupport::TValueScope<bool> block_, segments_, fallback_;
+};
+
+}  // namespace
+
+// An operation that cannot allocate its working copy (the selection's copy,
+// the cropped image) runs not at all and keeps the undo list as it was: with
+// a limit of one, the state before the last operation that did run.
+TEST_F(ImgProcUndo, FailedAllocationKeepsThePreviousUndoEntry)
+{
+    struct Case {
+        const char* name;
+        void (*run)(TImgProc&, TFakeView&);
+    };
+    const Case cases[] = {
+        {"selection copy",
+         [](TImgProc& p, TFakeView& v) {
+             v.mask.AllocateBits(8, 6, 1);
+             v.mask.SetPixel(2, 2, 1);
+             v.selected = true;
+             p.Negative();
+         }},
+        {"crop", [](TImgProc& p, TFakeView&) { p.Crop(1, 1, 4, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeView owner, view;
+        TPxBitmap* image = view.GetPxBitmap();
+        FillPattern(*image);
+        TImgProc proc(&owner);
+        proc.SetAttachedImg(&view);
+        proc.Negative();  // the user's step, undoable
+        ASSERT_EQ(proc.GetUndoCount(), 1);
+        {
+            NoPixelMemory none;
+            c.run(proc, view);
+        }
+        EXPECT_EQ(image->GetWidth(), 8);
+        EXPECT_EQ(image->GetPixelRGB(2, 2), Inverted(Pattern(2, 2)));
+        ASSERT_EQ(proc.GetUndoCount(), 1);
+        EXPECT_EQ(proc.GetUndoCaptions()->GetStrings(0), L"Negative");
+        proc.Undo(false);
+        EXPECT_EQ(image->GetPixelRGB(2, 2), Pattern(2, 2));
+    }
+}

@@ -1,7 +1,7 @@
 // Pixel-format conversion: every pair of formats on a crafted 5 x 3 image in
 // memory and in file storage, the bilevel methods, the display range of
 // 16-bit grey, CIELab round trips, the CMYK hook and the untouched source of
-// PxConvertPixelsFrom.
+// ConvertPixelsFrom.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -381,7 +381,7 @@ TEST_F(PxConvert, ConvertPixelsFromLeavesSourceAlone)
             const std::vector<uint8_t> before = Snapshot(*source);
             TPxBitmap target(5, 3, c.dst);
             target.BiLevelMethod = c.method;
-            PxConvertPixelsFrom(target, *source);
+            ConvertPixelsFrom(target, *source);
             EXPECT_EQ(Snapshot(*source), before);
             EXPECT_EQ(target.GetPixelFormat(), c.dst);
             EXPECT_EQ(target.GetAlpha(2, 1), 77);
@@ -390,7 +390,7 @@ TEST_F(PxConvert, ConvertPixelsFromLeavesSourceAlone)
         std::unique_ptr<TPxBitmap> source = MakeSource(Identity(px24RGB));
         TPxBitmap target(4, 3, px8g);
         target.Fill(9);
-        PxConvertPixelsFrom(target, *source);
+        ConvertPixelsFrom(target, *source);
         EXPECT_EQ(target.GetPixelGray8(0, 0), 9);
         EXPECT_FALSE(target.HasAlphaChannel());
     }

@@ -124,7 +124,7 @@ TEST(ImgViewEvents, HandlersSeeTheStoredSelectionBaseAndItComesBack)
     view.OnSelectionChanging = notify;
     view.OnBeforeSelectionChange = notify;
     view.OnMouseInSel = notify;
-    view.OnMouseInResizingGrip = TImgView::TPxMouseInGripEvent(&sink, &Sink::BaseGrip);
+    view.OnMouseInResizingGrip = TImgView::TPxMouseInResizingGripEvent(&sink, &Sink::BaseGrip);
     view.OnLayerNotify = TPxLayerNotify(&sink, &Sink::BaseLayer);
     view.OnZoomIn = TPxZoomEvent(&sink, &Sink::Zoom);
     const std::function<void()> fire[] = {

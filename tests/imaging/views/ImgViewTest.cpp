@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classlib/Bitmap.h"
@@ -102,6 +103,55 @@ TEST(PxViewBitmapChange, HandlersCalledInOrderAndOnDestroy)
     calls.clear();
     view.reset();
     EXPECT_EQ(calls, (Calls{{"a", true}, {"c", true}}));
+}
+
+// A handler that removes a registration while the handlers are called skips
+// no other handler; the removed one is not called later in that round.
+TEST(PxViewBitmapChange, RemovalDuringTheCallsSkipsNoHandler)
+{
+    struct Remover : ChangeLog {
+        TImgView* view = nullptr;
+        intptr_t removes = -1;
+        void Changed(classlib::TObject* Sender, bool Destroying)
+        {
+            ChangeLog::Changed(Sender, Destroying);
+            if (!Destroying && removes >= 0)
+                view->RemoveBitmapChangeEvent(std::exchange(removes, -1));
+        }
+    };
+    struct Case {
+        int remover, removed;  // indexes of a, b, c
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {0, 0, {"a", "b", "c"}},  // itself
+        {1, 0, {"a", "b", "c"}},  // an earlier one
+        {0, 2, {"a", "b"}},       // a later one
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.remover << " removes " << k.removed);
+        std::vector<std::pair<std::string, bool>> calls;
+        TImgView view(nullptr);
+        const int base = view.GetBitmapChangeCount();
+        Remover r[3];
+        intptr_t handles[3];
+        for (int i = 0; i < 3; ++i) {
+            r[i].calls = &calls;
+            r[i].name = std::string(1, char('a' + i));
+            r[i].view = &view;
+            handles[i] = view.RegisterBitmapChangeEvent(TPxBitmapChangeEvent(&r[i], &Remover::Changed), &r[i]);
+        }
+        r[k.remover].removes = handles[k.removed];
+        view.NotifyBitmapChange();
+        std::vector<std::string> order;
+        for (const auto& c : calls)
+            order.push_back(c.first);
+        EXPECT_EQ(order, k.order);
+        EXPECT_EQ(view.GetBitmapChangeCount(), base + 2);
+        calls.clear();
+        view.NotifyBitmapChange();
+        EXPECT_EQ(calls.size(), 2u);
+    }
 }
 
 TEST(PxViewBitmapChange, DpiZeroIsIgnoredAndBorderStyleReachesWindow)

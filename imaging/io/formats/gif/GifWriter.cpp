@@ -72,7 +72,7 @@ bool PrepareWorkImage(TGifSave& S, TPxBitmap* Bitmap, const TIOParamsVals& Param
             if (!S.WorkCopy) {
                 S.WorkCopy = std::make_unique<TPxBitmap>();
                 if (S.WorkCopy->Allocate(S.Width, S.Height, px1g))
-                    PxConvertPixelsFrom(*S.WorkCopy, *source);
+                    ConvertPixelsFrom(*S.WorkCopy, *source);
             }
             S.Work = S.WorkCopy.get();
         }

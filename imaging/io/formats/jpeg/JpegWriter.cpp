@@ -41,7 +41,7 @@ void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Pa
     if (Bitmap->GetPixelFormat() != px24RGB) {
         converted = std::make_unique<TPxBitmap>();
         PxAssignBitmap(*converted, Bitmap);
-        PxConvertToPixelFormat(*converted, px24RGB);
+        ConvertToPixelFormat(*converted, px24RGB);
         if (converted->GetPixelFormat() != px24RGB || converted->IsEmpty()) {
             Progress.Abort();
             return;

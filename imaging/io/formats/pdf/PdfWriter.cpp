@@ -92,6 +92,33 @@ void EncodeLZW(TPxPDFStreamObject& Target, TPxBitmap* Image, TPxTIFFLZWCompressP
 
 // Fills the image XObject's data and its Filter, DecodeParms, ColorSpace and
 // BitsPerComponent entries.
+// Codes the 1-bit Source into Fax, Group 4 or two-dimensional Group 3, one
+// coder state for the page; stops when the progress info aborts.
+void PxPDFFaxStreamBegin(classlib::TMemoryStream& Fax, TPxBitmap* Source, bool Group4, TPxIOProgressInfo& Progress)
+{
+    TPxAbortFlagScope abortScope(Progress);
+    PxPSFaxEncodeImage(Source, &Fax, Group4, *Progress.Aborting);
+}
+
+// Image takes the coded data of Fax and the decoder's entries for a page of
+// Width x Height pixels.
+void PxPDFFaxStreamEnd(TPxPDFStreamObject& Image, classlib::TMemoryStream& Fax, bool Group4, int Width, int Height)
+{
+    TakeStreamData(Image, Fax);
+    TPxPDFDictionaryObject& d = Image.Dictionary();
+    d.Set("Filter", Name("CCITTFaxDecode"));
+    auto* parms = new TPxPDFDictionaryObject();
+    parms->Set("K", Number(Group4 ? -1 : 1));
+    parms->Set("BlackIs1", new TPxPDFBooleanObject(true));
+    parms->Set("Columns", Number(Width));
+    parms->Set("Rows", Number(Height));
+    parms->Set("EndOfLine", new TPxPDFBooleanObject(false));
+    parms->Set("Uncompressed", new TPxPDFBooleanObject(true));
+    parms->Set("EncodedByteAlign", new TPxPDFBooleanObject(false));
+    parms->Set("EndOfBlock", new TPxPDFBooleanObject(false));
+    d.Set("DecodeParms", parms);
+}
+
 void BuildImageStream(TPxPDFStreamObject& Image, TPxBitmap* Source, TIOParamsVals& Params,
                       TPxIOProgressInfo& Progress)
 {
@@ -114,22 +141,9 @@ void BuildImageStream(TPxPDFStreamObject& Image, TPxBitmap* Source, TIOParamsVal
             filter->Add(Name("RunLengthDecode"));
             d.Set("Filter", filter);
         } else if (compression == 2 || compression == 3) {
-            TPxAbortFlagScope abortScope(Progress);
-            bool& aborting = *Progress.Aborting;
             classlib::TMemoryStream fax;
-            PxPSFaxEncodeImage(Source, &fax, compression == 2, aborting);
-            TakeStreamData(Image, fax);
-            d.Set("Filter", Name("CCITTFaxDecode"));
-            auto* parms = new TPxPDFDictionaryObject();
-            parms->Set("K", Number(compression == 2 ? -1 : 1));
-            parms->Set("BlackIs1", new TPxPDFBooleanObject(true));
-            parms->Set("Columns", Number(w));
-            parms->Set("Rows", Number(h));
-            parms->Set("EndOfLine", new TPxPDFBooleanObject(false));
-            parms->Set("Uncompressed", new TPxPDFBooleanObject(true));
-            parms->Set("EncodedByteAlign", new TPxPDFBooleanObject(false));
-            parms->Set("EndOfBlock", new TPxPDFBooleanObject(false));
-            d.Set("DecodeParms", parms);
+            PxPDFFaxStreamBegin(fax, Source, compression == 2, Progress);
+            PxPDFFaxStreamEnd(Image, fax, compression == 2, w, h);
         } else if (compression == 5 && lzw) {
             EncodeLZW(Image, Source, lzw, Progress);
             d.Set("Filter", Name("LZWDecode"));

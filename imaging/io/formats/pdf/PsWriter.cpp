@@ -56,7 +56,9 @@ void ReportRow(TPxIOProgressInfo& Progress, int Row, int Height)
     Progress.Progress(static_cast<int>(static_cast<int64_t>(Row) * 100 / Height));
 }
 
-int64_t EncodeBilevelRLE(classlib::TStream* Output, TPxBitmap* Bitmap, TPxIOProgressInfo& Progress)
+// The 1-bit page uncompressed: every row's bytes in one buffer, PackBits
+// coded as a whole, then ASCII85.
+int64_t PxPSEncodeBilevelRLE(classlib::TStream* Output, TPxBitmap* Bitmap, TPxIOProgressInfo& Progress)
 {
     const int w = Bitmap->GetWidth();
     const int h = Bitmap->GetHeight();
@@ -70,6 +72,27 @@ int64_t EncodeBilevelRLE(classlib::TStream* Output, TPxBitmap* Bitmap, TPxIOProg
     return AppendPackBitsAscii85(Output, all.data(), static_cast<int64_t>(all.size()));
 }
 
+// The 1-bit page through the Group 4 or the two-dimensional Group 3 coder,
+// then ASCII85. No progress is reported.
+int64_t PxPSEncodeBilevelFax(classlib::TStream* Output, TPxBitmap* Bitmap, bool Group4, TPxIOProgressInfo& Progress)
+{
+    TPxAbortFlagScope abortScope(Progress);
+    bool& aborting = *Progress.Aborting;
+    classlib::TMemoryStream fax;
+    PxPSFaxEncodeImage(Bitmap, &fax, Group4, aborting);
+    return AppendAscii85(Output, static_cast<const uint8_t*>(fax.GetMemory()), fax.GetSize());
+}
+
+// One channel (0 red, 1 green, 2 blue) of a row of Width pixels as a block of
+// its own, PackBits then ASCII85: each block matches one readstring of the
+// page's procedures. Buffer holds at least Width bytes.
+int64_t PxPSEncodeChannelRow(classlib::TStream* Output, const TPxRGB* Row, int Width, int Channel, uint8_t* Buffer)
+{
+    for (int x = 0; x < Width; ++x)
+        Buffer[x] = Channel == 0 ? Row[x].r : Channel == 1 ? Row[x].g : Row[x].b;
+    return AppendPackBitsAscii85(Output, Buffer, Width);
+}
+
 int64_t EncodeColorRLE(classlib::TStream* Output, TPxBitmap* Bitmap, TPxIOProgressInfo& Progress)
 {
     const int w = Bitmap->GetWidth();
@@ -79,13 +102,8 @@ int64_t EncodeColorRLE(classlib::TStream* Output, TPxBitmap* Bitmap, TPxIOProgre
     TPxAccessScope access(*Bitmap, pxAccessRead);
     for (int y = 0; y < h && !Progress.Aborted(); ++y) {
         const auto* row = reinterpret_cast<const TPxRGB*>(Bitmap->GetScanline(y));
-        // One block per channel, red first: each matches one readstring of
-        // the page's procedures.
-        for (int c = 0; c < 3; ++c) {
-            for (int x = 0; x < w; ++x)
-                channel[static_cast<size_t>(x)] = c == 0 ? row[x].r : c == 1 ? row[x].g : row[x].b;
-            count += AppendPackBitsAscii85(Output, channel.data(), w);
-        }
+        for (int c = 0; c < 3; ++c)
+            count += PxPSEncodeChannelRow(Output, row, w, c, channel.data());
         ReportRow(Progress, y, h);
     }
     return count;
@@ -310,15 +328,10 @@ int64_t PxPSEncodeImage(classlib::TMemoryStream* Data, TPxBitmap* Bitmap, TIOPar
     Params.SamplesPerPixel = bilevel ? 1 : 3;
     const int compression = EffectiveCompression(Params.PSCompression, bilevel);
 
-    if (bilevel && compression != 0) {
-        TPxAbortFlagScope abortScope(Progress);
-        bool& aborting = *Progress.Aborting;
-        classlib::TMemoryStream fax;
-        PxPSFaxEncodeImage(image, &fax, compression == 1, aborting);
-        return AppendAscii85(Data, static_cast<const uint8_t*>(fax.GetMemory()), fax.GetSize());
-    }
+    if (bilevel && compression != 0)
+        return PxPSEncodeBilevelFax(Data, image, compression == 1, Progress);
     if (bilevel)
-        return EncodeBilevelRLE(Data, image, Progress);
+        return PxPSEncodeBilevelRLE(Data, image, Progress);
     if (compression == 3) {
         classlib::TMemoryStream jpeg;
         PxPSWriteEmbeddedJPEG(&jpeg, image, Params, Progress);

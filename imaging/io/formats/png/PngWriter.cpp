@@ -133,7 +133,7 @@ void PrepareWorkImage(TPngSave& S, TPxBitmap* Bitmap)
                 S.Copy->BiLevelMethod = Bitmap->BiLevelMethod;
                 if (!S.Copy->Allocate(S.Width, S.Height, px1g))
                     RaiseCreateError();
-                PxConvertPixelsFrom(*S.Copy, *Bitmap);
+                ConvertPixelsFrom(*S.Copy, *Bitmap);
             }
             S.Work = S.Copy.get();
         }
@@ -144,7 +144,7 @@ void PrepareWorkImage(TPngSave& S, TPxBitmap* Bitmap)
             S.Copy = std::make_unique<TPxBitmap>();
             if (!S.Copy->Allocate(S.Width, S.Height, px24RGB))
                 RaiseCreateError();
-            PxConvertPixelsFrom(*S.Copy, *Bitmap);
+            ConvertPixelsFrom(*S.Copy, *Bitmap);
             S.Copy->RemoveAlphaChannel(false, 0);
             S.Work = S.Copy.get();
         }

@@ -138,7 +138,7 @@ void ToDocumentPalette(TPrepared& P, TPxBitmap* Merged)
 
 // Layer bitmaps in the document's format (masks as grey bytes) and at their
 // displayed size, the caller's layers untouched.
-std::vector<TPrepared> PrepareLayers(const TPxPSDLayerList& Layers, TPxPixelFormat DocFormat, TPxBitmap* Merged)
+std::vector<TPrepared> PSDPrepareLayers(const TPxPSDLayerList& Layers, TPxPixelFormat DocFormat, TPxBitmap* Merged)
 {
     std::vector<TPrepared> out;
     for (const auto& layer : Layers) {
@@ -281,7 +281,7 @@ int64_t WidestRow(TPxBitmap* Bitmap, int Depth)
     return Depth == 1 ? std::max<int64_t>((w + 7) / 8, w) : (Depth == 16 ? 2 * w : w);
 }
 
-void WriteResource(TOut& Out, int64_t DocStart, uint16_t Id, const void* Data, uint32_t Length)
+void PSDWriteResource(TOut& Out, int64_t DocStart, uint16_t Id, const void* Data, uint32_t Length)
 {
     if ((Out.Pos() - DocStart) & 1)
         Out.U8(0);
@@ -292,7 +292,7 @@ void WriteResource(TOut& Out, int64_t DocStart, uint16_t Id, const void* Data, u
     Out.Bytes(Data, Length);
 }
 
-std::vector<uint8_t> ThumbnailResource(TPxBitmap* Thumb)
+std::vector<uint8_t> PSDWriteThumbnail(TPxBitmap* Thumb)
 {
     std::unique_ptr<TPxBitmap> copy;
     TPxBitmap* src = Thumb;
@@ -327,7 +327,7 @@ std::vector<uint8_t> ThumbnailResource(TPxBitmap* Thumb)
     return std::vector<uint8_t>(p, p + m.GetSize());
 }
 
-void WriteResources(TOut& Out, int64_t DocStart, TIOParamsVals& Params, TPxBitmap* Merged)
+void PSDWriteResources(TOut& Out, int64_t DocStart, TIOParamsVals& Params, TPxBitmap* Merged)
 {
     const int64_t at = Out.Pos();
     Out.U32(0);
@@ -336,30 +336,66 @@ void WriteResources(TOut& Out, int64_t DocStart, TIOParamsVals& Params, TPxBitma
         // Resolutions in 16.16 fixed point, pixels per inch, shown in inches.
         const uint8_t r[16] = {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x), 0, 1, 0, 1,
                                uint8_t(y >> 24), uint8_t(y >> 16), uint8_t(y >> 8), uint8_t(y), 0, 1, 0, 1};
-        WriteResource(Out, DocStart, 1005, r, 16);
+        PSDWriteResource(Out, DocStart, 1005, r, 16);
     }
     if (Merged->GetPixelFormat() == px8p) {
         const uint8_t index[2] = {0, 255};
-        WriteResource(Out, DocStart, 1047, index, 2);
+        PSDWriteResource(Out, DocStart, 1047, index, 2);
     }
     if (Params.IPTCInfo && Params.IPTCInfo->GetCount() > 0) {
         const std::vector<uint8_t> block = Params.IPTCInfo->SaveToBuffer(false);
         if (!block.empty())
-            WriteResource(Out, DocStart, 1028, block.data(), uint32_t(block.size()));
+            PSDWriteResource(Out, DocStart, 1028, block.data(), uint32_t(block.size()));
     }
     if (TPxICC* icc = Params.GetInputICCProfile())
         if (icc->GetRawLength() > 0)
-            WriteResource(Out, DocStart, 1039, icc->GetRaw(), uint32_t(icc->GetRawLength()));
+            PSDWriteResource(Out, DocStart, 1039, icc->GetRaw(), uint32_t(icc->GetRawLength()));
     if (Params.EXIFBitmap && !Params.EXIFBitmap->IsEmpty()) {
-        const std::vector<uint8_t> thumb = ThumbnailResource(Params.EXIFBitmap.get());
+        const std::vector<uint8_t> thumb = PSDWriteThumbnail(Params.EXIFBitmap.get());
         if (!thumb.empty())
-            WriteResource(Out, DocStart, 1036, thumb.data(), uint32_t(thumb.size()));
+            PSDWriteResource(Out, DocStart, 1036, thumb.data(), uint32_t(thumb.size()));
     }
     if (!Params.XMPInfo.empty())
-        WriteResource(Out, DocStart, 1060, Params.XMPInfo.data(), uint32_t(Params.XMPInfo.size()));
+        PSDWriteResource(Out, DocStart, 1060, Params.XMPInfo.data(), uint32_t(Params.XMPInfo.size()));
     if ((Out.Pos() - DocStart) & 1)
         Out.U8(0);
     Out.PatchLength(at);
+}
+
+// The channels of one image, PackBits coded. A layer (LengthAt given): the
+// alpha channel, the colour channels and the mask, each with its own
+// compression word and row-count table, each one's length patched into its
+// entry of LengthAt. The merged image (LengthAt null): one compression word
+// and one count table for all colour channels; with Report, progress after
+// each channel.
+void PSDWriteChannels(TOut& Out, TChannelWriter& Channels, TPxBitmap* Bitmap, TPxBitmap* Mask, bool Report,
+                      TPxIOProgressInfo& Progress, const std::vector<int64_t>* LengthAt)
+{
+    TPxAccessScope read(*Bitmap, pxAccessRead);
+    const int colours = Bitmap->IsEmpty() ? 0 : Bitmap->GetChannelCount();
+    if (!LengthAt) {
+        Out.U16(1);
+        const int h = Bitmap->GetHeight();
+        const int64_t table = Out.Pos();
+        Channels.Reserve(int64_t(colours) * h * 2);
+        for (int t = 0; t < colours; ++t) {
+            Channels.WriteRows(Bitmap, ckColour, t, table + int64_t(t) * h * 2);
+            if (Report)
+                Progress.Progress(static_cast<int>(int64_t(t) * 100 / colours));
+        }
+        return;
+    }
+    size_t e = 0;
+    if (Bitmap->HasAlphaChannel()) {
+        TPxAccessScope readAlpha(*Bitmap->GetAlphaChannel(), pxAccessRead);
+        Out.Patch32((*LengthAt)[e++], Channels.WriteLayerChannel(Bitmap, ckAlpha, 0));
+    }
+    for (int t = 0; t < colours; ++t)
+        Out.Patch32((*LengthAt)[e++], Channels.WriteLayerChannel(Bitmap, ckColour, t));
+    if (Mask) {
+        TPxAccessScope readMask(*Mask, pxAccessRead);
+        Out.Patch32((*LengthAt)[e++], Channels.WriteLayerChannel(Mask, ckMask, 0));
+    }
 }
 
 void WriteRect(TOut& Out, int32_t X, int32_t Y, TPxBitmap* Bitmap)
@@ -370,7 +406,7 @@ void WriteRect(TOut& Out, int32_t X, int32_t Y, TPxBitmap* Bitmap)
     Out.U32(uint32_t(X + Bitmap->GetWidth()));
 }
 
-void WriteLayers(TOut& Out, TChannelWriter& Channels, std::vector<TPrepared>& Layers, TPxIOProgressInfo& Progress)
+void PSDWriteLayers(TOut& Out, TChannelWriter& Channels, std::vector<TPrepared>& Layers, TPxIOProgressInfo& Progress)
 {
     const int64_t infoAt = Out.Pos();
     Out.U32(0);
@@ -436,21 +472,7 @@ void WriteLayers(TOut& Out, TChannelWriter& Channels, std::vector<TPrepared>& La
         const TPrepared& p = Layers[i];
         if (p.Layer->IsMask)
             continue;
-        TPxBitmap* bmp = p.Bitmap;
-        TPxBitmap* mask = maskOf(i);
-        TPxAccessScope read(*bmp, pxAccessRead);
-        size_t e = 0;
-        if (bmp->HasAlphaChannel()) {
-            TPxAccessScope readAlpha(*bmp->GetAlphaChannel(), pxAccessRead);
-            Out.Patch32(lengthAt[i][e++], Channels.WriteLayerChannel(bmp, ckAlpha, 0));
-        }
-        const int colours = bmp->IsEmpty() ? 0 : bmp->GetChannelCount();
-        for (int t = 0; t < colours; ++t)
-            Out.Patch32(lengthAt[i][e++], Channels.WriteLayerChannel(bmp, ckColour, t));
-        if (mask) {
-            TPxAccessScope readMask(*mask, pxAccessRead);
-            Out.Patch32(lengthAt[i][e++], Channels.WriteLayerChannel(mask, ckMask, 0));
-        }
+        PSDWriteChannels(Out, Channels, p.Bitmap, maskOf(i), false, Progress, &lengthAt[i]);
         Progress.Progress(static_cast<int>(int64_t(i) * 100 / int64_t(n)));
     }
     // The layer information keeps an even length.
@@ -502,7 +524,7 @@ void PxWritePSD(classlib::TStream* Stream, TIOParamsVals& Params, TPxIOProgressI
     const int channels = Merged->GetChannelCount();
     const int depth = Merged->GetBitCount() / channels;
 
-    std::vector<TPrepared> layers = PrepareLayers(Layers, DocumentFormat(mode, depth), Merged);
+    std::vector<TPrepared> layers = PSDPrepareLayers(Layers, DocumentFormat(mode, depth), Merged);
     // Without layers the merged image is the one layer (shared, not freed).
     std::unique_ptr<TPxPSDLayer> single;
     if (layers.empty()) {
@@ -545,27 +567,17 @@ void PxWritePSD(classlib::TStream* Stream, TIOParamsVals& Params, TPxIOProgressI
     } else {
         out.U32(0);
     }
-    WriteResources(out, docStart, Params, Merged);
+    PSDWriteResources(out, docStart, Params, Merged);
 
     TChannelWriter writer(out, depth);
     const int64_t sectionAt = out.Pos();
     out.U32(0);
-    WriteLayers(out, writer, layers, Progress);
+    PSDWriteLayers(out, writer, layers, Progress);
     out.U32(0);  // global layer mask information
     out.PatchLength(sectionAt);
 
     // Merged image: one compression word, one count table for all channels.
-    const bool report = !Layers.empty();
-    TPxAccessScope read(*Merged, pxAccessRead);
-    out.U16(1);
-    const int h = Merged->GetHeight();
-    const int64_t table = out.Pos();
-    writer.Reserve(int64_t(channels) * h * 2);
-    for (int t = 0; t < channels; ++t) {
-        writer.WriteRows(Merged, ckColour, t, table + int64_t(t) * h * 2);
-        if (report)
-            Progress.Progress(static_cast<int>(int64_t(t) * 100 / channels));
-    }
+    PSDWriteChannels(out, writer, Merged, nullptr, !Layers.empty(), Progress, nullptr);
 }
 
 }  // namespace imaging

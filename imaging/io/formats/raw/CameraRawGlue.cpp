@@ -222,9 +222,9 @@ struct TPxRawDecoder::TImpl {
 
 TPxRawDecoder::TPxRawDecoder() : impl_(std::make_unique<TImpl>()) {}
 
-TPxRawDecoder::~TPxRawDecoder() { Clear(); }
+TPxRawDecoder::~TPxRawDecoder() { RAWClearDecoderState(); }
 
-void TPxRawDecoder::Clear()
+void TPxRawDecoder::RAWClearDecoderState()
 {
     impl_->raw.reset();
     impl_->source.reset();
@@ -243,7 +243,7 @@ void TPxRawDecoder::Clear()
 
 bool TPxRawDecoder::Identify(classlib::TStream* Stream, const TPxRawDecodeOptions& Options)
 {
-    Clear();
+    RAWClearDecoderState();
     if (!Stream)
         return false;
     impl_->raw = std::make_unique<TScaledLibRaw>();
@@ -264,7 +264,7 @@ bool TPxRawDecoder::Identify(classlib::TStream* Stream, const TPxRawDecodeOption
     impl_->source = std::make_unique<TRawStreamSource>(Stream);
     if (!CfaPatternsAgree(*Stream) || raw.open_datastream(impl_->source.get()) != LIBRAW_SUCCESS) {
         const bool ended = DataEnded;
-        Clear();
+        RAWClearDecoderState();
         DataEnded = ended;
         return false;
     }

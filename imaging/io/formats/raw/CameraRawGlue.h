@@ -44,7 +44,7 @@ public:
     TPxRawDecoder& operator=(const TPxRawDecoder&) = delete;
 
     // Forgets the identification, the image and the stream.
-    void Clear();
+    void RAWClearDecoderState();
     // Identifies the data of Stream from its position 0 (the whole stream is
     // the file). True when a camera is recognised; the fields below are then
     // set.
@@ -71,7 +71,7 @@ public:
     void Decode(const std::function<void(int)>& Progress, const std::function<bool()>& Cancelled);
 
     // ---- after Decode: ImageHeight rows of ImageWidth pixels of four
-    // values; the decoder owns them (valid until Clear or destruction).
+    // values; the decoder owns them (valid until RAWClearDecoderState or destruction).
     int ImageWidth = 0;
     int ImageHeight = 0;
     uint16_t (*Image)[4] = nullptr;

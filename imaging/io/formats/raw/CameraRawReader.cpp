@@ -156,7 +156,7 @@ public:
     {
     }
 
-    void ReadHeap(int64_t Start, int64_t End, int Depth)
+    void RAWReadCIFFHeap(int64_t Start, int64_t End, int Depth)
     {
         // A heap is read once: sub-heap records pointing back at a heap
         // being read would otherwise multiply without end.
@@ -200,7 +200,7 @@ public:
             if (!ReadJPEG(data, p_.EXIFBitmap.get(), params, false))
                 p_.EXIFBitmap->FreeImage(true);
         }
-        StoreMakerNote();
+        RAWStoreMakerNote();
     }
 
 private:
@@ -244,7 +244,7 @@ private:
         case 0x3003:
         case 0x3004:
         case 0x300A:
-        case 0x300B: ReadHeap(Pos, Pos + Size, Depth + 1); break;
+        case 0x300B: RAWReadCIFFHeap(Pos, Pos + Size, Depth + 1); break;
         default: break;
         }
     }
@@ -268,7 +268,7 @@ private:
         return !aborting && Params.Width > 0 && Params.Height > 0;
     }
 
-    void StoreMakerNote()
+    void RAWStoreMakerNote()
     {
         TPxTagsHandler* note = p_.EXIFMakerNote.get();
         if (!note)
@@ -463,7 +463,7 @@ void RAWReadCIFF(classlib::TStream* Stream, TIOParamsVals& Params)
         return;
     TCiffReader reader(Stream, Params, little);
     const uint32_t length = PxGetU32(header + 2, little);
-    reader.ReadHeap(length, Stream->GetSize(), 0);
+    reader.RAWReadCIFFHeap(length, Stream->GetSize(), 0);
     reader.Finish();
 }
 

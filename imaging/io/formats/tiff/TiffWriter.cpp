@@ -986,7 +986,7 @@ struct TPagePlan {
         auto c = std::make_unique<TPxBitmap>();
         if (!c->Allocate(Image->GetWidth(), Image->GetHeight(), Format))
             return false;
-        PxConvertPixelsFrom(*c, *Image);
+        ConvertPixelsFrom(*c, *Image);
         Adopt(std::move(c));
         return true;
     }
