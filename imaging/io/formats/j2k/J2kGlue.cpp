@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace imaging {
 
@@ -316,6 +317,140 @@ bool CodeStreamCut(const TJ2kStreamProcs& Procs)
     return cut;
 }
 
+// The start and end of the code stream within the data: all of a bare code
+// stream; in a JP2 file the payload of its first "jp2c" box, ending where
+// the data end when the box claims more. False when there is none.
+bool CodeStreamRange(const TJ2kStreamProcs& Procs, int64_t& Start, int64_t& End)
+{
+    if (SniffCodeStream(Procs)) {
+        Start = 0;
+        End = Procs.Length;
+        return true;
+    }
+    for (int64_t pos = 0; pos < Procs.Length;) {
+        uint8_t h[16];
+        if (!ReadAt(Procs, pos, h, 8))
+            return false;
+        int64_t length = PxBe32(h);
+        int64_t header = 8;
+        if (length == 1) {
+            if (!ReadAt(Procs, pos + 8, h + 8, 8))
+                return false;
+            const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
+            length = wide > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(wide);
+            header = 16;
+        } else if (length == 0) {
+            length = Procs.Length - pos;
+        }
+        if (length < header)
+            return false;
+        if (std::memcmp(h + 4, "jp2c", 4) == 0) {
+            Start = pos + header;
+            End = length > Procs.Length - pos ? Procs.Length : pos + length;
+            return true;
+        }
+        if (length > Procs.Length - pos)
+            return false;
+        pos += length;
+    }
+    return false;
+}
+
+// A 4-byte word of the data that the codec is shown changed.
+struct TPatchWord {
+    int64_t Position = 0;
+    uint8_t Bytes[4] = {};
+};
+
+// Tile-part lengths (Psot of the SOT segments) that reach past the end of
+// the code stream's data: the data were cut there. Each such length is
+// replaced by what arrived, so that the codec, which sizes a tile-part's
+// buffer by its length before reading it, never asks for more memory than
+// the data justify. The walk stops at the first segment it cannot follow
+// (the codec judges damage itself). The position is put back at the start.
+std::vector<TPatchWord> ClampedTileParts(const TJ2kStreamProcs& Procs)
+{
+    std::vector<TPatchWord> words;
+    int64_t pos = 0, end = 0;
+    uint8_t h[12];
+    if (!Procs.Read || !Procs.Seek || !CodeStreamRange(Procs, pos, end) || !ReadAt(Procs, pos, h, 2) ||
+        h[0] != 0xFF || h[1] != 0x4F) {
+        if (Procs.Seek)
+            Procs.Seek(Procs.User, 0);
+        return words;
+    }
+    pos += 2;
+    bool inTileParts = false;  // past the main header
+    while (pos <= end - 4 && ReadAt(Procs, pos, h, 4) && h[0] == 0xFF) {
+        if (h[1] != 0x90) {
+            if (inTileParts)
+                break;  // the end of the code stream, or data the codec judges
+            const int64_t length = PxBe16(h + 2);
+            if (length < 2)
+                break;
+            pos += 2 + length;  // a segment of the main header
+            continue;
+        }
+        inTileParts = true;
+        if (pos > end - 12 || !ReadAt(Procs, pos, h, 12))
+            break;
+        const int64_t psot = PxBe32(h + 6);
+        if (psot == 0)
+            break;  // the last tile-part, running to the end
+        if (psot > end - pos) {
+            TPatchWord w;
+            w.Position = pos + 6;
+            const auto arrived = static_cast<uint32_t>(end - pos);
+            w.Bytes[0] = uint8_t(arrived >> 24);
+            w.Bytes[1] = uint8_t(arrived >> 16);
+            w.Bytes[2] = uint8_t(arrived >> 8);
+            w.Bytes[3] = uint8_t(arrived);
+            words.push_back(w);
+            break;  // nothing follows what the data hold
+        }
+        if (psot < 12)
+            break;
+        pos += psot;
+    }
+    Procs.Seek(Procs.User, 0);
+    return words;
+}
+
+// The data with patched words, read through the procedures of the data.
+struct TPatchedData {
+    const TJ2kStreamProcs* Inner = nullptr;
+    std::vector<TPatchWord> Words;
+};
+
+int64_t PatchedRead(void* User, void* Buffer, int64_t Count) noexcept
+{
+    auto* d = static_cast<TPatchedData*>(User);
+    const int64_t at = d->Inner->Tell ? d->Inner->Tell(d->Inner->User) : -1;
+    const int64_t got = d->Inner->Read(d->Inner->User, Buffer, Count);
+    if (at < 0 || got <= 0)
+        return got;
+    auto* bytes = static_cast<uint8_t*>(Buffer);
+    for (const TPatchWord& w : d->Words)
+        for (int64_t k = 0; k < 4; ++k) {
+            const int64_t p = w.Position + k;
+            if (p >= at && p - at < got)
+                bytes[p - at] = w.Bytes[k];
+        }
+    return got;
+}
+
+bool PatchedSeek(void* User, int64_t Position) noexcept
+{
+    auto* d = static_cast<TPatchedData*>(User);
+    return d->Inner->Seek(d->Inner->User, Position);
+}
+
+int64_t PatchedTell(void* User) noexcept
+{
+    auto* d = static_cast<TPatchedData*>(User);
+    return d->Inner->Tell ? d->Inner->Tell(d->Inner->User) : -1;
+}
+
 // One decoding pass (see J2kDecode); Strict off lets the codec decode a
 // code stream whose end is missing.
 bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl& Impl, TPxReadFailure* Failure,
@@ -387,8 +522,19 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     // the codec decodes what arrived, the missing code blocks leaving detail
     // out or parts blank; a header cut off fails as cut short.
     const bool cut = !HeaderOnly && Procs.Seek && CodeStreamCut(Procs);
+    // The codec reads the data with every tile-part length clamped to the
+    // bytes that are there.
+    TPatchedData patched{&Procs, HeaderOnly ? std::vector<TPatchWord>{} : ClampedTileParts(Procs)};
+    TJ2kStreamProcs procs = Procs;
+    if (!patched.Words.empty()) {
+        procs.Read = PatchedRead;
+        procs.Seek = PatchedSeek;
+        procs.Tell = PatchedTell;
+        procs.Write = nullptr;
+        procs.User = &patched;
+    }
     TPxReadFailure failure = TPxReadFailure::None;
-    if (DecodeOnce(Procs, HeaderOnly, impl, &failure, !cut)) {
+    if (DecodeOnce(procs, HeaderOnly, impl, &failure, !cut)) {
         if (Partial)
             *Partial = cut;
         return true;
