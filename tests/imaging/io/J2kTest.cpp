@@ -355,17 +355,19 @@ std::size_t PeakWorkingSet()
 
 // Streams cut short whose first tile-part length claims 4 GB less 256 MB
 // (make_damaged_fixtures.py): an 85-byte code stream and a 240-byte JP2
-// file, loaded by the I/O object from their files. The length is held to
-// the bytes that arrived: the load fails as cut short or keeps what arrived
-// with that warning, at once, and never takes the memory the length asks
-// for.
+// file, and the two with damage before that tile-part (an unknown marker
+// segment, a code stream box too short), loaded by the I/O object from
+// their files. The length is held to the bytes that arrived: the load fails
+// as cut short or keeps what arrived with that warning, at once, and never
+// takes the memory the length asks for.
 TEST(J2kReader, TileLengthsPastTheEndOfTheDataAreHeldToIt)
 {
     const bool existed = PxFormatRegistryExists();
     if (!existed)
         PxBuildFormatRegistry();
     PxInstallJ2000Format();
-    for (const char* name : {"cut-huge-psot.j2k", "cut-huge-psot.jp2"}) {
+    for (const char* name :
+         {"cut-huge-psot.j2k", "cut-huge-psot.jp2", "cut-huge-psot-unknown.j2k", "cut-huge-psot-box.jp2"}) {
         SCOPED_TRACE(name);
         TImgIO io(nullptr);
         const std::size_t before = PeakWorkingSet();

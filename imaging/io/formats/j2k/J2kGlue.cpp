@@ -317,14 +317,14 @@ bool CodeStreamCut(const TJ2kStreamProcs& Procs)
     return cut;
 }
 
-// The start and end of the code stream within the data: all of a bare code
-// stream; in a JP2 file the payload of its first "jp2c" box, ending where
-// the data end when the box claims more. False when there is none.
-bool CodeStreamRange(const TJ2kStreamProcs& Procs, int64_t& Start, int64_t& End)
+// Where the code stream starts within the data: at 0 in a bare code
+// stream; in a JP2 file at the payload of its first "jp2c" box. The codec
+// reads on from there to the end of the data, whatever the box's length
+// says. False when there is no such box.
+bool CodeStreamStart(const TJ2kStreamProcs& Procs, int64_t& Start)
 {
     if (SniffCodeStream(Procs)) {
         Start = 0;
-        End = Procs.Length;
         return true;
     }
     for (int64_t pos = 0; pos < Procs.Length;) {
@@ -346,7 +346,6 @@ bool CodeStreamRange(const TJ2kStreamProcs& Procs, int64_t& Start, int64_t& End)
             return false;
         if (std::memcmp(h + 4, "jp2c", 4) == 0) {
             Start = pos + header;
-            End = length > Procs.Length - pos ? Procs.Length : pos + length;
             return true;
         }
         if (length > Procs.Length - pos)
@@ -362,57 +361,110 @@ struct TPatchWord {
     uint8_t Bytes[4] = {};
 };
 
-// Tile-part lengths (Psot of the SOT segments) that reach past the end of
-// the code stream's data: the data were cut there. Each such length is
-// replaced by what arrived, so that the codec, which sizes a tile-part's
-// buffer by its length before reading it, never asks for more memory than
-// the data justify. The walk stops at the first segment it cannot follow
-// (the codec judges damage itself). The position is put back at the start.
-std::vector<TPatchWord> ClampedTileParts(const TJ2kStreamProcs& Procs)
+// The tile-part length (Psot) of the SOT segment at Sot, when it reaches
+// past End: a word that holds it to End - Sot.
+void ClampTilePart(int64_t Sot, uint32_t Psot, int64_t End, std::vector<TPatchWord>& Words)
 {
-    std::vector<TPatchWord> words;
-    int64_t pos = 0, end = 0;
-    uint8_t h[12];
-    if (!Procs.Read || !Procs.Seek || !CodeStreamRange(Procs, pos, end) || !ReadAt(Procs, pos, h, 2) ||
-        h[0] != 0xFF || h[1] != 0x4F) {
-        if (Procs.Seek)
-            Procs.Seek(Procs.User, 0);
-        return words;
+    if (Psot == 0 || Psot <= End - Sot)
+        return;
+    TPatchWord w;
+    w.Position = Sot + 6;
+    const auto arrived = static_cast<uint32_t>(End - Sot);
+    w.Bytes[0] = uint8_t(arrived >> 24);
+    w.Bytes[1] = uint8_t(arrived >> 16);
+    w.Bytes[2] = uint8_t(arrived >> 8);
+    w.Bytes[3] = uint8_t(arrived);
+    Words.push_back(w);
+}
+
+// Whether a marker may stand in a code stream's main header (a segment
+// with a length follows it).
+bool MainHeaderMarker(uint8_t Code)
+{
+    switch (Code) {
+    case 0x50: case 0x51: case 0x52: case 0x53: case 0x55: case 0x57: case 0x59: case 0x5C: case 0x5D:
+    case 0x5E: case 0x5F: case 0x60: case 0x63: case 0x64: case 0x74: case 0x75: case 0x77: case 0x78:
+        return true;
+    default:
+        return false;
     }
-    pos += 2;
+}
+
+// Follows the main header's segments from Pos to the first SOT, then the
+// tile-parts by their lengths, clamping a length past End. Returns -1 when
+// the walk reached the end of what the data hold (a last tile-part, a
+// clamped one, the end marker), else the position it could not follow.
+int64_t WalkTileParts(const TJ2kStreamProcs& Procs, int64_t Pos, int64_t End, std::vector<TPatchWord>& Words)
+{
+    uint8_t h[12];
     bool inTileParts = false;  // past the main header
-    while (pos <= end - 4 && ReadAt(Procs, pos, h, 4) && h[0] == 0xFF) {
+    for (;;) {
+        if (Pos > End - 4 || !ReadAt(Procs, Pos, h, 4))
+            return -1;  // the data end here
+        if (h[0] != 0xFF)
+            return Pos;
         if (h[1] != 0x90) {
             if (inTileParts)
-                break;  // the end of the code stream, or data the codec judges
+                return h[1] == 0xD9 ? -1 : Pos;
             const int64_t length = PxBe16(h + 2);
-            if (length < 2)
-                break;
-            pos += 2 + length;  // a segment of the main header
+            if (!MainHeaderMarker(h[1]) || length < 2)
+                return Pos;
+            Pos += 2 + length;
             continue;
         }
         inTileParts = true;
-        if (pos > end - 12 || !ReadAt(Procs, pos, h, 12))
-            break;
-        const int64_t psot = PxBe32(h + 6);
-        if (psot == 0)
-            break;  // the last tile-part, running to the end
-        if (psot > end - pos) {
-            TPatchWord w;
-            w.Position = pos + 6;
-            const auto arrived = static_cast<uint32_t>(end - pos);
-            w.Bytes[0] = uint8_t(arrived >> 24);
-            w.Bytes[1] = uint8_t(arrived >> 16);
-            w.Bytes[2] = uint8_t(arrived >> 8);
-            w.Bytes[3] = uint8_t(arrived);
-            words.push_back(w);
-            break;  // nothing follows what the data hold
+        if (Pos > End - 12 || !ReadAt(Procs, Pos, h, 12))
+            return -1;
+        const uint32_t psot = PxBe32(h + 6);
+        if (psot == 0 || psot > End - Pos) {
+            ClampTilePart(Pos, psot, End, Words);
+            return -1;  // the last tile-part, or what the data hold of one
         }
         if (psot < 12)
-            break;
-        pos += psot;
+            return Pos;
+        Pos += psot;
     }
-    Procs.Seek(Procs.User, 0);
+}
+
+// Clamps the length of every SOT segment (FF 90 00 0A: its length field
+// is always 10) from From to End. Coded data never hold FF followed by a
+// byte above 8F, so what is found lies where the codec may look for one
+// when the structure before it is damaged.
+void ScanTileParts(const TJ2kStreamProcs& Procs, int64_t From, int64_t End, std::vector<TPatchWord>& Words)
+{
+    constexpr int64_t kChunk = 65536, kOverlap = 9;
+    std::vector<uint8_t> chunk(size_t(kChunk + kOverlap));
+    for (int64_t at = From; at <= End - 10; at += kChunk) {
+        const int64_t n = std::min<int64_t>(kChunk + kOverlap, End - at);
+        if (!ReadAt(Procs, at, chunk.data(), n))
+            return;
+        for (int64_t i = 0; i < std::min(kChunk, n - 9); ++i)
+            if (chunk[size_t(i)] == 0xFF && chunk[size_t(i) + 1] == 0x90 && chunk[size_t(i) + 2] == 0 &&
+                chunk[size_t(i) + 3] == 0x0A)
+                ClampTilePart(at + i, PxBe32(&chunk[size_t(i) + 6]), End, Words);
+    }
+}
+
+// Tile-part lengths (Psot of the SOT segments) that reach past the end of
+// the data: the data were cut there. Each such length is replaced by what
+// arrived, so that the codec, which sizes a tile-part's buffer by its length
+// before reading it, never asks for more memory than the data justify. The
+// tile-parts are followed by their lengths; where damage stops that walk,
+// the rest of the data is searched for SOT segments. The position is put
+// back at the start.
+std::vector<TPatchWord> ClampedTileParts(const TJ2kStreamProcs& Procs)
+{
+    std::vector<TPatchWord> words;
+    int64_t start = 0;
+    uint8_t h[2];
+    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && ReadAt(Procs, start, h, 2) && h[0] == 0xFF &&
+        h[1] == 0x4F) {
+        const int64_t stop = WalkTileParts(Procs, start + 2, Procs.Length, words);
+        if (stop >= 0)
+            ScanTileParts(Procs, stop, Procs.Length, words);
+    }
+    if (Procs.Seek)
+        Procs.Seek(Procs.User, 0);
     return words;
 }
 
@@ -522,9 +574,10 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     // the codec decodes what arrived, the missing code blocks leaving detail
     // out or parts blank; a header cut off fails as cut short.
     const bool cut = !HeaderOnly && Procs.Seek && CodeStreamCut(Procs);
-    // The codec reads the data with every tile-part length clamped to the
-    // bytes that are there.
-    TPatchedData patched{&Procs, HeaderOnly ? std::vector<TPatchWord>{} : ClampedTileParts(Procs)};
+    // The codec reads cut data with every tile-part length held to the bytes
+    // that are there. (Data that are not cut are read strictly: a length
+    // past their end is refused before anything is allocated for it.)
+    TPatchedData patched{&Procs, cut ? ClampedTileParts(Procs) : std::vector<TPatchWord>{}};
     TJ2kStreamProcs procs = Procs;
     if (!patched.Words.empty()) {
         procs.Read = PatchedRead;
