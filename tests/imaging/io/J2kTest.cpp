@@ -253,6 +253,8 @@ TEST(J2kReader, DamagedInputFailsCleanly)
         {"huge announced size", patched(8, {0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 0xF0})},
         {"zero width", patched(8, {0, 0, 0, 0})},
         {"zero components", patched(40, {0, 0})},
+        // 6,554 tiles of 7 x 5 in a file of 181 bytes.
+        {"more tiles than the data could hold", patched(12, {0, 0, 0x7F, 0xFF})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

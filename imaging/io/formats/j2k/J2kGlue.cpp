@@ -468,6 +468,33 @@ std::vector<TPatchWord> ClampedTileParts(const TJ2kStreamProcs& Procs)
     return words;
 }
 
+// Whether the tile grid of the SIZ segment holds more tiles than the data
+// could: every tile of a whole code stream has a tile-part of 14 bytes at
+// least (its SOT segment and SOD marker). Such a header is damaged; the
+// codec would set up every tile while reading it, and decode them one by
+// one, for seconds or minutes. A grid the segment does not give is left to
+// the codec. The position is put back at the start.
+bool MoreTilesThanData(const TJ2kStreamProcs& Procs)
+{
+    int64_t start = 0;
+    uint8_t h[40];
+    bool more = false;
+    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && ReadAt(Procs, start, h, 40) &&
+        h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51) {
+        const uint64_t width = PxBe32(h + 8), height = PxBe32(h + 12);
+        const uint64_t tileWidth = PxBe32(h + 24), tileHeight = PxBe32(h + 28);
+        const uint64_t tileLeft = PxBe32(h + 32), tileTop = PxBe32(h + 36);
+        if (tileWidth > 0 && tileHeight > 0 && width > tileLeft && height > tileTop) {
+            const uint64_t across = (width - tileLeft + tileWidth - 1) / tileWidth;
+            const uint64_t down = (height - tileTop + tileHeight - 1) / tileHeight;
+            more = across * down > uint64_t(std::max<int64_t>(1, Procs.Length / 14));
+        }
+    }
+    if (Procs.Seek)
+        Procs.Seek(Procs.User, 0);
+    return more;
+}
+
 // The data with patched words, read through the procedures of the data.
 struct TPatchedData {
     const TJ2kStreamProcs* Inner = nullptr;
@@ -570,6 +597,11 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     if (Partial)
         *Partial = false;
     TJ2kImage::TImpl& impl = *Image.Impl();
+    if (MoreTilesThanData(Procs)) {
+        if (Failure)
+            *Failure = TPxReadFailure::MoreThanData;
+        return false;
+    }
     // Data cut short (told before decoding, so that the codec runs once):
     // the codec decodes what arrived, the missing code blocks leaving detail
     // out or parts blank; a header cut off fails as cut short.
