@@ -881,6 +881,10 @@ void TPxBitmap::SetPixelRGB48(int x, int y, const TPxRGB48& Value)
 uint8_t TPxBitmap::GetAlpha(int x, int y)
 {
     TPxBitmap* alpha = isAlpha_ ? this : GetAlphaChannel();
+    // An alpha channel that does not cover the point (one of another size
+    // than its image) has nothing to say there: opaque.
+    if (x < 0 || y < 0 || x >= alpha->GetWidth() || y >= alpha->GetHeight())
+        return 255;
     return alpha->GetScanline(y)[x];
 }
 

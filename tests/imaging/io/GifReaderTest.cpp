@@ -314,6 +314,19 @@ TEST_F(GifReader, DamagedAndHostileInputFailsCleanly)
         EXPECT_EQ(why, TPxReadFailure::Corrupt);
     }
 
+    // Data that end inside the signature are a file cut short; other first
+    // bytes are no GIF.
+    for (std::ptrdiff_t n : {1, 2}) {
+        TPxBitmap b;
+        EXPECT_EQ(read(std::vector<uint8_t>(good.begin(), good.begin() + n), b),
+                  std::make_pair(true, TPxReadFailure::Truncated))
+            << n;
+    }
+    {
+        TPxBitmap b;
+        EXPECT_NE(read({'G', 'X'}, b).second, TPxReadFailure::Truncated);
+    }
+
     // No decoder anywhere: the frame cannot be read.
     TPxGIFLZWDecompressProc saved = PxGlobalGIFLZWDecompress;
     PxGlobalGIFLZWDecompress = nullptr;

@@ -3,8 +3,12 @@
 // the expected samples follow from the generator's formulas), the colour
 // tables and index mapping, damaged input, the writer's options and
 // component layout, and write-then-read round trips.
+#include <windows.h>
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -249,6 +253,8 @@ TEST(J2kReader, DamagedInputFailsCleanly)
         {"huge announced size", patched(8, {0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 0xF0})},
         {"zero width", patched(8, {0, 0, 0, 0})},
         {"zero components", patched(40, {0, 0})},
+        // 6,554 tiles of 7 x 5 in a file of 181 bytes.
+        {"more tiles than the data could hold", patched(12, {0, 0, 0x7F, 0xFF})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -291,6 +297,93 @@ TEST(J2kReader, CodeStreamsCutShortDecodeWhatArrived)
                 << size;
         }
     }
+}
+
+// Signed samples are shown shifted by half their range. Setting the sign
+// flags of a lossless unsigned file (in its SIZ segment and, for JP2, its
+// image header) makes a signed file whose samples are the unsigned ones less
+// half the range (the decoder leaves out the level shift the encoder made):
+// it must show the unsigned file's picture.
+TEST(J2kReader, SignedSamplesAreShiftedByHalfTheirRange)
+{
+    auto signedCopy = [](std::vector<uint8_t> Bytes) {
+        static constexpr uint8_t kStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
+        const auto soc = std::search(Bytes.begin(), Bytes.end(), std::begin(kStart), std::end(kStart));
+        EXPECT_NE(soc, Bytes.end());
+        const std::size_t siz = std::size_t(soc - Bytes.begin()) + 2;
+        const int components = (Bytes[siz + 38] << 8) | Bytes[siz + 39];
+        for (int i = 0; i < components; ++i)
+            Bytes[siz + 40 + 3 * std::size_t(i)] |= 0x80;  // Ssiz
+        static constexpr char kIhdr[] = "ihdr";
+        const auto ihdr = std::search(Bytes.begin(), Bytes.end(), kIhdr, kIhdr + 4);
+        if (ihdr != Bytes.end())
+            *(ihdr + 14) |= 0x80;  // BPC
+        return Bytes;
+    };
+    struct Case {
+        const char* File;
+        std::function<TPxRGB(int, int)> Expected;
+    };
+    const Case cases[] = {
+        {"rgb8.jp2",
+         [](int x, int y) {
+             return TPxRGB{static_cast<uint8_t>((x * y * 13) & 255), static_cast<uint8_t>(40 * y + 5),
+                           static_cast<uint8_t>(30 * x + 10)};
+         }},
+        {"gray12.j2k",
+         [](int x, int y) {
+             const auto v = static_cast<uint8_t>(((x * 577 + y * 211) % 4096) >> 4);
+             return TPxRGB{v, v, v};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        ASSERT_FALSE(ReadBytes(signedCopy(LoadBytes(c.File)), b, p));
+        for (int y = 0; y < b.GetHeight(); ++y)
+            for (int x = 0; x < b.GetWidth(); ++x)
+                ASSERT_EQ(Pixel(b, x, y), c.Expected(x, y)) << x << "," << y;
+    }
+}
+
+// Peak working set of the process, in bytes.
+std::size_t PeakWorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    return ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c) ? c.PeakWorkingSetSize : 0;
+}
+
+// Streams cut short whose first tile-part length claims 4 GB less 256 MB
+// (make_damaged_fixtures.py): an 85-byte code stream and a 240-byte JP2
+// file, and the two with damage before that tile-part (an unknown marker
+// segment, a code stream box too short), loaded by the I/O object from
+// their files. The length is held to the bytes that arrived: the load fails
+// as cut short or keeps what arrived with that warning, at once, and never
+// takes the memory the length asks for.
+TEST(J2kReader, TileLengthsPastTheEndOfTheDataAreHeldToIt)
+{
+    const bool existed = PxFormatRegistryExists();
+    if (!existed)
+        PxBuildFormatRegistry();
+    PxInstallJ2000Format();
+    for (const char* name :
+         {"cut-huge-psot.j2k", "cut-huge-psot.jp2", "cut-huge-psot-unknown.j2k", "cut-huge-psot-box.jp2"}) {
+        SCOPED_TRACE(name);
+        TImgIO io(nullptr);
+        const std::size_t before = PeakWorkingSet();
+        const DWORD start = ::GetTickCount();
+        io.LoadFromFile(FixturePath(name));
+        const DWORD ms = ::GetTickCount() - start;
+        const std::size_t after = PeakWorkingSet();
+        EXPECT_EQ(io.AbortFlag ? io.GetLastFailure() : io.GetLastWarning(), TPxReadFailure::Truncated)
+            << (io.AbortFlag ? "failed" : "loaded");
+        EXPECT_LT(after - before, std::size_t(64) << 20);
+        EXPECT_LT(ms, 3000u);
+    }
+    if (!existed)
+        PxFreeFormatRegistry();
 }
 
 TEST(J2kReader, ColourTablesAndIndexMapping)

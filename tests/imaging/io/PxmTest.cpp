@@ -155,8 +155,8 @@ TEST_F(PxmTest, SixteenBitSamplesNativeOrReduced)
                                            uint16_t(word(rgb, 3 * i + 2))}));
                 } else {
                     // Grey is rescaled from the maximum, colour takes the
-                    // high bytes.
-                    const uint8_t e = uint8_t(int64_t(v) * 255 / 65535);
+                    // high bytes (v / 257 rounded; never a tie).
+                    const uint8_t e = uint8_t((v + 128) / 257);
                     ASSERT_EQ(g.GetPixelRGB(x, y), (TPxRGB{e, e, e}));
                     ASSERT_EQ(c.GetPixelRGB(x, y), (TPxRGB{uint8_t(word(rgb, 3 * i + 2) >> 8),
                                                           uint8_t(word(rgb, 3 * i + 1) >> 8),
@@ -181,9 +181,14 @@ TEST_F(PxmTest, SamplesAndScalingOfHandMadeRasters)
         {"P2 maximum 15", "P2 3 1 15 15 0 7", {G(255), G(0), G(119)}},
         {"P2 comment in raster reads as 0", "P2 3 1 255 9\n#note\n200 7", {G(9), G(0), G(200)}},
         {"P5 maximum 255 unscaled", std::string("P5 2 1 255\n") + "\x64\xC8", {G(100), G(200)}},
-        {"P5 maximum 100 rescaled", std::string("P5 2 1 100\n") + "\x32\x64", {G(127), G(255)}},
+        {"P5 maximum 100 rescaled", std::string("P5 2 1 100\n") + "\x32\x64", {G(128), G(255)}},
+        // 999 x 255 / 1000 = 254.7 and 2 x 255 / 1000 = 0.51 round up; 25.5
+        // and 76.5 go to the even neighbour.
+        {"P2 maximum 1000 rounds", "P2 4 1 1000 999 2 100 300", {G(255), G(1), G(26), G(76)}},
+        {"P5 16-bit maximum 1000 rounds", std::string("P5 2 1 1000\n") + std::string("\x03\xE7\x00\x02", 4),
+         {G(255), G(1)}},
         {"P6 maximum 100 unscaled", std::string("P6 1 1 100\n") + "\x32\x64\x0A", {TPxRGB{10, 100, 50}}},
-        {"P3 maximum 100", "P3 1 1 100 50 100 0", {TPxRGB{0, 255, 127}}},
+        {"P3 maximum 100", "P3 1 1 100 50 100 0", {TPxRGB{0, 255, 128}}},
         {"P4 bits inverted", std::string("P4 10 1\n") + "\x80\x40", {K, W, W, W, W, W, W, W, W, K}},
     };
     for (const TCase& c : cases) {
@@ -195,6 +200,13 @@ TEST_F(PxmTest, SamplesAndScalingOfHandMadeRasters)
         for (size_t i = 0; i < c.Pixels.size(); ++i)
             EXPECT_EQ(b.GetPixelAsRGB(int(i) % w, int(i) / w), c.Pixels[i]) << "pixel " << i;
     }
+    // Kept as 16-bit words the samples round too: 1 of 1000 is 65.5 of 65535.
+    params.NativePixelFormat = true;
+    TPxBitmap wide;
+    ASSERT_TRUE(Read(Bytes(std::string("P5 2 1 1000\n") + std::string("\x03\xE7\x00\x01", 4)), wide, params));
+    ASSERT_EQ(wide.GetPixelFormat(), px16g);
+    EXPECT_EQ(wide.GetPixelGray16(0, 0), 65469);
+    EXPECT_EQ(wide.GetPixelGray16(1, 0), 66);
 }
 
 TEST_F(PxmTest, CommentsAndDetection)

@@ -351,6 +351,113 @@ TEST(TiffReader, OrientationIsAppliedOnRequest)
     EXPECT_EQ(p.TIFFOrientation, 6);  // the file's value stays
 }
 
+// A page with alpha under each orientation (rgba-orient.tif, a little-endian
+// file, with each value put into its orientation entry): every displayed
+// pixel takes colour and alpha from the same stored pixel, also on the image
+// the I/O object delivers.
+TEST(TiffReader, AlphaTurnsWithThePixels)
+{
+    TTiffRegistry registry;
+    const std::vector<uint8_t> file = LoadBytes("rgba-orient.tif");
+    ASSERT_EQ(file[0], 'I');
+    auto le16 = [&file](size_t At) { return size_t(file[At] | (file[At + 1] << 8)); };
+    const size_t ifd = le16(4) | (le16(6) << 16);
+    size_t orientation = 0;  // where the entry's value lies
+    for (size_t i = 0; i < le16(ifd); ++i)
+        if (le16(ifd + 2 + 12 * i) == 274)
+            orientation = ifd + 2 + 12 * i + 8;
+    ASSERT_NE(orientation, 0u);
+    auto oriented = [&](int Value) {
+        std::vector<uint8_t> bytes = file;
+        bytes[orientation] = uint8_t(Value);
+        return bytes;
+    };
+    auto read = [](const std::vector<uint8_t>& Bytes, TPxBitmap& Bitmap) {
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, Bytes);
+        TIOParamsVals p(nullptr);
+        p.SetApplyOrientation(true);
+        bool aborting = false;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        TPxMask* mask = nullptr;
+        int32_t pages = 0;
+        PxReadTIFF(&Bitmap, &m, pages, &p, progress, false, mask, true, false, false);
+        EXPECT_FALSE(aborting);
+        return std::unique_ptr<TPxMask>(mask);
+    };
+    TPxBitmap stored;
+    const std::unique_ptr<TPxMask> storedMask = read(oriented(1), stored);
+    ASSERT_TRUE(storedMask);
+    const int W = stored.GetWidth(), H = stored.GetHeight();
+    // The stored pixel that orientation O shows at (x, y).
+    auto source = [W, H](int O, int x, int y) {
+        switch (O) {
+        case 2: return std::make_pair(W - 1 - x, y);
+        case 3: return std::make_pair(W - 1 - x, H - 1 - y);
+        case 4: return std::make_pair(x, H - 1 - y);
+        case 5: return std::make_pair(y, x);
+        case 6: return std::make_pair(y, H - 1 - x);
+        case 7: return std::make_pair(W - 1 - y, H - 1 - x);
+        default: return std::make_pair(W - 1 - y, x);
+        }
+    };
+    for (int o = 2; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        TPxBitmap b;
+        const std::unique_ptr<TPxMask> mask = read(oriented(o), b);
+        ASSERT_TRUE(mask);
+        const bool swapped = o >= 5;
+        ASSERT_EQ(b.GetWidth(), swapped ? H : W);
+        ASSERT_EQ(b.GetHeight(), swapped ? W : H);
+        ASSERT_EQ(mask->Width, b.GetWidth());
+        ASSERT_EQ(mask->Height, b.GetHeight());
+        for (int y = 0; y < b.GetHeight(); ++y)
+            for (int x = 0; x < b.GetWidth(); ++x) {
+                const auto [sx, sy] = source(o, x, y);
+                ASSERT_EQ(b.GetPixelAsRGB(x, y), stored.GetPixelAsRGB(sx, sy)) << x << "," << y;
+                ASSERT_EQ(mask->GetPixel(x, y), storedMask->GetPixel(sx, sy)) << x << "," << y;
+            }
+    }
+    // The I/O object merges the turned mask into an alpha channel of the
+    // image's own size.
+    TImgIO io(nullptr);
+    io.FileParams->SetApplyOrientation(true);
+    classlib::TMemoryStream m;
+    testsupport::SetBytes(m, oriented(6));
+    io.LoadFromStreamFormat(&m, ffTIFF);
+    ASSERT_FALSE(io.AbortFlag);
+    TPxBitmap* b = io.GetCurrentBitmap();
+    ASSERT_TRUE(b->HasAlphaChannel());
+    ASSERT_EQ(b->GetAlphaChannel()->GetWidth(), H);
+    ASSERT_EQ(b->GetAlphaChannel()->GetHeight(), W);
+    for (int y = 0; y < W; ++y)
+        for (int x = 0; x < H; ++x) {
+            const auto [sx, sy] = source(6, x, y);
+            ASSERT_EQ(b->GetAlpha(x, y), storedMask->GetPixel(sx, sy)) << x << "," << y;
+        }
+}
+
+// A separate-planes page whose one strip entry must serve three planes
+// (bad-planes-one-strip.tif): no row of it can be placed, and the load says
+// why instead of delivering a black page as a success.
+TEST(TiffReader, PlanarPageWithFewerStripEntriesThanPlanesFails)
+{
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    bool aborting = false;
+    TPxReadFailure why = TPxReadFailure::None;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    progress.Failure = &why;
+    classlib::TMemoryStream m;
+    m.LoadFromFile(FixturePath("bad-planes-one-strip.tif"));
+    PxReadTIFFFormat(&m, &b, p, false, progress);
+    progress.Mask.Reset();
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(why, TPxReadFailure::BadHeader);
+}
+
 TEST(TiffReader, ExifAndGpsDirectoriesOfBothByteOrders)
 {
     for (const char* file : {"exif.tif", "exif-be.tif"}) {

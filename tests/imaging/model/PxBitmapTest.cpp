@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -808,6 +809,20 @@ TEST(PxBitmapAlpha, CreateMergeRemove)
         EXPECT_EQ(b->GetPixelRGB(2, 0), (TPxRGB{0, 0, 0}));        // alpha 255: 255 + floor(-255*255/256)
         EXPECT_EQ(b->GetPixelRGB(2, 1), (TPxRGB{10, 100, 200}));   // 255 + floor((p-255)*255/256) = p
     }
+}
+
+// An alpha channel of another size than its image (one handed over turned,
+// say) says nothing outside itself: opaque there, never a read past it.
+TEST(PxBitmapAlpha, PointsOutsideTheChannelAreOpaque)
+{
+    TPxBitmap b;
+    ASSERT_TRUE(b.Allocate(4, 3, px24RGB));
+    TPxBitmap* alpha = b.GetAlphaChannel();
+    ASSERT_TRUE(alpha->Allocate(3, 4, px8g));
+    alpha->Fill(0);
+    EXPECT_EQ(b.GetAlpha(2, 3), 0);
+    for (const auto& [x, y] : {std::pair{3, 0}, std::pair{0, 4}, std::pair{-1, 0}, std::pair{0, -1}})
+        EXPECT_EQ(b.GetAlpha(x, y), 255) << x << "," << y;
 }
 
 TEST(PxBitmapAlpha, MergeOntoColouredBackgroundAndOtherFormats)

@@ -136,10 +136,17 @@ private:
 
 bool TGifRead::ReadScreen()
 {
+    const int64_t start = stream_->GetPosition();
     uint8_t header[13] = {};
     const bool whole = PxReadExact(stream_, header, 13);
     if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
-        progress_.Abort();
+        // Data that end inside the signature and begin like it are a file
+        // cut short; other data are no GIF.
+        const int64_t got = std::clamp<int64_t>(size_ - start, 0, 3);
+        if (got < 3 && std::memcmp(header, "GIF", static_cast<size_t>(got)) == 0)
+            progress_.Fail(TPxReadFailure::Truncated);
+        else
+            progress_.Abort();
         return false;
     }
     if (!whole) {

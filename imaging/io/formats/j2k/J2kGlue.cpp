@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace imaging {
 
@@ -324,6 +325,219 @@ bool CodeStreamCut(const TJ2kStreamProcs& Procs)
     return cut;
 }
 
+// Where the code stream starts within the data: at 0 in a bare code
+// stream; in a JP2 file at the payload of its first "jp2c" box. The codec
+// reads on from there to the end of the data, whatever the box's length
+// says. False when there is no such box.
+bool CodeStreamStart(const TJ2kStreamProcs& Procs, int64_t& Start)
+{
+    if (SniffCodeStream(Procs)) {
+        Start = 0;
+        return true;
+    }
+    for (int64_t pos = 0; pos < Procs.Length;) {
+        uint8_t h[16];
+        if (!ReadAt(Procs, pos, h, 8))
+            return false;
+        int64_t length = PxBe32(h);
+        int64_t header = 8;
+        if (length == 1) {
+            if (!ReadAt(Procs, pos + 8, h + 8, 8))
+                return false;
+            const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
+            length = wide > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(wide);
+            header = 16;
+        } else if (length == 0) {
+            length = Procs.Length - pos;
+        }
+        if (length < header)
+            return false;
+        if (std::memcmp(h + 4, "jp2c", 4) == 0) {
+            Start = pos + header;
+            return true;
+        }
+        if (length > Procs.Length - pos)
+            return false;
+        pos += length;
+    }
+    return false;
+}
+
+// A 4-byte word of the data that the codec is shown changed.
+struct TPatchWord {
+    int64_t Position = 0;
+    uint8_t Bytes[4] = {};
+};
+
+// The tile-part length (Psot) of the SOT segment at Sot, when it reaches
+// past End: a word that holds it to End - Sot.
+void ClampTilePart(int64_t Sot, uint32_t Psot, int64_t End, std::vector<TPatchWord>& Words)
+{
+    if (Psot == 0 || Psot <= End - Sot)
+        return;
+    TPatchWord w;
+    w.Position = Sot + 6;
+    const auto arrived = static_cast<uint32_t>(End - Sot);
+    w.Bytes[0] = uint8_t(arrived >> 24);
+    w.Bytes[1] = uint8_t(arrived >> 16);
+    w.Bytes[2] = uint8_t(arrived >> 8);
+    w.Bytes[3] = uint8_t(arrived);
+    Words.push_back(w);
+}
+
+// Whether a marker may stand in a code stream's main header (a segment
+// with a length follows it).
+bool MainHeaderMarker(uint8_t Code)
+{
+    switch (Code) {
+    case 0x50: case 0x51: case 0x52: case 0x53: case 0x55: case 0x57: case 0x59: case 0x5C: case 0x5D:
+    case 0x5E: case 0x5F: case 0x60: case 0x63: case 0x64: case 0x74: case 0x75: case 0x77: case 0x78:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Follows the main header's segments from Pos to the first SOT, then the
+// tile-parts by their lengths, clamping a length past End. Returns -1 when
+// the walk reached the end of what the data hold (a last tile-part, a
+// clamped one, the end marker), else the position it could not follow.
+int64_t WalkTileParts(const TJ2kStreamProcs& Procs, int64_t Pos, int64_t End, std::vector<TPatchWord>& Words)
+{
+    uint8_t h[12];
+    bool inTileParts = false;  // past the main header
+    for (;;) {
+        if (Pos > End - 4 || !ReadAt(Procs, Pos, h, 4))
+            return -1;  // the data end here
+        if (h[0] != 0xFF)
+            return Pos;
+        if (h[1] != 0x90) {
+            if (inTileParts)
+                return h[1] == 0xD9 ? -1 : Pos;
+            const int64_t length = PxBe16(h + 2);
+            if (!MainHeaderMarker(h[1]) || length < 2)
+                return Pos;
+            Pos += 2 + length;
+            continue;
+        }
+        inTileParts = true;
+        if (Pos > End - 12 || !ReadAt(Procs, Pos, h, 12))
+            return -1;
+        const uint32_t psot = PxBe32(h + 6);
+        if (psot == 0 || psot > End - Pos) {
+            ClampTilePart(Pos, psot, End, Words);
+            return -1;  // the last tile-part, or what the data hold of one
+        }
+        if (psot < 12)
+            return Pos;
+        Pos += psot;
+    }
+}
+
+// Clamps the length of every SOT segment (FF 90 00 0A: its length field
+// is always 10) from From to End. Coded data never hold FF followed by a
+// byte above 8F, so what is found lies where the codec may look for one
+// when the structure before it is damaged.
+void ScanTileParts(const TJ2kStreamProcs& Procs, int64_t From, int64_t End, std::vector<TPatchWord>& Words)
+{
+    constexpr int64_t kChunk = 65536, kOverlap = 9;
+    std::vector<uint8_t> chunk(size_t(kChunk + kOverlap));
+    for (int64_t at = From; at <= End - 10; at += kChunk) {
+        const int64_t n = std::min<int64_t>(kChunk + kOverlap, End - at);
+        if (!ReadAt(Procs, at, chunk.data(), n))
+            return;
+        for (int64_t i = 0; i < std::min(kChunk, n - 9); ++i)
+            if (chunk[size_t(i)] == 0xFF && chunk[size_t(i) + 1] == 0x90 && chunk[size_t(i) + 2] == 0 &&
+                chunk[size_t(i) + 3] == 0x0A)
+                ClampTilePart(at + i, PxBe32(&chunk[size_t(i) + 6]), End, Words);
+    }
+}
+
+// Tile-part lengths (Psot of the SOT segments) that reach past the end of
+// the data: the data were cut there. Each such length is replaced by what
+// arrived, so that the codec, which sizes a tile-part's buffer by its length
+// before reading it, never asks for more memory than the data justify. The
+// tile-parts are followed by their lengths; where damage stops that walk,
+// the rest of the data is searched for SOT segments. The position is put
+// back at the start.
+std::vector<TPatchWord> ClampedTileParts(const TJ2kStreamProcs& Procs)
+{
+    std::vector<TPatchWord> words;
+    int64_t start = 0;
+    uint8_t h[2];
+    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && ReadAt(Procs, start, h, 2) && h[0] == 0xFF &&
+        h[1] == 0x4F) {
+        const int64_t stop = WalkTileParts(Procs, start + 2, Procs.Length, words);
+        if (stop >= 0)
+            ScanTileParts(Procs, stop, Procs.Length, words);
+    }
+    if (Procs.Seek)
+        Procs.Seek(Procs.User, 0);
+    return words;
+}
+
+// Whether the tile grid of the SIZ segment holds more tiles than the data
+// could: every tile of a whole code stream has a tile-part of 14 bytes at
+// least (its SOT segment and SOD marker). Such a header is damaged; the
+// codec would set up every tile while reading it, and decode them one by
+// one, for seconds or minutes. A grid the segment does not give is left to
+// the codec. The position is put back at the start.
+bool MoreTilesThanData(const TJ2kStreamProcs& Procs)
+{
+    int64_t start = 0;
+    uint8_t h[40];
+    bool more = false;
+    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && ReadAt(Procs, start, h, 40) &&
+        h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51) {
+        const uint64_t width = PxBe32(h + 8), height = PxBe32(h + 12);
+        const uint64_t tileWidth = PxBe32(h + 24), tileHeight = PxBe32(h + 28);
+        const uint64_t tileLeft = PxBe32(h + 32), tileTop = PxBe32(h + 36);
+        if (tileWidth > 0 && tileHeight > 0 && width > tileLeft && height > tileTop) {
+            const uint64_t across = (width - tileLeft + tileWidth - 1) / tileWidth;
+            const uint64_t down = (height - tileTop + tileHeight - 1) / tileHeight;
+            more = across * down > uint64_t(std::max<int64_t>(1, Procs.Length / 14));
+        }
+    }
+    if (Procs.Seek)
+        Procs.Seek(Procs.User, 0);
+    return more;
+}
+
+// The data with patched words, read through the procedures of the data.
+struct TPatchedData {
+    const TJ2kStreamProcs* Inner = nullptr;
+    std::vector<TPatchWord> Words;
+};
+
+int64_t PatchedRead(void* User, void* Buffer, int64_t Count) noexcept
+{
+    auto* d = static_cast<TPatchedData*>(User);
+    const int64_t at = d->Inner->Tell ? d->Inner->Tell(d->Inner->User) : -1;
+    const int64_t got = d->Inner->Read(d->Inner->User, Buffer, Count);
+    if (at < 0 || got <= 0)
+        return got;
+    auto* bytes = static_cast<uint8_t*>(Buffer);
+    for (const TPatchWord& w : d->Words)
+        for (int64_t k = 0; k < 4; ++k) {
+            const int64_t p = w.Position + k;
+            if (p >= at && p - at < got)
+                bytes[p - at] = w.Bytes[k];
+        }
+    return got;
+}
+
+bool PatchedSeek(void* User, int64_t Position) noexcept
+{
+    auto* d = static_cast<TPatchedData*>(User);
+    return d->Inner->Seek(d->Inner->User, Position);
+}
+
+int64_t PatchedTell(void* User) noexcept
+{
+    auto* d = static_cast<TPatchedData*>(User);
+    return d->Inner->Tell ? d->Inner->Tell(d->Inner->User) : -1;
+}
+
 // One decoding pass (see J2kDecode); Strict off lets the codec decode a
 // code stream whose end is missing.
 bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl& Impl, TPxReadFailure* Failure,
@@ -391,12 +605,29 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     if (Partial)
         *Partial = false;
     TJ2kImage::TImpl& impl = *Image.Impl();
+    if (MoreTilesThanData(Procs)) {
+        if (Failure)
+            *Failure = TPxReadFailure::MoreThanData;
+        return false;
+    }
     // Data cut short (told before decoding, so that the codec runs once):
     // the codec decodes what arrived, the missing code blocks leaving detail
     // out or parts blank; a header cut off fails as cut short.
     const bool cut = !HeaderOnly && Procs.Seek && CodeStreamCut(Procs);
+    // The codec reads cut data with every tile-part length held to the bytes
+    // that are there. (Data that are not cut are read strictly: a length
+    // past their end is refused before anything is allocated for it.)
+    TPatchedData patched{&Procs, cut ? ClampedTileParts(Procs) : std::vector<TPatchWord>{}};
+    TJ2kStreamProcs procs = Procs;
+    if (!patched.Words.empty()) {
+        procs.Read = PatchedRead;
+        procs.Seek = PatchedSeek;
+        procs.Tell = PatchedTell;
+        procs.Write = nullptr;
+        procs.User = &patched;
+    }
     TPxReadFailure failure = TPxReadFailure::None;
-    if (DecodeOnce(Procs, HeaderOnly, impl, &failure, !cut)) {
+    if (DecodeOnce(procs, HeaderOnly, impl, &failure, !cut)) {
         if (Partial)
             *Partial = cut;
         return true;

@@ -114,6 +114,9 @@ private:
 // Failure (when given) then receives the check's reason. Data that end
 // before their code stream does fail with Truncated, unless the codec can
 // decode what arrived: then the call succeeds and sets Partial (when given).
+// The codec sees such data with every tile-part length that reaches past
+// their end held to what arrived, so no length makes it allocate more than
+// the data justify.
 bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure = nullptr,
                bool* Partial = nullptr);
 

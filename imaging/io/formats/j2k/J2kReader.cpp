@@ -49,10 +49,15 @@ struct TUsedComponent {
     std::vector<int32_t> Rows;     // per image row
 };
 
-// The 8-bit value of a sample: its top 8 bits of Precision.
-inline uint32_t Top8(int32_t Sample, uint32_t Precision)
+// The 8-bit value of a sample: its top 8 bits of Precision. A signed sample
+// (-2^(Precision-1) up to 2^(Precision-1) - 1) is first shifted by half its
+// range, so that its least value is black and its greatest white.
+inline uint32_t Top8(int32_t Sample, uint32_t Precision, bool Signed)
 {
-    return (static_cast<uint32_t>(Sample) << (32 - Precision)) >> 24;
+    uint32_t v = static_cast<uint32_t>(Sample);
+    if (Signed)
+        v += uint32_t(1) << (Precision - 1);
+    return (v << (32 - Precision)) >> 24;
 }
 
 // Whether the data from the position are shorter than a JP2 or code
@@ -170,7 +175,7 @@ void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     auto value = [&used](int c, uint32_t x, uint32_t y) {
         const TUsedComponent& u = used[static_cast<std::size_t>(c)];
         const std::size_t at = static_cast<std::size_t>(u.Rows[y]) * u.Info.Width + static_cast<std::size_t>(u.Columns[x]);
-        return Top8(u.Samples[at], u.Info.Precision);
+        return Top8(u.Samples[at], u.Info.Precision, u.Info.Signed);
     };
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = Bitmap->GetScanline(static_cast<int>(y));

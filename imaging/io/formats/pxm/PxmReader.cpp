@@ -119,10 +119,22 @@ bool ReadToken(TByteSource& Source, std::string& Token)
     return true;
 }
 
+// v / maximum x Top, rounded to the nearest integer, ties to even (exact:
+// samples are not negative and v x Top stays far inside 64 bits).
+int64_t ScaleRounded(int64_t v, int64_t maximum, int64_t Top)
+{
+    const int64_t n = v * Top;
+    int64_t q = n / maximum;
+    const int64_t twice = 2 * (n % maximum);
+    if (twice > maximum || (twice == maximum && (q & 1) != 0))
+        ++q;
+    return q;
+}
+
 uint8_t Scale8(int64_t v, int64_t maximum)
 {
     // Stores into a byte wrap, as for every sample beyond the maximum.
-    return static_cast<uint8_t>(static_cast<int64_t>(double(v) / double(maximum) * 255.0));
+    return static_cast<uint8_t>(ScaleRounded(v, maximum, 255));
 }
 
 class TPxmReader {
@@ -368,7 +380,7 @@ private:
                 }
                 const int v = (in[size_t(2 * x)] << 8) | in[size_t(2 * x + 1)];
                 if (bitmap_->GetPixelFormat() == px16g) {
-                    const auto w = static_cast<uint16_t>(static_cast<int64_t>(double(v) / double(maximum_) * 65535.0));
+                    const auto w = static_cast<uint16_t>(ScaleRounded(v, maximum_, 65535));
                     out[2 * x] = uint8_t(w & 0xFF);
                     out[2 * x + 1] = uint8_t(w >> 8);
                 } else {

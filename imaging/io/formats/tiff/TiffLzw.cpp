@@ -83,7 +83,7 @@ struct TLzwDecoder {
     }
 
     // Adds the string of Code followed by Byte; false when the table is full.
-    bool AddString(int32_t Code, uint8_t Byte)
+    bool PxLZWAddString(int32_t Code, uint8_t Byte)
     {
         if (NextFree >= kTableEntries)
             return false;
@@ -121,7 +121,7 @@ struct TLzwDecoder {
 
     // Decodes until a row is complete or the row ends early; false on
     // damaged data.
-    bool DecodeRow()
+    bool PxLZWDecodeRow()
     {
         if (Count > RowLength) {
             std::memmove(Out.data(), Out.data() + RowLength, static_cast<size_t>(Count - RowLength));
@@ -149,11 +149,11 @@ struct TLzwDecoder {
             }
             if (c < NextFree) {
                 Append(c);
-                if (!AddString(Previous, Table[c].First))
+                if (!PxLZWAddString(Previous, Table[c].First))
                     return false;
                 Previous = c;
             } else if (c == NextFree) {
-                if (!AddString(Previous, Table[Previous].First))
+                if (!PxLZWAddString(Previous, Table[Previous].First))
                     return false;
                 Append(c);
                 Previous = c;
@@ -201,7 +201,7 @@ struct TLzwEncoder {
         }
     }
 
-    void OutputCode(int32_t Code)
+    void PxLZWOutputCode(int32_t Code)
     {
         BitBuffer |= static_cast<uint32_t>(Code) << (32 - BitCount - Width);
         BitCount += Width;
@@ -222,7 +222,7 @@ struct TLzwEncoder {
         }
     }
 
-    void Encode(const uint8_t* Bytes, int32_t Length)
+    void PxLZWEncode(const uint8_t* Bytes, int32_t Length)
     {
         int32_t index = 0;
         if (Prefix < 0 && Length > 0)
@@ -254,13 +254,13 @@ struct TLzwEncoder {
                 Prefix = HashCodes[i];
                 continue;
             }
-            OutputCode(Prefix);
+            PxLZWOutputCode(Prefix);
             Prefix = b;
             if (NextFree > kClearAbove) {
                 ClearHash();
                 NextFree = kFirstFreeCode;
                 ClearFlag = true;
-                OutputCode(kClearCode);
+                PxLZWOutputCode(kClearCode);
             } else {
                 HashCodes[i] = static_cast<uint16_t>(NextFree++);
                 HashKeys[i] = key;
@@ -271,8 +271,8 @@ struct TLzwEncoder {
     void Finish()
     {
         if (Prefix >= 0)
-            OutputCode(Prefix);
-        OutputCode(kEOICode);
+            PxLZWOutputCode(Prefix);
+        PxLZWOutputCode(kEOICode);
         if (BitCount > 0) {
             Packet[PacketCount++] = static_cast<uint8_t>(BitBuffer >> 24);
             BitBuffer = 0;
@@ -316,7 +316,7 @@ uint8_t* PxTIFFLZWDecompress(const uint8_t* Data, int64_t DataSize, int32_t RowL
         decoder->Out.assign(static_cast<size_t>(RowLength) + 1, 0);
         State = decoder;
     }
-    if (!decoder->DecodeRow())
+    if (!decoder->PxLZWDecodeRow())
         return nullptr;
     return decoder->Out.data();
 }
@@ -344,11 +344,11 @@ void PxTIFFLZWCompress(const uint8_t* Row, int32_t Length, classlib::TStream* St
         encoder->Stream = Stream;
         encoder->ClearHash();
         State = encoder;
-        encoder->OutputCode(kClearCode);
+        encoder->PxLZWOutputCode(kClearCode);
     }
     if (encoder->Failed)
         return;
-    encoder->Encode(Row, Length < 0 ? 0 : Length);
+    encoder->PxLZWEncode(Row, Length < 0 ? 0 : Length);
 }
 
 void PxInstallTIFFLZWCodec()

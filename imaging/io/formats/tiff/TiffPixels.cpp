@@ -781,6 +781,11 @@ void PxTIFFPutPlanarRows(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bi
     const int32_t S = v.SamplesPerPixel, W = v.ImageWidth, H = v.ImageHeight;
     const int32_t bytes = v.BitsPerSample / 8;  // 1 or 2 (PxTIFFCanDecode)
     const size_t perPlane = v.StripOffsets.size() / size_t(S);
+    if (perPlane == 0) {
+        // Fewer strip entries than planes: no strip row can be placed whole.
+        Progress.Fail(TPxReadFailure::BadHeader);
+        return;
+    }
     const int64_t rowLength = PlaneRowLength(v, W);
     const int64_t chunkyLength = int64_t(W) * S * bytes;
     const TPxPixelFormat fmt = Bitmap.GetPixelFormat();

@@ -38,7 +38,7 @@ int32_t Int(const TTIFFIFDContext& c, uint16_t tag, int64_t def) { return int32_
 bool Has(const TTIFFIFDContext& c, uint16_t tag) { return PxTIFFFindTag(c, tag) >= 0; }
 
 // Bits per sample: absent 1; all values must be equal.
-bool ReadBitsPerSample(const TTIFFIFDContext& c, int32_t& bits)
+bool PxTIFFReadBitsPerSample(const TTIFFIFDContext& c, int32_t& bits)
 {
     const int i = PxTIFFFindTag(c, 258);
     if (i < 0) {
@@ -78,7 +78,7 @@ std::vector<uint32_t> ReadSampleTable(const TTIFFIFDContext& c, const TTIFFVars&
 }
 
 // 2^bits entries of three SHORT values (all reds, all greens, all blues).
-void ReadColorMap(const TTIFFIFDContext& c, TTIFFVars& v)
+void PxTIFFReadColorMap(const TTIFFIFDContext& c, TTIFFVars& v)
 {
     v.ColorMap.clear();
     size_t n = 0;
@@ -126,7 +126,7 @@ bool ReadPageTags(const TTIFFIFDContext& c, TTIFFVars& v, const TIOParamsVals& p
         v.ImageWidth = Int(c, 322, 0);
         v.ImageHeight = Int(c, 323, 0);
     }
-    if (!ReadBitsPerSample(c, v.BitsPerSample))
+    if (!PxTIFFReadBitsPerSample(c, v.BitsPerSample))
         return false;
     v.SamplesPerPixel = Int(c, 277, 1);
     const int64_t rps = PxTIFFGetTagValue(c, 278, 0);
@@ -188,7 +188,7 @@ bool ReadPageTags(const TTIFFIFDContext& c, TTIFFVars& v, const TIOParamsVals& p
         v.Photometric == 2)
         v.Photometric = 0;
     v.JPEGTables = PxTIFFGetTagBytes(c, 347);
-    ReadColorMap(c, v);
+    PxTIFFReadColorMap(c, v);
     ReadTransferFunction(c, v);
     return true;
 }
@@ -717,6 +717,30 @@ bool AcceptPage(const TTIFFIFDContext& Page, TTIFFVars& v, TIOParamsVals& P, TPx
 
 // The page's pixels from its strips or tiles into Bitmap (allocated here,
 // cleared first); old-style JPEG pages go to their own decoder.
+// Turns the page's alpha mask as PxApplyEXIFOrientation turns its pixels,
+// so that each alpha value stays with its pixel (orientations 5 to 8 swap
+// the mask's sides). The mask goes through an 8-bit grey image, which the
+// same routine turns. False when the grey image cannot be had.
+bool OrientAlphaMask(TPxMask& Mask, int Orientation)
+{
+    if (Orientation < 2 || Orientation > 8 || Mask.BitsPerPixel != 8 || !Mask.GetBits())
+        return true;
+    const int32_t w = Mask.Width, h = Mask.Height;
+    TPxBitmap grey;
+    if (!grey.Allocate(w, h, px8g))
+        return false;
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(grey.GetScanline(y), Mask.GetScanline(y), size_t(w));
+    PxApplyEXIFOrientation(&grey, Orientation);
+    const bool full = Mask.Full;
+    Mask.AllocateBits(grey.GetWidth(), grey.GetHeight(), 8);
+    for (int32_t y = 0; y < Mask.Height; ++y)
+        std::memcpy(Mask.GetScanline(y), grey.GetScanline(y), size_t(Mask.Width));
+    Mask.SyncBoundingBox();
+    Mask.Full = full;
+    return true;
+}
+
 void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, const TIOParamsVals& P, TPxBitmap& Bitmap,
                       TPxIOProgressInfo& Progress)
 {
@@ -817,8 +841,11 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     }
     TPxAccessScope access(*Bitmap, pxAccessWrite);
     DecodePagePixels(page, v, p, *Bitmap, Progress);
-    if (p.TIFFApplyOrientation && !Progress.Aborted() && !Bitmap->IsEmpty())
+    if (p.TIFFApplyOrientation && !Progress.Aborted() && !Bitmap->IsEmpty()) {
         PxApplyEXIFOrientation(Bitmap, v.Orientation);
+        if (v.AlphaMask && !OrientAlphaMask(*v.AlphaMask, v.Orientation))
+            Progress.Fail(TPxReadFailure::OutOfMemory);
+    }
     // Values that the file's end cut off were taken as absent (colour
     // coefficients, ranges, tables): the page may not show what it holds,
     // and a page that could not be decoded without them (JPEG tables) fails
