@@ -262,11 +262,11 @@ TEST(Metafile, LargeUnitShapesLoadAndDrawThroughTheirMapping)
     HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
     ::Ellipse(dc, 0, 0, 1 << 20, 44);
     HENHMETAFILE h = ::CloseEnhMetaFile(dc);
-    std::vector<uint8_t> far(::GetEnhMetaFileBits(h, 0, nullptr));
-    ::GetEnhMetaFileBits(h, static_cast<UINT>(far.size()), far.data());
+    std::vector<uint8_t> wide(::GetEnhMetaFileBits(h, 0, nullptr));
+    ::GetEnhMetaFileBits(h, static_cast<UINT>(wide.size()), wide.data());
     ::DeleteEnhMetaFile(h);
     TMetafile mf;
-    ASSERT_NO_THROW(LoadBytes(mf, far));
+    ASSERT_NO_THROW(LoadBytes(mf, wide));
     TBitmap bmp;
     bmp.SetPixelFormat(pf24bit);
     bmp.SetSize(200, 100);

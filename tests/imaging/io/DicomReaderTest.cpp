@@ -395,7 +395,8 @@ TEST_F(DicomReader, DictionaryGivesTheStandardsValueRepresentations)
         {0x0054, 0x0400, "SH"},
         {0x6000, 0x0010, "US"},
         {0x6002, 0x0010, "US"},  // a repeat of the overlay group
-        {0x60FE, 0x3000, "xs"},
+        {0x60FE, 0x0022, "LO"},  // the last repeat
+        {0x5010, 0x0005, "US"},  // a curve group
         {0x6001, 0x0010, "xs"},  // odd: private
         {0x7FE0, 0x0010, "xs"},
         {0x0009, 0x1001, "xs"},  // private
