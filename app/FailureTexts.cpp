@@ -12,7 +12,8 @@ namespace album {
 
 namespace {
 
-// The keys of the load failures, in the order of TPxReadFailure.
+// The keys of the load failures (and of the save warning), in the order of
+// TPxReadFailure.
 const wchar_t* const kReadFailureKeys[] = {
     L"",
     L"strReadUnreadable",
@@ -27,8 +28,9 @@ const wchar_t* const kReadFailureKeys[] = {
     L"strReadOutOfMemory",
     L"strReadStopped",
     L"strReadNoBitmap",
+    L"strSaveMetadataLeftOut",
 };
-static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::NoBitmap) + 1,
+static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::MetadataLeftOut) + 1,
               "one key per reason");
 
 const wchar_t* FileFailureKey(const classlib::Exception& E, TFileWork Work)

@@ -339,6 +339,7 @@ const std::vector<TTextEntry>& TextTable()
         {L"strReadOutOfMemory", L"not enough memory for the image", L"", L""},
         {L"strReadStopped", L"the load was stopped", L"", L""},
         {L"strReadNoBitmap", L"there is no image to load into", L"", L""},
+        {L"strSaveMetadataLeftOut", L"metadata too long for the file were left out", L"", L""},
         // Texts of the secondary windows: the OK buttons, the preview's rest
         // state, the options example's album name, the about box's
         // address labels.

@@ -87,10 +87,12 @@ uint32_t EmfLeastSize(uint32_t Type)
     }
 }
 
-// The largest coordinate of a shape's box and the widest pen (logical
-// units): the system's rasteriser walks a shape whole, and beyond these
-// takes seconds to minutes for one record.
-constexpr int32_t kEmfMaxCoordinate = 1 << 18;
+// The widest pen (logical units): the system's rasteriser walks a pen's
+// outline whole, and beyond this takes seconds to minutes for one record;
+// the pens of paths and angle arcs, which drawing does not measure, are
+// held to it here. The boxes of shapes are not capped on loading: a sound
+// picture may draw in units far smaller than pixels, and drawing measures
+// each shape through the mapping in force (DrawBounded).
 constexpr uint32_t kEmfMaxPenWidth = 1 << 16;
 
 // Offset + Count * Unit lies inside a record of Size bytes.
@@ -114,19 +116,7 @@ bool EmfRecordSound(const uint8_t* R, uint32_t Size, uint32_t Handles)
         const uint32_t chars = at(Field + 8);
         return Within(at(Field + 12), chars, Unit, Size) && (at(Field + 36) == 0 || Within(at(Field + 36), chars, 4, Size));
     };
-    // The box of a shape: the system's rasteriser walks it whole.
-    auto box = [&] {
-        for (uint32_t f = 8; f < 24; f += 4) {
-            const int32_t v = static_cast<int32_t>(at(f));
-            if (v < -kEmfMaxCoordinate || v > kEmfMaxCoordinate)
-                return false;
-        }
-        return true;
-    };
     switch (type) {
-    case EMR_ELLIPSE: case EMR_RECTANGLE: case EMR_ROUNDRECT: case EMR_ARC: case EMR_CHORD: case EMR_PIE:
-    case EMR_ARCTO:
-        return box();
     case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
         return Within(28, at(24), 8, Size);
     case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:

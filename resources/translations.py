@@ -345,6 +345,10 @@ TEXTS = [
      'there is no image to load into',
      'es gibt kein Bild, in das geladen werden kann',
      'нет изображения, в которое можно загрузить'),
+    ('strSaveMetadataLeftOut',
+     'metadata too long for the file were left out',
+     'zu lange Metadaten wurden nicht in die Datei geschrieben',
+     'слишком длинные метаданные не записаны в файл'),
     # Texts of the secondary windows.
     ('btnOK', '&OK', 'OK', 'ОК'),
     ('strReady', 'OK', 'Bereit', 'Готово'),

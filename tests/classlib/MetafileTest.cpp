@@ -216,6 +216,63 @@ TEST(Metafile, LooselyWrittenWmfStillLoads)
     }
 }
 
+// An EMF recorded with GDI in logical units of Scale per pixel: a window of
+// 200 x 100 pixels' worth of units on a viewport of the recording screen's
+// inch, the left half blue, the right half red (each rectangle one unit
+// past the middle so that they meet).
+std::vector<uint8_t> RecordScaledEmf(int Scale)
+{
+    RECT frame{0, 0, 2540, 1270};
+    HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
+    const int ppi = ::GetDeviceCaps(dc, LOGPIXELSX);
+    ::SetMapMode(dc, MM_ANISOTROPIC);
+    ::SetWindowExtEx(dc, 200 * Scale, 100 * Scale, nullptr);
+    ::SetViewportExtEx(dc, ppi, ppi / 2, nullptr);
+    ::SelectObject(dc, ::GetStockObject(NULL_PEN));
+    HBRUSH blue = ::CreateSolidBrush(RGB(0, 0, 255));
+    HBRUSH red = ::CreateSolidBrush(RGB(255, 0, 0));
+    ::SelectObject(dc, blue);
+    ::Rectangle(dc, 0, 0, 100 * Scale + 1, 100 * Scale + 1);
+    ::SelectObject(dc, red);
+    ::Rectangle(dc, 100 * Scale, 0, 200 * Scale + 1, 100 * Scale + 1);
+    ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
+    HENHMETAFILE h = ::CloseEnhMetaFile(dc);
+    ::DeleteObject(blue);
+    ::DeleteObject(red);
+    std::vector<uint8_t> bytes(::GetEnhMetaFileBits(h, 0, nullptr));
+    ::GetEnhMetaFileBits(h, static_cast<UINT>(bytes.size()), bytes.data());
+    ::DeleteEnhMetaFile(h);
+    return bytes;
+}
+
+// Shape boxes are judged through the mapping in force when they are drawn,
+// not by their logical coordinates on loading: a picture drawn in units far
+// smaller than pixels (boxes of millions of units) loads and draws, while a
+// shape whose box maps far outside the picture loads but is not played.
+TEST(Metafile, LargeUnitShapesLoadAndDrawThroughTheirMapping)
+{
+    for (int scale : {1, 10000}) {
+        SCOPED_TRACE(scale);
+        TMetafile mf;
+        ASSERT_NO_THROW(LoadBytes(mf, RecordScaledEmf(scale)));
+        ExpectBlueLeftRedRight(mf, 200, 100);
+    }
+
+    RECT frame{0, 0, 2540, 1270};
+    HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
+    ::Ellipse(dc, 0, 0, 1 << 20, 44);
+    HENHMETAFILE h = ::CloseEnhMetaFile(dc);
+    std::vector<uint8_t> wide(::GetEnhMetaFileBits(h, 0, nullptr));
+    ::GetEnhMetaFileBits(h, static_cast<UINT>(wide.size()), wide.data());
+    ::DeleteEnhMetaFile(h);
+    TMetafile mf;
+    ASSERT_NO_THROW(LoadBytes(mf, wide));
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf24bit);
+    bmp.SetSize(200, 100);
+    EXPECT_FALSE(mf.DrawBounded(bmp.GetCanvas(), RECT{0, 0, 200, 100}));
+}
+
 TEST(Metafile, DamagedMetafilesRaise)
 {
     const std::vector<uint8_t> emf = RecordEmf(96);
@@ -256,14 +313,6 @@ TEST(Metafile, DamagedMetafilesRaise)
         {"emf deletes a stock object", &emf, [&](auto& v) { put32(v, record(v, EMR_DELETEOBJECT) + 8, 0x80000004u); }},
         {"emf record shorter than its fields", &emf,
          [&](auto& v) { put32(v, record(v, EMR_CREATEBRUSHINDIRECT), EMR_EXTCREATEFONTINDIRECTW); }},
-        {"emf ellipse of a huge box", &emf, [&](auto& v) {
-             const size_t at = record(v, EMR_CREATEBRUSHINDIRECT);
-             put32(v, at, EMR_ELLIPSE);
-             put32(v, at + 8, 0);
-             put32(v, at + 12, 0);
-             put32(v, at + 16, 1u << 20);
-             put32(v, at + 20, 44);
-         }},
         {"emf reference device of no millimetres", &emf, [&](auto& v) { put32(v, 80, 0); }},
         {"wmf zero units per inch", &wmf, [](auto& v) { v[14] = v[15] = 0; }},
         {"wmf empty box", &wmf, [](auto& v) { v[10] = v[11] = 0; }},

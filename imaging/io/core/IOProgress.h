@@ -10,7 +10,9 @@
 // TImgIO::GetLastFailure). A reader that delivers an image it could read
 // only in part (data that end early or are damaged, made up by the decoder)
 // records the reason with Warn and does not set *Aborting: the image is kept,
-// and the I/O object shows the reason through TImgIO::GetLastWarning.
+// and the I/O object shows the reason through TImgIO::GetLastWarning. A
+// writer that writes a sound file without something it was given (metadata
+// the format cannot hold) warns the same way.
 //
 // Mask, DataSize and Count carry the few per-format extras between the I/O
 // object and a routine: a reader that delivers transparency as a mask gives

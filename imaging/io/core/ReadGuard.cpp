@@ -26,8 +26,9 @@ const wchar_t* const kFailureTexts[] = {
     L"not enough memory for the image",
     L"the load was stopped",
     L"there is no image to load into",
+    L"metadata too long for the file were left out",
 };
-static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::NoBitmap) + 1, "one text per reason");
+static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::MetadataLeftOut) + 1, "one text per reason");
 
 }  // namespace
 

@@ -41,6 +41,10 @@ enum class TPxReadFailure : uint8_t {
     OutOfMemory,   // the image storage could not be had
     Stopped,       // the caller stopped the load
     NoBitmap,      // the I/O object holds no image to load into
+    // A save's warning, not a load's: the file was written whole, but
+    // metadata that do not fit the format (a block longer than a JPEG marker
+    // holds) were left out.
+    MetadataLeftOut,
 };
 
 // The message of a reason ("" for None).

@@ -19,6 +19,8 @@ namespace {
     throw classlib::EAssertionFailed(L"Assertion failure (pxwic)");
 }
 
+TPxWICEncoderSource encoderSource = nullptr;
+
 template <typename T>
 void ReleaseInto(T*& P)
 {
@@ -29,6 +31,8 @@ void ReleaseInto(T*& P)
 }
 
 }  // namespace
+
+void PxSetWICEncoderSource(TPxWICEncoderSource Source) { encoderSource = Source; }
 
 HRESULT PxWICWriteProperty(IPropertyBag2* Bag, const wchar_t* Name, VARTYPE VarType, double Value)
 {
@@ -69,7 +73,7 @@ TPxWICWriter::~TPxWICWriter()
         OleUninitialize();
 }
 
-bool TPxWICWriter::IsReady() const { return Factory_ != nullptr; }
+bool TPxWICWriter::IsReady() const { return Factory_ != nullptr || encoderSource != nullptr; }
 
 bool TPxWICWriter::Open(classlib::TStream* Stream, int32_t FileType)
 {
@@ -81,7 +85,10 @@ bool TPxWICWriter::Open(classlib::TStream* Stream, int32_t FileType)
     Close();
     Stream_ = Stream;
     StreamPos_ = Stream->GetPosition();
-    Factory_->CreateEncoder(container, &PxGUID_VendorMicrosoft, &Encoder_);
+    if (encoderSource)
+        Encoder_ = encoderSource(container);
+    else
+        Factory_->CreateEncoder(container, &PxGUID_VendorMicrosoft, &Encoder_);
     if (!Encoder_)
         return false;
     IStream* adapter = PxCreateStreamAdapter(Stream);
@@ -113,10 +120,10 @@ void TPxWICWriter::WriteOptions(IPropertyBag2* Bag)
     PxWICWriteProperty(Bag, L"TiffCompressionMethod", VT_UI1, TiffCompression <= 6 ? TiffCompression : 1);
 }
 
-void TPxWICWriter::WriteFrame(TPxBitmap* Bitmap, TIOParamsVals* Params)
+bool TPxWICWriter::WriteFrame(TPxBitmap* Bitmap, TIOParamsVals* Params)
 {
     if (!Bitmap)
-        return;
+        return false;
     // The pixel format is checked first so that an unsupported bitmap never
     // leaves a half-made frame behind.
     uint8_t wicFormat = 0;
@@ -130,14 +137,14 @@ void TPxWICWriter::WriteFrame(TPxBitmap* Bitmap, TIOParamsVals* Params)
     default: RaiseAssertion();
     }
     if (!Encoder_)
-        return;
+        return false;
     IWICBitmapFrameEncode* frame = nullptr;
     IPropertyBag2* bag = nullptr;
     Encoder_->CreateNewFrame(&frame, &bag);
     if (!frame || !bag) {
         ReleaseInto(frame);
         ReleaseInto(bag);
-        return;
+        return false;
     }
     if (Params) {
         DpiX = Params->DpiX;
@@ -169,32 +176,34 @@ void TPxWICWriter::WriteFrame(TPxBitmap* Bitmap, TIOParamsVals* Params)
         ok = SUCCEEDED(frame->WritePixels(1, static_cast<UINT>(rowLen), static_cast<UINT>(rowLen), row));
     }
     if (ok)
-        frame->Commit();
+        ok = SUCCEEDED(frame->Commit());
     frame->Release();
     bag->Release();
+    return ok;
 }
 
-void TPxWICWriter::Close()
+bool TPxWICWriter::Close()
 {
-    if (Encoder_) {
-        Encoder_->Commit();
-        ReleaseInto(Encoder_);
-    }
+    if (!Encoder_)
+        return true;
+    const bool ok = SUCCEEDED(Encoder_->Commit());
+    ReleaseInto(Encoder_);
+    return ok;
 }
 
 void PxWriteHDPhoto(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress)
 {
-    if (!PxIsWICAvailable() || !Stream) {
+    if ((!PxIsWICAvailable() && !encoderSource) || !Stream) {
         Progress.Abort();
         return;
     }
     Progress.Progress(0);
     const int64_t start = Stream->GetPosition();
-    bool opened = false;
+    bool written = false;
     auto finish = [&] {
-        // The tag copy runs only over a file the encoder produced: copying
-        // into a stream without a complete file would damage it.
-        if (opened && Stream->GetSize() > start) {
+        // The tag copy runs only over a file the encoder produced whole:
+        // copying into a stream without a complete file would damage it.
+        if (written && Stream->GetSize() > start) {
             try {
                 Stream->Seek(start, classlib::soBeginning);
                 PxCopyEXIFToTIFF(Stream, Stream, L"", Params, 0, L"");
@@ -207,14 +216,18 @@ void PxWriteHDPhoto(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
     };
     try {
         TPxWICWriter writer;
-        opened = writer.Open(Stream, ffHDP);
-        if (!opened)
-            Progress.Abort();
-        writer.WriteFrame(Bitmap, &Params);
+        const bool opened = writer.Open(Stream, ffHDP);
+        // The frame is asked for also without an encoder, so that a bitmap
+        // the format cannot hold is named as such.
+        const bool framed = writer.WriteFrame(Bitmap, &Params);
+        written = opened && framed && writer.Close();
     } catch (...) {
+        Progress.Abort();
         finish();
         throw;
     }
+    if (!written)
+        Progress.Abort();
     finish();
 }
 

@@ -25,6 +25,15 @@ class TIOParamsVals;
 // The result of the write is returned but callers need not check it.
 HRESULT PxWICWriteProperty(IPropertyBag2* Bag, const wchar_t* Name, VARTYPE VarType, double Value);
 
+// Where TPxWICWriter::Open gets its encoder. nullptr (the default): the
+// platform's imaging factory makes the container format's encoder. A source
+// set here is asked instead and its encoder (one reference handed to the
+// writer, nullptr for none) used as the platform's would be; it stands in
+// for an encoder the platform lacks (Wine has none for HD Photo). Set it on
+// one thread while no writer runs.
+using TPxWICEncoderSource = IWICBitmapEncoder* (*)(const GUID& ContainerFormat);
+void PxSetWICEncoderSource(TPxWICEncoderSource Source);
+
 class TPxWICWriter : public classlib::TObject {
 public:
     TPxWICWriter();
@@ -33,20 +42,23 @@ public:
     TPxWICWriter& operator=(const TPxWICWriter&) = delete;
     std::wstring ClassName() const override { return L"TPxWICWriter"; }
 
-    // Factory present.
+    // Factory present (or an encoder source set).
     bool IsReady() const;
     // Keeps Stream and its position, makes an encoder for the type's
     // container format and initialises it over the stream. False when not
     // ready, the type has no container format or no encoder was made.
     bool Open(classlib::TStream* Stream, int32_t FileType);
     // Writes Bitmap as a new frame with the options below (Params, when
-    // given, sets the resolution, ImageQuality and Lossless first). Nothing
-    // is written without an encoder or when the frame cannot be made. A
-    // bitmap in a format without WIC counterpart (px8p, px32f, pxCIELab,
-    // px32RGB) raises EAssertionFailed.
-    void WriteFrame(TPxBitmap* Bitmap, TIOParamsVals* Params);
-    // Commits and releases the encoder.
-    void Close();
+    // given, sets the resolution, ImageQuality and Lossless first). True
+    // when the frame was written whole and committed; false without an
+    // encoder or bitmap, when the frame cannot be made, or when one of its
+    // steps (initialisation, size, resolution, pixel format, a row, the
+    // commit) fails. A bitmap in a format without WIC counterpart (px8p,
+    // px32f, pxCIELab, px32RGB) raises EAssertionFailed.
+    bool WriteFrame(TPxBitmap* Bitmap, TIOParamsVals* Params);
+    // Commits and releases the encoder; false when the commit failed (true
+    // without an encoder).
+    bool Close();
 
     double DpiX;
     double DpiY;
@@ -77,9 +89,12 @@ private:
 
 // Writes Bitmap as an HD Photo at Stream's position. Without WIC, or when
 // no encoder can be made, the aborting flag is set and nothing is written.
-// After a written file the EXIF and TIFF tags of Params are copied into it.
-// The stream ends where it was before the call. An EAssertionFailed of the
-// writer reaches the caller after the clean-up.
+// A frame that could not be written whole, or an encoder that could not
+// commit the file, sets the aborting flag too: a file without its frame is
+// never reported as saved. Only after a written file are the EXIF and TIFF
+// tags of Params copied into it. The stream ends where it was before the
+// call. An EAssertionFailed of the writer reaches the caller after the
+// clean-up.
 void PxWriteHDPhoto(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params,
                     TPxIOProgressInfo& Progress);
 

@@ -344,6 +344,116 @@ TEST_F(DicomReader, TagListKeepsEveryElement)
     EXPECT_TRUE(sawFrames);
 }
 
+// An implicit-VR data set written element by element (no preamble, no
+// file meta group): group, element, 32-bit length, value padded to even.
+class TImplicitWriter {
+public:
+    TImplicitWriter& Add(uint16_t Group, uint16_t Element, const std::string& Value)
+    {
+        std::string v = Value;
+        if (v.size() % 2)
+            v.push_back(' ');
+        return Raw(Group, Element, static_cast<uint32_t>(v.size())).Bytes(v);
+    }
+    TImplicitWriter& AddUS(uint16_t Group, uint16_t Element, uint16_t Value)
+    {
+        return Raw(Group, Element, 2).Bytes(std::string{char(Value & 0xFF), char(Value >> 8)});
+    }
+    TImplicitWriter& Raw(uint16_t Group, uint16_t Element, uint32_t Length)
+    {
+        const uint8_t h[8] = {uint8_t(Group), uint8_t(Group >> 8), uint8_t(Element), uint8_t(Element >> 8),
+                              uint8_t(Length), uint8_t(Length >> 8), uint8_t(Length >> 16), uint8_t(Length >> 24)};
+        data.insert(data.end(), h, h + 8);
+        return *this;
+    }
+    TImplicitWriter& Bytes(const std::string& B)
+    {
+        data.insert(data.end(), B.begin(), B.end());
+        return *this;
+    }
+    std::vector<uint8_t> data;
+};
+
+// The dictionary is the standard's whole table: elements of every module,
+// retired ones, the repeating overlay groups and the item tags.
+TEST_F(DicomReader, DictionaryGivesTheStandardsValueRepresentations)
+{
+    struct TCase {
+        uint16_t Group, Element;
+        const char* VR;
+    };
+    const TCase cases[] = {
+        {0x0002, 0x0010, "UI"},  // the first group
+        {0x0004, 0x1200, "UL"},  // an offset
+        {0x0008, 0x0000, "UL"},  // a group length
+        {0x0008, 0x1048, "PN"},
+        {0x0018, 0x9004, "CS"},
+        {0x0028, 0x0106, "xs"},  // US or SS: the file decides
+        {0x0028, 0x1200, "xs"},  // retired, US, SS or OW
+        {0x0028, 0x9110, "SQ"},
+        {0x0040, 0xA043, "SQ"},
+        {0x0054, 0x0400, "SH"},
+        {0x6000, 0x0010, "US"},
+        {0x6002, 0x0010, "US"},  // a repeat of the overlay group
+        {0x60FE, 0x0022, "LO"},  // the last repeat
+        {0x5010, 0x0005, "US"},  // a curve group
+        {0x6001, 0x0010, "xs"},  // odd: private
+        {0x7FE0, 0x0010, "xs"},
+        {0x0009, 0x1001, "xs"},  // private
+        {0xFFFA, 0xFFFA, "SQ"},
+        {0xFFFE, 0xE000, "!!"},
+        {0xFFFE, 0xE0DD, "!!"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(PxDICOMDictionaryVR(c.Group, c.Element), c.VR) << std::hex << c.Group << "," << c.Element;
+}
+
+// An implicit-VR file lists its elements with the dictionary's value
+// representation, and a sequence of undefined length is known as one, so
+// the attributes of its items do not replace the image's own.
+TEST_F(DicomReader, ImplicitVRElementsTakeTheDictionarysValueRepresentation)
+{
+    TImplicitWriter w;
+    w.Add(0x0008, 0x1048, "Doe^Jane")
+        .Add(0x0018, 0x9004, "RESEARCH")
+        .AddUS(0x0028, 0x0002, 1)
+        .Add(0x0028, 0x0004, "MONOCHROME2")
+        .AddUS(0x0028, 0x0010, 2)
+        .AddUS(0x0028, 0x0011, 3)
+        .Raw(0x0028, 0x9110, 0xFFFFFFFFu)  // pixel measures, undefined length
+        .Raw(0xFFFE, 0xE000, 0xFFFFFFFFu)
+        .AddUS(0x0028, 0x0010, 40)
+        .AddUS(0x0028, 0x0011, 50)
+        .Raw(0xFFFE, 0xE00D, 0)
+        .Raw(0xFFFE, 0xE0DD, 0)
+        .AddUS(0x0028, 0x0100, 8)
+        .AddUS(0x0028, 0x0101, 8)
+        .AddUS(0x6002, 0x0010, 2)
+        .Add(0x0054, 0x0400, "IMG1")
+        .Raw(0x7FE0, 0x0010, 6)
+        .Bytes(std::string("\x00\x10\x20\x30\x40\x50", 6));
+    TIOParamsVals params(nullptr);
+    TPxBitmap b;
+    ASSERT_FALSE(ReadBytes(w.data, &b, 0, false, &params).Aborted);
+    EXPECT_EQ(b.GetWidth(), 3);
+    EXPECT_EQ(b.GetHeight(), 2);
+    EXPECT_EQ(b.GetScanline(1)[2], 0x50);
+
+    const TPxDICOMTags& tags = *params.DICOMTags;
+    auto vrOf = [&](uint16_t g, uint16_t e) {
+        for (int i = 0; i < tags.GetCount(); ++i)
+            if (tags.GetTag(i)->Group == g && tags.GetTag(i)->Element == e)
+                return std::string(tags.GetTag(i)->VR, 2);
+        return std::string("none");
+    };
+    EXPECT_EQ(vrOf(0x0008, 0x1048), "PN");
+    EXPECT_EQ(vrOf(0x0018, 0x9004), "CS");
+    EXPECT_EQ(vrOf(0x0028, 0x9110), "SQ");
+    EXPECT_EQ(vrOf(0x6002, 0x0010), "US");
+    EXPECT_EQ(vrOf(0x0054, 0x0400), "SH");
+    EXPECT_EQ(vrOf(0xFFFE, 0xE000), "!!");
+}
+
 TEST_F(DicomReader, DetectionAndFrameCounting)
 {
     std::vector<uint8_t> withPreamble = LoadBytes("g8_implicit.dcm");

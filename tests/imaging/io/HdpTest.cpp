@@ -48,6 +48,7 @@ protected:
     void TearDown() override
     {
         PxSetHDPhotoAvailableTest(nullptr);
+        PxSetWICEncoderSource(nullptr);
         PxSetFrameCounter(ffHDP, nullptr);
         if (PxFormatRegistryExists())
             PxBuildFormatRegistry();
@@ -433,6 +434,173 @@ TEST_F(HdPhoto, WritingWithoutAnEncoderFailsAndLeavesTheStream)
     EXPECT_THROW(PxWriteHDPhoto(&m, &palette, params, progress), classlib::EAssertionFailed);
     EXPECT_EQ(m.GetPosition(), 2);
     EXPECT_EQ(m.GetSize(), 6);
+}
+
+
+// ---- a stand-in for the platform's encoder (Wine has none for HD Photo)
+
+// Which step of the stand-in fails.
+enum class TFailAt { Nothing, NoFrame, Initialize, Size, PixelFormat, Row, FrameCommit, FileCommit };
+
+struct TStandInLog {
+    TFailAt FailAt = TFailAt::Nothing;
+    int Rows = 0;
+    bool FrameCommitted = false;
+    IStream* Target = nullptr;  // the writer's stream, held from Initialize to Commit
+};
+TStandInLog standIn;
+
+class TStandInFrame final : public IWICBitmapFrameEncode {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Initialize(IPropertyBag2*) override { return Step(TFailAt::Initialize); }
+    HRESULT STDMETHODCALLTYPE SetSize(UINT, UINT) override { return Step(TFailAt::Size); }
+    HRESULT STDMETHODCALLTYPE SetResolution(double, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetPixelFormat(WICPixelFormatGUID*) override { return Step(TFailAt::PixelFormat); }
+    HRESULT STDMETHODCALLTYPE SetColorContexts(UINT, IWICColorContext**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPalette(IWICPalette*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetThumbnail(IWICBitmapSource*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE WritePixels(UINT, UINT, UINT, BYTE*) override
+    {
+        // The second row fails.
+        if (standIn.FailAt == TFailAt::Row && standIn.Rows == 1)
+            return E_FAIL;
+        ++standIn.Rows;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE WriteSource(IWICBitmapSource*, WICRect*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Commit() override
+    {
+        const HRESULT hr = Step(TFailAt::FrameCommit);
+        standIn.FrameCommitted = SUCCEEDED(hr);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryWriter(IWICMetadataQueryWriter**) override { return E_NOTIMPL; }
+
+private:
+    static HRESULT Step(TFailAt At) { return standIn.FailAt == At ? E_FAIL : S_OK; }
+};
+
+class TStandInEncoder final : public IWICBitmapEncoder {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Initialize(IStream* Stream, WICBitmapEncoderCacheOption) override
+    {
+        standIn.Target = Stream;
+        Stream->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetEncoderInfo(IWICBitmapEncoderInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetColorContexts(UINT, IWICColorContext**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPalette(IWICPalette*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetThumbnail(IWICBitmapSource*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPreview(IWICBitmapSource*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateNewFrame(IWICBitmapFrameEncode** Frame, IPropertyBag2** Options) override
+    {
+        *Frame = nullptr;
+        *Options = nullptr;
+        if (standIn.FailAt == TFailAt::NoFrame)
+            return E_FAIL;
+        *Frame = &frame_;
+        *Options = &bag_;
+        return S_OK;
+    }
+    // Writes a 1 x 1 grey TIFF-structured file once a frame was committed,
+    // as the platform's encoder writes its container; no file without one.
+    HRESULT STDMETHODCALLTYPE Commit() override
+    {
+        IStream* target = standIn.Target;
+        standIn.Target = nullptr;
+        HRESULT hr = standIn.FailAt == TFailAt::FileCommit || !standIn.FrameCommitted ? E_FAIL : S_OK;
+        if (SUCCEEDED(hr) && target) {
+            std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+            auto entry = [&](uint16_t Tag, uint16_t Type, uint32_t Value) {
+                const uint8_t e[12] = {uint8_t(Tag), uint8_t(Tag >> 8), uint8_t(Type), 0, 1, 0, 0, 0,
+                                       uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), 0};
+                f.insert(f.end(), e, e + 12);
+            };
+            entry(256, 3, 1);
+            entry(257, 3, 1);
+            entry(258, 3, 8);
+            entry(259, 3, 1);
+            entry(262, 3, 1);
+            entry(273, 4, 8 + 2 + 8 * 12 + 4);
+            entry(278, 3, 1);
+            entry(279, 4, 1);
+            f.insert(f.end(), {0, 0, 0, 0, 0x5A});
+            ULONG done = 0;
+            hr = target->Write(f.data(), static_cast<ULONG>(f.size()), &done);
+        }
+        if (target)
+            target->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryWriter(IWICMetadataQueryWriter**) override { return E_NOTIMPL; }
+
+private:
+    TStandInFrame frame_;
+    TRecordingBag bag_;
+};
+
+IWICBitmapEncoder* StandInSource(const GUID&)
+{
+    static TStandInEncoder encoder;
+    return &encoder;
+}
+
+// A save is reported only when its frame was written whole and the file
+// committed; any failed step sets the aborting flag, and the tags are not
+// copied into what a failed save left.
+TEST_F(HdPhoto, FailedFrameStepsFailTheSave)
+{
+    PxSetWICEncoderSource(StandInSource);
+    struct TCase {
+        TFailAt FailAt;
+        const char* Name;
+    };
+    const TCase cases[] = {
+        {TFailAt::Nothing, "nothing fails"},        {TFailAt::NoFrame, "no frame"},
+        {TFailAt::Initialize, "frame initialise"}, {TFailAt::Size, "size"},
+        {TFailAt::PixelFormat, "pixel format"},    {TFailAt::Row, "second row"},
+        {TFailAt::FrameCommit, "frame commit"},    {TFailAt::FileCommit, "file commit"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        standIn = TStandInLog();
+        standIn.FailAt = c.FailAt;
+        TPxBitmap bitmap;
+        ASSERT_TRUE(bitmap.Allocate(4, 3, px24RGB));
+        classlib::TMemoryStream m;
+        iobytes::SetBytes(m, {1, 2});
+        m.Seek(2, classlib::soBeginning);
+        TIOParamsVals params(nullptr);
+        bool aborted = false;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborted;
+        PxWriteHDPhoto(&m, &bitmap, params, progress);
+        EXPECT_EQ(aborted, c.FailAt != TFailAt::Nothing);
+        EXPECT_EQ(m.GetPosition(), 2);
+        if (c.FailAt == TFailAt::Nothing) {
+            EXPECT_EQ(standIn.Rows, 3);
+            const std::vector<uint8_t> bytes = iobytes::StreamBytes(m);
+            ASSERT_GT(bytes.size(), 6u);
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 2, bytes.begin() + 6), (std::vector<uint8_t>{'I', 'I', 42, 0}));
+        }
+    }
+    PxSetWICEncoderSource(nullptr);
 }
 
 }  // namespace

@@ -1312,6 +1312,66 @@ TEST(JpegWrite, FailuresSetTheAbortingFlag)
     }
 }
 
+// Metadata too long for one marker are left out of a JPEG save, which
+// still writes a sound file and says so through the I/O object's warning; a
+// save with everything written warns of nothing, and a save that fails
+// reports its failure, not the warning.
+TEST(JpegWrite, SaveWarnsOfMetadataLeftOut)
+{
+    PxBuildFormatRegistry();
+    TPxBitmap picture(16, 8, px24RGB);
+    picture.Fill(0x80);
+    struct TCase {
+        const char* Name;
+        void (*Set)(TIOParamsVals&);
+        bool LeftOut;
+    };
+    const TCase cases[] = {
+        {"long XMP", [](TIOParamsVals& p) { p.XMPInfo = std::string(70000, 'x'); }, true},
+        {"long IPTC",
+         [](TIOParamsVals& p) {
+             const std::string caption(70000, 'c');
+             p.IPTCInfo->AddItem(2, 120, static_cast<int32_t>(caption.size()), caption.data());
+         },
+         true},
+        {"short XMP", [](TIOParamsVals& p) { p.XMPInfo = "<x:xmpmeta/>"; }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto io = TImgIO::CreateForBitmap(&picture);
+        c.Set(*io->FileParams);
+        classlib::TMemoryStream stream;
+        io->SaveJPEGToStream(&stream);
+        ASSERT_FALSE(io->AbortFlag);
+        EXPECT_EQ(io->GetLastWarning(), c.LeftOut ? TPxReadFailure::MetadataLeftOut : TPxReadFailure::None);
+        EXPECT_EQ(io->GetLastWarningText().empty(), !c.LeftOut);
+
+        const auto* p = static_cast<const uint8_t*>(stream.GetMemory());
+        const std::vector<uint8_t> file(p, p + stream.GetSize());
+        int app1 = 0, app13 = 0;
+        for (auto& seg : Segments(file)) {
+            app1 += seg.first == 0xE1;
+            app13 += seg.first == 0xED;
+        }
+        EXPECT_EQ(app1 + app13, c.LeftOut ? 0 : 1);
+        TPxBitmap decoded;
+        TIOParamsVals back(nullptr);
+        ASSERT_FALSE(ReadJpeg(file, decoded, back).Aborted);
+        EXPECT_EQ(decoded.GetWidth(), 16);
+        EXPECT_EQ(decoded.GetHeight(), 8);
+    }
+    {
+        auto io = TImgIO::CreateForBitmap(&picture);
+        io->FileParams->XMPInfo = std::string(70000, 'x');
+        TLimitedStream stream(300, false);
+        io->SaveJPEGToStream(&stream);
+        EXPECT_TRUE(io->AbortFlag);
+        EXPECT_NE(io->GetLastFailure(), TPxReadFailure::MetadataLeftOut);
+        EXPECT_EQ(io->GetLastWarning(), TPxReadFailure::None);
+    }
+    PxFreeFormatRegistry();
+}
+
 TEST(JpegRead, ExifResolutionInCentimetresAndOrientation)
 {
     THookScope hook(FakeEXIFReader);

@@ -4,7 +4,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "classlib/Streams.h"
@@ -17,6 +21,7 @@
 #include "imaging/io/formats/dicom/LosslessJpeg.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxIntColor.h"
 #include "imaging/model/PxStreamUtils.h"
 
 namespace imaging {
@@ -31,72 +36,11 @@ struct TDictEntry {
     char VR[3];
 };
 
-// The elements whose value representation matters to the reader, and the
-// common ones of the file meta, patient, study, series, equipment, image and
-// pixel modules, ordered by group and element. Tags not listed are "xs":
-// the file decides (explicit VR) or nothing is known (implicit VR).
-constexpr TDictEntry kDictionary[] = {
-    {0x0002, 0x0000, "UL"}, {0x0002, 0x0001, "OB"}, {0x0002, 0x0002, "UI"}, {0x0002, 0x0003, "UI"},
-    {0x0002, 0x0010, "UI"}, {0x0002, 0x0012, "UI"}, {0x0002, 0x0013, "SH"}, {0x0002, 0x0016, "AE"},
-    {0x0002, 0x0100, "UI"}, {0x0002, 0x0102, "OB"},
-    {0x0008, 0x0000, "UL"}, {0x0008, 0x0005, "CS"}, {0x0008, 0x0008, "CS"}, {0x0008, 0x0012, "DA"},
-    {0x0008, 0x0013, "TM"}, {0x0008, 0x0014, "UI"}, {0x0008, 0x0016, "UI"}, {0x0008, 0x0018, "UI"},
-    {0x0008, 0x0020, "DA"}, {0x0008, 0x0021, "DA"}, {0x0008, 0x0022, "DA"}, {0x0008, 0x0023, "DA"},
-    {0x0008, 0x002A, "DT"}, {0x0008, 0x0030, "TM"}, {0x0008, 0x0031, "TM"}, {0x0008, 0x0032, "TM"},
-    {0x0008, 0x0033, "TM"}, {0x0008, 0x0050, "SH"}, {0x0008, 0x0060, "CS"}, {0x0008, 0x0064, "CS"},
-    {0x0008, 0x0068, "CS"}, {0x0008, 0x0070, "LO"}, {0x0008, 0x0080, "LO"}, {0x0008, 0x0081, "ST"},
-    {0x0008, 0x0090, "PN"}, {0x0008, 0x0100, "SH"}, {0x0008, 0x0102, "SH"}, {0x0008, 0x0104, "LO"},
-    {0x0008, 0x0201, "SH"}, {0x0008, 0x1010, "SH"}, {0x0008, 0x1030, "LO"}, {0x0008, 0x1032, "SQ"},
-    {0x0008, 0x103E, "LO"}, {0x0008, 0x1040, "LO"}, {0x0008, 0x1050, "PN"}, {0x0008, 0x1060, "PN"},
-    {0x0008, 0x1070, "PN"}, {0x0008, 0x1090, "LO"}, {0x0008, 0x1110, "SQ"}, {0x0008, 0x1111, "SQ"},
-    {0x0008, 0x1115, "SQ"}, {0x0008, 0x1120, "SQ"}, {0x0008, 0x1140, "SQ"}, {0x0008, 0x1150, "UI"},
-    {0x0008, 0x1155, "UI"}, {0x0008, 0x1160, "IS"}, {0x0008, 0x2111, "ST"}, {0x0008, 0x2112, "SQ"},
-    {0x0008, 0x9205, "CS"},
-    {0x0010, 0x0000, "UL"}, {0x0010, 0x0010, "PN"}, {0x0010, 0x0020, "LO"}, {0x0010, 0x0021, "LO"},
-    {0x0010, 0x0030, "DA"}, {0x0010, 0x0032, "TM"}, {0x0010, 0x0040, "CS"}, {0x0010, 0x1000, "LO"},
-    {0x0010, 0x1001, "PN"}, {0x0010, 0x1010, "AS"}, {0x0010, 0x1020, "DS"}, {0x0010, 0x1030, "DS"},
-    {0x0010, 0x2160, "SH"}, {0x0010, 0x21B0, "LT"}, {0x0010, 0x4000, "LT"},
-    {0x0018, 0x0000, "UL"}, {0x0018, 0x0010, "LO"}, {0x0018, 0x0015, "CS"}, {0x0018, 0x0020, "CS"},
-    {0x0018, 0x0021, "CS"}, {0x0018, 0x0022, "CS"}, {0x0018, 0x0023, "CS"}, {0x0018, 0x0024, "SH"},
-    {0x0018, 0x0050, "DS"}, {0x0018, 0x0060, "DS"}, {0x0018, 0x0080, "DS"}, {0x0018, 0x0081, "DS"},
-    {0x0018, 0x0082, "DS"}, {0x0018, 0x0083, "DS"}, {0x0018, 0x0084, "DS"}, {0x0018, 0x0085, "SH"},
-    {0x0018, 0x0086, "IS"}, {0x0018, 0x0087, "DS"}, {0x0018, 0x0088, "DS"}, {0x0018, 0x0091, "IS"},
-    {0x0018, 0x0095, "DS"}, {0x0018, 0x1000, "LO"}, {0x0018, 0x1020, "LO"}, {0x0018, 0x1030, "LO"},
-    {0x0018, 0x1100, "DS"}, {0x0018, 0x1110, "DS"}, {0x0018, 0x1111, "DS"}, {0x0018, 0x1120, "DS"},
-    {0x0018, 0x1130, "DS"}, {0x0018, 0x1140, "CS"}, {0x0018, 0x1150, "IS"}, {0x0018, 0x1151, "IS"},
-    {0x0018, 0x1152, "IS"}, {0x0018, 0x1160, "SH"}, {0x0018, 0x1164, "DS"}, {0x0018, 0x1170, "IS"},
-    {0x0018, 0x1190, "DS"}, {0x0018, 0x1210, "SH"}, {0x0018, 0x1250, "SH"}, {0x0018, 0x1310, "US"},
-    {0x0018, 0x1312, "CS"}, {0x0018, 0x1314, "DS"}, {0x0018, 0x1316, "DS"}, {0x0018, 0x5100, "CS"},
-    {0x0018, 0x6011, "SQ"},
-    {0x0020, 0x0000, "UL"}, {0x0020, 0x000D, "UI"}, {0x0020, 0x000E, "UI"}, {0x0020, 0x0010, "SH"},
-    {0x0020, 0x0011, "IS"}, {0x0020, 0x0012, "IS"}, {0x0020, 0x0013, "IS"}, {0x0020, 0x0020, "CS"},
-    {0x0020, 0x0032, "DS"}, {0x0020, 0x0037, "DS"}, {0x0020, 0x0052, "UI"}, {0x0020, 0x0060, "CS"},
-    {0x0020, 0x0100, "IS"}, {0x0020, 0x1002, "IS"}, {0x0020, 0x1040, "LO"}, {0x0020, 0x1041, "DS"},
-    {0x0020, 0x4000, "LT"}, {0x0020, 0x9056, "SH"}, {0x0020, 0x9057, "UL"},
-    {0x0028, 0x0000, "UL"}, {0x0028, 0x0002, "US"}, {0x0028, 0x0004, "CS"}, {0x0028, 0x0006, "US"},
-    {0x0028, 0x0008, "IS"}, {0x0028, 0x0009, "AT"}, {0x0028, 0x0010, "US"}, {0x0028, 0x0011, "US"},
-    {0x0028, 0x0014, "US"}, {0x0028, 0x0030, "DS"}, {0x0028, 0x0034, "IS"}, {0x0028, 0x0051, "CS"},
-    {0x0028, 0x0100, "US"}, {0x0028, 0x0101, "US"}, {0x0028, 0x0102, "US"}, {0x0028, 0x0103, "US"},
-    {0x0028, 0x0106, "xs"}, {0x0028, 0x0107, "xs"}, {0x0028, 0x0108, "xs"}, {0x0028, 0x0109, "xs"},
-    {0x0028, 0x0120, "xs"}, {0x0028, 0x0121, "xs"}, {0x0028, 0x0300, "CS"}, {0x0028, 0x0301, "CS"},
-    {0x0028, 0x1040, "CS"}, {0x0028, 0x1050, "DS"}, {0x0028, 0x1051, "DS"}, {0x0028, 0x1052, "DS"},
-    {0x0028, 0x1053, "DS"}, {0x0028, 0x1054, "LO"}, {0x0028, 0x1055, "LO"}, {0x0028, 0x1056, "CS"},
-    {0x0028, 0x1101, "xs"}, {0x0028, 0x1102, "xs"}, {0x0028, 0x1103, "xs"}, {0x0028, 0x1199, "UI"},
-    {0x0028, 0x1201, "OW"}, {0x0028, 0x1202, "OW"}, {0x0028, 0x1203, "OW"}, {0x0028, 0x2110, "CS"},
-    {0x0028, 0x2112, "DS"}, {0x0028, 0x2114, "CS"}, {0x0028, 0x3000, "SQ"}, {0x0028, 0x3002, "xs"},
-    {0x0028, 0x3003, "LO"}, {0x0028, 0x3006, "xs"}, {0x0028, 0x3010, "SQ"}, {0x0028, 0x6040, "US"},
-    {0x0028, 0x7FE0, "UR"},
-    {0x0032, 0x000A, "CS"}, {0x0032, 0x1032, "PN"}, {0x0032, 0x1060, "LO"}, {0x0032, 0x1064, "SQ"},
-    {0x0040, 0x0244, "DA"}, {0x0040, 0x0245, "TM"}, {0x0040, 0x0253, "SH"}, {0x0040, 0x0254, "LO"},
-    {0x0040, 0x0260, "SQ"}, {0x0040, 0x0275, "SQ"}, {0x0040, 0x1001, "SH"}, {0x0040, 0xA730, "SQ"},
-    {0x0054, 0x0016, "SQ"}, {0x0054, 0x0081, "US"}, {0x0054, 0x1001, "CS"}, {0x0054, 0x1002, "CS"},
-    {0x0088, 0x0140, "UI"}, {0x0088, 0x0200, "SQ"},
-    {0x2050, 0x0020, "CS"},
-    {0x5200, 0x9229, "SQ"}, {0x5200, 0x9230, "SQ"},
-    {0x7FE0, 0x0000, "UL"}, {0x7FE0, 0x0010, "xs"},
-    {0xFFFA, 0xFFFA, "SQ"}, {0xFFFC, 0xFFFC, "OB"},
-    {0xFFFE, 0xE000, "!!"}, {0xFFFE, 0xE00D, "!!"}, {0xFFFE, 0xE0DD, "!!"},
-};
+// The data dictionary of the DICOM standard (PS3.6): tag and value
+// representation of every element, ordered by group and element; "xs"
+// where the file decides, "!!" for the item and delimitation tags. The
+// repeating groups 50xx and 60xx are listed under 5000 and 6000.
+#include "imaging/io/formats/dicom/DicomDictionary.inc"
 
 constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
@@ -277,79 +221,83 @@ int ChannelsOf(TPxBitmap& Bitmap)
     }
 }
 
-// Rescale, window and stretch every sample of a px8g, px16g or px24RGB
-// image to 0..Max (255 or 65535 by the sample size).
-void DICOMRescale(TDICOMContext& C, TPxBitmap& Bitmap)
+// Rescales, windows and stretches Channels samples of type T per pixel to
+// 0..MaxValue: the value of a sample (signed when the pixel representation
+// says so) times the slope plus the intercept, put through the window when
+// the file gives one, lifted by the offset that makes the smallest value 0,
+// and then stretched so that the smallest and largest samples span the
+// whole range (a uniform image keeps its values).
+template <typename T>
+void RescaleSamples(TDICOMContext& C, TPxBitmap& Bitmap, int Channels, double MaxValue)
 {
-    const int channels = ChannelsOf(Bitmap);
-    if (channels == 0)
-        return;
-    const bool wide = Bitmap.GetPixelFormat() == px16g;
-    const double maxValue = wide ? 65535.0 : 255.0;
+    using TSigned = std::make_signed_t<T>;
     const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
-    const int64_t count = static_cast<int64_t>(width) * channels;
+    const int64_t count = static_cast<int64_t>(width) * Channels;
     const bool signedSamples = C.PixelRepresentation == 1;
     const double c = C.WindowCentre, w = C.WindowWidth;
     const bool windowing = c != -1 && w != -1;
     const double lower = static_cast<double>(classlib::Trunc(c - 0.5 - (w - 1) / 2));
     const double upper = static_cast<double>(classlib::Trunc(c - 0.5 + (w - 1) / 2));
-    auto valueOf = [&](uint32_t s) {
-        double x;
-        if (wide)
-            x = signedSamples ? static_cast<int16_t>(s) : static_cast<double>(s);
-        else
-            x = signedSamples ? static_cast<int8_t>(s) : static_cast<double>(s);
+    auto valueOf = [&](T s) {
+        const double x = signedSamples ? static_cast<double>(static_cast<TSigned>(s)) : static_cast<double>(s);
         double v = x * C.RescaleSlope + C.RescaleIntercept;
         if (windowing) {
             if (v <= lower)
                 v = 0;
             else if (v >= upper)
-                v = maxValue;
+                v = MaxValue;
             else
-                v = ((v - (c - 0.5)) / (w - 1) + 0.5) * maxValue;
+                v = ((v - (c - 0.5)) / (w - 1) + 0.5) * MaxValue;
         }
         return v;
     };
-    auto sampleAt = [&](uint8_t* row, int64_t i) -> uint32_t {
-        return wide ? reinterpret_cast<uint16_t*>(row)[i] : row[i];
-    };
-    auto store = [&](uint8_t* row, int64_t i, double v) {
-        v = std::clamp(v, 0.0, maxValue);
-        if (wide)
-            reinterpret_cast<uint16_t*>(row)[i] = static_cast<uint16_t>(classlib::Trunc(v));
-        else
-            row[i] = static_cast<uint8_t>(classlib::Trunc(v));
-    };
+    auto rowAt = [&](int y) { return reinterpret_cast<T*>(Bitmap.GetScanline(y)); };
+    auto store = [&](T& sample, double v) { sample = static_cast<T>(classlib::Trunc(std::clamp(v, 0.0, MaxValue))); };
     TPxAccessScope access(Bitmap, pxAccessReadWrite);
     // The offset that lifts the smallest value to 0 is found first, so that
     // equal samples stay equal wherever they are.
     double offset = 0;
     for (int y = 0; y < height; ++y) {
-        uint8_t* row = Bitmap.GetScanline(y);
+        const T* row = rowAt(y);
         for (int64_t i = 0; i < count; ++i) {
-            const double v = valueOf(sampleAt(row, i));
+            const double v = valueOf(row[i]);
             if (v < 0)
                 offset = std::max(offset, -v);
         }
     }
-    uint32_t smallest = 0xFFFFFFFFu, largest = 0;
+    T smallest = std::numeric_limits<T>::max(), largest = 0;
     for (int y = 0; y < height; ++y) {
-        uint8_t* row = Bitmap.GetScanline(y);
+        T* row = rowAt(y);
         for (int64_t i = 0; i < count; ++i) {
-            store(row, i, valueOf(sampleAt(row, i)) + offset);
-            const uint32_t s = sampleAt(row, i);
-            smallest = std::min(smallest, s);
-            largest = std::max(largest, s);
+            store(row[i], valueOf(row[i]) + offset);
+            smallest = std::min(smallest, row[i]);
+            largest = std::max(largest, row[i]);
         }
     }
-    if (height == 0 || smallest == largest)
+    if (height == 0 || count == 0 || smallest == largest)
         return;
     const double range = static_cast<double>(largest) - smallest;
     for (int y = 0; y < height; ++y) {
-        uint8_t* row = Bitmap.GetScanline(y);
+        T* row = rowAt(y);
         for (int64_t i = 0; i < count; ++i)
-            store(row, i, (static_cast<double>(sampleAt(row, i)) - smallest) / range * maxValue);
+            store(row[i], (static_cast<double>(row[i]) - smallest) / range * MaxValue);
     }
+}
+
+// Rescale, window and stretch to 0..255 every sample of a px8g image (and
+// each of the three of a px24RGB one); other formats are left alone.
+void DICOMRescale8(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    const TPxPixelFormat f = Bitmap.GetPixelFormat();
+    if (f == px8g || f == px24RGB)
+        RescaleSamples<uint8_t>(C, Bitmap, f == px8g ? 1 : 3, 255.0);
+}
+
+// The same to 0..65535 for a px16g image; other formats are left alone.
+void DICOMRescale16(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    if (Bitmap.GetPixelFormat() == px16g)
+        RescaleSamples<uint16_t>(C, Bitmap, 1, 65535.0);
 }
 
 void DICOMApplyMonochrome1(TDICOMContext& C, TPxBitmap& Bitmap)
@@ -372,7 +320,10 @@ void PostProcessGrey(TDICOMContext& C, TPxBitmap& Bitmap)
 {
     if (C.SamplesPerPixel != 1)
         return;
-    DICOMRescale(C, Bitmap);
+    if (Bitmap.GetPixelFormat() == px16g)
+        DICOMRescale16(C, Bitmap);
+    else
+        DICOMRescale8(C, Bitmap);
     DICOMApplyMonochrome1(C, Bitmap);
 }
 
@@ -560,7 +511,7 @@ bool DecodeNative(TDICOMContext& C, TPxBitmap& Bitmap)
     }
     if (spp == 1) {
         if (wide)
-            DICOMRescale(C, Bitmap);
+            DICOMRescale16(C, Bitmap);
         DICOMApplyMonochrome1(C, Bitmap);
     }
     for (int rest = rowsRead; rest < height; ++rest)
@@ -638,6 +589,39 @@ bool DecodeRLE(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& 
     return true;
 }
 
+// Puts the rows of an image held in memory in the opposite order (row y
+// and row height - 1 - y trade places).
+void DICOMFlipRows(TPxBitmap& Bitmap)
+{
+    const int height = Bitmap.GetHeight();
+    const size_t len = static_cast<size_t>(Bitmap.GetRowLen());
+    std::vector<uint8_t> spare(len);
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        uint8_t* a = Bitmap.GetScanline(top);
+        uint8_t* b = Bitmap.GetScanline(bottom);
+        std::memcpy(spare.data(), a, len);
+        std::memcpy(a, b, len);
+        std::memcpy(b, spare.data(), len);
+    }
+}
+
+// The start of an image's pixels when they form one block of memory without
+// row padding, the rows bottom-up (the bottom row first); nullptr for file,
+// segmented or padded storage.
+uint8_t* BottomUpBlock(TPxBitmap& Bitmap, int BytesPerPixel)
+{
+    const int height = Bitmap.GetHeight();
+    const int64_t len = Bitmap.GetRowLen();
+    if (Bitmap.GetLocation() != pxMemory || height <= 0 || len != static_cast<int64_t>(Bitmap.GetWidth()) * BytesPerPixel)
+        return nullptr;
+    uint8_t* block = Bitmap.GetScanline(height - 1);
+    for (int y = 0; y < height; ++y)
+        if (Bitmap.GetScanline(y) != block + (height - 1 - y) * len)
+            return nullptr;
+    return block;
+}
+
 bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& Data)
 {
     const int spp = C.SamplesPerPixel;
@@ -655,35 +639,48 @@ bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8
     // Every sample takes at least one bit of coded data.
     if (samples > static_cast<int64_t>(Data.size()) * 8)
         return false;
-    std::vector<uint8_t> out8;
-    std::vector<uint16_t> out16;
-    if (format == px16g)
-        out16.assign(static_cast<size_t>(samples), 0);
-    else
-        out8.assign(static_cast<size_t>(samples), 0);
     TPxMemStream data(Data.data(), static_cast<int64_t>(Data.size()));
-    if (!PxDecodeLosslessJPEG(&data, format == px16g ? out16.data() : nullptr, format == px16g ? nullptr : out8.data(),
-                              samples, C.Progress->Handler, C.Progress->Sender, static_cast<int64_t>(Data.size())))
-        return false;
+    auto decode = [&](uint16_t* Out16, uint8_t* Out8) {
+        return PxDecodeLosslessJPEG(&data, Out16, Out8, samples, C.Progress->Handler, C.Progress->Sender,
+                                    static_cast<int64_t>(Data.size()));
+    };
+    const int width = C.Columns;
+    const int bytesPerPixel = format == px16g ? 2 : spp;
+    // Rows without padding make the image one block, which the decoder fills
+    // directly; the block holds the rows bottom-up, so they are put in image
+    // order afterwards.
+    Bitmap.SetRowAlignment(8);
     if (!AllocateFor(Bitmap, C, format))
         return false;
-    const int width = C.Columns;
-    {
+    if (uint8_t* block = BottomUpBlock(Bitmap, bytesPerPixel)) {
+        if (!decode(format == px16g ? reinterpret_cast<uint16_t*>(block) : nullptr, format == px16g ? nullptr : block))
+            return false;
+        DICOMFlipRows(Bitmap);
+        if (format == px24RGB) {
+            TPxAccessScope access(Bitmap, pxAccessReadWrite);
+            for (int y = 0; y < C.Rows; ++y)
+                PxSwapRBTriples(Bitmap.GetScanline(y), width);  // red, green, blue to the image's order
+        }
+    } else {
+        // File or segmented storage: decode aside and copy row by row.
+        std::vector<uint8_t> out8;
+        std::vector<uint16_t> out16;
+        if (format == px16g)
+            out16.assign(static_cast<size_t>(samples), 0);
+        else
+            out8.assign(static_cast<size_t>(samples), 0);
+        if (!decode(format == px16g ? out16.data() : nullptr, format == px16g ? nullptr : out8.data()))
+            return false;
         TPxAccessScope access(Bitmap, pxAccessReadWrite);
         for (int y = 0; y < C.Rows; ++y) {
             uint8_t* row = Bitmap.GetScanline(y);
             const size_t base = static_cast<size_t>(y) * width * spp;
             if (format == px16g) {
                 std::memcpy(row, out16.data() + base, static_cast<size_t>(width) * 2);
-            } else if (format == px8g) {
-                std::memcpy(row, out8.data() + base, static_cast<size_t>(width));
             } else {
-                TPxRGB* px = reinterpret_cast<TPxRGB*>(row);
-                for (int x = 0; x < width; ++x) {
-                    px[x].r = out8[base + 3 * x];
-                    px[x].g = out8[base + 3 * x + 1];
-                    px[x].b = out8[base + 3 * x + 2];
-                }
+                std::memcpy(row, out8.data() + base, static_cast<size_t>(width) * spp);
+                if (format == px24RGB)
+                    PxSwapRBTriples(row, width);
             }
         }
     }
@@ -968,13 +965,20 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
 
 std::string PxDICOMDictionaryVR(uint16_t Group, uint16_t Element)
 {
-    for (const TDictEntry& d : kDictionary) {
-        if (d.Group == Group && d.Element == Element)
-            return std::string(d.VR, 2);
-        if (d.Group > Group || (d.Group == Group && d.Element > Element))
-            break;
-    }
-    return "xs";
+    auto find = [](uint16_t G, uint16_t E) -> const TDictEntry* {
+        const TDictEntry* end = std::end(kDictionary);
+        const TDictEntry* d = std::lower_bound(std::begin(kDictionary), end, std::make_pair(G, E),
+                                               [](const TDictEntry& X, const std::pair<uint16_t, uint16_t>& Key) {
+                                                   return std::make_pair(X.Group, X.Element) < Key;
+                                               });
+        return d != end && d->Group == G && d->Element == E ? d : nullptr;
+    };
+    const TDictEntry* d = find(Group, Element);
+    // Curves and overlays repeat in the even groups 5000-50FF and 6000-60FF.
+    const uint16_t base = Group & 0xFF00;
+    if (!d && (base == 0x5000 || base == 0x6000) && (Group & 1) == 0)
+        d = find(base, Element);
+    return d ? std::string(d->VR, 2) : std::string("xs");
 }
 
 void PxReadDICOM(classlib::TStream* Stream, TIOParamsVals& Params, TPxBitmap* Bitmap, bool ParamsOnly,

@@ -59,9 +59,11 @@ int32_t PxCountDICOMFramesInFile(const std::wstring& FileName);
 // produced.
 int64_t DICOMUnpackRLE(classlib::TStream* Stream, uint8_t* Output, int64_t ByteCount);
 
-// The value representation of a tag in the reader's data dictionary: two
-// letters, "xs" when the file decides (also for tags not listed) and "!!"
-// for the item and delimitation tags.
+// The value representation of a tag in the reader's data dictionary (the
+// standard's, PS3.6): two letters, "xs" when the file decides (also for
+// tags not listed, such as private ones) and "!!" for the item and
+// delimitation tags. An implicit-VR file's elements keep this value
+// representation in the tag list.
 std::string PxDICOMDictionaryVR(uint16_t Group, uint16_t Element);
 
 // Puts the DICOM reader into the registry's DICOM row and the frame counter

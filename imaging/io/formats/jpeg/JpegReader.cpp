@@ -55,12 +55,16 @@ bool RegistryRowReader(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVa
 
 // A JPEG file save first brings the markers in step with the parameters
 // (resolution record, IPTC, EXIF, XMP); JPEG data inside other formats is
-// written without that step.
+// written without that step. A block that does not fit one marker is left
+// out of the file, which is still written; the save then warns
+// (TPxReadFailure::MetadataLeftOut).
 void RegistryWriter(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params,
                     TPxIOProgressInfo& Progress)
 {
-    PxUpdateJPEGMetadata(Params);
+    const uint32_t dropped = PxUpdateJPEGMetadata(Params);
     PxWriteJPEG(Stream, Bitmap, Params, Progress);
+    if (dropped != 0 && !(Progress.Aborting && *Progress.Aborting))
+        Progress.Warn(TPxReadFailure::MetadataLeftOut);
 }
 
 // The JPEG row of the registry: file loads read the whole image with the

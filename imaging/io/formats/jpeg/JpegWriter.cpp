@@ -80,6 +80,7 @@ void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Pa
     encoder.SetDestination(Stream);
     encoder.Start(settings);
 
+    bool leftOut = false;
     if (TPxMarkerList* markers = Params.JPEGMarkers.get()) {
         markers->Sort();
         for (int i = 0; i < markers->GetCount(); ++i) {
@@ -87,9 +88,13 @@ void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Pa
             const int32_t length = markers->GetMarkerLength(i);
             // The library writes its own Adobe marker; a payload too long
             // for one segment is never written (the list refuses those, this
-            // guards the length field all the same).
-            if (type == PxMarkerAPP14 || length < 0 || static_cast<uint32_t>(length) > PxJpegMaxMarkerPayload)
+            // guards the length field all the same) and the save warns.
+            if (type == PxMarkerAPP14)
                 continue;
+            if (length < 0 || static_cast<uint32_t>(length) > PxJpegMaxMarkerPayload) {
+                leftOut = true;
+                continue;
+            }
             encoder.WriteMarker(type, markers->GetMarkerData(i), static_cast<uint32_t>(length));
         }
     }
@@ -121,6 +126,10 @@ void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Pa
     }
     if (!*aborting)
         encoder.Finish();
+    // A warning belongs to a file that was written; a failed save keeps its
+    // own reason.
+    if (leftOut && !*aborting)
+        Progress.Warn(TPxReadFailure::MetadataLeftOut);
 }
 
 }  // namespace imaging

@@ -22,7 +22,9 @@ struct TPxIOProgressInfo;
 // JPEGColorSpace (0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK); the density is
 // DpiX x DpiY dots per inch (the defaults PxDefaultDpiX/Y when 0). The marker
 // list of Params is sorted for writing (TPxMarkerList::Sort) and every
-// marker except APP14 is written after the headers, in list order.
+// marker except APP14 is written after the headers, in list order; one too
+// long for a marker segment is left out with the warning
+// TPxReadFailure::MetadataLeftOut (Progress.Warn), the rest still written.
 void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress);
 
 }  // namespace imaging
