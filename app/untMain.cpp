@@ -518,6 +518,10 @@ void TfrmMain::CreateBottomPanel()
     SaveDialog1->Options = ofOverwritePrompt | ofHideReadOnly | ofExtensionDifferent | ofPathMustExist;
     OpenDialog1->Options = ofHideReadOnly | ofFileMustExist | ofPathMustExist;
     ImgIO1 = NewComponent<imaging::TImgIO>(this, L"ImgIO1");
+    shellFollowTimer_ = new TTimer(this);
+    shellFollowTimer_->SetEnabled(false);
+    shellFollowTimer_->SetInterval(kAlbumPreviewDelayMs);
+    shellFollowTimer_->SetOnTimer(TNotifyEvent(this, &TfrmMain::ShellFollowTimer));
     albumPreviewTimer_ = new TTimer(this);
     albumPreviewTimer_->SetEnabled(false);
     albumPreviewTimer_->SetInterval(kAlbumPreviewDelayMs);

@@ -401,6 +401,9 @@ private:
     void FollowShellList();
     // FollowShellList from the message loop, once for any number of calls.
     void FollowShellListLater();
+    // shellFollowTimer_: previews the file list's focused file once the keys
+    // that moved the selection past the files stopped.
+    void ShellFollowTimer(TObject* Sender);
     // The name box, position and preview of the file list show Item (all
     // three cleared for nullptr).
     void ShowShellSelection(classlib::TListItem* Item);
@@ -505,6 +508,9 @@ private:
     std::wstring shellShownPath_;
     // A FollowShellList is posted and not yet run.
     bool shellFollowPosted_ = false;
+    // Shows the file list's selection once keys no longer wait (disabled
+    // while none is due); owned by the form.
+    classlib::TTimer* shellFollowTimer_ = nullptr;
     // Loads the album list's preview once its selection stays still
     // (disabled while none is due); owned by the form.
     classlib::TTimer* albumPreviewTimer_ = nullptr;

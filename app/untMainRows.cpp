@@ -34,20 +34,15 @@ using namespace mainform;
 
 namespace {
 
-// Serves pending messages, so that the texts a selection handler just set
-// are painted before a slow preview loads. A list changes its selection
-// inside its handling of a press of the user's mouse, and for a right press
-// it then waits for the release itself: served here, that release would
-// open the context menu from inside the press, and the list would go on
-// waiting and swallow the next press anywhere. While a button is down only
-// the painting is done.
-void ServeMessagesAfterSelecting(HWND Form)
+// Paints the window, so that the texts a selection handler just set show
+// before a slow preview loads. No message is served: a selection handler
+// runs inside the list's handling of a key or a press, and a key or a press
+// served there would start the next selection inside this one, one level
+// deeper for every key of a held arrow key (and a right press would open
+// its menu from inside the press).
+void PaintAfterSelecting(HWND Form)
 {
-    if (::GetKeyState(VK_LBUTTON) < 0 || ::GetKeyState(VK_RBUTTON) < 0 || ::GetKeyState(VK_MBUTTON) < 0) {
-        if (Form) ::RedrawWindow(Form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-        return;
-    }
-    classlib::Application->ProcessMessages();
+    if (Form) ::RedrawWindow(Form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 std::wstring UpperText(std::wstring Text)
@@ -606,8 +601,16 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
         return;
     }
     if (!E1->Focused()) E1->SetText(Item->GetCaption());
-    ServeMessagesAfterSelecting(HandleAllocated() ? GetHandle() : nullptr);
-    if (LV1->GetItems()->IndexOf(Item) < 0) return;  // gone while messages were handled
+    // Keys waiting (a held arrow key faster than the window): they move the
+    // selection on, and the files passed over are not previewed; the timer
+    // shows the file the keys leave once none waits.
+    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+        shellFollowTimer_->SetEnabled(false);
+        shellFollowTimer_->SetEnabled(true);
+        return;
+    }
+    shellFollowTimer_->SetEnabled(false);
+    PaintAfterSelecting(HandleAllocated() ? GetHandle() : nullptr);
     ShowShellSelection(Item);
 }
 
@@ -690,6 +693,12 @@ void TfrmMain::FollowShellList()
     TListItem* item = shellShownItem_;
     if (!item || LV1->GetItems()->IndexOf(item) < 0 || !item->GetSelected()) item = FocusedSelection(LV1);
     ShowShellSelection(item);
+}
+
+void TfrmMain::ShellFollowTimer(TObject*)
+{
+    shellFollowTimer_->SetEnabled(false);
+    if (built_) ShowShellSelection(FocusedSelection(LV1));
 }
 
 void TfrmMain::FollowShellListLater()

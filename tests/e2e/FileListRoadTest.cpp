@@ -225,4 +225,52 @@ TEST_F(FileListRoad, FileListShowsNoHorizontalScrollBar)
     }
 }
 
+// Down held in a folder of many pictures: each key is taken in turn, never
+// inside the handling of the one before, so after the release the window
+// answers at once, a further key moves one file on, and the name box, the
+// position and the preview show the file the keys stopped on.
+TEST_F(FileListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedFile)
+{
+    constexpr int kFiles = 400;
+    ChooseFolder(FolderOfCopies(L"many", L"p", kFiles), kFiles);
+    HWND list = run_.Control(L"LV1");
+    ClickFile(L"p0.gif");
+    std::string shown;
+    ASSERT_TRUE(Shows(L"p0.gif", L"File: 1/" + std::to_wstring(kFiles), shown)) << shown;
+    const auto focused = [&] {
+        return static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    };
+    const ULONGLONG begin = ::GetTickCount64();
+    while (::GetTickCount64() - begin < 4000) {
+        KeyEvent(VK_DOWN, false);
+        ::Sleep(25);
+    }
+    KeyEvent(VK_DOWN, true);
+    const ULONGLONG released = ::GetTickCount64();
+    int row = -1;
+    const bool settled = WaitUntil(
+        [&] {
+            DWORD_PTR result = 0;
+            if (!::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
+            const int now = focused();
+            const bool still = now == row && now >= 0;
+            row = now;
+            return still;
+        },
+        15000);
+    const ULONGLONG settledAfter = ::GetTickCount64() - released;
+    ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
+    EXPECT_LT(settledAfter, 3000u) << "the window settled " << settledAfter << " ms after the key's release";
+    EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " files only";
+    RealKey(VK_DOWN);
+    EXPECT_TRUE(WaitUntil([&] { return focused() == row + 1; }, 2000))
+        << "Down after the release: focused file " << focused() << " instead of " << row + 1;
+    row = focused();
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(ListSelectedCount(list), 1);
+    EXPECT_TRUE(Shows(ListItemText(app.Process(), list, row),
+                      L"File: " + std::to_wstring(row + 1) + L"/" + std::to_wstring(kFiles), shown))
+        << "file " << row << ": " << shown;
+}
+
 }  // namespace
