@@ -154,13 +154,13 @@ TEST_F(PxmTest, SixteenBitSamplesNativeOrReduced)
                     ASSERT_EQ(p, (TPxRGB48{uint16_t(word(rgb, 3 * i)), uint16_t(word(rgb, 3 * i + 1)),
                                            uint16_t(word(rgb, 3 * i + 2))}));
                 } else {
-                    // Grey is rescaled from the maximum, colour takes the
-                    // high bytes (v / 257 rounded; never a tie).
-                    const uint8_t e = uint8_t((v + 128) / 257);
+                    // Grey and colour are rescaled from the maximum
+                    // (v / 257 rounded; never a tie).
+                    auto scaled = [](int w) { return uint8_t((w + 128) / 257); };
+                    const uint8_t e = scaled(v);
                     ASSERT_EQ(g.GetPixelRGB(x, y), (TPxRGB{e, e, e}));
-                    ASSERT_EQ(c.GetPixelRGB(x, y), (TPxRGB{uint8_t(word(rgb, 3 * i + 2) >> 8),
-                                                          uint8_t(word(rgb, 3 * i + 1) >> 8),
-                                                          uint8_t(word(rgb, 3 * i) >> 8)}));
+                    ASSERT_EQ(c.GetPixelRGB(x, y), (TPxRGB{scaled(word(rgb, 3 * i + 2)), scaled(word(rgb, 3 * i + 1)),
+                                                          scaled(word(rgb, 3 * i))}));
                 }
             }
     }
@@ -187,7 +187,10 @@ TEST_F(PxmTest, SamplesAndScalingOfHandMadeRasters)
         {"P2 maximum 1000 rounds", "P2 4 1 1000 999 2 100 300", {G(255), G(1), G(26), G(76)}},
         {"P5 16-bit maximum 1000 rounds", std::string("P5 2 1 1000\n") + std::string("\x03\xE7\x00\x02", 4),
          {G(255), G(1)}},
-        {"P6 maximum 100 unscaled", std::string("P6 1 1 100\n") + "\x32\x64\x0A", {TPxRGB{10, 100, 50}}},
+        // Colour samples scale as grey ones do (blue, green, red below).
+        {"P6 maximum 100 rescaled", std::string("P6 1 1 100\n") + "\x32\x64\x0A", {TPxRGB{26, 255, 128}}},
+        {"P6 16-bit maximum 1000 rounds", std::string("P6 1 1 1000\n") + std::string("\x03\xE7\x00\x02\x00\x64", 6),
+         {TPxRGB{26, 1, 255}}},
         {"P3 maximum 100", "P3 1 1 100 50 100 0", {TPxRGB{0, 255, 128}}},
         {"P4 bits inverted", std::string("P4 10 1\n") + "\x80\x40", {K, W, W, W, W, W, W, W, W, K}},
     };

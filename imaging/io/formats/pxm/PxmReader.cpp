@@ -402,19 +402,27 @@ private:
             std::fill(in.begin(), in.end(), 0);
             const bool whole = src_.Read(in.data(), int64_t(in.size())) == int64_t(in.size());
             uint8_t* out = bitmap_->GetScanline(y);
+            // Samples are scaled from the header's maximum to the image's
+            // range, as the grey rasters are.
             if (wide && bitmap_->GetPixelFormat() == pxRGB48) {
                 // Red, green, blue words in the machine's byte order.
                 for (size_t i = 0; i < in.size(); i += 2) {
-                    out[i] = in[i + 1];
-                    out[i + 1] = in[i];
+                    const int v = (in[i] << 8) | in[i + 1];
+                    const auto w = static_cast<uint16_t>(ScaleRounded(v, maximum_, 65535));
+                    out[i] = uint8_t(w & 0xFF);
+                    out[i + 1] = uint8_t(w >> 8);
+                }
+            } else if (wide) {
+                for (int x = 0; x < width_; ++x) {
+                    const uint8_t* p = in.data() + size_t(x) * 6;
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + 2 - c] = Scale8((p[2 * c] << 8) | p[2 * c + 1], maximum_);
                 }
             } else {
-                const size_t step = wide ? 6 : 3, hi = wide ? 2 : 1;
                 for (int x = 0; x < width_; ++x) {
-                    const uint8_t* p = in.data() + size_t(x) * step;
-                    out[3 * x] = p[2 * hi];
-                    out[3 * x + 1] = p[hi];
-                    out[3 * x + 2] = p[0];
+                    const uint8_t* p = in.data() + size_t(x) * 3;
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + 2 - c] = maximum_ < 255 ? Scale8(p[c], maximum_) : p[c];
                 }
             }
             if (!RowDone(y) || !whole)
