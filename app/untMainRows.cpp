@@ -594,6 +594,18 @@ void TfrmMain::CheckList()
 
 void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
 {
+    // Called from inside the list's handling of a key or a click: nothing
+    // here may serve messages. Keys waiting (a held arrow key faster than
+    // the window): they move the selection on, and the files passed over
+    // are neither previewed nor followed; the timer shows the file the keys
+    // leave once none waits.
+    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+        if (Selected && !E1->Focused()) E1->SetText(Item->GetCaption());
+        shellFollowTimer_->SetEnabled(false);
+        shellFollowTimer_->SetEnabled(true);
+        return;
+    }
+    shellFollowTimer_->SetEnabled(false);
     if (!Selected) {
         ClearShellPreview();
         // With no item left selected the name box and the position go too.
@@ -601,15 +613,6 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
         return;
     }
     if (!E1->Focused()) E1->SetText(Item->GetCaption());
-    // Keys waiting (a held arrow key faster than the window): they move the
-    // selection on, and the files passed over are not previewed; the timer
-    // shows the file the keys leave once none waits.
-    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
-        shellFollowTimer_->SetEnabled(false);
-        shellFollowTimer_->SetEnabled(true);
-        return;
-    }
-    shellFollowTimer_->SetEnabled(false);
     PaintAfterSelecting(HandleAllocated() ? GetHandle() : nullptr);
     ShowShellSelection(Item);
 }

@@ -1,5 +1,5 @@
-// The real program's file and folder dialogs open centred over its window,
-// not at a corner; the small previews' frames stand clear of the bottom
+// The real program's file dialogs open centred over its window and its
+// folder picker centred on the screen, neither at a corner; the small previews' frames stand clear of the bottom
 // panel, so their bottom edge shows; a window place stored for another
 // screen opens inside this one's work area.
 //
@@ -22,13 +22,15 @@ namespace {
 
 const wchar_t kCaption[] = L"Velmo Morvane";
 
-// The button, its dialog's kind for the failure message.
+// The button, its dialog's kind for the failure message, and whether the
+// dialog stands centred on the screen (else over the main window).
 struct TDialogCase {
     const wchar_t* Button;
     const char* Kind;
+    bool OnScreen;
 };
 
-TEST(DialogPlaceRoad, DialogsOpenOverTheMainWindow)
+TEST(DialogPlaceRoad, DialogsOpenOverTheMainWindowOrTheScreen)
 {
     TRoadRun run;
     std::wstring error;
@@ -37,7 +39,9 @@ TEST(DialogPlaceRoad, DialogsOpenOverTheMainWindow)
     ::SetWindowPos(run.app.Main(), nullptr, 300, 250, 940, 700, SWP_NOZORDER);
     RECT main{};
     ::GetWindowRect(run.app.Main(), &main);
-    for (const TDialogCase& c : {TDialogCase{L"btnOpen", "open file list"}, TDialogCase{L"btnDir", "album folder"}}) {
+    const RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    for (const TDialogCase& c :
+         {TDialogCase{L"btnOpen", "open file list", false}, TDialogCase{L"btnDir", "album folder", true}}) {
         SCOPED_TRACE(c.Kind);
         ASSERT_TRUE(run.app.PostClick(c.Button));
         TDialog dialog;
@@ -54,14 +58,24 @@ TEST(DialogPlaceRoad, DialogsOpenOverTheMainWindow)
         RECT box{};
         ::GetWindowRect(dialog.Wnd, &box);
         const POINT centre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
-        // Centred over the window (within an eighth of its size).
-        const POINT middle{(main.left + main.right) / 2, (main.top + main.bottom) / 2};
-        EXPECT_LE(std::abs(centre.x - middle.x), (main.right - main.left) / 8)
-            << "the dialog's centre " << centre.x << "," << centre.y << ", the window's " << middle.x << ","
-            << middle.y;
-        EXPECT_LE(std::abs(centre.y - middle.y), (main.bottom - main.top) / 8)
-            << "the dialog's centre " << centre.x << "," << centre.y << ", the window's " << middle.x << ","
-            << middle.y;
+        // Centred over the window or the screen (within an eighth of its
+        // size); the window stands away from the screen's centre, so the
+        // two cannot be taken for each other.
+        const RECT& over = c.OnScreen ? screen : main;
+        const POINT middle{(over.left + over.right) / 2, (over.top + over.bottom) / 2};
+        EXPECT_LE(std::abs(centre.x - middle.x), (over.right - over.left) / 8)
+            << "the dialog's centre " << centre.x << "," << centre.y << ", the "
+            << (c.OnScreen ? "screen's " : "window's ") << middle.x << "," << middle.y;
+        EXPECT_LE(std::abs(centre.y - middle.y), (over.bottom - over.top) / 8)
+            << "the dialog's centre " << centre.x << "," << centre.y << ", the "
+            << (c.OnScreen ? "screen's " : "window's ") << middle.x << "," << middle.y;
+        // And nearer that centre than the other one.
+        const RECT& other = c.OnScreen ? main : screen;
+        const POINT otherMiddle{(other.left + other.right) / 2, (other.top + other.bottom) / 2};
+        const auto distance = [&](POINT P) { return std::abs(centre.x - P.x) + std::abs(centre.y - P.y); };
+        EXPECT_LT(distance(middle), distance(otherMiddle))
+            << "the dialog's centre " << centre.x << "," << centre.y << " is nearer the "
+            << (c.OnScreen ? "window's" : "screen's") << " centre";
         EXPECT_TRUE(PressButton(dialog.Wnd, IDCANCEL));
         WaitUntil([&] { return !::IsWindow(dialog.Wnd) || !::IsWindowVisible(dialog.Wnd); }, 5000);
     }
