@@ -84,6 +84,31 @@ void KeyEvent(WORD Key, bool Up)
     ::SendInput(1, &in, sizeof(INPUT));
 }
 
+bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<int()>& Position,
+                         ULONGLONG& SettledAfter, int& Final)
+{
+    const ULONGLONG begin = ::GetTickCount64();
+    while (::GetTickCount64() - begin < HoldMs) {
+        KeyEvent(Key, false);
+        ::Sleep(25);
+    }
+    KeyEvent(Key, true);
+    const ULONGLONG released = ::GetTickCount64();
+    Final = -1;
+    const bool settled = WaitUntil(
+        [&] {
+            DWORD_PTR result = 0;
+            if (!::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
+            const int now = Position();
+            const bool still = now == Final && now >= 0;
+            Final = now;
+            return still;
+        },
+        15000);
+    SettledAfter = ::GetTickCount64() - released;
+    return settled;
+}
+
 HWND Focused(HWND Window)
 {
     GUITHREADINFO info{};

@@ -147,6 +147,13 @@ void RealKey(WORD Key);
 // for keys held over several steps or pressed with modifiers.
 void KeyEvent(WORD Key, bool Up);
 
+// Key held down for HoldMs (a key-down every 25 ms, as a keyboard repeats
+// it), then released; then waits up to 15 s until Main answers and
+// Position() gives the same value twice in a row. SettledAfter: the time
+// from the release; Final: the last position. False when it never settled.
+bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<int()>& Position,
+                         ULONGLONG& SettledAfter, int& Final);
+
 // The window with the keyboard focus in Window's thread (nullptr: none).
 HWND Focused(HWND Window);
 

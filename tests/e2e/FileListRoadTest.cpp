@@ -240,25 +240,9 @@ TEST_F(FileListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedFile)
     const auto focused = [&] {
         return static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
     };
-    const ULONGLONG begin = ::GetTickCount64();
-    while (::GetTickCount64() - begin < 4000) {
-        KeyEvent(VK_DOWN, false);
-        ::Sleep(25);
-    }
-    KeyEvent(VK_DOWN, true);
-    const ULONGLONG released = ::GetTickCount64();
+    ULONGLONG settledAfter = 0;
     int row = -1;
-    const bool settled = WaitUntil(
-        [&] {
-            DWORD_PTR result = 0;
-            if (!::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
-            const int now = focused();
-            const bool still = now == row && now >= 0;
-            row = now;
-            return still;
-        },
-        15000);
-    const ULONGLONG settledAfter = ::GetTickCount64() - released;
+    const bool settled = HoldKeyUntilSettled(app.Main(), VK_DOWN, 4000, focused, settledAfter, row);
     ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
     EXPECT_LT(settledAfter, 3000u) << "the window settled " << settledAfter << " ms after the key's release";
     EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " files only";

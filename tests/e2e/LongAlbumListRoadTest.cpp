@@ -304,27 +304,12 @@ TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
     constexpr int kRows = 800;
     OpenList(WriteList(L"held.alb", kRows, true), kRows);
     ClickFirstRow();
-    const ULONGLONG begin = ::GetTickCount64();
-    while (::GetTickCount64() - begin < 5000) {
-        KeyEvent(VK_DOWN, false);
-        ::Sleep(25);
-    }
-    KeyEvent(VK_DOWN, true);
-    const ULONGLONG released = ::GetTickCount64();
     // The window answers (the system does not count it hung) and the
     // selection stands still: every key is taken.
+    ULONGLONG settledAfter = 0;
     int row = -1;
-    const bool settled = WaitUntil(
-        [&] {
-            DWORD_PTR result = 0;
-            if (!::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
-            const int now = FocusedRow();
-            const bool still = now == row && now >= 0;
-            row = now;
-            return still;
-        },
-        15000);
-    const ULONGLONG settledAfter = ::GetTickCount64() - released;
+    const bool settled =
+        HoldKeyUntilSettled(app.Main(), VK_DOWN, 5000, [&] { return FocusedRow(); }, settledAfter, row);
     Screenshot(L"long-list-held-down");
     ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
     EXPECT_LT(settledAfter, 3000u) << "the window settled " << settledAfter << " ms after the key's release";
