@@ -1260,32 +1260,6 @@ bool TAlbumStaging::Publish(const std::vector<std::wstring>& Replaceable, const 
 
 namespace {
 
-// The root of Path's volume with its backslash: "X:\" or "\\server\share\",
-// after a "\\?\" or "\\?\UNC\" prefix (kept); "" when Path names none.
-std::wstring VolumeRootOf(const std::wstring& Path)
-{
-    std::size_t from = 0;
-    bool unc = false;
-    if (Path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-        from = 8;
-        unc = true;
-    } else if (Path.compare(0, 4, L"\\\\?\\") == 0) {
-        from = 4;
-    } else if (Path.compare(0, 2, L"\\\\") == 0) {
-        from = 2;
-        unc = true;
-    }
-    if (!unc) {
-        if (Path.size() < from + 2 || Path[from + 1] != L':') return std::wstring();
-        return Path.substr(0, from + 2) + L"\\";
-    }
-    const std::size_t server = Path.find(L'\\', from);
-    if (server == std::wstring::npos || server == from) return std::wstring();
-    const std::size_t share = Path.find(L'\\', server + 1);
-    if (share == server + 1) return std::wstring();
-    return share == std::wstring::npos ? Path + L"\\" : Path.substr(0, share + 1);
-}
-
 // Whether what is on disk of Album can be seen now: the folder that holds it
 // is there, or is missing from a volume that is there (then nothing of the
 // album is left to put right). A volume that is not attached (a removable
@@ -1299,10 +1273,9 @@ bool AlbumReached(const std::wstring& Album)
     if (::GetFileAttributesW(X(parent).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
-    const std::wstring root = VolumeRootOf(parent);
-    if (root.empty()) return true;
-    const DWORD attributes = ::GetFileAttributesW(root.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // The album's folders are plain paths ("X:\..." or "\\server\share\...").
+    const std::wstring drive = classlib::ExtractFileDrive(parent);
+    return drive.empty() || IsFolder(WithBackslash(drive));
 }
 
 }  // namespace

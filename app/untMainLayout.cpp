@@ -104,7 +104,6 @@ void TfrmMain::LayoutControls()
     const int kGap = S(mainform::kGap), kEditHeight = S(mainform::kEditHeight);
     const int kButtonHeight = S(mainform::kButtonHeight), kCheckHeight = S(mainform::kCheckHeight);
     const int kLabelHeight = S(mainform::kLabelHeight), kToolButton = S(mainform::kToolButton);
-    const int kNarrowestToolButton = S(mainform::kNarrowestToolButton);
 
     // Browsing pane: find field, file list, type box, add buttons, preview.
     {
@@ -149,13 +148,10 @@ void TfrmMain::LayoutControls()
         TControl* pane = TmSplitter2->GetPane2();
         const int w = std::max(pane->GetClientWidth(), 1);
         const int h = pane->GetClientHeight();
-        // Six buttons and the gap between the two groups across the pane,
-        // narrower than their height in the narrowest pane.
-        // A pane narrower than that (a small screen, a file-type box that
-        // took the room) gets buttons that share its width: none passes
-        // its edge.
-        int toolWidth = std::clamp((w - S(8)) / 6, kNarrowestToolButton, S(38));
-        if (6 * toolWidth + S(8) > w) toolWidth = std::max(1, (w - S(8)) / 6);
+        // Six buttons and the gap between the two groups share the pane's
+        // width, at most 38 each: in a narrow pane (a small screen, a
+        // file-type box that took the room) none passes its edge.
+        const int toolWidth = std::clamp((w - S(8)) / 6, 1, S(38));
         int x = 0;
         for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
             b->SetBounds(x, 0, toolWidth, kToolButton);
@@ -340,17 +336,12 @@ void TfrmMain::ResetLables()
     L3->SetBounds(left, L3->GetTop(), std::min(CaptionWidth(L3, L3->GetCaption()), room), L3->GetHeight());
 }
 
-void TfrmMain::TmSplitter1Change(TObject*)
-{
-    LayoutControls();
-    ResetLables();
-}
+void TfrmMain::TmSplitter1Change(TObject*) { LayoutControls(); }
 
 void TfrmMain::TmSplitter2Change(TObject*)
 {
     LayoutControls();
     E_Title->SetWidth(E_Desc->GetWidth());
-    ResetLables();
 }
 
 }  // namespace album

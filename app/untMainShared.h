@@ -33,7 +33,6 @@ constexpr int kButtonHeight = 25;
 constexpr int kCheckHeight = 17;
 constexpr int kLabelHeight = 14;
 constexpr int kToolButton = 26;   // rotation and move buttons: height, usual width
-constexpr int kNarrowestToolButton = 20;
 constexpr int kPaneMargin = 145;  // smallest pane of the inner splitters
 
 }  // namespace album::mainform

@@ -227,8 +227,6 @@ void TShPathList::NoteAdded(const std::wstring& path, const std::wstring& normal
     OnPathAdded(path, index);
 }
 
-int TShPathList::Add(const std::wstring& path) { return AddObject(path, nullptr); }
-
 int TShPathList::AddObject(const std::wstring& path, classlib::TObject* object)
 {
     std::wstring normal;

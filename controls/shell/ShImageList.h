@@ -100,7 +100,6 @@ public:
     // InsertObject, Put) stores the normalised path and only an accepted one;
     // a refused path changes nothing.
     // The normalised path's index, or -1 when it is refused or already held.
-    int Add(const std::wstring& path) override;
     int AddObject(const std::wstring& path, classlib::TObject* object) override;
     void Delete(int index) override;
     void InsertObject(int index, const std::wstring& path, classlib::TObject* object) override;

@@ -891,6 +891,9 @@ uint8_t TPxBitmap::GetAlpha(int x, int y)
 void TPxBitmap::SetAlpha(int x, int y, uint8_t Value)
 {
     TPxBitmap* alpha = isAlpha_ ? this : GetAlphaChannel();
+    // A point the alpha channel does not cover (see GetAlpha) is not written.
+    if (x < 0 || y < 0 || x >= alpha->GetWidth() || y >= alpha->GetHeight())
+        return;
     alpha->GetScanline(y)[x] = Value;
     if (Value != 255) {
         alpha->FullAlpha = false;

@@ -184,8 +184,7 @@ restart:
         }
         if (!HasImage(idx) && !HasDisplayCopy(idx))
             allHad = false;
-        const bool multi = std::find(multiSel_.begin(), multiSel_.end(), idx) != multiSel_.end();
-        const bool selected = (idx == selectedImage_ || (enableMultiSelect_ && multi)) && visibleSelection_ &&
+        const bool selected = (enableMultiSelect_ ? IsSelected(idx) : idx == selectedImage_) && visibleSelection_ &&
                               displayMode_ == mdGrid;
         DrawThumbnail(Bitmap, Entry(idx), idx, selected);
         ++drawn;

@@ -322,9 +322,9 @@ TEST_F(GifReader, DamagedAndHostileInputFailsCleanly)
                   std::make_pair(true, TPxReadFailure::Truncated))
             << n;
     }
-    {
+    for (const std::vector<uint8_t>& other : {std::vector<uint8_t>{'G', 'X'}, std::vector<uint8_t>{}}) {
         TPxBitmap b;
-        EXPECT_NE(read({'G', 'X'}, b).second, TPxReadFailure::Truncated);
+        EXPECT_NE(read(other, b).second, TPxReadFailure::Truncated) << other.size() << " bytes";
     }
 
     // No decoder anywhere: the frame cannot be read.

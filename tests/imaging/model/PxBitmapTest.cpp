@@ -823,6 +823,12 @@ TEST(PxBitmapAlpha, PointsOutsideTheChannelAreOpaque)
     EXPECT_EQ(b.GetAlpha(2, 3), 0);
     for (const auto& [x, y] : {std::pair{3, 0}, std::pair{0, 4}, std::pair{-1, 0}, std::pair{0, -1}})
         EXPECT_EQ(b.GetAlpha(x, y), 255) << x << "," << y;
+    // Nor are they written.
+    for (const auto& [x, y] : {std::pair{3, 0}, std::pair{0, 4}, std::pair{-1, 0}, std::pair{0, -1}})
+        b.SetAlpha(x, y, 7);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(alpha->GetScanline(y)[x], 0) << x << "," << y;
 }
 
 TEST(PxBitmapAlpha, MergeOntoColouredBackgroundAndOtherFormats)

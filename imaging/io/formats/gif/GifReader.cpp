@@ -143,7 +143,7 @@ bool TGifRead::ReadScreen()
         // Data that end inside the signature and begin like it are a file
         // cut short; other data are no GIF.
         const int64_t got = std::clamp<int64_t>(size_ - start, 0, 3);
-        if (got < 3 && std::memcmp(header, "GIF", static_cast<size_t>(got)) == 0)
+        if (got > 0 && got < 3 && std::memcmp(header, "GIF", static_cast<size_t>(got)) == 0)
             progress_.Fail(TPxReadFailure::Truncated);
         else
             progress_.Abort();
