@@ -368,7 +368,14 @@ private:
     void CreateAlbumPanes();
     void CreateBottomPanel();
     void CreateMenus();
+    // Places the controls of every pane (each helper below places one) and
+    // the caption over the album list.
     void LayoutControls();
+    void LayoutBrowsePane();
+    void LayoutAlbumPane();
+    void LayoutDetailsPane();
+    void LayoutBottomPanel();
+    void LayoutStatusBar();
     // Moves the splitters so that the file list's pane is wide enough for
     // the file-type box's longest entry: first taking from the folder tree,
     // then from the album side, never below their smallest widths.
