@@ -181,9 +181,11 @@ std::wstring TAlbumPages::Header(const std::wstring& AlbumName) const
     return text;
 }
 
-std::wstring TAlbumPages::Navbar(int Page, int Pages, const std::wstring& Template, const std::wstring& Prefix) const
+std::wstring TAlbumPages::Navbar(int Page, int Pages, const std::wstring& Template, const std::wstring& Prefix,
+                                int Kind) const
 {
     using classlib::rfReplaceAll;
+    if (Kind != 0) throw classlib::EInvalidArgument(L"No navigation bar of kind " + Dec(Kind));
     std::wstring label = classlib::StringReplace(Template, L"$p", Dec(Page), rfReplaceAll);
     label = HTMLEscape(classlib::StringReplace(label, L"$t", Dec(Pages), rfReplaceAll));
 
@@ -256,7 +258,7 @@ std::wstring TAlbumPages::PageText(int Page, int Pages, const std::wstring& Albu
     const std::int64_t before = std::int64_t(Page - 1) * perPage;
 
     std::wstring text = Header(AlbumName) + kCrLf;
-    text += Navbar(Page, Pages, FOptions.S_indx, L"index") + kCrLf;
+    text += Navbar(Page, Pages, FOptions.S_indx, L"index", 0) + kCrLf;
     text += L"<table align=\"center\" cellspacing=\"1\" bordercolor=\"" + ColorToHTMLColor(FOptions.CellCol) +
             L"\" border=\"1\" cellpadding=\"0\">" + kCrLf;
     std::int64_t m = 0;
@@ -271,7 +273,7 @@ std::wstring TAlbumPages::PageText(int Page, int Pages, const std::wstring& Albu
         if (m % columns == 0 || before + m == ImageCount) text += std::wstring(L"  </tr>") + kCrLf;
     }
     text += std::wstring(L"</table>") + kCrLf;
-    text += Navbar(Page, Pages, FOptions.S_indx, L"index") + kCrLf;
+    text += Navbar(Page, Pages, FOptions.S_indx, L"index", 0) + kCrLf;
     text += Footer() + kCrLf;
     return text;
 }

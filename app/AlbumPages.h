@@ -77,7 +77,10 @@ public:
     // The label from Template ("$p" -> Page, then "$t" -> Pages) and the
     // first / previous / next / last cells linking to Prefix + ".html",
     // Prefix + number + ".html"; disabled pictures where there is no target.
-    std::wstring Navbar(int Page, int Pages, const std::wstring& Template, const std::wstring& Prefix) const;
+    // Kind 0 is the bar of the index pages, whose pictures lie beside them,
+    // and the only kind there is: any other raises EInvalidArgument.
+    std::wstring Navbar(int Page, int Pages, const std::wstring& Template, const std::wstring& Prefix,
+                        int Kind) const;
     // The cell table of row Index (raises EListError outside the rows).
     std::wstring InsertImageHTML(std::size_t Index) const;
     std::wstring Footer() const;

@@ -450,19 +450,6 @@ void TfrmMain::CreateAlbumPanes()
         grid->SetMouseInteract(0);
         grid->SetKeyInteract(0);
         grid->SetImageCacheSize(1);
-        // A right click on a small preview opens the enlarged preview of
-        // the picture it shows, as the lists' hint promises.
-        grid->OnMouseUp = TMouseEvent::FromFunction(
-            [](void* Form, TObject* Sender, TMouseButton Button, TShiftState, int, int) {
-                auto* f = static_cast<TfrmMain*>(Form);
-                if (Button != mbRight || !f->built_ || f->BuildRunning()) return;
-                if (Sender == f->ImPreView1 && f->ShellIndex >= 0 && f->ShellIndex < f->LV1->GetItems()->GetCount())
-                    f->ShowLargePreView(L'L', f->ShellIndex);
-                else if (Sender == f->ImPreview2 && f->AlbumIndex >= 0 &&
-                         f->AlbumIndex < f->LV2->GetItems()->GetCount())
-                    f->ShowLargePreView(L'R', f->AlbumIndex);
-            },
-            this);
     }
 }
 

@@ -321,9 +321,11 @@ public:
     // the user was told about (the list keeps what it had on a failed load).
     bool OpenAlbumList(const std::wstring& FileName);
     bool SaveAlbumListTo(const std::wstring& FileName);
-    // The folder the album list dialogs start in: the folder of the list
-    // file last chosen in either of them, before that the user's documents.
-    std::wstring AlbumListFolder() const;
+    // The folder an album list dialog starts in: the folder of the list
+    // file last chosen in either of them; before that the program's
+    // folder, but for the save dialog (Saving) the user's documents when
+    // no file can be made in the program's folder.
+    std::wstring AlbumListFolder(bool Saving) const;
 
     // ---- preview window
     // Shows item Index of the shell list (Mode 'L') or of the album list
@@ -368,7 +370,14 @@ private:
     void CreateAlbumPanes();
     void CreateBottomPanel();
     void CreateMenus();
+    // Places the controls of every pane (each helper below places one) and
+    // the caption over the album list.
     void LayoutControls();
+    void LayoutBrowsePane();
+    void LayoutAlbumPane();
+    void LayoutDetailsPane();
+    void LayoutBottomPanel();
+    void LayoutStatusBar();
     // Moves the splitters so that the file list's pane is wide enough for
     // the file-type box's longest entry: first taking from the folder tree,
     // then from the album side, never below their smallest widths.

@@ -99,162 +99,183 @@ void TfrmMain::LayoutControls()
     // would shrink to nothing and the splitters lose their places.
     if (!built_ || Scaling() || AwaitingScale(*this) || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
     KeepRoomForFileTypes();
-    // The layout's measures in the pixels shown.
+    LayoutBrowsePane();
+    LayoutAlbumPane();
+    LayoutDetailsPane();
+    LayoutBottomPanel();
+    LayoutStatusBar();
+    ResetLables();
+}
+
+void TfrmMain::LayoutBrowsePane()
+{
+    // Find field, file list, type box, add buttons, preview.
     const auto S = [this](int Value) { return ScaleValue(Value); };
     const int kGap = S(mainform::kGap), kEditHeight = S(mainform::kEditHeight);
-    const int kButtonHeight = S(mainform::kButtonHeight), kCheckHeight = S(mainform::kCheckHeight);
-    const int kLabelHeight = S(mainform::kLabelHeight), kToolButton = S(mainform::kToolButton);
+    const int kCheckHeight = S(mainform::kCheckHeight);
+    TControl* pane = TmSplitter1->GetPane2();
+    const int w = std::max(pane->GetClientWidth(), 1);
+    const int h = pane->GetClientHeight();
+    E1->SetBounds(0, 0, w, kEditHeight);
+    // The previews' frames keep a gap above the bottom panel, whose
+    // raised edge would otherwise swallow their light bottom edge.
+    int bottom = h - kGap;
+    const int preview = std::clamp(h / 3, S(60), S(160));
+    bottom -= preview;
+    BPanel1->SetBounds(0, bottom, w, preview);
+    bottom -= kCheckHeight + kGap;
+    ChB1->SetBounds(0, bottom, w, kCheckHeight);
+    const int buttons = PlaceButtons(*this, {btnAdd, btnAddAll}, 0, 0, w);
+    bottom -= buttons + kGap;
+    PlaceButtons(*this, {btnAdd, btnAddAll}, 0, bottom, w);
+    bottom -= kEditHeight + kGap;
+    CB1->SetBounds(0, bottom, w, kEditHeight);
+    FitDroppedList(CB1, *this);
+    const int listTop = kEditHeight + kGap;
+    LV1->SetBounds(0, listTop, w, std::max(bottom - kGap - listTop, S(20)));
+}
 
-    // Browsing pane: find field, file list, type box, add buttons, preview.
-    {
-        TControl* pane = TmSplitter1->GetPane2();
-        const int w = std::max(pane->GetClientWidth(), 1);
-        const int h = pane->GetClientHeight();
-        E1->SetBounds(0, 0, w, kEditHeight);
-        // The previews' frames keep a gap above the bottom panel, whose
-        // raised edge would otherwise swallow their light bottom edge.
-        int bottom = h - kGap;
-        const int preview = std::clamp(h / 3, S(60), S(160));
-        bottom -= preview;
-        BPanel1->SetBounds(0, bottom, w, preview);
-        bottom -= kCheckHeight + kGap;
-        ChB1->SetBounds(0, bottom, w, kCheckHeight);
-        const int buttons = PlaceButtons(*this, {btnAdd, btnAddAll}, 0, 0, w);
-        bottom -= buttons + kGap;
-        PlaceButtons(*this, {btnAdd, btnAddAll}, 0, bottom, w);
-        bottom -= kEditHeight + kGap;
-        CB1->SetBounds(0, bottom, w, kEditHeight);
-        FitDroppedList(CB1, *this);
-        const int listTop = kEditHeight + kGap;
-        LV1->SetBounds(0, listTop, w, std::max(bottom - kGap - listTop, S(20)));
+void TfrmMain::LayoutAlbumPane()
+{
+    // The list over its buttons.
+    const auto S = [this](int Value) { return ScaleValue(Value); };
+    const int kGap = S(mainform::kGap);
+    TControl* pane = TmSplitter2->GetPane1();
+    const int w = std::max(pane->GetClientWidth(), 1);
+    const int h = pane->GetClientHeight();
+    const int rows = PlaceButtons(*this, {btnRemove, btnRemoveAll}, 0, 0, w);
+    const int fileRow = PlaceButtons(*this, {btnOpen, btnSave}, 0, 0, w);
+    int y = h - rows;
+    PlaceButtons(*this, {btnRemove, btnRemoveAll}, 0, y, w);
+    y -= fileRow + kGap;
+    PlaceButtons(*this, {btnOpen, btnSave}, 0, y, w);
+    LV2->SetBounds(0, 0, w, std::max(y - kGap, S(20)));
+    if (LV2->GetColumns()->GetCount() > 0) LV2->GetColumns()->GetItem(0)->SetWidth(std::max(w - S(24), S(40)));
+}
+
+void TfrmMain::LayoutDetailsPane()
+{
+    // Rotation and move buttons, rotation text, title, description, preview.
+    const auto S = [this](int Value) { return ScaleValue(Value); };
+    const int kGap = S(mainform::kGap), kEditHeight = S(mainform::kEditHeight);
+    const int kCheckHeight = S(mainform::kCheckHeight), kLabelHeight = S(mainform::kLabelHeight);
+    const int kToolButton = S(mainform::kToolButton);
+    TControl* pane = TmSplitter2->GetPane2();
+    const int w = std::max(pane->GetClientWidth(), 1);
+    const int h = pane->GetClientHeight();
+    // Six buttons and the gap between the two groups share the pane's
+    // width, at most 38 each: in a narrow pane (a small screen, a
+    // file-type box that took the room) none passes its edge.
+    const int toolWidth = std::clamp((w - S(8)) / 6, 1, S(38));
+    int x = 0;
+    for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
+        b->SetBounds(x, 0, toolWidth, kToolButton);
+        x += toolWidth;
     }
-    // Album pane: the list over its buttons.
-    {
-        TControl* pane = TmSplitter2->GetPane1();
-        const int w = std::max(pane->GetClientWidth(), 1);
-        const int h = pane->GetClientHeight();
-        const int rows = PlaceButtons(*this, {btnRemove, btnRemoveAll}, 0, 0, w);
-        const int fileRow = PlaceButtons(*this, {btnOpen, btnSave}, 0, 0, w);
-        int y = h - rows;
-        PlaceButtons(*this, {btnRemove, btnRemoveAll}, 0, y, w);
-        y -= fileRow + kGap;
-        PlaceButtons(*this, {btnOpen, btnSave}, 0, y, w);
-        LV2->SetBounds(0, 0, w, std::max(y - kGap, S(20)));
-        if (LV2->GetColumns()->GetCount() > 0) LV2->GetColumns()->GetItem(0)->SetWidth(std::max(w - S(24), S(40)));
+    x = std::max(x + S(8), w - 2 * toolWidth);
+    for (classlib::TSpeedButton* b : {btnPgUp, btnPgDown}) {
+        b->SetBounds(x, 0, toolWidth, kToolButton);
+        x += toolWidth;
     }
-    // Details pane: rotation and move buttons, rotation text, title,
-    // description, preview.
-    {
-        TControl* pane = TmSplitter2->GetPane2();
-        const int w = std::max(pane->GetClientWidth(), 1);
-        const int h = pane->GetClientHeight();
-        // Six buttons and the gap between the two groups share the pane's
-        // width, at most 38 each: in a narrow pane (a small screen, a
-        // file-type box that took the room) none passes its edge.
-        const int toolWidth = std::clamp((w - S(8)) / 6, 1, S(38));
-        int x = 0;
-        for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
-            b->SetBounds(x, 0, toolWidth, kToolButton);
-            x += toolWidth;
-        }
-        x = std::max(x + S(8), w - 2 * toolWidth);
-        for (classlib::TSpeedButton* b : {btnPgUp, btnPgDown}) {
-            b->SetBounds(x, 0, toolWidth, kToolButton);
-            x += toolWidth;
-        }
-        int y = kToolButton + kGap;
-        const int rotation = RotationTextHeight(w);
-        LBL_Rotate->SetBounds(0, y, w, rotation);
-        y += rotation + kGap;
-        LBL_Title->SetBounds(0, y, w, kLabelHeight);
-        y += kLabelHeight + S(2);
-        E_Title->SetBounds(0, y, w, kEditHeight);
-        y += kEditHeight + kGap + S(2);
-        LBL_Desc->SetBounds(0, y, w, kLabelHeight);
-        y += kLabelHeight + S(2);
-        const int rest = h - y;
-        const int desc = std::clamp(rest / 3, S(40), S(120));
-        E_Desc->SetBounds(0, y, w, desc);
-        y += desc + kGap + S(2);
-        ChB2->SetBounds(0, y, w, kCheckHeight);
-        y += kCheckHeight + kGap;
-        BPanel2->SetBounds(0, y, w, std::max(h - kGap - y, S(30)));
+    int y = kToolButton + kGap;
+    const int rotation = RotationTextHeight(w);
+    LBL_Rotate->SetBounds(0, y, w, rotation);
+    y += rotation + kGap;
+    LBL_Title->SetBounds(0, y, w, kLabelHeight);
+    y += kLabelHeight + S(2);
+    E_Title->SetBounds(0, y, w, kEditHeight);
+    y += kEditHeight + kGap + S(2);
+    LBL_Desc->SetBounds(0, y, w, kLabelHeight);
+    y += kLabelHeight + S(2);
+    const int rest = h - y;
+    const int desc = std::clamp(rest / 3, S(40), S(120));
+    E_Desc->SetBounds(0, y, w, desc);
+    y += desc + kGap + S(2);
+    ChB2->SetBounds(0, y, w, kCheckHeight);
+    y += kCheckHeight + kGap;
+    BPanel2->SetBounds(0, y, w, std::max(h - kGap - y, S(30)));
+}
+
+void TfrmMain::LayoutBottomPanel()
+{
+    // One row. Each caption gets at most its share of the row (a longer one
+    // is cut inside its control), so that a translation's long text never
+    // pushes the fields or the buttons out of the window.
+    const auto S = [this](int Value) { return ScaleValue(Value); };
+    const int kGap = S(mainform::kGap), kEditHeight = S(mainform::kEditHeight);
+    const int kButtonHeight = S(mainform::kButtonHeight), kLabelHeight = S(mainform::kLabelHeight);
+    const int w = TmPanel1->GetClientWidth();
+    const int top = (TmPanel1->GetHeight() - kButtonHeight) / 2 + S(1);
+    const int editTop = top + (kButtonHeight - kEditHeight) / 2;
+    const int labelTop = editTop + S(4);
+    const auto buttonWidth = [&](classlib::TButton* B, int Least, int Share) {
+        return std::clamp(CaptionWidth(B, B->GetCaption()) + S(20), Least, std::max(Least, Share));
+    };
+    int right = w - S(8);
+    for (classlib::TButton* b : {btnCancel, btnStart}) {
+        const int bw = buttonWidth(b, S(80), w / 8);
+        right -= bw;
+        b->SetBounds(right, top, bw, kButtonHeight);
+        right -= kGap;
     }
-    // Bottom panel: one row. Each caption gets at most its share of the
-    // row (a longer one is cut inside its control), so that a translation's
-    // long text never pushes the fields or the buttons out of the window.
-    {
-        const int w = TmPanel1->GetClientWidth();
-        const int top = (TmPanel1->GetHeight() - kButtonHeight) / 2 + S(1);
-        const int editTop = top + (kButtonHeight - kEditHeight) / 2;
-        const int labelTop = editTop + S(4);
-        const auto buttonWidth = [&](classlib::TButton* B, int Least, int Share) {
-            return std::clamp(CaptionWidth(B, B->GetCaption()) + S(20), Least, std::max(Least, Share));
-        };
-        int right = w - S(8);
-        for (classlib::TButton* b : {btnCancel, btnStart}) {
-            const int bw = buttonWidth(b, S(80), w / 8);
-            right -= bw;
-            b->SetBounds(right, top, bw, kButtonHeight);
-            right -= kGap;
+    const int aw = buttonWidth(btnAdv, S(100), w / 6);
+    right -= aw + S(8);
+    btnAdv->SetBounds(right, top, aw, kButtonHeight);
+    right -= S(12);
+    btnDir->SetBounds(right - kButtonHeight, top, kButtonHeight, kButtonHeight);
+    right -= kButtonHeight + S(2);
+    // The labels share what the fields leave: the name field's width and
+    // the folder field's smallest.
+    const int nameWidth = S(150), leastFolder = S(60);
+    const int labels = std::max(0, right - S(8) - nameWidth - S(12) - leastFolder - 2 * kGap);
+    int albumLabel = CaptionWidth(LAlb, LAlb->GetCaption());
+    int folderLabel = CaptionWidth(LDir, LDir->GetCaption());
+    if (albumLabel + folderLabel > labels) {
+        // The shorter keeps its width when it needs less than half.
+        const int half = labels / 2;
+        if (albumLabel <= half) folderLabel = labels - albumLabel;
+        else if (folderLabel <= half) albumLabel = labels - folderLabel;
+        else {
+            albumLabel = half;
+            folderLabel = labels - half;
         }
-        const int aw = buttonWidth(btnAdv, S(100), w / 6);
-        right -= aw + S(8);
-        btnAdv->SetBounds(right, top, aw, kButtonHeight);
-        right -= S(12);
-        btnDir->SetBounds(right - kButtonHeight, top, kButtonHeight, kButtonHeight);
-        right -= kButtonHeight + S(2);
-        // The labels share what the fields leave: the name field's width and
-        // the folder field's smallest.
-        const int nameWidth = S(150), leastFolder = S(60);
-        const int labels = std::max(0, right - S(8) - nameWidth - S(12) - leastFolder - 2 * kGap);
-        int albumLabel = CaptionWidth(LAlb, LAlb->GetCaption());
-        int folderLabel = CaptionWidth(LDir, LDir->GetCaption());
-        if (albumLabel + folderLabel > labels) {
-            // The shorter keeps its width when it needs less than half.
-            const int half = labels / 2;
-            if (albumLabel <= half) folderLabel = labels - albumLabel;
-            else if (folderLabel <= half) albumLabel = labels - folderLabel;
-            else {
-                albumLabel = half;
-                folderLabel = labels - half;
-            }
-        }
-        int x = S(8);
-        LAlb->SetBounds(x, labelTop, albumLabel, kLabelHeight);
-        x += albumLabel + kGap;
-        EAlbName->SetBounds(x, editTop, nameWidth, kEditHeight);
-        x += nameWidth + S(12);
-        LDir->SetBounds(x, labelTop, folderLabel, kLabelHeight);
-        x += folderLabel + kGap;
-        EAlbDir->SetBounds(x, editTop, std::max(right - x, leastFolder), kEditHeight);
     }
-    // Status bar: shell position | build bars | message | album position,
-    // the last clear of the size grip.
-    {
-        const RECT grip = TmSB1->GetSizeGripRect();
-        const int w = TmSB1->GetShowSizeGrip() ? std::min<int>(grip.left, TmSB1->GetClientWidth())
-                                               : TmSB1->GetClientWidth();
-        const int h = TmSB1->GetClientHeight();
-        // The positions are shown whole up to lists of 100,000.
-        const std::wstring longest = PositionText(99999, 100000);
-        const int side = std::max({S(130), TmP2->WidthFor(longest), TmP22->WidthFor(longest)});
-        TmP2->SetBounds(0, 0, side, h);
-        TmB1->SetBounds(0, S(2), side, h - S(4));
-        TmP22->SetBounds(w - side, 0, side, h);
-        TmB11->SetBounds(w - side, S(2), side, h - S(4));
-        int x = side + S(2);
-        if (TmB3->GetVisible()) {
-            TmB3->SetBounds(x, S(2), S(160), h - S(4));
-            TmB4->SetBounds(x + S(162), S(2), S(160), h - S(4));
-            x += S(324);
-        } else if (TmB4->GetVisible()) {  // an album list being opened, with a long status
-            TmB4->SetBounds(x, S(2), S(80), h - S(4));
-            x += S(82);
-        }
-        TmP6->SetBounds(x, 0, std::max(w - side - S(2) - x, S(10)), h);
+    int x = S(8);
+    LAlb->SetBounds(x, labelTop, albumLabel, kLabelHeight);
+    x += albumLabel + kGap;
+    EAlbName->SetBounds(x, editTop, nameWidth, kEditHeight);
+    x += nameWidth + S(12);
+    LDir->SetBounds(x, labelTop, folderLabel, kLabelHeight);
+    x += folderLabel + kGap;
+    EAlbDir->SetBounds(x, editTop, std::max(right - x, leastFolder), kEditHeight);
+}
+
+void TfrmMain::LayoutStatusBar()
+{
+    // Shell position | build bars | message | album position, the last
+    // clear of the size grip.
+    const auto S = [this](int Value) { return ScaleValue(Value); };
+    const RECT grip = TmSB1->GetSizeGripRect();
+    const int w = TmSB1->GetShowSizeGrip() ? std::min<int>(grip.left, TmSB1->GetClientWidth())
+                                           : TmSB1->GetClientWidth();
+    const int h = TmSB1->GetClientHeight();
+    // The positions are shown whole up to lists of 100,000.
+    const std::wstring longest = PositionText(99999, 100000);
+    const int side = std::max({S(130), TmP2->WidthFor(longest), TmP22->WidthFor(longest)});
+    TmP2->SetBounds(0, 0, side, h);
+    TmB1->SetBounds(0, S(2), side, h - S(4));
+    TmP22->SetBounds(w - side, 0, side, h);
+    TmB11->SetBounds(w - side, S(2), side, h - S(4));
+    int x = side + S(2);
+    if (TmB3->GetVisible()) {
+        TmB3->SetBounds(x, S(2), S(160), h - S(4));
+        TmB4->SetBounds(x + S(162), S(2), S(160), h - S(4));
+        x += S(324);
+    } else if (TmB4->GetVisible()) {  // an album list being opened, with a long status
+        TmB4->SetBounds(x, S(2), S(80), h - S(4));
+        x += S(82);
     }
-    ResetLables();
+    TmP6->SetBounds(x, 0, std::max(w - side - S(2) - x, S(10)), h);
 }
 
 int TfrmMain::RotationTextHeight(int Width) const

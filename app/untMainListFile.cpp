@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "classlib/SysUtils.h"
+#include "classlib/WinHandles.h"
 
 namespace album {
 
@@ -70,6 +71,24 @@ int CutLongTexts(std::vector<TAlbumRow>& Rows)
         cut += any ? 1 : 0;
     }
     return cut;
+}
+
+// True when a file can be made in Folder (ending with a backslash): one of
+// a fresh name is made there, and goes again as its handle closes.
+bool FolderTakesFiles(const std::wstring& Folder)
+{
+    const std::wstring stem = Folder + L"~velmo-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+    for (ULONGLONG number = ::GetTickCount64(), attempt = 0; attempt < 10; ++number, ++attempt) {
+        const HANDLE h = ::CreateFileW((stem + std::to_wstring(number) + L".tmp").c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            classlib::TOwnedKernelHandle file(h);
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -195,14 +214,20 @@ bool TfrmMain::SaveAlbumListTo(const std::wstring& FileName)
     return true;
 }
 
-std::wstring TfrmMain::AlbumListFolder() const
+std::wstring TfrmMain::AlbumListFolder(bool Saving) const
 {
-    return listFolder_.empty() ? Settings.GetEnvironment().DocumentsFolder : listFolder_;
+    if (!listFolder_.empty()) return listFolder_;
+    const TProgramEnvironment& env = Settings.GetEnvironment();
+    const std::wstring program = env.ProgramFolder();
+    // A program installed for every user lies in a folder its users may
+    // not write to: a list saved there would fail.
+    if (Saving && !env.DocumentsFolder.empty() && !FolderTakesFiles(program)) return env.DocumentsFolder;
+    return program;
 }
 
 void TfrmMain::PrepareListDialog(classlib::TOpenDialog* Dialog) const
 {
-    Dialog->InitialDir = AlbumListFolder();
+    Dialog->InitialDir = AlbumListFolder(Dialog == SaveDialog1);
     // A name with a folder would take the dialog to that folder instead.
     Dialog->FileName.clear();
 }

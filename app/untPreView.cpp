@@ -219,9 +219,6 @@ TfrmPreview::TfrmPreview(TComponent* AOwner) : TForm(AOwner)
     OnShow = TNotifyEvent(this, &TfrmPreview::FormShow);
     OnClose = TCloseEvent(this, &TfrmPreview::FormClose);
     OnResize = TNotifyEvent(this, &TfrmPreview::FormResize);
-    // Esc closes the window whichever of its controls has the focus.
-    KeyPreview = true;
-    OnKeyDown = TKeyEvent(this, &TfrmPreview::FormKeyDown);
 }
 
 TfrmPreview::~TfrmPreview()
@@ -480,7 +477,7 @@ void TfrmPreview::btnZoom100Click(TObject* Sender)
     } else {
         const double fit = ImgView1->GetFitZoom();
         // Fitting shrinks large pictures and enlarges small ones.
-    ImgView1->AutoFit = true;
+        ImgView1->AutoFit = true;
         ImgView1->SetZoom(std::min(fit, 100.0));
         btnZoom100->SetEnabled(true);
         btnAutoFit->SetEnabled(false);
@@ -629,13 +626,6 @@ void TfrmPreview::FormClose(TObject*, TCloseAction&)
 }
 
 void TfrmPreview::FormResize(TObject*) { CheckZoom(); }
-
-void TfrmPreview::FormKeyDown(TObject*, WORD& Key, TShiftState)
-{
-    if (Key != VK_ESCAPE) return;
-    Key = 0;
-    Close();
-}
 
 void TfrmPreview::ApplyTexts(const TTranslation& T)
 {

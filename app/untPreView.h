@@ -2,8 +2,9 @@
 // 'L') or of the album list (mode 'R') in a zoomable view, with a toolbar
 // that steps through the list the picture came from, zooms, turns the shown
 // picture and adds it to the album (with the turn shown) or removes it
-// (after the user confirms through the main window's message box). Esc
-// closes it.
+// (after the user confirms through the main window's message box). It
+// opens from the lists' popup menu and closes with its frame's close
+// button or a double click on the picture.
 // Not modal, top-most. The window's geometry is kept in the main window's
 // settings (L2, T2, W2, H2).
 //
@@ -112,8 +113,6 @@ public:
     void FormShow(classlib::TObject* Sender);
     void FormClose(classlib::TObject* Sender, classlib::TCloseAction& Action);
     void FormResize(classlib::TObject* Sender);
-    // Esc closes the window.
-    void FormKeyDown(classlib::TObject* Sender, WORD& Key, classlib::TShiftState Shift);
     void SetArrows(int Index, int Count);
     void mnuFirstClick(classlib::TObject* Sender);
     void mnuListClick(classlib::TObject* Sender);

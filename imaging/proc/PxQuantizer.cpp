@@ -12,6 +12,7 @@ namespace imaging {
 
 int32_t PxQuantizerMethod = -1;
 int32_t PxQuantizerQuality = -1;
+int32_t& PxQuantizerParameter = PxQuantizerQuality;
 
 namespace {
 

@@ -46,8 +46,12 @@ struct TPxMedianCut;
 // the neural net. Set to -1 by the file I/O start-up; nothing else writes it.
 extern int32_t PxQuantizerMethod;
 // Sampling quality of the neural net: -1 (any negative value) automatic from
-// the pixel count, else 0 (fastest) .. 100 (best; larger values count as 100). Set to -1 by the file I/O start-up.
+// the pixel count, else 0 (fastest) .. 100 (best; larger values count as
+// 100). Set to -1 by the file I/O start-up.
 extern int32_t PxQuantizerQuality;
+// The same setting under the name of the file I/O start-up's globals (the
+// parameter the quantizer hands its neural net): one value, two names.
+extern int32_t& PxQuantizerParameter;
 
 class TPxQuantizer : public classlib::TObject {
 public:

@@ -115,7 +115,8 @@ TEST(AlbumPages, ColorToHTMLColor)
 }
 
 // Navigation of page 1, 2 and 3 of 3: targets of the enabled cells and the
-// disabled pictures; the label template is filled in case-sensitively.
+// disabled pictures; the label template is filled in case-sensitively. The
+// index pages' bar (kind 0) is the only kind.
 TEST(AlbumPages, NavbarLinks)
 {
     std::vector<TAlbumRow> none;
@@ -137,7 +138,7 @@ TEST(AlbumPages, NavbarLinks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        std::wstring bar = pages.Navbar(c.page, 3, L"Index $p of $t", L"index");
+        std::wstring bar = pages.Navbar(c.page, 3, L"Index $p of $t", L"index", 0);
         size_t at = 0;
         for (const wchar_t* cell : c.cells) {
             size_t found = bar.find(cell, at);
@@ -146,9 +147,11 @@ TEST(AlbumPages, NavbarLinks)
         }
     }
     EXPECT_NE(std::wstring::npos,
-              pages.Navbar(2, 3, L"Index $p of $t", L"index").find(L"<font size=\"4\">Index 2 of 3</font>"));
+              pages.Navbar(2, 3, L"Index $p of $t", L"index", 0).find(L"<font size=\"4\">Index 2 of 3</font>"));
     EXPECT_NE(std::wstring::npos,
-              pages.Navbar(2, 3, L"Album $P $T", L"index").find(L"<font size=\"4\">Album $P $T</font>"));
+              pages.Navbar(2, 3, L"Album $P $T", L"index", 0).find(L"<font size=\"4\">Album $P $T</font>"));
+    for (int kind : {1, -1})
+        EXPECT_THROW(pages.Navbar(1, 3, L"$p", L"index", kind), classlib::EInvalidArgument) << kind;
 }
 
 // How thumbnails fall into pages and table rows: every row of cells is

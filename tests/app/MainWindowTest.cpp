@@ -99,9 +99,11 @@ protected:
     }
     ~MainWindow() override { DropForm(); }
 
-    TfrmMain* MakeForm()
+    // ProgramDir: the program's folder (the test's own when empty).
+    TfrmMain* MakeForm(const std::wstring& ProgramDir = {})
     {
-        album::TProgramEnvironment env = albumtest::ProgramEnvironment(program.Dir.Path(), 1280, 1024);
+        album::TProgramEnvironment env =
+            albumtest::ProgramEnvironment(ProgramDir.empty() ? program.Dir.Path() : ProgramDir, 1280, 1024);
         env.DocumentsFolder = documents.Path();
         auto* f = new TfrmMain(&scope.app);
         f->SetBorderStyle(classlib::bsNone);
@@ -527,9 +529,9 @@ TEST_F(MainWindow, OpenAndSaveTheList)
     dialog = TDialogAnswer{true, saved, 0};
     form->btnSave->Click();
     EXPECT_EQ(dialog.Calls, 1);
-    // The first list dialog starts in the documents, the next ones in the
-    // folder of the last list chosen; both without a name.
-    EXPECT_EQ(dialog.StartDir, documents.Path());
+    // The first list dialog starts in the program's folder, the next ones
+    // in the folder of the last list chosen; both without a name.
+    EXPECT_EQ(dialog.StartDir, program.Dir.Path() + L"\\");
     EXPECT_EQ(dialog.StartName, L"");
     EXPECT_FALSE(form->ListModified);
     std::vector<album::TAlbumRow> rows;
@@ -651,6 +653,33 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     EXPECT_TRUE(same(Sub(1, album::siDescription), story));
     EXPECT_EQ(messages.Seen.size(), told);
     EXPECT_FALSE(form->ListModified);
+}
+
+// Before a list is chosen both list dialogs start in the program's folder;
+// where no file can be made there (a program installed for every user,
+// here a folder that is gone) a save there would fail, and the save
+// dialog starts in the documents instead. Finding that out leaves no file
+// behind.
+TEST_F(MainWindow, ListDialogsStartInTheProgramsFolderUnlessASaveThereFails)
+{
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable);
+        DropForm();
+        const std::wstring folder = writable ? program.Dir.Path() : program.Dir.Path() + L"\\gone";
+        form = MakeForm(folder);
+        form->AddFiles({pictures.File(L"rgb8.png")}, true);
+        dialog = TDialogAnswer{false, L"", 0};
+        form->btnSave->Click();
+        ASSERT_EQ(dialog.Calls, 1);
+        EXPECT_EQ(dialog.StartDir, writable ? folder + L"\\" : documents.Path());
+        form->btnOpen->Click();
+        ASSERT_EQ(dialog.Calls, 2);
+        EXPECT_EQ(dialog.StartDir, folder + L"\\");
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((program.Dir.Path() + L"\\~velmo-*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a probe's file stays in the program's folder";
+    if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
 }
 
 // A picture another program holds open without sharing is not added, and

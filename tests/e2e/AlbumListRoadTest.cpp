@@ -22,7 +22,6 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -59,13 +58,6 @@ std::wstring WithoutBackslash(std::wstring Path)
 bool SameFolder(const std::wstring& A, const std::wstring& B)
 {
     return Lower(WithoutBackslash(A)) == Lower(WithoutBackslash(B));
-}
-
-std::wstring DocumentsFolder()
-{
-    wchar_t path[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-    return path;
 }
 
 // A user's keyboard: Text typed as characters, then Enter.
@@ -337,7 +329,8 @@ std::wstring VelmoListFiles::work_;
 // Save into a folder under a long name, then elsewhere under a short one;
 // Open the long one, then double-click the short one: each time the file
 // chosen is the file used, with no message. The first dialog starts in the
-// documents, every later one in the folder of the list chosen last.
+// program's folder (which the test's user may write to), every later one
+// in the folder of the list chosen last.
 TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
 {
     AddPhotos();
@@ -348,9 +341,9 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     ASSERT_TRUE(app.PostClick(L"btnSave"));
     TFileDialog dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
-    EXPECT_TRUE(SameFolder(DialogFolder(dialog), DocumentsFolder()))
-        << "the first save dialog starts in " << Utf8(DialogFolder(dialog)) << ", not in the documents "
-        << Utf8(DocumentsFolder());
+    EXPECT_TRUE(SameFolder(DialogFolder(dialog), ProgramFolder()))
+        << "the first save dialog starts in " << Utf8(DialogFolder(dialog)) << ", not in the program's folder "
+        << Utf8(ProgramFolder());
     Screenshot(L"lists-01-save-dialog");
     TypeIntoDialog(dialog, longer);
     ASSERT_TRUE(DialogGone(dialog.Wnd));

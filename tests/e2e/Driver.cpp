@@ -66,6 +66,27 @@ void RealMouse(POINT Screen, DWORD Buttons)
     ::SendInput(1, &in, sizeof(in));
 }
 
+bool ChooseFromRightClickMenu(DWORD Pid, POINT Screen, DWORD TimeoutMs)
+{
+    RealMouse(Screen);
+    RealMouse(Screen, MOUSEEVENTF_RIGHTDOWN);
+    RealMouse(Screen, MOUSEEVENTF_RIGHTUP);
+    HWND popup = nullptr;
+    WaitUntil(
+        [&] {
+            const auto found = TopWindows(Pid, L"VelmoMbPopupWindow");
+            popup = found.empty() ? nullptr : found.front();
+            return popup != nullptr;
+        },
+        TimeoutMs);
+    if (!popup) return false;
+    const POINT entry = Centre(WindowRect(popup));
+    RealMouse(entry);
+    RealMouse(entry, MOUSEEVENTF_LEFTDOWN);
+    RealMouse(entry, MOUSEEVENTF_LEFTUP);
+    return true;
+}
+
 void RealKey(WORD Key)
 {
     INPUT in[2]{};

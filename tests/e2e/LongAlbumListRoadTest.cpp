@@ -2,7 +2,7 @@
 // - more rows than a 16-bit number counts: a row selected past 40,000 and
 //   one past 65,536 each show their own place in "File: n/m", and the
 //   album's small preview (switched off and on again) and the enlarged
-//   preview of a right click on it show that row's picture, not another
+//   preview of the row's popup menu show that row's picture, not another
 //   row's;
 // - Start with 5,000 rows: the window answers at every step until the
 //   first question, stays locked meanwhile, and Esc on the way stops the
@@ -204,11 +204,11 @@ TEST_F(LongAlbumListRoad, RowsPast65536ShowTheirOwnPositionAndPicture)
         EXPECT_TRUE(WaitUntil(shown, 10000)) << "the small preview does not show " << Utf8(picture.Name);
         Screenshot(L"long-list-row-" + std::to_wstring(row));
 
-        // A right click on it enlarges that picture.
-        const POINT at = Centre(WindowRect(grid));
-        RealMouse(at);
-        RealMouse(at, MOUSEEVENTF_RIGHTDOWN);
-        RealMouse(at, MOUSEEVENTF_RIGHTUP);
+        // The row's popup menu enlarges that picture.
+        ::SendMessageW(album, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+        ::SetForegroundWindow(app.Main());
+        EXPECT_TRUE(ChooseFromRightClickMenu(app.Pid(), Centre(ListItemRect(app.Process(), album, row)), 10000))
+            << "no popup menu on the row";
         EXPECT_TRUE(WaitUntil([&] { return PreviewWindow() && GetText(PreviewWindow()) == picture.Name; }, 10000))
             << "enlarged preview: " << (PreviewWindow() ? Utf8(GetText(PreviewWindow())) : "none");
         // Closed again, so that it covers nothing of the main window.

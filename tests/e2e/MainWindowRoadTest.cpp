@@ -1,8 +1,8 @@
 // The real program's smaller windows and controls, driven as a user would
 // (the pointer and the keyboard through the platform's input queue where
 // the behaviour lives in input handling): the detail pane after "Remove
-// all", the hints of the tool buttons, the preview window's keys and its
-// remove button, the small previews' right click, the about box's keys,
+// all", the hints of the tool buttons, how the preview window opens and
+// closes and its remove button, the about box's keys,
 // a megabyte pasted into the title and the description, the folder tree's
 // first view, "Add all" while a folder still fills, and a failure message
 // in German.
@@ -141,24 +141,8 @@ protected:
         HWND album = Control(L"LV2");
         ListSelect(app.Process(), album, -1, false);
         ListSelect(app.Process(), album, Row, true);
-        const POINT at = Centre(ListItemRect(app.Process(), album, Row));
-        RealMouse(at);
-        RealMouse(at, MOUSEEVENTF_RIGHTDOWN);
-        RealMouse(at, MOUSEEVENTF_RIGHTUP);
-        HWND popup = nullptr;
-        WaitUntil(
-            [&] {
-                const auto found = TopWindows(app.Pid(), L"VelmoMbPopupWindow");
-                popup = found.empty() ? nullptr : found[0];
-                return popup != nullptr;
-            },
-            10000);
-        EXPECT_NE(popup, nullptr) << "no popup menu on the album row";
-        if (!popup) return nullptr;
-        const POINT entry = Centre(WindowRect(popup));
-        RealMouse(entry);
-        RealMouse(entry, MOUSEEVENTF_LEFTDOWN);
-        RealMouse(entry, MOUSEEVENTF_LEFTUP);
+        EXPECT_TRUE(ChooseFromRightClickMenu(app.Pid(), Centre(ListItemRect(app.Process(), album, Row)), 10000))
+            << "no popup menu on the album row";
         HWND preview = PreviewWindow(10000);
         ::Sleep(500);
         return preview;
@@ -227,36 +211,31 @@ TEST_F(MainWindowRoad, ToolButtonsShowTheirHints)
     Screenshot(L"preview-hint");
 }
 
-// A right click on the album's small preview opens the enlarged preview
-// of the row shown there, as the lists' hint says.
-TEST_F(MainWindowRoad, RightClickOnASmallPreviewEnlargesIt)
-{
-    Start();
-    AlbumWithRowSelected(L"o1-large.jpg");
-    HWND grid = Control(L"ImPreview2");
-    ASSERT_NE(grid, nullptr);
-    const POINT at = Centre(WindowRect(grid));
-    RealMouse(at);
-    RealMouse(at, MOUSEEVENTF_RIGHTDOWN);
-    RealMouse(at, MOUSEEVENTF_RIGHTUP);
-    HWND preview = PreviewWindow(10000);
-    ASSERT_NE(preview, nullptr) << "a right click on the small preview opens no enlarged preview";
-    EXPECT_TRUE(WaitUntil([&] { return GetText(preview) == L"o1-large.jpg"; }, 10000)) << Utf8(GetText(preview));
-    ::Sleep(500);
-    Screenshot(L"preview-window");
-}
-
-// The preview window: its remove button asks before it takes a row out of
-// the album (No keeps the row, Yes removes it); Esc closes the window.
-TEST_F(MainWindowRoad, PreviewAsksBeforeRemovingAndClosesWithEsc)
+// The preview window opens from the lists' popup menu only: a right click
+// on the album's small preview opens nothing. Its remove button asks
+// before it takes a row out of the album (No keeps the row, Yes removes
+// it); Esc leaves it open and the program running, a double click on the
+// picture closes it.
+TEST_F(MainWindowRoad, PreviewOpensFromTheMenuAsksBeforeRemovingAndClosesByDoubleClick)
 {
     Start();
     AlbumWithRowSelected(L"o1-large.jpg");
     HWND album = Control(L"LV2");
     const int row = ListFind(app.Process(), album, L"o1-large.jpg");
+    HWND grid = Control(L"ImPreview2");
+    ASSERT_NE(grid, nullptr);
+    const POINT small = Centre(WindowRect(grid));
+    RealMouse(small);
+    RealMouse(small, MOUSEEVENTF_RIGHTDOWN);
+    RealMouse(small, MOUSEEVENTF_RIGHTUP);
+    EXPECT_EQ(PreviewWindow(2000), nullptr) << "a right click on the small preview opens the enlarged one";
+    EXPECT_TRUE(TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty())
+        << "a right click on the small preview opens a menu";
+
     HWND preview = PreviewFromAlbumRow(row);
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return GetText(preview) == L"o1-large.jpg"; }, 10000)) << Utf8(GetText(preview));
+    Screenshot(L"preview-window");
 
     // The remove button, clicked through the preview window's automation
     // message.
@@ -280,7 +259,7 @@ TEST_F(MainWindowRoad, PreviewAsksBeforeRemovingAndClosesWithEsc)
     EXPECT_LT(ListFind(app.Process(), album, L"o1-large.jpg"), 0);
     ::GlobalDeleteAtom(name);
 
-    // Esc, after a click on the picture.
+    // Esc, after a click on the picture: nothing closes.
     preview = PreviewWindow(5000);
     ASSERT_NE(preview, nullptr);
     ::SetForegroundWindow(preview);
@@ -290,9 +269,20 @@ TEST_F(MainWindowRoad, PreviewAsksBeforeRemovingAndClosesWithEsc)
     RealMouse(picture, MOUSEEVENTF_LEFTUP);
     ::Sleep(300);
     RealKey(VK_ESCAPE);
-    EXPECT_TRUE(WaitUntil([&] { return TopWindows(app.Pid(), L"TfrmPreview").empty(); }, 5000))
-        << "Esc does not close the preview";
+    ::Sleep(1000);
+    EXPECT_NE(PreviewWindow(0), nullptr) << "Esc closed the preview";
     EXPECT_TRUE(app.Running()) << "Esc in the preview closed the program";
+
+    // A double click on the picture closes it (the click before is long
+    // past, so it is no half of this one).
+    ::Sleep(600);
+    for (int i = 0; i < 2; ++i) {
+        RealMouse(picture, MOUSEEVENTF_LEFTDOWN);
+        RealMouse(picture, MOUSEEVENTF_LEFTUP);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return PreviewWindow(0) == nullptr; }, 5000))
+        << "a double click on the picture does not close the preview";
+    EXPECT_TRUE(app.Running());
 }
 
 // A megabyte of one line pasted with Ctrl+V into the title and into the

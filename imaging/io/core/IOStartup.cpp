@@ -84,7 +84,7 @@ void PxInitializeImgIO()
     delete PxIOPlugins;
     PxIOPlugins = new std::vector<TPxIOPlugin*>();
     PxQuantizerMethod = -1;
-    PxQuantizerQuality = -1;
+    PxQuantizerParameter = -1;
     PxBufferedReadFromPosition = false;
     PxUseCMYKProfile = true;
     PxCMYKProfile = nullptr;

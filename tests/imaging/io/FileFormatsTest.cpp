@@ -539,6 +539,7 @@ TEST(IOStartupTest, StartupInstallsProvidedRoutinesAndShutdownFreesAll)
     winInetLoads = winInetUnloads = profileFrees = 0;
     PxMetafileMaxSize = 1;
     PxQuantizerMethod = 0;
+    // Set through the quantizer's name, reset through the start-up's.
     PxQuantizerQuality = 5;
     PxUseCMYKProfile = false;
     PxBufferedReadFromPosition = true;
