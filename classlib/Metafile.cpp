@@ -4,6 +4,7 @@
 #include "classlib/WinHandles.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,7 @@ uint32_t EmfLeastSize(uint32_t Type)
     case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: case EMR_INVERTRGN: case EMR_PAINTRGN:
     case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
         return 32;
-    case EMR_MODIFYWORLDTRANSFORM: case EMR_FILLRGN: return 36;
+    case EMR_MODIFYWORLDTRANSFORM: case EMR_FILLRGN: case EMR_GRADIENTFILL: return 36;
     case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
         return 40;
     case EMR_FRAMERGN: return 44;
@@ -78,6 +79,7 @@ uint32_t EmfLeastSize(uint32_t Type)
     case EMR_SETDIBITSTODEVICE: return 76;
     case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: return 76;
     case EMR_STRETCHDIBITS: return 80;
+    case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: return 108;
     case EMR_BITBLT: return 100;
     case EMR_EXTCREATEFONTINDIRECTW: return 104;
     case EMR_STRETCHBLT: return 108;
@@ -88,11 +90,11 @@ uint32_t EmfLeastSize(uint32_t Type)
 }
 
 // The widest pen (logical units): the system's rasteriser walks a pen's
-// outline whole, and beyond this takes seconds to minutes for one record;
-// the pens of paths and angle arcs, which drawing does not measure, are
-// held to it here. The boxes of shapes are not capped on loading: a sound
-// picture may draw in units far smaller than pixels, and drawing measures
-// each shape through the mapping in force (DrawBounded).
+// outline whole, and beyond this takes seconds to minutes for one record.
+// Drawing measures each pen again through the mapping in force. The extents
+// of shapes are not capped on loading: a sound picture may draw in units far
+// smaller than pixels, and drawing measures each record through the mapping
+// in force (DrawBounded).
 constexpr uint32_t kEmfMaxPenWidth = 1 << 16;
 
 // Offset + Count * Unit lies inside a record of Size bytes.
@@ -110,6 +112,12 @@ bool EmfRecordSound(const uint8_t* R, uint32_t Size, uint32_t Handles)
     // A bitmap at (offset, size) pairs of offset fields; size 0 is none.
     auto bitmap = [&](uint32_t Field) {
         return at(Field + 4) == 0 || Within(at(Field), 1, at(Field + 4), Size);
+    };
+    // Region data after Field: a cbRgnData field at 24 gives their size;
+    // they hold their 32-byte header and the rectangles it counts.
+    auto region = [&](uint32_t Field) {
+        const uint32_t bytes = at(24);
+        return Within(Field, bytes, 1, Size) && bytes >= 32 && Within(32, at(Field + 8), 16, bytes);
     };
     // A text of its EMRTEXT at Field: the characters and their spacing.
     auto text = [&](uint32_t Field, uint32_t Unit) {
@@ -133,8 +141,9 @@ bool EmfRecordSound(const uint8_t* R, uint32_t Size, uint32_t Handles)
     case EMR_RESIZEPALETTE: return at(8) < Handles;
     case EMR_GDICOMMENT: return Within(12, at(8), 1, Size);
     case EMR_EXTSELECTCLIPRGN: return Within(16, at(8), 1, Size);
-    case EMR_FILLRGN: case EMR_FRAMERGN: case EMR_INVERTRGN: case EMR_PAINTRGN:
-        return Within(EmfLeastSize(type), at(24), 1, Size);
+    case EMR_FILLRGN: return region(32);
+    case EMR_FRAMERGN: return region(40);
+    case EMR_INVERTRGN: case EMR_PAINTRGN: return region(28);
     case EMR_SELECTOBJECT: case EMR_SELECTPALETTE:
         // Stock objects have the top bit set.
         return (at(8) & 0x80000000u) != 0 || at(8) < Handles;
@@ -148,7 +157,22 @@ bool EmfRecordSound(const uint8_t* R, uint32_t Size, uint32_t Handles)
                at(32) <= kEmfMaxPenWidth;
     case EMR_BITBLT: case EMR_STRETCHBLT: return bitmap(84) && bitmap(92);
     case EMR_MASKBLT: return bitmap(84) && bitmap(92) && bitmap(112) && bitmap(120);
-    case EMR_PLGBLT: return bitmap(100) && bitmap(108) && bitmap(124) && bitmap(132);
+    case EMR_PLGBLT: return bitmap(96) && bitmap(104) && bitmap(124) && bitmap(132);
+    case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: return bitmap(84) && bitmap(92);
+    case EMR_GRADIENTFILL: {
+        // Vertices of 16 bytes, then triangles of three or rectangles of
+        // two vertex indices, each naming one of the vertices.
+        const uint64_t vertices = at(24), shapes = at(28);
+        const uint32_t corners = at(32) == GRADIENT_FILL_TRIANGLE ? 3 : 2;
+        const uint64_t indices = 36 + vertices * 16;
+        if (at(32) > GRADIENT_FILL_TRIANGLE || !Within(36, vertices, 16, Size) ||
+            !Within(indices, shapes, 4 * corners, Size))
+            return false;
+        for (uint64_t i = 0; i < shapes * corners; ++i)
+            if (GetLE32(R + indices + 4 * i) >= vertices)
+                return false;
+        return true;
+    }
     case EMR_STRETCHDIBITS: case EMR_SETDIBITSTODEVICE: return bitmap(48) && bitmap(56);
     case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: return text(36, type == EMR_EXTTEXTOUTW ? 2 : 1);
     case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW: {
@@ -331,22 +355,43 @@ namespace {
 // ---- playing within bounds: the system's rasteriser walks a shape and its
 // pen outline whole, also where they fall outside the destination, so the
 // time a record takes grows with its size in device pixels (a wide pen on a
-// small shape under a stretched mapping takes minutes). Each drawing record
-// is measured with the mapping the player has set up at that moment; a
-// record whose box or pen reaches past the destination grown by
-// kPlayMarginSides times its larger side on every side is not played.
+// small shape under a stretched mapping takes minutes, an angle arc of a
+// million pixels' radius minutes and then a fault). Each record that paints
+// an area is measured with the mapping the player has set up at that
+// moment; a record whose extent or pen reaches past the destination grown
+// by kPlayMarginSides times its larger side on every side is not played.
+// Text is measured by its font: a glyph larger than the destination's
+// larger side (at least kPlayLeastGlyph) is not played. Records whose
+// painting stops at the surface whatever their coordinates (a pixel, a
+// flood fill, the place of a text) are played as they are.
 constexpr int64_t kPlayMarginSides = 2;
 constexpr int64_t kPlayLeastMargin = 16384;
+constexpr int64_t kPlayLeastGlyph = 256;
 
 struct TPlayBounds {
     int64_t Left, Top, Right, Bottom;  // device pixels
     int64_t MaxPen;                    // device pixels
+    int64_t MaxGlyph;                  // device pixels
     bool Refused = false;
 };
 
-// The device width of the DC's current pen: its logical width through the
-// current mapping along the axis it stretches most (under a mapping that
-// stretches one axis the outline is widened before it is mapped).
+// A logical length through the DC's mapping along the axis it stretches
+// most.
+int64_t DeviceLength(HDC Dc, int64_t Logical)
+{
+    if (Logical <= 0) return 0;
+    const LONG w = static_cast<LONG>(std::min<int64_t>(Logical, 0x7FFFFFF));
+    POINT pts[3] = {{0, 0}, {w, 0}, {0, w}};
+    if (!::LPtoDP(Dc, pts, 3)) return INT64_MAX;
+    auto length = [&](const POINT& P) {
+        const double dx = double(P.x) - pts[0].x, dy = double(P.y) - pts[0].y;
+        return static_cast<int64_t>(std::sqrt(dx * dx + dy * dy));
+    };
+    return std::max(length(pts[1]), length(pts[2]));
+}
+
+// The device width of the DC's current pen (under a mapping that stretches
+// one axis the outline is widened before it is mapped).
 int64_t DevicePenWidth(HDC Dc)
 {
     HGDIOBJ pen = ::GetCurrentObject(Dc, OBJ_PEN);
@@ -364,89 +409,165 @@ int64_t DevicePenWidth(HDC Dc)
             width = (elp.elpPenStyle & PS_TYPE_MASK) == PS_GEOMETRIC ? elp.elpWidth : 0;
         }
     }
-    if (width <= 0) return 0;
-    const LONG w = static_cast<LONG>(std::min<int64_t>(width, 0x7FFFFFF));
-    POINT pts[3] = {{0, 0}, {w, 0}, {0, w}};
-    if (!::LPtoDP(Dc, pts, 3)) return INT64_MAX;
-    auto length = [&](const POINT& P) {
-        const double dx = double(P.x) - pts[0].x, dy = double(P.y) - pts[0].y;
-        return static_cast<int64_t>(std::sqrt(dx * dx + dy * dy));
-    };
-    return std::max(length(pts[1]), length(pts[2]));
+    return DeviceLength(Dc, width);
 }
 
-// Whether the logical box (L, T, R, B) maps inside the bounds.
-bool BoxWithin(HDC Dc, const TPlayBounds& Bounds, int32_t L, int32_t T, int32_t R, int32_t B)
+// The device size of the DC's current font: its height or width, the
+// larger. The system renders each glyph whole before clipping it, in time
+// and memory by its area.
+int64_t DeviceFontSize(HDC Dc)
 {
+    HGDIOBJ font = ::GetCurrentObject(Dc, OBJ_FONT);
+    LOGFONTW lf{};
+    if (!font || ::GetObjectW(font, sizeof(lf), &lf) < static_cast<int>(offsetof(LOGFONTW, lfFaceName))) return 0;
+    return DeviceLength(Dc, std::max(std::abs(int64_t{lf.lfHeight}), std::abs(int64_t{lf.lfWidth})));
+}
+
+// A logical box: left, top, right, bottom (a box of no points has left >
+// right).
+struct TBox {
+    int64_t L = INT64_MAX, T = INT64_MAX, R = INT64_MIN, B = INT64_MIN;
+    void Add(int64_t X, int64_t Y)
+    {
+        L = std::min(L, X);
+        T = std::min(T, Y);
+        R = std::max(R, X);
+        B = std::max(B, Y);
+    }
+};
+
+// Whether the logical box maps inside the bounds. A box that leaves the
+// 32-bit logical space maps nowhere.
+bool BoxWithin(HDC Dc, const TPlayBounds& Bounds, const TBox& Box)
+{
+    auto fits = [](int64_t V) { return V >= INT32_MIN && V <= INT32_MAX; };
+    if (Box.L > Box.R || !fits(Box.L) || !fits(Box.T) || !fits(Box.R) || !fits(Box.B)) return false;
     // The corners through the mapping (a rotation may turn any of them
     // outermost). LPtoDP fails when a result leaves the 32-bit range.
-    POINT pts[4] = {{L, T}, {R, T}, {L, B}, {R, B}};
+    const LONG l = static_cast<LONG>(Box.L), t = static_cast<LONG>(Box.T);
+    const LONG r = static_cast<LONG>(Box.R), b = static_cast<LONG>(Box.B);
+    POINT pts[4] = {{l, t}, {r, t}, {l, b}, {r, b}};
     if (!::LPtoDP(Dc, pts, 4)) return false;
     for (const POINT& p : pts)
         if (p.x < Bounds.Left || p.x > Bounds.Right || p.y < Bounds.Top || p.y > Bounds.Bottom) return false;
     return true;
 }
 
-// The logical box a drawing record covers: the box of a rectangle shape,
-// the extremes of the points of a line or polygon (not the bounds field,
-// which writers fill loosely); false for records that draw no shape. The
-// records were checked against their counts on loading.
-bool RecordBox(const ENHMETARECORD* Record, int32_t Box[4])
+// What playing a record would paint, for measuring.
+struct TRecordExtent {
+    TBox Box;              // the logical extent
+    bool HasBox = false;   // the record paints an area
+    bool UsesPen = false;  // its outline is drawn with the current pen
+    bool UsesFont = false; // it draws glyphs of the current font
+};
+
+// The logical extent of a record: the box of a rectangle shape, the centre
+// and radius of an angle arc, the extremes of the points of a line or
+// polygon (with the current position that lines, arcs and point lists
+// drawn "to" start from), the destination of a bitmap, the vertices of a
+// gradient, the rectangles of a region (not the bounds fields, which
+// writers fill loosely). Path strokes use the pen alone: their points were
+// measured as the path was built. The records were checked against their
+// counts on loading.
+TRecordExtent RecordExtent(HDC Dc, const ENHMETARECORD* Record)
 {
     const auto* r = reinterpret_cast<const uint8_t*>(Record);
     const uint32_t size = Record->nSize;
-    auto at = [&](uint32_t Offset) { return static_cast<int32_t>(GetLE32(r + Offset)); };
-    auto points = [&](uint64_t Offset, uint64_t Count, uint32_t Unit) {
-        if (Count == 0 || Offset + Count * Unit > size) return false;
-        Box[0] = Box[1] = INT32_MAX;
-        Box[2] = Box[3] = INT32_MIN;
+    auto at = [&](uint32_t Offset) -> int64_t { return static_cast<int32_t>(GetLE32(r + Offset)); };
+    auto count = [&](uint32_t Offset) -> uint64_t { return GetLE32(r + Offset); };
+    TRecordExtent e;
+    // Count points of Unit bytes from Offset (16-bit coordinates when Unit
+    // is 4), every Stride bytes.
+    auto points = [&](uint64_t Offset, uint64_t Count, uint32_t Unit, uint32_t Stride) {
+        if (Count == 0 || Offset + (Count - 1) * Stride + Unit > size) return;
+        e.HasBox = true;
         for (uint64_t i = 0; i < Count; ++i) {
-            const uint8_t* p = r + Offset + i * Unit;
-            const int32_t x = Unit == 8 ? static_cast<int32_t>(GetLE32(p)) : static_cast<int16_t>(GetLE16(p));
-            const int32_t y = Unit == 8 ? static_cast<int32_t>(GetLE32(p + 4))
-                                        : static_cast<int16_t>(GetLE16(p + 2));
-            Box[0] = std::min(Box[0], x);
-            Box[1] = std::min(Box[1], y);
-            Box[2] = std::max(Box[2], x);
-            Box[3] = std::max(Box[3], y);
+            const uint8_t* p = r + Offset + i * Stride;
+            if (Unit == 8)
+                e.Box.Add(static_cast<int32_t>(GetLE32(p)), static_cast<int32_t>(GetLE32(p + 4)));
+            else
+                e.Box.Add(static_cast<int16_t>(GetLE16(p)), static_cast<int16_t>(GetLE16(p + 2)));
         }
-        return true;
     };
+    auto box = [&](int64_t L, int64_t T, int64_t R, int64_t B) {
+        e.HasBox = true;
+        e.Box.Add(L, T);
+        e.Box.Add(R, B);
+    };
+    // The rectangles of region data at Offset (checked on loading).
+    auto region = [&](uint32_t Offset) {
+        if (Offset + 32 <= size) points(Offset + 32, count(Offset + 8) * 2, 8, 8);
+    };
+    bool fromCurrent = false;
     switch (Record->iType) {
+    case EMR_ARCTO: fromCurrent = true; [[fallthrough]];
     case EMR_ELLIPSE: case EMR_RECTANGLE: case EMR_ROUNDRECT: case EMR_ARC: case EMR_CHORD: case EMR_PIE:
-    case EMR_ARCTO:
-        if (size < 24) return false;
-        for (int i = 0; i < 4; ++i) Box[i] = at(8 + 4 * i);
-        return true;
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-    case EMR_POLYDRAW:
-        return size >= 28 && points(28, static_cast<uint32_t>(at(24)), 8);
-    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
-    case EMR_POLYLINETO16: case EMR_POLYDRAW16:
-        return size >= 28 && points(28, static_cast<uint32_t>(at(24)), 4);
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON:
-        return size >= 32 && points(32 + uint64_t{static_cast<uint32_t>(at(24))} * 4, static_cast<uint32_t>(at(28)), 8);
-    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16:
-        return size >= 32 && points(32 + uint64_t{static_cast<uint32_t>(at(24))} * 4, static_cast<uint32_t>(at(28)), 4);
-    case EMR_LINETO:
-        if (size < 16) return false;
-        Box[0] = Box[2] = at(8);
-        Box[1] = Box[3] = at(12);
-        return true;
-    default: return false;
+        box(at(8), at(12), at(16), at(20));
+        e.UsesPen = true;
+        break;
+    case EMR_ANGLEARC: {
+        // The arc, and the line from the current position to its start.
+        const int64_t radius = count(16);
+        box(at(8) - radius, at(12) - radius, at(8) + radius, at(12) + radius);
+        e.UsesPen = fromCurrent = true;
+        break;
     }
+    case EMR_POLYBEZIERTO: case EMR_POLYLINETO: case EMR_POLYDRAW: fromCurrent = true; [[fallthrough]];
+    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE:
+        points(28, count(24), 8, 8);
+        e.UsesPen = true;
+        break;
+    case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16: case EMR_POLYDRAW16: fromCurrent = true; [[fallthrough]];
+    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16:
+        points(28, count(24), 4, 4);
+        e.UsesPen = true;
+        break;
+    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON:
+        points(32 + count(24) * 4, count(28), 8, 8);
+        e.UsesPen = true;
+        break;
+    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16:
+        points(32 + count(24) * 4, count(28), 4, 4);
+        e.UsesPen = true;
+        break;
+    case EMR_LINETO:
+        box(at(8), at(12), at(8), at(12));
+        e.UsesPen = fromCurrent = true;
+        break;
+    case EMR_STROKEPATH: case EMR_STROKEANDFILLPATH: case EMR_WIDENPATH: e.UsesPen = true; break;
+    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
+        box(at(24), at(28), at(24) + at(32), at(28) + at(36));
+        break;
+    case EMR_STRETCHDIBITS: box(at(24), at(28), at(24) + at(72), at(28) + at(76)); break;
+    case EMR_SETDIBITSTODEVICE: box(at(24), at(28), at(24) + at(40), at(28) + at(44)); break;
+    case EMR_PLGBLT:
+        // Three corners of the parallelogram; the fourth completes it.
+        points(24, 3, 8, 8);
+        if (e.HasBox) e.Box.Add(at(32) + at(40) - at(24), at(36) + at(44) - at(28));
+        break;
+    case EMR_GRADIENTFILL: points(36, count(24), 8, 16); break;
+    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
+        e.UsesFont = true;
+        break;
+    case EMR_FILLRGN: region(32); break;
+    case EMR_FRAMERGN: region(40); break;
+    case EMR_INVERTRGN: case EMR_PAINTRGN: region(28); break;
+    default: break;
+    }
+    POINT current;
+    if (fromCurrent && e.HasBox && ::GetCurrentPositionEx(Dc, &current)) e.Box.Add(current.x, current.y);
+    return e;
 }
 
 int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* Record, int Handles, LPARAM Data)
 {
     auto& bounds = *reinterpret_cast<TPlayBounds*>(Data);
-    int32_t box[4];
-    if (RecordBox(Record, box)) {
-        // The pen outline widens the box by half the pen on every side.
-        if (DevicePenWidth(Dc) > bounds.MaxPen || !BoxWithin(Dc, bounds, box[0], box[1], box[2], box[3])) {
-            bounds.Refused = true;
-            return 0;
-        }
+    const TRecordExtent e = RecordExtent(Dc, Record);
+    // The pen outline widens the box by half the pen on every side.
+    if ((e.UsesPen && DevicePenWidth(Dc) > bounds.MaxPen) || (e.HasBox && !BoxWithin(Dc, bounds, e.Box)) ||
+        (e.UsesFont && DeviceFontSize(Dc) > bounds.MaxGlyph)) {
+        bounds.Refused = true;
+        return 0;
     }
     ::PlayEnhMetaFileRecord(Dc, Table, Record, static_cast<UINT>(Handles));
     return 1;
@@ -466,7 +587,7 @@ bool TMetafile::DrawBounded(TCanvas* ACanvas, const RECT& R)
     const int64_t margin = std::max(kPlayLeastMargin, kPlayMarginSides * std::max(w, h));
     TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin, std::min<int64_t>(R.top, R.bottom) - margin,
                        std::max<int64_t>(R.left, R.right) + margin, std::max<int64_t>(R.top, R.bottom) + margin,
-                       margin};
+                       margin, std::max(kPlayLeastGlyph, std::max(w, h))};
     ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayBoundedRecord, &bounds, &R);
     return !bounds.Refused;
 }

@@ -67,12 +67,16 @@ public:
     // Plays the metafile scaled into R (as DrawBounded, the outcome not
     // told).
     void Draw(TCanvas* ACanvas, const RECT& R) override;
-    // Plays the metafile scaled into R record by record. A shape whose box
-    // or pen, through the mapping in force when it is drawn, reaches past R
-    // grown by twice R's larger side (at least 16,384 pixels) on every side
-    // is not played, nor is anything after it: the system's rasteriser
-    // would walk such a shape whole, taking time by its size rather than by
-    // what shows. Returns false when the drawing stopped so.
+    // Plays the metafile scaled into R record by record. A record that
+    // paints an area (a shape, an arc, a line with the current position it
+    // starts from, a bitmap, a gradient, a region, a path stroke's pen)
+    // whose extent or pen, through the mapping in force when it is drawn,
+    // reaches past R grown by twice R's larger side (at least 16,384
+    // pixels) on every side is not played, nor is text whose font is larger
+    // than R's larger side (at least 256 pixels), nor anything after them:
+    // the system's rasteriser would walk such a shape or glyph whole, taking
+    // time by its size rather than by what shows. Returns false when the
+    // drawing stopped so.
     bool DrawBounded(TCanvas* ACanvas, const RECT& R);
 
     // Reads a placeable WMF or an EMF from the stream's position; exactly

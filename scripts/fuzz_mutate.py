@@ -50,8 +50,8 @@ FORMATS = {
     "raw": ("crw", ["io/raw/*.crw", "io/raw/*.dng"]),
     "hdp": ("wdp", ["io/hdp/*.wdp"]),
     "avi": ("avi", ["io/avi/*.avi"]),
-    "wmf": ("wmf", []),
-    "emf": ("emf", []),
+    "wmf": ("wmf", ["io/wmf/*.wmf"]),
+    "emf": ("emf", ["io/emf/*.emf"]),
 }
 
 INTERESTING = [0, 1, 2, 3, 4, 7, 8, 15, 16, 31, 32, 63, 64, 127, 128, 255, 256, 511, 512, 1000, 1024, 4096, 20000,

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "classlib/Bitmap.h"
@@ -36,14 +38,13 @@ void FillGdi(HDC dc, RECT r, COLORREF colour)
     ::DeleteObject(b);
 }
 
-// An EMF of 1 x 0.5 inch recorded with GDI against the screen: the left half
-// blue, the right half red.
-std::vector<uint8_t> RecordEmf(int ppi)
+// The bytes of an EMF of 1 x 0.5 inch recorded by Draw with GDI against the
+// screen (its logical units are the screen's pixels).
+std::vector<uint8_t> RecordEmf(const std::function<void(HDC)>& Draw)
 {
     RECT frame{0, 0, 2540, 1270};
     HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
-    FillGdi(dc, RECT{0, 0, ppi / 2, ppi / 2}, RGB(0, 0, 255));
-    FillGdi(dc, RECT{ppi / 2, 0, ppi, ppi / 2}, RGB(255, 0, 0));
+    Draw(dc);
     HENHMETAFILE h = ::CloseEnhMetaFile(dc);
     std::vector<uint8_t> bytes(::GetEnhMetaFileBits(h, 0, nullptr));
     ::GetEnhMetaFileBits(h, static_cast<UINT>(bytes.size()), bytes.data());
@@ -51,23 +52,13 @@ std::vector<uint8_t> RecordEmf(int ppi)
     return bytes;
 }
 
-// A placeable WMF: logical window 200 x 100 units, left half blue, right half
-// red; bounding box (0, 0, 200, 100) at 100 units per inch, so 2 x 1 inch.
-std::vector<uint8_t> MakePlaceableWmf()
+// The bytes of a placeable WMF recorded by Draw with GDI, its bounding box
+// (0, 0, Right, Bottom) at 100 units per inch.
+std::vector<uint8_t> RecordWmf(const std::function<void(HDC)>& Draw, uint16_t Right, uint16_t Bottom)
 {
     HDC dc = ::CreateMetaFileW(nullptr);
-    ::SetWindowOrgEx(dc, 0, 0, nullptr);
-    ::SetWindowExtEx(dc, 200, 100, nullptr);
-    ::SelectObject(dc, ::GetStockObject(NULL_PEN));
-    HBRUSH blue = ::CreateSolidBrush(RGB(0, 0, 255));
-    HBRUSH red = ::CreateSolidBrush(RGB(255, 0, 0));
-    ::SelectObject(dc, blue);
-    ::Rectangle(dc, 0, 0, 101, 101);
-    ::SelectObject(dc, red);
-    ::Rectangle(dc, 100, 0, 201, 101);
+    Draw(dc);
     HMETAFILE h = ::CloseMetaFile(dc);
-    ::DeleteObject(blue);
-    ::DeleteObject(red);
     std::vector<uint8_t> records(::GetMetaFileBitsEx(h, 0, nullptr));
     ::GetMetaFileBitsEx(h, static_cast<UINT>(records.size()), records.data());
     ::DeleteMetaFile(h);
@@ -80,13 +71,43 @@ std::vector<uint8_t> MakePlaceableWmf()
     };
     put16(0, 0xCDD7);
     put16(2, 0x9AC6);
-    put16(10, 200);  // right
-    put16(12, 100);  // bottom
+    put16(10, Right);
+    put16(12, Bottom);
     put16(14, 100);  // units per inch
     uint16_t sum = 0;
     for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(out[i] | (out[i + 1] << 8));
     put16(20, sum);
     return out;
+}
+
+// An EMF whose left half is blue and right half red.
+std::vector<uint8_t> RecordHalvesEmf(int ppi)
+{
+    return RecordEmf([&](HDC dc) {
+        FillGdi(dc, RECT{0, 0, ppi / 2, ppi / 2}, RGB(0, 0, 255));
+        FillGdi(dc, RECT{ppi / 2, 0, ppi, ppi / 2}, RGB(255, 0, 0));
+    });
+}
+
+// A placeable WMF: logical window 200 x 100 units, left half blue, right half
+// red; bounding box (0, 0, 200, 100) at 100 units per inch, so 2 x 1 inch.
+std::vector<uint8_t> MakePlaceableWmf()
+{
+    return RecordWmf(
+        [](HDC dc) {
+            ::SetWindowOrgEx(dc, 0, 0, nullptr);
+            ::SetWindowExtEx(dc, 200, 100, nullptr);
+            ::SelectObject(dc, ::GetStockObject(NULL_PEN));
+            HBRUSH blue = ::CreateSolidBrush(RGB(0, 0, 255));
+            HBRUSH red = ::CreateSolidBrush(RGB(255, 0, 0));
+            ::SelectObject(dc, blue);
+            ::Rectangle(dc, 0, 0, 101, 101);
+            ::SelectObject(dc, red);
+            ::Rectangle(dc, 100, 0, 201, 101);
+            ::DeleteObject(blue);
+            ::DeleteObject(red);
+        },
+        200, 100);
 }
 
 // Draws the picture into a white bitmap of (w, h) and checks the colour at
@@ -108,7 +129,7 @@ void ExpectBlueLeftRedRight(TGraphic& g, int w, int h)
 TEST(Metafile, EnhancedMetafileLoadsDrawsAndSavesTheSameBytes)
 {
     const int ppiX = ScreenPpi(LOGPIXELSX), ppiY = ScreenPpi(LOGPIXELSY);
-    std::vector<uint8_t> emf = RecordEmf(ppiX);
+    std::vector<uint8_t> emf = RecordHalvesEmf(ppiX);
     TMetafile mf;
     LoadBytes(mf, emf);
     ASSERT_FALSE(mf.GetEmpty());
@@ -222,27 +243,22 @@ TEST(Metafile, LooselyWrittenWmfStillLoads)
 // past the middle so that they meet).
 std::vector<uint8_t> RecordScaledEmf(int Scale)
 {
-    RECT frame{0, 0, 2540, 1270};
-    HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
-    const int ppi = ::GetDeviceCaps(dc, LOGPIXELSX);
-    ::SetMapMode(dc, MM_ANISOTROPIC);
-    ::SetWindowExtEx(dc, 200 * Scale, 100 * Scale, nullptr);
-    ::SetViewportExtEx(dc, ppi, ppi / 2, nullptr);
-    ::SelectObject(dc, ::GetStockObject(NULL_PEN));
-    HBRUSH blue = ::CreateSolidBrush(RGB(0, 0, 255));
-    HBRUSH red = ::CreateSolidBrush(RGB(255, 0, 0));
-    ::SelectObject(dc, blue);
-    ::Rectangle(dc, 0, 0, 100 * Scale + 1, 100 * Scale + 1);
-    ::SelectObject(dc, red);
-    ::Rectangle(dc, 100 * Scale, 0, 200 * Scale + 1, 100 * Scale + 1);
-    ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
-    HENHMETAFILE h = ::CloseEnhMetaFile(dc);
-    ::DeleteObject(blue);
-    ::DeleteObject(red);
-    std::vector<uint8_t> bytes(::GetEnhMetaFileBits(h, 0, nullptr));
-    ::GetEnhMetaFileBits(h, static_cast<UINT>(bytes.size()), bytes.data());
-    ::DeleteEnhMetaFile(h);
-    return bytes;
+    return RecordEmf([&](HDC dc) {
+        const int ppi = ::GetDeviceCaps(dc, LOGPIXELSX);
+        ::SetMapMode(dc, MM_ANISOTROPIC);
+        ::SetWindowExtEx(dc, 200 * Scale, 100 * Scale, nullptr);
+        ::SetViewportExtEx(dc, ppi, ppi / 2, nullptr);
+        ::SelectObject(dc, ::GetStockObject(NULL_PEN));
+        HBRUSH blue = ::CreateSolidBrush(RGB(0, 0, 255));
+        HBRUSH red = ::CreateSolidBrush(RGB(255, 0, 0));
+        ::SelectObject(dc, blue);
+        ::Rectangle(dc, 0, 0, 100 * Scale + 1, 100 * Scale + 1);
+        ::SelectObject(dc, red);
+        ::Rectangle(dc, 100 * Scale, 0, 200 * Scale + 1, 100 * Scale + 1);
+        ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
+        ::DeleteObject(blue);
+        ::DeleteObject(red);
+    });
 }
 
 // Shape boxes are judged through the mapping in force when they are drawn,
@@ -258,25 +274,287 @@ TEST(Metafile, LargeUnitShapesLoadAndDrawThroughTheirMapping)
         ExpectBlueLeftRedRight(mf, 200, 100);
     }
 
-    RECT frame{0, 0, 2540, 1270};
-    HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
-    ::Ellipse(dc, 0, 0, 1 << 20, 44);
-    HENHMETAFILE h = ::CloseEnhMetaFile(dc);
-    std::vector<uint8_t> wide(::GetEnhMetaFileBits(h, 0, nullptr));
-    ::GetEnhMetaFileBits(h, static_cast<UINT>(wide.size()), wide.data());
-    ::DeleteEnhMetaFile(h);
     TMetafile mf;
-    ASSERT_NO_THROW(LoadBytes(mf, wide));
+    ASSERT_NO_THROW(LoadBytes(mf, RecordEmf([](HDC dc) { ::Ellipse(dc, 0, 0, 1 << 20, 44); })));
     TBitmap bmp;
     bmp.SetPixelFormat(pf24bit);
     bmp.SetSize(200, 100);
     EXPECT_FALSE(mf.DrawBounded(bmp.GetCanvas(), RECT{0, 0, 200, 100}));
 }
 
+// Every kind of record that paints an area, recorded with GDI at a sane size
+// and at one far beyond the picture (an extent, a far current position, a
+// pen or a font), as an EMF and, for what a WMF can hold, as a placeable
+// WMF (which loads as an EMF). The sane picture draws and changes pixels;
+// the huge one is refused in a moment. The system's rasteriser walks such
+// records whole: an angle arc of a million pixels' radius runs for minutes
+// and then faults, a line from a far position, a path stroked with a wide
+// pen, a masked block or glyphs of tens of thousands of pixels take seconds
+// to minutes each.
+TEST(Metafile, EveryPaintingRecordIsMeasured)
+{
+    constexpr int X = 40, Y = 20;  // the middle of the picture, in its units
+    auto pen = [](HDC dc, int Width) { ::SelectObject(dc, ::CreatePen(PS_SOLID, Width, RGB(200, 0, 0))); };
+    auto dib = [](HDC dc, int Left, int Top, int Width, int Height) {
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        const uint32_t px[4] = {0x00C80000, 0x0000C800, 0x000000C8, 0x00808080};
+        ::StretchDIBits(dc, Left, Top, Width, Height, 0, 0, 2, 2, px, &bi, DIB_RGB_COLORS, SRCCOPY);
+    };
+    // A block of a 2 x 2 red bitmap through Blt.
+    auto block = [](const std::function<void(HDC Source)>& Blt) {
+        HDC mem = ::CreateCompatibleDC(nullptr);
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP bitmap = ::CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        std::fill_n(static_cast<uint32_t*>(bits), 4, 0x00C80000u);
+        HGDIOBJ old = ::SelectObject(mem, bitmap);
+        Blt(mem);
+        ::SelectObject(mem, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(mem);
+    };
+    auto region = [](HDC dc, int n, const std::function<void(HDC, HRGN)>& Paint) {
+        HRGN r = ::CreateRectRgn(X - n, Y - n, X + n, Y + n);
+        Paint(dc, r);
+        ::DeleteObject(r);
+    };
+    auto black = [] { return static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)); };
+    struct TCase {
+        const char* Name;
+        bool Wmf;  // a WMF holds it too
+        std::function<void(HDC, int)> Draw;
+        bool Shows = true;  // the system's player paints it (Wine's passes transparent blocks over)
+    };
+    const TCase cases[] = {
+        {"ellipse", true, [](HDC dc, int n) { ::Ellipse(dc, X - n, Y - n, X + n, Y + n); }},
+        {"rectangle", true, [](HDC dc, int n) { ::Rectangle(dc, X - n, Y - n, X + n, Y + n); }},
+        {"rounded rectangle", true, [](HDC dc, int n) { ::RoundRect(dc, X - n, Y - n, X + n, Y + n, 4, 4); }},
+        {"arc", true, [](HDC dc, int n) { ::Arc(dc, X - n, Y - n, X + n, Y + n, X + n, Y, X - n, Y); }},
+        {"chord", true, [](HDC dc, int n) { ::Chord(dc, X - n, Y - n, X + n, Y + n, X + n, Y, X - n, Y); }},
+        {"pie", true, [](HDC dc, int n) { ::Pie(dc, X - n, Y - n, X + n, Y + n, X + n, Y, X - n, Y); }},
+        {"arc to", false, [](HDC dc, int n) { ::ArcTo(dc, X - n, Y - n, X + n, Y + n, X + n, Y, X - n, Y); }},
+        {"angle arc", false,
+         [](HDC dc, int n) {
+             ::MoveToEx(dc, X + n, Y, nullptr);
+             ::AngleArc(dc, X, Y, static_cast<DWORD>(n), 0, 360);
+         }},
+        {"angle arc in a path", false,
+         [](HDC dc, int n) {
+             ::BeginPath(dc);
+             ::MoveToEx(dc, X + n, Y, nullptr);
+             ::AngleArc(dc, X, Y, static_cast<DWORD>(n), 0, 360);
+             ::EndPath(dc);
+             ::StrokeAndFillPath(dc);
+         }},
+        {"polygon", true,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X - n, Y}, {X, Y - n}, {X + n, Y + n}};
+             ::Polygon(dc, p, 3);
+         }},
+        {"polyline", true,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X - n, Y}, {X, Y - n}, {X + n, Y + n}};
+             ::Polyline(dc, p, 3);
+         }},
+        {"poly-polygon", true,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X, Y}, {X + 5, Y}, {X, Y + 5}, {X - n, Y}, {X, Y - n}, {X + n, Y + n}};
+             const INT counts[] = {3, 3};
+             ::PolyPolygon(dc, p, counts, 2);
+         }},
+        {"poly-polyline", false,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X, Y}, {X + 5, Y}, {X - n, Y}, {X, Y + n}};
+             const DWORD counts[] = {2, 2};
+             ::PolyPolyline(dc, p, counts, 2);
+         }},
+        {"bezier", false,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X - n, Y}, {X, Y - n}, {X, Y + n}, {X + n, Y}};
+             ::PolyBezier(dc, p, 4);
+         }},
+        {"bezier to", false,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X, Y - n}, {X, Y + n}, {X + n, Y}};
+             ::PolyBezierTo(dc, p, 3);
+         }},
+        {"polyline to", false,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X, Y - n}, {X + n, Y}};
+             ::PolylineTo(dc, p, 2);
+         }},
+        {"poly-draw", false,
+         [](HDC dc, int n) {
+             const POINT p[] = {{X, Y}, {X - n, Y + n}};
+             const BYTE types[] = {PT_MOVETO, PT_LINETO};
+             ::PolyDraw(dc, p, types, 2);
+         }},
+        // The line and the lines drawn "to" start at the current position.
+        {"line from afar", true,
+         [=](HDC dc, int n) {
+             pen(dc, 3);
+             ::MoveToEx(dc, X - n, Y - n, nullptr);
+             ::LineTo(dc, X, Y);
+         }},
+        {"polyline from afar", false,
+         [=](HDC dc, int n) {
+             pen(dc, 3);
+             ::MoveToEx(dc, X - n, Y - n, nullptr);
+             const POINT p[] = {{X, Y}, {X + 5, Y}};
+             ::PolylineTo(dc, p, 2);
+         }},
+        // A path of a small line stroked under a mapping that makes its pen
+        // huge.
+        {"path stroked with a wide pen", false,
+         [=](HDC dc, int n) {
+             pen(dc, 4);
+             ::BeginPath(dc);
+             ::MoveToEx(dc, 0, 0, nullptr);
+             ::LineTo(dc, 2, 2);
+             ::EndPath(dc);
+             ::SetMapMode(dc, MM_ANISOTROPIC);
+             ::SetWindowExtEx(dc, 10, 10, nullptr);
+             ::SetViewportExtEx(dc, n, n, nullptr);
+             ::StrokePath(dc);
+         }},
+        {"stretched bitmap", true, [=](HDC dc, int n) { dib(dc, X - n, Y - n, 2 * n, 2 * n); }},
+        {"bitmap put far", true,
+         [](HDC dc, int n) {
+             BITMAPINFO bi{};
+             bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+             const uint32_t px[4] = {0, 0, 0, 0};
+             ::SetDIBitsToDevice(dc, X + n, Y, 2, 2, 0, 0, 0, 2, px, &bi, DIB_RGB_COLORS);
+         }},
+        {"pattern block", true, [](HDC dc, int n) { ::PatBlt(dc, X - n, Y - n, 2 * n, 2 * n, DSTINVERT); }},
+        {"stretched block", true,
+         [=](HDC dc, int n) {
+             block([&](HDC s) { ::StretchBlt(dc, X - n, Y - n, 2 * n, 2 * n, s, 0, 0, 2, 2, SRCCOPY); });
+         }},
+        {"masked block", false,
+         [=](HDC dc, int n) {
+             block([&](HDC s) {
+                 ::MaskBlt(dc, X - n, Y - n, 2 * n, 2 * n, s, 0, 0, nullptr, 0, 0, MAKEROP4(SRCCOPY, SRCCOPY));
+             });
+         }},
+        {"parallelogram block", false,
+         [=](HDC dc, int n) {
+             block([&](HDC s) {
+                 const POINT p[] = {{X - n, Y - n}, {X + n, Y - n}, {X - n, Y + n}};
+                 ::PlgBlt(dc, p, s, 0, 0, 2, 2, nullptr, 0, 0);
+             });
+         }},
+        {"blended block", false,
+         [=](HDC dc, int n) {
+             block([&](HDC s) {
+                 ::GdiAlphaBlend(dc, X - n, Y - n, 2 * n, 2 * n, s, 0, 0, 2, 2, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0});
+             });
+         }},
+        {"transparent block", false,
+         [=](HDC dc, int n) {
+             block([&](HDC s) {
+                 ::GdiTransparentBlt(dc, X - n, Y - n, 2 * n, 2 * n, s, 0, 0, 2, 2, RGB(1, 2, 3));
+             });
+         },
+         false},
+        {"gradient", false,
+         [](HDC dc, int n) {
+             TRIVERTEX v[] = {{X - n, Y - n, 0xC800, 0, 0, 0}, {X + n, Y, 0, 0xC800, 0, 0}, {X, Y + n, 0, 0, 0xC800, 0}};
+             GRADIENT_TRIANGLE t{0, 1, 2};
+             ::GdiGradientFill(dc, v, 3, &t, 1, GRADIENT_FILL_TRIANGLE);
+         }},
+        {"painted region", true,
+         [=](HDC dc, int n) {
+             ::SelectObject(dc, black());
+             region(dc, n, [](HDC d, HRGN r) { ::PaintRgn(d, r); });
+         }},
+        {"filled region", true,
+         [=](HDC dc, int n) { region(dc, n, [=](HDC d, HRGN r) { ::FillRgn(d, r, black()); }); }},
+        {"inverted region", true, [=](HDC dc, int n) { region(dc, n, [](HDC d, HRGN r) { ::InvertRgn(d, r); }); }},
+        {"framed region", true,
+         [=](HDC dc, int n) { region(dc, n, [=](HDC d, HRGN r) { ::FrameRgn(d, r, black(), 1, 1); }); }},
+        {"text", true,
+         [](HDC dc, int n) {
+             HFONT font = ::CreateFontW(-n, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+             ::SelectObject(dc, font);
+             ::TextOutW(dc, X - n / 2, Y - n / 2, L"Wg", 2);
+         }},
+    };
+    // Draws into a white 200 x 100 bitmap; whether it was played whole and
+    // whether any pixel changed.
+    auto draw = [](TMetafile& Picture, bool& Changed) {
+        TBitmap bmp;
+        bmp.SetPixelFormat(pf24bit);
+        bmp.SetSize(200, 100);
+        bmp.GetCanvas()->GetBrush()->SetColor(clWhite);
+        bmp.GetCanvas()->FillRect(RECT{0, 0, 200, 100});
+        const bool whole = Picture.DrawBounded(bmp.GetCanvas(), RECT{0, 0, 200, 100});
+        Changed = false;
+        for (int y = 0; y < 100 && !Changed; ++y)
+            for (int x = 0; x < 200 && !Changed; ++x)
+                Changed = bmp.GetCanvas()->GetPixel(x, y) != clWhite;
+        return whole;
+    };
+    for (const TCase& c : cases) {
+        // EMF units are the screen's pixels (the picture about 100 of them
+        // across); the WMF window is 100 x 50 units of 16 bits.
+        for (const bool wmf : {false, true}) {
+            if (wmf && !c.Wmf)
+                continue;
+            for (const int n : {10, wmf ? 15000 : 1000000}) {
+                SCOPED_TRACE(std::string(c.Name) + (wmf ? " in a WMF" : " in an EMF") + " of size " +
+                             std::to_string(n));
+                auto record = [&](HDC dc) {
+                    if (wmf) {
+                        ::SetWindowOrgEx(dc, 0, 0, nullptr);
+                        ::SetWindowExtEx(dc, 100, 50, nullptr);
+                    }
+                    c.Draw(dc, n);
+                };
+                TMetafile picture;
+                ASSERT_NO_THROW(LoadBytes(picture, wmf ? RecordWmf(record, 100, 50) : RecordEmf(record)));
+                const auto start = std::chrono::steady_clock::now();
+                bool changed = false;
+                const bool whole = draw(picture, changed);
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (n == 10) {
+                    EXPECT_TRUE(whole);
+                    EXPECT_EQ(changed, c.Shows);
+                } else {
+                    EXPECT_FALSE(whole);
+                    EXPECT_LT(seconds, 10.0);
+                }
+            }
+        }
+    }
+}
+
 TEST(Metafile, DamagedMetafilesRaise)
 {
-    const std::vector<uint8_t> emf = RecordEmf(96);
+    const std::vector<uint8_t> emf = RecordHalvesEmf(96);
     const std::vector<uint8_t> wmf = MakePlaceableWmf();
+    // A gradient triangle, a blended block of a 2 x 2 bitmap, a painted
+    // region of one rectangle.
+    const std::vector<uint8_t> gradient = RecordEmf([](HDC dc) {
+        TRIVERTEX v[] = {{0, 0, 0xFF00, 0, 0, 0}, {40, 0, 0, 0xFF00, 0, 0}, {0, 40, 0, 0, 0xFF00, 0}};
+        GRADIENT_TRIANGLE t{0, 1, 2};
+        ::GdiGradientFill(dc, v, 3, &t, 1, GRADIENT_FILL_TRIANGLE);
+    });
+    const std::vector<uint8_t> blended = RecordEmf([](HDC dc) {
+        HDC mem = ::CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = ::CreateCompatibleBitmap(dc, 2, 2);
+        HGDIOBJ old = ::SelectObject(mem, bitmap);
+        ::GdiAlphaBlend(dc, 0, 0, 20, 20, mem, 0, 0, 2, 2, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0});
+        ::SelectObject(mem, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(mem);
+    });
+    const std::vector<uint8_t> painted = RecordEmf([](HDC dc) {
+        HRGN r = ::CreateRectRgn(0, 0, 20, 20);
+        ::PaintRgn(dc, r);
+        ::DeleteObject(r);
+    });
     auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
         for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
     };
@@ -314,6 +592,12 @@ TEST(Metafile, DamagedMetafilesRaise)
         {"emf record shorter than its fields", &emf,
          [&](auto& v) { put32(v, record(v, EMR_CREATEBRUSHINDIRECT), EMR_EXTCREATEFONTINDIRECTW); }},
         {"emf reference device of no millimetres", &emf, [&](auto& v) { put32(v, 80, 0); }},
+        {"emf gradient corner naming no vertex", &gradient,
+         [&](auto& v) { put32(v, record(v, EMR_GRADIENTFILL) + 36 + 3 * 16 + 4, 3); }},
+        {"emf blended bitmap past its record", &blended,
+         [&](auto& v) { put32(v, record(v, EMR_ALPHABLEND) + 84, 0x10000); }},
+        {"emf region of more rectangles than its data", &painted,
+         [&](auto& v) { put32(v, record(v, EMR_PAINTRGN) + 28 + 8, 2); }},
         {"wmf zero units per inch", &wmf, [](auto& v) { v[14] = v[15] = 0; }},
         {"wmf empty box", &wmf, [](auto& v) { v[10] = v[11] = 0; }},
         {"wmf size past the end", &wmf, [&](auto& v) { put32(v, 22 + 6, 0x00FFFFFFu); }},

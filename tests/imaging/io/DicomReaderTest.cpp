@@ -344,34 +344,52 @@ TEST_F(DicomReader, TagListKeepsEveryElement)
     EXPECT_TRUE(sawFrames);
 }
 
-// An implicit-VR data set written element by element (no preamble, no
-// file meta group): group, element, 32-bit length, value padded to even.
-class TImplicitWriter {
+// A little-endian data set written element by element (no preamble, no
+// file meta group), values padded to even: elements in implicit VR (group,
+// element, 32-bit length) or, after ExplicitVR(true), in explicit VR (the
+// VR, then a 16-bit length, or two reserved bytes and a 32-bit length for
+// the long VRs). Raw writes the implicit form whatever the mode (the item
+// and delimitation tags).
+class TElementWriter {
 public:
-    TImplicitWriter& Add(uint16_t Group, uint16_t Element, const std::string& Value)
+    TElementWriter& ExplicitVR(bool On)
+    {
+        explicit_ = On;
+        return *this;
+    }
+    TElementWriter& Add(uint16_t Group, uint16_t Element, const std::string& Value, const char* VR = "LO")
     {
         std::string v = Value;
         if (v.size() % 2)
             v.push_back(' ');
-        return Raw(Group, Element, static_cast<uint32_t>(v.size())).Bytes(v);
+        return Header(Group, Element, VR, static_cast<uint32_t>(v.size())).Bytes(v);
     }
-    TImplicitWriter& AddUS(uint16_t Group, uint16_t Element, uint16_t Value)
+    TElementWriter& AddUS(uint16_t Group, uint16_t Element, uint16_t Value)
     {
-        return Raw(Group, Element, 2).Bytes(std::string{char(Value & 0xFF), char(Value >> 8)});
+        return Header(Group, Element, "US", 2).Bytes(std::string{char(Value & 0xFF), char(Value >> 8)});
     }
-    TImplicitWriter& Raw(uint16_t Group, uint16_t Element, uint32_t Length)
+    TElementWriter& Header(uint16_t Group, uint16_t Element, const char* VR, uint32_t Length)
     {
-        const uint8_t h[8] = {uint8_t(Group), uint8_t(Group >> 8), uint8_t(Element), uint8_t(Element >> 8),
-                              uint8_t(Length), uint8_t(Length >> 8), uint8_t(Length >> 16), uint8_t(Length >> 24)};
-        data.insert(data.end(), h, h + 8);
-        return *this;
+        if (!explicit_)
+            return Raw(Group, Element, Length);
+        const std::string vr(VR, 2);
+        const bool wide = vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT";
+        Tag(Group, Element).Bytes(vr);
+        return wide ? Bytes(std::string(2, '\0')).U32(Length) : U16(static_cast<uint16_t>(Length));
     }
-    TImplicitWriter& Bytes(const std::string& B)
+    TElementWriter& Raw(uint16_t Group, uint16_t Element, uint32_t Length) { return Tag(Group, Element).U32(Length); }
+    TElementWriter& Bytes(const std::string& B)
     {
         data.insert(data.end(), B.begin(), B.end());
         return *this;
     }
     std::vector<uint8_t> data;
+
+private:
+    TElementWriter& U16(uint16_t V) { return Bytes(std::string{char(V & 0xFF), char(V >> 8)}); }
+    TElementWriter& U32(uint32_t V) { return U16(static_cast<uint16_t>(V)).U16(static_cast<uint16_t>(V >> 16)); }
+    TElementWriter& Tag(uint16_t Group, uint16_t Element) { return U16(Group).U16(Element); }
+    bool explicit_ = false;
 };
 
 // The dictionary is the standard's whole table: elements of every module,
@@ -413,7 +431,7 @@ TEST_F(DicomReader, DictionaryGivesTheStandardsValueRepresentations)
 // the attributes of its items do not replace the image's own.
 TEST_F(DicomReader, ImplicitVRElementsTakeTheDictionarysValueRepresentation)
 {
-    TImplicitWriter w;
+    TElementWriter w;
     w.Add(0x0008, 0x1048, "Doe^Jane")
         .Add(0x0018, 0x9004, "RESEARCH")
         .AddUS(0x0028, 0x0002, 1)
@@ -452,6 +470,72 @@ TEST_F(DicomReader, ImplicitVRElementsTakeTheDictionarysValueRepresentation)
     EXPECT_EQ(vrOf(0x6002, 0x0010), "US");
     EXPECT_EQ(vrOf(0x0054, 0x0400), "SH");
     EXPECT_EQ(vrOf(0xFFFE, 0xE000), "!!");
+}
+
+// An icon image (4 x 5, its own pixel data) in a sequence of undefined
+// length after the main image's attributes: whether the sequence is an
+// explicit SQ, written as UN (its items in implicit VR), a private one the
+// dictionary does not know, in explicit or implicit VR, or a private one
+// nested in the icon sequence before the icon's elements, the image is the
+// main one (3 x 2) with its own pixels.
+TEST_F(DicomReader, SequencesOfEveryFormLeaveTheImageItsOwn)
+{
+    constexpr uint32_t undefined = 0xFFFFFFFFu;
+    struct TCase {
+        const char* Name;
+        bool Explicit;             // the data set's elements in explicit VR
+        uint16_t Group, Element;   // the sequence that holds the icon (or, nested, lies before it)
+        const char* VR;            // written in explicit VR
+        bool Nested;
+    };
+    const TCase cases[] = {
+        {"icon sequence as SQ", true, 0x0088, 0x0200, "SQ", false},
+        {"icon sequence as UN", true, 0x0088, 0x0200, "UN", false},
+        {"private sequence as UN", true, 0x0009, 0x1010, "UN", false},
+        {"private sequence in implicit VR", false, 0x0009, 0x1010, "UN", false},
+        {"private UN sequence inside the icon sequence", true, 0x0009, 0x1010, "UN", true},
+        {"private sequence inside the icon sequence in implicit VR", false, 0x0009, 0x1010, "UN", true},
+    };
+    const std::string pixels("\x00\x10\x20\x30\x40\x50", 6);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TElementWriter w;
+        w.ExplicitVR(c.Explicit)
+            .AddUS(0x0028, 0x0002, 1)
+            .Add(0x0028, 0x0004, "MONOCHROME2", "CS")
+            .AddUS(0x0028, 0x0010, 2)
+            .AddUS(0x0028, 0x0011, 3)
+            .AddUS(0x0028, 0x0100, 8)
+            .AddUS(0x0028, 0x0101, 8);
+        // The items of a sequence written as UN are in implicit VR.
+        const bool itemsExplicit = c.Explicit && std::string(c.VR) == "SQ";
+        auto icon = [&] {
+            w.AddUS(0x0028, 0x0010, 4).AddUS(0x0028, 0x0011, 5).Header(0x7FE0, 0x0010, "OB", 20).Bytes(std::string(20, '\xEE'));
+        };
+        if (c.Nested) {
+            w.Header(0x0088, 0x0200, "SQ", undefined).Raw(0xFFFE, 0xE000, undefined);
+            w.Header(c.Group, c.Element, c.VR, undefined).ExplicitVR(false).Raw(0xFFFE, 0xE000, undefined);
+            w.AddUS(0x0028, 0x0010, 9).Raw(0xFFFE, 0xE00D, 0).Raw(0xFFFE, 0xE0DD, 0).ExplicitVR(c.Explicit);
+        } else {
+            w.Header(c.Group, c.Element, c.VR, undefined).ExplicitVR(itemsExplicit).Raw(0xFFFE, 0xE000, undefined);
+        }
+        icon();
+        w.Raw(0xFFFE, 0xE00D, 0).Raw(0xFFFE, 0xE0DD, 0).ExplicitVR(c.Explicit);
+        w.Header(0x7FE0, 0x0010, "OB", 6).Bytes(pixels);
+
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(w.data, &b);
+        EXPECT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Width, 3);
+        EXPECT_EQ(r.Height, 2);
+        if (b.GetPixelFormat() != px8g || b.GetWidth() != 3 || b.GetHeight() != 2) {
+            ADD_FAILURE() << "the image is " << b.GetWidth() << " x " << b.GetHeight();
+            continue;
+        }
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(b.GetPixelGray8(x, y), static_cast<uint8_t>(pixels[size_t(3 * y + x)])) << x << "," << y;
+    }
 }
 
 TEST_F(DicomReader, DetectionAndFrameCounting)

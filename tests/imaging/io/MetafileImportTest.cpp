@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -262,13 +263,16 @@ TEST_F(MetafileImport, RecordsDisagreeingWithTheHeaderAreRefused)
 
 // tests/fixtures/io/wmf/make_fixtures.py: a pen tens of thousands of pixels
 // wide under a mapping that stretches one axis, and an ellipse millions of
-// pixels across around a small picture. The system walks such shapes whole
-// for minutes; the load fails as damaged data instead of drawing them.
+// pixels across around a small picture; tests/fixtures/io/emf/
+// make_fixtures.py: an angle arc of radius 1,000,000 in a 196-byte EMF. The
+// system walks such shapes whole for minutes (the arc then faults); the
+// load fails as damaged data in a moment instead of drawing them.
 TEST_F(MetafileImport, ShapesFarLargerThanThePictureAreRefused)
 {
-    const std::wstring dir = testsupport::FixtureDir(L"io") + L"\\wmf\\";
-    for (const wchar_t* name : {L"pen-wide.wmf", L"shape-far.wmf"}) {
+    const std::wstring dir = testsupport::FixtureDir(L"io") + L"\\";
+    for (const wchar_t* name : {L"wmf\\pen-wide.wmf", L"wmf\\shape-far.wmf", L"emf\\anglearc-far.emf"}) {
         SCOPED_TRACE(std::string(name, name + wcslen(name)));
+        const auto start = std::chrono::steady_clock::now();
         TImgIO io(nullptr);
         io.LoadFromFile(dir + name);
         EXPECT_TRUE(io.AbortFlag);
@@ -281,7 +285,22 @@ TEST_F(MetafileImport, ShapesFarLargerThanThePictureAreRefused)
         PxImportMetafile(sized, picture, 200, -1, true);
         EXPECT_TRUE(sized.AbortFlag);
         EXPECT_EQ(sized.GetLastFailure(), TPxReadFailure::Corrupt);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
     }
+
+    // The arc's sound twin (radius 15) draws its red circle on a
+    // transparent ground.
+    TImgIO sound(nullptr);
+    sound.LoadFromFile(dir + L"emf\\anglearc.emf");
+    ASSERT_FALSE(sound.AbortFlag);
+    TPxBitmap* image = sound.GetCurrentBitmap();
+    ASSERT_TRUE(image->HasAlphaChannel());
+    int red = 0;
+    for (int y = 0; y < image->GetHeight(); ++y)
+        for (int x = 0; x < image->GetWidth(); ++x)
+            red += image->GetAlpha(x, y) == 255 && image->GetPixelAsRGB(x, y) == TPxRGB{0, 0, 200};
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(image->GetAlpha(image->GetWidth() / 2, image->GetHeight() / 2), 0);  // inside the circle
 }
 
 }  // namespace

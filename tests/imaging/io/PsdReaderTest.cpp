@@ -872,6 +872,77 @@ TEST_F(PsdLoadTest, DocumentsCutInTheirImageKeepTheirWholeRows)
     }
 }
 
+// A merged image whose pixels could not all be read says so. From a 2 x 2
+// RGB document in PackBits rows of three bytes (a literal run of two): a
+// row count of nothing (the row stays black), a count too small for its
+// row, a count that overruns into the next row, a count past the data's
+// end, data cut short, a compression word of no coding. Each loads with a
+// warning (the rows as they decoded) or fails with its reason. Every sound
+// document gives no warning.
+TEST_F(PsdLoadTest, MergedImagesNotReadWhollySaySo)
+{
+    // The merged data: the six row counts, then the rows of red, green and
+    // blue.
+    auto packed = [](const std::vector<uint32_t>& Counts) {
+        TDoc d;
+        d.Compression = 1;
+        TBytes b;
+        for (uint32_t n : Counts)
+            b.U16(n);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < 2; ++y)
+                b.U8(1).U8(uint32_t(40 * c + 10 * y + 1)).U8(uint32_t(40 * c + 10 * y + 2));
+        d.Image = b.D;
+        return d.Build();
+    };
+    const std::vector<uint8_t> sound = packed({3, 3, 3, 3, 3, 3});
+    TDoc raw;
+    raw.Image.assign(12, 0x60);
+    const std::vector<uint8_t> rawBytes = raw.Build();
+    TDoc badCode = raw;
+    badCode.Compression = 4;
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        bool Loads;
+        TPxReadFailure Why;  // the warning of a load, the reason of a failure
+    } cases[] = {
+        {"sound", sound, true, TPxReadFailure::None},
+        {"a row count of nothing", packed({0, 3, 3, 3, 3, 3}), true, TPxReadFailure::Corrupt},
+        {"a row count too small", packed({2, 4, 3, 3, 3, 3}), true, TPxReadFailure::Corrupt},
+        {"a row count overrunning its row", packed({5, 1, 3, 3, 3, 3}), true, TPxReadFailure::Corrupt},
+        // Red's second row takes the rest of the data: green and blue have
+        // no whole row.
+        {"a row count past the data's end", packed({3, 60, 3, 3, 3, 3}), false, TPxReadFailure::Corrupt},
+        {"PackBits cut in the last row", std::vector<uint8_t>(sound.begin(), sound.end() - 1), true,
+         TPxReadFailure::Truncated},
+        {"raw rows cut in the last row", std::vector<uint8_t>(rawBytes.begin(), rawBytes.end() - 1), true,
+         TPxReadFailure::Truncated},
+        {"compression word of no coding", badCode.Build(), false, TPxReadFailure::Corrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TLoadResult r = LoadThroughIO(c.Bytes);
+        ASSERT_EQ(r.Failed, !c.Loads);
+        EXPECT_EQ(c.Loads ? r.Warning : r.Why, c.Why);
+        if (c.Loads) {
+            EXPECT_EQ(r.Width, 2);
+            EXPECT_EQ(r.Height, 2);
+        }
+    }
+    const TLoadResult r = LoadThroughIO(sound);
+    EXPECT_EQ(r.Image->GetPixelRGB(1, 1), (TPxRGB{uint8_t(80 + 12), uint8_t(40 + 12), uint8_t(12)}));
+
+    for (const char* file : {"rgb8.psd", "raw8.psd", "rgb16.psd", "gray16.psd", "pal8.psd", "mono.psd", "cmyk8.psd",
+                             "rgba8.psd", "graya8.psd", "layers.psd", "dpi300.psd", "zip-16.psd", "zipmerged.psd",
+                             "zip-layers8.psd", "pal-long.psd", "pal-short.psd"}) {
+        SCOPED_TRACE(file);
+        const TLoadResult sound = LoadThroughIO(Fixture(file));
+        EXPECT_FALSE(sound.Failed);
+        EXPECT_EQ(sound.Warning, TPxReadFailure::None);
+    }
+}
+
 // Documents of tests/fixtures/io/psd/make_palettes.py: Indexed colour-mode
 // data of another length than 768 bytes are read by their length, the
 // palette from their first 768 bytes or, with fewer, grey levels; data that

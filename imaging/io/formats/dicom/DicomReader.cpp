@@ -954,7 +954,11 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         else if (depth == 0 && !undefined)
             Interpret(C, group, element, 0, false, nullptr, 0);
 
-        if (undefined && (vr == "SQ" || (group == 0x7FE0 && element == 0x0010)))
+        // Only a sequence (or encapsulated data, closed the same way) may
+        // have an undefined length: a private one in implicit VR, whose VR
+        // the dictionary does not know, or one written as UN (an implicit-VR
+        // sequence by the standard) ends at its delimiter like any other.
+        if (undefined && group != kItemGroup)
             ++depth;
         else if (group == kItemGroup && element == kSequenceDelimiter && depth > 0)
             --depth;

@@ -14,7 +14,9 @@
 //
 // Elements inside sequences of undefined length are listed like top-level
 // ones but are not interpreted, so the attributes and pixel data of an icon
-// image in a sequence do not take the place of the main image's.
+// image in a sequence do not take the place of the main image's. Every
+// element of undefined length outside the item group opens such a sequence,
+// whatever its VR (a private sequence in implicit VR, one written as UN).
 //
 // Untrusted data: every length and offset is checked against the stream
 // before anything is allocated or read; frame data that reach past the end

@@ -162,6 +162,9 @@ struct TContext {
     // Deflated data that the file's end cut short gave every row (their
     // checksum, or what follows the rows, is missing).
     bool RowsCut = false;
+    // PackBits rows whose data were all there but whose runs gave fewer or
+    // more bytes than the row: their counts or runs are damaged.
+    bool RowsDamaged = false;
 };
 
 // Where the rows of one channel come from.
@@ -231,16 +234,22 @@ bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, s
     return true;
 }
 
-// Reads one row into Row (RowLen bytes); false when the data end before
-// the row is whole (the rest of it is 0). A PackBits row that is whole
-// before its last bytes (a run that adds nothing) counts as whole.
-bool PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, size_t RowLen,
-                std::vector<uint8_t>& Packed)
+// What reading one row gave: the whole row, a row the data's end cut short,
+// or a PackBits row whose data were there but whose runs did not give
+// exactly the row (output past the row is dropped, a row left short is 0
+// after its runs).
+enum class TRowRead { Whole, Cut, Damaged };
+
+// Reads one row into Row (RowLen bytes); the rest of a row that is not
+// whole is 0. A PackBits row that is whole before its last bytes (a run
+// that adds nothing) counts as whole.
+TRowRead PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, size_t RowLen,
+                    std::vector<uint8_t>& Packed)
 {
     if (Src.Compression == kCodeRaw) {
         const int64_t got = std::max<int64_t>(0, In.S->Read(Row, static_cast<int64_t>(RowLen)));
         std::memset(Row + got, 0, RowLen - size_t(got));
-        return got == static_cast<int64_t>(RowLen);
+        return got == static_cast<int64_t>(RowLen) ? TRowRead::Whole : TRowRead::Cut;
     }
     if (Src.Compression == kCodeZip || Src.Compression == kCodeZipPredicted) {
         const size_t at = (Src.FirstCount + RowIndex) * RowLen;
@@ -250,7 +259,7 @@ bool PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, s
         std::memset(Row + have, 0, RowLen - have);
         if (Src.Compression == kCodeZipPredicted)
             UndoPrediction(Row, RowLen, Src.SampleBits);
-        return have == RowLen;
+        return have == RowLen ? TRowRead::Whole : TRowRead::Cut;
     }
     const size_t count = (*Src.Counts)[Src.FirstCount + RowIndex];
     const size_t size = std::min<size_t>(count, size_t(In.Remaining()));
@@ -279,7 +288,9 @@ bool PSDReadRow(TIn& In, const TRowSource& Src, size_t RowIndex, uint8_t* Row, s
             out += count;
         }
     }
-    return size == count || out >= RowLen;
+    if (out == RowLen)
+        return TRowRead::Whole;
+    return out < RowLen && size < count ? TRowRead::Cut : TRowRead::Damaged;
 }
 
 // Whether Layout places channel Index (colour or alpha).
@@ -379,8 +390,10 @@ bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
     }
     int64_t wholeRows = -1;  // the first row cut short, -1: none
     for (int y = 0; y < h; ++y) {
-        if (!PSDReadRow(C.In, Src, size_t(y), row.data(), rowLen, packed) && wholeRows < 0)
+        const TRowRead got = PSDReadRow(C.In, Src, size_t(y), row.data(), rowLen, packed);
+        if (got == TRowRead::Cut && wholeRows < 0)
             wholeRows = y;
+        C.RowsDamaged = C.RowsDamaged || got == TRowRead::Damaged;
         const uint8_t* s = row.data();
         if (alpha) {
             uint8_t* d = alphaBitmap->GetScanline(y);
@@ -807,6 +820,9 @@ void ReadMerged(TContext& C)
             return;
         }
     }
+    // Damaged rows are kept as they decoded, with the warning.
+    if (C.RowsDamaged)
+        C.Progress.Warn(TPxReadFailure::Corrupt);
     // Rows that some channel lacks are kept when at least one row is whole.
     if (C.WholeRows == 0) {
         C.Progress.Fail(TPxReadFailure::Truncated);
@@ -897,6 +913,8 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     C.TransparentIndex = -1;
     PSDReadResources(C);
     const size_t loaded = C.Failed ? 0 : PSDReadLayers(C);
+    if (C.RowsDamaged)
+        Progress.Warn(TPxReadFailure::Corrupt);  // layer channels of damaged rows
     if (C.WholeRows >= 0)
         Progress.Warn(TPxReadFailure::Truncated);  // layer channels the file's end cut short
     if (!C.Failed && (!C.LoadLayers || loaded == 0) && C.Work && !(Params.UseEmbeddedThumbnail && C.ThumbnailLoaded))

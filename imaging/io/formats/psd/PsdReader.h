@@ -33,8 +33,12 @@
 // stream before anything is allocated; a layer channel is always left by its
 // recorded length, so a channel the reader does not place never shifts the
 // channels after it. A bad header, image data that cannot be in the stream,
-// or a failed allocation set the aborting flag. Data that end inside the
-// document (a short read of the stream) fail as Truncated; other stream
+// or a failed allocation set the aborting flag. PackBits rows whose data
+// are there but whose runs give fewer or more bytes than the row (damaged
+// row counts or runs) are kept as they decode, with the warning Corrupt;
+// rows the file's end cuts short are kept, with the warning Truncated,
+// while one row is whole. Data that end inside the document's sections (a
+// short read of the stream) fail as Truncated; other stream
 // exceptions pass to the caller, and the registry's reader turns them into
 // the aborting flag.
 //
