@@ -273,60 +273,18 @@ std::wstring Utf16ToWide(const std::string& Bytes, std::size_t Start, bool BigEn
 
 }  // namespace
 
-namespace {
-
-// The code page of lists not written in UTF-8: the system's, or Western
-// European where the system's is UTF-8 itself.
-UINT LegacyCodePage() { return ::GetACP() == CP_UTF8 ? 1252 : CP_ACP; }
-
-bool IsValidUtf8(const char* Bytes, std::size_t Count)
-{
-    return Count == 0 || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Bytes, static_cast<int>(Count), nullptr,
-                                               0) > 0;
-}
-
-std::wstring CodePageToWide(const char* Bytes, std::size_t Count, UINT CodePage)
-{
-    if (Count == 0) return std::wstring();
-    const int n = ::MultiByteToWideChar(CodePage, 0, Bytes, static_cast<int>(Count), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CodePage, 0, Bytes, static_cast<int>(Count), text.data(), n);
-    return text;
-}
-
-// UTF-8 text whose lines may be in the legacy code page instead: each line
-// (up to and with its LF) that is not valid UTF-8 is read in that code page.
-// CR and LF are the same bytes in both, and never part of another character.
-std::wstring MixedUtf8ToWide(const std::string& Bytes, std::size_t Start)
-{
-    if (IsValidUtf8(Bytes.data() + Start, Bytes.size() - Start)) return classlib::Utf8ToWide(Bytes.substr(Start));
-    const UINT legacy = LegacyCodePage();
-    std::wstring text;
-    text.reserve(Bytes.size() - Start);
-    for (std::size_t at = Start; at < Bytes.size();) {
-        std::size_t end = Bytes.find('\n', at);
-        end = end == std::string::npos ? Bytes.size() : end + 1;
-        const char* line = Bytes.data() + at;
-        const std::size_t count = end - at;
-        text += IsValidUtf8(line, count) ? CodePageToWide(line, count, CP_UTF8) : CodePageToWide(line, count, legacy);
-        at = end;
-    }
-    return text;
-}
-
-}  // namespace
-
 std::wstring DecodeAlbumListText(const std::string& Bytes)
 {
     const auto at = [&](std::size_t i) { return i < Bytes.size() ? static_cast<unsigned char>(Bytes[i]) : -1; };
-    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return MixedUtf8ToWide(Bytes, 3);
+    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
+        return classlib::Utf8OrLegacyToWide(Bytes.data() + 3, Bytes.size() - 3);
     if (at(0) == 0xFF && at(1) == 0xFE) return Utf16ToWide(Bytes, 2, false);
     if (at(0) == 0xFE && at(1) == 0xFF) return Utf16ToWide(Bytes, 2, true);
     // UTF-16 without a byte-order mark: a list begins with a path, whose
     // first character is plain ASCII, so one of its two bytes is 0.
     if (Bytes.size() >= 2 && at(0) != 0 && at(0) < 0x80 && at(1) == 0) return Utf16ToWide(Bytes, 0, false);
     if (Bytes.size() >= 2 && at(0) == 0 && at(1) != 0 && at(1) < 0x80) return Utf16ToWide(Bytes, 0, true);
-    return MixedUtf8ToWide(Bytes, 0);
+    return classlib::Utf8OrLegacyToWide(Bytes.data(), Bytes.size());
 }
 
 std::vector<std::wstring> SplitAlbumListLines(const std::wstring& Text)

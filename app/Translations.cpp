@@ -21,12 +21,13 @@ bool StartsWith(const std::wstring& S, const std::wstring& Prefix)
 
 bool Contains(const std::wstring& S, const std::wstring& Part) { return S.find(Part) != std::wstring::npos; }
 
-// Reads a text file into lines (byte-order mark detection, else ANSI).
-// Raises the class library's file and stream errors.
+// Reads a translation file into lines: a byte-order mark selects UTF-8 or
+// UTF-16, otherwise UTF-8 where the bytes are valid UTF-8, else the system's
+// code page. Raises the class library's file and stream errors.
 std::vector<std::wstring> ReadLines(const std::wstring& FileName)
 {
     classlib::TStringList list;
-    list.LoadFromFile(FileName);
+    list.LoadFromFile(FileName, classlib::utUtf8OrLegacy);
     std::vector<std::wstring> lines;
     lines.reserve(static_cast<size_t>(list.GetCount()));
     for (int i = 0; i < list.GetCount(); ++i) lines.push_back(list[i]);
@@ -465,6 +466,7 @@ std::wstring TLanguageMenu::TranslationFile(int LangId) const
 void TTranslation::Clear()
 {
     lines_.clear();
+    texts_.clear();
     active_ = false;
 }
 
@@ -479,6 +481,12 @@ bool TTranslation::LoadFromFile(const std::wstring& FileName)
     }
     for (auto& line : lines)
         if (!line.empty() && !StartsWith(line, L"//")) lines_.push_back(std::move(line));
+    // The first line of a key gives its text; later ones are never read.
+    texts_.reserve(lines_.size());
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const std::size_t equals = lines_[i].find(L'=');
+        if (equals != std::wstring::npos) texts_.try_emplace(lines_[i].substr(0, equals), i);
+    }
     active_ = true;
     return true;
 }
@@ -491,7 +499,23 @@ bool TTranslation::SelectLanguage(const TLanguageMenu& Menu, int LangId)
     return !file.empty() && LoadFromFile(file);
 }
 
-bool KeepsPlaceHolders(const std::wstring& English, const std::wstring& Translated)
+namespace {
+
+wchar_t FoldAscii(wchar_t C) { return C >= L'A' && C <= L'Z' ? static_cast<wchar_t>(C - L'A' + L'a') : C; }
+
+// The first place of Part in S at or after From, letters compared ignoring
+// their case; npos when none.
+std::size_t FindIgnoringCase(const std::wstring& S, const std::wstring& Part, std::size_t From)
+{
+    const auto at = std::search(S.begin() + static_cast<std::ptrdiff_t>(std::min(From, S.size())), S.end(),
+                                Part.begin(), Part.end(),
+                                [](wchar_t A, wchar_t B) { return FoldAscii(A) == FoldAscii(B); });
+    return at == S.end() ? std::wstring::npos : static_cast<std::size_t>(at - S.begin());
+}
+
+}  // namespace
+
+std::optional<std::wstring> PlaceHoldersAsEnglish(const std::wstring& English, std::wstring Translated)
 {
     // The place holders are "%" or "$" with a letter and an optional digit
     // ("%f1", "%n2", "%f", "$p").
@@ -500,22 +524,25 @@ bool KeepsPlaceHolders(const std::wstring& English, const std::wstring& Translat
         std::size_t n = 2;
         if (i + 2 < English.size() && iswdigit(English[i + 2])) n = 3;
         const std::wstring holder = English.substr(i, n);
-        if (Translated.find(holder) == std::wstring::npos) return false;
+        bool found = false;
+        for (std::size_t at = FindIgnoringCase(Translated, holder, 0); at != std::wstring::npos;
+             at = FindIgnoringCase(Translated, holder, at + n)) {
+            Translated.replace(at, n, holder);
+            found = true;
+        }
+        if (!found) return std::nullopt;
         i += n - 1;
     }
-    return true;
+    return Translated;
 }
 
 std::wstring TTranslation::Translate(const std::wstring& Key) const
 {
-    const std::wstring head = Key + L"=";
-    for (const auto& line : lines_) {
-        if (StartsWith(line, head)) {
-            std::wstring text = line.substr(head.size());
-            return text.empty() ? Key : text;
-        }
-    }
-    return Key;
+    const auto found = texts_.find(Key);
+    if (found == texts_.end()) return Key;
+    const std::wstring& line = lines_[found->second];
+    std::wstring text = line.substr(Key.size() + 1);
+    return text.empty() ? Key : text;
 }
 
 std::wstring TTranslation::Text(const TTextEntry& Entry) const
@@ -525,8 +552,10 @@ std::wstring TTranslation::Text(const TTextEntry& Entry) const
     // a place holder the program fills in, such as a count or a folder) is
     // shown in English: never the key, never a message without its facts.
     const std::wstring text = Translate(Entry.Key);
-    if (text == Entry.Key || !KeepsPlaceHolders(Entry.English, text)) return Entry.English;
-    return Entry.Prefix + text + Entry.Suffix;
+    const std::optional<std::wstring> fitted =
+        text == Entry.Key ? std::nullopt : PlaceHoldersAsEnglish(Entry.English, text);
+    if (!fitted) return Entry.English;
+    return Entry.Prefix + *fitted + Entry.Suffix;
 }
 
 std::wstring TTranslation::Text(const std::wstring& Key) const

@@ -3,8 +3,9 @@
 // Every interface text has a key and a built-in English form (TextTable).
 // Translation files "Morvane_*.txt" in the "Languages" folder beside the
 // program replace texts key by key. A translation file is a text file (a
-// UTF-8 or UTF-16 byte-order mark selects that encoding, otherwise the system
-// ANSI code page) of lines:
+// UTF-8 or UTF-16 byte-order mark selects that encoding; without one the
+// file is UTF-8 where its bytes are valid UTF-8, and a line that is not is
+// read in the system's code page) of lines:
 //   - one of the first four lines begins with "priLangId=" followed by the
 //     language id in the next two characters (blanks allowed), e.g.
 //     "priLangId=07";
@@ -20,7 +21,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace album {
@@ -114,25 +117,35 @@ public:
 
     // The text after the first "=" of the first line that begins with
     // Key + "="; Key itself when no line matches or the text is empty (what
-    // the file says: the windows show Text, never this answer).
+    // the file says: the windows show Text, never this answer). Keys hold
+    // no "=" (a Key with one finds nothing); a look-up does not depend on
+    // the number of lines.
     std::wstring Translate(const std::wstring& Key) const;
     // The text to show for Entry: English when no translation is active,
-    // otherwise Prefix + Translate(Key) + Suffix; English too when the
-    // translation lacks the text (no line or an empty one) or drops one of
-    // the English text's place holders (KeepsPlaceHolders).
+    // otherwise Prefix + Translate(Key) + Suffix with its place holders
+    // written as English writes them; English too when the translation
+    // lacks the text (no line or an empty one) or drops one of the English
+    // text's place holders (PlaceHoldersAsEnglish).
     std::wstring Text(const TTextEntry& Entry) const;
     // Text of the table entry Key; Key itself for an unknown key.
     std::wstring Text(const std::wstring& Key) const;
 
 private:
     std::vector<std::wstring> lines_;
+    // Each key of lines_ (the text before a line's first "=") and the index
+    // of the first line that has it.
+    std::unordered_map<std::wstring, std::size_t> texts_;
     bool active_ = false;
 };
 
-// True when Translated holds every place holder of English ("%" or "$"
-// followed by a letter and an optional digit: "%f1", "%n2", "%f", "$p"), so
-// that the program's facts still have their place in it.
-bool KeepsPlaceHolders(const std::wstring& English, const std::wstring& Translated);
+// Translated with every place holder of English ("%" or "$" followed by a
+// letter and an optional digit: "%f1", "%n2", "%f", "$p") written as
+// English writes it, when Translated holds each of them with its letter in
+// either case ("%F1" for "%f1"); nullopt when one is missing, so that the
+// program's facts would have no place in the text. The program fills its
+// place holders in the text as English writes them, and the user types the
+// page label's "$p" and "$t" as the options hint shows them.
+std::optional<std::wstring> PlaceHoldersAsEnglish(const std::wstring& English, std::wstring Translated);
 
 // The rotation label of an album row turned by Rotation ("90", "180" or
 // "270" degrees anti-clockwise, the row's stored form): Prefix (the

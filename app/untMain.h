@@ -152,6 +152,9 @@ public:
     toolbar::TMbItem* tbTranslate = nullptr;
     toolbar::TMbPopupMenu* PopUp1 = nullptr;
     toolbar::TMbItem* popLargePreView = nullptr;
+    // The hidden memo of the translation file. It stays empty: the lines of
+    // the translation in use are Translation's, since a memo's lines are its
+    // window's text, rewritten whole at each change, and nothing reads them.
     classlib::TMemo* TxtFile = nullptr;
     classlib::TFileListBox* LngFiles = nullptr;
     shell::TShellLink* ShellLink1 = nullptr;

@@ -48,8 +48,6 @@ std::wstring TfrmMain::Translate(const std::wstring& Key) const { return Transla
 void TfrmMain::SetLanguage()
 {
     if (CurrentLangId == kEnglishLangId || !Translation.SelectLanguage(Languages, CurrentLangId)) Translation.Clear();
-    TxtFile->GetLines()->Clear();
-    for (const std::wstring& line : Translation.Lines()) TxtFile->GetLines()->Add(line);
     const TTranslation& t = Translation;
     auto text = [&](const wchar_t* Key) { return t.Text(std::wstring(Key)); };
 

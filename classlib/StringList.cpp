@@ -334,7 +334,7 @@ int TStrings::CompareStrings(const std::wstring& S1, const std::wstring& S2) con
     return CompareOrdinal(S1, S2, true);
 }
 
-void TStrings::LoadFromBytes(const unsigned char* Data, size_t Size)
+void TStrings::LoadFromBytes(const unsigned char* Data, size_t Size, TUnmarkedText Unmarked)
 {
     std::wstring text;
     if (Size >= 3 && Data[0] == 0xEF && Data[1] == 0xBB && Data[2] == 0xBF) {
@@ -348,6 +348,8 @@ void TStrings::LoadFromBytes(const unsigned char* Data, size_t Size)
             unsigned b0 = Data[2 + 2 * i], b1 = Data[3 + 2 * i];
             text[i] = static_cast<wchar_t>(big ? (b0 << 8 | b1) : (b1 << 8 | b0));
         }
+    } else if (Unmarked == utUtf8OrLegacy) {
+        text = Utf8OrLegacyToWide(reinterpret_cast<const char*>(Data), Size);
     } else {
         text = AnsiToWide(reinterpret_cast<const char*>(Data), Size);
     }
@@ -400,7 +402,7 @@ void TStrings::SaveToStream(TStream* Stream, TTextEncoding Encoding) const
     Stream->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
 }
 
-void TStrings::LoadFromFile(const std::wstring& FileName)
+void TStrings::LoadFromFile(const std::wstring& FileName, TUnmarkedText Unmarked)
 {
     std::vector<unsigned char> data;
     {
@@ -424,7 +426,7 @@ void TStrings::LoadFromFile(const std::wstring& FileName)
             done += got;
         }
     }
-    LoadFromBytes(data.data(), data.size());
+    LoadFromBytes(data.data(), data.size(), Unmarked);
 }
 
 void TStrings::SaveToFile(const std::wstring& FileName, TTextEncoding Encoding) const

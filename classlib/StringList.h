@@ -29,6 +29,13 @@ enum TTextEncoding {
     encUTF16,      // UTF-16 little-endian with byte-order mark
 };
 
+// How loading reads a text without a byte-order mark (a UTF-8, UTF-16 LE or
+// UTF-16 BE mark always selects that encoding).
+enum TUnmarkedText {
+    utAnsi,          // in the system ANSI code page
+    utUtf8OrLegacy,  // as UTF-8 where valid (classlib::Utf8OrLegacyToWide)
+};
+
 class TStrings : public TPersistent {
 public:
     TStrings() = default;
@@ -123,7 +130,7 @@ public:
     // "Cannot create file "<name>". <reason>"; read/write failures EReadError
     // "Stream read error" / EWriteError "Stream write error".
     virtual void LoadFromStream(TStream* Stream);
-    virtual void LoadFromFile(const std::wstring& FileName);
+    virtual void LoadFromFile(const std::wstring& FileName, TUnmarkedText Unmarked = utAnsi);
     virtual void SaveToStream(TStream* Stream, TTextEncoding Encoding = encANSI) const;
     virtual void SaveToFile(const std::wstring& FileName, TTextEncoding Encoding = encANSI) const;
 
@@ -142,9 +149,9 @@ protected:
 
     [[noreturn]] static void Error(const wchar_t* Format, int Data);
 
-    // Decodes a whole text file's bytes (byte-order mark detection) into
-    // SetText.
-    void LoadFromBytes(const unsigned char* Data, size_t Size);
+    // Decodes a whole text file's bytes (byte-order mark detection, else
+    // Unmarked) into SetText.
+    void LoadFromBytes(const unsigned char* Data, size_t Size, TUnmarkedText Unmarked = utAnsi);
     std::vector<unsigned char> EncodeText(TTextEncoding Encoding) const;
 
 private:

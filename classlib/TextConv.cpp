@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace classlib {
 
 namespace {
@@ -47,6 +49,16 @@ std::string ToNarrow(UINT codePage, const wchar_t* s, std::size_t length)
     return out;
 }
 
+// The length of a piece of UTF-8 text of at most Length bytes that is
+// followed by the start of a sequence (Length itself when s[Length] begins
+// one): the piece is backed up over the continuation bytes at its end.
+std::size_t Utf8Piece(const char* s, std::size_t Length)
+{
+    std::size_t back = 0;
+    while (back < 3 && (static_cast<unsigned char>(s[Length - back]) & 0xC0) == 0x80) ++back;
+    return Length - back;
+}
+
 std::wstring ToWide(UINT codePage, const char* s, std::size_t length)
 {
     std::wstring out;
@@ -55,10 +67,7 @@ std::wstring ToWide(UINT codePage, const char* s, std::size_t length)
         if (part > kChunk) {
             part = kChunk;
             if (codePage == CP_UTF8) {
-                // Back up to the start of a UTF-8 sequence.
-                std::size_t back = 0;
-                while (back < 3 && (static_cast<unsigned char>(s[part - back]) & 0xC0) == 0x80) ++back;
-                part -= back;
+                part = Utf8Piece(s, part);
             } else {
                 // Walk the characters so a double-byte pair is never split.
                 std::size_t i = 0;
@@ -77,6 +86,18 @@ std::wstring ToWide(UINT codePage, const char* s, std::size_t length)
     return out;
 }
 
+bool IsValidUtf8(const char* s, std::size_t length)
+{
+    while (length > 0) {
+        const std::size_t part = length > kChunk ? Utf8Piece(s, kChunk) : length;
+        if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(part), nullptr, 0) <= 0)
+            return false;
+        s += part;
+        length -= part;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string WideToUtf8(const std::wstring& s) { return ToNarrow(CP_UTF8, s.data(), s.size()); }
@@ -88,5 +109,25 @@ std::string WideToAnsi(const std::wstring& s) { return ToNarrow(CP_ACP, s.data()
 std::string WideToAnsi(const wchar_t* s, std::size_t length) { return ToNarrow(CP_ACP, s, length); }
 std::wstring AnsiToWide(const std::string& s) { return ToWide(CP_ACP, s.data(), s.size()); }
 std::wstring AnsiToWide(const char* s, std::size_t length) { return ToWide(CP_ACP, s, length); }
+
+unsigned LegacyCodePage() { return ::GetACP() == CP_UTF8 ? 1252u : CP_ACP; }
+
+std::wstring Utf8OrLegacyToWide(const char* s, std::size_t length)
+{
+    if (IsValidUtf8(s, length)) return ToWide(CP_UTF8, s, length);
+    // CR and LF are the same bytes in both encodings and never part of
+    // another character, so a line is one encoding's or the other's.
+    const UINT legacy = LegacyCodePage();
+    std::wstring out;
+    out.reserve(length);
+    for (std::size_t at = 0; at < length;) {
+        const void* lf = std::memchr(s + at, '\n', length - at);
+        const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s) + 1 : length;
+        const std::size_t count = end - at;
+        out += ToWide(IsValidUtf8(s + at, count) ? CP_UTF8 : legacy, s + at, count);
+        at = end;
+    }
+    return out;
+}
 
 }  // namespace classlib

@@ -43,6 +43,26 @@ std::string Utf8(const std::wstring& s)
     return out;
 }
 
+// The text in code page CodePage (every character must have a form there).
+std::string Encoded(UINT CodePage, const std::wstring& s)
+{
+    int n = ::WideCharToMultiByte(CodePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CodePage, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string Utf16(const std::wstring& s, bool BigEndian)
+{
+    std::string out;
+    for (wchar_t c : s) {
+        const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+        out += BigEndian ? high : low;
+        out += BigEndian ? low : high;
+    }
+    return out;
+}
+
 // The text in the system ANSI code page; false when it has no exact form.
 bool Ansi(const std::wstring& s, std::string& out)
 {
@@ -206,24 +226,77 @@ TEST(TranslationFile, TextsTheTranslationLacksShowInEnglish)
     EXPECT_EQ(t.Text(L"msgReplaceUnrecorded"), L"Im Ordner \"%f1\" (%n1):") << "the file's last line, without its end";
 }
 
-TEST(TranslationFile, EncodingFollowsByteOrderMarkElseAnsi)
+// A translation keeps its letters however its editor saved it: a byte-order
+// mark selects UTF-8 or UTF-16; without one the bytes are UTF-8 when they
+// are valid UTF-8, and a line that is not (saved in the system's code page,
+// Windows-1252 here) is read in that code page. The scan for the language id
+// reads the file the same way.
+TEST(TranslationFile, EveryEncodingKeepsItsLetters)
 {
+    const std::wstring open = L"Dateiliste \u00F6ffnen...", save = L"\u00C4nderungen speichern";
+    const std::wstring head = L"[Velmo Morvane v.1.4 - Deutsch, \u00FCbersetzt]\r\npriLangId=07\r\n";
+    const std::wstring body = L"btnOpenList=" + open + L"\r\nbtnSaveList=" + save + L"\r\n";
+    const bool legacy = ::GetACP() == 1252 || ::GetACP() == CP_UTF8;
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        bool Legacy;  // holds bytes in Windows-1252
+    };
+    const Case cases[] = {
+        {"UTF-8 without a byte-order mark", Utf8(head + body), false},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + Utf8(head + body), false},
+        {"UTF-16 LE", Utf16(L"\xFEFF" + head + body, false), false},
+        {"UTF-16 BE", Utf16(L"\xFEFF" + head + body, true), false},
+        {"Windows-1252, no valid UTF-8", Encoded(1252, head + body), true},
+        {"UTF-8 with one line added in Windows-1252",
+         Utf8(head) + Encoded(1252, L"btnOpenList=" + open + L"\r\n") + Utf8(L"btnSaveList=" + save + L"\r\n"), true},
+    };
     testsupport::TempDir dir;
-    const std::wstring german = L"Größe ändern";
-    WriteBytes(dir.File(L"utf8.txt"), "\xEF\xBB\xBF" + Utf8(L"msgResizeCopies=" + german) + "\r\n");
-    std::wstring utf16 = L"\xFEFFmsgResizeCopies=" + german + L"\r\n";
-    WriteBytes(dir.File(L"utf16.txt"), std::string(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2));
-    std::vector<std::wstring> files = {L"utf8.txt", L"utf16.txt"};
-    std::string ansi;
-    if (Ansi(german, ansi)) {
-        WriteBytes(dir.File(L"ansi.txt"), "msgResizeCopies=" + ansi + "\r\n");
-        files.push_back(L"ansi.txt");
-    }
-    for (const auto& f : files) {
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Legacy && !legacy) continue;  // another system code page
+        const std::wstring file = dir.File(L"Morvane_" + std::to_wstring(n++) + L".txt");
+        WriteBytes(file, c.Bytes);
         TTranslation t;
-        ASSERT_TRUE(t.LoadFromFile(dir.File(f)));
-        EXPECT_EQ(t.Translate(L"msgResizeCopies"), german);
+        ASSERT_TRUE(t.LoadFromFile(file));
+        EXPECT_EQ(t.Text(L"btnOpenList"), open);
+        EXPECT_EQ(t.Text(L"btnSaveList"), save);
+        EXPECT_EQ(t.Lines().front(), L"[Velmo Morvane v.1.4 - Deutsch, \u00FCbersetzt]");
+        EXPECT_EQ(album::LanguageIdOfFile(file), 7);
     }
+}
+
+// A translator who writes a place holder in another case ("%F1" for "%f1")
+// keeps the line: the text shows its place holders as the English text
+// writes them, so that every message the program fills gets its facts, and
+// the options hint names "$p" and "$t" as the page label takes them. A place
+// holder missing in any case still shows the English text.
+TEST(TranslationFile, PlaceHoldersMatchInEitherCase)
+{
+    const struct {
+        const char* Line;
+        const wchar_t* Key;
+        const wchar_t* Shown;  // nullptr: the English text
+    } cases[] = {
+        {"msgAlbumExist=Album \"%F1\" gibt es schon. Ersetzen?", L"msgAlbumExist",
+         L"Album \"%f1\" gibt es schon. Ersetzen?"},
+        {"msgAlbumCreatedAt=Bilder: %N1 in \"%F1\", %n1 von %N1.", L"msgAlbumCreatedAt",
+         L"Bilder: %n1 in \"%f1\", %n1 von %n1."},
+        {"msgPageHint=$P-aktuelle Seite; $T-Seiten", L"msgPageHint", L"$p-aktuelle Seite; $t-Seiten"},
+        {"msgRemoveFromAlbum=\"%F\" entfernen?", L"msgRemoveFromAlbum", L"\"%f\" entfernen?"},
+        {"msgListTooLarge=\"%F1\" hat %N1 MB, zu viel.", L"msgListTooLarge", nullptr},  // "%n2" is missing
+        {"msgAndMore=... und %F1 weitere", L"msgAndMore", nullptr},                        // "%f1" is no "%n1"
+    };
+    std::string lines = "priLangId=07\r\n";
+    for (const auto& c : cases) lines += std::string(c.Line) + "\r\n";
+    testsupport::TempDir dir;
+    WriteBytes(dir.File(L"t.txt"), lines);
+    TTranslation t;
+    ASSERT_TRUE(t.LoadFromFile(dir.File(L"t.txt")));
+    for (const auto& c : cases)
+        EXPECT_EQ(t.Text(c.Key), c.Shown ? c.Shown : album::FindText(c.Key)->English) << c.Line;
+    EXPECT_EQ(t.Translate(L"msgAlbumExist"), L"Album \"%F1\" gibt es schon. Ersetzen?") << "the file's own line";
 }
 
 TEST(TranslationFile, LanguageIdComesFromTheFirstFourLines)

@@ -84,6 +84,16 @@ std::wstring Ansi(const char* bytes)
     return std::wstring(out, n > 0 ? n : 0);
 }
 
+// The bytes decoded through the code page of text in no Unicode encoding:
+// the ANSI one, or Windows-1252 where that is UTF-8.
+std::wstring Legacy(const char* bytes)
+{
+    wchar_t out[64] = {};
+    const UINT codePage = GetACP() == CP_UTF8 ? 1252 : CP_ACP;
+    int n = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(std::strlen(bytes)), out, 64);
+    return std::wstring(out, n > 0 ? n : 0);
+}
+
 template <class E, class F>
 std::wstring MessageOf(F&& call)
 {
@@ -399,28 +409,37 @@ TEST(TStringListTest, AssignCopiesStringsObjectsAndSettings)
 
 TEST(TStringListTest, LoadDetectsByteOrderMark)
 {
-    // "Aé€" + line break + "z": UTF-8 / UTF-16 forms; ANSI bytes decode
-    // through the ANSI code page.
+    // "Aé€" + line break + "z": UTF-8 / UTF-16 forms; bytes without a mark
+    // decode through the ANSI code page, or (utUtf8OrLegacy, files only) as
+    // UTF-8 where valid and the legacy code page elsewhere, line by line.
     const std::wstring expected0 = L"A\u00e9\u20ac";
     struct Case {
         const char* what;
         Bytes bytes;
         Strings lines;
+        Strings utf8Lines;  // LoadFromFile with utUtf8OrLegacy
     };
     const Case cases[] = {
         {"utf-8 bom",
          {0xEF, 0xBB, 0xBF, 'A', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, '\r', '\n', 'z'},
+         {expected0, L"z"},
          {expected0, L"z"}},
         {"utf-16 le bom",
          {0xFF, 0xFE, 'A', 0, 0xE9, 0, 0xAC, 0x20, '\n', 0, 'z', 0},
+         {expected0, L"z"},
          {expected0, L"z"}},
         {"utf-16 be bom, odd last byte dropped",
          {0xFE, 0xFF, 0, 'A', 0, 0xE9, 0x20, 0xAC, 0, '\r', 0, 'z', 0x00},
+         {expected0, L"z"},
          {expected0, L"z"}},
-        {"no bom: ansi", {'A', 0xE9, '\r', 'z'}, {Ansi("A\xE9"), L"z"}},
-        {"utf-8 without bom is read as ansi", {'A', 0xC3, 0xA9}, {Ansi("A\xC3\xA9")}},
-        {"empty", {}, {}},
-        {"bom only", {0xEF, 0xBB, 0xBF}, {}},
+        {"no bom: ansi", {'A', 0xE9, '\r', 'z'}, {Ansi("A\xE9"), L"z"}, {Legacy("A\xE9"), L"z"}},
+        {"utf-8 without bom", {'A', 0xC3, 0xA9}, {Ansi("A\xC3\xA9")}, {L"A\u00e9"}},
+        {"utf-8 without bom, one line not utf-8",
+         {'A', 0xC3, 0xA9, '\r', '\n', 'B', 0xE9, '\n', 0xE2, 0x82, 0xAC},
+         {Ansi("A\xC3\xA9"), Ansi("B\xE9"), Ansi("\xE2\x82\xAC")},
+         {L"A\u00e9", Legacy("B\xE9"), L"\u20ac"}},
+        {"empty", {}, {}, {}},
+        {"bom only", {0xEF, 0xBB, 0xBF}, {}, {}},
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
@@ -447,6 +466,8 @@ TEST(TStringListTest, LoadDetectsByteOrderMark)
         TStringList fromFile;
         fromFile.LoadFromFile(file);
         EXPECT_EQ(Contents(fromFile), lines);
+        fromFile.LoadFromFile(file, utUtf8OrLegacy);
+        EXPECT_EQ(Contents(fromFile), c.utf8Lines);
     }
 }
 
