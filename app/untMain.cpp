@@ -790,6 +790,11 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
         Message.Result = 0;
         return;
     }
+    if (Message.Msg == kFollowAlbumButtons) {
+        FollowAlbumButtons();
+        Message.Result = 0;
+        return;
+    }
     if (Message.Msg == kTellTextCut) {
         TellTextCut(Message.WParam == 0);
         Message.Result = 0;

@@ -436,20 +436,27 @@ private:
     // The fields, rotation buttons, position (TmP22) and small preview of
     // the album list as its selection now is: the focused row when it is
     // selected, else the one selected row; nothing when several are
-    // selected without the focused one, or none. Serves no message: it runs
-    // inside the list's selection handler, where messages served would run
-    // the next key's selection inside it, one level deeper for every key of
-    // a held arrow key, each outer level then showing its own older row
-    // last. The preview loads from the message loop once the selection has
-    // stayed still for kAlbumPreviewDelayMs (albumPreviewTimer_), so that
-    // the rows a held key passes over are not loaded; while keys wait, the
-    // selection handler leaves even the fields to that timer.
+    // selected without the focused one, or none. Runs at every change of
+    // the selection, so that the title and description always show the
+    // texts of the selected rows, to which they write what is typed. Serves
+    // no message: it runs inside the list's selection handler, where
+    // messages served would run the next key's selection inside it, one
+    // level deeper for every key of a held arrow key, each outer level then
+    // showing its own older row last. The preview loads from the message
+    // loop once the selection has stayed still for kAlbumPreviewDelayMs
+    // (albumPreviewTimer_), so that the rows a held key passes over are not
+    // loaded.
     void FollowAlbumList();
     // The album row FollowAlbumList shows (nullptr: none).
     classlib::TListItem* AlbumRowToShow();
-    // albumPreviewTimer_: the fields follow the selection when the selection
-    // handler left them (albumFollowDue_), and the small preview shows
-    // AlbumRowToShow() (when ChB2 is checked), or nothing.
+    // Enables the fields, Remove and the move buttons as the album list's
+    // selection now is (none while a build runs).
+    void FollowAlbumButtons();
+    // FollowAlbumButtons from the message loop, once for any number of
+    // calls, before the input that waits (posted messages come first).
+    void FollowAlbumButtonsLater();
+    // albumPreviewTimer_: the small preview shows AlbumRowToShow() (when
+    // ChB2 is checked), or nothing.
     void AlbumPreviewTimer(classlib::TObject* Sender);
     bool ContextMenu(HWND Window, int X, int Y);
     // Where the keyboard's menu key opens the menu of the list view List
@@ -526,9 +533,8 @@ private:
     // Loads the album list's preview once its selection stays still
     // (disabled while none is due); owned by the form.
     classlib::TTimer* albumPreviewTimer_ = nullptr;
-    // The album list's selection changed while keys waited: its fields are
-    // left to albumPreviewTimer_.
-    bool albumFollowDue_ = false;
+    // A FollowAlbumButtons is posted and not yet run.
+    bool albumButtonsPosted_ = false;
     // A left press away from the files of the file list (a rubber band) has
     // not yet ended; where it was (screen).
     bool shellBanding_ = false;

@@ -757,15 +757,6 @@ void TfrmMain::LV2SelectItem(TObject*, TListItem*, bool Selected)
         popupOwner_ = nullptr;
         PopUp1->SetTag(0);
     }
-    // Keys waiting (a held arrow key faster than the window): they move the
-    // selection on, and the rows passed over are not shown; the timer shows
-    // the row the keys leave once none waits.
-    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
-        albumFollowDue_ = true;
-        albumPreviewTimer_->SetEnabled(false);
-        albumPreviewTimer_->SetEnabled(true);
-        return;
-    }
     FollowAlbumList();
 }
 
@@ -784,17 +775,8 @@ TListItem* TfrmMain::AlbumRowToShow()
 void TfrmMain::FollowAlbumList()
 {
     if (!built_) return;
-    albumFollowDue_ = false;
     const int count = LV2->GetItems()->GetCount();
     const int selected = LV2->GetSelCount();
-    const bool move = selected == 1 && count > 1 && !BuildRunning();
-    btnPgUp->SetEnabled(move);
-    btnPgDown->SetEnabled(move);
-    const bool editable = selected > 0 && !BuildRunning();
-    E_Title->SetEnabled(editable);
-    E_Desc->SetEnabled(editable);
-    btnRemove->SetEnabled(editable);
-    for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
     TListItem* row = AlbumRowToShow();
     static const TAlbumRow kNoRecord;
     const TAlbumRow* record = row ? AlbumRowOf(row) : nullptr;
@@ -810,6 +792,17 @@ void TfrmMain::FollowAlbumList()
     show(E_Desc, record ? record->SubItem(siDescription) : std::wstring());
     E_Title->SetTag(0);
     E_Desc->SetTag(0);
+    // A key or a click changes the selection in two steps, the rows it
+    // leaves deselected before the new one is selected. Enabling a window
+    // and disabling it again costs milliseconds, as much as a held key
+    // leaves for a row: what no selection disables is disabled from the
+    // message loop, when the selection is still empty, before any further
+    // input. Meanwhile the fields are empty and write to no row.
+    if (selected > 0 || BuildRunning())
+        FollowAlbumButtons();
+    else
+        FollowAlbumButtonsLater();
+    for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
     if (record) {
         const std::wstring rotation = record->SubItem(siRotation);
         if (!BuildRunning()) ApplyRotationButtons(rotation);
@@ -822,18 +815,36 @@ void TfrmMain::FollowAlbumList()
     }
     // The preview loads once the selection stays still; what it showed of
     // another row goes at once.
-    ImPreview2->Clear();
+    if (ImPreview2->GetImageCount() > 0) ImPreview2->Clear();
     albumPreviewTimer_->SetEnabled(false);
     if (record && ChB2->GetChecked()) albumPreviewTimer_->SetEnabled(true);
+}
+
+void TfrmMain::FollowAlbumButtons()
+{
+    albumButtonsPosted_ = false;
+    if (!built_) return;
+    const int count = LV2->GetItems()->GetCount();
+    const int selected = LV2->GetSelCount();
+    const bool move = selected == 1 && count > 1 && !BuildRunning();
+    btnPgUp->SetEnabled(move);
+    btnPgDown->SetEnabled(move);
+    const bool editable = selected > 0 && !BuildRunning();
+    E_Title->SetEnabled(editable);
+    E_Desc->SetEnabled(editable);
+    btnRemove->SetEnabled(editable);
+}
+
+void TfrmMain::FollowAlbumButtonsLater()
+{
+    if (albumButtonsPosted_) return;
+    albumButtonsPosted_ = HandleAllocated() && ::PostMessageW(GetHandle(), kFollowAlbumButtons, 0, 0) != FALSE;
+    if (!albumButtonsPosted_) FollowAlbumButtons();
 }
 
 void TfrmMain::AlbumPreviewTimer(TObject*)
 {
     albumPreviewTimer_->SetEnabled(false);
-    if (albumFollowDue_) {
-        FollowAlbumList();
-        albumPreviewTimer_->SetEnabled(false);
-    }
     const TAlbumRow* record = AlbumRowOf(AlbumRowToShow());
     if (record && ChB2->GetChecked())
         ShowPreview(ImPreview2, record->Path, record->Rotation());

@@ -11,6 +11,9 @@ constexpr UINT kFollowShellList = WM_APP + 2;
 // Posted to the window by E_TextCut: typing or a paste was cut at the limit
 // of the title (WParam 0) or the description (WParam 1).
 constexpr UINT kTellTextCut = WM_APP + 3;
+// Posted to the window by FollowAlbumButtonsLater: the album list's
+// selection was left empty by a step of a key or a click.
+constexpr UINT kFollowAlbumButtons = WM_APP + 4;
 // How long the album list's selection must stay still before the small
 // preview loads its row: a held arrow key moves on every 30 ms or so, and
 // the rows passed over are not loaded.

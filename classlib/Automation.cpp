@@ -104,12 +104,13 @@ bool HandleAutomationMessage(TCustomForm* Form, TMessage& Message)
         Message.Result = 0;
         TComponent* component = FindAutomationComponent(Form, AtomText(Message.WParam));
         if (!component) return true;
-        for (TAutomationTextReader reader : TextReaders()) {
-            std::wstring text;
-            if (!reader(component, text)) continue;
-            if (!text.empty()) Message.Result = ::GlobalAddAtomW(text.substr(0, 255).c_str());
-            break;
-        }
+        std::wstring text;
+        if (auto* label = dynamic_cast<TLabel*>(component))
+            text = label->GetCaption();
+        else
+            for (TAutomationTextReader reader : TextReaders())
+                if (reader(component, text)) break;
+        if (!text.empty()) Message.Result = ::GlobalAddAtomW(text.substr(0, 255).c_str());
         return true;
     }
     if (Message.Msg == ClickControlMessage()) {

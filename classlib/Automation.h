@@ -16,9 +16,10 @@
 //   VelmoControlText  (RegisterWindowMessageW(L"VelmoControlText")):
 //     wParam = a global atom holding a component name.
 //     Result: a new global atom holding the text the component shows, for
-//     components whose class registered a text reader (controls without a
-//     window of their own, such as status panes: a windowed control's text
-//     is its window text); the receiver reads it and deletes it with
+//     labels (their caption, with its accelerator mark) and components
+//     whose class registered a text reader (controls without a window of
+//     their own, such as status panes: a windowed control's text is its
+//     window text); the receiver reads it and deletes it with
 //     GlobalDeleteAtom. 0 when no component has the name, no reader knows
 //     it or its text is empty. An atom holds at most 255 characters; a
 //     text that reads as an integer atom ("#" and digits) is not one.

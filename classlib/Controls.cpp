@@ -1083,7 +1083,7 @@ void TWinControl::Dispatch(TMessage& Message)
         if (!up && key == VK_TAB && handle_ &&
             !(::SendMessageW(handle_, WM_GETDLGCODE, VK_TAB, 0) & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
             if (!*alive) break;
-            if (TopControl()->SelectNext(this, ::GetKeyState(VK_SHIFT) >= 0, true)) {
+            if (TopControl()->SelectNextByTab(this, ::GetKeyState(VK_SHIFT) >= 0)) {
                 Message.Result = 0;
                 break;
             }
@@ -1664,6 +1664,16 @@ bool TWinControl::SelectNext(TWinControl* CurControl, bool GoForward, bool Check
     TWinControl* next = FindNextControl(CurControl, GoForward, CheckTabStop);
     if (!next) return false;
     next->SetFocus();
+    return true;
+}
+
+bool TWinControl::SelectNextByTab(TWinControl* CurControl, bool GoForward)
+{
+    if (!SelectNext(CurControl, GoForward, true)) return false;
+    // The window the focus went to (an edit inside a control included).
+    const HWND focus = ::GetFocus();
+    if (focus && (::SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
+        ::SendMessageW(focus, EM_SETSEL, 0, -1);
     return true;
 }
 

@@ -599,6 +599,11 @@ public:
     TWinControl* FindNextControl(TWinControl* CurControl, bool GoForward, bool CheckTabStop) const;
     // Focuses FindNextControl(...); false when there was none.
     bool SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop);
+    // The Tab key's move (Shift+Tab: GoForward false): SelectNext with
+    // TabStop, and, as the system's dialog manager does, a control that
+    // keeps a text selection (an edit or memo) reached so selects its whole
+    // text, so that typing replaces it.
+    bool SelectNextByTab(TWinControl* CurControl, bool GoForward);
 
     // Places the aligned children in the client area (see the header comment).
     void AlignControls();

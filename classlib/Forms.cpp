@@ -53,7 +53,7 @@ bool DialogTab(const MSG& Msg)
         if (TWinControl* control = FindControl(w)) {
             TWinControl* top = control;
             while (top->GetParent()) top = top->GetParent();
-            top->SelectNext(control, ::GetKeyState(VK_SHIFT) >= 0, true);
+            top->SelectNextByTab(control, ::GetKeyState(VK_SHIFT) >= 0);
             return true;
         }
     return false;

@@ -78,6 +78,7 @@ protected:
         // Owned by the panel, not by the form: found deeper in the tree.
         Add(new TButton(panel), L"btnOwnedByPanel", panel);
         (new TMenuEntry(&form))->SetName(L"mnuExit");
+        Add(new TLabel(&form), L"LBL_Title", &form)->SetCaption(L"Page &Title:");
     }
 
     template <class C>
@@ -198,7 +199,8 @@ TEST_F(AutomationTest, RegisteredClickersClickComponentsThatAreNoControls)
 
 // "text" answers with what a registered reader tells of the component, as
 // a new atom; nothing for an empty text, an unknown name or a class no
-// reader knows.
+// reader knows. A label's caption is read without a reader, its
+// accelerator mark with it.
 TEST_F(AutomationTest, RegisteredTextReadersTellWhatAComponentShows)
 {
     auto* entry = static_cast<TMenuEntry*>(form.FindComponent(L"mnuExit"));
@@ -213,6 +215,7 @@ TEST_F(AutomationTest, RegisteredTextReadersTellWhatAComponentShows)
     EXPECT_EQ(Text(L"mnuExit"), std::wstring(255, L'x'));
     entry->Caption.clear();
     EXPECT_EQ(Text(L"mnuExit"), L"<none>");
+    EXPECT_EQ(Text(L"LBL_Title"), L"Page &Title:");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
@@ -165,6 +167,59 @@ TEST(StdCtrls, MemoAndEditReportEveryTextChangeOnce)
     EXPECT_EQ(memoChanges, 2);
     EXPECT_EQ(editChanges, 2);
     EXPECT_EQ(memo.GetText(), L"three");
+}
+
+// Tab and Shift+Tab into an edit or a memo select its whole text, as the
+// system's dialog manager does, so that typing replaces it; the focus set
+// by the program leaves the selection as it was.
+TEST(StdCtrls, TabIntoAnEditSelectsItsText)
+{
+    THostWindow host(400, 300);
+    TPanel panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(0, 0, 300, 200);
+    auto* button = new TButton(&panel);
+    auto* edit = new TEdit(&panel);
+    auto* memo = new TMemo(&panel);
+    int top = 0;
+    for (TWinControl* c : std::initializer_list<TWinControl*>{button, edit, memo}) {
+        c->SetParent(&panel);
+        c->SetBounds(0, top, 200, 40);
+        top += 50;
+    }
+    edit->SetText(L"old title");
+    memo->SetText(L"old\r\ndescription");
+    const auto selection = [](TWinControl* Control) {
+        DWORD from = 0, to = 0;
+        ::SendMessageW(Control->GetHandle(), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        return std::pair<DWORD, DWORD>(from, to);
+    };
+    const auto tab = [](TWinControl* From, bool Shift) {
+        BYTE keys[256] = {};
+        ::GetKeyboardState(keys);
+        keys[VK_SHIFT] = Shift ? 0x80 : 0;
+        ::SetKeyboardState(keys);
+        ::SendMessageW(From->GetHandle(), WM_KEYDOWN, VK_TAB, 0);
+        keys[VK_SHIFT] = 0;
+        ::SetKeyboardState(keys);
+    };
+    struct TCase {
+        TWinControl* From;
+        bool Shift;
+        TWinControl* To;
+        DWORD Length;
+    };
+    for (const TCase& c : {TCase{button, false, edit, 9}, TCase{edit, false, memo, 16}, TCase{memo, true, edit, 9}}) {
+        ::SendMessageW(c.To->GetHandle(), EM_SETSEL, 2, 2);
+        c.From->SetFocus();
+        tab(c.From, c.Shift);
+        ASSERT_TRUE(c.To->Focused());
+        EXPECT_EQ(selection(c.To), (std::pair<DWORD, DWORD>(0, c.Length))) << c.Length;
+    }
+    ::SendMessageW(edit->GetHandle(), EM_SETSEL, 2, 2);
+    button->SetFocus();
+    edit->SetFocus();
+    EXPECT_EQ(selection(edit), (std::pair<DWORD, DWORD>(2, 2)));
 }
 
 // Typing and pasting stop at the text limit and say so; text set by the

@@ -96,6 +96,16 @@ void RealKey(WORD Key)
     ::SendInput(2, in, sizeof(INPUT));
 }
 
+void RealChar(wchar_t C)
+{
+    INPUT in[2]{};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wScan = in[1].ki.wScan = C;
+    in[0].ki.dwFlags = KEYEVENTF_UNICODE;
+    in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+    ::SendInput(2, in, sizeof(INPUT));
+}
+
 void KeyEvent(WORD Key, bool Up)
 {
     INPUT in{};

@@ -148,6 +148,10 @@ bool ChooseFromRightClickMenu(DWORD Pid, POINT Screen, DWORD TimeoutMs);
 // to the window with the focus, as a user's key does.
 void RealKey(WORD Key);
 
+// The character C typed through the platform's input queue (as a
+// character, whatever the keyboard layout).
+void RealChar(wchar_t C);
+
 // One key going down (Up false) or up through the platform's input queue,
 // for keys held over several steps or pressed with modifiers.
 void KeyEvent(WORD Key, bool Up);

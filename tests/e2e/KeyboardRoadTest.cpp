@@ -26,14 +26,7 @@ namespace {
 // Text typed as characters.
 void Type(const std::wstring& Text)
 {
-    for (wchar_t c : Text) {
-        INPUT in[2]{};
-        in[0].type = in[1].type = INPUT_KEYBOARD;
-        in[0].ki.wScan = in[1].ki.wScan = c;
-        in[0].ki.dwFlags = KEYEVENTF_UNICODE;
-        in[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
-        ::SendInput(2, in, sizeof(INPUT));
-    }
+    for (wchar_t c : Text) RealChar(c);
     ::Sleep(300);
 }
 

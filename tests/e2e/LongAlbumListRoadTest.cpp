@@ -11,7 +11,12 @@
 //   window answers at once after the key's release, and the fields, the
 //   rotation buttons, "File: n/m" and the small preview all show the
 //   focused row;
-// - a click on one of two selected rows shows its texts.
+// - a click on one of two selected rows shows its texts;
+// - a title or description typed right after list keys (Down, End, Home,
+//   Ctrl+Home, a click, a held Page Down), reaching the field by Tab, the
+//   label's letter or a click, with the keys 0, 5, 30 and 50 ms apart, goes
+//   to the row the keys left selected and to no other: the list saved at
+//   the end holds every row's texts as typed or as they were.
 //
 // The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
 // key is removed before and after the run so the program starts on its
@@ -91,18 +96,44 @@ protected:
         album_ = album;
     }
 
-    // A list file of Rows rows, row i showing kPictures[i % kPictureCount]
-    // with the title "row i"; with Turned every fourth row from row 1 is
-    // turned by 90 degrees (the others by none).
+    // The text of a list file whose row i shows kPictures[i % kPictureCount]
+    // with Titles[i] and Descriptions[i] (empty when it has fewer); with
+    // Turned every fourth row from row 1 is turned by 90 degrees (the others
+    // by none). The program saves such a list as this text.
+    std::string ListText(const std::vector<std::wstring>& Titles, const std::vector<std::wstring>& Descriptions = {},
+                         bool Turned = false) const
+    {
+        std::string bytes = "Velmo Morvane album list 2\r\n";
+        for (std::size_t i = 0; i < Titles.size(); ++i)
+            bytes += Utf8(work_ + L"\\" + kPictures[i % kPictureCount].Name) + (Turned && i % 4 == 1 ? "|90" : "|0") +
+                     "||||" + Utf8(Titles[i]) + "|" + (i < Descriptions.size() ? Utf8(Descriptions[i]) : "") + "|\r\n";
+        return bytes;
+    }
+
+    // Writes a list file of Rows rows with the titles "row i" and no
+    // descriptions (ListText).
     std::wstring WriteList(const wchar_t* Name, int Rows, bool Turned = false)
     {
+        std::vector<std::wstring> titles;
+        for (int i = 0; i < Rows; ++i) titles.push_back(L"row " + std::to_wstring(i));
         const std::wstring list = work_ + L"\\" + Name;
-        std::string bytes = "Velmo Morvane album list 2\r\n";
-        for (int i = 0; i < Rows; ++i)
-            bytes += Utf8(work_ + L"\\" + kPictures[i % kPictureCount].Name) + (Turned && i % 4 == 1 ? "|90" : "|0") +
-                     "||||row " + std::to_string(i) + "||\r\n";
-        albumtest::WriteBytes(list, bytes);
+        albumtest::WriteBytes(list, ListText(titles, {}, Turned));
         return list;
+    }
+
+    // Saves the album list through the save dialog as File; its text.
+    std::string SaveList(const std::wstring& File)
+    {
+        ::DeleteFileW(File.c_str());
+        if (!app.PostClick(L"btnSave")) return "(Save refused)";
+        HWND name = nullptr;
+        const HWND dialog = WaitForFileDialog(app.Pid(), 15000, name);
+        if (!dialog) return "(no save dialog)";
+        SetText(name, File);
+        PressButton(dialog, IDOK);
+        if (!WaitUntil([&] { return albumtest::FileExists(File) && Dialogs(app.Pid()).empty(); }, 15000))
+            return "(not saved)";
+        return albumtest::ReadBytes(File);
     }
 
     // The album list's focused row (-1: none; -2: the list does not answer
@@ -153,17 +184,18 @@ protected:
         return true;
     }
 
-    // Puts the keyboard into the album list on row 0 by a click on it.
-    void ClickFirstRow()
+    // Puts the keyboard into the album list on row Row by a click on it.
+    void ClickRow(int Row)
     {
         HWND album = album_;
         ::SetForegroundWindow(app.Main());
-        const POINT at = Centre(ListItemRect(app.Process(), album, 0));
+        ::SendMessageW(album, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
+        const POINT at = Centre(ListItemRect(app.Process(), album, Row));
         RealMouse(at);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
-        ASSERT_TRUE(WaitUntil([&] { return Focused(app.Main()) == album && FocusedRow() == 0; }, 5000))
-            << "the click on row 0 does not put the keyboard there";
+        ASSERT_TRUE(WaitUntil([&] { return Focused(app.Main()) == album && FocusedRow() == Row; }, 5000))
+            << "the click on row " << Row << " does not put the keyboard there";
     }
 
     HWND PreviewWindow()
@@ -303,7 +335,7 @@ TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
 {
     constexpr int kRows = 800;
     OpenList(WriteList(L"held.alb", kRows, true), kRows);
-    ClickFirstRow();
+    ClickRow(0);
     // The window answers (the system does not count it hung) and the
     // selection stands still: every key is taken.
     ULONGLONG settledAfter = 0;
@@ -331,7 +363,7 @@ TEST_F(LongAlbumListRoad, QuickArrowKeysShowTheFocusedRow)
 {
     constexpr int kRows = 800;
     OpenList(WriteList(L"quick.alb", kRows, true), kRows);
-    ClickFirstRow();
+    ClickRow(0);
     for (const DWORD pause : {100u, 10u}) {
         SCOPED_TRACE("keys " + std::to_string(pause) + " ms apart");
         RealKey(VK_HOME);
@@ -382,5 +414,288 @@ TEST_F(LongAlbumListRoad, ClickOnOneOfTwoSelectedRowsShowsItsTexts)
         EXPECT_TRUE(::IsWindowEnabled(title));
     }
 }
+
+// ---- typing after list keys
+
+// A user's step after the click that starts a case: a key (with a
+// modifier), characters typed, Tab from the list to the title or the
+// description, Alt with the accelerator of a label, a click on a row or
+// into the title, or Page Down held for a moment.
+enum class TAction { Key, Type, TabToTitle, TabToDescription, Accelerator, ClickRow, ClickTitle, HoldPageDown };
+struct TStep {
+    TAction Action;
+    WORD Key = 0;
+    WORD Modifier = 0;
+    std::wstring Text;  // Type: the characters; Accelerator: the label
+    int Row = 0;        // ClickRow: counted from the case's first row
+};
+TStep Key(WORD K, WORD Modifier = 0) { return {TAction::Key, K, Modifier, {}, 0}; }
+TStep Type(const wchar_t* Text) { return {TAction::Type, 0, 0, Text, 0}; }
+TStep LabelLetter(const wchar_t* Label) { return {TAction::Accelerator, 0, 0, Label, 0}; }
+TStep ClickOnRow(int Row) { return {TAction::ClickRow, 0, 0, {}, Row}; }
+TStep Do(TAction Action) { return {Action, 0, 0, {}, 0}; }
+
+// Rows as a case names them: counted from the row it starts on, or the
+// list's first or last row, or the row a held key stopped on.
+constexpr int kTopRow = -1000, kLastRow = -1001, kWhereHeld = -1002;
+
+// What the typing of a case does to a row's title (else description):
+// Text appended, or the field's text replaced by it.
+struct TChange {
+    int Row;
+    bool Description;
+    bool Append;
+    std::wstring Text;
+};
+
+struct TTypingCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    std::vector<TChange> Changes;
+    int Selected;  // the one row selected when the keys settle
+    int Focused;   // the row with the focus mark then
+};
+
+const TStep kTabToTitle = Do(TAction::TabToTitle), kTabToDescription = Do(TAction::TabToDescription);
+
+const TTypingCase kTypingCases[] = {
+    {"End, Tab to the title, End, typing",
+     {Key(VK_END), kTabToTitle, Key(VK_END), Type(L"E")},
+     {{kLastRow, false, true, L"E"}},
+     kLastRow,
+     kLastRow},
+    {"Down, Tab to the title, typing over it",
+     {Key(VK_DOWN), kTabToTitle, Type(L"Yew")},
+     {{1, false, false, L"Yew"}},
+     1,
+     1},
+    {"Down, Alt to the title, End, typing",
+     {Key(VK_DOWN), LabelLetter(L"LBL_Title"), Key(VK_END), Type(L"X")},
+     {{1, false, true, L"X"}},
+     1,
+     1},
+    {"Home, Tab to the description, typing over it",
+     {Key(VK_HOME), kTabToDescription, Type(L"Hill")},
+     {{kTopRow, true, false, L"Hill"}},
+     kTopRow,
+     kTopRow},
+    {"Ctrl+Home (the focus alone moves), Tab to the title, End, typing",
+     {Key(VK_HOME, VK_CONTROL), kTabToTitle, Key(VK_END), Type(L"C")},
+     {{0, false, true, L"C"}},
+     0,
+     kTopRow},
+    {"a click on a row, Tab to the title, End, typing",
+     {ClickOnRow(-7), kTabToTitle, Key(VK_END), Type(L"K")},
+     {{-7, false, true, L"K"}},
+     -7,
+     -7},
+    {"Down, a click into the title, End, typing",
+     {Key(VK_DOWN), Do(TAction::ClickTitle), Key(VK_END), Type(L"M")},
+     {{1, false, true, L"M"}},
+     1,
+     1},
+    {"Page Down held, Tab to the title, End, typing",
+     {Do(TAction::HoldPageDown), kTabToTitle, Key(VK_END), Type(L"P")},
+     {{kWhereHeld, false, true, L"P"}},
+     kWhereHeld,
+     kWhereHeld},
+    {"a cataloguer's round over two rows by the labels' letters and Ctrl+A",
+     {Key(VK_DOWN), LabelLetter(L"LBL_Title"), Key('A', VK_CONTROL), Type(L"tide"), LabelLetter(L"LBL_Desc"),
+      Key('A', VK_CONTROL), Type(L"dune"), LabelLetter(L"L3"), Key(VK_DOWN), LabelLetter(L"LBL_Title"),
+      Key('A', VK_CONTROL), Type(L"reef"), LabelLetter(L"L3")},
+     {{1, false, false, L"tide"}, {1, true, false, L"dune"}, {2, false, false, L"reef"}},
+     2,
+     2},
+};
+
+// The lines of Text (ended by CR LF).
+std::vector<std::string> Lines(const std::string& Text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < Text.size(); at = end + 2) {
+        end = std::min(Text.find("\r\n", at), Text.size());
+        lines.push_back(Text.substr(at, end - at));
+    }
+    return lines;
+}
+
+// The program with a list of 800 rows (row i titled "row i" and described
+// "about i"), the cases' keys sent GetParam() ms apart.
+class TypingAfterListKeys : public LongAlbumListRoad, public ::testing::WithParamInterface<DWORD> {
+protected:
+    static constexpr int kRows = 800;
+
+    void SetUp() override
+    {
+        LongAlbumListRoad::SetUp();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < kRows; ++i) {
+            titles_.push_back(L"row " + std::to_wstring(i));
+            descriptions_.push_back(L"about " + std::to_wstring(i));
+        }
+        const std::wstring file = work_ + L"\\typing.alb";
+        albumtest::WriteBytes(file, ListText(titles_, descriptions_));
+        OpenList(file, kRows);
+    }
+
+    // A case's row as a row index: First is the row the case started on,
+    // Held the row the held key stopped on.
+    static int RowOf(int Row, int First, int Held)
+    {
+        switch (Row) {
+        case kTopRow: return 0;
+        case kLastRow: return kRows - 1;
+        case kWhereHeld: return Held;
+        default: return First + Row;
+        }
+    }
+
+    // The Tabs from the album list to the title: counted once, a Tab at a
+    // time, each waiting for the focus to move.
+    int TabsToTitle()
+    {
+        if (tabsToTitle_ > 0) return tabsToTitle_;
+        HWND title = run_.Control(L"E_Title");
+        for (int i = 1; i <= 20 && tabsToTitle_ == 0; ++i) {
+            const HWND before = Focused(app.Main());
+            Press(VK_TAB);
+            WaitUntil([&] { return Focused(app.Main()) != before; }, 3000);
+            if (Focused(app.Main()) == title) tabsToTitle_ = i;
+        }
+        Press(VK_TAB);
+        EXPECT_TRUE(WaitUntil([&] { return Focused(app.Main()) == run_.Control(L"E_Desc"); }, 3000))
+            << "Tab from the title goes elsewhere";
+        return tabsToTitle_;
+    }
+
+    void Pause(DWORD Ms)
+    {
+        if (Ms) ::Sleep(Ms);
+    }
+
+    // Sends the steps of Case, Ms apart (a held key repeats every 25 ms);
+    // First is the row the case started on.
+    void Send(const TTypingCase& Case, int First, DWORD Ms)
+    {
+        const auto key = [&](WORD K, WORD Modifier) {
+            if (Modifier) KeyEvent(Modifier, false);
+            KeyEvent(K, false);
+            KeyEvent(K, true);
+            if (Modifier) KeyEvent(Modifier, true);
+            Pause(Ms);
+        };
+        const auto click = [&](POINT At) {
+            RealMouse(At);
+            RealMouse(At, MOUSEEVENTF_LEFTDOWN);
+            RealMouse(At, MOUSEEVENTF_LEFTUP);
+            Pause(Ms);
+        };
+        for (const TStep& step : Case.Steps) switch (step.Action) {
+            case TAction::Key: key(step.Key, step.Modifier); break;
+            case TAction::Type:
+                for (wchar_t c : step.Text) {
+                    RealChar(c);
+                    Pause(Ms);
+                }
+                break;
+            case TAction::TabToTitle:
+            case TAction::TabToDescription:
+                for (int i = step.Action == TAction::TabToTitle ? 0 : -1; i < tabsToTitle_; ++i) key(VK_TAB, 0);
+                break;
+            case TAction::Accelerator:
+                key(static_cast<WORD>(LOBYTE(::VkKeyScanW(Accelerator(app.ComponentText(step.Text))))), VK_MENU);
+                break;
+            case TAction::ClickRow: click(Centre(ListItemRect(app.Process(), album_, First + step.Row))); break;
+            case TAction::ClickTitle: click(Centre(WindowRect(run_.Control(L"E_Title")))); break;
+            case TAction::HoldPageDown:
+                for (int i = 0; i < 12; ++i) {
+                    KeyEvent(VK_NEXT, false);
+                    ::Sleep(25);
+                }
+                KeyEvent(VK_NEXT, true);
+                Pause(Ms);
+                break;
+            }
+    }
+
+    // Where the selection stands once the keys are taken: the selected rows
+    // and the focused row, the same twice 200 ms apart.
+    std::vector<int> SettledSelection(int& Focus)
+    {
+        std::vector<int> before{-3}, now;
+        WaitUntil(
+            [&] {
+                now = {};
+                for (int i = -1; (i = static_cast<int>(::SendMessageW(album_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
+                    now.push_back(i);
+                now.push_back(FocusedRow());
+                const bool still = now == before;
+                before = now;
+                if (!still) ::Sleep(150);
+                return still;
+            },
+            15000);
+        Focus = now.back();
+        now.pop_back();
+        return now;
+    }
+
+    std::vector<std::wstring> titles_, descriptions_;
+    int tabsToTitle_ = 0;
+};
+
+// Each case from a row clicked a second before; the keys after it sent at
+// once one after another: the text typed goes to the row the keys left
+// selected, into the field it was typed into, and to no other row; the
+// album name and folder keep theirs. The list saved at the end holds every
+// row's texts as typed, the other rows' as they were.
+TEST_P(TypingAfterListKeys, TextGoesToTheRowTheKeysLeftSelected)
+{
+    const DWORD ms = GetParam();
+    HWND title = run_.Control(L"E_Title"), description = run_.Control(L"E_Desc");
+    const std::wstring albumName = GetText(run_.Control(L"EAlbName")), albumDir = GetText(run_.Control(L"EAlbDir"));
+    ClickRow(0);
+    ASSERT_GT(TabsToTitle(), 0) << "Tab from the album list never reaches the title";
+    int first = 30;
+    for (const TTypingCase& c : kTypingCases) {
+        SCOPED_TRACE(std::string(c.Name) + ", keys " + std::to_string(ms) + " ms apart, from row " +
+                     std::to_string(first));
+        ASSERT_NO_FATAL_FAILURE(ClickRow(first));
+        ASSERT_TRUE(WaitUntil([&] { return GetText(title) == titles_[first]; }, 5000)) << Utf8(GetText(title));
+        ::Sleep(1000);
+        Send(c, first, ms);
+        int focus = -1;
+        const std::vector<int> selected = SettledSelection(focus);
+        const int held = focus;
+        ASSERT_EQ(selected, std::vector<int>{RowOf(c.Selected, first, held)}) << "focused row " << focus;
+        EXPECT_EQ(focus, RowOf(c.Focused, first, held));
+        for (const TChange& change : c.Changes) {
+            std::wstring& text = (change.Description ? descriptions_ : titles_)[RowOf(change.Row, first, held)];
+            text = change.Append ? text + change.Text : change.Text;
+        }
+        const int row = selected[0];
+        EXPECT_TRUE(WaitUntil(
+            [&] { return GetText(title) == titles_[row] && GetText(description) == descriptions_[row]; }, 5000))
+            << "row " << row << " shows the title \"" << Utf8(GetText(title)) << "\" and the description \""
+            << Utf8(GetText(description)) << "\"";
+        EXPECT_EQ(GetText(run_.Control(L"EAlbName")), albumName);
+        EXPECT_EQ(GetText(run_.Control(L"EAlbDir")), albumDir);
+        first += 70;
+    }
+    Screenshot(L"typing-after-list-keys-" + std::to_wstring(ms));
+
+    const std::vector<std::string> saved = Lines(SaveList(work_ + L"\\typed.alb")),
+                                   expected = Lines(ListText(titles_, descriptions_));
+    ASSERT_EQ(saved.size(), expected.size()) << (saved.empty() ? "" : saved[0]);
+    int wrong = 0;
+    for (std::size_t i = 0; i < saved.size() && wrong < 10; ++i)
+        if (saved[i] != expected[i]) {
+            ADD_FAILURE() << "line " << i << " of the saved list: " << saved[i] << "\n  instead of " << expected[i];
+            ++wrong;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeysApart, TypingAfterListKeys, ::testing::Values(0u, 5u, 30u, 50u),
+                         [](const auto& Info) { return std::to_string(Info.param) + "ms"; });
 
 }  // namespace
