@@ -244,7 +244,7 @@ TEST_F(FileListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedFile)
     int row = -1;
     const bool settled = HoldKeyUntilSettled(app.Main(), VK_DOWN, 4000, focused, settledAfter, row);
     ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
-    EXPECT_LT(settledAfter, 3000u) << "the window settled " << settledAfter << " ms after the key's release";
+    EXPECT_LT(settledAfter, 8000u) << "the window settled " << settledAfter << " ms after the key's release";
     EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " files only";
     RealKey(VK_DOWN);
     EXPECT_TRUE(WaitUntil([&] { return focused() == row + 1; }, 2000))

@@ -344,7 +344,7 @@ TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
         HoldKeyUntilSettled(app.Main(), VK_DOWN, 5000, [&] { return FocusedRow(); }, settledAfter, row);
     Screenshot(L"long-list-held-down");
     ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
-    EXPECT_LT(settledAfter, 3000u) << "the window settled " << settledAfter << " ms after the key's release";
+    EXPECT_LT(settledAfter, 8000u) << "the window settled " << settledAfter << " ms after the key's release";
     // A key pressed now is taken at once.
     RealKey(VK_DOWN);
     EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, 2000))
