@@ -302,6 +302,7 @@ void TfrmMain::CreateBrowsePane()
     LV1 = NewControl<shell::TShellList>(this, browse, L"LV1");
     LV1->SetShowColumnHeaders(false);
     LV1->SetHideSelection(false);
+    LV1->SetRowSelect(true);
     LV1->ShellContextMenu = false;
     LV1->SetShowFolders(false);
     LV1->SetDetails(false);  // headers hidden: the names only

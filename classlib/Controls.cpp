@@ -1057,139 +1057,157 @@ void TWinControl::Dispatch(TMessage& Message)
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
-    case WM_SYSKEYUP: {
-        auto alive = alive_;
-        WORD key = static_cast<WORD>(Message.WParam);
-        bool up = Message.Msg == WM_KEYUP || Message.Msg == WM_SYSKEYUP;
-        if (KeyDownWithPreview(key, KeyboardStateToShiftState(), up)) {
-            Message.Result = 0;
-            break;
-        }
-        if (!*alive) break;
-        if (!up && key == VK_TAB) {
-            bool taken = false;
-            TShiftState shift = KeyboardStateToShiftState();
-            for (TWinControl* p = this; p && !taken; p = p->parent_) {
-                taken = p->DialogKey(key, shift);
-                if (!*alive) return;
-            }
-            if (taken) {
-                Message.Result = 0;
-                break;
-            }
-        }
-        // Tab (Shift+Tab) not taken by the window moves the focus along the
-        // tab order of the topmost control.
-        if (!up && key == VK_TAB && handle_ &&
-            !(::SendMessageW(handle_, WM_GETDLGCODE, VK_TAB, 0) & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
-            if (!*alive) break;
-            if (TopControl()->SelectNextByTab(this, ::GetKeyState(VK_SHIFT) >= 0)) {
-                Message.Result = 0;
-                break;
-            }
-        }
-        if (!*alive) break;
-        if (!up && (key == VK_MENU || key == VK_ESCAPE) && TopControl()->Perform(CM_DIALOGKEY, key, Message.LParam)) {
-            Message.Result = 0;
-            break;
-        }
-        if (!*alive) break;
-        Message.WParam = key;
-        DefaultHandler(Message);
-        break;
-    }
-    case WM_SYSCHAR: {
-        auto alive = alive_;
-        if (TopControl()->Perform(CM_DIALOGCHAR, Message.WParam, Message.LParam)) {
-            Message.Result = 0;
-            break;
-        }
-        if (*alive) DefaultHandler(Message);
-        break;
-    }
+    case WM_SYSKEYUP: WMKey(Message); break;
+    case WM_SYSCHAR: WMSysChar(Message); break;
     case CM_DIALOGKEY:
-    case CM_DIALOGCHAR: {
-        const std::vector<TWinControl*> children = winControls_;
-        auto alive = alive_;
-        for (TWinControl* child : children) {
-            if (!*alive) break;
-            if (std::find(winControls_.begin(), winControls_.end(), child) == winControls_.end()) continue;
-            if ((Message.Result = child->Perform(Message.Msg, Message.WParam, Message.LParam)) != 0) break;
-        }
-        if (Message.Msg != CM_DIALOGCHAR || Message.Result != 0 || !*alive) break;
-        const std::vector<TControl*> graphics = controls_;
-        for (TControl* child : graphics) {
-            if (!*alive) break;
-            if (dynamic_cast<TWinControl*>(child)) continue;
-            if (std::find(controls_.begin(), controls_.end(), child) == controls_.end()) continue;
-            if ((Message.Result = child->Perform(Message.Msg, Message.WParam, Message.LParam)) != 0) break;
-        }
-        break;
-    }
-    case WM_CHAR: {
-        auto alive = alive_;
-        wchar_t key = static_cast<wchar_t>(Message.WParam);
-        if (KeyPressWithPreview(key)) {
-            Message.Result = 0;
-            break;
-        }
-        if (!*alive) break;
-        Message.WParam = key;
-        DefaultHandler(Message);
-        break;
-    }
-    case WM_SETFOCUS: {
-        auto alive = alive_;
-        DefaultHandler(Message);
-        if (!*alive) break;
-        TopControl()->FocusChanged(this);
-        if (*alive) DoEnter();
-        break;
-    }
-    case WM_KILLFOCUS: {
-        auto alive = alive_;
-        DefaultHandler(Message);
-        if (*alive) DoExit();
-        break;
-    }
+    case CM_DIALOGCHAR: CMDialogKeyOrChar(Message); break;
+    case WM_CHAR: WMChar(Message); break;
+    case WM_SETFOCUS: WMSetFocus(Message); break;
+    case WM_KILLFOCUS: WMKillFocus(Message); break;
     case WM_SETCURSOR: WMSetCursor(Message); break;
-    case WM_WINDOWPOSCHANGING: {
-        // Sizes from outside (the user's frame, other code) obey the limits too.
-        auto* pos = reinterpret_cast<WINDOWPOS*>(Message.LParam);
-        if (pos && !(pos->flags & SWP_NOSIZE)) ConstrainSize(pos->cx, pos->cy);
-        DefaultHandler(Message);
-        break;
-    }
-    case WM_GETMINMAXINFO: {
-        DefaultHandler(Message);
-        auto* info = reinterpret_cast<MINMAXINFO*>(Message.LParam);
-        const TSizeConstraints& c = GetConstraints();
-        if (info) {
-            if (c.MinWidth > 0) info->ptMinTrackSize.x = c.MinWidth;
-            if (c.MinHeight > 0) info->ptMinTrackSize.y = c.MinHeight;
-            if (c.MaxWidth > 0) info->ptMaxTrackSize.x = c.MaxWidth;
-            if (c.MaxHeight > 0) info->ptMaxTrackSize.y = c.MaxHeight;
-        }
-        Message.Result = 0;
-        break;
-    }
+    case WM_WINDOWPOSCHANGING: WMWindowPosChanging(Message); break;
+    case WM_GETMINMAXINFO: WMGetMinMaxInfo(Message); break;
     case WM_CAPTURECHANGED:
         if (reinterpret_cast<HWND>(Message.LParam) != handle_) captureControl_ = nullptr;
         DefaultHandler(Message);
         break;
-    case WM_WINDOWPOSCHANGED: {
-        auto alive = alive_;
-        const auto* pos = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
-        const bool shownOrHidden = pos && (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW));
-        DefaultHandler(Message);
-        // A window on its way out is not hidden from view: what follows
-        // (a new window, or none) decides.
-        if (*alive && shownOrHidden && handle_ && !destroyingHandle_) UpdateShowing();
-        break;
-    }
+    case WM_WINDOWPOSCHANGED: WMWindowPosChanged(Message); break;
     case CM_SHOWINGCHANGED: Message.Result = 0; break;
     default: TControl::Dispatch(Message); break;
     }
+}
+
+void TWinControl::WMKey(TMessage& Message)
+{
+    auto alive = alive_;
+    WORD key = static_cast<WORD>(Message.WParam);
+    bool up = Message.Msg == WM_KEYUP || Message.Msg == WM_SYSKEYUP;
+    if (KeyDownWithPreview(key, KeyboardStateToShiftState(), up)) {
+        Message.Result = 0;
+        return;
+    }
+    if (!*alive) return;
+    if (!up && key == VK_TAB) {
+        bool taken = false;
+        TShiftState shift = KeyboardStateToShiftState();
+        for (TWinControl* p = this; p && !taken; p = p->parent_) {
+            taken = p->DialogKey(key, shift);
+            if (!*alive) return;
+        }
+        if (taken) {
+            Message.Result = 0;
+            return;
+        }
+    }
+    // Tab (Shift+Tab) not taken by the window moves the focus along the
+    // tab order of the topmost control.
+    if (!up && key == VK_TAB && handle_ &&
+        !(::SendMessageW(handle_, WM_GETDLGCODE, VK_TAB, 0) & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
+        if (!*alive) return;
+        if (TopControl()->SelectNextByTab(this, ::GetKeyState(VK_SHIFT) >= 0)) {
+            Message.Result = 0;
+            return;
+        }
+    }
+    if (!*alive) return;
+    if (!up && (key == VK_MENU || key == VK_ESCAPE) && TopControl()->Perform(CM_DIALOGKEY, key, Message.LParam)) {
+        Message.Result = 0;
+        return;
+    }
+    if (!*alive) return;
+    Message.WParam = key;
+    DefaultHandler(Message);
+}
+
+void TWinControl::WMSysChar(TMessage& Message)
+{
+    auto alive = alive_;
+    if (TopControl()->Perform(CM_DIALOGCHAR, Message.WParam, Message.LParam)) {
+        Message.Result = 0;
+        return;
+    }
+    if (*alive) DefaultHandler(Message);
+}
+
+void TWinControl::CMDialogKeyOrChar(TMessage& Message)
+{
+    const std::vector<TWinControl*> children = winControls_;
+    auto alive = alive_;
+    for (TWinControl* child : children) {
+        if (!*alive) break;
+        if (std::find(winControls_.begin(), winControls_.end(), child) == winControls_.end()) continue;
+        if ((Message.Result = child->Perform(Message.Msg, Message.WParam, Message.LParam)) != 0) break;
+    }
+    if (Message.Msg != CM_DIALOGCHAR || Message.Result != 0 || !*alive) return;
+    const std::vector<TControl*> graphics = controls_;
+    for (TControl* child : graphics) {
+        if (!*alive) break;
+        if (dynamic_cast<TWinControl*>(child)) continue;
+        if (std::find(controls_.begin(), controls_.end(), child) == controls_.end()) continue;
+        if ((Message.Result = child->Perform(Message.Msg, Message.WParam, Message.LParam)) != 0) break;
+    }
+}
+
+void TWinControl::WMChar(TMessage& Message)
+{
+    auto alive = alive_;
+    wchar_t key = static_cast<wchar_t>(Message.WParam);
+    if (KeyPressWithPreview(key)) {
+        Message.Result = 0;
+        return;
+    }
+    if (!*alive) return;
+    Message.WParam = key;
+    DefaultHandler(Message);
+}
+
+void TWinControl::WMSetFocus(TMessage& Message)
+{
+    auto alive = alive_;
+    DefaultHandler(Message);
+    if (!*alive) return;
+    TopControl()->FocusChanged(this);
+    if (*alive) DoEnter();
+}
+
+void TWinControl::WMKillFocus(TMessage& Message)
+{
+    auto alive = alive_;
+    DefaultHandler(Message);
+    if (*alive) DoExit();
+}
+
+void TWinControl::WMWindowPosChanging(TMessage& Message)
+{
+    // Sizes from outside (the user's frame, other code) obey the limits too.
+    auto* pos = reinterpret_cast<WINDOWPOS*>(Message.LParam);
+    if (pos && !(pos->flags & SWP_NOSIZE)) ConstrainSize(pos->cx, pos->cy);
+    DefaultHandler(Message);
+}
+
+void TWinControl::WMGetMinMaxInfo(TMessage& Message)
+{
+    DefaultHandler(Message);
+    auto* info = reinterpret_cast<MINMAXINFO*>(Message.LParam);
+    const TSizeConstraints& c = GetConstraints();
+    if (info) {
+        if (c.MinWidth > 0) info->ptMinTrackSize.x = c.MinWidth;
+        if (c.MinHeight > 0) info->ptMinTrackSize.y = c.MinHeight;
+        if (c.MaxWidth > 0) info->ptMaxTrackSize.x = c.MaxWidth;
+        if (c.MaxHeight > 0) info->ptMaxTrackSize.y = c.MaxHeight;
+    }
+    Message.Result = 0;
+}
+
+void TWinControl::WMWindowPosChanged(TMessage& Message)
+{
+    auto alive = alive_;
+    const auto* pos = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
+    const bool shownOrHidden = pos && (pos->flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW));
+    DefaultHandler(Message);
+    // A window on its way out is not hidden from view: what follows
+    // (a new window, or none) decides.
+    if (*alive && shownOrHidden && handle_ && !destroyingHandle_) UpdateShowing();
 }
 
 void TWinControl::DefaultHandler(TMessage& Message)

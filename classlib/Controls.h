@@ -752,6 +752,19 @@ private:
     void TrackMouse(TMessage& Message);
     void MouseLeft();
     void WMSetCursor(TMessage& Message);
+    // The message families Dispatch hands on: keys (down and up, with the
+    // preview, Tab's move along the tab order and the dialog keys), system
+    // and plain characters, the dialog keys and characters offered to the
+    // children, the focus, and the window's place and size.
+    void WMKey(TMessage& Message);
+    void WMSysChar(TMessage& Message);
+    void CMDialogKeyOrChar(TMessage& Message);
+    void WMChar(TMessage& Message);
+    void WMSetFocus(TMessage& Message);
+    void WMKillFocus(TMessage& Message);
+    void WMWindowPosChanging(TMessage& Message);
+    void WMGetMinMaxInfo(TMessage& Message);
+    void WMWindowPosChanged(TMessage& Message);
 
     HWND handle_ = nullptr;
     HWND parentWindow_ = nullptr;

@@ -524,9 +524,14 @@ void TStringList::Insert(int Index, const std::wstring& S) { InsertObject(Index,
 
 void TStringList::InsertObject(int Index, const std::wstring& S, TObject* AObject)
 {
-    if (sorted_) throw EStringListError(L"Operation not allowed on sorted list");
+    RefuseWhenSorted();
     if (Index < 0 || Index > GetCount()) Error(L"List index out of bounds (%d)", Index);
     InsertItem(Index, S, AObject);
+}
+
+void TStringList::RefuseWhenSorted() const
+{
+    if (sorted_) throw EStringListError(L"Operation not allowed on sorted list");
 }
 
 void TStringList::InsertItem(int Index, const std::wstring& S, TObject* AObject)
@@ -540,7 +545,7 @@ void TStringList::Exchange(int Index1, int Index2)
 {
     CheckIndex(Index1);
     CheckIndex(Index2);
-    if (sorted_) throw EStringListError(L"Operation not allowed on sorted list");
+    RefuseWhenSorted();
     Changing();
     ExchangeItems(Index1, Index2);
     Changed();
@@ -551,7 +556,7 @@ void TStringList::Move(int CurIndex, int NewIndex)
     if (CurIndex == NewIndex) return;
     CheckIndex(CurIndex);
     CheckIndex(NewIndex);
-    if (sorted_) throw EStringListError(L"Operation not allowed on sorted list");
+    RefuseWhenSorted();
     Changing();
     Item item = std::move(items_[CurIndex]);
     items_.erase(items_.begin() + CurIndex);
@@ -675,7 +680,7 @@ TObject* TStringList::GetObjects(int Index) const
 
 void TStringList::Put(int Index, const std::wstring& S)
 {
-    if (sorted_) throw EStringListError(L"Operation not allowed on sorted list");
+    RefuseWhenSorted();
     CheckIndex(Index);
     Changing();
     items_[Index].String = S;

@@ -258,6 +258,9 @@ protected:
     virtual void Changing();
     // Swaps two entries without notification.
     void ExchangeItems(int Index1, int Index2);
+    // Raises EStringListError "Operation not allowed on sorted list" when
+    // Sorted is true (the refusal of Insert, Put, Exchange and Move).
+    void RefuseWhenSorted() const;
 
 private:
     struct Item {

@@ -243,6 +243,9 @@ int TShPathList::AddObject(const std::wstring& path, classlib::TObject* object)
 
 void TShPathList::Put(int index, const std::wstring& path)
 {
+    // A sorted list refuses before the old path is announced as gone (a
+    // listener would drop what the list still holds).
+    RefuseWhenSorted();
     std::wstring normal;
     if (!Admit(path, normal)) return;
     OnPathRemoved(GetStrings(index), index);
@@ -258,6 +261,7 @@ void TShPathList::Delete(int index)
 
 void TShPathList::InsertObject(int index, const std::wstring& path, classlib::TObject* object)
 {
+    RefuseWhenSorted();
     std::wstring normal;
     if (!Admit(path, normal)) return;
     classlib::TStringList::InsertObject(index, normal, object);

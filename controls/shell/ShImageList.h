@@ -98,7 +98,8 @@ public:
 
     // Every way in (Add, AddObject and so Assign and AddStrings, Insert,
     // InsertObject, Put) stores the normalised path and only an accepted one;
-    // a refused path changes nothing.
+    // a refused path changes nothing. Insert, InsertObject and Put on a
+    // sorted list raise EStringListError before anything is announced.
     // The normalised path's index, or -1 when it is refused or already held.
     int AddObject(const std::wstring& path, classlib::TObject* object) override;
     void Delete(int index) override;

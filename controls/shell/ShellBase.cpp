@@ -134,8 +134,7 @@ namespace {
 
 // The effects Files may have when dropped into Folder, within Allowed; Same
 // Drive tells whether they all share Folder's drive.
-DWORD PossibleDropEffects(const classlib::TStringList* Files, DWORD KeyState, DWORD Allowed, const std::wstring& Folder,
-                          bool& SameDrive)
+DWORD PossibleDropEffects(const classlib::TStringList* Files, DWORD Allowed, const std::wstring& Folder, bool& SameDrive)
 {
     SameDrive = true;
     if (!Files || Files->GetCount() == 0 || Folder.empty()) return DROPEFFECT_NONE;
@@ -144,10 +143,8 @@ DWORD PossibleDropEffects(const classlib::TStringList* Files, DWORD KeyState, DW
         const std::wstring& f = Files->GetStrings(i);
         // A folder onto itself or into its own tree.
         if (SamePath(f, Folder) || IsPathBelow(f, Folder)) return DROPEFFECT_NONE;
-        // Already there: only the right button's menu may still make links
-        // beside it.
-        if (SamePath(classlib::ExtractFilePath(f), Folder))
-            Allowed &= (KeyState & MK_RBUTTON) ? DWORD(DROPEFFECT_LINK) : DWORD(DROPEFFECT_NONE);
+        // Already there: nothing to do, whatever the button.
+        if (SamePath(classlib::ExtractFilePath(f), Folder)) return DROPEFFECT_NONE;
         SameDrive = SameDrive && classlib::WideSameText(classlib::ExtractFileDrive(f), classlib::ExtractFileDrive(Folder));
     }
     return Allowed;
@@ -158,7 +155,7 @@ DWORD PossibleDropEffects(const classlib::TStringList* Files, DWORD KeyState, DW
 DWORD DropEffectInto(const classlib::TStringList* Files, DWORD KeyState, DWORD Allowed, const std::wstring& Folder)
 {
     bool sameDrive = true;
-    const DWORD possible = PossibleDropEffects(Files, KeyState, Allowed, Folder, sameDrive);
+    const DWORD possible = PossibleDropEffects(Files, Allowed, Folder, sameDrive);
     return possible ? ChooseDropEffect(KeyState, possible, sameDrive) : DWORD(DROPEFFECT_NONE);
 }
 
@@ -267,7 +264,7 @@ DWORD AskDropEffect(HWND Owner, POINT At, DWORD Allowed, DWORD Default)
         {DROPEFFECT_LINK, L"Create Shortcuts Here"},
     };
     for (const auto& [effect, text] : entries)
-        ::AppendMenuW(menu.Get(), MF_STRING | ((Allowed & effect) ? 0u : UINT(MF_GRAYED)), effect, text);
+        if (Allowed & effect) ::AppendMenuW(menu.Get(), MF_STRING, effect, text);
     ::AppendMenuW(menu.Get(), MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(menu.Get(), MF_STRING, cancel, L"Cancel");
     if (Default & Allowed) ::SetMenuDefaultItem(menu.Get(), Default & Allowed, FALSE);
@@ -323,7 +320,7 @@ public:
         std::unique_ptr<classlib::TStringList> files = GetFilenamesFromDataObject(Data);
         const DWORD keys = KeyState | (menu ? DWORD(MK_RBUTTON) : 0);
         bool sameDrive = true;
-        const DWORD possible = PossibleDropEffects(files.get(), keys, *Effect, folder_, sameDrive);
+        const DWORD possible = PossibleDropEffects(files.get(), *Effect, folder_, sameDrive);
         DWORD effect = possible ? ChooseDropEffect(keys, possible, sameDrive) : DWORD(DROPEFFECT_NONE);
         // The menu offers only what the source allows and the place admits;
         // the keys' effect is its default.

@@ -111,7 +111,7 @@ IDropTarget* NewFolderDropTarget(const std::wstring& Folder, HWND Owner,
                                  std::function<void(const std::wstring&)> Refused = {});
 // Shows the drop menu of a right-button drag at At (screen) on Owner's
 // thread and waits for the choice: "Copy Here", "Move Here", "Create
-// Shortcuts Here", "Cancel"; entries outside Allowed are disabled, Default
+// Shortcuts Here", "Cancel"; entries outside Allowed are left out, Default
 // is the bold entry. Answers the chosen effect, or DROPEFFECT_NONE for
 // "Cancel", a menu closed without a choice, or no window to show it on.
 DWORD AskDropEffect(HWND Owner, POINT At, DWORD Allowed, DWORD Default);
@@ -125,8 +125,8 @@ bool LinkInto(const classlib::TStringList* Files, const std::wstring& Folder);
 DWORD ChooseDropEffect(DWORD KeyState, DWORD Allowed, bool SameDrive);
 // The effect of dropping Files into Folder with KeyState within Allowed
 // (ChooseDropEffect); none without files or folder and for a folder
-// dropped onto itself or into its own tree; for files already in Folder
-// none, or a link when the right button drags (MK_RBUTTON).
+// dropped onto itself or into its own tree, and for files already in
+// Folder (whatever the button).
 DWORD DropEffectInto(const classlib::TStringList* Files, DWORD KeyState, DWORD Allowed, const std::wstring& Folder);
 // Copies Files into Folder through the shell (moves them for
 // DROPEFFECT_MOVE); true when it went through and something arrived.

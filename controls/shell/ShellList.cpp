@@ -53,7 +53,6 @@ TShellList::TShellList(classlib::TComponent* AOwner)
     SetLargeImages(largeIcons_->GetHandle());
     SetViewStyle(classlib::vsReport);
     SetReadOnly(false);
-    SetRowSelect(true);
     SetMultiSelect(true);
     CreateColumns();
     // Every change but associations, attributes, free space, server

@@ -647,20 +647,24 @@ public:
     bool DownArrowShown = false;
     POINT NaturalSize{};
 
-    // The entry standing for hidden entries at the end of a toolbar; none
-    // here.
-    virtual TMbItemViewer* ChevronItem() { return nullptr; }
+    // The item whose entry stands for the entries hidden at the end of a
+    // toolbar (its viewer is the last entry); none here.
+    virtual TMbCustomItem* ChevronItem() { return nullptr; }
     // An item whose entry comes before the shown item's own entries, and
     // one whose sub-items' entries come after them (before the chevron);
-    // none here. They take no part in the priority order and are counted in
-    // FrontExtraCount and EndExtraCount. A derived view answering them calls
-    // RebuildViewers at the end of its constructor (the base constructor
-    // builds the entries with these answers).
+    // none here. They and the chevron take no part in the priority order;
+    // the front extra is counted in FrontExtraCount, the end extras and the
+    // chevron in EndExtraCount. A derived view answering any of the three
+    // calls RebuildViewers at the end of its constructor (the base
+    // constructor builds the entries with the base class's answers).
     virtual TMbCustomItem* FrontExtraItem() { return nullptr; }
     virtual TMbCustomItem* EndExtrasItem() { return nullptr; }
-    // Frees every entry and makes them again: the front extra, one per
-    // sub-item of the shown item, the end extras.
+    // Frees every entry and makes them again, in this order: the front
+    // extra, one per sub-item of the shown item, the end extras, the
+    // chevron.
     void RebuildViewers();
+    // The viewer of ChevronItem (the last entry); null when there is none.
+    TMbItemViewer* ChevronViewer();
     // Left, top, right, bottom margins around the entries.
     virtual RECT LayoutMargins(TMbLayoutAxis AAxis) const;
     // The font entries are measured and drawn with: the host window's, else

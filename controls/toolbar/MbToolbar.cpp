@@ -154,33 +154,11 @@ struct TAppKeyHook {
 TMbToolbarView::TMbToolbarView(TMbCustomToolbar* AToolbar, TMbCustomItem* AItem)
     : TMbView(nullptr, nullptr, AItem, AToolbar, true, false), Toolbar(AToolbar)
 {
+    // The base constructor built the entries without the chevron.
+    RebuildViewers();
 }
 
-void TMbToolbarView::SyncChevronViewer()
-{
-    TMbCustomItem* chevron = Toolbar->GetChevronItem();
-    if (!chevron) return;
-    // The chevron is the view's last end extra: new entries go before it.
-    for (std::size_t i = 0; i < ViewerList.size(); ++i)
-        if (ViewerList[i]->EntryItem == chevron) {
-            chevronViewer_ = ViewerList[i];
-            if (i + 1 != ViewerList.size()) {
-                ViewerList.erase(ViewerList.begin() + static_cast<std::ptrdiff_t>(i));
-                ViewerList.push_back(chevronViewer_);
-            }
-            return;
-        }
-    chevronViewer_ = chevron->CreateViewer(this, 0);
-    ViewerList.push_back(chevronViewer_);
-    ++EndExtraCount;
-}
-
-TMbItemViewer* TMbToolbarView::ChevronItem()
-{
-    for (TMbItemViewer* v : ViewerList)
-        if (v == chevronViewer_) return v;
-    return nullptr;
-}
+TMbCustomItem* TMbToolbarView::ChevronItem() { return Toolbar->GetChevronItem(); }
 
 TFont* TMbToolbarView::ViewFont() { return Toolbar->GetSystemFont() ? SharedMenuFont() : Toolbar->GetFont(); }
 
@@ -289,7 +267,6 @@ TMbCustomToolbar::TMbCustomToolbar(TComponent* AOwner, const TMbToolbarClasses& 
     chevronItem_->SetLinkSubitems(items_);
     view_ = Made(classes_.ViewClass(this, items_), L"view");
     view_->SetUsesPriority(!(GetComponentState() & csDesigning));
-    view_->SyncChevronViewer();
     view_->BackColor = clBtnFace;
     items_->RegisterListener(TMbItemChangedProc(this, &TMbCustomToolbar::RootChanged));
     SetColor(clBtnFace);
@@ -316,7 +293,6 @@ void TMbCustomToolbar::RootChanged(TMbCustomItem* Sender, TMbItemChange Change, 
 {
     (void)Sender, (void)Index, (void)Item;
     if (!view_) return;
-    view_->SyncChevronViewer();
     if (Change == icInvalidate) {
         Invalidate();
         return;
@@ -485,7 +461,6 @@ void TMbCustomToolbar::SetChevronMoveItems(bool Value)
     // Rebuilds the viewers (the priority order starts as list order); the
     // chevron's viewer is made again with them.
     view_->SetUsesPriority(Value && !(GetComponentState() & csDesigning));
-    view_->SyncChevronViewer();
     layoutValid_ = false;
     Rearrange();
     Invalidate();
@@ -570,7 +545,6 @@ void TMbCustomToolbar::UpdateViewLimits()
 
 SIZE TMbCustomToolbar::RecalcViewLayout()
 {
-    view_->SyncChevronViewer();
     for (int i = 0; i < items_->GetCount(); ++i)
         if (auto* ci = dynamic_cast<TMbControlItem*>(items_->GetItem(i)))
             if (ci->GetControl() && ci->GetControl()->GetParent() != this) ci->GetControl()->SetParent(this);

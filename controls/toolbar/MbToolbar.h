@@ -56,14 +56,10 @@ class TMbToolbarView : public TMbView {
 public:
     TMbToolbarView(TMbCustomToolbar* AToolbar, TMbCustomItem* AItem);
     std::wstring ClassName() const override { return L"TMbToolbarView"; }
-    TMbItemViewer* ChevronItem() override;
+    // The toolbar's chevron item.
+    TMbCustomItem* ChevronItem() override;
     classlib::TFont* ViewFont() override;
     TMbCustomToolbar* Toolbar;
-    // Makes sure the chevron's viewer is the last entry.
-    void SyncChevronViewer();
-
-private:
-    TMbItemViewer* chevronViewer_ = nullptr;
 };
 
 // The entry standing for the entries that do not fit; its popup shows them.

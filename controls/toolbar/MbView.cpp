@@ -159,7 +159,19 @@ void TMbView::RebuildViewers()
             AppendViewer(extras->GetItem(i), EntryCount(), false, false);
             ++EndExtraCount;
         }
+    if (TMbCustomItem* chevron = ChevronItem()) {
+        AppendViewer(chevron, EntryCount(), false, false);
+        ++EndExtraCount;
+    }
     if (ShownItem && !(ShownItem->GetComponentState() & classlib::csDesigning)) RefreshEntryActions();
+}
+
+TMbItemViewer* TMbView::ChevronViewer()
+{
+    TMbCustomItem* chevron = ChevronItem();
+    if (!chevron || EndExtraCount == 0 || ViewerList.empty()) return nullptr;
+    TMbItemViewer* last = ViewerList.back();
+    return last->EntryItem == chevron ? last : nullptr;
 }
 
 void TMbView::SourceChanged(TMbCustomItem* Sender, TMbItemChange Change, int Index, TMbCustomItem* Item)

@@ -94,7 +94,7 @@ struct TMbView::TLayoutRun {
           V(AView.ViewerList),
           N(AView.ViewerList.size()),
           W(N),
-          Chevron(AView.ChevronItem()),
+          Chevron(AView.ChevronViewer()),
           LineCount(ALineCount),
           TotalSize(ATotalSize),
           BaseSize(ABaseSize),

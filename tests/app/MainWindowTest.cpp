@@ -848,6 +848,31 @@ TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
     }
 }
 
+// The file list selects whole rows: the selected file's mark runs on past
+// its name to the row's end.
+TEST_F(MainWindow, TheFileListMarksTheWholeRow)
+{
+    BrowsePictures();
+    ASSERT_GE(form->LV1->GetItems()->GetCount(), 2);
+    form->LV1->SetItemIndex(0);
+    HWND wnd = form->LV1->GetHandle();
+    ::RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RECT rows[2]{};
+    for (int i = 0; i < 2; ++i) {
+        rows[i].left = LVIR_BOUNDS;
+        ASSERT_TRUE(::SendMessageW(wnd, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&rows[i])));
+    }
+    RECT client{};
+    ::GetClientRect(wnd, &client);
+    // Near the right end of each row, far past the names.
+    const int x = std::min(rows[0].right, client.right) - 4;
+    HDC dc = ::GetDC(wnd);
+    const COLORREF selected = ::GetPixel(dc, x, (rows[0].top + rows[0].bottom) / 2);
+    const COLORREF plain = ::GetPixel(dc, x, (rows[1].top + rows[1].bottom) / 2);
+    ::ReleaseDC(wnd, dc);
+    EXPECT_NE(selected, plain) << "the mark ends with the name";
+}
+
 // ---- settings, size and language -------------------------------------------------
 
 // Closing writes the settings, a new window reads them back; the window

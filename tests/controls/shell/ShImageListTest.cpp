@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "classlib/Bitmap.h"
+#include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
 #include "controls/shell/ShImageList.h"
 #include "controls/shell/ShNamespace.h"
@@ -203,6 +204,29 @@ TEST_F(ShellIcons, PathListNormalisesAndRefusesDuplicates)
     ASSERT_EQ(assigned.GetCount(), 1);
     EXPECT_EQ(assigned.GetStrings(0), sub);
     EXPECT_EQ(announced, 1);
+}
+
+// The list is sorted: a put or an insert is refused before any path is
+// announced as gone or come, and the list keeps what it held.
+TEST_F(ShellIcons, SortedPathListRefusesPutAndInsertBeforeAnnouncing)
+{
+    TShPathList list;
+    list.CheckExists = false;
+    list.Add(L"Q:\\alpha");
+    list.Add(L"Q:\\beta");
+    int announced = 0;
+    const auto count = classlib::TEvent<void(const std::wstring&, int)>::FromFunction(
+        [](void* c, const std::wstring&, int) { ++*static_cast<int*>(c); }, &announced);
+    list.OnPathAdded = count;
+    list.OnPathRemoved = count;
+
+    EXPECT_THROW(list.SetStrings(0, L"Q:\\gamma"), classlib::EStringListError);
+    EXPECT_THROW(list.Insert(0, L"Q:\\gamma"), classlib::EStringListError);
+    EXPECT_THROW(list.InsertObject(2, L"Q:\\gamma", nullptr), classlib::EStringListError);
+    EXPECT_EQ(announced, 0);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetStrings(0), L"Q:\\alpha");
+    EXPECT_EQ(list.GetStrings(1), L"Q:\\beta");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "classlib/Exceptions.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/StringList.h"
+#include "classlib/TextConv.h"
 #include "classlib/Threads.h"
 #include "controls/shell/ShWorkItems.h"
 #include "support/HostWindow.h"
@@ -273,6 +275,35 @@ TEST_F(ShellNotify, SetDirectoriesWatchesTheGivenFolders)
     EXPECT_EQ(dirs->GetStrings(0), first.Path());
     EXPECT_NE(dirs->GetId(0), 0u);
     EXPECT_FALSE(dirs->GetRegistered());
+}
+
+// The watched folders keep their insertion order, so a put replaces a
+// folder and its watch; a list made sorted refuses a put or an insert and
+// every folder keeps its watch.
+TEST_F(ShellNotify, AFolderKeepsItsWatchWhenThePutIsRefused)
+{
+    testsupport::TempDir first, second, third;
+    TShellChangeNotifier n(nullptr);
+    TShellChangeNotifierList* dirs = n.GetDirectories();
+    dirs->Add(second.Path());
+    dirs->Add(first.Path());
+    ASSERT_EQ(dirs->GetCount(), 2);
+
+    dirs->SetStrings(1, third.Path() + L"\\");
+    EXPECT_EQ(dirs->GetStrings(1), third.Path());
+    EXPECT_NE(dirs->GetId(1), 0u);
+
+    dirs->SetSorted(true);
+    const std::wstring paths[2] = {dirs->GetStrings(0), dirs->GetStrings(1)};
+    const ULONG ids[2] = {dirs->GetId(0), dirs->GetId(1)};
+    EXPECT_THROW(dirs->SetStrings(0, first.Path()), classlib::EStringListError);
+    EXPECT_THROW(dirs->Insert(0, first.Path()), classlib::EStringListError);
+    ASSERT_EQ(dirs->GetCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(dirs->GetStrings(i), paths[i]);
+        EXPECT_NE(ids[i], 0u);
+        EXPECT_EQ(dirs->GetId(i), ids[i]) << "the watch of " << classlib::WideToUtf8(paths[i]) << " was released";
+    }
 }
 
 TEST_F(ShellNotify, NoDeliveryReachesADestroyedNotifier)

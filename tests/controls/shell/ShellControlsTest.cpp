@@ -1218,6 +1218,7 @@ TEST(ShellControls, ListOptionsAndOnAddItemChooseTheItems)
     HostForm form;
     auto* list = Placed<shell::TShellList>(form);
     EXPECT_EQ(list->GetShellOptions(), shell::soShowNethood | shell::soShowRecycleBin | shell::soShowFiles);
+    EXPECT_FALSE(list->GetRowSelect()) << "the list view's own default";
     list->OnAddItem = shell::TOnAddItem::FromFunction(
         [](void*, shell::TShellListItem* item, bool& canAdd) { canAdd = item->ObjectName != L"skip.gif"; }, nullptr);
     list->SetPath(dir.Path());

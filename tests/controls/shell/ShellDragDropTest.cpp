@@ -616,8 +616,8 @@ struct DropMenuAnswer {
 
 // Files dragged with the right button out of one list and let go over
 // another list's background or over a tree node: the drop point shows the
-// menu (entries the source did not allow disabled, the keys' effect bold),
-// and what the user chooses is done and reported; Cancel and Escape leave
+// menu (only the entries the source allows, the keys' effect bold), and
+// what the user chooses is done and reported; Cancel and Escape leave
 // everything as it was and report nothing.
 TEST(ShellDragDrop, RightButtonDropAsksWhatToDo)
 {
@@ -697,8 +697,10 @@ TEST(ShellDragDrop, RightButtonDropAsksWhatToDo)
         mouse.join();
         ASSERT_TRUE(over);
 
-        const std::vector<DropMenuAnswer::Entry> expected = {
-            {copyHere, true}, {moveHere, c.moveEnabled}, {linkHere, c.linkEnabled}, {L"", false}, {cancel, true}};
+        std::vector<DropMenuAnswer::Entry> expected = {{copyHere, true}};
+        if (c.moveEnabled) expected.push_back({moveHere, true});
+        if (c.linkEnabled) expected.push_back({linkHere, true});
+        expected.insert(expected.end(), {{L"", false}, {cancel, true}});
         ASSERT_EQ(DropMenuAnswer::entries.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(DropMenuAnswer::entries[i].Text, expected[i].Text) << i;
@@ -747,7 +749,7 @@ TEST(ShellDragDrop, RightButtonDropAsksWhatToDo)
     }
 
     // Onto the list's own background, where the files already are: the
-    // right button may still make links beside them, and nothing else.
+    // right button offers nothing there and nothing is done.
     const std::wstring name = L"own.jpg";
     Touch(dir.File(L"src\\" + name));
     source->SetCopyMode(shell::cmDefault);
@@ -763,20 +765,16 @@ TEST(ShellDragDrop, RightButtonDropAsksWhatToDo)
         std::atomic<bool> done{false};
         std::thread mouse(MouseDrag, ListItemPoint(source, ListIndex(source, name)),
                           ScreenCentre(source->GetHandle(), client), std::ref(done), true, 0);
-        const bool over = shelltest::PumpUntil([&] { return done && DropMenuAnswer::answered; }, 15000);
+        const bool over = shelltest::PumpUntil([&] { return done.load(); }, 15000);
         mouse.join();
         ASSERT_TRUE(over);
+        // A menu would show within the drop, which ends with the drag.
+        shelltest::PumpFor(300);
     }
-    ASSERT_EQ(DropMenuAnswer::entries.size(), 5u);
-    EXPECT_FALSE(DropMenuAnswer::entries[0].Enabled);
-    EXPECT_FALSE(DropMenuAnswer::entries[1].Enabled);
-    EXPECT_TRUE(DropMenuAnswer::entries[2].Enabled);
-    EXPECT_EQ(DropMenuAnswer::defaultText, linkHere);
-    EXPECT_EQ(shell::GetShellLinkTarget(dir.File(L"src\\own.jpg.lnk")), dir.File(L"src\\own.jpg"));
+    EXPECT_TRUE(DropMenuAnswer::entries.empty()) << "a menu was shown";
+    EXPECT_FALSE(Exists(dir.File(L"src\\own.jpg.lnk")));
     EXPECT_TRUE(Exists(dir.File(L"src\\own.jpg")));
-    ASSERT_EQ(sourceReports.Calls.size(), 2u);
-    EXPECT_EQ(sourceReports.Calls[0].Operation, OperationBit(shell::sopDrop));
-    EXPECT_EQ(sourceReports.Calls[1].Operation, OperationBit(shell::sopDrag));
+    EXPECT_TRUE(sourceReports.Calls.empty());
 }
 
 }  // namespace

@@ -179,6 +179,100 @@ TEST(ShellItemDraw, TreeHandlerRunsAfterTheAttributeColour)
     EXPECT_TRUE(result & CDRF_NEWFONT);
 }
 
+// The dark pixels of R in the window.
+int InkIn(HWND Wnd, const RECT& R)
+{
+    HDC dc = ::GetDC(Wnd);
+    int ink = 0;
+    for (int y = R.top; y < R.bottom; ++y)
+        for (int x = R.left; x < R.right; ++x) {
+            const COLORREF c = ::GetPixel(dc, x, y);
+            ink += GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
+        }
+    ::ReleaseDC(Wnd, dc);
+    return ink;
+}
+
+// A handler of OnCustomDrawItem that gives the item Bold a bold font.
+struct TBoldItem {
+    classlib::TCanvas* canvas = nullptr;
+    std::wstring Bold;
+    HWND tree = nullptr;
+    void Item(const std::wstring& Caption)
+    {
+        if (Caption == Bold) canvas->GetFont()->SetStyle(classlib::fsBold);
+    }
+    void ListItem(classlib::TObject*, classlib::TListItem* Item, classlib::TCustomDrawState, bool&)
+    {
+        this->Item(Item->GetCaption());
+    }
+    void TreeNode(classlib::TObject*, HTREEITEM Node, classlib::TCustomDrawState, bool&)
+    {
+        Item(shelltest::TreeText(tree, Node));
+    }
+};
+
+// The font a handler gives the canvas draws the one item it was chosen
+// for, in the list and in the tree alike; the items around it keep the
+// control's font.
+TEST(ShellItemDraw, TheHandlersFontDrawsTheItem)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    const wchar_t* const names[] = {L"alpha", L"beta", L"gamma"};
+    for (const wchar_t* name : names) ::CreateDirectoryW(dir.File(name).c_str(), nullptr);
+    HostForm form;
+    form.SetBounds(0, 0, 640, 300);
+    auto* list = Placed<shell::TShellList>(form, 0, 300);
+    auto* tree = Placed<shell::TShellTree>(form, 320, 300);
+    form.SetVisible(true);
+    list->SetPath(dir.Path());
+    ASSERT_EQ(shelltest::Captions(list), (std::vector<std::wstring>{L"alpha", L"beta", L"gamma"}));
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND listWnd = list->GetHandle(), treeWnd = tree->GetHandle();
+    HTREEITEM root = shelltest::TreeRoot(treeWnd);
+    ::SendMessageW(treeWnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+
+    TBoldItem listBold{list->GetCanvas()}, treeBold{tree->GetCanvas()};
+    treeBold.tree = treeWnd;
+    list->OnCustomDrawItem = classlib::TLVCustomDrawItemEvent(&listBold, &TBoldItem::ListItem);
+    tree->OnCustomDrawItem = classlib::TTVCustomDrawItemEvent(&treeBold, &TBoldItem::TreeNode);
+    // The ink of each item as the windows draw it now.
+    auto inks = [&] {
+        std::vector<int> out;
+        ::RedrawWindow(listWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        ::RedrawWindow(treeWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        for (int i = 0; i < 3; ++i) {
+            RECT r{};
+            r.left = LVIR_LABEL;
+            ::SendMessageW(listWnd, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+            out.push_back(InkIn(listWnd, r));
+        }
+        for (const wchar_t* name : names) {
+            RECT r{};
+            HTREEITEM node = shelltest::TreeNode(treeWnd, root, name);
+            std::memcpy(&r, &node, sizeof node);  // the item goes in, its rectangle comes out
+            ::SendMessageW(treeWnd, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+            RECT client{};
+            ::GetClientRect(treeWnd, &client);
+            r.right = client.right;  // the text, however wide its font draws it
+            out.push_back(InkIn(treeWnd, r));
+        }
+        return out;
+    };
+    shelltest::PumpFor(300);  // the icons arrive
+    const std::vector<int> plain = inks();
+    listBold.Bold = treeBold.Bold = L"beta";
+    const std::vector<int> bold = inks();
+    for (int i : {0, 3}) {
+        SCOPED_TRACE(i == 0 ? "list" : "tree");
+        ASSERT_GT(plain[i + 1], 0);
+        EXPECT_GT(bold[i + 1], plain[i + 1] * 11 / 10) << "beta is not drawn bold";
+        EXPECT_EQ(bold[i], plain[i]);
+        EXPECT_EQ(bold[i + 2], plain[i + 2]) << "the bold font stayed for the next item";
+    }
+}
+
 // Serves the messages for Ms milliseconds and counts the times they left
 // Wnd with something to repaint; each such area is dropped unpainted, so
 // that one repaint is counted once.

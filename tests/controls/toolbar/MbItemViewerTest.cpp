@@ -293,26 +293,29 @@ TEST(MbView, DeferredFocusEventsOfRemovedViewersNeverRun)
     EXPECT_EQ(gFocusEvents[0].second, 8u);
 }
 
-// A view with an entry before the shown item's entries and two after them.
+// A view with an entry before the shown item's entries, two after them and
+// a chevron.
 class TExtrasView : public TMbView {
 public:
-    TExtrasView(TMbCustomItem* Source, TMbCustomItem* Front, TMbCustomItem* Extras)
-        : TMbView(nullptr, nullptr, Source, nullptr, true, false), front_(Front), extras_(Extras)
+    TExtrasView(TMbCustomItem* Source, TMbCustomItem* Front, TMbCustomItem* Extras, TMbCustomItem* Chevron)
+        : TMbView(nullptr, nullptr, Source, nullptr, true, false), front_(Front), extras_(Extras), chevron_(Chevron)
     {
         RebuildViewers();
     }
     TMbCustomItem* FrontExtraItem() override { return front_; }
     TMbCustomItem* EndExtrasItem() override { return extras_; }
+    TMbCustomItem* ChevronItem() override { return chevron_; }
 
 private:
     TMbCustomItem* front_;
     TMbCustomItem* extras_;
+    TMbCustomItem* chevron_;
 };
 
 TEST(MbView, ExtraEntriesStandBeforeAndAfterTheShownItemsEntries)
 {
     TMbRootItem root(nullptr), extras(nullptr);
-    TMbItem front(nullptr);
+    TMbItem front(nullptr), chevron(nullptr);
     auto* a = new TMbItem(nullptr);
     auto* b = new TMbItem(nullptr);
     root.Add(a);
@@ -321,7 +324,7 @@ TEST(MbView, ExtraEntriesStandBeforeAndAfterTheShownItemsEntries)
     auto* e2 = new TMbItem(nullptr);
     extras.Add(e1);
     extras.Add(e2);
-    TExtrasView view(&root, &front, &extras);
+    TExtrasView view(&root, &front, &extras, &chevron);
     view.SetUsesPriority(true);  // rebuilds
     auto items = [&] {
         std::vector<const TMbCustomItem*> out;
@@ -329,9 +332,10 @@ TEST(MbView, ExtraEntriesStandBeforeAndAfterTheShownItemsEntries)
         return out;
     };
     using List = std::vector<const TMbCustomItem*>;
-    EXPECT_EQ(items(), (List{&front, a, b, e1, e2}));
+    EXPECT_EQ(items(), (List{&front, a, b, e1, e2, &chevron}));
     EXPECT_EQ(view.FrontExtraCount, 1);
-    EXPECT_EQ(view.EndExtraCount, 2);
+    EXPECT_EQ(view.EndExtraCount, 3);
+    EXPECT_EQ(view.ChevronViewer(), view.ViewerList.back());
     // Only the shown item's own entries take part in the priority order.
     ASSERT_EQ(view.PriorityOrder.size(), 2u);
     EXPECT_EQ(view.PriorityOrder[0]->EntryItem, a);
@@ -342,13 +346,13 @@ TEST(MbView, ExtraEntriesStandBeforeAndAfterTheShownItemsEntries)
     root.Add(c);
     auto* z = new TMbItem(nullptr);
     root.Insert(0, z);
-    EXPECT_EQ(items(), (List{&front, z, a, b, c, e1, e2}));
+    EXPECT_EQ(items(), (List{&front, z, a, b, c, e1, e2, &chevron}));
 
     // A rebuild keeps the counts right (not added up).
     view.RebuildViewers();
-    EXPECT_EQ(items(), (List{&front, z, a, b, c, e1, e2}));
+    EXPECT_EQ(items(), (List{&front, z, a, b, c, e1, e2, &chevron}));
     EXPECT_EQ(view.FrontExtraCount, 1);
-    EXPECT_EQ(view.EndExtraCount, 2);
+    EXPECT_EQ(view.EndExtraCount, 3);
 }
 
 // An entry that draws only a mark and leaves the rest to the background.
@@ -443,14 +447,14 @@ namespace {
 class TChevronView : public TMbView {
 public:
     TChevronView(TMbCustomItem* Source, TMbItem* Chevron)
-        : TMbView(nullptr, nullptr, Source, nullptr, true, false), chevron_(Chevron->CreateViewer(this, 0))
+        : TMbView(nullptr, nullptr, Source, nullptr, true, false), chevron_(Chevron)
     {
-        ViewerList.push_back(chevron_);
+        RebuildViewers();
     }
-    TMbItemViewer* ChevronItem() override { return chevron_; }
+    TMbCustomItem* ChevronItem() override { return chevron_; }
 
 private:
-    TMbItemViewer* chevron_;  // owned through ViewerList
+    TMbItem* chevron_;
 };
 
 TEST(MbViewLayout, PopupRowsSeparatorsAndScrolling)
@@ -528,7 +532,7 @@ TEST(MbViewLayout, ToolbarChevronAndWrap)
     ASSERT_GT(each, 0);
     EXPECT_EQ(base.x, 5 * each);
     EXPECT_EQ(view.EntryViewer(4)->EntryRect.left, 4 * each) << "one row";
-    EXPECT_FALSE(view.ChevronItem()->Placed);
+    EXPECT_FALSE(view.ChevronViewer()->Placed);
 
     // Room for 3.5 entries: the chevron takes 12 pixels and entries go from
     // the end of the list until the rest fits.
@@ -538,9 +542,9 @@ TEST(MbViewLayout, ToolbarChevronAndWrap)
     EXPECT_TRUE(view.EntryViewer(2)->Placed);
     EXPECT_TRUE(view.EntryViewer(3)->BehindChevron);
     EXPECT_TRUE(view.EntryViewer(4)->BehindChevron);
-    EXPECT_TRUE(view.ChevronItem()->Placed);
+    EXPECT_TRUE(view.ChevronViewer()->Placed);
     EXPECT_TRUE(chevronItem.GetEnabled());
-    EXPECT_GE(view.ChevronItem()->EntryRect.left, 3 * each);
+    EXPECT_GE(view.ChevronViewer()->EntryRect.left, 3 * each);
     // Priority keeps the first entry's place over the later ones.
     view.PriorityOrder = {view.EntryViewer(4), view.EntryViewer(3), view.EntryViewer(2), view.EntryViewer(1),
                           view.EntryViewer(0)};

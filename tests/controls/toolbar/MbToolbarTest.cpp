@@ -134,6 +134,30 @@ TEST(MbToolbar, AFreeStandingRowGrowsToAllItsEntriesAndHostsItsControls)
     EXPECT_EQ(view->ViewerAt(POINT{view->ViewerList[0]->EntryRect.left + 2, 5})->EntryItem, first);
 }
 
+// The view's chevron is the toolbar's chevron item; its entry is the last,
+// counted with the end extras, whatever rebuilt the entries.
+TEST(MbToolbar, TheChevronIsTheLastEntryAfterEveryRebuild)
+{
+    classlib::TForm form(nullptr);
+    auto* bar = new TMbToolbar(&form);
+    AddEntry(form, bar->GetItems(), new TMbItem(&form), L"One");
+    TMbToolbarView* view = bar->GetView();
+    EXPECT_EQ(view->ChevronItem(), bar->GetChevronItem());
+    auto chevronLast = [&] {
+        const int n = view->EntryCount();
+        return n == bar->GetItems()->GetCount() + 1 && view->EntryViewer(n - 1)->EntryItem == bar->GetChevronItem() &&
+               view->ChevronViewer() == view->EntryViewer(n - 1) && view->EndExtraCount == 1;
+    };
+    EXPECT_TRUE(chevronLast()) << "made";
+    view->SetUsesPriority(!view->UsesPriority);
+    EXPECT_TRUE(chevronLast()) << "priority use changed";
+    view->RebuildViewers();
+    EXPECT_TRUE(chevronLast()) << "rebuilt";
+    AddEntry(form, bar->GetItems(), new TMbItem(&form), L"Two");
+    EXPECT_TRUE(chevronLast()) << "added";
+    EXPECT_EQ(view->EntryViewer(1)->EntryItem, bar->GetItems()->GetItem(1));
+}
+
 TEST(MbToolbar, AShortDockHidesEntriesBehindTheChevronAndItsPopupShowsThem)
 {
     classlib::TForm form(nullptr);
