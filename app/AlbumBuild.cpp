@@ -561,6 +561,7 @@ void PlaceOutput(TPartFile& Part, const std::exception_ptr& Error, const std::ws
 bool FinishImage(const TPhotoJob& Job, TPhotoResult& Result, TAlbumRow& Row, int Number)
 {
     Row.Incomplete = Result.Incomplete;
+    Row.ProfileLeftOut = Result.ProfileLeftOut;
     if (!Result.Loaded) {
         Row.Checked = false;
         Row.SkipReason = Result.SkipReason;

@@ -114,6 +114,10 @@ struct TAlbumRow {
     // object's warning text); the row was written with what could be read.
     // Empty otherwise. Not stored either.
     std::wstring Incomplete;
+    // Set with Incomplete when what the last build could not read of the
+    // picture is its colour profile alone: the pixels are whole. Not stored
+    // either.
+    bool ProfileLeftOut = false;
     // The picture's file as the last build read it (before the reading).
     // Not stored either.
     TFileStamp ReadStamp;

@@ -29,8 +29,9 @@ const wchar_t* const kReadFailureKeys[] = {
     L"strReadStopped",
     L"strReadNoBitmap",
     L"strSaveMetadataLeftOut",
+    L"strReadProfileLeftOut",
 };
-static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::MetadataLeftOut) + 1,
+static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::ProfileLeftOut) + 1,
               "one key per reason");
 
 const wchar_t* FileFailureKey(const classlib::Exception& E, TFileWork Work)

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "app/FailureTexts.h"
+#include "app/PhotoColour.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
-#include "classlib/ByteOrder.h"
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxFileText.h"
-#include "imaging/model/PxICC.h"
-#include "imaging/model/PxJpegMarkers.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/PxFastResample.h"
 #include "imaging/proc/PxRotate.h"
@@ -24,111 +22,6 @@ constexpr int kJPEGQuality = 85;
 void ResetOrientation(imaging::TImgIO& IO)
 {
     if (IO.FileParams->HasEXIF) IO.FileParams->SetEXIFOrientation(1);
-}
-
-// The JPEG colour spaces of the I/O parameters: grey, and those that hold
-// ink, not light.
-constexpr uint8_t kJPEGGrey = 1;
-constexpr uint8_t kJPEGCMYK = 3;
-constexpr uint8_t kJPEGYCCK = 4;
-constexpr uint8_t kJPEGYCbCr = 2;
-// The colour space of an ICC profile that describes RGB pixels ('RGB '),
-// read at offset 16 of the profile's 128-byte header.
-constexpr uint32_t kICCRGB = 0x52474220;
-constexpr int32_t kICCHeaderBytes = 128;
-
-bool IsCMYKJPEG(const imaging::TIOParamsVals& Params)
-{
-    return Params.FileFormat == imaging::ffJPEG &&
-           (Params.JPEGColorSpace == kJPEGCMYK || Params.JPEGColorSpace == kJPEGYCCK);
-}
-
-// Lays Image (which has an alpha channel) onto Colour and drops the alpha
-// channel: Image becomes 24-bit RGB, each channel (p * a + c * (255 - a)) /
-// 255 rounded to nearest, so opaque pixels keep their colour exactly and
-// transparent ones take Colour.
-void LayOnto(imaging::TPxBitmap& Image, classlib::TColor Colour)
-{
-    Image.SetPixelFormat(imaging::px24RGB);
-    const auto rgb = static_cast<uint32_t>(classlib::ColorToRGB(Colour));
-    const int red = rgb & 0xFF, green = (rgb >> 8) & 0xFF, blue = (rgb >> 16) & 0xFF;
-    const auto blend = [](int P, int C, int A) { return static_cast<uint8_t>((P * A + C * (255 - A) + 127) / 255); };
-    imaging::TPxBitmap& alpha = *Image.GetAlphaChannel();
-    const int width = Image.GetWidth(), height = Image.GetHeight();
-    // An alpha channel that does not cover the image says nothing of it.
-    if (Image.GetPixelFormat() == imaging::px24RGB && alpha.GetPixelFormat() == imaging::px8g &&
-        alpha.GetWidth() == width && alpha.GetHeight() == height) {
-        imaging::TPxAccessScope readAlpha(alpha, imaging::pxAccessRead);
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* a = alpha.GetScanline(y);
-            auto* row = reinterpret_cast<imaging::TPxRGB*>(Image.GetScanline(y));
-            for (int x = 0; x < width; ++x) {
-                row[x].r = blend(row[x].r, red, a[x]);
-                row[x].g = blend(row[x].g, green, a[x]);
-                row[x].b = blend(row[x].b, blue, a[x]);
-            }
-        }
-    }
-    Image.RemoveAlphaChannel(false, 0);
-}
-
-// The payload bytes of one APP2 marker after its chunk header
-// ("ICC_PROFILE", its zero, the chunk's number and the chunk count).
-constexpr int32_t kICCChunkHeader = 14;
-constexpr int32_t kICCChunkBytes = imaging::PxMaxMarkerPayload - kICCChunkHeader;
-
-// The colour profile a source of another format than JPEG holds beside its
-// pixels (a TIFF's tag, a PNG's iCCP chunk, a PSD's resource, a JPEG 2000
-// file's colour box), put into Markers as the APP2 "ICC_PROFILE" chunks a
-// JPEG carries it in, so that the copies show the photo's colours. Only a
-// profile of RGB pixels that was not applied to them already (a converted
-// picture is in the colour space it was converted to); a profile whose
-// header is cut short or whose stated size exceeds its bytes is left out,
-// and so is one too large for the 255 chunks a JPEG can hold.
-void AddSourceProfile(const imaging::TIOParamsVals& Params, imaging::TPxMarkerList& Markers)
-{
-    const imaging::TPxICC* profile = Params.InputICCProfile.get();
-    if (!profile || profile->GetApplied() || imaging::PxICCColorSpaceOf(Markers) != 0) return;
-    const uint8_t* raw = profile->GetRaw();
-    const int32_t length = profile->GetRawLength();
-    if (!raw || length < kICCHeaderBytes || classlib::GetBE32(raw + 16) != kICCRGB) return;
-    const uint32_t stated = classlib::GetBE32(raw);
-    if (stated < static_cast<uint32_t>(kICCHeaderBytes) || stated > static_cast<uint32_t>(length)) return;
-    const int32_t size = static_cast<int32_t>(stated);
-    const int32_t count = (size + kICCChunkBytes - 1) / kICCChunkBytes;
-    if (count > 255) return;
-    std::vector<uint8_t> payload;
-    for (int32_t n = 0; n < count; ++n) {
-        const int32_t from = n * kICCChunkBytes;
-        const int32_t bytes = std::min(kICCChunkBytes, size - from);
-        static const char kSignature[] = "ICC_PROFILE";  // 12 bytes with its zero
-        payload.assign(kSignature, kSignature + sizeof kSignature);
-        payload.push_back(static_cast<uint8_t>(n + 1));
-        payload.push_back(static_cast<uint8_t>(count));
-        payload.insert(payload.end(), raw + from, raw + from + bytes);
-        Markers.AddMarker(imaging::PxMarkerAPP2, payload.data(), static_cast<int32_t>(payload.size()));
-    }
-}
-
-// Makes what is written of Image plain RGB, which every browser shows: its
-// transparent parts laid onto Background (the colour they would show on
-// the page), so that the colour hidden in transparent pixels never shows;
-// the JPEGs written with IO in YCbCr, whatever colour space the source
-// file had (a CMYK source is decoded to RGB already); and the source's
-// colour profile kept for them only when it describes such RGB pixels. A
-// CMYK or grey profile on RGB pixels makes every viewer that honours
-// profiles show wrong colours (a CMYK one nearly a negative).
-void MakePlainRGB(imaging::TImgIO& IO, imaging::TPxBitmap& Image, classlib::TColor Background)
-{
-    if (Image.HasAlphaChannel()) LayOnto(Image, Background);
-    imaging::TIOParamsVals& params = *IO.FileParams;
-    if (IsCMYKJPEG(params)) params.JPEGColorSpace = kJPEGYCbCr;
-    if (imaging::TPxMarkerList* markers = params.JPEGMarkers.get()) {
-        if (params.JPEGColorSpace == kJPEGGrey || imaging::PxICCColorSpaceOf(*markers) != kICCRGB)
-            imaging::PxDeleteICCMarkers(markers);
-        if (params.FileFormat != imaging::ffJPEG && params.JPEGColorSpace != kJPEGGrey)
-            AddSourceProfile(params, *markers);
-    }
 }
 
 // The call that writes the bytes of the picture files (SetOutputWriteCall);
@@ -347,6 +240,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     if (!loaded) return;
     Result.Loaded = true;
     Result.Incomplete = ReadFailureText(io->GetLastWarning(), texts_);
+    Result.ProfileLeftOut = io->GetLastWarning() == imaging::TPxReadFailure::ProfileLeftOut;
     // A mirrored orientation is undone by the work (the row's rotation
     // holds the turn that goes with it); the copies say "normal".
     orientation_ = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
@@ -536,14 +430,20 @@ void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::
     const bool normal = orientation_ <= 1 || orientation_ > 8;
 
     // The image copy: a JPEG that needs no change (nor a change of
-    // colour space) is the source itself.
+    // colour space, nor of the profile it carries) is the source itself.
     // With resizing it is fitted into a copy, so that the thumbnail is
     // made from the decoded image as it came; without, the decoded image
     // is turned in place and the thumbnail made from it.
     imaging::TPxBitmap* image = &decoded_;
+    const TPhotoColour colour = PlanColour(*IO.FileParams);
     Result.CopySource = IO.FileParams->FileFormat == imaging::ffJPEG && !IsCMYKJPEG(*IO.FileParams) &&
-                        !settings_.ResizeImg && rotation == 0 && normal;
-    MakePlainRGB(IO, decoded_, settings_.BckgrCol);
+                        colour.CopyKeepsColours && !settings_.ResizeImg && rotation == 0 && normal;
+    // Fitted while decoding, the photo is in the image copy and the
+    // thumbnail only.
+    if (Fitted)
+        MakePlainRGB(*IO.FileParams, colour, {&copy_, &thumbnail_}, settings_.BckgrCol);
+    else
+        MakePlainRGB(*IO.FileParams, colour, {&decoded_}, settings_.BckgrCol);
     bool thumbnailFitted = false;
     if (!Result.CopySource) {
         stage_ = kStageFit;

@@ -234,6 +234,8 @@ const std::vector<TTextEntry>& TextTable()
          L"These pictures are damaged: the album shows each of them only as far as it could be read. Replace them with undamaged files and build the album again:", L"", L""},
         {L"strPictureIncomplete",
          L"the picture is incomplete", L"", L""},
+        {L"strProfileLeftOut",
+         L"the picture is whole, its colour profile was left out", L"", L""},
         // Messages of failures the user can act on, questions, and the
         // words of the rotation label.
         {L"msgNoPictures",
@@ -341,6 +343,7 @@ const std::vector<TTextEntry>& TextTable()
         {L"strReadStopped", L"the load was stopped", L"", L""},
         {L"strReadNoBitmap", L"there is no image to load into", L"", L""},
         {L"strSaveMetadataLeftOut", L"metadata too long for the file were left out", L"", L""},
+        {L"strReadProfileLeftOut", L"the file ends inside its colour profile", L"", L""},
         // Texts of the secondary windows: the OK buttons, the preview's rest
         // state, the options example's album name, the about box's
         // address labels.

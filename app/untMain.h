@@ -184,7 +184,7 @@ public:
         msgSkippedPictures, msgListNotSaved;
     // The closing message's part about pictures that could be read only in
     // part, and the note after each of them.
-    std::wstring msgIncompletePictures, strPictureIncomplete;
+    std::wstring msgIncompletePictures, strPictureIncomplete, strProfileLeftOut;
     // Album list file failures; "%f1" stands for the file, "%n1" for a line,
     // "%f2" for a format version.
     std::wstring msgNotAlbumList, msgEmptyAlbumList, msgListNotRead, msgListNotWritten, msgListVersion;

@@ -47,7 +47,9 @@ public:
                     continue;
                 }
                 ++written;
-                if (!row.Incomplete.empty()) incomplete.push_back(IncompleteRowText(row, form_.strPictureIncomplete));
+                if (!row.Incomplete.empty())
+                    incomplete.push_back(IncompleteRowText(
+                        row, row.ProfileLeftOut ? form_.strProfileLeftOut : form_.strPictureIncomplete));
             }
             text = created + L"\r\n" +
                    classlib::StringReplace(classlib::StringReplace(texts.Text(L"msgAlbumCreatedAt"), L"%n1",

@@ -87,6 +87,7 @@ void TfrmMain::SetLanguage()
     msgSelectDir = text(L"msgSelectDir");
     msgIncompletePictures = text(L"msgIncompletePictures");
     strPictureIncomplete = text(L"strPictureIncomplete");
+    strProfileLeftOut = text(L"strProfileLeftOut");
     btnOpen->SetCaption(text(L"btnOpenList"));
     btnSave->SetCaption(text(L"btnSaveList"));
     btnPgUp->Hint = text(L"hintFileUp");

@@ -267,6 +267,7 @@ TListItem* TfrmMain::AppendAlbumRow(TAlbumRow Record)
     Record.Checked = false;
     Record.SkipReason.clear();
     Record.Incomplete.clear();
+    Record.ProfileLeftOut = false;
     const TAlbumRowId id = nextRowId_++;
     TListItem* row = LV2->GetItems()->Add();
     row->Data = reinterpret_cast<void*>(id);

@@ -167,6 +167,9 @@ TEXTS = [
     ('strPictureIncomplete', 'the picture is incomplete',
      'das Bild ist unvollständig',
      'изображение неполное'),
+    ('strProfileLeftOut', 'the picture is whole, its colour profile was left out',
+     'das Bild ist vollständig, sein Farbprofil wurde weggelassen',
+     'изображение целое, его цветовой профиль опущен'),
     # Messages of failures the user can act on, questions, and the words of
     # the rotation label.
     ('msgNoPictures',
@@ -349,6 +352,10 @@ TEXTS = [
      'metadata too long for the file were left out',
      'zu lange Metadaten wurden nicht in die Datei geschrieben',
      'слишком длинные метаданные не записаны в файл'),
+    ('strReadProfileLeftOut',
+     'the file ends inside its colour profile',
+     'die Datei endet innerhalb ihres Farbprofils',
+     'файл обрывается внутри своего цветового профиля'),
     # Texts of the secondary windows.
     ('btnOK', '&OK', 'OK', 'ОК'),
     ('strReady', 'OK', 'Bereit', 'Готово'),

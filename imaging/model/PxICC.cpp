@@ -2,11 +2,15 @@
 
 #include <icm.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
+#include "classlib/SysUtils.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxByteOrder.h"
 #include "imaging/model/PxStartup.h"
@@ -542,6 +546,165 @@ bool TPxICC::TransformBitmap(TPxBitmap* Bitmap, TPxPixelFormat DestFormat, TPxIC
     }
     FreeTransform();
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// A profile's bytes
+
+namespace {
+
+constexpr size_t kHeaderBytes = 128;
+constexpr size_t kTagEntryBytes = 12;
+
+// The data of the first tag Signature of a whole profile (its offset and
+// size checked by PxICCWholeSize), nullptr when the profile has none.
+const uint8_t* FindTag(const uint8_t* Data, const char* Signature, uint32_t& TagSize)
+{
+    const uint32_t count = PxBe32(Data + kHeaderBytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = Data + kHeaderBytes + 4 + kTagEntryBytes * i;
+        if (std::memcmp(e, Signature, 4) != 0)
+            continue;
+        TagSize = PxBe32(e + 8);
+        return Data + PxBe32(e + 4);
+    }
+    return nullptr;
+}
+
+double S15Fixed16(const uint8_t* p) { return static_cast<int32_t>(PxBe32(p)) / 65536.0; }
+
+// A tone curve of a "curv" or "para" tag, evaluated at 0 .. 1.
+class TToneCurve {
+public:
+    // False when the tag is of another type or its data do not fit it.
+    bool Read(const uint8_t* Tag, uint32_t Size)
+    {
+        if (Size < 12)
+            return false;
+        if (std::memcmp(Tag, "curv", 4) == 0) {
+            const uint32_t count = PxBe32(Tag + 8);
+            if (count > (Size - 12) / 2)
+                return false;
+            table_.resize(count);
+            for (uint32_t i = 0; i < count; ++i)
+                table_[i] = PxBe16(Tag + 12 + 2 * i);
+            if (count == 1) {
+                kind_ = Kind::Gamma;
+                params_[0] = table_[0] / 256.0;
+            } else {
+                kind_ = count == 0 ? Kind::Identity : Kind::Table;
+            }
+            return true;
+        }
+        if (std::memcmp(Tag, "para", 4) != 0)
+            return false;
+        static constexpr int kParams[] = {1, 3, 4, 5, 7};
+        function_ = PxBe16(Tag + 8);
+        if (function_ >= std::size(kParams) || (Size - 12) / 4 < static_cast<uint32_t>(kParams[function_]))
+            return false;
+        for (int i = 0; i < kParams[function_]; ++i)
+            params_[i] = S15Fixed16(Tag + 12 + 4 * i);
+        kind_ = Kind::Parametric;
+        return true;
+    }
+
+    double operator()(double X) const
+    {
+        double y = X;
+        switch (kind_) {
+        case Kind::Identity: break;
+        case Kind::Gamma: y = std::pow(X, params_[0]); break;
+        case Kind::Table: {
+            const double at = X * static_cast<double>(table_.size() - 1);
+            const size_t i = std::min(static_cast<size_t>(at), table_.size() - 2);
+            y = (table_[i] + (table_[i + 1] - table_[i]) * (at - static_cast<double>(i))) / 65535.0;
+            break;
+        }
+        case Kind::Parametric: y = Parametric(X); break;
+        }
+        return std::clamp(std::isfinite(y) ? y : 0.0, 0.0, 1.0);
+    }
+
+private:
+    enum class Kind { Identity, Gamma, Table, Parametric };
+
+    // The five function types of the "para" tag: g, a, b, c, d, e, f.
+    double Parametric(double X) const
+    {
+        const double g = params_[0], a = params_[1], b = params_[2], c = params_[3], d = params_[4],
+                     e = params_[5], f = params_[6];
+        const auto power = [g](double Base) { return Base > 0 ? std::pow(Base, g) : 0.0; };
+        switch (function_) {
+        case 0: return std::pow(X, g);
+        case 1: return a != 0 && X >= -b / a ? power(a * X + b) : 0.0;
+        case 2: return a != 0 && X >= -b / a ? power(a * X + b) + c : c;
+        case 3: return X >= d ? power(a * X + b) : c * X;
+        default: return X >= d ? power(a * X + b) + e : c * X + f;
+        }
+    }
+
+    Kind kind_ = Kind::Identity;
+    std::vector<uint16_t> table_;
+    unsigned function_ = 0;
+    double params_[7] = {};
+};
+
+// The sRGB encoding of a linear value 0 .. 1 (IEC 61966-2-1).
+double SRGBEncode(double Linear)
+{
+    return Linear <= 0.0031308 ? 12.92 * Linear : 1.055 * std::pow(Linear, 1 / 2.4) - 0.055;
+}
+
+// The luminance 0 .. 1 of a lightness L* / 100.
+double LuminanceOfLightness(double L)
+{
+    const double f = (100 * L + 16) / 116;
+    return f > 6.0 / 29 ? f * f * f : (100 * L) / 903.2963;
+}
+
+}  // namespace
+
+uint32_t PxICCWholeSize(const uint8_t* Data, size_t Length)
+{
+    if (!Data || Length < kHeaderBytes + 4 || std::memcmp(Data + 36, "acsp", 4) != 0)
+        return 0;
+    const uint32_t size = PxBe32(Data);
+    const uint32_t count = PxBe32(Data + kHeaderBytes);
+    // The tag table, in 64 bits: a count near 2^32 would wrap 32.
+    const uint64_t table = kHeaderBytes + 4 + uint64_t{kTagEntryBytes} * count;
+    if (size > Length || table > size)
+        return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = Data + kHeaderBytes + 4 + kTagEntryBytes * i;
+        if (uint64_t{PxBe32(e + 4)} + PxBe32(e + 8) > size)
+            return 0;
+    }
+    return size;
+}
+
+uint32_t PxICCColorSpace(const uint8_t* Data, size_t Length)
+{
+    return PxICCWholeSize(Data, Length) != 0 ? PxBe32(Data + 16) : 0;
+}
+
+bool PxICCGrayToSRGB(const uint8_t* Data, size_t Length, std::array<uint8_t, 256>& Table)
+{
+    const uint32_t size = PxICCWholeSize(Data, Length);
+    if (size == 0 || PxBe32(Data + 16) != PxICCSpaceGray)
+        return false;
+    uint32_t tagSize = 0;
+    const uint8_t* tag = FindTag(Data, "kTRC", tagSize);
+    TToneCurve curve;
+    if (!tag || !curve.Read(tag, tagSize))
+        return false;
+    const bool lab = std::memcmp(Data + 20, "Lab ", 4) == 0;
+    for (int v = 0; v < 256; ++v) {
+        const double y = curve(v / 255.0);
+        const double luminance = lab ? LuminanceOfLightness(y) : y;
+        Table[static_cast<size_t>(v)] =
+            static_cast<uint8_t>(std::clamp<int64_t>(classlib::Round(255 * SRGBEncode(luminance)), 0, 255));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -140,6 +141,35 @@ private:
 // 6 three-channel, 7 CMYK). False when the library or the call fails.
 bool PxTranslateColors(HANDLE Transform, const uint16_t* Input, int32_t Count, int32_t InputType, uint16_t* Output,
                        int32_t OutputType);
+
+// ---- A profile's bytes, read without the platform
+
+// Colour spaces of a profile's header (offset 16, big-endian).
+constexpr uint32_t PxICCSpaceGray = 0x47524159;  // 'GRAY'
+constexpr uint32_t PxICCSpaceRGB = 0x52474220;   // 'RGB '
+constexpr uint32_t PxICCSpaceCMYK = 0x434D594B;  // 'CMYK'
+constexpr uint32_t PxICCSpaceLab = 0x4C616220;   // 'Lab '
+
+// The size the profile at Data states (its first four bytes) when Length
+// bytes hold it whole: a 128-byte header with the "acsp" signature, a size
+// that is no more than Length and holds the tag count and tag table, and
+// every tag's data inside that size. 0 otherwise (also for nullptr). Bytes
+// after the stated size are not part of the profile.
+uint32_t PxICCWholeSize(const uint8_t* Data, size_t Length);
+
+// The colour space of the profile at Data (PxICCSpaceGray ...), 0 when
+// Length bytes do not hold it whole.
+uint32_t PxICCColorSpace(const uint8_t* Data, size_t Length);
+
+// For a whole grey profile (colour space GRAY) whose tone curve ("kTRC") is
+// a "curv" (identity, gamma or table, interpolated linearly) or a "para"
+// (function types 0 to 4): Table[v] is the 8-bit sRGB value of the same
+// luminance relative to white (relative colorimetric, the profile's white
+// on sRGB's white) as the grey value v. The curve gives the luminance Y of
+// an XYZ connection space, or L* / 100 of a Lab one. Rounded halves to
+// even. False, and Table untouched, for any other profile or a curve whose
+// data do not lie inside its tag.
+bool PxICCGrayToSRGB(const uint8_t* Data, size_t Length, std::array<uint8_t, 256>& Table);
 
 // Joins an ICC profile stored as numbered chunks (each chunk: the
 // zero-terminated text "ICC_PROFILE", a 1-based chunk number, the chunk

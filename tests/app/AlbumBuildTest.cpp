@@ -47,6 +47,8 @@ using album::TAlbumBuildOutcome;
 using album::TAlbumBuildResult;
 using album::TAlbumRow;
 using albumtest::FileExists;
+using albumtest::ImageInfo;
+using albumtest::Inspect;
 using albumtest::Fixture;
 using albumtest::ProgramFolder;
 using imaging::PxReadFailureText;
@@ -59,37 +61,6 @@ using albumtest::kNavColors;
 namespace {
 
 // ---- files ------------------------------------------------------------------
-
-struct ImageInfo {
-    int Width = 0, Height = 0;
-    bool HasEXIF = false;
-    int Orientation = 0;
-    int JPEGLumaDC = -1;  // first value of the first quantisation table
-};
-
-// The first luminance quantisation value of a baseline JPEG (libjpeg's
-// scaling of the standard table gives 5 at quality 85 and 6 at 80).
-int FirstQuantValue(const std::string& Bytes)
-{
-    for (std::size_t i = 2; i + 5 < Bytes.size(); ++i)
-        if (static_cast<uint8_t>(Bytes[i]) == 0xFF && static_cast<uint8_t>(Bytes[i + 1]) == 0xDB)
-            return static_cast<uint8_t>(Bytes[i + 5]);
-    return -1;
-}
-
-ImageInfo Inspect(const std::wstring& FileName)
-{
-    ImageInfo info;
-    imaging::TImgIO io(nullptr);
-    io.LoadFromFile(FileName);
-    if (io.AbortFlag) return info;
-    info.Width = io.GetCurrentBitmap()->GetWidth();
-    info.Height = io.GetCurrentBitmap()->GetHeight();
-    info.HasEXIF = io.FileParams->HasEXIF;
-    info.Orientation = io.FileParams->EXIFOrientation;
-    info.JPEGLumaDC = FirstQuantValue(ReadBytes(FileName));
-    return info;
-}
 
 // An RGB picture of Width x Height with a block of a second colour, saved in
 // the format of FileName's extension.
@@ -178,25 +149,18 @@ TAlbumRow Row(const std::wstring& Path, const std::wstring& Rotation, const std:
     return row;
 }
 
-class AlbumBuild : public ::testing::Test {
+class AlbumBuild : public ::testing::Test, protected albumtest::TBuildSetup {
 protected:
     // The formats come from the program's own routine (ProgramFormats.cpp).
     static void SetUpTestSuite() { imaging::PxInitialize(); }
     static void TearDownTestSuite() { imaging::PxFinalize(); }
 
-    AlbumBuild() : settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(program.Dir.Path()))
+    AlbumBuild()
     {
-        settings.SetDefaults();
         settings.TxtCol = 0x0000FF;   // red
         settings.CellCol = 0x00FF00;  // green
-        settings.MaxTh = 10;
         settings.ColumnsNr = 2;
         settings.RowsNr = 1;
-        settings.ResizeImg = false;
-        input.Settings = &settings;
-        input.AlbumFolder = out.Path();
-        input.AlbumName = L"Album1";
-        input.ProgramFolder = program.Dir.Path();
     }
 
     std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }
@@ -217,10 +181,6 @@ protected:
         input.Translation = &translation;
     }
 
-    ProgramFolder program;
-    testsupport::TempDir out;
-    album::TSettings settings;
-    TAlbumBuildInput input;
     RecordingHost host;
     testsupport::TempDir languages;
     album::TTranslation translation;
@@ -548,234 +508,6 @@ TEST_F(AlbumBuild, PhotosOfOneNameKeepTheirOwnFiles)
     // The JPEG sources arrive byte for byte, each under its own name.
     EXPECT_EQ(ReadBytes(Album(L"Images\\IMG_0001.jpg")), ReadBytes(photos[0].Path));
     EXPECT_EQ(ReadBytes(Album(L"Images\\IMG_0001_2.jpg")), ReadBytes(photos[1].Path));
-}
-
-// The colour of a pixel of a picture file, at a fraction of its size.
-imaging::TPxRGB PixelAt(const std::wstring& FileName, double X, double Y)
-{
-    imaging::TImgIO io(nullptr);
-    io.LoadFromFile(FileName);
-    imaging::TPxBitmap* image = io.GetCurrentBitmap();
-    if (io.AbortFlag || image->GetWidth() == 0) {
-        ADD_FAILURE() << "cannot read " << testing::PrintToString(FileName);
-        return {};
-    }
-    image->SetPixelFormat(imaging::px24RGB);
-    return image->GetPixelRGB(static_cast<int>(X * image->GetWidth()), static_cast<int>(Y * image->GetHeight()));
-}
-
-// Whether Pixel is Red, Green, Blue within a JPEG's error.
-testing::AssertionResult Near(const imaging::TPxRGB& Pixel, int Red, int Green, int Blue)
-{
-    const int tolerance = 12;
-    if (std::abs(Pixel.r - Red) <= tolerance && std::abs(Pixel.g - Green) <= tolerance &&
-        std::abs(Pixel.b - Blue) <= tolerance)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "pixel " << int(Pixel.r) << "," << int(Pixel.g) << "," << int(Pixel.b)
-                                       << " is not near " << Red << "," << Green << "," << Blue;
-}
-
-// Transparent pixels whose hidden colour is magenta (RGBA and palette PNGs):
-// the picture and its thumbnail (10 wide) show the page's background there
-// and the opaque blue beside it, the picture fitted (to 8) or not.
-TEST_F(AlbumBuild, TransparentPartsShowThePageBackground)
-{
-    settings.BckgrCol = 0x206040;  // red 0x40, green 0x60, blue 0x20
-    for (const bool resize : {false, true}) {
-        SCOPED_TRACE(resize ? "resized" : "not resized");
-        settings.ResizeImg = resize;
-        settings.MaxImg = 8;
-        testsupport::TempDir albums;
-        input.AlbumFolder = albums.Path();
-        std::vector<TAlbumRow> rows = {Row(Fixture(L"album", L"hidden-colour-rgba.png"), L"0"),
-                                       Row(Fixture(L"album", L"hidden-colour-palette.png"), L"0")};
-        const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-        ASSERT_EQ(result.ImageCount, 2);
-        for (const std::wstring file :
-             {L"Images\\hidden-colour-rgba.jpg", L"Thumbnails\\tn_hidden-colour-rgba.jpg",
-              L"Images\\hidden-colour-palette.jpg", L"Thumbnails\\tn_hidden-colour-palette.jpg"}) {
-            SCOPED_TRACE(testing::PrintToString(file));
-            EXPECT_EQ(Inspect(result.AlbumPath + file).Width, file[0] == L'T' ? 10 : resize ? 8 : 16);
-            EXPECT_TRUE(Near(PixelAt(result.AlbumPath + file, 0.8, 0.5), 0x40, 0x60, 0x20));
-            EXPECT_TRUE(Near(PixelAt(result.AlbumPath + file, 0.2, 0.5), 0, 0, 255));
-        }
-    }
-}
-
-// The number of colour components a JPEG's frame header states (-1 when it
-// has none).
-int JPEGComponents(const std::string& Bytes)
-{
-    for (std::size_t i = 2; i + 9 < Bytes.size(); ++i) {
-        const auto marker = static_cast<uint8_t>(Bytes[i + 1]);
-        if (static_cast<uint8_t>(Bytes[i]) == 0xFF && marker >= 0xC0 && marker <= 0xC2)
-            return static_cast<uint8_t>(Bytes[i + 9]);
-    }
-    return -1;
-}
-
-// The picture in FileName is red in its left half and green in its right
-// half, as a CMYK source of those colours converted to RGB gives them (its
-// negative would be cyan and magenta).
-void ExpectRedLeftGreenRight(const std::wstring& FileName)
-{
-    const imaging::TPxRGB left = PixelAt(FileName, 0.2, 0.5);
-    const imaging::TPxRGB right = PixelAt(FileName, 0.8, 0.5);
-    EXPECT_TRUE(left.r > 160 && left.g < 100 && left.b < 100)
-        << int(left.r) << "," << int(left.g) << "," << int(left.b);
-    EXPECT_TRUE(right.g > 130 && right.r < 100 && right.b < 120)
-        << int(right.r) << "," << int(right.g) << "," << int(right.b);
-}
-
-// A CMYK JPEG (red left, green right) arrives as a three-component JPEG with
-// those colours, the image and the thumbnail, when it is fitted and when
-// it is small enough to have been copied byte for byte.
-TEST_F(AlbumBuild, CMYKPhotosArriveAsRGB)
-{
-    const std::wstring source = Fixture(L"album", L"cmyk.jpg");
-    ASSERT_EQ(JPEGComponents(ReadBytes(source)), 4);
-    for (const bool resize : {false, true}) {
-        SCOPED_TRACE(resize ? "resized" : "not resized");
-        settings.ResizeImg = resize;
-        settings.MaxImg = 24;
-        testsupport::TempDir albums;
-        input.AlbumFolder = albums.Path();
-        std::vector<TAlbumRow> rows = {Row(source, L"0")};
-        const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-        ASSERT_EQ(result.ImageCount, 1);
-        EXPECT_EQ(Inspect(result.AlbumPath + L"Images\\cmyk.jpg").Width, resize ? 24 : 48);
-        for (const std::wstring file : {L"Images\\cmyk.jpg", L"Thumbnails\\tn_cmyk.jpg"}) {
-            SCOPED_TRACE(testing::PrintToString(file));
-            EXPECT_EQ(JPEGComponents(ReadBytes(result.AlbumPath + file)), 3);
-            ExpectRedLeftGreenRight(result.AlbumPath + file);
-        }
-    }
-}
-
-// The colour space of the ICC profile a JPEG carries (the signature at
-// offset 16 of the profile in its first APP2 "ICC_PROFILE" chunk), "" when
-// it carries none.
-std::string ProfileSpace(const std::string& Bytes)
-{
-    static const char kChunk[] = "ICC_PROFILE";  // with its zero
-    for (std::size_t i = 2; i + 4 + 14 + 20 <= Bytes.size(); ++i) {
-        if (static_cast<uint8_t>(Bytes[i]) != 0xFF || static_cast<uint8_t>(Bytes[i + 1]) != 0xE2) continue;
-        const std::string payload = Bytes.substr(i + 4, 14 + 20);
-        if (payload.compare(0, sizeof kChunk, kChunk, sizeof kChunk) == 0 && payload[12] == 1)
-            return payload.substr(14 + 16, 4);
-    }
-    return "";
-}
-
-// The copies are RGB and carry a source's colour profile only when it
-// describes RGB pixels: a CMYK or grey profile is left out of the picture
-// and its thumbnail (a CMYK profile on RGB pixels shows them nearly as a
-// negative), an RGB one stays; the pixels keep the source's colours. A JPEG
-// copied byte for byte keeps its bytes.
-TEST_F(AlbumBuild, CopiesKeepOnlyAnRGBProfile)
-{
-    struct Case {
-        const wchar_t* source;
-        const char* copied;     // the profile space of the image copy, not resized
-        const char* resized;    // ... resized
-        const char* thumbnail;  // ... of the thumbnail
-        bool grey;              // dark left, light right (else red left, green right)
-    };
-    const Case cases[] = {
-        {L"cmyk-profile.jpg", "", "", "", false},
-        {L"grey-profile.jpg", "GRAY", "", "", true},  // not resized, the copy is the grey source itself
-        {L"wide-rgb-profile.jpg", "RGB ", "RGB ", "RGB ", false},
-    };
-    std::vector<TAlbumRow> rows;
-    for (const Case& c : cases) {
-        rows.push_back(Row(Fixture(L"album", c.source), L"0"));
-        ASSERT_NE(ProfileSpace(ReadBytes(rows.back().Path)), "");
-    }
-    for (const bool resize : {false, true}) {
-        settings.ResizeImg = resize;
-        settings.MaxImg = 24;
-        testsupport::TempDir albums;
-        input.AlbumFolder = albums.Path();
-        const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-        ASSERT_EQ(result.ImageCount, 3);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::PrintToString(std::wstring(c.source)) + (resize ? " resized" : " not resized"));
-            const std::wstring name = c.source;
-            EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Images\\" + name)), resize ? c.resized : c.copied);
-            EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + L"Thumbnails\\tn_" + name)), c.thumbnail);
-            for (const std::wstring& file : {L"Images\\" + name, L"Thumbnails\\tn_" + name}) {
-                if (!c.grey) {
-                    ExpectRedLeftGreenRight(result.AlbumPath + file);
-                } else {
-                    EXPECT_TRUE(Near(PixelAt(result.AlbumPath + file, 0.2, 0.5), 0x30, 0x30, 0x30)) << testing::PrintToString(file);
-                    EXPECT_TRUE(Near(PixelAt(result.AlbumPath + file, 0.8, 0.5), 0xD0, 0xD0, 0xD0)) << testing::PrintToString(file);
-                }
-            }
-        }
-    }
-}
-
-// The ICC profile a JPEG carries: the payloads of its APP2 "ICC_PROFILE"
-// chunks joined in file order, "" when it carries none.
-std::string ProfileBytes(const std::string& Bytes)
-{
-    static const char kChunk[] = "ICC_PROFILE";  // with its zero
-    std::string profile;
-    for (std::size_t i = 2; i + 4 + 14 <= Bytes.size();) {
-        if (static_cast<uint8_t>(Bytes[i]) != 0xFF) break;
-        const auto marker = static_cast<uint8_t>(Bytes[i + 1]);
-        if (marker == 0xDA || marker == 0xD9) break;  // the scan: no more markers
-        const std::size_t length = (static_cast<uint8_t>(Bytes[i + 2]) << 8) | static_cast<uint8_t>(Bytes[i + 3]);
-        if (length < 2 || i + 2 + length > Bytes.size()) break;
-        if (marker == 0xE2 && length >= 2 + 14 && Bytes.compare(i + 4, sizeof kChunk, kChunk, sizeof kChunk) == 0)
-            profile += Bytes.substr(i + 4 + 14, length - 2 - 14);
-        i += 2 + length;
-    }
-    return profile;
-}
-
-// An RGB profile stays with the picture whatever the source's format and
-// depth, as a JPEG's does: the copy and the thumbnail carry the whole
-// profile, resized or not; a grey one is left out as a JPEG's is.
-TEST_F(AlbumBuild, AnRGBProfileStaysWhateverTheFormat)
-{
-    const std::string profile = ProfileBytes(ReadBytes(Fixture(L"album", L"wide-rgb-profile.jpg")));
-    ASSERT_GT(profile.size(), 128u);
-    struct Case {
-        const wchar_t* source;
-        const wchar_t* output;  // the album's name of it
-        bool kept;              // the RGB profile (else no profile at all)
-    };
-    const Case cases[] = {
-        {L"wide-rgb-profile-8.tif", L"wide-rgb-profile-8.jpg", true},
-        {L"wide-rgb-profile-16.tif", L"wide-rgb-profile-16.jpg", true},
-        {L"wide-rgb-profile.png", L"wide-rgb-profile.jpg", true},
-        {L"wide-rgb-profile.psd", L"wide-rgb-profile_2.jpg", true},
-        {L"wide-rgb-profile.jp2", L"wide-rgb-profile_3.jpg", true},
-        {L"grey-profile.png", L"grey-profile.jpg", false},
-    };
-    std::vector<TAlbumRow> rows;
-    for (const Case& c : cases) rows.push_back(Row(Fixture(L"album", c.source), L"0"));
-    for (const bool resize : {false, true}) {
-        settings.ResizeImg = resize;
-        settings.MaxImg = 24;
-        testsupport::TempDir albums;
-        input.AlbumFolder = albums.Path();
-        const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-        ASSERT_EQ(result.ImageCount, static_cast<int>(std::size(cases)));
-        for (const Case& c : cases) {
-            const std::wstring name = c.output;
-            for (const std::wstring& file : {L"Images\\" + name, L"Thumbnails\\tn_" + name}) {
-                SCOPED_TRACE(testing::PrintToString(std::wstring(c.source) + L" " + file) +
-                             (resize ? " resized" : " not resized"));
-                const std::string bytes = ReadBytes(result.AlbumPath + file);
-                const std::string carried = ProfileBytes(bytes);
-                EXPECT_TRUE(carried == (c.kept ? profile : std::string()))
-                    << "a profile of " << carried.size() << " bytes, space \"" << ProfileSpace(bytes) << "\"";
-                if (c.kept) ExpectRedLeftGreenRight(result.AlbumPath + file);
-            }
-        }
-    }
 }
 
 BOOL WINAPI FailAsFullDisk(HANDLE, LPCVOID, DWORD, LPDWORD Written, LPOVERLAPPED)

@@ -166,21 +166,10 @@ std::vector<std::wstring> LinkedImages(const std::string& Page)
     return names;
 }
 
-class AlbumFolderBuild : public ::testing::Test {
+class AlbumFolderBuild : public ::testing::Test, public albumtest::TBuildSetup {
 public:
     static void SetUpTestSuite() { imaging::PxInitialize(); }
     static void TearDownTestSuite() { imaging::PxFinalize(); }
-
-    AlbumFolderBuild() : settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(program.Dir.Path()))
-    {
-        settings.SetDefaults();
-        settings.MaxTh = 10;
-        settings.ResizeImg = false;
-        input.Settings = &settings;
-        input.AlbumFolder = out.Path();
-        input.AlbumName = L"Album1";
-        input.ProgramFolder = program.Dir.Path();
-    }
 
     std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }
 
@@ -202,10 +191,7 @@ public:
         return album::BuildAlbum(input, Rows, host).Outcome;
     }
 
-    albumtest::ProgramFolder program;
-    testsupport::TempDir out, sources, outside;
-    album::TSettings settings;
-    album::TAlbumBuildInput input;
+    testsupport::TempDir sources, outside;
     AnsweringHost host;
 };
 

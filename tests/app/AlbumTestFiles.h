@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AlbumBuild.h"
 #include "app/Settings.h"
 
 #include "imaging/io/core/IOParams.h"
@@ -66,6 +67,38 @@ inline void WriteBytes(const std::wstring& FileName, const std::string& Bytes)
     DWORD written = 0;
     ::WriteFile(h, Bytes.data(), static_cast<DWORD>(Bytes.size()), &written, nullptr);
     ::CloseHandle(h);
+}
+
+// What a picture file holds, as the toolkit reads it (zeros when it can't).
+struct ImageInfo {
+    int Width = 0, Height = 0;
+    bool HasEXIF = false;
+    int Orientation = 0;
+    int JPEGLumaDC = -1;  // first value of the first quantisation table
+};
+
+// The first luminance quantisation value of a baseline JPEG (libjpeg's
+// scaling of the standard table gives 5 at quality 85 and 6 at 80).
+inline int FirstQuantValue(const std::string& Bytes)
+{
+    for (std::size_t i = 2; i + 5 < Bytes.size(); ++i)
+        if (static_cast<uint8_t>(Bytes[i]) == 0xFF && static_cast<uint8_t>(Bytes[i + 1]) == 0xDB)
+            return static_cast<uint8_t>(Bytes[i + 5]);
+    return -1;
+}
+
+inline ImageInfo Inspect(const std::wstring& FileName)
+{
+    ImageInfo info;
+    imaging::TImgIO io(nullptr);
+    io.LoadFromFile(FileName);
+    if (io.AbortFlag) return info;
+    info.Width = io.GetCurrentBitmap()->GetWidth();
+    info.Height = io.GetCurrentBitmap()->GetHeight();
+    info.HasEXIF = io.FileParams->HasEXIF;
+    info.Orientation = io.FileParams->EXIFOrientation;
+    info.JPEGLumaDC = FirstQuantValue(ReadBytes(FileName));
+    return info;
 }
 
 // A 2 x 1 GIF89a whose four-entry global table holds Colors (12 bytes) and
@@ -153,5 +186,26 @@ inline album::TProgramEnvironment ProgramEnvironment(const std::wstring& Program
     env.ScreenHeight = ScreenHeight;
     return env;
 }
+
+// A build's settings and input as the album tests start from: the default
+// settings with thumbnails of 10 and no resizing, the album "Album1" in a
+// temporary album folder, and a program folder.
+struct TBuildSetup {
+    TBuildSetup() : settings(album::TSettingsPlaces{}, ProgramEnvironment(program.Dir.Path()))
+    {
+        settings.SetDefaults();
+        settings.MaxTh = 10;
+        settings.ResizeImg = false;
+        input.Settings = &settings;
+        input.AlbumFolder = out.Path();
+        input.AlbumName = L"Album1";
+        input.ProgramFolder = program.Dir.Path();
+    }
+
+    ProgramFolder program;
+    testsupport::TempDir out;
+    album::TSettings settings;
+    album::TAlbumBuildInput input;
+};
 
 }  // namespace albumtest

@@ -116,6 +116,9 @@ protected:
         ::CreateDirectoryW((work_ + L"\\cut").c_str(), nullptr);
         for (const auto& f : Listing(fixtures + L"\\cut"))
             ::CopyFileW((fixtures + L"\\cut\\" + f).c_str(), (work_ + L"\\cut\\" + f).c_str(), FALSE);
+        ::CreateDirectoryW((work_ + L"\\profile").c_str(), nullptr);
+        ::CopyFileW(testsupport::FixturePath(L"album", L"rgb-profile-claims-100mb.tif").c_str(),
+                    (work_ + L"\\profile\\scan.tif").c_str(), FALSE);
         const std::wstring slow = work_ + L"\\slow";
         ::CreateDirectoryW(slow.c_str(), nullptr);
         WriteLargePhoto(slow + L"\\p01.jpg");
@@ -438,6 +441,23 @@ TEST_F(AlbumBuildRoad, IncompletePhotoIsNamed)
     EXPECT_NE(page.find("Images/b-half.jpg"), std::string::npos);
     EXPECT_FALSE(ReadBytes(album + L"Images\\b-half.jpg").empty());
     EXPECT_FALSE(ReadBytes(album + L"Thumbnails\\tn_b-half.jpg").empty());
+}
+
+// A TIFF whose colour profile runs past the file's end is published whole,
+// and the closing message names the profile as what was left out, not the
+// picture as incomplete.
+TEST_F(AlbumBuildRoad, AProfileLeftOutIsNamed)
+{
+    AddFolder(work_ + L"\\profile", 1);
+    const std::wstring out = SetAlbum(L"Profile");
+    const std::vector<std::wstring> messages = Build(60000);
+    ASSERT_TRUE(app.Running());
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    const std::wstring named = work_ + L"\\profile\\scan.tif: the file ends inside its colour profile; the picture "
+                                       L"is whole, its colour profile was left out";
+    EXPECT_NE(messages[0].find(named), std::wstring::npos) << Joined(messages);
+    EXPECT_EQ(messages[0].find(L"the picture is incomplete"), std::wstring::npos) << Joined(messages);
+    EXPECT_FALSE(ReadBytes(out + L"\\Profile\\Images\\scan.jpg").empty());
 }
 
 }  // namespace

@@ -548,6 +548,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(RawPixelsDataFormat, R, 0),
         PLAIN(PSDLoadLayers, R, 0),
         PLAIN(PSDReplaceLayers, R, 1),
+        PLAIN(PSDColorMode, R, 3),
         PLAIN(HDPImageQuality, R, 0.9),
         PLAIN(HDPLossless, R, 0),
         PLAIN(XMPInfo, RI, ""),

@@ -544,6 +544,10 @@ public:
     // ---- PSD group
     bool PSDLoadLayers = false;
     bool PSDReplaceLayers = true;
+    // The colour mode of the document read (its header's mode: 0 bitmap,
+    // 1 grey, 2 indexed, 3 RGB, 4 CMYK, 7 multichannel, 8 duotone, 9 Lab),
+    // which its pixels had before they became RGB.
+    int32_t PSDColorMode = 3;
 
     // ---- HD Photo group
     double HDPImageQuality = 0.9;

@@ -161,10 +161,12 @@ public:
     // Why the image of the last load, which succeeded, is incomplete: the
     // reader could read its data only in part and made up the rest (for
     // JPEG: Truncated when the file ends inside the picture, Corrupt for
-    // damaged data). After a save that succeeded, what the file lacks:
-    // MetadataLeftOut when metadata too long for the format were not
-    // written (a JPEG block over one marker's size). None after a complete
-    // load or save and after a failed one.
+    // damaged data), or ProfileLeftOut when the picture is whole but the
+    // colour profile it states lies past the end of the data. After a save
+    // that succeeded, what the file lacks: MetadataLeftOut when metadata
+    // too long for the format were not written (a JPEG block over one
+    // marker's size). None after a complete load or save and after a failed
+    // one.
     TPxReadFailure GetLastWarning() const;
     // The message of GetLastWarning() ("" when none).
     std::wstring GetLastWarningText() const;

@@ -27,8 +27,9 @@ const wchar_t* const kFailureTexts[] = {
     L"the load was stopped",
     L"there is no image to load into",
     L"metadata too long for the file were left out",
+    L"the file ends inside its colour profile",
 };
-static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::MetadataLeftOut) + 1, "one text per reason");
+static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::ProfileLeftOut) + 1, "one text per reason");
 
 }  // namespace
 

@@ -45,6 +45,9 @@ enum class TPxReadFailure : uint8_t {
     // metadata that do not fit the format (a block longer than a JPEG marker
     // holds) were left out.
     MetadataLeftOut,
+    // A load's warning: the picture was read whole, but the colour profile
+    // the file states runs past the end of its data and was left out.
+    ProfileLeftOut,
 };
 
 // The message of a reason ("" for None).

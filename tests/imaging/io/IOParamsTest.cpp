@@ -460,6 +460,7 @@ const std::vector<Row>& Rows()
         ROW(RawPixelsDataFormat, A, 0, 1),
         ROW(PSDLoadLayers, A, false, true),
         ROW(PSDReplaceLayers, A, true, false),
+        ROW(PSDColorMode, A, 3, 4),
         ROW(HDPImageQuality, A, 0.9, 0.5),
         ROW(HDPLossless, A, false, true),
         // Remaining

@@ -160,7 +160,7 @@ TEST(ReadFailure, EveryReasonHasItsOwnText)
 {
     EXPECT_EQ(PxReadFailureText(TPxReadFailure::None), L"");
     std::vector<std::wstring> seen;
-    for (int i = 1; i <= static_cast<int>(TPxReadFailure::NoBitmap); ++i) {
+    for (int i = 1; i <= static_cast<int>(TPxReadFailure::ProfileLeftOut); ++i) {
         const std::wstring text = PxReadFailureText(static_cast<TPxReadFailure>(i));
         EXPECT_FALSE(text.empty()) << i;
         for (const std::wstring& other : seen)

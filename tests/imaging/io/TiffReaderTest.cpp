@@ -26,6 +26,7 @@
 #include "imaging/io/formats/tiff/TiffTags.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDefs.h"
+#include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxMask.h"
 #include "support/Fixtures.h"
@@ -906,6 +907,34 @@ TEST(TiffReader, PagesCutShortKeepTheirRowsWithAWarning)
             for (int x = 0; x < a.GetWidth(); ++x)
                 ASSERT_EQ(b.GetPixelAsRGB(x, y), a.GetPixelAsRGB(x, y)) << x << "," << y;
     }
+}
+
+// A colour profile whose tag states more bytes than the file holds (the
+// album fixtures' 48 x 32 TIFF with its profile tag's count raised to
+// 100,000,000): the pixels load whole and without a profile, and the
+// warning names the profile as left out, not the picture as cut short.
+TEST(TiffReader, AProfilePastTheEndIsLeftOutWithItsOwnWarning)
+{
+    TTiffRegistry registry;
+    const std::vector<uint8_t> whole = testsupport::FixtureBytes(L"album", "wide-rgb-profile-8.tif");
+    const std::vector<uint8_t> claims = testsupport::FixtureBytes(L"album", "rgb-profile-claims-100mb.tif");
+    TImgIO a(nullptr), b(nullptr);
+    iobytes::LoadPrefix(a, whole, ffTIFF);
+    ASSERT_FALSE(a.AbortFlag);
+    ASSERT_EQ(a.GetLastWarning(), TPxReadFailure::None);
+    ASSERT_GT(a.FileParams->InputICCProfile->GetRawLength(), 0);
+    iobytes::LoadPrefix(b, claims, ffTIFF);
+    ASSERT_FALSE(b.AbortFlag);
+    EXPECT_EQ(b.GetLastWarning(), TPxReadFailure::ProfileLeftOut);
+    const TPxICC* profile = b.FileParams->InputICCProfile.get();
+    EXPECT_TRUE(!profile || profile->GetRawLength() == 0);
+    TPxBitmap& x = *a.GetCurrentBitmap();
+    TPxBitmap& y = *b.GetCurrentBitmap();
+    ASSERT_EQ(y.GetWidth(), x.GetWidth());
+    ASSERT_EQ(y.GetHeight(), x.GetHeight());
+    for (int row = 0; row < x.GetHeight(); ++row)
+        for (int col = 0; col < x.GetWidth(); ++col)
+            ASSERT_EQ(y.GetPixelAsRGB(col, row), x.GetPixelAsRGB(col, row)) << col << "," << row;
 }
 
 // A TIFF whose directory follows its pixels (the common layout), cut short,

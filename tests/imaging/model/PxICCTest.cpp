@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -306,4 +308,156 @@ TEST(PxICC, LibraryIsLoadedAgainAfterAShutdownFreedIt)
     ASSERT_TRUE(after.Transform(&dest2, pxIccBGR, 3, out2, kRow, 0, 0, pxIccBGR));
     EXPECT_EQ(0, std::memcmp(out, out2, 9));
     before.Clear();  // safe on the forgotten handles
+}
+
+namespace {
+
+void PutBE16(std::vector<uint8_t>& b, size_t at, uint16_t v)
+{
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+
+// A whole grey profile (header with "acsp", one tag "kTRC" holding Curve)
+// whose connection space is Pcs ("XYZ " or "Lab ").
+std::vector<uint8_t> GreyProfile(const std::vector<uint8_t>& Curve, const char* Pcs = "XYZ ")
+{
+    std::vector<uint8_t> b(144, 0);
+    std::memcpy(b.data() + 16, "GRAY", 4);
+    std::memcpy(b.data() + 20, Pcs, 4);
+    std::memcpy(b.data() + 36, "acsp", 4);
+    PutBE32(b, 128, 1);
+    std::memcpy(b.data() + 132, "kTRC", 4);
+    PutBE32(b, 136, 144);
+    PutBE32(b, 140, static_cast<uint32_t>(Curve.size()));
+    b.insert(b.end(), Curve.begin(), Curve.end());
+    PutBE32(b, 0, static_cast<uint32_t>(b.size()));
+    return b;
+}
+
+// A "curv" tag of the given entries (none: identity; one: a gamma in 8.8).
+std::vector<uint8_t> Curv(const std::vector<uint16_t>& Entries)
+{
+    std::vector<uint8_t> b(12 + 2 * Entries.size(), 0);
+    std::memcpy(b.data(), "curv", 4);
+    PutBE32(b, 8, static_cast<uint32_t>(Entries.size()));
+    for (size_t i = 0; i < Entries.size(); ++i) PutBE16(b, 12 + 2 * i, Entries[i]);
+    return b;
+}
+
+// A "para" tag of function Type and its parameters (in 15.16).
+std::vector<uint8_t> Para(uint16_t Type, const std::vector<double>& Params)
+{
+    std::vector<uint8_t> b(12 + 4 * Params.size(), 0);
+    std::memcpy(b.data(), "para", 4);
+    PutBE16(b, 8, Type);
+    for (size_t i = 0; i < Params.size(); ++i)
+        PutBE32(b, 12 + 4 * i, static_cast<uint32_t>(static_cast<int32_t>(std::lround(Params[i] * 65536))));
+    return b;
+}
+
+// The 8-bit sRGB code of a linear luminance, as the standard gives it.
+int SRGB(double Y)
+{
+    const double v = Y <= 0.0031308 ? 12.92 * Y : 1.055 * std::pow(Y, 1 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(255 * v));
+}
+
+}  // namespace
+
+// The whole-profile check passes a real profile (the system's sRGB, padded
+// or not) and refuses one cut short, without its signature, with a tag past
+// its stated size or a tag count that would wrap.
+TEST(PxICC, AProfileIsWholeOnlyWithEveryTagInside)
+{
+    const std::vector<uint8_t> srgb = SystemSRGBBytes();
+    ASSERT_GT(srgb.size(), 132u);
+    EXPECT_EQ(PxICCWholeSize(srgb.data(), srgb.size()), srgb.size());
+    EXPECT_EQ(PxICCColorSpace(srgb.data(), srgb.size()), PxICCSpaceRGB);
+    std::vector<uint8_t> padded = srgb;
+    padded.resize(srgb.size() + 3, 0);
+    EXPECT_EQ(PxICCWholeSize(padded.data(), padded.size()), srgb.size());
+
+    const std::vector<uint8_t> grey = GreyProfile(Curv({}));
+    std::vector<uint8_t> unsigned_ = grey, tagOutside = grey, wrapping = grey;
+    unsigned_[36] = 'x';
+    PutBE32(tagOutside, 140, 13);  // one byte past the end
+    PutBE32(wrapping, 128, 0xFFFFFFFFu);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        size_t length;
+        uint32_t whole;
+    };
+    const Case cases[] = {
+        {"whole", grey, grey.size(), static_cast<uint32_t>(grey.size())},
+        {"cut by a byte", grey, grey.size() - 1, 0},
+        {"header only", grey, 128, 0},
+        {"no signature", unsigned_, grey.size(), 0},
+        {"a tag past the end", tagOutside, grey.size(), 0},
+        {"a wrapping tag count", wrapping, grey.size(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PxICCWholeSize(c.bytes.data(), c.length), c.whole);
+        EXPECT_EQ(PxICCColorSpace(c.bytes.data(), c.length), c.whole ? PxICCSpaceGray : 0u);
+    }
+    EXPECT_EQ(PxICCWholeSize(nullptr, 1000), 0u);
+}
+
+// A grey profile's tone curve turns each grey level into the sRGB code of
+// the same luminance: identity, gamma, table and parametric curves of an
+// XYZ connection space, and a Lab one (the curve gives L* / 100); an sRGB
+// grey curve gives every level back. Profiles that are not grey or whose
+// curve is unreadable give no table.
+TEST(PxICC, AGreyToneCurveGivesTheSRGBOfEachLevel)
+{
+    const auto lab = [](double L) {
+        const double f = (100 * L + 16) / 116;
+        return f > 6.0 / 29 ? f * f * f : 100 * L / 903.2963;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> profile;
+        double (*luminance)(double);
+    };
+    const Case cases[] = {
+        {"identity", GreyProfile(Curv({})), [](double x) { return x; }},
+        {"gamma 1.8", GreyProfile(Curv({0x01CD})), [](double x) { return std::pow(x, 461.0 / 256); }},
+        {"table of three", GreyProfile(Curv({0, 8192, 65535})),
+         [](double x) { return x < 0.5 ? x * 2 * 8192 / 65535 : (8192 + (x - 0.5) * 2 * (65535 - 8192)) / 65535; }},
+        {"para 0, gamma 2.2", GreyProfile(Para(0, {2.2})), [](double x) { return std::pow(x, 2.2); }},
+        {"para 2, offset", GreyProfile(Para(2, {1.0, 0.5, 0.0, 0.25})), [](double x) { return 0.5 * x + 0.25; }},
+        {"identity, Lab", GreyProfile(Curv({}), "Lab "), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<uint8_t, 256> table{};
+        ASSERT_TRUE(PxICCGrayToSRGB(c.profile.data(), c.profile.size(), table));
+        for (int v = 0; v < 256; v += 17) {
+            const double x = v / 255.0;
+            EXPECT_NEAR(table[v], SRGB(c.luminance ? c.luminance(x) : lab(x)), 1) << v;
+        }
+    }
+    // The sRGB curve itself (function 3 with the standard's numbers).
+    const std::vector<uint8_t> srgbGrey =
+        GreyProfile(Para(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}));
+    std::array<uint8_t, 256> same{};
+    ASSERT_TRUE(PxICCGrayToSRGB(srgbGrey.data(), srgbGrey.size(), same));
+    for (int v = 0; v < 256; ++v) EXPECT_NEAR(same[v], v, 1) << v;
+
+    std::array<uint8_t, 256> untouched{};
+    untouched.fill(7);
+    std::vector<uint8_t> rgb = GreyProfile(Curv({}));
+    std::memcpy(rgb.data() + 16, "RGB ", 4);
+    std::vector<uint8_t> overCount = Curv({0, 1, 2});
+    PutBE32(overCount, 8, 1000);  // more entries than the tag holds
+    const std::vector<uint8_t> unreadable[] = {
+        rgb,
+        GreyProfile(overCount),
+        GreyProfile(Para(5, {1, 1, 1, 1, 1, 1, 1})),               // no function 5
+        GreyProfile({'X', 'Y', 'Z', ' ', 0, 0, 0, 0, 0, 0, 0, 0}),  // not a curve
+    };
+    for (const std::vector<uint8_t>& p : unreadable) EXPECT_FALSE(PxICCGrayToSRGB(p.data(), p.size(), untouched));
+    for (const uint8_t v : untouched) EXPECT_EQ(v, 7);
 }

@@ -901,6 +901,7 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     Params.Height = Params.OriginalHeight = static_cast<int32_t>(rows);
     Params.BitsPerSample = depth;
     Params.SamplesPerPixel = channels;
+    Params.PSDColorMode = mode;
     Params.SetDpiX(96);
     Params.SetDpiY(96);
     if (Bitmap && (rows == 0 || columns == 0)) {

@@ -849,12 +849,16 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     // Values that the file's end cut off were taken as absent (colour
     // coefficients, ranges, tables): the page may not show what it holds,
     // and a page that could not be decoded without them (JPEG tables) fails
-    // as cut short unless its decoder named another reason.
-    if (PxTIFFValuesCut(page)) {
+    // as cut short unless its decoder named another reason. A colour
+    // profile cut off leaves the pixels whole: the warning names it alone.
+    constexpr uint16_t kProfileTag = 34675;
+    if (PxTIFFValuesCut(page, kProfileTag)) {
         if (Progress.Aborted())
             Progress.Fail(TPxReadFailure::Truncated);
         else
             Progress.Warn(TPxReadFailure::Truncated);
+    } else if (!Progress.Aborted() && PxTIFFValuesCut(page, 0, kProfileTag)) {
+        Progress.Warn(TPxReadFailure::ProfileLeftOut);
     }
 }
 

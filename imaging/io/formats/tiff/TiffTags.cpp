@@ -118,9 +118,11 @@ bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx,
     return !Ctx.Entries.empty();
 }
 
-bool PxTIFFValuesCut(const TTIFFIFDContext& Ctx)
+bool PxTIFFValuesCut(const TTIFFIFDContext& Ctx, uint16_t Except, uint16_t Only)
 {
     for (const TTIFFIFDEntry& e : Ctx.Entries) {
+        if ((Except != 0 && e.Tag == Except) || (Only != 0 && e.Tag != Only))
+            continue;
         const int size = e.Type == 11 ? 4 : e.Type == 12 ? 8 : TypeSize(e.Type);
         const int64_t bytes = int64_t(e.Count) * size;
         if (bytes > 4 && !Ctx.Fits(e.Value, bytes))

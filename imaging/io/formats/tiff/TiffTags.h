@@ -61,9 +61,10 @@ struct TTIFFIFDContext {
 // (wholly, or its entries or next-offset word), as in a file cut short.
 bool PxTIFFReadIFD(int32_t PageIndex, int64_t FirstOffset, TTIFFIFDContext& Ctx, int32_t& Count,
                    bool* Cut = nullptr);
-// True when some entry of the loaded directory has values stored outside
-// the entry that lie, wholly or in part, past the stream's end.
-bool PxTIFFValuesCut(const TTIFFIFDContext& Ctx);
+// True when some entry of the loaded directory (of tag Only, or of any tag
+// but Except) has values stored outside the entry that lie, wholly or in
+// part, past the stream's end. 0 names no tag.
+bool PxTIFFValuesCut(const TTIFFIFDContext& Ctx, uint16_t Except = 0, uint16_t Only = 0);
 
 // Index of the first entry with Tag, -1 when none.
 int PxTIFFFindTag(const TTIFFIFDContext& Ctx, uint16_t Tag);

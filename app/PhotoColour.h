@@ -1,0 +1,59 @@
+// The colours of the pictures the album writes of a photo: plain RGB that
+// every browser shows (transparent parts laid onto the page colour, YCbCr
+// JPEGs), and colours that follow the photo's colour profile: the source's
+// profile travels with the copies only when it is whole and describes the
+// pixels written, a grey profile is applied to the grey pixels, and any
+// other profile is left out. Runs on the worker thread of the photo.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "classlib/Graphics.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/model/PxBitmap.h"
+
+namespace album {
+
+// What becomes of a photo's colours, decided once it is loaded.
+struct TPhotoColour {
+    // The profile the copies carry (the source's, whole, of RGB pixels);
+    // empty: none.
+    std::vector<uint8_t> Profile;
+    // Set when the grey pixels are turned into sRGB through the source's grey
+    // profile; Grey then holds the sRGB value of every grey level.
+    bool ConvertGrey = false;
+    std::array<uint8_t, 256> Grey{};
+    // A JPEG source keeps its colours when copied byte for byte: the profile
+    // it carries, if any, is whole and describes its pixels.
+    bool CopyKeepsColours = true;
+};
+
+// A JPEG source whose samples are ink (CMYK or YCCK), not light.
+bool IsCMYKJPEG(const imaging::TIOParamsVals& Params);
+
+// The colour space the photo's pixels have in its file, as an ICC colour
+// space (imaging::PxICCSpaceGray, PxICCSpaceRGB, PxICCSpaceCMYK,
+// PxICCSpaceLab); 0 when the format carries no profile or the space is
+// none of these.
+uint32_t PixelSpaceOf(const imaging::TIOParamsVals& Params);
+
+// What becomes of the colours of the photo its load left in Params.
+TPhotoColour PlanColour(const imaging::TIOParamsVals& Params);
+
+// Makes what is written of the photo plain RGB that shows its colours:
+// the pixels of Images (those that hold the photo; empty ones are passed
+// over) turned through the grey profile when Colour says so, then their
+// transparent parts laid onto Background (the colour they would show on the
+// page), so that the colour hidden in transparent pixels never shows; the
+// JPEGs written with Params in YCbCr whatever colour space the source had
+// (a CMYK source is decoded to RGB already); the source's profile chunks
+// replaced by Colour's profile; and the IPTC record of a source of another
+// format than JPEG written into the copies whatever else their markers
+// hold.
+void MakePlainRGB(imaging::TIOParamsVals& Params, const TPhotoColour& Colour,
+                  std::initializer_list<imaging::TPxBitmap*> Images, classlib::TColor Background);
+
+}  // namespace album
