@@ -36,6 +36,7 @@
 #include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
+#include "app/StartRepair.h"
 #include "app/Translations.h"
 #include "classlib/Buttons.h"
 #include "classlib/ComCtrls.h"
@@ -457,7 +458,9 @@ private:
     // pictures of Rows that are missing. False when the user cancelled: the
     // rows of before are back then.
     bool ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<std::wstring>& Missing);
-    // Tells, in one message, what the start put right (startRepairs_).
+    // Tells, in one message, what the start's repair did (startRepairs_),
+    // once the window is shown and free: not while a build runs, a list
+    // opens or a modal window is up (UpdateActions tells it then).
     void TellStartRepairs();
     // Sets a list dialog up to start in AlbumListFolder with an empty name.
     void PrepareListDialog(classlib::TOpenDialog* Dialog) const;
@@ -495,8 +498,10 @@ private:
     classlib::TWinControl* lockedFocus_ = nullptr;
     // The list the popup menu belongs to (nullptr: none).
     classlib::TListView* popupOwner_ = nullptr;
-    // The albums of the album folder that a killed build had left mid-swap,
-    // put right before the window shows; told once it shows.
+    // The repair of what killed builds left behind (of the album folder and
+    // listed as running), started as the window first shows and run beside
+    // it; what it did waits in startRepairs_ until it is told.
+    TStartRepair startRepair_;
     std::vector<TSwapRepair> startRepairs_;
     // Set once every component exists: layout handlers wait for it.
     bool built_ = false;
