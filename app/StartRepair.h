@@ -21,7 +21,7 @@ namespace album {
 // The longest line the start's message shows (a longer path or line is cut
 // in its middle), and the most lines it gives the albums of one kind when it
 // tells several kinds.
-inline constexpr std::size_t kRepairLineChars = 160;
+inline constexpr std::size_t kRepairLineChars = 120;
 inline constexpr std::size_t kRepairLinesPerKind = 4;
 
 // The message that tells Repairs in Texts' language ("" for none). One
