@@ -653,6 +653,7 @@ void TfrmMain::FormShow(TObject*)
 
 void TfrmMain::TellStartRepairs()
 {
+    for (TSwapRepair& repair : startRepair_.Take()) startRepairs_.push_back(std::move(repair));
     if (startRepairs_.empty() || !HandleAllocated()) return;
     const HWND window = GetHandle();
     if (!::IsWindowVisible(window) || !::IsWindowEnabled(window) || BuildRunning() || listOpening_) return;
@@ -777,13 +778,12 @@ int TfrmMain::ShowMessageBox(const std::wstring& Text, UINT Flags)
 void TfrmMain::UpdateActions()
 {
     classlib::TForm::UpdateActions();
-    if (!startRepairs_.empty()) TellStartRepairs();
+    TellStartRepairs();
 }
 
 void TfrmMain::WndProc(classlib::TMessage& Message)
 {
     if (Message.Msg == kTellStartRepairs) {
-        for (TSwapRepair& repair : startRepair_.Take()) startRepairs_.push_back(std::move(repair));
         TellStartRepairs();
         Message.Result = 0;
         return;

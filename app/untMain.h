@@ -236,6 +236,9 @@ public:
     // also while an opened list's rows are added (locked the same way, Esc
     // and Exit cancel it as they cancel a build).
     bool BuildRunning() const;
+    // The start's repair of what killed builds left behind runs beside the
+    // window (from its first show until the repair ends).
+    bool StartRepairRunning() const { return startRepair_.Running(); }
     // The options dialog: edits copies of the settings, taken back on OK.
     void btnAdvClick(classlib::TObject* Sender);
     // Open the first index page in the browser after a build (tests turn
@@ -458,9 +461,11 @@ private:
     // pictures of Rows that are missing. False when the user cancelled: the
     // rows of before are back then.
     bool ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<std::wstring>& Missing);
-    // Tells, in one message, what the start's repair did (startRepairs_),
-    // once the window is shown and free: not while a build runs, a list
-    // opens or a modal window is up (UpdateActions tells it then).
+    // Tells, in one message, what the start's repair did once it is done
+    // (taken into startRepairs_), when the window is shown and free: not
+    // while a build runs, a list opens or a modal window is up. Called when
+    // the repair posts that it is done and at every idle moment, so that a
+    // post that is lost loses nothing.
     void TellStartRepairs();
     // Sets a list dialog up to start in AlbumListFolder with an empty name.
     void PrepareListDialog(classlib::TOpenDialog* Dialog) const;
