@@ -1169,9 +1169,12 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
                         MB_OK | MB_ICONWARNING);
         return TAlbumBuildOutcome::NotPublished;
     case TPlacing::Failed:
+        // What was moved is back; a file of the user's that went out with a
+        // folder and lost its place meanwhile is kept beside the album.
         Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", Placing.Reason,
                                                          classlib::rfReplaceAll),
-                                 Result.AlbumPath),
+                                 Result.AlbumPath) +
+                            KeptFilesText(Staging.Kept(), Texts),
                         MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::NotPublished;
     default:

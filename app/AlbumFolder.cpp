@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <exception>
 #include <map>
 #include <set>
 #include <string>
@@ -350,7 +352,9 @@ TRecord ParseRecord(const std::string& Bytes)
 }
 
 const wchar_t kLockName[] = L"velmo-build.lock";
-const char kJournalHead[] = "VELMO-SWAP 1";
+const char kJournalHead[] = "VELMO-SWAP 2";
+// The journal of an earlier version, which holds no sizes and times.
+const char kUnstampedJournalHead[] = "VELMO-SWAP 1";
 const char kPlanEnd[] = "PLAN-END";
 const char kCommit[] = "COMMIT";
 
@@ -366,18 +370,24 @@ struct TMove {
 
 bool MovesOut(const TMove& Move) { return Move.Kind == L'R' || Move.Kind == L'r'; }
 
-// A swap's journal as read back: "VELMO-SWAP 1", the helper folder's name
+// A swap's journal as read back: "VELMO-SWAP 2", the helper folder's name
 // ("O <name>"; a journal without it means "<album>.velmo-old"), the moves
 // ("<kind> <relative path>"), what the folders moved out whole held ("F
 // <relative path>" a file, "D <relative path>" a folder), "PLAN-END", and
-// "COMMIT" once every move was done.
+// "COMMIT" once every move was done. A file moved out ("R" or "F") is
+// followed by ":<size> <time>" as the plan found it: the proof, when the
+// swap is completed, that a file at that place is the one the plan took for
+// the build's. A journal of an earlier version ("VELMO-SWAP 1") has no such
+// lines.
 struct TJournal {
     bool Planned = false;    // the whole plan is in it
     bool Committed = false;  // every move was done
     bool Listed = false;     // it lists what the folders moved out whole held
+    bool Stamped = false;    // it has the sizes and times of the files moved out
     std::wstring Old;        // the helper folder's name, as written
     std::vector<TMove> Moves;
     std::vector<std::wstring> Below;  // those files, and those folders with a backslash
+    std::map<std::wstring, TFileStamp> Stamps;  // by upper-case relative path
 };
 
 TJournal ReadJournal(const std::wstring& Path)
@@ -386,31 +396,56 @@ TJournal ReadJournal(const std::wstring& Path)
     std::string bytes;
     if (!ReadWhole(Path, bytes)) return journal;
     const std::vector<std::wstring> lines = Lines(bytes);
-    if (lines.empty() || lines[0] != classlib::Utf8ToWide(kJournalHead)) return journal;
+    if (lines.empty()) return journal;
+    journal.Stamped = lines[0] == classlib::Utf8ToWide(kJournalHead);
+    if (!journal.Stamped && lines[0] != classlib::Utf8ToWide(kUnstampedJournalHead)) return journal;
     std::vector<TMove> moves;
+    std::wstring stamped;  // the file of the line before, upper case, when it may have a stamp
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::wstring& line = lines[i];
-        if (!journal.Planned) {
-            if (line == classlib::Utf8ToWide(kPlanEnd)) {
-                journal.Planned = true;
-            } else if (line.size() > 2 && line[0] == L'O' && line[1] == L' ') {
-                journal.Old = line.substr(2);
-            } else if (line.size() > 2 && std::wcschr(L"RPrp", line[0]) && line[1] == L' ' &&
-                       IsInsidePath(line.substr(2))) {
-                moves.push_back(TMove{line[0], line.substr(2)});
-            } else if (line.size() > 2 && (line[0] == L'F' || line[0] == L'D') && line[1] == L' ' &&
-                       IsInsidePath(line.substr(2))) {
-                journal.Below.push_back(line.substr(2) + (line[0] == L'D' ? L"\\" : L""));
-                journal.Listed = true;
-            } else {
-                return TJournal();
-            }
-        } else if (line == classlib::Utf8ToWide(kCommit)) {
-            journal.Committed = true;
+        if (journal.Planned) {
+            if (line == classlib::Utf8ToWide(kCommit)) journal.Committed = true;
+            continue;
         }
+        std::wstring file;
+        TFileStamp stamp;
+        if (line == classlib::Utf8ToWide(kPlanEnd)) {
+            journal.Planned = true;
+        } else if (line.size() > 2 && line[0] == L'O' && line[1] == L' ') {
+            journal.Old = line.substr(2);
+        } else if (line.size() > 2 && std::wcschr(L"RPrp", line[0]) && line[1] == L' ' &&
+                   IsInsidePath(line.substr(2))) {
+            moves.push_back(TMove{line[0], line.substr(2)});
+            if (line[0] == L'R') file = Upper(line.substr(2));
+        } else if (line.size() > 2 && (line[0] == L'F' || line[0] == L'D') && line[1] == L' ' &&
+                   IsInsidePath(line.substr(2))) {
+            journal.Below.push_back(line.substr(2) + (line[0] == L'D' ? L"\\" : L""));
+            journal.Listed = true;
+            if (line[0] == L'F') file = Upper(line.substr(2));
+        } else if (journal.Stamped && !stamped.empty() && line.size() > 1 && line[0] == L':' &&
+                   ParseStamp(line.substr(1), stamp)) {
+            journal.Stamps[stamped] = stamp;
+        } else {
+            return TJournal();
+        }
+        stamped = file;
     }
     if (journal.Planned) journal.Moves = std::move(moves);
     return journal;
+}
+
+// The size and last-write time of the plain file Path (not a folder, not a
+// link), as a folder listing gives them; false when it is no such file.
+bool StampOf(const std::wstring& Path, TFileStamp& Stamp)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE find = ::FindFirstFileW(X(Path).c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(find);
+    if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    Stamp = TFileStamp{(uint64_t{fd.nFileSizeHigh} << 32) | fd.nFileSizeLow,
+                       (uint64_t{fd.ftLastWriteTime.dwHighDateTime} << 32) | fd.ftLastWriteTime.dwLowDateTime};
+    return true;
 }
 
 // The name of File's object when the system gives it as a path of a drive
@@ -668,15 +703,98 @@ std::string RecordText(TDiskView& Work, const std::vector<std::wstring>& Files, 
 
 // ---- the albums whose build runs --------------------------------------------------
 
+// Path is an album folder's full path as a build lists it: "X:\..." or
+// "\\server\share\...", with its closing backslash, every part of it a name
+// Windows allows.
+bool IsListablePath(const std::wstring& Path)
+{
+    if (Path.size() < 5 || Path.size() > 32000 || Path.back() != L'\\') return false;
+    std::wstring rest;
+    const wchar_t letter = static_cast<wchar_t>(Path[0] | 0x20);
+    if (letter >= L'a' && letter <= L'z' && Path[1] == L':' && Path[2] == L'\\') {
+        rest = Path.substr(3);
+    } else if (Path.compare(0, 2, L"\\\\") == 0) {
+        // The server and the share are the first two parts of the rest.
+        rest = Path.substr(2);
+        const std::size_t server = rest.find(L'\\');
+        if (server == 0 || server == std::wstring::npos || rest.find(L'\\', server + 1) == std::wstring::npos) return false;
+    } else {
+        return false;
+    }
+    rest.pop_back();
+    for (const wchar_t c : rest)
+        if (c < 32 || std::wcschr(L"/:*?\"<>|", c)) return false;
+    return IsInsidePath(rest);
+}
+
+// The serial number of the volume whose root is Root, as 8 hex digits: it
+// tells one disk from another that later takes its drive letter. "" when
+// the system does not say.
+std::wstring VolumeSerialOf(const std::wstring& Root)
+{
+    DWORD serial = 0;
+    if (!::GetVolumeInformationW(Root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return L"";
+    wchar_t text[16] = {};
+    std::swprintf(text, 16, L"%08lX", static_cast<unsigned long>(serial));
+    return text;
+}
+
+// The root of the volume of Album (a listable path): "X:\" or
+// "\\server\share\".
+std::wstring VolumeRootOf(const std::wstring& Album) { return WithBackslash(classlib::ExtractFileDrive(Album)); }
+
+// One entry of the list of running builds.
+struct TListedBuild {
+    std::wstring Album;   // the album folder, with its closing backslash
+    std::wstring Volume;  // the serial of its volume ("" unknown)
+    bool Told = false;    // the user was told that it cannot be repaired now
+    std::wstring Line;    // a line that names no album folder, as it is ("" for an album's)
+};
+
+// The list's lines: the album folder's full path (with its closing
+// backslash), then, each after a "|" (which no Windows path holds),
+// "volume=<serial>" of the volume it is on when the build listed it, and
+// "told" once a start said that it cannot be repaired now. A line of an
+// earlier version is the path alone; a field of a later one is skipped. A
+// line that names no album folder is kept as it is until the start drops
+// it.
+TListedBuild ParseListed(const std::wstring& Line)
+{
+    TListedBuild build;
+    std::size_t at = Line.find(L'|');
+    build.Album = WithBackslash(Line.substr(0, at));
+    while (at != std::wstring::npos) {
+        const std::size_t next = Line.find(L'|', at + 1);
+        const std::wstring field = Line.substr(at + 1, next == std::wstring::npos ? std::wstring::npos : next - at - 1);
+        if (field.size() == 15 && field.compare(0, 7, L"volume=") == 0 &&
+            std::all_of(field.begin() + 7, field.end(), [](wchar_t c) { return std::iswxdigit(c) != 0; }))
+            build.Volume = Upper(field.substr(7));
+        else if (field == L"told")
+            build.Told = true;
+        at = next;
+    }
+    if (IsListablePath(build.Album)) return build;
+    TListedBuild unreadable;
+    unreadable.Line = Line;
+    return unreadable;
+}
+
+std::wstring ListedLine(const TListedBuild& Build)
+{
+    if (!Build.Line.empty()) return Build.Line;
+    return Build.Album + (Build.Volume.empty() ? L"" : L"|volume=" + Build.Volume) + (Build.Told ? L"|told" : L"");
+}
+
 // A list in the user's application-data folder of the albums whose build
-// holds a work folder, one full path a line (UTF-8): a build killed on the
-// way leaves its album there for the program's next start. One process
-// changes the list at a time (a named mutex).
+// holds a work folder, one a line (UTF-8, ParseListed): a build killed on
+// the way leaves its album there for the program's next start. One process
+// changes the list at a time (a named mutex, waited for WaitMs; a holder
+// that keeps it longer is not waited for).
 class TRunningBuilds {
 public:
-    TRunningBuilds() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelmoMorvaneRunningBuilds"))
+    explicit TRunningBuilds(DWORD WaitMs = 10000) : mutex_(::CreateMutexW(nullptr, FALSE, L"VelmoMorvaneRunningBuilds"))
     {
-        if (mutex_) ::WaitForSingleObject(mutex_, 10000);
+        if (mutex_) ::WaitForSingleObject(mutex_, WaitMs);
         wchar_t folder[MAX_PATH] = {};
         if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder))) {
             file_ = std::wstring(folder) + L"\\Velmo Morvane\\";
@@ -686,7 +804,7 @@ public:
         std::string bytes;
         if (!file_.empty() && ReadWhole(file_, bytes))
             for (const std::wstring& line : Lines(bytes))
-                if (!line.empty()) albums_.push_back(line);
+                if (!line.empty()) builds_.push_back(ParseListed(line));
     }
     ~TRunningBuilds()
     {
@@ -698,35 +816,71 @@ public:
     TRunningBuilds(const TRunningBuilds&) = delete;
     TRunningBuilds& operator=(const TRunningBuilds&) = delete;
 
-    const std::vector<std::wstring>& Albums() const { return albums_; }
+    const std::vector<TListedBuild>& Builds() const { return builds_; }
+    // The list file ("" when the application-data folder is unknown).
+    const std::wstring& File() const { return file_; }
 
+    // Lists Album (a listable path) with the serial of its volume.
     void Add(const std::wstring& Album)
     {
-        if (std::none_of(albums_.begin(), albums_.end(), [&](const std::wstring& a) { return Upper(a) == Upper(Album); })) {
-            albums_.push_back(Album);
-            Save();
+        if (!IsListablePath(Album)) return;
+        const auto found = Find(Album);
+        if (found != builds_.end() && !found->Volume.empty()) return;
+        const std::wstring volume = VolumeSerialOf(VolumeRootOf(Album));
+        if (found != builds_.end()) {
+            found->Volume = volume;
+        } else {
+            TListedBuild build;
+            build.Album = Album;
+            build.Volume = volume;
+            builds_.push_back(build);
         }
+        Save();
     }
     void Remove(const std::wstring& Album)
     {
-        const auto end = std::remove_if(albums_.begin(), albums_.end(),
-                                        [&](const std::wstring& a) { return Upper(a) == Upper(Album); });
-        if (end == albums_.end()) return;
-        albums_.erase(end, albums_.end());
+        const auto end = std::remove_if(builds_.begin(), builds_.end(), [&](const TListedBuild& b) {
+            return b.Line.empty() && Upper(b.Album) == Upper(WithBackslash(Album));
+        });
+        if (end == builds_.end()) return;
+        builds_.erase(end, builds_.end());
+        Save();
+    }
+    // Drops Line, a line that names no album folder.
+    void RemoveLine(const std::wstring& Line)
+    {
+        const auto end =
+            std::remove_if(builds_.begin(), builds_.end(), [&](const TListedBuild& b) { return b.Line == Line; });
+        if (end == builds_.end()) return;
+        builds_.erase(end, builds_.end());
+        Save();
+    }
+    void MarkTold(const std::wstring& Album)
+    {
+        const auto found = Find(Album);
+        if (found == builds_.end() || found->Told) return;
+        found->Told = true;
         Save();
     }
 
 private:
     HANDLE mutex_;
     std::wstring file_;
-    std::vector<std::wstring> albums_;
+    std::vector<TListedBuild> builds_;
+
+    std::vector<TListedBuild>::iterator Find(const std::wstring& Album)
+    {
+        return std::find_if(builds_.begin(), builds_.end(), [&](const TListedBuild& b) {
+            return b.Line.empty() && Upper(b.Album) == Upper(WithBackslash(Album));
+        });
+    }
 
     // Whole or not at all: written beside the list, then renamed over it.
     void Save()
     {
         if (file_.empty()) return;
         std::string text;
-        for (const std::wstring& album : albums_) text += classlib::WideToUtf8(album) + "\r\n";
+        for (const TListedBuild& build : builds_) text += classlib::WideToUtf8(ListedLine(build)) + "\r\n";
         if (WriteThrough(file_ + L".tmp", text, false))
             ::MoveFileExW((file_ + L".tmp").c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
@@ -982,19 +1136,32 @@ void TAlbumStaging::Discard()
 
 namespace {
 
+// The first part of a relative path that lies in a folder ("" for a file
+// directly in the album folder).
+std::wstring TopFolder(const std::wstring& Relative)
+{
+    const std::size_t at = Relative.find(L'\\');
+    return at == std::wstring::npos ? std::wstring() : Relative.substr(0, at);
+}
+
 // Carries out a journalled swap. Whether a move was made is read from where
 // its file is, so the journal holds only the plan and the commit: a resumed
 // swap moves what is still at its source. On a failing move the moves done
 // are put back, the journal goes, and EInOutError is raised. Hook: the
 // test's stop. Below: what the folders moved out whole held when the plan
-// was made (files, and folders with a backslash), so that the swap's end
-// removes of the helper folder only what the plan moved out.
+// was made (files, and folders with a backslash). Stamps: the size and time
+// of every file moved out (of the moves and of Below) as the plan found it,
+// by upper-case relative path. A file is the previous album's (Proven) only
+// when its size and time are still those: only such files are moved out by
+// a resumed swap and removed at the end; any other file found among them is
+// the user's and is kept. Kept gets where the user's files are kept.
 class TSwap {
 public:
     TSwap(const std::wstring& Album, const std::wstring& Work, const std::wstring& Old, const std::wstring& Journal,
-          std::vector<TMove> Moves, std::vector<std::wstring> Below, TPublishProgress* Progress = nullptr)
+          std::vector<TMove> Moves, std::vector<std::wstring> Below, std::map<std::wstring, TFileStamp> Stamps,
+          std::vector<std::wstring>& Kept, TPublishProgress* Progress = nullptr)
         : album_(Album), work_(Work), old_(Old), journal_(Journal), moves_(std::move(Moves)), below_(std::move(Below)),
-          progress_(Progress)
+          stamps_(std::move(Stamps)), kept_(Kept), progress_(Progress)
     {
         if (progress_) {
             int removals = 0;
@@ -1013,12 +1180,23 @@ public:
     {
         std::string text = std::string(kJournalHead) + "\r\n";
         text += "O " + classlib::WideToUtf8(classlib::ExtractFileName(WithoutBackslash(old_))) + "\r\n";
-        for (const TMove& move : moves_)
+        const auto stamp = [&](const std::wstring& Relative) {
+            const auto at = stamps_.find(Upper(Relative));
+            if (at == stamps_.end()) return;
+            text += ':' + std::to_string(at->second.Size) + ' ' + std::to_string(at->second.Time) + "\r\n";
+        };
+        for (const TMove& move : moves_) {
             text += std::string(1, static_cast<char>(move.Kind)) + " " + classlib::WideToUtf8(move.Relative) + "\r\n";
-        for (const std::wstring& path : below_)
-            text += (path.back() == L'\\' ? "D " + classlib::WideToUtf8(WithoutBackslash(path))
-                                          : "F " + classlib::WideToUtf8(path)) +
-                    "\r\n";
+            if (move.Kind == L'R') stamp(move.Relative);
+        }
+        for (const std::wstring& path : below_) {
+            if (path.back() == L'\\') {
+                text += "D " + classlib::WideToUtf8(WithoutBackslash(path)) + "\r\n";
+            } else {
+                text += "F " + classlib::WideToUtf8(path) + "\r\n";
+                stamp(path);
+            }
+        }
         text += std::string(kPlanEnd) + "\r\n";
         if (!WriteThrough(journal_, text, false)) {
             const DWORD error = ::GetLastError();
@@ -1032,12 +1210,16 @@ public:
     // Resume: a killed swap's moves, some of them made. Every move out
     // comes before every move in, so once a file of the new album is in,
     // the moves out are all done (and their names may hold new files).
+    // Anything may have changed since the kill: a resumed swap first takes
+    // the moves still to be made from what is found (Prepare).
     void Run(bool Resume)
     {
         bool inStarted = false;
-        if (Resume)
+        if (Resume) {
             for (const TMove& move : moves_)
                 if (!MovesOut(move) && !Exists(From(move)) && Exists(To(move))) inStarted = true;
+            Prepare(inStarted);
+        }
         for (std::size_t i = 0; i < moves_.size(); ++i) {
             if (inStarted && MovesOut(moves_[i])) continue;
             const std::wstring from = From(moves_[i]), to = To(moves_[i]);
@@ -1045,11 +1227,13 @@ public:
                 MakeParents(MovesOut(moves_[i]) ? old_ : album_, moves_[i].Relative);
                 if (!::MoveFileExW(X(from).c_str(), X(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
                     const DWORD error = ::GetLastError();
-                    Undo(i);
+                    Undo(i + 1);
                     RaiseMoveFailure(error, from);
                 }
-            } else if (!Exists(to)) {
-                Undo(i);
+            } else if (!Exists(to) && !MovesOut(moves_[i])) {
+                // A file of the new album is lost; one of the previous
+                // album that is gone leaves nothing to move out.
+                Undo(i + 1);
                 RaiseMoveFailure(ERROR_FILE_NOT_FOUND, from);
             }
             Advance();
@@ -1059,40 +1243,40 @@ public:
         Stop(static_cast<int>(moves_.size()) + 1);
     }
 
-    // After the commit: of the helper folder, what the plan moved out goes
-    // (Failures gets what stays), then the folders the moves out left empty
-    // in the album folder. Anything else found in the helper folder is the
-    // user's (it came in with a folder moved out whole): it goes back to its
-    // place in the album folder when that is free, else into a fresh
-    // "<album>.velmo-kept" folder, and Kept gets where it is then.
-    void Finish(std::vector<TAlbumLeftover>& Failures, std::vector<std::wstring>& Kept)
+    // After the commit: of the helper folder, the previous album's files
+    // (Proven) go (Failures gets what stays), then the folders the moves out
+    // left empty in the album folder. Anything else found in the helper
+    // folder is the user's (it came in with a folder moved out whole, or was
+    // put at a planned place): it goes back to its place in the album folder
+    // when that is free, else into a fresh "<album>.velmo-kept" folder, and
+    // Kept gets where it is then.
+    void Finish(std::vector<TAlbumLeftover>& Failures)
     {
         const int step = static_cast<int>(moves_.size()) + 2;
-        std::set<std::wstring> own, ownFolders;
-        const auto addOwn = [&](const std::wstring& Relative) {
-            own.insert(Upper(Relative));
+        std::set<std::wstring> ownFolders;
+        const auto addFolders = [&](const std::wstring& Relative) {
             for (std::size_t at = Relative.find(L'\\'); at != std::wstring::npos; at = Relative.find(L'\\', at + 1))
                 ownFolders.insert(Upper(Relative.substr(0, at)));
         };
         for (const TMove& move : moves_) {
-            if (move.Kind == L'R') addOwn(move.Relative);
+            if (move.Kind == L'R') addFolders(move.Relative);
             if (move.Kind == L'r') ownFolders.insert(Upper(move.Relative));
         }
         for (const std::wstring& path : below_) {
             if (path.back() == L'\\')
                 ownFolders.insert(Upper(WithoutBackslash(path)));
             else
-                addOwn(path);
+                addFolders(path);
         }
         std::vector<std::wstring> files, folders;
         if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files, &folders);
         std::wstring kept;  // made when first needed
         for (const std::wstring& file : files) {
-            if (own.count(Upper(file))) {
+            if (Proven(old_ + file, file)) {
                 RemovePath(old_ + file, &Failures);
                 Advance();
             } else {
-                KeepUsers(WithoutBackslash(file), kept, Kept);
+                KeepUsers(WithoutBackslash(file), kept);
             }
         }
         // A folder of the user's that the files did not bring back (an
@@ -1115,6 +1299,8 @@ private:
     std::wstring album_, work_, old_, journal_;
     std::vector<TMove> moves_;
     std::vector<std::wstring> below_;
+    std::map<std::wstring, TFileStamp> stamps_;
+    std::vector<std::wstring>& kept_;
     TPublishProgress* progress_;
 
     std::wstring From(const TMove& Move) const { return (MovesOut(Move) ? album_ : work_) + Move.Relative; }
@@ -1125,12 +1311,100 @@ private:
         if (progress_) ++progress_->Done;
     }
 
+    // Path (a full path) is the file the plan found at Relative: a plain
+    // file of the size and time the plan took for the previous album's.
+    bool Proven(const std::wstring& Path, const std::wstring& Relative) const
+    {
+        const auto planned = stamps_.find(Upper(Relative));
+        TFileStamp now;
+        return planned != stamps_.end() && StampOf(Path, now) && now == planned->second;
+    }
+
+    // The moves a resumed swap still makes, from what is found now. Unless
+    // the moves in have begun (InStarted): a file still to be moved out
+    // goes only when it is Proven (another file at its place is the user's
+    // and stays), and a folder goes out whole only when everything in it is
+    // a Proven file or a folder the plan listed, else its Proven files go
+    // one by one. A folder of the new album whose place in the album is
+    // taken comes in file by file. Then what stands where a file of the new
+    // album goes must be on its way out: else the moves made are put back
+    // (the previous album is whole again, the journal gone) and
+    // EAlbumFilesInTheWay names it.
+    void Prepare(bool InStarted)
+    {
+        std::set<std::wstring> listed;  // the folders the plan listed, upper case
+        for (const std::wstring& path : below_)
+            if (path.back() == L'\\') listed.insert(Upper(WithoutBackslash(path)));
+        std::vector<TMove> moves;
+        std::set<std::wstring> outFiles, outWhole;  // still to go out, upper case
+        for (const TMove& move : moves_) {
+            if (!MovesOut(move)) continue;
+            const std::wstring source = album_ + move.Relative;
+            if (InStarted || !Exists(source)) {
+                moves.push_back(move);
+            } else if (move.Kind == L'R') {
+                if (!Proven(source, move.Relative)) continue;
+                moves.push_back(move);
+                outFiles.insert(Upper(move.Relative));
+            } else {
+                std::vector<std::wstring> files, folders;
+                const bool plain = IsPlainFolder(source);
+                if (plain) FilesUnder(WithBackslash(source), L"", files, &folders);
+                const auto proven = [&](const std::wstring& f) { return Proven(source + L"\\" + f, move.Relative + L"\\" + f); };
+                const auto isListed = [&](const std::wstring& f) { return listed.count(Upper(move.Relative + L"\\" + f)) != 0; };
+                if (plain && !Exists(To(move)) && std::all_of(files.begin(), files.end(), proven) &&
+                    std::all_of(folders.begin(), folders.end(), isListed)) {
+                    moves.push_back(move);
+                    outWhole.insert(Upper(move.Relative));
+                    continue;
+                }
+                for (const std::wstring& f : files)
+                    if (proven(f)) {
+                        moves.push_back(TMove{L'R', move.Relative + L"\\" + f});
+                        outFiles.insert(Upper(move.Relative + L"\\" + f));
+                    }
+            }
+        }
+        for (const TMove& move : moves_) {
+            if (MovesOut(move)) continue;
+            if (move.Kind == L'p' && IsFolder(From(move)) && Exists(To(move)) && !outWhole.count(Upper(move.Relative))) {
+                std::vector<std::wstring> files;
+                FilesUnder(WithBackslash(From(move)), L"", files);
+                for (const std::wstring& f : files) moves.push_back(TMove{L'P', move.Relative + L"\\" + f});
+            } else {
+                moves.push_back(move);
+            }
+        }
+        moves_ = std::move(moves);
+
+        // Relative's place is freed by a move out still to be made.
+        const auto leaving = [&](const std::wstring& Relative) {
+            const std::wstring top = TopFolder(Relative);
+            return outFiles.count(Upper(Relative)) != 0 || outWhole.count(Upper(top.empty() ? Relative : top)) != 0;
+        };
+        TDiskView view(album_);
+        std::vector<std::wstring> inTheWay;
+        std::set<std::wstring> named;
+        for (const TMove& move : moves_) {
+            if (MovesOut(move) || !Exists(From(move)) || leaving(move.Relative)) continue;
+            const TDiskView::TFound found = view.Find(move.Relative);
+            const std::wstring& onDisk = found.Blocked.empty() ? found.Name : found.Blocked;
+            if (onDisk.empty() || leaving(onDisk)) continue;
+            if (named.insert(Upper(onDisk)).second) inTheWay.push_back(onDisk);
+        }
+        if (inTheWay.empty()) return;
+        Undo(moves_.size());
+        RaiseInTheWay(album_, inTheWay, false);
+    }
+
     // The user's Relative (in the helper folder) goes back to its place in
     // the album folder, or, when a file of the new album or anything else
     // has that name, into Folder (a fresh kept folder, chosen on first use);
-    // Kept gets where it is kept. What cannot be moved at all stays where
-    // it is and is named there.
-    void KeepUsers(const std::wstring& Relative, std::wstring& Folder, std::vector<std::wstring>& Kept)
+    // kept_ gets where it is kept. One that cannot be moved (another program
+    // holds it open) is kept as a copy, since what stays in a helper folder
+    // is removed with it later; what cannot even be read stays where it is
+    // and is named there.
+    void KeepUsers(const std::wstring& Relative, std::wstring& Folder)
     {
         const std::wstring from = old_ + Relative, back = album_ + Relative;
         if (!Exists(back)) {
@@ -1139,35 +1413,37 @@ private:
         }
         if (Folder.empty()) Folder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
         MakeParents(Folder, Relative);
-        if (::MoveFileExW(X(from).c_str(), X(Folder + Relative).c_str(), MOVEFILE_WRITE_THROUGH))
-            Kept.push_back(Folder + Relative);
+        const std::wstring kept = Folder + Relative;
+        if (::MoveFileExW(X(from).c_str(), X(kept).c_str(), MOVEFILE_WRITE_THROUGH) ||
+            ::CopyFileW(X(from).c_str(), X(kept).c_str(), TRUE))
+            kept_.push_back(kept);
         else
-            Kept.push_back(from);
+            kept_.push_back(from);
     }
 
-    // Puts back the moves up to and including Last (those done), newest
-    // first, and drops the journal: the previous album is whole again.
-    void Undo(std::size_t Last)
+    // Puts back the first Count moves (those of them done), newest first,
+    // and drops the journal: the previous album is whole again. What stays
+    // in the helper folder is a file of the previous album whose place was
+    // taken since (removed with the helper folder) or the user's, which is
+    // put back or kept as at the swap's end.
+    void Undo(std::size_t Count)
     {
-        for (std::size_t i = Last + 1; i-- > 0;) {
+        for (std::size_t i = Count; i-- > 0;) {
             const std::wstring from = From(moves_[i]), to = To(moves_[i]);
             if (Exists(to) && !Exists(from)) {
                 MakeParents(MovesOut(moves_[i]) ? album_ : work_, moves_[i].Relative);
                 ::MoveFileExW(X(to).c_str(), X(from).c_str(), MOVEFILE_WRITE_THROUGH);
             }
         }
+        std::vector<std::wstring> files;
+        if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files);
+        std::wstring kept;
+        for (const std::wstring& file : files)
+            if (!Proven(old_ + file, file)) KeepUsers(WithoutBackslash(file), kept);
         RemoveEmptyFolders(WithoutBackslash(old_));
         ::DeleteFileW(X(journal_).c_str());
     }
 };
-
-// The first part of a relative path that lies in a folder ("" for a file
-// directly in the album folder).
-std::wstring TopFolder(const std::wstring& Relative)
-{
-    const std::size_t at = Relative.find(L'\\');
-    return at == std::wstring::npos ? std::wstring() : Relative.substr(0, at);
-}
 
 // The moves of a swap: Out (on-disk names in the album folder) go out, In
 // (names in the work folder) come in. A folder of the album that is the
@@ -1218,38 +1494,65 @@ std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& O
 
 }  // namespace
 
+namespace {
+
+// For the journal of an earlier version, which holds no sizes and times
+// (nor, earlier still, what the folders it moved out whole held): the
+// previous album's record, moved out into Old or still in Album, names what
+// was the build's, as the build left it.
+void AddRecordedStamps(const std::wstring& Old, const std::wstring& Album, const TJournal& Journal,
+                       std::vector<std::wstring>& Below, std::map<std::wstring, TFileStamp>& Stamps)
+{
+    std::string bytes;
+    for (const std::wstring& folder : {Old, Album}) {
+        if (!ReadWhole(folder + kAlbumManifestName, bytes)) continue;
+        const TRecord record = ParseRecord(bytes);
+        Stamps.insert(record.Stamps.begin(), record.Stamps.end());
+        TFileStamp own;
+        if (StampOf(folder + kAlbumManifestName, own)) Stamps[Upper(kAlbumManifestName)] = own;
+        if (Journal.Listed) return;
+        Below.insert(Below.end(), record.Files.begin(), record.Files.end());
+        for (const std::wstring& path : record.Folders) Below.push_back(path + L"\\");
+        return;
+    }
+}
+
+}  // namespace
+
 void TAlbumStaging::Recover()
 {
     TJournal journal = ReadJournal(journal_);
+    // A resumed swap that files not the build's kept out (put back, its
+    // journal gone).
+    std::exception_ptr keptOut;
     if (Exists(journal_)) {
         // The helper folder the journal names, when it is one of this album's.
         const std::wstring old = IsHelperName(journal.Old)
                                      ? classlib::ExtractFilePath(WithoutBackslash(old_)) + journal.Old + L"\\"
                                      : old_;
-        // A journal of an earlier version lists nothing of the folders it
-        // moved out whole: the previous album's record, moved out with
-        // them, names what was the build's.
         std::vector<std::wstring> below = journal.Below;
-        if (!journal.Listed) {
-            std::string bytes;
-            if (ReadWhole(old + kAlbumManifestName, bytes)) {
-                const TRecord record = ParseRecord(bytes);
-                below.insert(below.end(), record.Files.begin(), record.Files.end());
-                for (const std::wstring& folder : record.Folders) below.push_back(folder + L"\\");
-            }
+        std::map<std::wstring, TFileStamp> stamps = journal.Stamps;
+        if (!journal.Stamped) AddRecordedStamps(old, album_, journal, below, stamps);
+        TSwap swap(album_, work_, old, journal_, journal.Moves, std::move(below), std::move(stamps), kept_);
+        try {
+            if (journal.Planned && !journal.Committed) swap.Run(true);
+            // What stays is found again by ClearHelperFolders below.
+            if (journal.Planned) swap.Finish(leftovers_);
+        } catch (const EAlbumFilesInTheWay&) {
+            keptOut = std::current_exception();
         }
-        TSwap swap(album_, work_, old, journal_, journal.Moves, std::move(below));
-        if (journal.Planned && !journal.Committed) swap.Run(true);
-        // What stays is found again by ClearHelperFolders below.
-        if (journal.Planned) swap.Finish(leftovers_, kept_);
         // A journal without its whole plan was cut off before any move.
         ::DeleteFileW(X(journal_).c_str());
     }
     ClearHelperFolders();
     // A finished album (its record written) that a dead build did not put
-    // in place yet goes in now; anything else in the work folder was an
-    // unfinished build's.
-    if (Exists(work_ + kAlbumManifestName)) Swap(true, {});
+    // in place yet goes in now, by the rules of a build (a swap that was
+    // kept out is named with everything in its way); anything else in the
+    // work folder was an unfinished build's.
+    if (Exists(work_ + kAlbumManifestName))
+        Swap(true, {});
+    else if (keptOut)
+        std::rethrow_exception(keptOut);
 }
 
 bool TAlbumStaging::Publish(const std::vector<std::wstring>& Replaceable, const std::atomic<bool>* Stop,
@@ -1260,88 +1563,182 @@ bool TAlbumStaging::Publish(const std::vector<std::wstring>& Replaceable, const 
 
 namespace {
 
-// Whether what is on disk of Album can be seen now: the folder that holds it
-// is there, or is missing from a volume that is there (then nothing of the
-// album is left to put right). A volume that is not attached (a removable
-// disk taken out, a network share not connected) or a folder that cannot be
-// looked at is not reached: what a killed build left there is found on a
-// later start.
-bool AlbumReached(const std::wstring& Album)
+// How the volume and folder of a listed album can be seen now.
+enum class TReach {
+    Reached,  // the folder that holds it is there, or is missing from the album's
+              // own volume (then nothing of the album is left to put right)
+    Away,     // its volume is not there: a removable disk taken out, another
+              // disk at its drive letter, a network share not connected
+    Refused,  // its folder cannot be looked at for another reason (Reason)
+};
+
+// Errors that say that a volume or network share is not there now.
+bool IsVolumeAway(DWORD Error)
 {
-    const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(Album));
-    if (parent.empty()) return true;
-    if (::GetFileAttributesW(X(parent).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    static const DWORD kAway[] = {
+        ERROR_NOT_READY,         ERROR_INVALID_DRIVE,       ERROR_BAD_NETPATH,         ERROR_NETWORK_BUSY,
+        ERROR_DEV_NOT_EXIST,     ERROR_BAD_NET_RESP,        ERROR_UNEXP_NET_ERR,       ERROR_NETNAME_DELETED,
+        ERROR_BAD_NET_NAME,      ERROR_REM_NOT_LIST,        ERROR_SEM_TIMEOUT,         ERROR_NO_MEDIA_IN_DRIVE,
+        ERROR_CONNECTION_REFUSED, ERROR_NETWORK_UNREACHABLE, ERROR_HOST_UNREACHABLE,   ERROR_CONNECTION_UNAVAIL,
+        ERROR_NO_NET_OR_BAD_PATH, ERROR_NO_NETWORK,          ERROR_NOT_CONNECTED};
+    return std::find(std::begin(kAway), std::end(kAway), Error) != std::end(kAway);
+}
+
+// Whether what is on disk of Build's album can be seen now. A volume is
+// told by its serial where the list has it, not by its drive letter; a
+// listed build of an earlier version (no serial) takes the volume at the
+// letter for its own. One look at the folder: an offline network share
+// answers after its time-out, once.
+TReach Reach(const TListedBuild& Build, std::wstring& Reason)
+{
+    const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(Build.Album));
+    const std::wstring root = VolumeRootOf(Build.Album);
+    const auto ours = [&] { return Build.Volume.empty() || VolumeSerialOf(root) == Build.Volume; };
+    if (::GetFileAttributesW(X(parent).c_str()) != INVALID_FILE_ATTRIBUTES) return ours() ? TReach::Reached : TReach::Away;
     const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
-    // The album's folders are plain paths ("X:\..." or "\\server\share\...").
-    const std::wstring drive = classlib::ExtractFileDrive(parent);
-    return drive.empty() || IsFolder(WithBackslash(drive));
+    if (IsMissing(error)) return IsFolder(root) && ours() ? TReach::Reached : TReach::Away;
+    if (IsVolumeAway(error)) return TReach::Away;
+    Reason = classlib::Trim(classlib::SysErrorMessage(error));
+    return TReach::Refused;
+}
+
+// The start's wait for the list's lock: beside the window it may wait for
+// a copy of the program that holds it long.
+constexpr DWORD kRepairListWaitMs = 120000;
+
+// Tells once that Build's album cannot be repaired now, for Reason; later
+// starts try again without a word.
+void TellUnreachable(const TListedBuild& Build, const std::wstring& Reason, std::vector<TSwapRepair>& Repairs)
+{
+    if (Build.Told) return;
+    TSwapRepair repair;
+    repair.AlbumPath = Build.Album;
+    repair.Outcome = TSwapRepairOutcome::Unreachable;
+    repair.Reason = Reason;
+    Repairs.push_back(std::move(repair));
+    TRunningBuilds().MarkTold(Build.Album);
+}
+
+// A build killed before it published left at most its work folder: Create
+// clears it (unless a build holds it now) and the staging object removes it.
+// A work folder that is a file is no build's: it stays, and the album is no
+// longer listed.
+void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
+{
+    const std::wstring work = WithoutBackslash(Build.Album) + L".velmo-new";
+    if (Exists(work) && !IsFolder(work)) {
+        TRunningBuilds().Remove(Build.Album);
+        TSwapRepair repair;
+        repair.AlbumPath = Build.Album;
+        repair.Outcome = TSwapRepairOutcome::WorkIsAFile;
+        repair.Reason = work;
+        Repairs.push_back(std::move(repair));
+        return;
+    }
+    if (!Staging.HasWorkFolder()) {
+        TRunningBuilds running;
+        if (!Staging.HasWorkFolder()) running.Remove(Build.Album);
+        return;
+    }
+    if (Staging.Create() == TStagingState::NotWritable) TellUnreachable(Build, Staging.Failure(), Repairs);
+}
+
+// Completes (or puts back) the swap a killed build left of Build's album.
+void CompleteSwap(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
+{
+    TSwapRepair repair;
+    repair.AlbumPath = Build.Album;
+    try {
+        const TStagingState state = Staging.Create();
+        if (state == TStagingState::Busy) return;
+        if (state == TStagingState::NotWritable) repair.Reason = Staging.Failure();
+    } catch (const EAlbumFilesInTheWay& e) {
+        repair.Reason = e.Message();
+        for (const std::wstring& name : e.Files) repair.InTheWay.push_back(Build.Album + name);
+    } catch (const classlib::Exception& e) {
+        repair.Reason = e.Message();
+    } catch (const std::exception& e) {
+        repair.Reason = classlib::AnsiToWide(e.what());
+    }
+    // What is on disk decides: a probe that failed after the swap was
+    // completed leaves nothing to put right.
+    const bool completed = !Staging.HasInterruptedSwap();
+    repair.Outcome = completed ? TSwapRepairOutcome::Completed : TSwapRepairOutcome::NotCompleted;
+    repair.Kept = Staging.Kept();
+    if (completed) {
+        repair.Reason.clear();
+        repair.InTheWay.clear();
+    }
+    if (!completed && repair.Reason.empty()) repair.Reason = WithoutBackslash(repair.AlbumPath);
+    Repairs.push_back(std::move(repair));
+}
+
+// Line as it can be shown: its control characters as "?".
+std::wstring Printable(std::wstring Line)
+{
+    for (wchar_t& c : Line)
+        if (c < 32 || c == 127) c = L'?';
+    return Line;
 }
 
 }  // namespace
 
 std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
 {
-    const std::wstring folder = WithBackslash(Folder);
-    // Albums named by a journal or by a work folder beside them, and those
-    // whose build never ended.
+    std::vector<TSwapRepair> repairs;
+    // The albums whose build never ended, then those named by a journal or
+    // a work folder in Folder.
+    std::vector<TListedBuild> builds;
+    try {
+        builds = TRunningBuilds(kRepairListWaitMs).Builds();
+    } catch (...) {
+    }
     std::set<std::wstring> seen;
-    std::vector<std::wstring> albums;
-    const auto add = [&](const std::wstring& Album) {
-        if (seen.insert(Upper(WithBackslash(Album))).second) albums.push_back(WithBackslash(Album));
-    };
+    std::vector<TListedBuild> albums;
+    for (const TListedBuild& build : builds) {
+        if (build.Line.empty()) {
+            if (seen.insert(Upper(build.Album)).second) albums.push_back(build);
+            continue;
+        }
+        try {
+            TRunningBuilds().RemoveLine(build.Line);
+        } catch (...) {
+        }
+        TSwapRepair repair;
+        repair.AlbumPath = Printable(build.Line);
+        repair.Outcome = TSwapRepairOutcome::Unreadable;
+        repairs.push_back(std::move(repair));
+    }
+    const std::wstring folder = WithBackslash(Folder);
     for (const std::wstring& name : Entries(folder)) {
         for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"}) {
             const std::size_t length = std::wcslen(suffix);
             if (name.size() <= length || Upper(name.substr(name.size() - length)) != Upper(suffix)) continue;
-            add(folder + name.substr(0, name.size() - length));
+            TListedBuild build;
+            build.Album = folder + name.substr(0, name.size() - length) + L"\\";
+            if (seen.insert(Upper(build.Album)).second) albums.push_back(build);
         }
     }
-    std::vector<std::wstring> listed;
-    try {
-        listed = TRunningBuilds().Albums();
-    } catch (...) {
-    }
-    for (const std::wstring& album : listed) add(album);
 
-    std::vector<TSwapRepair> repairs;
-    for (const std::wstring& album : albums) {
-        // Kept listed for the next start, without a word.
-        if (!AlbumReached(album)) continue;
-        TSwapRepair repair;
-        repair.AlbumPath = album;
-        TAlbumStaging staging(repair.AlbumPath);
-        if (!staging.HasInterruptedSwap()) {
-            // A build killed before it published left at most its work
-            // folder: Create clears it (unless a build holds it now) and the
-            // staging object removes it.
+    for (const TListedBuild& build : albums) {
+        std::wstring reason;
+        const TReach reach = Reach(build, reason);
+        if (reach == TReach::Away) continue;  // kept listed for a later start, without a word
+        if (reach == TReach::Refused) {
             try {
-                if (staging.HasWorkFolder()) {
-                    staging.Create();
-                } else {
-                    TRunningBuilds running;
-                    if (!staging.HasWorkFolder()) running.Remove(album);
-                }
+                TellUnreachable(build, reason, repairs);
             } catch (...) {
             }
             continue;
         }
+        TAlbumStaging staging(build.Album);
         try {
-            const TStagingState state = staging.Create();
-            if (state == TStagingState::Busy) continue;
-            if (state == TStagingState::NotWritable) repair.Reason = staging.Failure();
-        } catch (const classlib::Exception& e) {
-            repair.Reason = e.Message();
-        } catch (const std::exception& e) {
-            repair.Reason = classlib::AnsiToWide(e.what());
+            if (staging.HasInterruptedSwap())
+                CompleteSwap(build, staging, repairs);
+            else
+                ClearUnpublished(build, staging, repairs);
+        } catch (...) {
         }
-        // What is on disk decides: a probe that failed after the swap was
-        // completed leaves nothing to put right.
-        repair.Completed = !staging.HasInterruptedSwap();
-        repair.Kept = staging.Kept();
-        if (repair.Completed) repair.Reason.clear();
-        if (!repair.Completed && repair.Reason.empty()) repair.Reason = WithoutBackslash(repair.AlbumPath);
-        repairs.push_back(std::move(repair));
     }
     return repairs;
 }
@@ -1406,7 +1803,20 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     ClearHelperFolders();
     std::vector<std::wstring> below;
     std::vector<TMove> moves = PlanMoves(view, out, placed, files.OwnFolders, below);
-    TSwap swap(album_, work_, FreshHelperFolder(), journal_, std::move(moves), std::move(below), Progress);
+    // The proof, should the swap be completed later, of which files the plan
+    // took for the previous album's.
+    std::map<std::wstring, TFileStamp> stamps;
+    const auto stamp = [&](const std::wstring& Relative) {
+        const TDiskView::TFound found = view.Find(Relative);
+        if (!found.Name.empty() && !(found.Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            stamps[Upper(Relative)] = found.Stamp;
+    };
+    for (const TMove& move : moves)
+        if (move.Kind == L'R') stamp(move.Relative);
+    for (const std::wstring& path : below)
+        if (path.back() != L'\\') stamp(path);
+    TSwap swap(album_, work_, FreshHelperFolder(), journal_, std::move(moves), std::move(below), std::move(stamps),
+               kept_, Progress);
     try {
         TSwap::Stop(-1);
         // The last moment a stop is heeded: once the journal is written the
@@ -1415,7 +1825,7 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
         swap.Plan();
         swap.Run(false);
         if (!KeepLock) published_ = true;
-        swap.Finish(leftovers_, kept_);
+        swap.Finish(leftovers_);
     } catch (const TStopped&) {
         // As after a kill: nothing more happens, the lock goes with the process.
         Unlock();

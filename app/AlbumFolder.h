@@ -22,25 +22,34 @@
 // Staging: the work folder is "<album>.velmo-new" in the album's parent; one
 // build at a time holds it (a lock file inside it, opened without sharing).
 // While a build holds it, the album is listed in a small file in the user's
-// application-data folder, so that the program's next start finds the album
-// wherever it is if the build is killed. Publishing writes a journal
+// application-data folder, with the serial number of its volume, so that
+// the program's next start finds the album wherever it is if the build is
+// killed, and tells its disk from another that takes its drive letter. Publishing writes a journal
 // "<album>.velmo-swap" (the whole plan, with write-through), moves the
 // build's own files into a helper folder "<album>.velmo-old" (or
 // "<album>.velmo-old-<n>" while an earlier one is still there; the journal
 // names it) and the work folder's files into the album folder (a whole
 // folder at once when it holds only the build's files and folders; the
-// journal then also lists what the folder held), then removes from the
-// helper folder what the plan moved out, and the journal. Whatever else the
-// helper folder holds (a file another program wrote into a folder between
-// the listing and the move) is the user's: it goes back to its place in the
-// new album when that name is free, else into "<album>.velmo-kept" (or
-// "<album>.velmo-kept-<n>"), and Kept() names it; it is never removed. A
-// move that fails puts back what was moved, so the album folder holds
-// either the previous album or the new one, never a mix; a kill mid-way is rolled forward by the next Create
-// from the journal and from which files are where. Nothing is moved or
-// removed through a link, and no existing file is written into. A build that
-// does not publish (cancelled, failed, nothing to show) leaves only its work
-// folder, which the staging object removes.
+// journal then also lists what the folder held, and it holds the size and
+// last-write time of every file moved out as the plan found it), then
+// removes from the helper folder the files the plan moved out that still
+// have those sizes and times, and the journal. Whatever else the helper
+// folder holds (a file another program wrote into a folder, or changed,
+// between the listing and the move) is the user's: it goes back to its
+// place in the new album when that name is free, else into
+// "<album>.velmo-kept" (or "<album>.velmo-kept-<n>"), and Kept() names it;
+// it is never removed. A move that fails puts back what was moved, so the
+// album folder holds either the previous album or the new one, never a mix.
+// A kill mid-way is rolled forward by the next Create from the journal and
+// from which files are where; anything may have changed since, so the
+// rolled-forward swap moves out only the files the plan found (their sizes
+// and times), leaves any other file where it is, and when such a file
+// stands where the new album goes it puts back what was moved and the dead
+// build's album waits in the work folder (EAlbumFilesInTheWay names the
+// files). Nothing is moved or removed through a link, and no existing file
+// is written into. A build that does not publish (cancelled, failed,
+// nothing to show) leaves only its work folder, which the staging object
+// removes.
 //
 // Leftovers: what cannot be removed (a file the program may neither delete
 // nor make writable) stays in its helper folder beside the album, never in
@@ -184,9 +193,10 @@ public:
     // in the work folder is published; an unfinished one is removed) and
     // checks that a file can be written into the empty work folder.
     // Raises classlib::EInOutError when a dead build's album cannot be put in
-    // place: the album folder then holds the whole previous album, the work
-    // folder keeps the dead build's album for a later attempt, and the lock
-    // is let go.
+    // place (EAlbumFilesInTheWay when files that are not its own stand where
+    // it goes): the album folder then holds the previous album as far as it
+    // was left there, the work folder keeps the dead build's album for a
+    // later attempt, and the lock is let go.
     TStagingState Create();
     // After Create answered NotWritable: the album folder and the system's
     // reason, for the message that tells the user why.
@@ -295,29 +305,57 @@ private:
     void Unlock();
 };
 
-// An album whose swap a killed build left unfinished, as found and treated
-// by RepairInterruptedSwaps.
+// What the start did about one album a killed build left behind (or one
+// line of the list of running builds), as RepairInterruptedSwaps found it.
+enum class TSwapRepairOutcome {
+    Completed,     // the swap was completed: the album is in place, the journal gone
+    NotCompleted,  // the swap could not be completed (Reason; InTheWay): the
+                   // album folder holds the previous album, and every start
+                   // tries again
+    Unreadable,    // a line of the list that names no album folder
+                   // (AlbumPath: the line, its control characters shown as
+                   // "?"): dropped from the list
+    WorkIsAFile,   // the album's work folder is a file (Reason: its path): no
+                   // build's, so it stays as it is and the album is no longer
+                   // listed
+    Unreachable,   // the album's folder cannot be looked at (Reason: the
+                   // system's reason): it stays listed and later starts try
+                   // again without a word until they can repair it
+};
+
+// An album whose swap a killed build left unfinished, or a listed build the
+// start cannot repair, as found and treated by RepairInterruptedSwaps.
 struct TSwapRepair {
     std::wstring AlbumPath;  // the album folder, with a trailing backslash
-    bool Completed = false;  // the album is in place and the journal gone
+    TSwapRepairOutcome Outcome = TSwapRepairOutcome::NotCompleted;
     std::wstring Reason;     // why not (the system's reason and a path)
     // The user's files found among what the swap had moved aside whose
     // place in the album was taken: where they are kept now.
     std::vector<std::wstring> Kept;
+    // Files (full paths) not written by the killed build, or changed since,
+    // that stand where its album goes: they kept the swap from being
+    // completed and were left as they are.
+    std::vector<std::wstring> InTheWay;
 };
 
 // For every album that a killed build left mid-swap (HasInterruptedSwap),
 // under Folder (the albums' parent) or listed as running by a build that
 // never ended, takes the steps a build's start takes (TAlbumStaging::Create,
 // then the work folder is let go): the swap is rolled forward, or put back
-// when a move fails. The work folder of a build killed before it published
-// is removed without a word, and an album left in order is no longer listed.
-// A listed album whose folder cannot be reached now (its disk is not
-// attached, its folder cannot be looked at) stays listed, without a word,
-// for a later start to repair.
-// An album another build is writing right now (its work folder locked) is
-// left to that build and not listed. Never raises; a failure is a listed
-// entry with its reason.
+// when a move fails or a file that is not the build's stands where its
+// album goes. The work folder of a build killed before it published is
+// removed without a word, and an album left in order is no longer listed.
+// A listed album whose volume is not there now (its disk is not attached,
+// another disk has taken its drive letter, a network share is not
+// connected) stays listed, without a word, for a later start to repair; one
+// whose folder cannot be looked at for another reason (access denied) is
+// Unreachable once, then quietly tried again at later starts. A line of the
+// list that names no album folder, and a listed album whose work folder is
+// a file, are dropped from the list and named once. An album another build
+// is writing right now (its work folder locked) is left to that build and
+// not listed. Never raises; a failure is a listed entry with its reason.
+// May wait for a disk, a network share or the list's lock: run it beside
+// the window's thread.
 std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder);
 
 }  // namespace album

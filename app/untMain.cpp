@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
@@ -22,7 +23,6 @@
 #include "app/FormParts.h"
 #include "app/WindowFit.h"
 #include "app/untAbout.h"
-#include "app/untReport.h"
 #include "app/untScreen.h"
 
 #include "app/untMainShared.h"
@@ -602,9 +602,6 @@ void TfrmMain::FormCreate(TObject*)
     LV1->SetFilter(FileMasks[0]);
     SetLanguage();  // English texts until the window is shown
     Readini();
-    // A build killed while putting its album in place left the album folder
-    // half swapped: put right now, before the user looks at it.
-    startRepairs_ = RepairInterruptedSwaps(Settings.OutputFolder);
     SearchLanguages();
     LayoutControls();
 }
@@ -635,29 +632,22 @@ void TfrmMain::FormShow(TObject*)
     for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetVisible(true);
     FormResize(this);
     if (FTree->HandleAllocated()) ShowTreeFromTheLeft(FTree->GetHandle());
-    // Told in the user's language once the window is on screen: posted to
-    // the window (made now when it has no handle yet), or told at once when
-    // it can't be posted, never dropped.
-    if (!startRepairs_.empty() && !::PostMessageW(GetHandle(), kTellStartRepairs, 0, 0)) TellStartRepairs();
+    // A build killed while putting its album in place left the album folder
+    // half swapped: put right beside the window, which shows and answers
+    // meanwhile (the repair may wait for a disk or a network share); what
+    // it did is told in the user's language once it is done.
+    startRepair_.Start(Settings.OutputFolder, GetHandle(), kTellStartRepairs);
 }
 
 void TfrmMain::TellStartRepairs()
 {
-    std::wstring text;
-    bool failed = false;
-    for (const TSwapRepair& repair : startRepairs_) {
-        std::wstring line = Translation.Text(repair.Completed ? L"msgSwapCompleted" : L"msgSwapFailed");
-        line = classlib::StringReplace(line, L"%f2", repair.Reason, classlib::rfReplaceAll | classlib::rfIgnoreCase);
-        line = classlib::StringReplace(line, L"%f1", classlib::ExcludeTrailingPathDelimiter(repair.AlbumPath),
-                                       classlib::rfReplaceAll | classlib::rfIgnoreCase);
-        text += (text.empty() ? L"" : L"\r\n\r\n") + line;
-        if (!repair.Kept.empty())
-            text += L"\r\n\r\n" +
-                    FileReportText(Translation.Text(L"msgUserFilesKept"), repair.Kept, Translation.Text(L"msgAndMore"));
-        failed = failed || !repair.Completed || !repair.Kept.empty();
-    }
-    startRepairs_.clear();
-    if (!text.empty()) ShowMessageBox(text, MB_OK | (failed ? MB_ICONWARNING : MB_ICONINFORMATION));
+    for (TSwapRepair& repair : startRepair_.Take()) startRepairs_.push_back(std::move(repair));
+    if (startRepairs_.empty() || !HandleAllocated()) return;
+    const HWND window = GetHandle();
+    if (!::IsWindowVisible(window) || !::IsWindowEnabled(window) || BuildRunning() || listOpening_) return;
+    bool warning = false;
+    const std::wstring text = StartRepairText(std::exchange(startRepairs_, {}), Translation, warning);
+    if (!text.empty()) ShowMessageBox(text, MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION));
 }
 
 void TfrmMain::FormCloseQuery(TObject*, bool& CanClose)
@@ -776,7 +766,7 @@ int TfrmMain::ShowMessageBox(const std::wstring& Text, UINT Flags)
 void TfrmMain::UpdateActions()
 {
     classlib::TForm::UpdateActions();
-    if (!startRepairs_.empty()) TellStartRepairs();
+    TellStartRepairs();
 }
 
 void TfrmMain::WndProc(classlib::TMessage& Message)

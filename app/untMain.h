@@ -36,6 +36,7 @@
 #include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
+#include "app/StartRepair.h"
 #include "app/Translations.h"
 #include "classlib/Buttons.h"
 #include "classlib/ComCtrls.h"
@@ -238,6 +239,9 @@ public:
     // also while an opened list's rows are added (locked the same way, Esc
     // and Exit cancel it as they cancel a build).
     bool BuildRunning() const;
+    // The start's repair of what killed builds left behind runs beside the
+    // window (from its first show until the repair ends).
+    bool StartRepairRunning() const { return startRepair_.Running(); }
     // The options dialog: edits copies of the settings, taken back on OK.
     void btnAdvClick(classlib::TObject* Sender);
     // Open the first index page in the browser after a build (tests turn
@@ -476,7 +480,11 @@ private:
     // pictures of Rows that are missing. False when the user cancelled: the
     // rows of before are back then.
     bool ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<std::wstring>& Missing);
-    // Tells, in one message, what the start put right (startRepairs_).
+    // Tells, in one message, what the start's repair did once it is done
+    // (taken into startRepairs_), when the window is shown and free: not
+    // while a build runs, a list opens or a modal window is up. Called when
+    // the repair posts that it is done and at every idle moment, so that a
+    // post that is lost loses nothing.
     void TellStartRepairs();
     // Sets a list dialog up to start in AlbumListFolder with an empty name.
     void PrepareListDialog(classlib::TOpenDialog* Dialog) const;
@@ -514,8 +522,10 @@ private:
     classlib::TWinControl* lockedFocus_ = nullptr;
     // The list the popup menu belongs to (nullptr: none).
     classlib::TListView* popupOwner_ = nullptr;
-    // The albums of the album folder that a killed build had left mid-swap,
-    // put right before the window shows; told once it shows.
+    // The repair of what killed builds left behind (of the album folder and
+    // listed as running), started as the window first shows and run beside
+    // it; what it did waits in startRepairs_ until it is told.
+    TStartRepair startRepair_;
     std::vector<TSwapRepair> startRepairs_;
     // Set once every component exists: layout handlers wait for it.
     bool built_ = false;

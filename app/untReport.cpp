@@ -6,16 +6,23 @@
 
 namespace album {
 
+std::wstring ShortLine(const std::wstring& Line, std::size_t Most)
+{
+    if (Line.size() <= Most || Most < 8) return Line;
+    const std::size_t head = (Most - 3) / 2, tail = Most - 3 - head;
+    return Line.substr(0, head) + L"..." + Line.substr(Line.size() - tail);
+}
+
 std::wstring FileReportText(const std::wstring& Intro, const std::vector<std::wstring>& Lines,
-                            const std::wstring& More)
+                            const std::wstring& More, std::size_t MostLines, std::size_t MostChars)
 {
     std::wstring text = Intro;
     std::unordered_set<std::wstring> seen;
     std::size_t shown = 0, left = 0;
     for (const std::wstring& line : Lines) {
         if (!seen.insert(line).second) continue;
-        if (shown < kReportLines) {
-            text += L"\r\n" + line;
+        if (shown < MostLines) {
+            text += L"\r\n" + (MostChars > 0 ? ShortLine(line, MostChars) : line);
             ++shown;
         } else {
             ++left;

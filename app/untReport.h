@@ -11,10 +11,17 @@ namespace album {
 // The most lines a report shows; the rest are counted.
 inline constexpr std::size_t kReportLines = 15;
 
-// Intro, then the first kReportLines different lines of Lines in their
-// order (a line given again is shown once), each on its own line; when
-// more remain, More with "%n1" replaced by their number ends the text.
+// Line, when it is longer than Most characters, cut in its middle to Most
+// characters with "..." in place of what is left out (its start and its
+// end, where a path has its name, stay).
+std::wstring ShortLine(const std::wstring& Line, std::size_t Most);
+
+// Intro, then the first MostLines different lines of Lines in their order
+// (a line given again is shown once), each on its own line and, when
+// MostChars is given, cut to that many characters (ShortLine); when more
+// remain, More with "%n1" replaced by their number ends the text.
 std::wstring FileReportText(const std::wstring& Intro, const std::vector<std::wstring>& Lines,
-                            const std::wstring& More);
+                            const std::wstring& More, std::size_t MostLines = kReportLines,
+                            std::size_t MostChars = 0);
 
 }  // namespace album

@@ -1017,20 +1017,8 @@ TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
 TEST_F(AlbumBuild, AlbumFolderBehindALinkLoopIsNamed)
 {
     const std::wstring link = out.File(L"loop");
-    const std::string hostLink = testsupport::HostFileName(link);
-    ASSERT_FALSE(hostLink.empty());
-    // Wine lists no such name in its folder; a look at the name itself
-    // finds that it can't be resolved.
-    const auto listed = [&] {
-        return ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES &&
-               ::GetLastError() == ERROR_CANT_RESOLVE_FILENAME;
-    };
-    ASSERT_TRUE(testsupport::RunHostProgram(L"Z:\\bin\\ln -s loop \"" + classlib::Utf8ToWide(hostLink) + L"\"", listed));
-    const classlib::TOnExit unlink([&] {
-        testsupport::RunHostProgram(L"Z:\\bin\\rm -f \"" + classlib::Utf8ToWide(hostLink) + L"\"",
-                                    [&] { return ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                                                  ::GetLastError() == ERROR_FILE_NOT_FOUND; });
-    });
+    ASSERT_TRUE(testsupport::MakeLinkLoop(link));
+    const classlib::TOnExit unlink([&] { testsupport::RemoveLinkLoop(link); });
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
     input.AlbumFolder = out.File(L"loop\\deeper");
     EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NotWritable);

@@ -5,14 +5,17 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AlbumTestFiles.h"
 #include "classlib/Exceptions.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/TextConv.h"
 #include "support/TestSupport.h"
 
@@ -217,7 +220,7 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
                 const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
                 ASSERT_EQ(repairs.size(), 1u);
                 EXPECT_EQ(repairs[0].AlbumPath, album);
-                EXPECT_TRUE(repairs[0].Completed) << testing::PrintToString(repairs[0].Reason);
+                EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed) << testing::PrintToString(repairs[0].Reason);
             } else if (!finished) {
                 album::TAlbumStaging next(album);
                 ASSERT_EQ(next.Create(), album::TStagingState::Ready);
@@ -313,7 +316,7 @@ TEST(AlbumStaging, FilesWrittenAsTheSwapBeginsStayTheUsers)
         } else if (end == TEnd::ProgramStart) {
             const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
             ASSERT_EQ(repairs.size(), 1u);
-            EXPECT_TRUE(repairs[0].Completed) << testing::PrintToString(repairs[0].Reason);
+            EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed) << testing::PrintToString(repairs[0].Reason);
             kept = repairs[0].Kept;
         }
         EXPECT_EQ(ReadBytes(album + L"Images\\mine-1.txt"), "the user's text");
@@ -337,6 +340,280 @@ TEST(AlbumStaging, FilesWrittenAsTheSwapBeginsStayTheUsers)
         EXPECT_EQ(ReadBytes(album + L"Images\\sub\\mine-2.txt"), "the user's second text");
         EXPECT_TRUE(third.Kept().empty());
     }
+}
+
+// Writes the previous album (WriteAlbum's, with an "index.gif" as well) into
+// Album and puts it in place, then a new one, stopped (as a kill would)
+// after step Stop of its swap.
+void PublishThenStop(const std::wstring& Album, int Stop)
+{
+    {
+        album::TAlbumStaging first(Album);
+        ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+        WriteAlbum(first, "old", 3);
+        WriteBytes(first.WorkPath() + L"index.gif", "old index gif");
+        first.Publish();
+    }
+    album::TAlbumStaging second(Album);
+    ASSERT_EQ(second.Create(), album::TStagingState::Ready);
+    WriteAlbum(second, "new", 2);
+    album::TAlbumStaging::StopAfterStep = [Stop](int Step) { return Step == Stop; };
+    const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+    EXPECT_THROW(second.Publish(), classlib::EAbort);
+}
+
+// A swap killed right after its plan (or after its first moves), and then
+// another album of the same name in the album folder: the previous one gone,
+// the user's own page, navigation pictures, notes and pictures in their
+// places. The start moves and removes none of the user's files. Where they
+// stand in the new album's way it does not complete the swap but names
+// them (and so does the next build's start), also what it put back of the
+// previous album; once they are moved away the swap is completed. Files of
+// the user's where the new album writes nothing (a navigation picture only
+// the previous album had, notes, pictures of other names) stay as they
+// are, and a swap with nothing in its way is completed around them.
+TEST(AlbumStaging, ResumedSwapMovesAndRemovesOnlyThePreviousAlbumsFiles)
+{
+    struct TCase {
+        int Stop;
+        bool InTheWay;
+    };
+    for (const TCase c : {TCase{0, true}, TCase{2, true}, TCase{0, false}, TCase{2, false}}) {
+        SCOPED_TRACE(c.Stop);
+        SCOPED_TRACE(c.InTheWay ? "in the way" : "beside");
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        ASSERT_NO_FATAL_FAILURE(PublishThenStop(album, c.Stop));
+        ASSERT_TRUE(FileExists(out.File(L"Album1.velmo-swap")));
+        testsupport::RemoveTree(out.File(L"Album1"));
+        ::CreateDirectoryW(album.c_str(), nullptr);
+        ::CreateDirectoryW((album + L"Images").c_str(), nullptr);
+        WriteBytes(album + L"notes.txt", "the user's notes");
+        WriteBytes(album + L"index.gif", "the user's index picture");
+        WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
+        if (c.InTheWay) {
+            WriteBytes(album + L"index.html", "the user's page");
+            WriteBytes(album + L"first.gif", "the user's navigation picture");
+            WriteBytes(album + L"Images\\new0.jpg", "the user's picture of the new one's name");
+        }
+        const std::vector<std::pair<std::wstring, std::string>> user = Contents(album);
+
+        std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+        ASSERT_EQ(repairs.size(), 1u);
+        if (c.InTheWay) {
+            EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::NotCompleted);
+            std::vector<std::wstring> named = repairs[0].InTheWay;
+            std::sort(named.begin(), named.end());
+            std::vector<std::wstring> expected = {album + L"Images\\new0.jpg", album + L"first.gif", album + L"index.html"};
+            // The previous album's viewer, moved out before the kill, went back.
+            if (c.Stop == 2) expected.push_back(album + L"viewer\\viewer.js");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(named, expected);
+            EXPECT_TRUE(repairs[0].Kept.empty());
+            for (const auto& [name, bytes] : user) EXPECT_EQ(ReadBytes(album + name), bytes) << testing::PrintToString(name);
+            EXPECT_FALSE(FileExists(album + L"Images\\new1.jpg"));
+            EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-swap")));
+            {
+                album::TAlbumStaging next(album);
+                EXPECT_THROW(next.Create(), album::EAlbumFilesInTheWay);
+            }
+            for (const auto& [name, bytes] : user) EXPECT_EQ(ReadBytes(album + name), bytes) << testing::PrintToString(name);
+            // Moved out of the way, the next start completes the album.
+            for (const std::wstring& file : named) ::DeleteFileW(file.c_str());
+            repairs = album::RepairInterruptedSwaps(out.Path());
+            ASSERT_EQ(repairs.size(), 1u);
+        }
+        EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed) << testing::PrintToString(repairs[0].Reason);
+        EXPECT_TRUE(repairs[0].Kept.empty());
+        std::vector<std::pair<std::wstring, std::string>> found = Contents(album);
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [](const auto& f) { return f.first == album::kAlbumManifestName; }),
+                    found.end());
+        const std::vector<std::pair<std::wstring, std::string>> expected = {
+            {L"Images\\mine.jpg", "the user's picture"}, {L"Images\\new0.jpg", "new picture"},
+            {L"Images\\new1.jpg", "new picture"},        {L"first.gif", "new gif"},
+            {L"index.gif", "the user's index picture"},  {L"index.html", "<img src=\"Images/new0.jpg\"><img src=\"Images/new1.jpg\">"},
+            {L"notes.txt", "the user's notes"},          {L"viewer\\viewer.js", "new viewer"}};
+        EXPECT_EQ(found, expected);
+        for (const wchar_t* helper : {L"Album1.velmo-swap", L"Album1.velmo-new", L"Album1.velmo-old", L"Album1.velmo-kept"})
+            EXPECT_FALSE(FileExists(out.File(helper))) << testing::PrintToString(std::wstring(helper));
+    }
+}
+
+// Files of the previous album that another program changes just as the swap
+// begins (the test's hook, once the journal is written) go out with it, but
+// they are no longer the build's: the swap's end removes none of them. A
+// changed picture of a folder moved out whole, and a changed navigation
+// picture the new album has not, go back to their places; a changed one
+// whose name the new album took is kept beside the album and named, also
+// when another program holds it open once it is moved out (then as a copy,
+// which later builds leave alone).
+TEST(AlbumStaging, FilesChangedAsTheSwapBeginsAreKeptNotRemoved)
+{
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held open" : "free");
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        {
+            album::TAlbumStaging first(album);
+            ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+            WriteAlbum(first, "old", 3);
+            WriteBytes(first.WorkPath() + L"index.gif", "old index gif");
+            first.Publish();
+        }
+        const std::wstring aside = out.File(L"Album1.velmo-old\\first.gif");
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        album::TAlbumStaging::StopAfterStep = [&](int Step) {
+            if (Step == 0) {
+                WriteBytes(album + L"Images\\old1.jpg", "the user's change of a picture");
+                WriteBytes(album + L"index.gif", "the user's index picture");
+                WriteBytes(album + L"first.gif", "the user's navigation picture");
+            }
+            if (held && holder == INVALID_HANDLE_VALUE && FileExists(aside))
+                holder = ::CreateFileW(aside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            return false;
+        };
+        const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+        {
+            album::TAlbumStaging second(album);
+            ASSERT_EQ(second.Create(), album::TStagingState::Ready);
+            WriteAlbum(second, "new", 2);
+            ASSERT_TRUE(second.Publish());
+            const std::wstring kept = out.File(L"Album1.velmo-kept\\first.gif");
+            EXPECT_EQ(second.Kept(), std::vector<std::wstring>{kept});
+            EXPECT_EQ(ReadBytes(kept), "the user's navigation picture");
+        }
+        EXPECT_EQ(holder != INVALID_HANDLE_VALUE, held);
+        if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+        album::TAlbumStaging::StopAfterStep = nullptr;
+        EXPECT_EQ(ReadBytes(album + L"Images\\old1.jpg"), "the user's change of a picture");
+        EXPECT_EQ(ReadBytes(album + L"index.gif"), "the user's index picture");
+        EXPECT_EQ(ReadBytes(album + L"first.gif"), "new gif");
+        EXPECT_FALSE(FileExists(album + L"Images\\old0.jpg"));
+        EXPECT_FALSE(FileExists(album + L"Images\\old2.jpg"));
+
+        // The next build removes what was left beside the album, and nothing kept.
+        album::TAlbumStaging third(album);
+        ASSERT_EQ(third.Create(), album::TStagingState::Ready);
+        WriteAlbum(third, "third", 1);
+        third.Publish();
+        EXPECT_EQ(ReadBytes(out.File(L"Album1.velmo-kept\\first.gif")), "the user's navigation picture");
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+    }
+}
+
+// ---- the list of running builds ---------------------------------------------------
+
+// The list of the builds that hold a work folder, in the user's
+// application-data folder.
+std::wstring RunningBuildsFile()
+{
+    wchar_t folder[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return L"";
+    return std::wstring(folder) + L"\\Velmo Morvane\\running-builds.txt";
+}
+
+// An album of one page that a build killed before its swap left finished
+// in its work folder (its record written).
+void LeaveFinishedAlbum(const std::wstring& Album)
+{
+    album::TAlbumStaging dead(Album);
+    ASSERT_EQ(dead.Create(), album::TStagingState::Ready);
+    WriteBytes(dead.WorkPath() + L"index.html", "the dead build's page");
+    album::TAlbumStaging::StopAfterStep = [](int Step) { return Step == -1; };
+    const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+    EXPECT_THROW(dead.Publish(), classlib::EAbort);
+}
+
+// The start's list holds lines that name no album folder, an album whose
+// work folder is now a file, an album behind a folder that cannot be looked
+// at (a link that leads back to itself), and a line of an earlier version
+// (the path alone) of a finished album waiting to be put in place. The
+// first start names each once: the lines and the album of the file are
+// dropped (the file stays), the album it cannot look at stays listed,
+// marked as told, and the waiting album is put in place. The next start
+// says nothing.
+TEST(AlbumStaging, ListedBuildsTheStartCannotRepairAreToldOnce)
+{
+    testsupport::TempDir out, elsewhere;
+    const std::wstring list = RunningBuildsFile();
+    ASSERT_FALSE(list.empty());
+    const std::wstring blocked = out.File(L"Blocked") + L"\\";
+    WriteBytes(out.File(L"Blocked.velmo-new"), "the user's file");
+    const std::wstring loop = out.File(L"loop");
+    ASSERT_TRUE(testsupport::MakeLinkLoop(loop));
+    const classlib::TOnExit unlink([&] { testsupport::RemoveLinkLoop(loop); });
+    const std::wstring behind = loop + L"\\deeper\\Album\\";
+    const std::wstring waiting = out.File(L"Waiting") + L"\\";
+    ASSERT_NO_FATAL_FAILURE(LeaveFinishedAlbum(waiting));
+    WriteBytes(list, "just words\r\n\x01\x02 junk\r\n" + classlib::WideToUtf8(blocked) + "\r\n" +
+                         classlib::WideToUtf8(behind) + "\r\n" + classlib::WideToUtf8(waiting) + "\r\n");
+
+    const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(elsewhere.Path());
+    using album::TSwapRepairOutcome;
+    std::vector<std::pair<TSwapRepairOutcome, std::wstring>> told;
+    for (const album::TSwapRepair& repair : repairs) told.emplace_back(repair.Outcome, repair.AlbumPath);
+    const std::vector<std::pair<TSwapRepairOutcome, std::wstring>> expected = {
+        {TSwapRepairOutcome::Unreadable, L"just words"},     {TSwapRepairOutcome::Unreadable, L"?? junk"},
+        {TSwapRepairOutcome::WorkIsAFile, blocked},           {TSwapRepairOutcome::Unreachable, behind},
+        {TSwapRepairOutcome::Completed, waiting}};
+    EXPECT_EQ(told, expected);
+    for (const album::TSwapRepair& repair : repairs) {
+        if (repair.Outcome == TSwapRepairOutcome::WorkIsAFile) EXPECT_EQ(repair.Reason, out.File(L"Blocked.velmo-new"));
+        if (repair.Outcome == TSwapRepairOutcome::Unreachable) EXPECT_FALSE(repair.Reason.empty());
+    }
+    EXPECT_EQ(ReadBytes(out.File(L"Blocked.velmo-new")), "the user's file");
+    EXPECT_EQ(ReadBytes(waiting + L"index.html"), "the dead build's page");
+    EXPECT_EQ(ReadBytes(list), classlib::WideToUtf8(behind) + "|told\r\n");
+
+    EXPECT_TRUE(album::RepairInterruptedSwaps(elsewhere.Path()).empty()) << "told once";
+    EXPECT_EQ(ReadBytes(list), classlib::WideToUtf8(behind) + "|told\r\n");
+    ::DeleteFileW(list.c_str());
+}
+
+// A listed build is told by the serial of the volume it was on, not by its
+// drive letter: while the volume at the letter has another serial (another
+// disk took the letter), the start says nothing, touches nothing and keeps
+// the build listed, whether or not the album's folder exists there; on its
+// own volume the waiting album is put in place, and one whose folder is
+// gone from it is dropped without a word.
+TEST(AlbumStaging, AListedBuildWaitsForItsOwnVolume)
+{
+    testsupport::TempDir out, elsewhere;
+    const std::wstring list = RunningBuildsFile();
+    const std::wstring root = out.Path().substr(0, 3);
+    DWORD serial = 0;
+    ASSERT_TRUE(::GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+    const auto hex = [](DWORD Value) {
+        wchar_t text[16] = {};
+        std::swprintf(text, 16, L"%08lX", static_cast<unsigned long>(Value));
+        return std::wstring(text);
+    };
+    struct TCase {
+        bool FolderThere;
+        bool OwnVolume;
+    };
+    for (const TCase c : {TCase{true, false}, TCase{false, false}, TCase{true, true}, TCase{false, true}}) {
+        SCOPED_TRACE(c.FolderThere ? "folder there" : "folder gone");
+        SCOPED_TRACE(c.OwnVolume ? "own volume" : "another volume");
+        const std::wstring album = out.File(c.FolderThere ? L"Album1\\" : L"gone\\Album1\\");
+        if (c.FolderThere) ASSERT_NO_FATAL_FAILURE(LeaveFinishedAlbum(album));
+        const std::string line = classlib::WideToUtf8(album + L"|volume=" + hex(c.OwnVolume ? serial : serial ^ 0x5A5A)) + "\r\n";
+        WriteBytes(list, line);
+        const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(elsewhere.Path());
+        if (c.OwnVolume && c.FolderThere) {
+            ASSERT_EQ(repairs.size(), 1u);
+            EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed);
+            EXPECT_EQ(ReadBytes(album + L"index.html"), "the dead build's page");
+        } else {
+            EXPECT_TRUE(repairs.empty());
+        }
+        EXPECT_EQ(ReadBytes(list), c.OwnVolume ? std::string() : line);
+        EXPECT_EQ(FileExists(out.File(L"Album1.velmo-new")), c.FolderThere && !c.OwnVolume);
+        testsupport::RemoveTree(out.File(L"Album1"));
+        testsupport::RemoveTree(out.File(L"Album1.velmo-new"));
+    }
+    ::DeleteFileW(list.c_str());
 }
 
 // One build at a time: while a build holds the album's work folder a second
@@ -384,7 +661,7 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     // The program's start says the same, without raising.
     const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
     ASSERT_EQ(repairs.size(), 1u);
-    EXPECT_FALSE(repairs[0].Completed);
+    EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::NotCompleted);
     EXPECT_NE(repairs[0].Reason.find(album + L"notes.txt"), std::wstring::npos) << testing::PrintToString(repairs[0].Reason);
     EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
     EXPECT_EQ(ReadBytes(out.File(L"Album1.velmo-new\\notes.txt")), "the dead build's page");

@@ -246,7 +246,7 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
                 album::RepairInterruptedSwaps(round % 4 == 1 ? out.Path() : elsewhere.Path());
             EXPECT_EQ(repairs.size(), inSwap ? 1u : 0u) << "what the start tells";
             for (const album::TSwapRepair& repair : repairs) {
-                EXPECT_TRUE(repair.Completed) << testing::PrintToString(repair.Reason);
+                EXPECT_EQ(repair.Outcome, album::TSwapRepairOutcome::Completed) << testing::PrintToString(repair.Reason);
                 EXPECT_EQ(classlib::WideToUtf8(repair.AlbumPath), classlib::WideToUtf8(album));
             }
         }

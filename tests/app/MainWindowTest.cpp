@@ -116,6 +116,12 @@ protected:
         f->EAlbDir->SetText(out.Path());
         return f;
     }
+    // Waits (a minute at most) for the start's repair of the form to end.
+    bool RepairEnds()
+    {
+        for (int i = 0; i < 6000 && form->StartRepairRunning(); ++i) ::Sleep(10);
+        return !form->StartRepairRunning();
+    }
     void DropForm()
     {
         if (!form) return;
@@ -445,10 +451,10 @@ TEST_F(MainWindow, BuildRefusesEmptyNameAndUnwritableFolder)
 }
 
 // A build killed while putting its album in place (the stop hook stands for
-// the kill) is completed when the program starts, before anything else is
-// asked, and the user is told once the window shows; an album that cannot be
-// put right (a file of the user's is in the way) is named with the reason,
-// and the window opens all the same.
+// the kill) is completed when the program starts, beside the window, and
+// the user is told once the repair is done; an album that cannot be put
+// right (a file of the user's is in the way) is named with the file, and the
+// window opens all the same.
 TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
 {
     const std::wstring albums = documents.File(L"Albums_HTML");
@@ -476,9 +482,10 @@ TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
     DropForm();
     messages.Seen.clear();
     form = MakeForm();
-    // Done before the window showed; told once it has, also when what was
-    // posted to the window is lost (as with a handle made again): the
-    // window's first idle moment tells it, and only once.
+    // Told once the repair is done, also when what it posted to the window
+    // is lost (as with a handle made again): the window's first idle moment
+    // tells it, and only once.
+    ASSERT_TRUE(RepairEnds());
     EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
     MSG posted;
     while (::PeekMessageW(&posted, form->GetHandle(), WM_APP, 0xBFFF, PM_REMOVE)) {
@@ -503,12 +510,13 @@ TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
     DropForm();
     messages.Seen.clear();
     form = MakeForm();
+    ASSERT_TRUE(RepairEnds());
     classlib::Application->ProcessMessages();
     ASSERT_EQ(messages.Seen.size(), 1u);
     EXPECT_EQ(messages.Seen[0].first.find(L"A build that was stopped while putting the album \"" + albums +
-                                          L"\\Trip\" in place could not be completed ("),
+                                          L"\\Trip\" in place could not be completed: these files"),
               0u) << testing::PrintToString(messages.Seen[0].first);
-    EXPECT_NE(messages.Seen[0].first.find(album + L"Images\\mine.jpg"), std::wstring::npos);
+    EXPECT_NE(messages.Seen[0].first.find(L"\r\n" + album + L"Images\\mine.jpg"), std::wstring::npos);
     EXPECT_EQ(messages.Seen[0].second & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
     EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
     EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
+#include <cstring>
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Driver.h"
@@ -24,6 +27,9 @@
 #include "app/AlbumFolder.h"
 #include "app/AlbumTestFiles.h"
 #include "classlib/Exceptions.h"
+#include "classlib/ScopeGuard.h"
+#include "classlib/TextConv.h"
+#include "classlib/WinHandles.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -58,6 +64,17 @@ void BuildStopped(const std::wstring& Album, const std::string& Picture, int Sto
     } catch (const classlib::EAbort&) {
     }
     album::TAlbumStaging::StopAfterStep = nullptr;
+}
+
+// Album (a path with its closing backslash) holds an album of "old.jpg",
+// and a build of Picture was stopped (as a kill would) after step Stop of
+// its swap, which is left for the start to complete.
+void LeaveKilledSwap(const std::wstring& Album, const std::string& Picture, int Stop)
+{
+    ASSERT_EQ(Album.substr(1, 2), L":\\") << "no album folder: " << Utf8(Album);
+    BuildStopped(Album, "old.jpg", 1000);
+    BuildStopped(Album, Picture, Stop);
+    ASSERT_TRUE(FileExists(Album.substr(0, Album.size() - 1) + L".velmo-swap")) << "the stop left no swap to complete";
 }
 
 // Root made afresh, with "albums" empty and "photos" holding Count copies
@@ -314,20 +331,52 @@ private:
     std::wstring attached_, detached_;
 };
 
-// Runs the program once, answers its messages and returns them: the first
-// is waited for up to FirstMs (a loaded machine is slow to start the
-// program), any more for a little longer.
-std::vector<std::wstring> MessagesOfAStart(DWORD FirstMs, const std::wstring& Shots)
+// A message of the program, and where its box stood on the screen.
+struct TToldMessage {
+    std::wstring Text;
+    RECT Box{};
+};
+
+// Answers Run's messages with OK for up to TimeoutMs, or until the first one
+// when First is set; returns them with their boxes, each saved as screenshot
+// "<Shots>-<n>" first.
+std::vector<TToldMessage> AnswerBoxes(TRoadRun& Run, DWORD TimeoutMs, bool First, const std::wstring& Shots)
 {
-    std::vector<std::wstring> messages;
+    std::vector<TToldMessage> told;
+    WaitUntil(
+        [&] {
+            for (const TDialog& box : Dialogs(Run.app.Pid())) {
+                if (box.Caption != L"Velmo Morvane") continue;
+                told.push_back(TToldMessage{box.Text, WindowRect(box.Wnd)});
+                Screenshot(Shots + L"-" + std::to_wstring(told.size()));
+                PressButton(box.Wnd, IDOK);
+                WaitUntil([&] { return !::IsWindow(box.Wnd); }, 5000);
+            }
+            return !Run.app.Running() || (First && !told.empty());
+        },
+        TimeoutMs);
+    return told;
+}
+
+// Runs the program once, answers its messages and returns them with their
+// boxes: the first is waited for up to FirstMs (a loaded machine is slow to
+// start the program), any more for a little longer.
+std::vector<TToldMessage> BoxesOfAStart(DWORD FirstMs, const std::wstring& Shots)
+{
     TRoadRun run(TBrowser::Quiet);
     std::wstring error;
     EXPECT_TRUE(run.Start(error)) << Utf8(error);
-    const ULONGLONG start = ::GetTickCount64();
-    while (messages.empty() && run.app.Running() && ::GetTickCount64() - start < FirstMs)
-        for (const std::wstring& m : run.AnswerMessages(500, {IDOK, Shots})) messages.push_back(m);
-    for (const std::wstring& m : run.AnswerMessages(1500, {IDOK, Shots})) messages.push_back(m);
+    std::vector<TToldMessage> told = AnswerBoxes(run, FirstMs, true, Shots);
+    for (TToldMessage& m : AnswerBoxes(run, 1500, false, Shots + L"-more")) told.push_back(std::move(m));
     EXPECT_TRUE(run.app.Running()) << "the program ended after its message";
+    return told;
+}
+
+// The texts of BoxesOfAStart.
+std::vector<std::wstring> MessagesOfAStart(DWORD FirstMs, const std::wstring& Shots)
+{
+    std::vector<std::wstring> messages;
+    for (const TToldMessage& m : BoxesOfAStart(FirstMs, Shots)) messages.push_back(m.Text);
     return messages;
 }
 
@@ -342,9 +391,7 @@ TEST(StartRepairRoad, AKilledSwapOnADetachedDiskIsRepairedWhenTheDiskIsBack)
     const std::wstring albums = drive.Root() + L"albums\\";
     ASSERT_TRUE(::CreateDirectoryW(albums.c_str(), nullptr));
     const std::wstring album = albums + L"Away\\";
-    BuildStopped(album, "old.jpg", 1000);
-    BuildStopped(album, "new.jpg", 3);
-    ASSERT_TRUE(FileExists(albums + L"Away.velmo-swap")) << "the stop left no swap to complete";
+    ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(album, "new.jpg", 3));
 
     ASSERT_TRUE(drive.Detach());
     for (int start = 0; start < 2; ++start) {
@@ -362,6 +409,237 @@ TEST(StartRepairRoad, AKilledSwapOnADetachedDiskIsRepairedWhenTheDiskIsBack)
         EXPECT_FALSE(FileExists(albums + L"Away" + helper)) << Utf8(helper);
     // Repaired: the start after says nothing of it.
     EXPECT_EQ(MessagesOfAStart(3000, L"start-repair-after").size(), 0u);
+}
+
+// A build killed right after its swap's plan, and then another album of the
+// same name in the album folder (the user's own page, navigation pictures,
+// notes and pictures, one of the killed build's picture names): the start
+// completes nothing over it. It says that the build could not be completed
+// and names the user's files in its way; every file of the user's is as it
+// was, and none had to be kept elsewhere.
+TEST(StartRepairRoad, AnotherAlbumInTheWayOfAKilledSwapIsLeftAndNamed)
+{
+    const std::wstring folder = DefaultAlbums() + L"velmo-e2e-inway-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring album = folder + L"\\";
+    ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(album, "pic.jpg", 0));
+    testsupport::RemoveTree(folder);
+    ASSERT_TRUE(::CreateDirectoryW(album.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((album + L"Images").c_str(), nullptr));
+    const std::vector<std::pair<std::wstring, std::string>> user = {
+        {L"index.html", "<p>the user's own album</p>"}, {L"first.gif", "the user's navigation picture"},
+        {L"index.gif", "the user's index picture"},     {L"notes.txt", "the user's notes"},
+        {L"Images\\pic.jpg", "the user's picture"},     {L"Images\\mine.jpg", "the user's other picture"}};
+    for (const auto& [file, bytes] : user) WriteBytes(album + file, bytes);
+
+    const std::vector<std::wstring> messages = MessagesOfAStart(30000, L"start-repair-inway");
+    ASSERT_EQ(messages.size(), 1u);
+    const std::wstring intro = L"A build that was stopped while putting the album \"" + folder +
+                               L"\" in place could not be completed: these files in the album folder";
+    EXPECT_EQ(messages[0].substr(0, intro.size()), intro) << Utf8(messages[0]);
+    for (const wchar_t* file : {L"index.html", L"Images\\pic.jpg"})
+        EXPECT_NE(messages[0].find(L"\r\n" + album + file), std::wstring::npos) << Utf8(file);
+    for (const auto& [file, bytes] : user) EXPECT_EQ(ReadBytes(album + file), bytes) << Utf8(file);
+    EXPECT_FALSE(FileExists(folder + L".velmo-kept"));
+    EXPECT_FALSE(FileExists(folder + L".velmo-swap"));
+    EXPECT_EQ(ReadBytes(folder + L".velmo-new\\Images\\pic.jpg"), "pic.jpg") << "the killed build's album waits";
+    testsupport::RemoveTree(folder);
+    testsupport::RemoveTree(folder + L".velmo-new");
+}
+
+// The list of running builds in the user's application-data folder.
+std::wstring RunningBuildsFile()
+{
+    wchar_t folder[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return L"";
+    return std::wstring(folder) + L"\\Velmo Morvane\\running-builds.txt";
+}
+
+// Fifty builds killed with their albums finished, and the list of running
+// builds holding besides two lines that name no album folder (one of 3,000
+// characters), an album whose work folder is now a file and one behind a
+// folder that cannot be looked at (a link that leads back to itself): the
+// start tells all of it in one message that fits on the screen (per kind
+// the first albums and a count of the rest) and puts the fifty albums in
+// place; the next start says nothing.
+TEST(StartRepairRoad, ManyRepairsAreToldInOneMessageThatFitsTheScreen)
+{
+    const std::wstring root = L"C:\\velmo-e2e-many-" + std::to_wstring(::GetCurrentProcessId());
+    testsupport::RemoveTree(root);
+    ASSERT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
+    constexpr int kAlbums = 50;
+    for (int i = 0; i < kAlbums; ++i) BuildStopped(root + L"\\Album" + std::to_wstring(i) + L"\\", "p.jpg", -1);
+    WriteBytes(root + L"\\Blocked.velmo-new", "the user's file");
+    const std::wstring loop = root + L"\\loop";
+    ASSERT_TRUE(testsupport::MakeLinkLoop(loop));
+    const classlib::TOnExit unlink([&] { testsupport::RemoveLinkLoop(loop); });
+    const std::wstring list = RunningBuildsFile();
+    const std::string longLine(3000, 'x');
+    WriteBytes(list, ReadBytes(list) + "just words\r\n" + longLine + "\r\n" + Utf8(root + L"\\Blocked\\") + "\r\n" +
+                         Utf8(loop + L"\\deeper\\Album\\") + "\r\n");
+
+    const std::vector<TToldMessage> told = BoxesOfAStart(60000, L"start-repair-many");
+    ASSERT_EQ(told.size(), 1u);
+    const RECT& box = told[0].Box;
+    EXPECT_GE(box.left, 0);
+    EXPECT_GE(box.top, 0);
+    EXPECT_LE(box.right, ::GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_LE(box.bottom, ::GetSystemMetrics(SM_CYSCREEN)) << "a box of " << box.bottom - box.top << " px";
+    const std::wstring& text = told[0].Text;
+    EXPECT_EQ(text.rfind(L"Builds that were stopped while putting these albums in place have now been completed:\r\n" +
+                             root + L"\\Album",
+                         0),
+              0u)
+        << Utf8(text);
+    EXPECT_NE(text.find(L"... and " + std::to_wstring(kAlbums - 4) + L" more"), std::wstring::npos);
+    EXPECT_NE(text.find(L"\r\njust words"), std::wstring::npos);
+    EXPECT_NE(text.find(L"\r\nxxxx"), std::wstring::npos);
+    EXPECT_NE(text.find(L"\r\n" + root + L"\\Blocked (" + root + L"\\Blocked.velmo-new)"), std::wstring::npos);
+    EXPECT_NE(text.find(L"\r\n" + loop + L"\\deeper\\Album ("), std::wstring::npos);
+    for (int i = 0; i < kAlbums; ++i)
+        EXPECT_EQ(ReadBytes(root + L"\\Album" + std::to_wstring(i) + L"\\index.html"), "<img src=\"Images/p.jpg\">") << i;
+    EXPECT_EQ(ReadBytes(root + L"\\Blocked.velmo-new"), "the user's file");
+
+    EXPECT_EQ(MessagesOfAStart(3000, L"start-repair-many-after").size(), 0u) << "each was told once";
+    testsupport::RemoveLinkLoop(loop);
+    testsupport::RemoveTree(root);
+    ::DeleteFileW(list.c_str());
+}
+
+// The start's repair runs beside the window: while it waits (here for the
+// list of running builds, which another copy of the program holds; the same
+// wait as for a network share that does not answer) the window shows and
+// answers, and the killed build's album is not yet touched. Once the wait
+// is over the album is completed and the start says so.
+TEST(StartRepairRoad, TheWindowShowsAndAnswersWhileTheRepairWaits)
+{
+    const std::wstring folder = DefaultAlbums() + L"velmo-e2e-wait-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring album = folder + L"\\";
+    ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(album, "new.jpg", 3));
+    const std::wstring journal = folder + L".velmo-swap";
+
+    const classlib::TOwnedKernelHandle lock(::CreateMutexW(nullptr, FALSE, L"VelmoMorvaneRunningBuilds"));
+    ASSERT_TRUE(lock.Get());
+    ASSERT_EQ(::WaitForSingleObject(lock.Get(), 10000), WAIT_OBJECT_0);
+    bool held = true;
+    const classlib::TOnExit release([&] {
+        if (held) ::ReleaseMutex(lock.Get());
+    });
+    TRoadRun run(TBrowser::Quiet);
+    std::wstring error;
+    ASSERT_TRUE(run.Start(error)) << Utf8(error);
+    EXPECT_TRUE(FileExists(journal)) << "the window showed only after the repair";
+    DWORD_PTR answer = 0;
+    EXPECT_NE(::SendMessageTimeoutW(run.app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
+    SetText(run.Control(L"EAlbName"), L"typed while the repair waits");
+    EXPECT_EQ(GetText(run.Control(L"EAlbName")), L"typed while the repair waits");
+    EXPECT_TRUE(AnswerBoxes(run, 1000, false, L"start-repair-waiting").empty()) << "told before the repair ended";
+    EXPECT_TRUE(FileExists(journal));
+
+    ::ReleaseMutex(lock.Get());
+    held = false;
+    const std::vector<TToldMessage> told = AnswerBoxes(run, 60000, true, L"start-repair-waited");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Text, L"A build that was stopped while putting the album \"" + folder +
+                                L"\" in place has now been completed.");
+    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new.jpg\">");
+    EXPECT_FALSE(FileExists(journal));
+    run.Finish();
+    testsupport::RemoveTree(folder);
+}
+
+// Disks that a test attaches at a drive letter of its own through Wine's
+// mount manager, as the system does when a disk is plugged in: the letter
+// leads to a host folder, and the volume's serial number is the one that
+// folder's ".windows-serial" file gives (read when the disk is attached).
+// The letter is let go at the end.
+class TMountedDisks {
+public:
+    TMountedDisks()
+    {
+        for (wchar_t letter = L'Y'; letter >= L'M' && letter_ == 0; --letter)
+            if (::GetFileAttributesW((std::wstring(1, letter) + L":\\").c_str()) == INVALID_FILE_ATTRIBUTES)
+                letter_ = letter;
+    }
+    ~TMountedDisks()
+    {
+        if (letter_ != 0) Define(nullptr);
+    }
+    TMountedDisks(const TMountedDisks&) = delete;
+    TMountedDisks& operator=(const TMountedDisks&) = delete;
+
+    wchar_t Letter() const { return letter_; }
+    std::wstring Root() const { return std::wstring(1, letter_) + L":\\"; }
+    // Attaches the disk whose files are in Folder (a Windows path of a host
+    // folder), its serial number Serial; false when Wine refused.
+    bool Attach(const std::wstring& Folder, const std::string& Serial)
+    {
+        WriteBytes(Folder + L"\\.windows-serial", Serial + "\n");
+        const std::string host = testsupport::HostFileName(Folder);
+        return !host.empty() && Define(host.c_str()) && FileExists(Root());
+    }
+
+private:
+    wchar_t letter_ = 0;
+
+    // Wine's request to define a drive letter (its configuration tool's):
+    // the letter leads to MountPoint (a host path), or goes when it is null.
+    bool Define(const char* MountPoint)
+    {
+        struct TUnixDrive {
+            ULONG Size, Type, FsType;
+            DWORD Serial;
+            ULONGLONG UnixDevice;
+            WCHAR Letter;
+            USHORT MountPointOffset, DeviceOffset, LabelOffset;
+        };
+        const DWORD defineUnixDrive = CTL_CODE(0x6D, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+        std::vector<char> request(sizeof(TUnixDrive) + (MountPoint ? std::strlen(MountPoint) + 1 : 0));
+        TUnixDrive drive{};
+        drive.Size = static_cast<ULONG>(request.size());
+        drive.Type = MountPoint ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+        drive.Letter = static_cast<WCHAR>(std::towlower(letter_));
+        if (MountPoint) {
+            drive.MountPointOffset = sizeof(TUnixDrive);
+            std::memcpy(request.data() + sizeof(TUnixDrive), MountPoint, std::strlen(MountPoint) + 1);
+        }
+        std::memcpy(request.data(), &drive, sizeof(drive));
+        const HANDLE opened = ::CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (opened == INVALID_HANDLE_VALUE) return false;
+        const classlib::TOwnedKernelHandle manager(opened);
+        DWORD got = 0;
+        return ::DeviceIoControl(manager.Get(), defineUnixDrive, request.data(), static_cast<DWORD>(request.size()),
+                                 nullptr, 0, &got, nullptr) != FALSE;
+    }
+};
+
+// A build killed in its swap on a disk; another disk is then attached at
+// its drive letter, without the album's folder: the start neither repairs
+// nor forgets the album, and says nothing. Once the album's own disk is back
+// at the letter, the next start completes the album and says so.
+TEST(StartRepairRoad, AKilledSwapWaitsForItsOwnDiskWhenAnotherTakesItsLetter)
+{
+    TMountedDisks disks;
+    ASSERT_NE(disks.Letter(), 0) << "no free drive letter";
+    testsupport::TempDir own, other;
+    ASSERT_TRUE(disks.Attach(own.Path(), "1a2b3c4d")) << "Wine did not attach the disk";
+    const std::wstring albums = disks.Root() + L"albums\\";
+    ASSERT_TRUE(::CreateDirectoryW(albums.c_str(), nullptr));
+    const std::wstring album = albums + L"Away\\";
+    ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(album, "new.jpg", 3));
+
+    ASSERT_TRUE(disks.Attach(other.Path(), "cafe0001"));
+    ASSERT_FALSE(FileExists(albums));
+    EXPECT_EQ(MessagesOfAStart(3000, L"start-repair-other-disk").size(), 0u);
+
+    ASSERT_TRUE(disks.Attach(own.Path(), "1a2b3c4d"));
+    const std::vector<std::wstring> messages = MessagesOfAStart(30000, L"start-repair-own-disk");
+    ASSERT_EQ(messages.size(), 1u) << "the album was forgotten while another disk had its letter";
+    EXPECT_EQ(messages[0], L"A build that was stopped while putting the album \"" + albums +
+                               L"Away\" in place has now been completed.");
+    EXPECT_EQ(ReadBytes(album + L"Images\\new.jpg"), "new.jpg");
+    for (const wchar_t* helper : {L".velmo-swap", L".velmo-new", L".velmo-old"})
+        EXPECT_FALSE(FileExists(albums + L"Away" + helper)) << Utf8(helper);
 }
 
 }  // namespace

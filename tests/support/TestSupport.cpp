@@ -62,20 +62,51 @@ bool RunHostProgram(std::wstring Command, const std::function<bool()>& Done)
     return Done();
 }
 
+namespace {
+
+// Path's host name as a command line's quoted argument ("" when it has none).
+std::wstring QuotedHostName(const std::wstring& Path)
+{
+    const std::string host = HostFileName(Path);
+    std::wstring wide(host.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, host.data(), static_cast<int>(host.size()),
+                                                               wide.data(), static_cast<int>(wide.size()))));
+    return wide.empty() ? wide : L"\"" + wide + L"\"";
+}
+
+// Path cannot be looked at, for the reason Error.
+bool FailsWith(const std::wstring& Path, DWORD Error)
+{
+    return ::GetFileAttributesW(Path.c_str()) == INVALID_FILE_ATTRIBUTES && ::GetLastError() == Error;
+}
+
+}  // namespace
+
+bool MakeLinkLoop(const std::wstring& Path)
+{
+    const std::wstring host = QuotedHostName(Path);
+    const std::wstring target = Path.substr(Path.find_last_of(L'\\') + 1);
+    return !host.empty() && RunHostProgram(L"Z:\\bin\\ln -s \"" + target + L"\" " + host,
+                                           [&] { return FailsWith(Path, ERROR_CANT_RESOLVE_FILENAME); });
+}
+
+void RemoveLinkLoop(const std::wstring& Path)
+{
+    const std::wstring host = QuotedHostName(Path);
+    if (!host.empty())
+        RunHostProgram(L"Z:\\bin\\rm -f " + host, [&] { return FailsWith(Path, ERROR_FILE_NOT_FOUND); });
+}
+
 void RemoveTreeOnHost(const std::wstring& Folder)
 {
     // Nothing to wait for: a late "rm" would remove a folder made meanwhile.
     if (::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    const std::string host = HostFileName(Folder);
+    const std::wstring host = QuotedHostName(Folder);
     if (host.empty()) {
         RemoveTree(Folder);
         return;
     }
-    std::wstring quoted(host.size(), L'\0');
-    quoted.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, host.data(), static_cast<int>(host.size()),
-                                                                 quoted.data(), static_cast<int>(quoted.size()))));
-    RunHostProgram(L"Z:\\bin\\rm -rf \"" + quoted + L"\"",
-                   [&] { return ::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES; });
+    RunHostProgram(L"Z:\\bin\\rm -rf " + host, [&] { return ::GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
 bool SetClipboardText(const std::wstring& Text)

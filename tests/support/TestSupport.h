@@ -36,6 +36,13 @@ std::string HostFileName(const std::wstring& Path);
 // False when it could not start or Done did not hold within five seconds.
 bool RunHostProgram(std::wstring Command, const std::function<bool()>& Done);
 
+// Makes Path a link that leads back to itself, through the host's "ln"
+// (under Wine a look at the name, or at a path below it, then fails with
+// ERROR_CANT_RESOLVE_FILENAME); false when it could not be made.
+bool MakeLinkLoop(const std::wstring& Path);
+// Removes such a link, through the host's "rm".
+void RemoveLinkLoop(const std::wstring& Path);
+
 // Removes Folder with everything in it as the host system removes it under
 // Wine (its "rm -rf": links go as links, and FIFOs, which Wine's file
 // functions do not remove, go too); RemoveTree elsewhere.

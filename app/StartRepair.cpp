@@ -1,0 +1,166 @@
+#include "app/StartRepair.h"
+
+#include <cwctype>
+#include <utility>
+
+#include "app/untReport.h"
+#include "classlib/SysUtils.h"
+
+namespace album {
+
+namespace {
+
+// Text with "%f1" and "%f2" (any case) replaced by First and Second in one
+// pass, so that a value holding a place holder stays as it is; both cut to
+// kRepairLineChars.
+std::wstring Filled(const std::wstring& Text, const std::wstring& First, const std::wstring& Second = {})
+{
+    std::wstring text;
+    for (std::size_t at = 0; at < Text.size();) {
+        if (Text[at] == L'%' && at + 2 < Text.size() && std::towlower(Text[at + 1]) == L'f' &&
+            (Text[at + 2] == L'1' || Text[at + 2] == L'2')) {
+            text += ShortLine(Text[at + 2] == L'1' ? First : Second, kRepairLineChars);
+            at += 3;
+        } else {
+            text += Text[at++];
+        }
+    }
+    return text;
+}
+
+std::wstring PathOf(const TSwapRepair& Repair) { return classlib::ExcludeTrailingPathDelimiter(Repair.AlbumPath); }
+
+// The reason an album was not completed, as one line: the first file in its
+// way, or what the system said.
+std::wstring NotCompletedReason(const TSwapRepair& Repair, const TTranslation& Texts)
+{
+    if (Repair.InTheWay.empty()) return Repair.Reason;
+    return Filled(Texts.Text(L"strRepairInTheWay"), Repair.InTheWay.front());
+}
+
+// The sentence that tells Repair alone.
+std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts)
+{
+    const std::wstring path = PathOf(Repair);
+    switch (Repair.Outcome) {
+    case TSwapRepairOutcome::Completed:
+        return Filled(Texts.Text(L"msgSwapCompleted"), path);
+    case TSwapRepairOutcome::NotCompleted:
+        if (Repair.InTheWay.empty()) return Filled(Texts.Text(L"msgSwapFailed"), path, Repair.Reason);
+        return FileReportText(Filled(Texts.Text(L"msgSwapInTheWay"), path, path + L".velmo-new"), Repair.InTheWay,
+                              Texts.Text(L"msgAndMore"), kReportLines, kRepairLineChars);
+    case TSwapRepairOutcome::Unreachable:
+        return Filled(Texts.Text(L"msgRepairUnreachable"), path, Repair.Reason);
+    case TSwapRepairOutcome::WorkIsAFile:
+        return Filled(Texts.Text(L"msgRepairWorkIsAFile"), path, Repair.Reason);
+    case TSwapRepairOutcome::Unreadable:
+        return Filled(Texts.Text(L"msgRepairUnreadable"), Repair.AlbumPath);
+    }
+    return std::wstring();
+}
+
+// The repairs of one kind when several are told: its intro (the key of the
+// plural text) and the line that names each album.
+struct TRepairKind {
+    TSwapRepairOutcome Outcome;
+    const wchar_t* Intro;
+};
+
+const TRepairKind kKinds[] = {
+    {TSwapRepairOutcome::Completed, L"msgSwapsCompleted"},
+    {TSwapRepairOutcome::NotCompleted, L"msgSwapsFailed"},
+    {TSwapRepairOutcome::Unreachable, L"msgRepairsUnreachable"},
+    {TSwapRepairOutcome::WorkIsAFile, L"msgRepairsWorkIsAFile"},
+    {TSwapRepairOutcome::Unreadable, L"msgRepairsUnreadable"},
+};
+
+std::wstring KindLine(const TSwapRepair& Repair, const TTranslation& Texts)
+{
+    switch (Repair.Outcome) {
+    case TSwapRepairOutcome::Completed:
+        return PathOf(Repair);
+    case TSwapRepairOutcome::NotCompleted:
+        return ShortLine(PathOf(Repair), kRepairLineChars / 2) + L" (" +
+               ShortLine(NotCompletedReason(Repair, Texts), kRepairLineChars / 2) + L")";
+    case TSwapRepairOutcome::Unreachable:
+    case TSwapRepairOutcome::WorkIsAFile:
+        return ShortLine(PathOf(Repair), kRepairLineChars / 2) + L" (" + ShortLine(Repair.Reason, kRepairLineChars / 2) +
+               L")";
+    case TSwapRepairOutcome::Unreadable:
+        return Repair.AlbumPath;
+    }
+    return std::wstring();
+}
+
+}  // namespace
+
+std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTranslation& Texts, bool& Warning)
+{
+    Warning = false;
+    std::vector<std::wstring> kept;
+    for (const TSwapRepair& repair : Repairs) {
+        Warning = Warning || repair.Outcome != TSwapRepairOutcome::Completed || !repair.Kept.empty();
+        kept.insert(kept.end(), repair.Kept.begin(), repair.Kept.end());
+    }
+    const std::wstring more = Texts.Text(L"msgAndMore");
+    std::wstring text;
+    const auto add = [&](const std::wstring& Part) { text += (text.empty() ? L"" : L"\r\n\r\n") + Part; };
+    if (Repairs.size() == 1) {
+        add(OneRepairText(Repairs.front(), Texts));
+    } else {
+        for (const TRepairKind& kind : kKinds) {
+            std::vector<std::wstring> lines;
+            for (const TSwapRepair& repair : Repairs)
+                if (repair.Outcome == kind.Outcome) lines.push_back(KindLine(repair, Texts));
+            if (!lines.empty())
+                add(FileReportText(Texts.Text(kind.Intro), lines, more, kRepairLinesPerKind, kRepairLineChars));
+        }
+    }
+    if (!kept.empty())
+        add(FileReportText(Texts.Text(L"msgUserFilesKept"), kept, more,
+                           Repairs.size() == 1 ? kReportLines : kRepairLinesPerKind, kRepairLineChars));
+    return text;
+}
+
+// ---- the thread ----------------------------------------------------------------
+
+TStartRepair::~TStartRepair()
+{
+    if (!thread_.joinable()) return;
+    if (Running())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void TStartRepair::Start(const std::wstring& Folder, HWND Window, UINT Message)
+{
+    if (state_) return;
+    state_ = std::make_shared<TState>();
+    // The thread holds the state: it may outlive this object.
+    thread_ = std::thread([state = state_, Folder, Window, Message] {
+        std::vector<TSwapRepair> repairs = RepairInterruptedSwaps(Folder);
+        {
+            const std::lock_guard<std::mutex> hold(state->Lock);
+            state->Repairs = std::move(repairs);
+            state->Done = true;
+        }
+        ::PostMessageW(Window, Message, 0, 0);
+    });
+}
+
+bool TStartRepair::Running() const
+{
+    if (!state_) return false;
+    const std::lock_guard<std::mutex> hold(state_->Lock);
+    return !state_->Done;
+}
+
+std::vector<TSwapRepair> TStartRepair::Take()
+{
+    if (!state_) return {};
+    const std::lock_guard<std::mutex> hold(state_->Lock);
+    return std::exchange(state_->Repairs, {});
+}
+
+}  // namespace album

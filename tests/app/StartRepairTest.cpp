@@ -1,0 +1,67 @@
+// The start's message about what its repair did: each outcome told of one
+// album in its own sentence, with the album, the reason and no place holder
+// left; long paths cut so that no line grows past its bound.
+#include "app/StartRepair.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Translations.h"
+#include "classlib/TextConv.h"
+
+namespace {
+
+using album::TSwapRepair;
+using album::TSwapRepairOutcome;
+
+TEST(StartRepairText, EachOutcomeOfOneAlbumIsOneSentence)
+{
+    struct TCase {
+        TSwapRepairOutcome Outcome;
+        const wchar_t* Start;  // how the sentence starts
+        bool Warning;
+    };
+    const TCase cases[] = {
+        {TSwapRepairOutcome::Completed, L"A build that was stopped while putting the album \"C:\\Albums\\Trip\" in place has now been completed.", false},
+        {TSwapRepairOutcome::NotCompleted, L"A build that was stopped while putting the album \"C:\\Albums\\Trip\" in place could not be completed (Access is denied.)", true},
+        {TSwapRepairOutcome::Unreachable, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it ended, but the album's folder cannot be looked at (Access is denied.)", true},
+        {TSwapRepairOutcome::WorkIsAFile, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it ended, but \"Access is denied.\", where", true},
+        {TSwapRepairOutcome::Unreadable, L"The program's list of stopped builds held a line that names no album folder (\"C:\\Albums\\Trip\\\")", true},
+    };
+    const album::TTranslation english;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Outcome));
+        TSwapRepair repair;
+        repair.AlbumPath = L"C:\\Albums\\Trip\\";
+        repair.Outcome = c.Outcome;
+        repair.Reason = L"Access is denied.";
+        bool warning = !c.Warning;
+        const std::wstring text = album::StartRepairText({repair}, english, warning);
+        EXPECT_EQ(text.rfind(c.Start, 0), 0u) << classlib::WideToUtf8(text);
+        EXPECT_EQ(text.find(L"%f"), std::wstring::npos);
+        EXPECT_EQ(warning, c.Warning);
+    }
+}
+
+// A path of 1,000 characters, and a reason holding a place holder: the
+// path is cut in its middle, keeping its end, and the reason stays as it is.
+TEST(StartRepairText, LongPathsAreCutAndReasonsStayAsTheyAre)
+{
+    TSwapRepair repair;
+    repair.AlbumPath = L"C:\\" + std::wstring(1000, L'a') + L"\\Trip\\";
+    repair.Outcome = TSwapRepairOutcome::NotCompleted;
+    repair.Reason = L"the file \"%f1\" is in use";
+    bool warning = false;
+    const std::wstring text = album::StartRepairText({repair}, album::TTranslation(), warning);
+    const std::wstring path = repair.AlbumPath.substr(0, repair.AlbumPath.size() - 1);
+    EXPECT_EQ(text.find(path), std::wstring::npos);
+    EXPECT_NE(text.find(L"C:\\aaa"), std::wstring::npos);
+    EXPECT_NE(text.find(L"...aaa"), std::wstring::npos);
+    EXPECT_NE(text.find(L"aa\\Trip\""), std::wstring::npos);
+    EXPECT_LT(text.size(), 400u);
+    EXPECT_NE(text.find(L"(the file \"%f1\" is in use)"), std::wstring::npos) << classlib::WideToUtf8(text);
+}
+
+}  // namespace
