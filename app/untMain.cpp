@@ -292,6 +292,7 @@ void TfrmMain::CreateBrowsePane()
     // preview.
     FTree = NewControl<shell::TShellTree>(this, TmSplitter1->GetPane1(), L"FTree");
     FTree->SetAlign(alClient);
+    FTree->SetSpecialFolder(shell::SF_DESKTOP);  // until the settings give the last folder
     FTree->OnChange = TNotifyEvent(this, &TfrmMain::FTreeChange);
     FTree->OnKeyPress = TKeyPressEvent(this, &TfrmMain::E1KeyPress);
 
@@ -307,6 +308,7 @@ void TfrmMain::CreateBrowsePane()
     LV1->SetShowFolders(false);
     LV1->SetDetails(false);  // headers hidden: the names only
     LV1->SetFilter(L"*");
+    LV1->SetSpecialFolder(shell::SF_DESKTOP);
     LV1->OnSelectItem = TLVSelectItemEvent(this, &TfrmMain::LV1SelectItem);
     LV1->OnDblClick = TNotifyEvent(this, &TfrmMain::btnAddClick);
     LV1->OnPopulated = TNotifyEvent(this, &TfrmMain::LV1Populated);
