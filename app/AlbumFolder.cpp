@@ -352,6 +352,10 @@ TRecord ParseRecord(const std::string& Bytes)
 }
 
 const wchar_t kLockName[] = L"velmo-build.lock";
+// In a helper folder: the user's files a swap could neither put back nor keep
+// elsewhere (another program held them), a relative path a line.
+const wchar_t kUsersFilesName[] = L"velmo-users-files.txt";
+bool IsUsersFilesMark(const std::wstring& Relative) { return Upper(Relative) == Upper(kUsersFilesName); }
 const char kJournalHead[] = "VELMO-SWAP 2";
 // The journal of an earlier version, which holds no sizes and times.
 const char kUnstampedJournalHead[] = "VELMO-SWAP 1";
@@ -1072,7 +1076,46 @@ std::wstring TAlbumStaging::FreshHelperFolder() const { return FreshFolder(Witho
 void TAlbumStaging::ClearHelperFolders()
 {
     leftovers_.clear();
-    for (const std::wstring& folder : HelperFolders()) RemovePath(WithoutBackslash(folder), &leftovers_);
+    for (const std::wstring& folder : HelperFolders()) {
+        std::string marked;
+        if (ReadWhole(folder + kUsersFilesName, marked))
+            ClearHelperFolderKeeping(folder, marked);
+        else
+            RemovePath(WithoutBackslash(folder), &leftovers_);
+    }
+}
+
+void TAlbumStaging::ClearHelperFolderKeeping(const std::wstring& Folder, const std::string& Marked)
+{
+    // The user's files a swap could not move out of Folder go into a kept
+    // folder as soon as they can; until then they and their mark stay, and
+    // only the rest of Folder is removed.
+    std::set<std::wstring> stays;
+    std::string mark;
+    std::wstring keptFolder;  // chosen on first use
+    for (const std::wstring& relative : Lines(Marked)) {
+        if (!IsInsidePath(relative) || !Exists(Folder + relative) || stays.count(Upper(relative))) continue;
+        if (keptFolder.empty()) keptFolder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
+        MakeParents(keptFolder, relative);
+        if (::MoveFileExW(X(Folder + relative).c_str(), X(keptFolder + relative).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            kept_.push_back(keptFolder + relative);
+            continue;
+        }
+        stays.insert(Upper(relative));
+        mark += classlib::WideToUtf8(relative) + "\r\n";
+        if (std::find(kept_.begin(), kept_.end(), Folder + relative) == kept_.end()) kept_.push_back(Folder + relative);
+    }
+    if (!keptFolder.empty()) RemoveEmptyFolders(WithoutBackslash(keptFolder));
+    if (stays.empty()) {
+        RemovePath(WithoutBackslash(Folder), &leftovers_);
+        return;
+    }
+    WriteThrough(Folder + kUsersFilesName, mark, false);
+    std::vector<std::wstring> files;
+    FilesUnder(Folder, L"", files);
+    for (const std::wstring& file : files)
+        if (!stays.count(Upper(file)) && !IsUsersFilesMark(file)) RemovePath(Folder + file, &leftovers_);
+    RemoveEmptyFolders(WithoutBackslash(Folder));
 }
 
 bool TAlbumStaging::HasInterruptedSwap() const { return Exists(journal_) || Exists(work_ + kAlbumManifestName); }
@@ -1272,6 +1315,7 @@ public:
         if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files, &folders);
         std::wstring kept;  // made when first needed
         for (const std::wstring& file : files) {
+            if (IsUsersFilesMark(file)) continue;
             if (Proven(old_ + file, file)) {
                 RemovePath(old_ + file, &Failures);
                 Advance();
@@ -1415,10 +1459,14 @@ private:
         MakeParents(Folder, Relative);
         const std::wstring kept = Folder + Relative;
         if (::MoveFileExW(X(from).c_str(), X(kept).c_str(), MOVEFILE_WRITE_THROUGH) ||
-            ::CopyFileW(X(from).c_str(), X(kept).c_str(), TRUE))
+            ::CopyFileW(X(from).c_str(), X(kept).c_str(), TRUE)) {
             kept_.push_back(kept);
-        else
+        } else {
+            // Marked, so that no later build removes it with the helper folder.
+            WriteThrough(old_ + kUsersFilesName, classlib::WideToUtf8(Relative) + "\r\n", true);
             kept_.push_back(from);
+            RemoveEmptyFolders(WithoutBackslash(Folder));
+        }
     }
 
     // Puts back the first Count moves (those of them done), newest first,
@@ -1439,7 +1487,7 @@ private:
         if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files);
         std::wstring kept;
         for (const std::wstring& file : files)
-            if (!Proven(old_ + file, file)) KeepUsers(WithoutBackslash(file), kept);
+            if (!IsUsersFilesMark(file) && !Proven(old_ + file, file)) KeepUsers(WithoutBackslash(file), kept);
         RemoveEmptyFolders(WithoutBackslash(old_));
         ::DeleteFileW(X(journal_).c_str());
     }

@@ -293,6 +293,9 @@ private:
     std::wstring FreshHelperFolder() const;
     // Tries to remove every helper folder; leftovers_ holds what stays.
     void ClearHelperFolders();
+    // Clears Folder but for the user's files Marked (its mark's bytes)
+    // names, which go into a kept folder once they can be moved.
+    void ClearHelperFolderKeeping(const std::wstring& Folder, const std::string& Marked);
     // Empties the work folder but for its lock; what cannot be removed
     // goes into a fresh helper folder. NotWritable when it cannot.
     TStagingState EmptyWorkFolder();

@@ -502,6 +502,61 @@ TEST(AlbumStaging, FilesChangedAsTheSwapBeginsAreKeptNotRemoved)
     }
 }
 
+// A user's file another program holds shut (no sharing) as the swap ends
+// can be neither moved nor copied: it stays in the helper folder, marked,
+// and later builds clear the rest of that folder around it until it can be
+// moved into a kept folder.
+TEST(AlbumStaging, AUsersFileHeldShutOutlivesTheHelperFolderUntilItCanBeKept)
+{
+    testsupport::TempDir out;
+    const std::wstring album = out.File(L"Album1") + L"\\";
+    {
+        album::TAlbumStaging first(album);
+        ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+        WriteAlbum(first, "old", 3);
+        first.Publish();
+    }
+    const std::wstring aside = out.File(L"Album1.velmo-old\\first.gif");
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    const classlib::TOnExit close([&] {
+        album::TAlbumStaging::StopAfterStep = nullptr;
+        if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+    });
+    album::TAlbumStaging::StopAfterStep = [&](int Step) {
+        if (Step == 0) WriteBytes(album + L"first.gif", "the user's navigation picture");
+        if (holder == INVALID_HANDLE_VALUE && FileExists(aside))
+            holder = ::CreateFileW(aside.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        return false;
+    };
+    {
+        album::TAlbumStaging second(album);
+        ASSERT_EQ(second.Create(), album::TStagingState::Ready);
+        WriteAlbum(second, "new", 2);
+        ASSERT_TRUE(second.Publish());
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << "the swap never moved the user's file aside";
+        EXPECT_EQ(second.Kept(), std::vector<std::wstring>{aside});
+    }
+    album::TAlbumStaging::StopAfterStep = nullptr;
+    {
+        // Still held: the next build leaves it (and only it) beside the album.
+        album::TAlbumStaging third(album);
+        ASSERT_EQ(third.Create(), album::TStagingState::Ready);
+        WriteAlbum(third, "third", 1);
+        third.Publish();
+        EXPECT_TRUE(FileExists(aside));
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old\\Images\\old0.jpg")));
+        EXPECT_EQ(third.Kept(), std::vector<std::wstring>{aside});
+    }
+    ::CloseHandle(holder);
+    holder = INVALID_HANDLE_VALUE;
+    album::TAlbumStaging fourth(album);
+    ASSERT_EQ(fourth.Create(), album::TStagingState::Ready);
+    const std::wstring kept = out.File(L"Album1.velmo-kept\\first.gif");
+    EXPECT_EQ(ReadBytes(kept), "the user's navigation picture");
+    EXPECT_EQ(fourth.Kept(), std::vector<std::wstring>{kept});
+    EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+}
+
 // ---- the list of running builds ---------------------------------------------------
 
 // The list of the builds that hold a work folder, in the user's
