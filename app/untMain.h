@@ -36,6 +36,7 @@
 #include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
+#include "app/SlicedRun.h"
 #include "app/Translations.h"
 #include "classlib/Buttons.h"
 #include "classlib/ComCtrls.h"
@@ -232,8 +233,8 @@ public:
     void btnCancelClick(classlib::TObject* Sender);
     void Progress(classlib::TObject* Sender, int Percent);
     // From the moment the build locks the window until it gives it back;
-    // also while an opened list's rows are added (locked the same way, Esc
-    // and Exit cancel it as they cancel a build).
+    // also while the rows of an opened list or of added files go in (locked
+    // the same way, Esc and Exit cancel it as they cancel a build).
     bool BuildRunning() const;
     // The options dialog: edits copies of the settings, taken back on OK.
     void btnAdvClick(classlib::TObject* Sender);
@@ -457,6 +458,35 @@ private:
     // pictures of Rows that are missing. False when the user cancelled: the
     // rows of before are back then.
     bool ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<std::wstring>& Missing);
+    // The window while the rows of an opened list or of added files go in,
+    // from construction to destruction: locked as for a build
+    // (BuildRunning), showing the wait cursor and TmB4 with TmP6 for the
+    // progress. Run adds the rows.
+    class TRowsGoingIn {
+    public:
+        // Status: the progress text, "%n1" the steps done and "%n2" their
+        // number (msgESC follows it).
+        TRowsGoingIn(TfrmMain& Form, std::wstring Status);
+        ~TRowsGoingIn();
+        TRowsGoingIn(const TRowsGoingIn&) = delete;
+        TRowsGoingIn& operator=(const TRowsGoingIn&) = delete;
+        // Runs the steps of Run, which add album rows, a slice of time at a
+        // time (RunInSlices; Run.AfterSlice is this routine's): the window
+        // answers between the slices, and each slice's rows go into the list
+        // in one update. Esc or Exit (RequestCancel) stop it between two
+        // steps. Returns the number of steps done (a prefix).
+        std::size_t Run(TSlicedRun Run);
+        // The user asked to stop (also after the last step).
+        bool Cancelled() const { return form_.CancelRequested != 0; }
+
+    private:
+        void ShowProgress(std::size_t Done, std::size_t Count);
+
+        TfrmMain& form_;
+        const std::wstring status_;
+        const std::wstring before_;  // TmP6's text before
+        const classlib::TScreenCursorScope cursor_{classlib::crHourGlass};
+    };
     // Tells, in one message, what the start put right (startRepairs_).
     void TellStartRepairs();
     // Sets a list dialog up to start in AlbumListFolder with an empty name.
@@ -475,8 +505,8 @@ private:
     std::unordered_map<TAlbumRowId, TAlbumRow> rowRecords_;
     // When each preview's progress bar was last drawn (tick count).
     ULONGLONG previewProgressShown_[2] = {0, 0};
-    // Set while ShowOpenedRows adds rows (the window is locked as for a build).
-    bool listOpening_ = false;
+    // Set while a TRowsGoingIn holds the window.
+    bool rowsGoingIn_ = false;
     // The folder of the list file last chosen in a list dialog ("" none yet).
     std::wstring listFolder_;
     // The host of the running build (nullptr when none runs).

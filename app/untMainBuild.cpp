@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 
@@ -141,7 +142,7 @@ private:
 
 // ---- build ------------------------------------------------------------------
 
-bool TfrmMain::BuildRunning() const { return build_ != nullptr || TmB3->GetVisible() || listOpening_; }
+bool TfrmMain::BuildRunning() const { return build_ != nullptr || TmB3->GetVisible() || rowsGoingIn_; }
 
 void TfrmMain::btnCancelClick(TObject*)
 {
@@ -212,6 +213,62 @@ void TfrmMain::SetLocked(bool Locked)
         before->SetFocus();
     else
         SelectNext(before, true, true);
+}
+
+// ---- rows going in ----------------------------------------------------------
+
+TfrmMain::TRowsGoingIn::TRowsGoingIn(TfrmMain& Form, std::wstring Status)
+    : form_(Form), status_(std::move(Status)), before_(Form.TmP6->GetCaption())
+{
+    form_.rowsGoingIn_ = true;
+    form_.CancelRequested = 0;
+    form_.SetLocked(true);
+    form_.TmB4->SetPercent(0);
+    form_.TmB4->SetVisible(true);
+    form_.LayoutControls();
+}
+
+TfrmMain::TRowsGoingIn::~TRowsGoingIn()
+{
+    form_.CancelRequested = 0;
+    form_.TmB4->SetVisible(false);
+    form_.TmP6->SetCaption(before_);
+    form_.LayoutControls();
+    form_.rowsGoingIn_ = false;
+    form_.SetLocked(false);
+}
+
+void TfrmMain::TRowsGoingIn::ShowProgress(std::size_t Done, std::size_t Count)
+{
+    form_.TmB4->SetPercent(static_cast<uint16_t>(Count > 0 ? Done * 100 / Count : 0));
+    // A cancel asked for stays shown.
+    if (form_.CancelRequested) return;
+    const auto all = classlib::rfReplaceAll | classlib::rfIgnoreCase;
+    form_.TmP6->SetCaption(classlib::StringReplace(classlib::StringReplace(status_, L"%n1", std::to_wstring(Done), all),
+                                                   L"%n2", std::to_wstring(Count), all) +
+                           L"  " + form_.msgESC);
+}
+
+std::size_t TfrmMain::TRowsGoingIn::Run(TSlicedRun Run)
+{
+    classlib::TListItems* items = form_.LV2->GetItems();
+    ShowProgress(0, Run.Count);
+    // The list is drawn and answers only between the slices.
+    items->BeginUpdate();
+    bool updating = true;
+    const classlib::TOnExit endUpdate([&] {
+        if (updating) items->EndUpdate();
+    });
+    Run.AfterSlice = [&](std::size_t Done) {
+        items->EndUpdate();
+        updating = false;
+        ShowProgress(Done, Run.Count);
+        classlib::Application->ProcessMessages();
+        items->BeginUpdate();
+        updating = true;
+        return form_.CancelRequested == 0;
+    };
+    return RunInSlices(Run);
 }
 
 void TfrmMain::btnStartClick(TObject*)
