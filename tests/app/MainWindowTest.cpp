@@ -306,7 +306,7 @@ TEST_F(MainWindow, AddingManyFilesLocksTheWindowWithTheWaitCursor)
     EXPECT_FALSE(during.AddAllEnabled);
     EXPECT_TRUE(during.BarVisible);
     EXPECT_EQ(during.Cursor, ::LoadCursorW(nullptr, IDC_WAIT));
-    EXPECT_EQ(during.Status.rfind(L"Adding pictures to the album list: ", 0), 0u) << testing::PrintToString(during.Status);
+    EXPECT_EQ(during.Status.rfind(L"Adding pictures: ", 0), 0u) << testing::PrintToString(during.Status);
     EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"baseline.jpg", L"camera.jpg", L"rgb8.png"}));
     EXPECT_FALSE(form->BuildRunning());
     EXPECT_TRUE(form->btnAddAll->GetEnabled());

@@ -104,7 +104,7 @@ protected:
                 DWORD_PTR result = 0;
                 if (::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result)) ++watch.Answered;
                 const std::wstring status = app.ComponentText(L"TmP6");
-                if (status.find(L"Adding pictures to the album list: ") == 0) watch.Progress.insert(status);
+                if (status.find(L"Adding pictures: ") == 0) watch.Progress.insert(status);
                 const int n = ListCount(album);
                 if (n > Before && n < Total) watch.PartialCounts.insert(n);
                 if (EscAfter > 0 && !escPressed && n >= Before + EscAfter) {
