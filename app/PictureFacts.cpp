@@ -62,6 +62,9 @@ TPictureFactsReader::~TPictureFactsReader()
 
 void TPictureFactsReader::Work()
 {
+    // Below the window's thread, which takes the facts and must keep
+    // answering meanwhile.
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     try {
         imaging::TPxBitmap bitmap;
         std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);

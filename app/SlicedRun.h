@@ -14,19 +14,19 @@ struct TSlicedRun {
     // The number of steps, done in order from 0.
     std::size_t Count = 0;
     // Does step Index and returns true; false when its input is not ready
-    // yet: the slice ends before it, and the step is tried again once Ready
-    // is signalled, a message arrives or SliceMs passed. Each step is done
-    // once.
+    // yet: the run waits for Ready, until the slice's end at most, and
+    // tries the step again. Each step is done once.
     std::function<bool(std::size_t Index)> Step;
     // After every slice, with the number of steps done so far (Count after
     // the last): shows the progress and serves the window's messages; false
     // stops the run there.
     std::function<bool(std::size_t Done)> AfterSlice;
     // Signalled when a step that was not ready may have become ready
-    // (nullptr: none; the step is tried again after SliceMs at the latest).
+    // (nullptr: none; the step is tried again in the next slice).
     HANDLE Ready = nullptr;
-    // How long a slice runs at most before the window answers again (a
-    // slice does at least one step, however long that takes).
+    // How long a slice runs before the window serves its input again, also
+    // while it waits for a step (a step itself may take longer). While it
+    // waits, the messages other threads and programs send are answered.
     ULONGLONG SliceMs = 50;
 };
 

@@ -470,12 +470,13 @@ private:
         ~TRowsGoingIn();
         TRowsGoingIn(const TRowsGoingIn&) = delete;
         TRowsGoingIn& operator=(const TRowsGoingIn&) = delete;
-        // Runs the steps of Run, which add album rows, a slice of time at a
-        // time (RunInSlices; Run.AfterSlice is this routine's): the window
-        // answers between the slices, and each slice's rows go into the list
-        // in one update. Esc or Exit (RequestCancel) stop it between two
-        // steps. Returns the number of steps done (a prefix).
-        std::size_t Run(TSlicedRun Run);
+        // Runs the steps of Work, which add album rows, a slice of time at a
+        // time (RunInSlices; Work.AfterSlice is this routine's): the window
+        // serves its messages between the slices and shows the new rows and
+        // the progress at most twice a second. Esc or Exit (RequestCancel)
+        // stop it between two steps. Returns the number of steps done (a
+        // prefix).
+        std::size_t Run(TSlicedRun Work);
         // The user asked to stop (also after the last step).
         bool Cancelled() const { return form_.CancelRequested != 0; }
 

@@ -24,6 +24,14 @@ using classlib::TObject;
 
 using namespace mainform;
 
+namespace {
+
+// While rows go in (TRowsGoingIn), how often the album list and the
+// progress are drawn at most.
+constexpr ULONGLONG kRowsShownEveryMs = 500;
+
+}  // namespace
+
 // ---- the build's view of the window --------------------------------------
 
 class TfrmMain::TBuildHost : public TAlbumBuildHost {
@@ -249,26 +257,41 @@ void TfrmMain::TRowsGoingIn::ShowProgress(std::size_t Done, std::size_t Count)
                            L"  " + form_.msgESC);
 }
 
-std::size_t TfrmMain::TRowsGoingIn::Run(TSlicedRun Run)
+std::size_t TfrmMain::TRowsGoingIn::Run(TSlicedRun Work)
 {
     classlib::TListItems* items = form_.LV2->GetItems();
-    ShowProgress(0, Run.Count);
-    // The list is drawn and answers only between the slices.
-    items->BeginUpdate();
-    bool updating = true;
+    ShowProgress(0, Work.Count);
+    // The rows go into the list under one update, from the first step done
+    // after the list was last drawn until it is drawn again with the
+    // progress: after the last step, and before that at most every
+    // kRowsShownEveryMs (drawing the list and the status bar takes the
+    // window thread far longer than adding rows). Between the slices the
+    // window serves its messages.
+    bool updating = false;
     const classlib::TOnExit endUpdate([&] {
         if (updating) items->EndUpdate();
     });
-    Run.AfterSlice = [&](std::size_t Done) {
-        items->EndUpdate();
-        updating = false;
-        ShowProgress(Done, Run.Count);
-        classlib::Application->ProcessMessages();
-        items->BeginUpdate();
+    Work.Step = [&, step = std::move(Work.Step)](std::size_t Index) {
+        if (!step(Index)) return false;
+        if (!updating) items->BeginUpdate();
         updating = true;
+        return true;
+    };
+    std::size_t shown = 0;
+    ULONGLONG shownAt = ::GetTickCount64();
+    Work.AfterSlice = [&](std::size_t Done) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (Done != shown && (Done == Work.Count || now - shownAt >= kRowsShownEveryMs)) {
+            if (updating) items->EndUpdate();
+            updating = false;
+            ShowProgress(Done, Work.Count);
+            shown = Done;
+            shownAt = now;
+        }
+        classlib::Application->ProcessMessages();
         return form_.CancelRequested == 0;
     };
-    return RunInSlices(Run);
+    return RunInSlices(Work);
 }
 
 void TfrmMain::btnStartClick(TObject*)

@@ -90,6 +90,42 @@ TEST(SlicedRun, StepNotReadyIsWaitedFor)
     }
 }
 
+// While the run waits for a step, a message another thread sends the
+// window thread is answered at once, not when the slice ends.
+TEST(SlicedRun, SentMessagesAreAnsweredWhileAStepWaits)
+{
+    static const ATOM registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ::DefWindowProcW;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"VelmoTestSlicedRun";
+        return ::RegisterClassW(&wc);
+    }();
+    ASSERT_NE(registered, 0);
+    const HWND window = ::CreateWindowExW(0, L"VelmoTestSlicedRun", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    classlib::TOwnedKernelHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    std::atomic<bool> answered{false}, sent{false};
+    std::thread sender([&] {
+        ::Sleep(50);
+        DWORD_PTR result = 0;
+        answered = ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
+        sent = true;
+        ::SetEvent(event.Get());
+    });
+    TSlicedRun run;
+    run.Count = 1;
+    run.SliceMs = 60000;  // the step is ready long before the slice's end
+    run.Ready = event.Get();
+    run.Step = [&](std::size_t) { return sent.load(); };
+    run.AfterSlice = [](std::size_t) { return true; };
+    EXPECT_EQ(RunInSlices(run), 1u);
+    sender.join();
+    ::DestroyWindow(window);
+    EXPECT_TRUE(answered) << "the message waited for the slice's end";
+}
+
 // AfterSlice stopping the run: the steps done are a prefix, and no step
 // runs after the stop.
 TEST(SlicedRun, StopAfterASliceLeavesAPrefix)
