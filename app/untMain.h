@@ -290,7 +290,9 @@ public:
     // Adds the pictures of Paths (in order) as album rows: files already in
     // the list (compared ignoring case) and files that are no readable
     // picture are skipped; with Single the new (or existing) row becomes the
-    // only selected one. Returns the number of rows added.
+    // only selected one. Several files go in a slice of time at a time, the
+    // window locked and answering (TRowsGoingIn); Esc or Exit stops them,
+    // keeping the rows added so far. Returns the number of rows added.
     int AddFiles(const std::vector<std::wstring>& Paths, bool Single);
     // Appends an album row with a fresh id: Path, Rotation, three empty
     // numbers, the file name as title, an empty description.
