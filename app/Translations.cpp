@@ -316,6 +316,8 @@ const std::vector<TTextEntry>& TextTable()
          L"Their texts were cut to that length; the file stays as it is until you save the list.", L"", L""},
         {L"msgOpeningList",
          L"Opening the album list: %n1 of %n2 pictures.", L"", L""},
+        {L"msgAddingPictures",
+         L"Adding pictures: %n1 of %n2 files.", L"", L""},
         {L"msgListNotWritten",
          L"The album list could not be saved as \"%f1\"; a list already saved under that name was left as it was. Choose another folder or file name, or check that you "
          L"may write to that folder and that the file is neither read-only nor open in another program.",

@@ -37,6 +37,7 @@
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
 #include "app/StartRepair.h"
+#include "app/SlicedRun.h"
 #include "app/Translations.h"
 #include "classlib/Buttons.h"
 #include "classlib/ComCtrls.h"
@@ -236,8 +237,8 @@ public:
     void btnCancelClick(classlib::TObject* Sender);
     void Progress(classlib::TObject* Sender, int Percent);
     // From the moment the build locks the window until it gives it back;
-    // also while an opened list's rows are added (locked the same way, Esc
-    // and Exit cancel it as they cancel a build).
+    // also while the rows of an opened list or of added files go in (locked
+    // the same way, Esc and Exit cancel it as they cancel a build).
     bool BuildRunning() const;
     // The start's repair of what killed builds left behind runs beside the
     // window (from its first show until the repair ends).
@@ -296,7 +297,9 @@ public:
     // Adds the pictures of Paths (in order) as album rows: files already in
     // the list (compared ignoring case) and files that are no readable
     // picture are skipped; with Single the new (or existing) row becomes the
-    // only selected one. Returns the number of rows added.
+    // only selected one. Several files go in a slice of time at a time, the
+    // window locked and answering (TRowsGoingIn); Esc or Exit stops them,
+    // keeping the rows added so far. Returns the number of rows added.
     int AddFiles(const std::vector<std::wstring>& Paths, bool Single);
     // Appends an album row with a fresh id: Path, Rotation, three empty
     // numbers, the file name as title, an empty description.
@@ -480,6 +483,36 @@ private:
     // pictures of Rows that are missing. False when the user cancelled: the
     // rows of before are back then.
     bool ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<std::wstring>& Missing);
+    // The window while the rows of an opened list or of added files go in,
+    // from construction to destruction: locked as for a build
+    // (BuildRunning), showing the wait cursor and TmB4 with TmP6 for the
+    // progress. Run adds the rows.
+    class TRowsGoingIn {
+    public:
+        // Status: the progress text, "%n1" the steps done and "%n2" their
+        // number (msgESC follows it).
+        TRowsGoingIn(TfrmMain& Form, std::wstring Status);
+        ~TRowsGoingIn();
+        TRowsGoingIn(const TRowsGoingIn&) = delete;
+        TRowsGoingIn& operator=(const TRowsGoingIn&) = delete;
+        // Runs the steps of Work, which add album rows, a slice of time at a
+        // time (RunInSlices; Work.AfterSlice is this routine's): the window
+        // serves its messages between the slices and shows the new rows and
+        // the progress at most twice a second. Esc or Exit (RequestCancel)
+        // stop it between two steps. Returns the number of steps done (a
+        // prefix).
+        std::size_t Run(TSlicedRun Work);
+        // The user asked to stop (also after the last step).
+        bool Cancelled() const { return form_.CancelRequested != 0; }
+
+    private:
+        void ShowProgress(std::size_t Done, std::size_t Count);
+
+        TfrmMain& form_;
+        const std::wstring status_;
+        const std::wstring before_;  // TmP6's text before
+        const classlib::TScreenCursorScope cursor_{classlib::crHourGlass};
+    };
     // Tells, in one message, what the start's repair did once it is done
     // (taken into startRepairs_), when the window is shown and free: not
     // while a build runs, a list opens or a modal window is up. Called when
@@ -502,8 +535,8 @@ private:
     std::unordered_map<TAlbumRowId, TAlbumRow> rowRecords_;
     // When each preview's progress bar was last drawn (tick count).
     ULONGLONG previewProgressShown_[2] = {0, 0};
-    // Set while ShowOpenedRows adds rows (the window is locked as for a build).
-    bool listOpening_ = false;
+    // Set while a TRowsGoingIn holds the window.
+    bool rowsGoingIn_ = false;
     // The folder of the list file last chosen in a list dialog ("" none yet).
     std::wstring listFolder_;
     // The host of the running build (nullptr when none runs).

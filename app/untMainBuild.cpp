@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 
@@ -22,6 +23,14 @@ using classlib::TControl;
 using classlib::TObject;
 
 using namespace mainform;
+
+namespace {
+
+// While rows go in (TRowsGoingIn), how often the album list and the
+// progress are drawn at most.
+constexpr ULONGLONG kRowsShownEveryMs = 500;
+
+}  // namespace
 
 // ---- the build's view of the window --------------------------------------
 
@@ -143,7 +152,7 @@ private:
 
 // ---- build ------------------------------------------------------------------
 
-bool TfrmMain::BuildRunning() const { return build_ != nullptr || TmB3->GetVisible() || listOpening_; }
+bool TfrmMain::BuildRunning() const { return build_ != nullptr || TmB3->GetVisible() || rowsGoingIn_; }
 
 void TfrmMain::btnCancelClick(TObject*)
 {
@@ -214,6 +223,77 @@ void TfrmMain::SetLocked(bool Locked)
         before->SetFocus();
     else
         SelectNext(before, true, true);
+}
+
+// ---- rows going in ----------------------------------------------------------
+
+TfrmMain::TRowsGoingIn::TRowsGoingIn(TfrmMain& Form, std::wstring Status)
+    : form_(Form), status_(std::move(Status)), before_(Form.TmP6->GetCaption())
+{
+    form_.rowsGoingIn_ = true;
+    form_.CancelRequested = 0;
+    form_.SetLocked(true);
+    form_.TmB4->SetPercent(0);
+    form_.TmB4->SetVisible(true);
+    form_.LayoutControls();
+}
+
+TfrmMain::TRowsGoingIn::~TRowsGoingIn()
+{
+    form_.CancelRequested = 0;
+    form_.TmB4->SetVisible(false);
+    form_.TmP6->SetCaption(before_);
+    form_.LayoutControls();
+    form_.rowsGoingIn_ = false;
+    form_.SetLocked(false);
+}
+
+void TfrmMain::TRowsGoingIn::ShowProgress(std::size_t Done, std::size_t Count)
+{
+    form_.TmB4->SetPercent(static_cast<uint16_t>(Count > 0 ? Done * 100 / Count : 0));
+    // A cancel asked for stays shown.
+    if (form_.CancelRequested) return;
+    const auto all = classlib::rfReplaceAll | classlib::rfIgnoreCase;
+    form_.TmP6->SetCaption(classlib::StringReplace(classlib::StringReplace(status_, L"%n1", std::to_wstring(Done), all),
+                                                   L"%n2", std::to_wstring(Count), all) +
+                           L"  " + form_.msgESC);
+}
+
+std::size_t TfrmMain::TRowsGoingIn::Run(TSlicedRun Work)
+{
+    classlib::TListItems* items = form_.LV2->GetItems();
+    ShowProgress(0, Work.Count);
+    // The rows go into the list under one update, from the first step done
+    // after the list was last drawn until it is drawn again with the
+    // progress: after the last step, and before that at most every
+    // kRowsShownEveryMs (drawing the list and the status bar takes the
+    // window thread far longer than adding rows). Between the slices the
+    // window serves its messages.
+    bool updating = false;
+    const classlib::TOnExit endUpdate([&] {
+        if (updating) items->EndUpdate();
+    });
+    Work.Step = [&, step = std::move(Work.Step)](std::size_t Index) {
+        if (!step(Index)) return false;
+        if (!updating) items->BeginUpdate();
+        updating = true;
+        return true;
+    };
+    std::size_t shown = 0;
+    ULONGLONG shownAt = ::GetTickCount64();
+    Work.AfterSlice = [&](std::size_t Done) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (Done != shown && (Done == Work.Count || now - shownAt >= kRowsShownEveryMs)) {
+            if (updating) items->EndUpdate();
+            updating = false;
+            ShowProgress(Done, Work.Count);
+            shown = Done;
+            shownAt = now;
+        }
+        classlib::Application->ProcessMessages();
+        return form_.CancelRequested == 0;
+    };
+    return RunInSlices(Work);
 }
 
 void TfrmMain::btnStartClick(TObject*)

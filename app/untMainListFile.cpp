@@ -18,9 +18,6 @@ using classlib::TObject;
 
 namespace {
 
-// How long the window adds rows of an opened list before it answers again.
-constexpr ULONGLONG kOpenSliceMs = 50;
-
 // Text with "%n1" replaced by Line, then "%f1" by FileName (whatever the
 // file's name holds stays as it is).
 std::wstring ListMessage(const std::wstring& Text, const std::wstring& FileName, int Line = 0)
@@ -149,50 +146,29 @@ bool TfrmMain::OpenAlbumList(const std::wstring& FileName)
 
 bool TfrmMain::ShowOpenedRows(const std::vector<TAlbumRow>& Rows, std::vector<std::wstring>& Missing)
 {
-    // The window stays locked and answering while the rows go in, a slice
-    // of time at a time; Esc or Exit (through RequestCancel) puts the rows
-    // that were there before back.
+    // Esc or Exit put the rows that were there before back.
     const std::vector<TAlbumRow> previous = AlbumRows();
     const bool previousModified = ListModified;
-    listOpening_ = true;
-    CancelRequested = 0;
-    SetLocked(true);
-    TmB4->SetPercent(0);
-    TmB4->SetVisible(true);
-    LayoutControls();
-    const std::wstring status = TmP6->GetCaption();
-    ClearAlbumList();
     TMissingPictures missing;
-    classlib::TListItems* items = LV2->GetItems();
-    std::size_t done = 0;
-    while (done < Rows.size() && !CancelRequested) {
-        const ULONGLONG sliceEnd = ::GetTickCount64() + kOpenSliceMs;
-        items->BeginUpdate();
-        do {
-            missing.Check(Rows[done]);
-            AppendAlbumRow(Rows[done]);
-            ++done;
-        } while (done < Rows.size() && ::GetTickCount64() < sliceEnd);
-        items->EndUpdate();
-        TmB4->SetPercent(static_cast<uint16_t>(done * 100 / Rows.size()));
-        TmP6->SetCaption(classlib::StringReplace(
-                             classlib::StringReplace(msgOpeningList, L"%n1", std::to_wstring(done), classlib::rfIgnoreCase),
-                             L"%n2", std::to_wstring(Rows.size()), classlib::rfIgnoreCase) +
-                         L"  " + msgESC);
-        classlib::Application->ProcessMessages();
-    }
-    const bool cancelled = CancelRequested != 0;
-    if (cancelled) {
+    bool cancelled = false;
+    {
+        TRowsGoingIn going(*this, msgOpeningList);
         ClearAlbumList();
-        SetAlbumRows(previous);
-        ListModified = previousModified;
+        TSlicedRun run;
+        run.Count = Rows.size();
+        run.Step = [&](std::size_t Index) {
+            missing.Check(Rows[Index]);
+            AppendAlbumRow(Rows[Index]);
+            return true;
+        };
+        going.Run(std::move(run));
+        cancelled = going.Cancelled();
+        if (cancelled) {
+            ClearAlbumList();
+            SetAlbumRows(previous);
+            ListModified = previousModified;
+        }
     }
-    CancelRequested = 0;
-    TmB4->SetVisible(false);
-    TmP6->SetCaption(status);
-    LayoutControls();
-    listOpening_ = false;
-    SetLocked(false);
     // The rows came back unselected: the fields of the row that was
     // selected before have nothing to edit.
     if (LV2->GetSelCount() == 0) ClearAlbumDetails();

@@ -6,22 +6,18 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "classlib/SysUtils.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
-#include "imaging/io/core/ReadGuard.h"
-#include "imaging/model/PxBitmap.h"
 #include "imaging/views/grid/ImgMView.h"
 
-#include "app/FailureTexts.h"
+#include "app/PictureFacts.h"
 #include "app/untMainShared.h"
 #include "app/untReport.h"
 
@@ -113,108 +109,6 @@ void SetSubItems(TListItem* Row, const std::vector<std::wstring>& Values)
 }  // namespace
 
 namespace {
-
-// What adding a file to the album list needs of it: is it a picture the
-// toolkit reads, and the EXIF orientation it states (1 without one).
-struct TPictureFacts {
-    bool Readable = false;
-    int Orientation = 1;
-    std::wstring Refusal;  // why not, when not Readable
-};
-
-// The user's texts of the reasons a file is not added.
-struct TRefusalTexts {
-    std::wstring Empty;        // the file is empty
-    std::wstring TypeNotRead;  // no reader of the program takes the file
-    const TTranslation& Texts;  // the rest, the toolkit's reasons among them
-};
-
-// Why FileName is no picture to add, after ReadPictureParams refused it
-// through IO: a failure of the file itself (SystemCode, another program
-// holding it) as the system gives it; a file that is no longer the one that
-// was read (Stamp, taken before) as changed meanwhile; for an empty file,
-// and for a file of a type the program does not read, the user's texts;
-// else the toolkit's reason (the file is of a type the program reads, but
-// damaged).
-std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, unsigned long SystemCode,
-                       const TFileStamp& Stamp, const TRefusalTexts& Texts)
-{
-    if (SystemCode != 0)
-        return Texts.Texts.Text(SystemCode == ERROR_FILE_NOT_FOUND || SystemCode == ERROR_PATH_NOT_FOUND
-                                    ? L"strFileMissing"
-                                    : L"strFileNotOpened") +
-               L": " + classlib::Trim(classlib::SysErrorMessage(SystemCode));
-    if (Stamp.Known && TFileStamp::Of(FileName) != Stamp) return Texts.Texts.Text(L"strFileChanged");
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
-        data.nFileSizeLow == 0)
-        return Texts.Empty;
-    if (!ReaderClaims(FileName)) return Texts.TypeNotRead;
-    const imaging::TPxReadFailure failure = IO.GetLastFailure();
-    return ReadFailureText(failure == imaging::TPxReadFailure::None ? imaging::TPxReadFailure::NoReader : failure,
-                           Texts.Texts);
-}
-
-// Paints what waits to be painted and answers the messages other threads
-// send, and nothing else: no input, no posted message, so nothing can
-// change what the caller works on.
-void ServePaintOnly()
-{
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) ::DispatchMessageW(&msg);
-}
-
-// The facts of every file of Paths, read by worker threads (as many as
-// there are processors, at most 8), each file once; the calling thread
-// waits for them, keeping its windows painted (ServePaintOnly).
-std::vector<TPictureFacts> ReadPictureFacts(const std::vector<std::wstring>& Paths, const TRefusalTexts& Texts)
-{
-    std::vector<TPictureFacts> facts(Paths.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> running{0};
-    HANDLE allDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const auto work = [&] {
-        imaging::TPxBitmap bitmap;
-        std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
-        for (std::size_t i = next++; i < Paths.size(); i = next++) {
-            try {
-                const TFileStamp stamp = TFileStamp::Of(Paths[i]);
-                unsigned long failure = 0;
-                if (!ReadPictureParams(io.get(), Paths[i], &failure)) {
-                    facts[i].Refusal = RefusalOf(*io, Paths[i], failure, stamp, Texts);
-                    continue;
-                }
-                facts[i].Readable = true;
-                facts[i].Orientation = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
-            } catch (...) {
-                facts[i].Readable = false;
-                facts[i].Refusal = ReadFailureText(imaging::TPxReadFailure::Unreadable, Texts.Texts);
-            }
-        }
-        if (--running == 0 && allDone) ::SetEvent(allDone);
-    };
-    const std::size_t workers =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, Paths.size()});
-    std::vector<std::thread> threads;
-    if (allDone) {
-        running = workers;
-        try {
-            for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
-        } catch (...) {
-            // The threads that did start finish the files.
-            if ((running -= workers - threads.size()) == 0) ::SetEvent(allDone);
-        }
-        if (!threads.empty()) {
-            while (::MsgWaitForMultipleObjects(1, &allDone, FALSE, INFINITE, QS_PAINT | QS_SENDMESSAGE) ==
-                   WAIT_OBJECT_0 + 1)
-                ServePaintOnly();
-        }
-    }
-    if (threads.empty()) work();  // no thread could start: this one reads them all
-    for (std::thread& t : threads) t.join();
-    if (allDone) ::CloseHandle(allDone);
-    return facts;
-}
 
 // The indexes of View's selected items in list order, found by the list
 // view itself: asking every item sends a message per item, which in a list
@@ -406,8 +300,9 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
             }
         }
     } else if (!Paths.empty()) {
-        // Many files: the listed paths looked up by key, the new files'
-        // parameters read on every core, the rows added in one update.
+        // Many files: the listed paths looked up by key; the new files' facts
+        // read on every core while the rows go in, in the order named, a
+        // slice of time at a time with the window answering.
         std::unordered_set<std::wstring> listed;
         classlib::TListItems* items = LV2->GetItems();
         for (int i = 0; i < items->GetCount(); ++i)
@@ -426,30 +321,34 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
             if (isNew) fresh.push_back(Paths[i]);
             firstOf[i] = at->second;
         }
-        const std::vector<TPictureFacts> facts = ReadPictureFacts(fresh, refusalTexts);
         std::vector<bool> rowAdded(fresh.size(), false);
-        items->BeginUpdate();
-        try {
-            for (std::size_t i = 0; i < Paths.size(); ++i) {
-                const std::size_t f = firstOf[i];
-                if (f == SIZE_MAX) continue;
-                if (rowAdded[f]) {
-                    known = true;  // named twice: the second finds the row of the first
-                    continue;
-                }
-                if (!facts[f].Readable) {
-                    refused.push_back(Paths[i] + L": " + facts[f].Refusal);
-                    continue;
-                }
-                AddAlbumRow(Paths[i], RotationOfOrientation(facts[f].Orientation));
-                rowAdded[f] = true;
-                ++added;
+        TRowsGoingIn going(*this, Translation.Text(L"msgAddingPictures"));
+        TPictureFactsReader reader(std::move(fresh), refusalTexts);
+        TSlicedRun run;
+        run.Count = Paths.size();
+        run.Ready = reader.Arrived();
+        run.Step = [&](std::size_t i) {
+            const std::size_t f = firstOf[i];
+            if (f == SIZE_MAX) return true;
+            if (rowAdded[f]) {
+                known = true;  // named twice: the second finds the row of the first
+                return true;
             }
-        } catch (...) {
-            items->EndUpdate();
-            throw;
-        }
-        items->EndUpdate();
+            if (!reader.Take(f)) return false;
+            const TPictureFacts& facts = reader.Facts(f);
+            if (!facts.Readable) {
+                refused.push_back(Paths[i] + L": " + facts.Refusal);
+                return true;
+            }
+            AddAlbumRow(Paths[i], RotationOfOrientation(facts.Orientation));
+            rowAdded[f] = true;
+            ++added;
+            return true;
+        };
+        going.Run(std::move(run));
+        // Stopped by the user: the files still being read are read to their
+        // end before the window is free again.
+        reader.Stop([] { classlib::Application->ProcessMessages(); });
     }
     CheckList();
     // Every file left out is named with its reason, in one message.
@@ -457,6 +356,7 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
         ShowMessageBox(FileReportText(added == 0 && !known ? msgNoPictures : Translation.Text(L"msgNotAdded"),
                                       refused, Translation.Text(L"msgAndMore")),
                        MB_OK | (added == 0 && !known ? MB_ICONINFORMATION : MB_ICONWARNING));
+    CloseIfAsked();
     return added;
 }
 

@@ -432,6 +432,27 @@ private:
 extern TApplication* Application;
 extern TScreen* Screen;
 
+// Shows Cursor over the program's windows (Screen's cursor) for the
+// object's lifetime, then the cursor of before. Nothing without a Screen.
+class TScreenCursorScope {
+public:
+    explicit TScreenCursorScope(TCursor Cursor)
+    {
+        if (!Screen) return;
+        old_ = Screen->GetCursor();
+        Screen->SetCursor(Cursor);
+    }
+    ~TScreenCursorScope()
+    {
+        if (Screen) Screen->SetCursor(old_);
+    }
+    TScreenCursorScope(const TScreenCursorScope&) = delete;
+    TScreenCursorScope& operator=(const TScreenCursorScope&) = delete;
+
+private:
+    TCursor old_ = crDefault;
+};
+
 // A sunken container whose children may reach beyond its client area: it
 // shows scroll bars for the extent of its visible children and moves them
 // when scrolled.

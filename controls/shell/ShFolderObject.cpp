@@ -68,28 +68,6 @@ bool PasteClipboardInto(HWND Owner, const std::wstring& Folder)
     return ::SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 
-// Shows the hourglass over the program's windows for its lifetime.
-class THourglassScope {
-public:
-    THourglassScope()
-    {
-        if (classlib::Screen) {
-            old_ = classlib::Screen->GetCursor();
-            classlib::Screen->SetCursor(classlib::crHourGlass);
-        }
-    }
-    ~THourglassScope()
-    {
-        if (classlib::Screen) classlib::Screen->SetCursor(old_);
-    }
-    THourglassScope(const THourglassScope&) = delete;
-    THourglassScope& operator=(const THourglassScope&) = delete;
-
-private:
-    classlib::TCursor old_ = classlib::crDefault;
-};
-
-
 int CommonControlsMajorVersion()
 {
     HMODULE module = ::GetModuleHandleW(L"comctl32.dll");
@@ -611,7 +589,7 @@ HWND TShFolderObject::OwnerWindow()
 bool TShFolderObject::Rename(std::wstring& newName)
 {
     if (!shellFolder_ || !objectIDList_) return false;
-    THourglassScope hourglass;
+    classlib::TScreenCursorScope hourglass(classlib::crHourGlass);
     LPITEMIDLIST newPidl = nullptr;
     const HRESULT hr = shellFolder_->SetNameOf(OwnerWindow(), objectIDList_.get(), newName.c_str(), 32, &newPidl);
     TPidl owned(newPidl);
@@ -1060,7 +1038,7 @@ bool TShFolderObject::ExecuteCommand(const std::wstring& verbIn)
     const bool singleObject = multiObjects_->GetCount() == 0;
     const bool isDelete = classlib::WideSameText(verb, L"DELETE");
     if (isDelete && multiObjects_->GetCount() == 0 && GetAttributes(SFGAO_CANDELETE) == 0) return false;
-    THourglassScope hourglass;
+    classlib::TScreenCursorScope hourglass(classlib::crHourGlass);
     const std::wstring actionPath = ActionPath();
 
     // The handler sees the entries before the UI object takes (and empties) them.

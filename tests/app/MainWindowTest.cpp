@@ -82,6 +82,41 @@ bool AnswerDialog(void* Context, classlib::TOpenDialog* Dialog)
     return answer->Accept;
 }
 
+// Runs Action when the calling thread's messages are served after Post():
+// posted before a call that serves messages, it runs inside that call.
+class TPostedCall {
+public:
+    explicit TPostedCall(std::function<void()> Action) : action_(std::move(Action))
+    {
+        static const ATOM registered = [] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = &TPostedCall::Proc;
+            wc.hInstance = ::GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"VelmoTestPostedCall";
+            return ::RegisterClassW(&wc);
+        }();
+        (void)registered;
+        wnd_ = ::CreateWindowExW(0, L"VelmoTestPostedCall", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 ::GetModuleHandleW(nullptr), nullptr);
+        ::SetWindowLongPtrW(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~TPostedCall() { ::DestroyWindow(wnd_); }
+    TPostedCall(const TPostedCall&) = delete;
+    TPostedCall& operator=(const TPostedCall&) = delete;
+    void Post() { ::PostMessageW(wnd_, WM_APP, 0, 0); }
+
+private:
+    static LRESULT CALLBACK Proc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+    {
+        if (Msg == WM_APP)
+            if (auto* self = reinterpret_cast<TPostedCall*>(::GetWindowLongPtrW(Wnd, GWLP_USERDATA))) self->action_();
+        return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
+    }
+
+    std::function<void()> action_;
+    HWND wnd_ = nullptr;
+};
+
 class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { imaging::PxInitialize(); }
@@ -248,6 +283,50 @@ TEST_F(MainWindow, AddMoveAndRemoveRows)
     ASSERT_EQ(messages.Seen.size(), seen + 1);
     EXPECT_NE(messages.Seen.back().first.find(L"notes.jpg: "), std::wstring::npos);
     EXPECT_EQ(messages.Seen.back().first.find(L"rgb8.png"), std::wstring::npos);
+}
+
+// Several files go in while the window serves its messages, locked as for
+// a build, with the wait cursor and the progress in the status bar; then
+// the window is as it was. Closing the window meanwhile stops the adding,
+// and the window closes once it has.
+TEST_F(MainWindow, AddingManyFilesLocksTheWindowWithTheWaitCursor)
+{
+    BrowsePictures();
+    const std::wstring hint = L"a hint of before";
+    form->TmP6->SetCaption(hint);
+    struct {
+        bool Ran = false, Running = false, AddAllEnabled = true, BarVisible = false;
+        HCURSOR Cursor = nullptr;
+        std::wstring Status;
+    } during;
+    TPostedCall look([&] {
+        during.Ran = true;
+        during.Running = form->BuildRunning();
+        during.AddAllEnabled = form->btnAddAll->GetEnabled();
+        during.BarVisible = form->TmB4->GetVisible();
+        during.Cursor = ::GetCursor();
+        during.Status = form->TmP6->GetCaption();
+    });
+    look.Post();
+    form->btnAddAll->Click();
+    ASSERT_TRUE(during.Ran) << "no message was served while the files went in";
+    EXPECT_TRUE(during.Running);
+    EXPECT_FALSE(during.AddAllEnabled);
+    EXPECT_TRUE(during.BarVisible);
+    EXPECT_EQ(during.Cursor, ::LoadCursorW(nullptr, IDC_WAIT));
+    EXPECT_EQ(during.Status.rfind(L"Adding pictures: ", 0), 0u) << testing::PrintToString(during.Status);
+    EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"baseline.jpg", L"camera.jpg", L"rgb8.png"}));
+    EXPECT_FALSE(form->BuildRunning());
+    EXPECT_TRUE(form->btnAddAll->GetEnabled());
+    EXPECT_FALSE(form->TmB4->GetVisible());
+    EXPECT_EQ(form->TmP6->GetCaption(), hint);
+    EXPECT_EQ(classlib::Screen->GetCursor(), classlib::crDefault);
+
+    form->btnRemoveAll->Click();
+    TPostedCall close([&] { form->Close(); });
+    close.Post();
+    form->btnAddAll->Click();
+    EXPECT_FALSE(form->GetVisible()) << "the close asked for while the files went in was lost";
 }
 
 // A turned row offers only the way back; the way back offers the three

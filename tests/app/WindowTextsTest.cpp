@@ -377,17 +377,18 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
             main->TmP2->SetCaption(L"");
             main->TmP22->SetCaption(L"");
 
-            const std::wstring opening =
-                classlib::StringReplace(classlib::StringReplace(main->msgOpeningList, L"%n1", L"100000",
-                                                                classlib::rfIgnoreCase),
-                                        L"%n2", L"100000", classlib::rfIgnoreCase) +
-                L"  " + main->msgESC;
+            const auto progress = [&](const std::wstring& Text) {
+                return classlib::StringReplace(classlib::StringReplace(Text, L"%n1", L"100000", classlib::rfIgnoreCase),
+                                               L"%n2", L"100000", classlib::rfIgnoreCase) +
+                       L"  " + main->msgESC;
+            };
             const struct {
                 const char* State;
                 std::vector<themed::TTmProgressBar*> Bars;
                 std::vector<std::wstring> Texts;
             } states[] = {
-                {"an album list opening", {main->TmB4}, {opening}},
+                {"an album list opening", {main->TmB4}, {progress(main->msgOpeningList)}},
+                {"pictures being added", {main->TmB4}, {progress(main->Translation.Text(L"msgAddingPictures"))}},
                 {"a build", {main->TmB3, main->TmB4}, {main->msgESC, main->Translation.Text(L"msgCancelling")}},
             };
             for (const auto& state : states) {

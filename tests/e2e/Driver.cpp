@@ -247,6 +247,13 @@ std::string Utf8(const std::wstring& Text)
     return out;
 }
 
+std::size_t Occurrences(const std::wstring& Text, const std::wstring& Part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = Text.find(Part); at != std::wstring::npos; at = Text.find(Part, at + 1)) ++n;
+    return n;
+}
+
 // ================================================================ TProgram
 
 TProgram::~TProgram()

@@ -25,6 +25,8 @@ std::wstring GetText(HWND Wnd);
 // WM_SETTEXT: an edit control reports the change as typing would (EN_CHANGE).
 void SetText(HWND Wnd, const std::wstring& Text);
 std::string Utf8(const std::wstring& Text);
+// How often Part occurs in Text (occurrences that overlap each count).
+std::size_t Occurrences(const std::wstring& Text, const std::wstring& Part);
 // Replaces the text of an edit control by typing Text into it (WM_CHAR; a
 // line break is typed as Enter): for controls that report only typing, such
 // as multi-line edits.

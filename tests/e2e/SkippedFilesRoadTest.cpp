@@ -26,13 +26,6 @@ namespace {
 
 const wchar_t kCaption[] = L"Velmo Morvane";
 
-std::size_t Occurrences(const std::wstring& Text, const std::wstring& Part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = Text.find(Part); at != std::wstring::npos; at = Text.find(Part, at + 1)) ++n;
-    return n;
-}
-
 class SkippedFilesRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
