@@ -2,8 +2,10 @@
 // every browser shows (transparent parts laid onto the page colour, YCbCr
 // JPEGs), and colours that follow the photo's colour profile: the source's
 // profile travels with the copies only when it is whole and describes the
-// pixels written, a grey profile is applied to the grey pixels, and any
-// other profile is left out. Runs on the worker thread of the photo.
+// pixels written, a grey profile is applied to the grey pixels, a CMYK
+// profile of CMYK pixels is applied while they are decoded (the load's
+// TIOParamsVals::ApplyEmbeddedCMYKProfile, which the photo maker sets), and
+// any other profile is left out. Runs on the worker thread of the photo.
 #pragma once
 
 #include <array>

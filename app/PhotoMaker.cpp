@@ -170,6 +170,10 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     const imaging::TPxProgressEvent progress = imaging::TPxProgressEvent::FromFunction(&OnProgress, this);
     std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&decoded_);
     io->FileParams->JPEGQuality = kJPEGQuality;
+    // A CMYK photo's colours are those its own CMYK profile gives it, when it
+    // carries one the colour engine can use (else the built-in press
+    // profile's); no other pixels are affected.
+    io->FileParams->ApplyEmbeddedCMYKProfile = true;
     // The background of an off-screen view, which rotations by other
     // angles than right ones show in the corners (a GIF load sets its own).
     io->SetBackground(classlib::clBtnFace);

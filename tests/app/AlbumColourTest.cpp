@@ -1,7 +1,8 @@
 // The colours of the album's pictures: transparent parts on the page
 // colour, CMYK sources as RGB, and the sources' colour profiles, which the
 // copies carry only whole and describing their pixels, or apply (a grey
-// profile), whatever the source's format; the IPTC record beside a profile.
+// profile, a CMYK source's own CMYK profile), whatever the source's format;
+// the IPTC record beside a profile.
 #include "app/AlbumBuild.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -395,6 +397,89 @@ TEST_F(AlbumColour, AGreyProfileIsAppliedToTheGreyPixels)
             const std::string bytes = ReadBytes(result.AlbumPath + file);
             EXPECT_EQ(ProfileSpace(bytes), "") << testing::PrintToString(file);
             EXPECT_EQ(JPEGComponents(bytes), 3) << testing::PrintToString(file);
+        }
+    }
+}
+
+// The mean red, green and blue of the middle of each of the 4 x 2 patches
+// of the picture in FileName (a quarter of a patch left out on every side),
+// row by row; empty when it can't be read.
+std::vector<std::array<double, 3>> PatchColours(const std::wstring& FileName)
+{
+    int width = 0;
+    const std::vector<uint8_t> bytes = RGBBytes(FileName, width);
+    if (bytes.empty()) return {};
+    const int height = static_cast<int>(bytes.size() / (3 * static_cast<std::size_t>(width)));
+    const int side = width / 4;
+    std::vector<std::array<double, 3>> patches;
+    for (int py = 0; py < 2; ++py)
+        for (int px = 0; px < 4; ++px) {
+            std::array<double, 3> sum{};
+            int count = 0;
+            for (int y = py * side + side / 4; y < std::min(height, (py + 1) * side - side / 4); ++y)
+                for (int x = px * side + side / 4; x < (px + 1) * side - side / 4; ++x, ++count)
+                    for (int ch = 0; ch < 3; ++ch) sum[ch] += bytes[3 * (static_cast<std::size_t>(y) * width + x) + ch];
+            for (double& v : sum) v /= std::max(count, 1);
+            patches.push_back(sum);
+        }
+    return patches;
+}
+
+// The largest difference of one channel of one patch between A and B (1000
+// when they don't have the same patches).
+double Farthest(const std::vector<std::array<double, 3>>& A, const std::vector<std::array<double, 3>>& B)
+{
+    if (A.size() != B.size() || A.empty()) return 1000;
+    double most = 0;
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (int ch = 0; ch < 3; ++ch) most = std::max(most, std::abs(A[i][ch] - B[i][ch]));
+    return most;
+}
+
+// A CMYK picture carrying a whole CMYK profile of its own arrives in the
+// colours that profile gives it, from a TIFF, a PSD and a JPEG alike: CMYK
+// patches whose profile of strong inks is far from the built-in press
+// profile, against the independent rendering of the patches through their
+// profile into sRGB, the image and the thumbnail, fitted or not. A CMYK
+// picture without a profile, or with one the colour engine cannot use,
+// keeps the press profile's colours (as the toolkit reads it). The copies
+// are YCbCr JPEGs without a profile.
+TEST_F(AlbumColour, ACMYKPictureFollowsItsOwnCMYKProfile)
+{
+    struct Case {
+        const wchar_t* source;
+        const wchar_t* output;  // the album's name of it
+        bool own;               // its own profile's colours (else the press profile's)
+    };
+    const Case cases[] = {
+        {L"cmyk-own-profile.tif", L"cmyk-own-profile.jpg", true},
+        {L"cmyk-own-profile.psd", L"cmyk-own-profile_2.jpg", true},
+        {L"cmyk-own-profile.jpg", L"cmyk-own-profile_3.jpg", true},
+        {L"cmyk-patches.jpg", L"cmyk-patches.jpg", false},
+        {L"cmyk-broken-profile.tif", L"cmyk-broken-profile.jpg", false},
+    };
+    const auto own = PatchColours(Fixture(L"album", L"cmyk-own-profile-srgb.png"));
+    ASSERT_EQ(own.size(), 8u);
+    // The press profile gives the patches colours far from their own
+    // profile's, so the two can't be taken for each other.
+    ASSERT_GT(Farthest(PatchColours(Fixture(L"album", L"cmyk-own-profile.tif")), own), 40);
+    std::vector<TAlbumRow> rows;
+    for (const Case& c : cases) rows.push_back(Row(Fixture(L"album", c.source), L"0"));
+    settings.MaxTh = 64;
+    for (const bool resize : {false, true}) {
+        testsupport::TempDir albums;
+        const TAlbumBuildResult result = BuildEvery(rows, resize, albums, 64);
+        for (const Case& c : cases) {
+            const auto expected = c.own ? own : PatchColours(Fixture(L"album", c.source));
+            const std::wstring name = c.output;
+            for (const std::wstring& file : {L"Images\\" + name, L"Thumbnails\\tn_" + name}) {
+                SCOPED_TRACE(testing::PrintToString(std::wstring(c.source) + L" " + file) +
+                             (resize ? " resized" : " not resized"));
+                EXPECT_LE(Farthest(PatchColours(result.AlbumPath + file), expected), 4.0);
+                const std::string bytes = ReadBytes(result.AlbumPath + file);
+                EXPECT_EQ(ProfileSpace(bytes), "");
+                EXPECT_EQ(JPEGComponents(bytes), 3);
+            }
         }
     }
 }

@@ -233,6 +233,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(BitsPerSample, RC, 8),
         PLAIN(SamplesPerPixel, RC, 3),
         PLAIN(NativePixelFormat, R, 0),
+        PLAIN(ApplyEmbeddedCMYKProfile, R, 0),
         // ---- 2. size and resolution: from the owner, unchanged without one
         {"Width/Height", R,
          [](P& p, const TField&) {

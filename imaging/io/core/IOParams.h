@@ -556,6 +556,12 @@ public:
     // ---- Remaining fields
     std::string XMPInfo;
     bool NativePixelFormat = false;
+    // CMYK pixels that become RGB while they are read go through the
+    // image's own profile (InputICCProfile) into sRGB when it is a whole
+    // CMYK profile the colour engine opens and converts with; otherwise,
+    // and when false, through the built-in press profile. The profile then
+    // counts as applied. Other pixels are not touched by it.
+    bool ApplyEmbeddedCMYKProfile = false;
     std::unique_ptr<TPxRGB[]> ColorMap;  // ColorMapCount entries or nullptr
     int32_t ColorMapCount = 0;
     // Icons to write: the entries before the first whose width is 0 or less.

@@ -249,13 +249,26 @@ TPxCMYK PxConvertRGBToCMYK(const TPxRGB& Value)
                    static_cast<uint8_t>(Value.b * 255 / k), static_cast<uint8_t>(k)};
 }
 
+TPxICC* PxEmbeddedCMYKProfile(TIOParamsVals& Params)
+{
+    TPxICC* profile = Params.InputICCProfile.get();
+    if (!Params.ApplyEmbeddedCMYKProfile || !profile || !profile->IsValid() || profile->GetApplied())
+        return nullptr;
+    const size_t length = static_cast<size_t>(std::max(profile->GetRawLength(), 0));
+    return PxICCColorSpace(profile->GetRaw(), length) == PxICCSpaceCMYK ? profile : nullptr;
+}
+
 void PxConvertColorRow(const void* Source, int32_t SourceFormat, void* Target, TIOParamsVals* Params, int32_t Count,
                        int32_t TargetFormat)
 {
     if (!Source || !Target || Count <= 0)
         return;
-    if (Params && PxColorManagementEnabled) {
-        TPxICC* chosen = ChosenProfile(*Params);
+    if (Params) {
+        TPxICC* chosen = nullptr;
+        if (PxColorManagementEnabled)
+            chosen = ChosenProfile(*Params);
+        else if ((SourceFormat == pxRowCMYK || SourceFormat == pxRowCMYKInv6) && TargetFormat == pxRowBGR)
+            chosen = PxEmbeddedCMYKProfile(*Params);
         if (chosen && chosen->IsValid() && !chosen->GetApplied()) {
             TPxICC* srgb = Params->GetDefaultICCProfile();
             if (srgb && srgb->IsValid() &&

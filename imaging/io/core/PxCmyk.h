@@ -33,6 +33,7 @@
 namespace imaging {
 
 class TIOParamsVals;
+class TPxICC;
 
 // Row formats of PxConvertColorRow.
 constexpr int32_t pxRowRGB = 0;         // red, green, blue
@@ -60,10 +61,19 @@ void PxConvertCMYKToRGB(const TPxCMYK& Value, TPxRGB& Out);
 // B) (1 when 0), C = R * 255 div K, M = G * 255 div K, Y = B * 255 div K.
 TPxCMYK PxConvertRGBToCMYK(const TPxRGB& Value);
 
+// The image's own profile that its CMYK pixels are to go through
+// (TIOParamsVals::ApplyEmbeddedCMYKProfile): Params' input profile when the
+// switch is set and the profile is whole, of the CMYK colour space, open and
+// not yet applied; nullptr otherwise.
+TPxICC* PxEmbeddedCMYKProfile(TIOParamsVals& Params);
+
 // Converts Count pixels from Source (SourceFormat) to Target (TargetFormat);
 // Params may be nullptr. Combinations without a conversion leave Target
 // unchanged. Source is never changed. CMYK rows give the same pixels as
-// PxConvertCMYKToRGB, translated up to 64 pixels per platform call.
+// PxConvertCMYKToRGB, translated up to 64 pixels per platform call, unless
+// PxEmbeddedCMYKProfile gives a profile whose transform into sRGB converts
+// them (CMYK rows to the bitmap's order only; a transform that fails leaves
+// them to the built-in profile).
 void PxConvertColorRow(const void* Source, int32_t SourceFormat, void* Target, TIOParamsVals* Params, int32_t Count,
                        int32_t TargetFormat);
 

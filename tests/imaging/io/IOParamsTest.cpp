@@ -466,6 +466,7 @@ const std::vector<Row>& Rows()
         // Remaining
         ROW(XMPInfo, A | C, "", "<x/>"),
         ROW(NativePixelFormat, A, false, true),
+        ROW(ApplyEmbeddedCMYKProfile, A, false, true),
         CUSTOM("ColorMap", A, !p.ColorMap && p.ColorMapCount == 0,
                (p.AllocColorMap(2), p.ColorMap[1] = kOther),
                p.ColorMapCount == 2 && p.ColorMap && p.ColorMap[0] == kBlack && p.ColorMap[1] == kOther),

@@ -1,21 +1,29 @@
 // CMYK and RGB conversion: the exact formulas with the profile off, the
-// built-in profile through the platform's colour management, the row hook
-// and the start-up / shut-down cycle.
+// built-in profile through the platform's colour management, the row hook,
+// the parameters' switch for an image's own CMYK profile and the start-up /
+// shut-down cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "classlib/ScopeGuard.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOStartup.h"
+#include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/PxCmyk.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDefs.h"
 #include "imaging/model/PxICC.h"
+#include "imaging/model/PxJpegMarkers.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/proc/PxConvert.h"
+#include "support/Fixtures.h"
 #include "support/ValueScope.h"
 
 using namespace imaging;
@@ -243,6 +251,61 @@ TEST(PxCmyk, RowHookUsesTheImageProfileWhenColourManagementIsOn)
     EXPECT_EQ(bgr[0], 0);
     EXPECT_EQ(bgr[1], 64);
     EXPECT_EQ(bgr[2], 128);
+}
+
+// The parameters' switch for an image's own CMYK profile: CMYK patches
+// (4 x 2 of 32 x 32) carrying a CMYK profile of strong inks, far from the
+// built-in press profile, as a TIFF, a PSD and a JPEG. With the switch they
+// load in their own profile's colours (the independent rendering of the
+// patches through it), and the profile counts as applied, a JPEG's profile
+// markers dropped, so that nothing carries it on with RGB pixels; without
+// it they load through the press profile and keep the profile.
+TEST(PxCmyk, TheSwitchForTheImagesOwnCMYKProfile)
+{
+    PxInitialize();
+    const classlib::TOnExit finish([] { PxFinalize(); });
+    std::vector<TPxRGB> own;
+    {
+        TImgIO io(nullptr);
+        io.LoadFromFile(testsupport::FixturePath(L"album", L"cmyk-own-profile-srgb.png"));
+        ASSERT_FALSE(io.AbortFlag);
+        for (int y = 16; y < 64; y += 32)
+            for (int x = 16; x < 128; x += 32)
+                own.push_back(io.GetCurrentBitmap()->GetPixelRGB(x, y));
+    }
+    const struct {
+        const wchar_t* file;
+        bool jpeg;  // the profile in APP2 markers
+    } cases[] = {{L"cmyk-own-profile.tif", false}, {L"cmyk-own-profile.psd", false}, {L"cmyk-own-profile.jpg", true}};
+    for (const auto& c : cases) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(c.file)) + (on ? " with the switch" : " without"));
+            TImgIO io(nullptr);
+            io.FileParams->ApplyEmbeddedCMYKProfile = on;
+            io.LoadFromFile(testsupport::FixturePath(L"album", c.file));
+            ASSERT_FALSE(io.AbortFlag);
+            TPxBitmap& image = *io.GetCurrentBitmap();
+            ASSERT_EQ(image.GetPixelFormat(), px24RGB);
+            int farthest = 0;
+            for (int i = 0; i < 8; ++i) {
+                const TPxRGB p = image.GetPixelRGB(16 + 32 * (i % 4), 16 + 32 * (i / 4));
+                farthest = std::max({farthest, std::abs(p.r - own[i].r), std::abs(p.g - own[i].g),
+                                     std::abs(p.b - own[i].b)});
+            }
+            if (on)
+                EXPECT_LE(farthest, 3);
+            else
+                EXPECT_GT(farthest, 40);
+            const TPxICC* profile = io.FileParams->InputICCProfile.get();
+            ASSERT_NE(profile, nullptr);
+            EXPECT_EQ(profile->GetApplied(), on);
+            int app2 = 0;
+            const TPxMarkerList* markers = io.FileParams->JPEGMarkers.get();
+            for (int i = 0; markers && i < markers->GetCount(); ++i)
+                app2 += markers->GetMarkerType(i) == PxMarkerAPP2;
+            EXPECT_EQ(app2 > 0, c.jpeg && !on);
+        }
+    }
 }
 
 TEST(PxCmyk, StartupShutdownStartupKeepsConverting)

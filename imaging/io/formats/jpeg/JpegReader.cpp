@@ -628,7 +628,9 @@ int ReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOpti
     }
 
     const std::vector<TPxJpegMarker> markers = decoder.Markers();
-    KeepMarkers(markers, Options.ApplyColorProfile && iccActive, Params);
+    // The own CMYK profile the colour conversion applied to the rows (its
+    // transform is ready then) no longer describes them either.
+    KeepMarkers(markers, Options.ApplyColorProfile && (iccActive || Params.ApplyEmbeddedCMYKProfile), Params);
     // The marker payloads live in the decoder's image memory, which finishing
     // releases: everything that reads them runs before that.
     if (Options.ReadMetadata)

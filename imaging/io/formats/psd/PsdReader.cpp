@@ -14,6 +14,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOStartup.h"
 #include "imaging/io/core/ImgIOStreams.h"
+#include "imaging/io/core/PxCmyk.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
 #include "imaging/io/formats/psd/PsdWriter.h"
 #include "imaging/io/core/ReadGuard.h"
@@ -832,16 +833,28 @@ void ReadMerged(TContext& C)
     }
 }
 
-// Everything but bi-level images becomes px24RGB (see the header).
-void ConvertToRGB(TContext& C, TPxBitmap* Bitmap)
+// The profile whose transform into sRGB the document's bitmaps go through
+// (nullptr: none). Decided once for all of them: they share the document's
+// colour space, and converting one marks the profile applied.
+TPxICC* DocumentProfile(TContext& C)
+{
+    TIOParamsVals& p = C.Params;
+    TPxICC* in = C.ProfileRead ? p.GetInputICCProfile() : nullptr;
+    if (!in || !in->IsValid() || in->GetApplied())
+        return nullptr;
+    return PxColorManagementEnabled || PxEmbeddedCMYKProfile(p) == in ? in : nullptr;
+}
+
+// Everything but bi-level images becomes px24RGB (see the header), through
+// Profile (may be nullptr) when it applies to the bitmap's pixels: with the
+// global switch any of them, else (the image's own CMYK profile) CMYK ones.
+void ConvertToRGB(TContext& C, TPxBitmap* Bitmap, TPxICC* Profile)
 {
     if (Bitmap->IsEmpty() || Bitmap->GetPixelFormat() == px1g || Bitmap->GetPixelFormat() == px24RGB)
         return;
-    TIOParamsVals& p = C.Params;
-    TPxICC* in = C.ProfileRead ? p.GetInputICCProfile() : nullptr;
-    TPxICC* def = in ? p.GetDefaultICCProfile() : nullptr;
-    if (in && def && PxColorManagementEnabled && in->IsValid() && !in->GetApplied() && def->IsValid() &&
-        in->TransformBitmap(Bitmap, px24RGB, def))
+    const bool applies = Profile && (PxColorManagementEnabled || Bitmap->GetPixelFormat() == pxCMYK);
+    TPxICC* def = applies ? C.Params.GetDefaultICCProfile() : nullptr;
+    if (def && def->IsValid() && Profile->TransformBitmap(Bitmap, px24RGB, def))
         return;
     Bitmap->SetPixelFormat(px24RGB);
 }
@@ -923,12 +936,13 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     C.Palette.clear();
 
     if (!Params.NativePixelFormat) {
+        TPxICC* profile = DocumentProfile(C);
         if (Layers)
             for (size_t i = Layers->size() - loaded; i < Layers->size(); ++i)
                 if (!(*Layers)[i]->IsMask)
-                    ConvertToRGB(C, (*Layers)[i]->GetBitmap());
+                    ConvertToRGB(C, (*Layers)[i]->GetBitmap(), profile);
         if (C.Work)
-            ConvertToRGB(C, C.Work);
+            ConvertToRGB(C, C.Work, profile);
     }
     // Nothing decoded leaves the destination as it was, as without a copy.
     if (temp && !temp->IsEmpty())

@@ -20,7 +20,8 @@
 // after it (IsMask, not visible; 16-bit masks by their high byte); a repeated
 // mask channel of one layer is passed over. Unless NativePixelFormat is set,
 // everything but px1g and masks ends up px24RGB (through the input ICC
-// profile when colour management is on and the file carries one). The
+// profile when colour management is on and the file carries one, or, for
+// CMYK pixels, when the parameters ask for their own CMYK profile). The
 // palette is the first 768 bytes of the colour-mode data (more bytes are
 // passed over); an Indexed document with fewer shows its indices as grey
 // levels.
