@@ -172,7 +172,7 @@ const std::vector<TTextEntry>& TextTable()
         {L"msgNextFile", L"Next File in the List", L"", L""},
         {L"msgLastFile", L"Last File in the List", L"", L""},
         {L"msgRotation", L"Rotation:", L"", L""},
-        {L"hintRightClick", L"Right-click a picture for an enlarged preview", L"", L""},
+        {L"hintRightClick", L"Right click the mouse to enlarged preview", L"", L""},
         {L"msgLargePreView", L"Enlarged preview...", L"", L""},
         {L"msgNameEmpty",
          L"Please enter a name for the album.", L"", L""},

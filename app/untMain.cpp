@@ -306,7 +306,6 @@ void TfrmMain::CreateBrowsePane()
     LV1->SetRowSelect(true);
     LV1->ShellContextMenu = false;
     LV1->SetShowFolders(false);
-    LV1->SetDetails(false);  // headers hidden: the names only
     LV1->SetFilter(L"*");
     LV1->SetSpecialFolder(shell::SF_DESKTOP);
     LV1->OnSelectItem = TLVSelectItemEvent(this, &TfrmMain::LV1SelectItem);

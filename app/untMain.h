@@ -331,11 +331,9 @@ public:
     // the user was told about (the list keeps what it had on a failed load).
     bool OpenAlbumList(const std::wstring& FileName);
     bool SaveAlbumListTo(const std::wstring& FileName);
-    // The folder an album list dialog starts in: the folder of the list
-    // file last chosen in either of them; before that the program's
-    // folder, but for the save dialog (Saving) the user's documents when
-    // no file can be made in the program's folder.
-    std::wstring AlbumListFolder(bool Saving) const;
+    // The folder both album list dialogs start in: the program's folder,
+    // or the user's documents when no file can be made there.
+    std::wstring AlbumListFolder() const;
 
     // ---- preview window
     // Shows item Index of the shell list (Mode 'L') or of the album list
@@ -537,8 +535,6 @@ private:
     ULONGLONG previewProgressShown_[2] = {0, 0};
     // Set while a TRowsGoingIn holds the window.
     bool rowsGoingIn_ = false;
-    // The folder of the list file last chosen in a list dialog ("" none yet).
-    std::wstring listFolder_;
     // The host of the running build (nullptr when none runs).
     TBuildHost* build_ = nullptr;
     // The window was asked to close while a build or list opening ran.

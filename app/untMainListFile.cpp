@@ -190,20 +190,20 @@ bool TfrmMain::SaveAlbumListTo(const std::wstring& FileName)
     return true;
 }
 
-std::wstring TfrmMain::AlbumListFolder(bool Saving) const
+std::wstring TfrmMain::AlbumListFolder() const
 {
-    if (!listFolder_.empty()) return listFolder_;
     const TProgramEnvironment& env = Settings.GetEnvironment();
     const std::wstring program = env.ProgramFolder();
     // A program installed for every user lies in a folder its users may
-    // not write to: a list saved there would fail.
-    if (Saving && !env.DocumentsFolder.empty() && !FolderTakesFiles(program)) return env.DocumentsFolder;
+    // not write to: a list saved there would fail, and the open dialog
+    // starts where the save dialog puts the lists.
+    if (!env.DocumentsFolder.empty() && !FolderTakesFiles(program)) return env.DocumentsFolder;
     return program;
 }
 
 void TfrmMain::PrepareListDialog(classlib::TOpenDialog* Dialog) const
 {
-    Dialog->InitialDir = AlbumListFolder(Dialog == SaveDialog1);
+    Dialog->InitialDir = AlbumListFolder();
     // A name with a folder would take the dialog to that folder instead.
     Dialog->FileName.clear();
 }
@@ -217,7 +217,6 @@ void TfrmMain::btnOpenClick(TObject*)
     const bool accepted =
         DialogHook ? DialogHook(OpenDialog1) : OpenDialog1->Execute(HandleAllocated() ? GetHandle() : nullptr);
     if (!accepted) return;  // the list stays as it was
-    listFolder_ = classlib::ExtractFilePath(OpenDialog1->FileName);
     classlib::Application->ProcessMessages();
     OpenAlbumList(OpenDialog1->FileName);
 }
@@ -230,7 +229,6 @@ void TfrmMain::btnSaveClick(TObject*)
     const bool accepted =
         DialogHook ? DialogHook(SaveDialog1) : SaveDialog1->Execute(HandleAllocated() ? GetHandle() : nullptr);
     if (!accepted) return;
-    listFolder_ = classlib::ExtractFilePath(SaveDialog1->FileName);
     SaveAlbumListTo(SaveDialog1->FileName);
 }
 

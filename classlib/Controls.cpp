@@ -1688,11 +1688,16 @@ bool TWinControl::SelectNext(TWinControl* CurControl, bool GoForward, bool Check
 bool TWinControl::SelectNextByTab(TWinControl* CurControl, bool GoForward)
 {
     if (!SelectNext(CurControl, GoForward, true)) return false;
+    SelectTextOfKeyboardFocus();
+    return true;
+}
+
+void TWinControl::SelectTextOfKeyboardFocus()
+{
     // The window the focus went to (an edit inside a control included).
     const HWND focus = ::GetFocus();
     if (focus && (::SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
         ::SendMessageW(focus, EM_SETSEL, 0, -1);
-    return true;
 }
 
 // ========================================================== TControlCanvas

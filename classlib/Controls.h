@@ -604,6 +604,10 @@ public:
     // keeps a text selection (an edit or memo) reached so selects its whole
     // text, so that typing replaces it.
     bool SelectNextByTab(TWinControl* CurControl, bool GoForward);
+    // What the system's dialog manager does to a control the keyboard moved
+    // the focus to (Tab, or a label's accelerator): the focused window, when
+    // it keeps a text selection (an edit or memo), selects its whole text.
+    static void SelectTextOfKeyboardFocus();
 
     // Places the aligned children in the client area (see the header comment).
     void AlignControls();

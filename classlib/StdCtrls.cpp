@@ -396,6 +396,7 @@ void TLabel::WndProc(TMessage& Message)
     if (Message.Msg == CM_DIALOGCHAR && showAccelChar_ && focusControl_ && GetVisible() &&
         IsAccelerator(static_cast<wchar_t>(Message.WParam), caption_) && focusControl_->CanFocus()) {
         focusControl_->SetFocus();
+        TWinControl::SelectTextOfKeyboardFocus();
         Message.Result = 1;
         return;
     }

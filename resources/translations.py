@@ -70,7 +70,7 @@ TEXTS = [
     ('msgNextFile', 'Next File in the List', 'Nächste Datei der Liste', 'Следующий файл списка'),
     ('msgLastFile', 'Last File in the List', 'Letzte Datei der Liste', 'Последний файл списка'),
     ('msgRotation', 'Rotation:', 'Drehung:', 'Поворот:'),
-    ('hintRightClick', 'Right-click a picture for an enlarged preview', 'Rechtsklick auf ein Bild zeigt eine vergrößerte Vorschau', 'Щелкните изображение правой кнопкой мыши для увеличенного просмотра'),
+    ('hintRightClick', 'Right click the mouse to enlarged preview', 'Rechtsklick auf ein Bild zeigt eine vergrößerte Vorschau', 'Щелкните изображение правой кнопкой мыши для увеличенного просмотра'),
     ('msgLargePreView', 'Enlarged preview...', 'Vergrößerte Vorschau...', 'Увеличенный просмотр...'),
     ('msgNameEmpty', 'Please enter a name for the album.',
      'Bitte geben Sie einen Namen für das Album ein.',

@@ -377,9 +377,9 @@ private:
     TShellFolder rootedAt_ = SF_DESKTOP;
     std::wstring rootedAtFolder_;
     std::wstring pendingPath_;  // set before the window exists
-    // A special folder set before the window exists (SF_FILESYSTEMFOLDER:
-    // none).
-    TShellFolder pendingSpecial_ = SF_FILESYSTEMFOLDER;
+    // The special folder selected when the window is made (My Computer
+    // until a form gives another, or a path; SF_FILESYSTEMFOLDER: none).
+    TShellFolder pendingSpecial_ = SF_DRIVES;
     bool navigatingHistory_ = false;
     unsigned changeDelay_ = 100;
     bool changeTimer_ = false;  // a delayed change is waiting

@@ -616,8 +616,7 @@ TEST_F(MainWindow, OpenAndSaveTheList)
     dialog = TDialogAnswer{true, saved, 0};
     form->btnSave->Click();
     EXPECT_EQ(dialog.Calls, 1);
-    // The first list dialog starts in the program's folder, the next ones
-    // in the folder of the last list chosen; both without a name.
+    // Every list dialog starts in the program's folder, without a name.
     EXPECT_EQ(dialog.StartDir, program.Dir.Path() + L"\\");
     EXPECT_EQ(dialog.StartName, L"");
     EXPECT_FALSE(form->ListModified);
@@ -631,7 +630,7 @@ TEST_F(MainWindow, OpenAndSaveTheList)
     dialog = TDialogAnswer{false, L"", 0};
     form->btnOpen->Click();
     EXPECT_EQ(dialog.Calls, 1);
-    EXPECT_EQ(dialog.StartDir, classlib::ExtractFilePath(saved));
+    EXPECT_EQ(dialog.StartDir, program.Dir.Path() + L"\\");
     EXPECT_EQ(dialog.StartName, L"");
     EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"rgb8.png"}));
 
@@ -742,11 +741,10 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
     EXPECT_FALSE(form->ListModified);
 }
 
-// Before a list is chosen both list dialogs start in the program's folder;
-// where no file can be made there (a program installed for every user,
-// here a folder that is gone) a save there would fail, and the save
-// dialog starts in the documents instead. Finding that out leaves no file
-// behind.
+// Both list dialogs start in the program's folder; where no file can be
+// made there (a program installed for every user, here a folder that is
+// gone) a save there would fail, and both start in the documents instead,
+// where the lists are saved. Finding that out leaves no file behind.
 TEST_F(MainWindow, ListDialogsStartInTheProgramsFolderUnlessASaveThereFails)
 {
     for (const bool writable : {true, false}) {
@@ -761,7 +759,7 @@ TEST_F(MainWindow, ListDialogsStartInTheProgramsFolderUnlessASaveThereFails)
         EXPECT_EQ(dialog.StartDir, writable ? folder + L"\\" : documents.Path());
         form->btnOpen->Click();
         ASSERT_EQ(dialog.Calls, 2);
-        EXPECT_EQ(dialog.StartDir, folder + L"\\");
+        EXPECT_EQ(dialog.StartDir, writable ? folder + L"\\" : documents.Path());
     }
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW((program.Dir.Path() + L"\\~velmo-*").c_str(), &found);

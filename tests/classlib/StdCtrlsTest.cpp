@@ -169,7 +169,8 @@ TEST(StdCtrls, MemoAndEditReportEveryTextChangeOnce)
     EXPECT_EQ(memo.GetText(), L"three");
 }
 
-// Tab and Shift+Tab into an edit or a memo select its whole text, as the
+// Tab and Shift+Tab into an edit or a memo, and a label's accelerator
+// (Alt+letter) that takes the focus to one, select its whole text, as the
 // system's dialog manager does, so that typing replaces it; the focus set
 // by the program leaves the selection as it was.
 TEST(StdCtrls, TabIntoAnEditSelectsItsText)
@@ -216,6 +217,17 @@ TEST(StdCtrls, TabIntoAnEditSelectsItsText)
         ASSERT_TRUE(c.To->Focused());
         EXPECT_EQ(selection(c.To), (std::pair<DWORD, DWORD>(0, c.Length))) << c.Length;
     }
+    auto* label = new TLabel(&panel);
+    label->SetParent(&panel);
+    label->SetBounds(210, 0, 80, 20);
+    label->SetCaption(L"Page &Title:");
+    label->SetFocusControl(edit);
+    ::SendMessageW(edit->GetHandle(), EM_SETSEL, 2, 2);
+    button->SetFocus();
+    ::SendMessageW(button->GetHandle(), WM_SYSCHAR, L't', 1 << 29);
+    ASSERT_TRUE(edit->Focused());
+    EXPECT_EQ(selection(edit), (std::pair<DWORD, DWORD>(0, 9)));
+
     ::SendMessageW(edit->GetHandle(), EM_SETSEL, 2, 2);
     button->SetFocus();
     edit->SetFocus();

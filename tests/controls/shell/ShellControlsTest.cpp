@@ -77,12 +77,13 @@ TEST(ShellControls, TreeAndListKeptInStepByTheLink)
                                                           &changes);
     tree->HandleNeeded();
     list->HandleNeeded();
-    EXPECT_EQ(changes, 1);  // the root, selected when the window is made
-    EXPECT_EQ(tree->GetSpecialFolder(), shell::SF_DESKTOP);
+    // My Computer, selected when the window is made (after the root).
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(tree->GetSpecialFolder(), shell::SF_DRIVES);
 
     tree->SetPath(dir.File(L"inner"));
     EXPECT_EQ(tree->GetPath(), dir.File(L"inner"));
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
     EXPECT_EQ(list->GetPath(), dir.File(L"inner\\"));
     EXPECT_GE(populated, 1);
     ASSERT_EQ(list->GetItems()->GetCount(), 1);
@@ -1287,7 +1288,8 @@ TEST(ShellControls, ListReportsCutItemsThatVanish)
 }
 
 
-// The root: the desktop by default ("" selects My Computer), a special
+// The root: the desktop by default, with My Computer selected when the
+// window is made ("" selects it again), a special
 // folder, or a folder path, each shown opened and selected; a file as the
 // root raises and changes neither the property nor the root. The options
 // pick the children: hidden folders and files only on request.
@@ -1304,8 +1306,10 @@ TEST(ShellControls, TreeRootsAndOptions)
     auto* tree = Placed<shell::TShellTree>(form);
     HWND wnd = tree->GetHandle();
     EXPECT_EQ(tree->GetRootedAt(), shell::SF_DESKTOP);
-    EXPECT_EQ(tree->GetSpecialFolder(), shell::SF_DESKTOP);
+    EXPECT_EQ(tree->GetSpecialFolder(), shell::SF_DRIVES);
     EXPECT_FALSE(TreeChildren(wnd, TreeRoot(wnd)).empty());  // opened one level
+    tree->SetSpecialFolder(shell::SF_DESKTOP);
+    EXPECT_EQ(tree->GetSpecialFolder(), shell::SF_DESKTOP);
     tree->SetSelectedFolder(L"");
     EXPECT_EQ(tree->GetSpecialFolder(), shell::SF_DRIVES);
     // The desktop root's path is the desktop's folder.
