@@ -155,6 +155,15 @@ void WriteAlbum(album::TAlbumStaging& Staging, const std::string& Build, int Pic
     WriteBytes(work + L"index.html", page);
 }
 
+// Publishes the album "old" of three pictures at Album, as a first build.
+void PublishOldAlbum(const std::wstring& Album)
+{
+    album::TAlbumStaging first(Album);
+    ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+    WriteAlbum(first, "old", 3);
+    first.Publish();
+}
+
 // A build killed after any step of putting its album in place (the test's
 // stop stands for the kill; step -1: the record is written but no journal)
 // leaves a swap that the next build's start, or the program's start,
@@ -178,12 +187,7 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
             SCOPED_TRACE(stop);
             testsupport::TempDir out;
             const std::wstring album = out.File(L"Album1") + L"\\";
-            {
-                album::TAlbumStaging first(album);
-                ASSERT_EQ(first.Create(), album::TStagingState::Ready);
-                WriteAlbum(first, "old", 3);
-                first.Publish();
-            }
+            ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
             WriteBytes(album + L"notes.txt", "the user's notes");
             WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
             const std::wstring held = out.File(L"Album1.velmo-old\\Images\\old0.jpg");
@@ -280,12 +284,7 @@ TEST(AlbumStaging, FilesWrittenAsTheSwapBeginsStayTheUsers)
         SCOPED_TRACE(static_cast<int>(end));
         testsupport::TempDir out;
         const std::wstring album = out.File(L"Album1") + L"\\";
-        {
-            album::TAlbumStaging first(album);
-            ASSERT_EQ(first.Create(), album::TStagingState::Ready);
-            WriteAlbum(first, "old", 3);
-            first.Publish();
-        }
+        ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
         album::TAlbumStaging::StopAfterStep = [&](int Step) {
             if (Step == 0) {
                 WriteBytes(album + L"Images\\mine-1.txt", "the user's text");
@@ -510,12 +509,7 @@ TEST(AlbumStaging, AUsersFileHeldShutOutlivesTheHelperFolderUntilItCanBeKept)
 {
     testsupport::TempDir out;
     const std::wstring album = out.File(L"Album1") + L"\\";
-    {
-        album::TAlbumStaging first(album);
-        ASSERT_EQ(first.Create(), album::TStagingState::Ready);
-        WriteAlbum(first, "old", 3);
-        first.Publish();
-    }
+    ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
     const std::wstring aside = out.File(L"Album1.velmo-old\\first.gif");
     HANDLE holder = INVALID_HANDLE_VALUE;
     const classlib::TOnExit close([&] {

@@ -9,6 +9,7 @@
 
 #include "classlib/ComCtrls.h"
 #include "support/HostWindow.h"
+#include "tests/support/ScreenCopy.h"
 
 using namespace classlib;
 using testsupport::THostWindow;
@@ -363,19 +364,12 @@ TEST(ListView, ItemDrawAndEditEvents)
 
 namespace {
 
-// Pixels of the row rectangle darker than mid-grey: the text's ink.
+// Pixels of the row rectangle darker than mid-grey once the window has
+// painted again: the text's ink.
 int InkIn(HWND Wnd, const RECT& R)
 {
     ::RedrawWindow(Wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    HDC dc = ::GetDC(Wnd);
-    int ink = 0;
-    for (int y = R.top; y < R.bottom; ++y)
-        for (int x = R.left; x < R.right; ++x) {
-            const COLORREF c = ::GetPixel(dc, x, y);
-            ink += GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
-        }
-    ::ReleaseDC(Wnd, dc);
-    return ink;
+    return testsupport::InkIn(Wnd, R);
 }
 
 }  // namespace

@@ -34,4 +34,19 @@ inline std::vector<DWORD> ScreenCopy(const RECT& Area)
     return pixels;
 }
 
+// The pixels of R (client coordinates of Wnd) darker than mid-grey, as the
+// window shows them now: the ink of a text drawn there.
+inline int InkIn(HWND Wnd, const RECT& R)
+{
+    HDC dc = ::GetDC(Wnd);
+    int ink = 0;
+    for (int y = R.top; y < R.bottom; ++y)
+        for (int x = R.left; x < R.right; ++x) {
+            const COLORREF c = ::GetPixel(dc, x, y);
+            ink += GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
+        }
+    ::ReleaseDC(Wnd, dc);
+    return ink;
+}
+
 }  // namespace testsupport

@@ -16,6 +16,7 @@
 #include "classlib/ComCtrls.h"
 #include "classlib/Graphics.h"
 #include "support/TestSupport.h"
+#include "tests/support/ScreenCopy.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
 
@@ -179,20 +180,6 @@ TEST(ShellItemDraw, TreeHandlerRunsAfterTheAttributeColour)
     EXPECT_TRUE(result & CDRF_NEWFONT);
 }
 
-// The dark pixels of R in the window.
-int InkIn(HWND Wnd, const RECT& R)
-{
-    HDC dc = ::GetDC(Wnd);
-    int ink = 0;
-    for (int y = R.top; y < R.bottom; ++y)
-        for (int x = R.left; x < R.right; ++x) {
-            const COLORREF c = ::GetPixel(dc, x, y);
-            ink += GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
-        }
-    ::ReleaseDC(Wnd, dc);
-    return ink;
-}
-
 // A handler of OnCustomDrawItem that gives the item Bold a bold font.
 struct TBoldItem {
     classlib::TCanvas* canvas = nullptr;
@@ -246,7 +233,7 @@ TEST(ShellItemDraw, TheHandlersFontDrawsTheItem)
             RECT r{};
             r.left = LVIR_LABEL;
             ::SendMessageW(listWnd, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
-            out.push_back(InkIn(listWnd, r));
+            out.push_back(testsupport::InkIn(listWnd, r));
         }
         for (const wchar_t* name : names) {
             RECT r{};
@@ -256,7 +243,7 @@ TEST(ShellItemDraw, TheHandlersFontDrawsTheItem)
             RECT client{};
             ::GetClientRect(treeWnd, &client);
             r.right = client.right;  // the text, however wide its font draws it
-            out.push_back(InkIn(treeWnd, r));
+            out.push_back(testsupport::InkIn(treeWnd, r));
         }
         return out;
     };
