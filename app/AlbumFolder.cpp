@@ -1635,16 +1635,26 @@ bool IsVolumeAway(DWORD Error)
 // Whether what is on disk of Build's album can be seen now. A volume is
 // told by its serial where the list has it, not by its drive letter; a
 // listed build of an earlier version (no serial) takes the volume at the
-// letter for its own. One look at the folder: an offline network share
-// answers after its time-out, once.
+// letter for its own. A volume whose serial cannot be read now is taken
+// when the album's folder is there (the repair moves and removes only
+// files whose stamps show the killed build wrote them), never to drop the
+// entry for a missing folder. One look at the folder: an offline network
+// share answers after its time-out, once.
 TReach Reach(const TListedBuild& Build, std::wstring& Reason)
 {
     const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(Build.Album));
     const std::wstring root = VolumeRootOf(Build.Album);
-    const auto ours = [&] { return Build.Volume.empty() || VolumeSerialOf(root) == Build.Volume; };
-    if (::GetFileAttributesW(X(parent).c_str()) != INVALID_FILE_ATTRIBUTES) return ours() ? TReach::Reached : TReach::Away;
+    enum class TSame { Yes, No, Unknown };
+    const auto same = [&] {
+        if (Build.Volume.empty()) return TSame::Yes;
+        const std::wstring serial = VolumeSerialOf(root);
+        if (serial.empty()) return TSame::Unknown;
+        return serial == Build.Volume ? TSame::Yes : TSame::No;
+    };
+    if (::GetFileAttributesW(X(parent).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return same() != TSame::No ? TReach::Reached : TReach::Away;
     const DWORD error = ::GetLastError();
-    if (IsMissing(error)) return IsFolder(root) && ours() ? TReach::Reached : TReach::Away;
+    if (IsMissing(error)) return IsFolder(root) && same() == TSame::Yes ? TReach::Reached : TReach::Away;
     if (IsVolumeAway(error)) return TReach::Away;
     Reason = classlib::Trim(classlib::SysErrorMessage(error));
     return TReach::Refused;

@@ -306,6 +306,9 @@ void TfrmMain::CreateBrowsePane()
     LV1->SetRowSelect(true);
     LV1->ShellContextMenu = false;
     LV1->SetShowFolders(false);
+    // The names only: the list's one column spans its width, and detail
+    // columns beyond it, without headers, would only scroll it sideways.
+    LV1->SetDetails(false);
     LV1->SetFilter(L"*");
     LV1->SetSpecialFolder(shell::SF_DESKTOP);
     LV1->OnSelectItem = TLVSelectItemEvent(this, &TfrmMain::LV1SelectItem);

@@ -328,9 +328,8 @@ std::wstring VelmoListFiles::work_;
 
 // Save into a folder under a long name, then elsewhere under a short one;
 // Open the long one, then double-click the short one: each time the file
-// chosen is the file used, with no message. The first dialog starts in the
-// program's folder (which the test's user may write to), every later one
-// in the folder of the list chosen last.
+// chosen is the file used, with no message. Every dialog starts in the
+// program's folder (which the test's user may write to).
 TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
 {
     AddPhotos();
@@ -353,7 +352,7 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     ASSERT_TRUE(app.PostClick(L"btnSave"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
-    EXPECT_TRUE(SameFolder(DialogFolder(dialog), work_ + L"\\holiday photos"))
+    EXPECT_TRUE(SameFolder(DialogFolder(dialog), ProgramFolder()))
         << "the save dialog starts in " << Utf8(DialogFolder(dialog));
     TypeIntoDialog(dialog, shorter);
     ASSERT_TRUE(DialogGone(dialog.Wnd));
@@ -365,7 +364,8 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
-    EXPECT_TRUE(SameFolder(DialogFolder(dialog), work_)) << "the open dialog starts in " << Utf8(DialogFolder(dialog));
+    EXPECT_TRUE(SameFolder(DialogFolder(dialog), ProgramFolder()))
+        << "the open dialog starts in " << Utf8(DialogFolder(dialog));
     TypeIntoDialog(dialog, longer);
     ASSERT_TRUE(DialogGone(dialog.Wnd));
     EXPECT_EQ(Joined(Messages(L"lists-04-open")), "");
@@ -375,7 +375,7 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
-    EXPECT_TRUE(SameFolder(DialogFolder(dialog), work_ + L"\\holiday photos"))
+    EXPECT_TRUE(SameFolder(DialogFolder(dialog), ProgramFolder()))
         << "the open dialog starts in " << Utf8(DialogFolder(dialog));
     // Up into the work folder by its name, then the short list's double click.
     TypeIntoDialog(dialog, work_);

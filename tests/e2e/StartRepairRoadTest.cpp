@@ -383,7 +383,9 @@ std::vector<std::wstring> MessagesOfAStart(DWORD FirstMs, const std::wstring& Sh
 // A build killed in its swap on a removable disk, and the program started
 // twice while the disk is not attached: neither start says anything, and
 // the album stays listed for repair. Once the disk is back, the next start
-// completes the album and says so.
+// completes the album and says so. (Wine then often reports no serial for
+// the disk: one whose serial cannot be read is taken when the album's
+// folder is there.)
 TEST(StartRepairRoad, AKilledSwapOnADetachedDiskIsRepairedWhenTheDiskIsBack)
 {
     TRemovableDrive drive;
