@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "classlib/Exceptions.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 
@@ -821,8 +822,6 @@ public:
     TRunningBuilds& operator=(const TRunningBuilds&) = delete;
 
     const std::vector<TListedBuild>& Builds() const { return builds_; }
-    // The list file ("" when the application-data folder is unknown).
-    const std::wstring& File() const { return file_; }
 
     // Lists Album (a listable path) with the serial of its volume.
     void Add(const std::wstring& Album)
@@ -1744,6 +1743,13 @@ std::wstring Printable(std::wstring Line)
 std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
 {
     std::vector<TSwapRepair> repairs;
+    // A drive without its medium answers the looks below with an error,
+    // never with the system's box that would hold this thread.
+    DWORD previousMode = 0;
+    const bool quiet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
+    const classlib::TOnExit restoreMode([&] {
+        if (quiet) ::SetThreadErrorMode(previousMode, nullptr);
+    });
     // The albums whose build never ended, then those named by a journal or
     // a work folder in Folder.
     std::vector<TListedBuild> builds;
@@ -1772,6 +1778,9 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
         for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"}) {
             const std::size_t length = std::wcslen(suffix);
             if (name.size() <= length || Upper(name.substr(name.size() - length)) != Upper(suffix)) continue;
+            // A file of a work folder's name that no list names is the
+            // user's: it is no build's, and no start speaks of it.
+            if (std::wcscmp(suffix, L".velmo-new") == 0 && !IsFolder(folder + name)) continue;
             TListedBuild build;
             build.Album = folder + name.substr(0, name.size() - length) + L"\\";
             if (seen.insert(Upper(build.Album)).second) albums.push_back(build);

@@ -75,19 +75,25 @@ void TPictureFactsReader::Work()
     if (--running_ == 0 && ended_) ::SetEvent(ended_.Get());
 }
 
+TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, const TRefusalTexts& Texts)
+{
+    TPictureFacts facts;
+    const TFileStamp stamp = TFileStamp::Of(Path);
+    unsigned long failure = 0;
+    if (ReadPictureParams(&IO, Path, &failure)) {
+        facts.Readable = true;
+        facts.Orientation = IO.FileParams->HasEXIF ? IO.FileParams->EXIFOrientation : 1;
+    } else {
+        facts.Refusal = RefusalOf(IO, Path, failure, stamp, Texts);
+    }
+    return facts;
+}
+
 void TPictureFactsReader::ReadOne(std::size_t Index, imaging::TImgIO& IO)
 {
     TPictureFacts& facts = facts_[Index];
-    const std::wstring& path = paths_[Index];
     try {
-        const TFileStamp stamp = TFileStamp::Of(path);
-        unsigned long failure = 0;
-        if (ReadPictureParams(&IO, path, &failure)) {
-            facts.Readable = true;
-            facts.Orientation = IO.FileParams->HasEXIF ? IO.FileParams->EXIFOrientation : 1;
-        } else {
-            facts.Refusal = RefusalOf(IO, path, failure, stamp, texts_);
-        }
+        facts = ReadPictureFacts(IO, paths_[Index], texts_);
     } catch (...) {
         facts.Readable = false;
         facts.Refusal = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_.Texts);

@@ -49,6 +49,10 @@ struct TRefusalTexts {
 std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, unsigned long SystemCode,
                        const TFileStamp& Stamp, const TRefusalTexts& Texts);
 
+// The facts of the file Path, its parameters read through IO (which then
+// holds them); raises what the reading raises.
+TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, const TRefusalTexts& Texts);
+
 // Reads the facts of every file of Paths, in their order, on worker threads
 // (as many as there are processors, at most 8) from construction on. The
 // window thread takes file Index's facts once Take(Index) says they are

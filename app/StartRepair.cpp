@@ -74,18 +74,21 @@ const TRepairKind kKinds[] = {
     {TSwapRepairOutcome::Unreadable, L"msgRepairsUnreadable"},
 };
 
+// Each half of an "album (reason)" line, so that the whole line, its
+// brackets included, stays within kRepairLineChars.
+constexpr std::size_t kHalfLine = (kRepairLineChars - 3) / 2;
+
 std::wstring KindLine(const TSwapRepair& Repair, const TTranslation& Texts)
 {
     switch (Repair.Outcome) {
     case TSwapRepairOutcome::Completed:
         return PathOf(Repair);
     case TSwapRepairOutcome::NotCompleted:
-        return ShortLine(PathOf(Repair), kRepairLineChars / 2) + L" (" +
-               ShortLine(NotCompletedReason(Repair, Texts), kRepairLineChars / 2) + L")";
+        return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(NotCompletedReason(Repair, Texts), kHalfLine) +
+               L")";
     case TSwapRepairOutcome::Unreachable:
     case TSwapRepairOutcome::WorkIsAFile:
-        return ShortLine(PathOf(Repair), kRepairLineChars / 2) + L" (" + ShortLine(Repair.Reason, kRepairLineChars / 2) +
-               L")";
+        return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(Repair.Reason, kHalfLine) + L")";
     case TSwapRepairOutcome::Unreadable:
         return Repair.AlbumPath;
     }

@@ -524,22 +524,6 @@ bool TTranslation::SelectLanguage(const TLanguageMenu& Menu, int LangId)
     return !file.empty() && LoadFromFile(file);
 }
 
-namespace {
-
-wchar_t FoldAscii(wchar_t C) { return C >= L'A' && C <= L'Z' ? static_cast<wchar_t>(C - L'A' + L'a') : C; }
-
-// The first place of Part in S at or after From, letters compared ignoring
-// their case; npos when none.
-std::size_t FindIgnoringCase(const std::wstring& S, const std::wstring& Part, std::size_t From)
-{
-    const auto at = std::search(S.begin() + static_cast<std::ptrdiff_t>(std::min(From, S.size())), S.end(),
-                                Part.begin(), Part.end(),
-                                [](wchar_t A, wchar_t B) { return FoldAscii(A) == FoldAscii(B); });
-    return at == S.end() ? std::wstring::npos : static_cast<std::size_t>(at - S.begin());
-}
-
-}  // namespace
-
 std::optional<std::wstring> PlaceHoldersAsEnglish(const std::wstring& English, std::wstring Translated)
 {
     // The place holders are "%" or "$" with a letter and an optional digit
@@ -549,13 +533,9 @@ std::optional<std::wstring> PlaceHoldersAsEnglish(const std::wstring& English, s
         std::size_t n = 2;
         if (i + 2 < English.size() && iswdigit(English[i + 2])) n = 3;
         const std::wstring holder = English.substr(i, n);
-        bool found = false;
-        for (std::size_t at = FindIgnoringCase(Translated, holder, 0); at != std::wstring::npos;
-             at = FindIgnoringCase(Translated, holder, at + n)) {
-            Translated.replace(at, n, holder);
-            found = true;
-        }
-        if (!found) return std::nullopt;
+        // Written in any case, as the program fills them.
+        Translated = classlib::StringReplace(Translated, holder, holder, classlib::rfReplaceAll | classlib::rfIgnoreCase);
+        if (Translated.find(holder) == std::wstring::npos) return std::nullopt;
         i += n - 1;
     }
     return Translated;

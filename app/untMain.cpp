@@ -648,7 +648,7 @@ void TfrmMain::TellStartRepairs()
     for (TSwapRepair& repair : startRepair_.Take()) startRepairs_.push_back(std::move(repair));
     if (startRepairs_.empty() || !HandleAllocated()) return;
     const HWND window = GetHandle();
-    if (!::IsWindowVisible(window) || !::IsWindowEnabled(window) || BuildRunning() || rowsGoingIn_) return;
+    if (!::IsWindowVisible(window) || !::IsWindowEnabled(window) || BuildRunning()) return;
     bool warning = false;
     const std::wstring text = StartRepairText(std::exchange(startRepairs_, {}), Translation, warning);
     if (!text.empty()) ShowMessageBox(text, MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION));

@@ -321,8 +321,6 @@ public:
     bool SetAlbumRowText(classlib::TListItem* Row, std::size_t SubItem, const std::wstring& Text);
     // Takes the row at Index out of the album list, record and item.
     void DeleteAlbumRow(int Index);
-    // The initial rotation of a picture from its EXIF orientation.
-    std::wstring InitialRotation(const std::wstring& FileName);
 
     // ---- album list file
     void btnOpenClick(classlib::TObject* Sender);

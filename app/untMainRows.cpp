@@ -264,12 +264,6 @@ void TfrmMain::SetAlbumRows(const std::vector<TAlbumRow>& Rows)
     items->EndUpdate();
 }
 
-std::wstring TfrmMain::InitialRotation(const std::wstring& FileName)
-{
-    (void)FileName;  // the parameters were read by the caller
-    return RotationOfOrientation(ImgIO1->FileParams->HasEXIF ? ImgIO1->FileParams->EXIFOrientation : 1);
-}
-
 std::wstring TfrmMain::PositionText(int Index, int Count) const
 {
     return msgFileOf + L": " + std::to_wstring(Index + 1) + L"/" + std::to_wstring(Count);
@@ -289,14 +283,13 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
             known = true;
             if (Single) LV2->SetSelected(existing);
         } else {
-            const TFileStamp stamp = TFileStamp::Of(path);
-            unsigned long failure = 0;
-            if (ReadPictureParams(ImgIO1, path, &failure)) {
-                TListItem* row = AddAlbumRow(path, InitialRotation(path));
+            const TPictureFacts facts = ReadPictureFacts(*ImgIO1, path, refusalTexts);
+            if (facts.Readable) {
+                TListItem* row = AddAlbumRow(path, RotationOfOrientation(facts.Orientation));
                 ++added;
                 if (Single) LV2->SetSelected(row);
             } else {
-                refused.push_back(path + L": " + RefusalOf(*ImgIO1, path, failure, stamp, refusalTexts));
+                refused.push_back(path + L": " + facts.Refusal);
             }
         }
     } else if (!Paths.empty()) {

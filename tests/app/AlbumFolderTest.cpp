@@ -617,6 +617,10 @@ TEST(AlbumStaging, ListedBuildsTheStartCannotRepairAreToldOnce)
 
     EXPECT_TRUE(album::RepairInterruptedSwaps(elsewhere.Path()).empty()) << "told once";
     EXPECT_EQ(ReadBytes(list), classlib::WideToUtf8(behind) + "|told\r\n");
+    // In the album folder itself, a file of a work folder's name that no
+    // list names is the user's: no start speaks of it.
+    EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty());
+    EXPECT_EQ(ReadBytes(out.File(L"Blocked.velmo-new")), "the user's file");
     ::DeleteFileW(list.c_str());
 }
 

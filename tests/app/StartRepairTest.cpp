@@ -64,4 +64,26 @@ TEST(StartRepairText, LongPathsAreCutAndReasonsStayAsTheyAre)
     EXPECT_NE(text.find(L"(the file \"%f1\" is in use)"), std::wstring::npos) << classlib::WideToUtf8(text);
 }
 
+// Among outcomes of several kinds, an album and its reason share a line:
+// both long, each is cut in its middle so that the line keeps the album's
+// end, the reason's end and the brackets between, within its bound.
+TEST(StartRepairText, AnAlbumAndItsReasonShareTheirLine)
+{
+    TSwapRepair unreachable, completed;
+    unreachable.AlbumPath = L"C:\\" + std::wstring(200, L'a') + L"\\Trip\\";
+    unreachable.Outcome = TSwapRepairOutcome::Unreachable;
+    unreachable.Reason = std::wstring(200, L'r') + L" denied.";
+    completed.AlbumPath = L"C:\\Albums\\Done\\";
+    completed.Outcome = TSwapRepairOutcome::Completed;
+    bool warning = false;
+    const std::wstring text = album::StartRepairText({completed, unreachable}, album::TTranslation(), warning);
+    const std::size_t end = text.find(L" denied.)");
+    ASSERT_NE(end, std::wstring::npos) << classlib::WideToUtf8(text);
+    const std::size_t start = text.rfind(L"\r\n", end) + 2;
+    const std::wstring line = text.substr(start, end + 9 - start);
+    EXPECT_LE(line.size(), album::kRepairLineChars) << classlib::WideToUtf8(line);
+    EXPECT_EQ(line.rfind(L"C:\\aaa", 0), 0u) << classlib::WideToUtf8(line);
+    EXPECT_NE(line.find(L"a\\Trip (rrr"), std::wstring::npos) << classlib::WideToUtf8(line);
+}
+
 }  // namespace
