@@ -133,30 +133,60 @@ std::wstring TShellLinkClient::PathOfPidl(LPCITEMIDLIST Pidl)
 namespace {
 
 // The effects Files may have when dropped into Folder, within Allowed; Same
-// Drive tells whether they all share Folder's drive.
-DWORD PossibleDropEffects(const classlib::TStringList* Files, DWORD Allowed, const std::wstring& Folder, bool& SameDrive)
+// Drive tells whether they all share Folder's drive, AllThere whether they
+// all are in Folder already.
+DWORD PossibleDropEffects(const classlib::TStringList* Files, DWORD Allowed, const std::wstring& Folder, bool& SameDrive,
+                          bool& AllThere)
 {
     SameDrive = true;
+    AllThere = false;
     if (!Files || Files->GetCount() == 0 || Folder.empty()) return DROPEFFECT_NONE;
     Allowed &= DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+    AllThere = true;
     for (int i = 0; i < Files->GetCount(); ++i) {
         const std::wstring& f = Files->GetStrings(i);
         // A folder onto itself or into its own tree.
         if (SamePath(f, Folder) || IsPathBelow(f, Folder)) return DROPEFFECT_NONE;
-        // Already there: nothing to do, whatever the button.
-        if (SamePath(classlib::ExtractFilePath(f), Folder)) return DROPEFFECT_NONE;
+        AllThere = AllThere && SamePath(classlib::ExtractFilePath(f), Folder);
         SameDrive = SameDrive && classlib::WideSameText(classlib::ExtractFileDrive(f), classlib::ExtractFileDrive(Folder));
     }
     return Allowed;
+}
+
+// The effect of a drop within Possible: the keys' choice; a move of files
+// that are all in the folder already does nothing, so without the right
+// button (whose menu still offers every possible effect) it is none.
+DWORD ChosenDropEffect(DWORD KeyState, DWORD Possible, bool SameDrive, bool AllThere)
+{
+    if (!Possible) return DROPEFFECT_NONE;
+    const DWORD effect = ChooseDropEffect(KeyState, Possible, SameDrive);
+    if (effect == DROPEFFECT_MOVE && AllThere && !(KeyState & MK_RBUTTON)) return DROPEFFECT_NONE;
+    return effect;
+}
+
+// A name in Folder (with its trailing delimiter) for a copy of Name beside
+// it: "<stem> (n)<extension>" from n = 2, the first that neither exists
+// nor is among Taken (full paths).
+std::wstring FreeCopyName(const std::wstring& Folder, const std::wstring& Name, const std::vector<std::wstring>& Taken)
+{
+    const std::wstring ext = classlib::ExtractFileExt(Name);
+    const std::wstring stem = Name.substr(0, Name.size() - ext.size());
+    auto taken = [&](const std::wstring& Path) {
+        return PathExists(Path) ||
+               std::any_of(Taken.begin(), Taken.end(), [&](const std::wstring& t) { return SamePath(t, Path); });
+    };
+    std::wstring name;
+    for (int n = 2; name.empty() || taken(Folder + name); ++n) name = stem + L" (" + std::to_wstring(n) + L")" + ext;
+    return name;
 }
 
 }  // namespace
 
 DWORD DropEffectInto(const classlib::TStringList* Files, DWORD KeyState, DWORD Allowed, const std::wstring& Folder)
 {
-    bool sameDrive = true;
-    const DWORD possible = PossibleDropEffects(Files, Allowed, Folder, sameDrive);
-    return possible ? ChooseDropEffect(KeyState, possible, sameDrive) : DWORD(DROPEFFECT_NONE);
+    bool sameDrive = true, allThere = false;
+    const DWORD possible = PossibleDropEffects(Files, Allowed, Folder, sameDrive, allThere);
+    return ChosenDropEffect(KeyState, possible, sameDrive, allThere);
 }
 
 bool CopyOrMoveInto(HWND Owner, const classlib::TStringList* Files, const std::wstring& Folder, DWORD Effect,
@@ -165,22 +195,38 @@ bool CopyOrMoveInto(HWND Owner, const classlib::TStringList* Files, const std::w
     if (Error) *Error = 0;
     if (!Files || Files->GetCount() == 0 || Folder.empty()) return false;
     const std::wstring folder = classlib::IncludeTrailingPathDelimiter(Folder);
-    std::wstring from;
-    std::vector<std::wstring> names;
+    const bool move = Effect == DROPEFFECT_MOVE;
+    // Each file goes to its own name in the folder; one that is there
+    // already stays where it is on a move, and is copied beside itself
+    // under a free name.
+    std::vector<std::wstring> sources, arrivals;
+    std::vector<bool> there;
     for (int i = 0; i < Files->GetCount(); ++i) {
-        from += Files->GetStrings(i);
-        from.push_back(L'\0');
-        names.push_back(classlib::ExtractFileName(Files->GetStrings(i)));
+        const std::wstring& file = Files->GetStrings(i);
+        const bool here = SamePath(classlib::ExtractFilePath(file), folder);
+        if (here && move) continue;
+        sources.push_back(file);
+        there.push_back(here);
+        arrivals.push_back(here ? std::wstring() : folder + classlib::ExtractFileName(file));
     }
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (there[i]) arrivals[i] = folder + FreeCopyName(folder, classlib::ExtractFileName(sources[i]), arrivals);
+    std::wstring from, to;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        from += sources[i];
+        from.push_back(L'\0');
+        to += arrivals[i];
+        to.push_back(L'\0');
+    }
+    if (arrivals.empty()) return false;
     from.push_back(L'\0');
-    std::wstring to = folder;
     to.push_back(L'\0');
     SHFILEOPSTRUCTW op{};
     op.hwnd = Owner;
-    op.wFunc = Effect == DROPEFFECT_MOVE ? FO_MOVE : FO_COPY;
+    op.wFunc = move ? FO_MOVE : FO_COPY;
     op.pFrom = from.c_str();
     op.pTo = to.c_str();
-    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI | FOF_MULTIDESTFILES;
     // A failed or cancelled operation is reported as no drop at all; so is
     // one that claims success without a single file arriving.
     const int result = ::SHFileOperationW(&op);
@@ -192,7 +238,7 @@ bool CopyOrMoveInto(HWND Owner, const classlib::TStringList* Files, const std::w
         if (Error) *Error = DWORD(result);
         return false;
     }
-    return std::any_of(names.begin(), names.end(), [&](const std::wstring& n) { return PathExists(folder + n); });
+    return std::any_of(arrivals.begin(), arrivals.end(), [](const std::wstring& f) { return PathExists(f); });
 }
 
 std::wstring DropRefusal(DWORD Effect, int Count, const std::wstring& Folder, DWORD Error)
@@ -319,11 +365,12 @@ public:
         keys_ = 0;
         std::unique_ptr<classlib::TStringList> files = GetFilenamesFromDataObject(Data);
         const DWORD keys = KeyState | (menu ? DWORD(MK_RBUTTON) : 0);
-        bool sameDrive = true;
-        const DWORD possible = PossibleDropEffects(files.get(), *Effect, folder_, sameDrive);
-        DWORD effect = possible ? ChooseDropEffect(keys, possible, sameDrive) : DWORD(DROPEFFECT_NONE);
-        // The menu offers only what the source allows and the place admits;
-        // the keys' effect is its default.
+        bool sameDrive = true, allThere = false;
+        const DWORD possible = PossibleDropEffects(files.get(), *Effect, folder_, sameDrive, allThere);
+        DWORD effect = ChosenDropEffect(keys, possible, sameDrive, allThere);
+        // The menu offers what the source allows (into the folder the files
+        // are in as well: a copy goes beside them, a shortcut too, and a
+        // move leaves them); the keys' effect is its default.
         if (menu && effect != DROPEFFECT_NONE) effect = AskDropEffect(owner_, POINT{Point.x, Point.y}, possible, effect);
         bool done = false;
         DWORD error = 0;

@@ -125,11 +125,14 @@ bool LinkInto(const classlib::TStringList* Files, const std::wstring& Folder);
 DWORD ChooseDropEffect(DWORD KeyState, DWORD Allowed, bool SameDrive);
 // The effect of dropping Files into Folder with KeyState within Allowed
 // (ChooseDropEffect); none without files or folder and for a folder
-// dropped onto itself or into its own tree, and for files already in
-// Folder (whatever the button).
+// dropped onto itself or into its own tree, and none for a move of files
+// that are all in Folder already unless the right button drags (MK_RBUTTON:
+// the drop's menu offers every effect the source allows).
 DWORD DropEffectInto(const classlib::TStringList* Files, DWORD KeyState, DWORD Allowed, const std::wstring& Folder);
 // Copies Files into Folder through the shell (moves them for
-// DROPEFFECT_MOVE); true when it went through and something arrived.
+// DROPEFFECT_MOVE); true when it went through and something arrived. A file
+// that is in Folder already stays as it is on a move and is copied beside
+// itself as "<stem> (n)<extension>" (the first free n from 2).
 // Error (when given) receives the shell's answer on failure: 0 when nothing
 // arrived without an error, ERROR_CANCELLED when the user cancelled.
 bool CopyOrMoveInto(HWND Owner, const classlib::TStringList* Files, const std::wstring& Folder, DWORD Effect,

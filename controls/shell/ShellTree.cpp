@@ -1486,12 +1486,7 @@ void TShellTree::WndProc(classlib::TMessage& Message)
             if (Send(TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) point = POINT{r.right, r.bottom};
             ::ClientToScreen(GetHandle(), &point);
         }
-        if (ShellContextMenu) {
-            ShowNodeMenu(item, point);
-        } else {
-            popupMenu_->PopupComponent = this;
-            popupMenu_->Popup(point.x, point.y);
-        }
+        ShowMenuOf(item, point);
         Message.Result = 0;
         return;
     }
@@ -1683,8 +1678,22 @@ LRESULT TShellTree::TreeKeyDown(WORD Key)
     return 0;
 }
 
-// A click on a check box toggles it; a right click selects the node (also
-// when the menu is not the shell's), and then shows the shell's menu of it.
+bool TShellTree::ShowMenuOf(HTREEITEM Item, POINT ScreenPoint)
+{
+    if ((!ShellContextMenu && !popupMenu_) || !NodeOf(Item)) return false;
+    if (ShellContextMenu) {
+        ShowNodeMenu(Item, ScreenPoint);
+    } else {
+        popupMenu_->PopupComponent = this;
+        popupMenu_->Popup(ScreenPoint.x, ScreenPoint.y);
+    }
+    return true;
+}
+
+// A click on a check box toggles it; a right click selects the node (not
+// without RightClickSelect) and shows the menu of the selected node here
+// (the view would hand the request to the parent window), else it goes on
+// to the parent.
 LRESULT TShellTree::TreeClick(bool Right)
 {
     TVHITTESTINFO hit{};
@@ -1698,11 +1707,9 @@ LRESULT TShellTree::TreeClick(bool Right)
         return TRUE;
     }
     if (Right) {
-        if (hit.hItem != Selected()) Send(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hit.hItem));
-        if (ShellContextMenu) {
-            ShowNodeMenu(hit.hItem, screen);
-            return TRUE;
-        }
+        if (RightClickSelect && hit.hItem != Selected())
+            Send(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hit.hItem));
+        if (ShowMenuOf(RightClickSelect ? hit.hItem : Selected(), screen)) return TRUE;
     }
     return 0;
 }

@@ -119,6 +119,10 @@ public:
     void SetFileSystemOnly(bool Value);
     // Selecting a node collapses its siblings and opens it.
     bool ExpandOnSelected = false;
+    // A right click on a node makes it the selected node first (default
+    // true); when false the selection stays where it is, and the menu the
+    // click shows is the selected node's (the verbs act on it).
+    bool RightClickSelect = true;
     // A right click on a node shows the shell's menu of its object.
     bool ShellContextMenu = true;
     // Shown for a node when ShellContextMenu is off (without one the
@@ -301,6 +305,10 @@ private:
     LRESULT LabelEditEnded(const TVITEMW& Item);
     LRESULT TreeKeyDown(WORD Key);
     LRESULT TreeClick(bool Right);
+    // The menu of node Item at a screen point: the shell's with
+    // ShellContextMenu, else the control's own PopupMenu; false (nothing
+    // shown) without either or without a node.
+    bool ShowMenuOf(HTREEITEM Item, POINT ScreenPoint);
     void TreeDblClick();
     LRESULT NodeExpanding(const NMTREEVIEWW& Nm);
     LRESULT NodeSelecting(const NMTREEVIEWW& Nm);

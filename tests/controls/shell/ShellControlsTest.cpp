@@ -933,8 +933,8 @@ TEST(ShellControls, FilesDroppedOntoTheListArriveInItsFolder)
     EXPECT_EQ(drop({dir.File(L"src\\x.jpg")}, 0, DROPEFFECT_LINK), DWORD(DROPEFFECT_LINK));
     EXPECT_EQ(shell::GetShellLinkTarget(dir.File(L"dst\\x.jpg.lnk")), dir.File(L"src\\x.jpg"));
     EXPECT_EQ(list->GetItems()->GetCount(), 4);
-    // Refused: already in the folder; a source that is gone.
-    EXPECT_EQ(drop({dir.File(L"dst\\old.gif")}, 0, DROPEFFECT_COPY), DWORD(DROPEFFECT_NONE));
+    // Refused: a move into the folder the file is in; a source that is gone.
+    EXPECT_EQ(drop({dir.File(L"dst\\old.gif")}, 0, DROPEFFECT_MOVE), DWORD(DROPEFFECT_NONE));
     EXPECT_EQ(drop({dir.File(L"src\\gone.jpg")}, MK_SHIFT, DROPEFFECT_MOVE), DWORD(DROPEFFECT_NONE));
     EXPECT_EQ(list->GetItems()->GetCount(), 4);
 }
@@ -2488,8 +2488,32 @@ TEST(ShellControls, TreeRefreshAsksOnAddFolderAndWaitsForAnEdit)
     EXPECT_EQ(TreeChildren(wnd, TreeRoot(wnd)), (Names{L"a", L"c"}));
 }
 
-// A right click selects the node under the pointer, also when the menu is
-// not the shell's.
+// The shell's menu a real right click on node "b" shows: which object it
+// was for (read while it shows), then closed.
+struct TreeMenuSeen {
+    static inline shell::TShellTree* tree = nullptr;
+    static inline std::wstring object;
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD)
+    {
+        HWND menu = ::FindWindowW(L"#32768", nullptr);
+        if (!menu || !::IsWindowVisible(menu) || !object.empty()) return;
+        object = tree->GetBrowser()->GetObjectPath();
+        ::EndMenu();
+    }
+};
+
+// A popup menu that counts its showings instead of showing.
+struct CountingPopup : classlib::TPopupMenu {
+    using classlib::TPopupMenu::TPopupMenu;
+    int shown = 0;
+    void Popup(int, int) override { ++shown; }
+};
+
+// A real right click on node "b" selects it first (RightClickSelect, the
+// default; whichever menu follows: none, the control's own or the shell's)
+// and the shell's menu shown is that of its object; without
+// RightClickSelect the selection stays on "a" and the menu is that of the
+// selected node.
 TEST(ShellControls, TreeRightClickSelectsTheNode)
 {
     shell::TShellScope shellScope;
@@ -2497,28 +2521,60 @@ TEST(ShellControls, TreeRightClickSelectsTheNode)
     ASSERT_TRUE(::CreateDirectoryW(dir.File(L"a").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW(dir.File(L"b").c_str(), nullptr));
 
-    HostForm form;
-    form.SetBounds(0, 0, 300, 300);
-    auto* tree = Placed<shell::TShellTree>(form);
-    tree->SetBounds(0, 0, 300, 300);
-    tree->ShellContextMenu = false;
-    tree->SetRootedAtFileSystemFolder(dir.Path());
-    HWND wnd = tree->GetHandle();
-    const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"b");
-    ASSERT_NE(b, nullptr);
-    RECT r{};
-    std::memcpy(&r, &b, sizeof(b));
-    ASSERT_TRUE(::SendMessageW(wnd, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ::ClientToScreen(wnd, &p);
-    ASSERT_TRUE(::SetCursorPos(p.x, p.y));
-    NMHDR nm{};
-    nm.hwndFrom = wnd;
-    nm.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(wnd));
-    nm.code = NM_RCLICK;
-    ::SendMessageW(form.GetHandle(), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
-    EXPECT_EQ(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0)), b);
-    EXPECT_TRUE(shelltest::PumpUntil([&] { return tree->GetPath() == dir.File(L"b"); }));
+    enum Menu { ToParent, Own, Shell };
+    for (const Menu kind : {ToParent, Own, Shell})
+        for (const bool select : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "RightClickSelect " << select << ", menu " << kind);
+            HostForm form;
+            form.SetBounds(0, 0, 300, 300);
+            auto* tree = Placed<shell::TShellTree>(form);
+            tree->SetBounds(0, 0, 300, 300);
+            form.SetVisible(true);
+            EXPECT_TRUE(tree->RightClickSelect);  // the default
+            tree->RightClickSelect = select;
+            tree->ShellContextMenu = kind == Shell;
+            auto* own = new CountingPopup(&form);
+            if (kind == Own) tree->SetPopupMenu(own);
+            tree->SetRootedAtFileSystemFolder(dir.Path());
+            tree->SetPath(dir.File(L"a"));
+            HWND wnd = tree->GetHandle();
+            const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"a");
+            const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"b");
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0)), a);
+            RECT r{};
+            std::memcpy(&r, &b, sizeof(b));
+            ASSERT_TRUE(::SendMessageW(wnd, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+            POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            ::ClientToScreen(wnd, &p);
+            ::SetForegroundWindow(form.GetHandle());
+
+            TreeMenuSeen::tree = tree;
+            TreeMenuSeen::object.clear();
+            const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, &TreeMenuSeen::OnTimer);
+            ASSERT_TRUE(::SetCursorPos(p.x, p.y));
+            INPUT in[2] = {};
+            in[0].type = in[1].type = INPUT_MOUSE;
+            in[0].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+            in[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+            ::SendInput(2, in, sizeof(INPUT));
+            // The shell's menu is closed once seen.
+            const bool shown = shelltest::PumpUntil([&] {
+                return kind == Shell ? !TreeMenuSeen::object.empty() : kind == Own ? own->shown > 0 : form.contextMenus > 0;
+            });
+            ::KillTimer(nullptr, timer);
+            ASSERT_TRUE(shown);
+            shelltest::PumpFor(100);
+            EXPECT_EQ(own->shown, kind == Own ? 1 : 0);
+            EXPECT_EQ(form.contextMenus, kind == ToParent ? 1 : 0);
+            const HTREEITEM selected = select ? b : a;
+            EXPECT_EQ(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0)), selected);
+            const std::wstring path = dir.File(select ? L"b" : L"a");
+            EXPECT_TRUE(shelltest::PumpUntil([&] { return tree->GetPath() == path; }));
+            if (kind == Shell) {
+                EXPECT_TRUE(shell::SamePath(TreeMenuSeen::object, path)) << TreeMenuSeen::object;
+            }
+        }
 }
 
 // A form that is loading may turn the boxes on before it gives the link:

@@ -275,10 +275,19 @@ TEST(ShellDragDrop, ListDropsOntoItemsAndBackground)
     EXPECT_EQ(before.Files, std::vector<std::wstring>{dir.File(L"src\\d.jpg")});
     EXPECT_TRUE(Exists(dir.File(L"src\\d.jpg")));
     before.Execute = true;
-    // A drop that does nothing (already there) is no move.
+    // A drop that does nothing (a move to where the file is) is no move;
+    // a copy there (Ctrl) goes beside it under a free name.
     d = DragOnto(target, {dir.File(L"dst\\old.gif")}, empty, MK_SHIFT, copyMove);
+    EXPECT_EQ(d.OverEffect, DWORD(DROPEFFECT_NONE));
     EXPECT_EQ(d.Effect, DWORD(DROPEFFECT_NONE));
     EXPECT_EQ(reports.Calls.size(), 4u);
+    d = DragOnto(target, {dir.File(L"dst\\old.gif")}, empty, MK_CONTROL, copyMove);
+    EXPECT_EQ(d.OverEffect, DWORD(DROPEFFECT_COPY));
+    EXPECT_EQ(d.Effect, DWORD(DROPEFFECT_COPY));
+    EXPECT_TRUE(Exists(dir.File(L"dst\\old.gif")));
+    EXPECT_TRUE(Exists(dir.File(L"dst\\old (2).gif")));
+    ASSERT_EQ(reports.Calls.size(), 5u);
+    EXPECT_EQ(reports.Calls[4].Operation, OperationBit(shell::sopCopy) | OperationBit(shell::sopDrop));
 
     // Read-only: no effect anywhere.
     list->SetReadOnly(true);
@@ -615,10 +624,11 @@ struct DropMenuAnswer {
 };
 
 // Files dragged with the right button out of one list and let go over
-// another list's background or over a tree node: the drop point shows the
-// menu (only the entries the source allows, the keys' effect bold), and
-// what the user chooses is done and reported; Cancel and Escape leave
-// everything as it was and report nothing.
+// another list's background, over a tree node or over the list's own
+// background: the drop point shows the menu (only the entries the source
+// allows, the keys' effect bold), and what the user chooses is done and
+// reported; Cancel and Escape leave everything as it was and report
+// nothing.
 TEST(ShellDragDrop, RightButtonDropAsksWhatToDo)
 {
     shell::TShellScope shellScope;
@@ -748,33 +758,82 @@ TEST(ShellDragDrop, RightButtonDropAsksWhatToDo)
         }
     }
 
-    // Onto the list's own background, where the files already are: the
-    // right button offers nothing there and nothing is done.
-    const std::wstring name = L"own.jpg";
-    Touch(dir.File(L"src\\" + name));
+    // Onto the list's own background, where the file already is: the right
+    // button's menu offers what the source allows (a move, the keys'
+    // choice, leaves the file as it is; a copy goes beside it under a free
+    // name, and so does a shortcut); the left button's drag is refused there
+    // and shows no menu.
+    const std::wstring own = L"own.jpg";
+    Touch(dir.File(L"src\\" + own));
+    Touch(dir.File(L"src\\own (2).jpg"));  // the first free name is the next
     source->SetCopyMode(shell::cmDefault);
     source->Populate();
-    ASSERT_TRUE(shelltest::PumpUntil([&] { return ListIndex(source, name) >= 0; }));
-    for (int i = 0; i < source->GetItems()->GetCount(); ++i) source->GetItems()->GetItem(i)->SetSelected(false);
-    source->GetItems()->GetItem(ListIndex(source, name))->SetSelected(true);
-    sourceReports.Calls.clear();
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return ListIndex(source, own) >= 0; }));
     ::GetClientRect(source->GetHandle(), &client);
     client.top = client.bottom - 60;
-    {
-        DropMenuAnswer answer(linkHere);
+    const POINTL ownBackground = ScreenCentre(source->GetHandle(), client);
+    const struct {
+        bool right;
+        std::wstring choose;
+        std::wstring arrives;  // empty: nothing new in the folder
+        shell::TShellOperations drag, drop;
+    } ownCases[] = {
+        {true, copyHere, L"own (3).jpg", OperationBit(shell::sopCopy) | OperationBit(shell::sopDrag),
+         OperationBit(shell::sopCopy) | OperationBit(shell::sopDrop)},
+        {true, linkHere, L"own.jpg.lnk", OperationBit(shell::sopDrag), OperationBit(shell::sopDrop)},
+        {true, moveHere, L"", 0, 0},
+        {false, L"", L"", 0, 0},
+    };
+    for (const auto& c : ownCases) {
+        SCOPED_TRACE(::testing::Message() << "own background, " << (c.right ? "right " : "left ")
+                                          << std::string(c.choose.begin(), c.choose.end()));
+        source->Populate();
+        ASSERT_TRUE(shelltest::PumpUntil([&] { return ListIndex(source, own) >= 0; }));
+        ::SetForegroundWindow(form.GetHandle());
+        ::SetFocus(source->GetHandle());
+        for (int i = 0; i < source->GetItems()->GetCount(); ++i) source->GetItems()->GetItem(i)->SetSelected(false);
+        source->GetItems()->GetItem(ListIndex(source, own))->SetSelected(true);
+        sourceReports.Calls.clear();
+        std::vector<std::wstring> before;
+        for (int i = 0; i < source->GetItems()->GetCount(); ++i)
+            before.push_back(source->GetItems()->GetItem(i)->GetCaption());
+        DropMenuAnswer answer(c.choose);
         std::atomic<bool> done{false};
-        std::thread mouse(MouseDrag, ListItemPoint(source, ListIndex(source, name)),
-                          ScreenCentre(source->GetHandle(), client), std::ref(done), true, 0);
-        const bool over = shelltest::PumpUntil([&] { return done.load(); }, 15000);
+        std::thread mouse(MouseDrag, ListItemPoint(source, ListIndex(source, own)), ownBackground, std::ref(done),
+                          c.right, 0);
+        const bool over = shelltest::PumpUntil([&] { return done && (!c.right || DropMenuAnswer::answered); }, 15000);
         mouse.join();
         ASSERT_TRUE(over);
-        // A menu would show within the drop, which ends with the drag.
-        shelltest::PumpFor(300);
+        if (!c.right) {
+            // A menu would show within the drop, which ends with the drag.
+            shelltest::PumpFor(300);
+            EXPECT_TRUE(DropMenuAnswer::entries.empty()) << "a menu was shown";
+        } else {
+            const std::vector<std::wstring> offered{copyHere, moveHere, linkHere, L"", cancel};
+            ASSERT_EQ(DropMenuAnswer::entries.size(), offered.size());
+            for (size_t i = 0; i < offered.size(); ++i) EXPECT_EQ(DropMenuAnswer::entries[i].Text, offered[i]) << i;
+            EXPECT_EQ(DropMenuAnswer::defaultText, moveHere);
+        }
+        EXPECT_TRUE(Exists(dir.File(L"src\\" + own)));
+        source->Populate();
+        std::vector<std::wstring> after;
+        for (int i = 0; i < source->GetItems()->GetCount(); ++i)
+            after.push_back(source->GetItems()->GetItem(i)->GetCaption());
+        if (!c.arrives.empty()) {
+            EXPECT_EQ(after.size(), before.size() + 1);
+            EXPECT_TRUE(Exists(dir.File(L"src\\" + c.arrives)));
+            if (c.choose == linkHere) {
+                EXPECT_EQ(shell::GetShellLinkTarget(dir.File(L"src\\" + c.arrives)), dir.File(L"src\\" + own));
+            }
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        // The list is both the source and the target of the drop.
+        std::vector<shell::TShellOperations> reported, expected;
+        for (const Report& r : sourceReports.Calls) reported.push_back(r.Operation);
+        if (c.drop) expected = {c.drop, c.drag};
+        EXPECT_EQ(reported, expected);
     }
-    EXPECT_TRUE(DropMenuAnswer::entries.empty()) << "a menu was shown";
-    EXPECT_FALSE(Exists(dir.File(L"src\\own.jpg.lnk")));
-    EXPECT_TRUE(Exists(dir.File(L"src\\own.jpg")));
-    EXPECT_TRUE(sourceReports.Calls.empty());
 }
 
 }  // namespace
