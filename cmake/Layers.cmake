@@ -8,11 +8,14 @@
 # cmake/CheckLayers.cmake enforces the order on every build, and
 # velmo_library refuses a deps.cmake that links a library of the same or a
 # higher layer.
+#
+# The themed controls stand on the class library alone, beside the image
+# model, so that the display controls' dialogs may use them.
 set(VELMO_LAYERS
   "classlib"
-  "imaging/model"
+  "imaging/model,controls/themed"
   "imaging/proc"
   "imaging/io"
   "imaging/views"
-  "gif,controls/shell,controls/themed,controls/toolbar"
+  "gif,controls/shell,controls/toolbar"
   "app")

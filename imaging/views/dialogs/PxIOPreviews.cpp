@@ -414,29 +414,23 @@ TfIOPreviews::TfIOPreviews(classlib::TComponent* Owner) : classlib::TForm(Owner)
     Comb12 = combo(TSPNG, 110, 60, 100, {L"None", L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"Max"});
     CB6 = check(TSPNG, 230, 6, 170, L"I");
     L54 = label(TSPNG, 230, 36, L"B");
-    P1 = new classlib::TPanel(this);
-    P1->SetParent(TSPNG);
-    P1->SetBounds(320, 32, 40, 21);
-    P1->SetBevelOuter(classlib::bvRaised);
-    P1->OnClick = classlib::TNotifyEvent(this, &TfIOPreviews::P1Click);
-    P1->OnMouseEnter = classlib::TNotifyEvent(this, &TfIOPreviews::MouseEnter);
-    P1->OnMouseLeave = classlib::TNotifyEvent(this, &TfIOPreviews::MouseLeave);
-    const classlib::TNotifyEvent png(this, &TfIOPreviews::Comb10Change);
-    Comb10->OnChange = png;
-    Comb11->OnChange = png;
-    Comb12->OnChange = png;
-    CB6->OnClick = png;
-
+    // The colour swatches: themed panels in a pop-up frame.
     auto swatch = [&](classlib::TWinControl* Parent, int X, int Y, void (TfIOPreviews::*Click)(classlib::TObject*)) {
-        auto* p = new classlib::TPanel(this);
+        auto* p = new themed::TTmPanel(this);
         p->SetParent(Parent);
         p->SetBounds(X, Y, 40, 21);
-        p->SetBevelOuter(classlib::bvRaised);
+        p->SetBorderOuter(themed::fsPopup);
         p->OnClick = classlib::TNotifyEvent(this, Click);
         p->OnMouseEnter = classlib::TNotifyEvent(this, &TfIOPreviews::MouseEnter);
         p->OnMouseLeave = classlib::TNotifyEvent(this, &TfIOPreviews::MouseLeave);
         return p;
     };
+    P1 = swatch(TSPNG, 320, 32, &TfIOPreviews::P1Click);
+    const classlib::TNotifyEvent png(this, &TfIOPreviews::Comb10Change);
+    Comb10->OnChange = png;
+    Comb11->OnChange = png;
+    Comb12->OnChange = png;
+    CB6->OnClick = png;
 
     // TIFF page
     TSTIFF = MakePage(L"TIFF");
@@ -688,17 +682,17 @@ void TfIOPreviews::FormShow(classlib::TObject*)
     }
 }
 
-// A swatch under the mouse looks pressed.
+// A swatch under the mouse looks sunk into the page.
 void TfIOPreviews::MouseEnter(classlib::TObject* Sender)
 {
-    if (auto* p = dynamic_cast<classlib::TPanel*>(Sender))
-        p->SetBevelOuter(classlib::bvLowered);
+    if (auto* p = dynamic_cast<themed::TTmPanel*>(Sender))
+        p->SetBorderOuter(themed::fsStatus);
 }
 
 void TfIOPreviews::MouseLeave(classlib::TObject* Sender)
 {
-    if (auto* p = dynamic_cast<classlib::TPanel*>(Sender))
-        p->SetBevelOuter(classlib::bvRaised);
+    if (auto* p = dynamic_cast<themed::TTmPanel*>(Sender))
+        p->SetBorderOuter(themed::fsPopup);
 }
 
 void TfIOPreviews::DoShow()
@@ -1388,7 +1382,7 @@ namespace {
 
 // The PNG and TGA background swatches: the preview's palette when there is
 // one, else the system colour dialog.
-void PickBackground(TfIOPreviews* Form, classlib::TPanel* Swatch, TPxRGB& Working)
+void PickBackground(TfIOPreviews* Form, themed::TTmPanel* Swatch, TPxRGB& Working)
 {
     TIOParamsVals* P = Form->PreviewIO->FileParams;
     classlib::TColor colour = Swatch->GetColor();

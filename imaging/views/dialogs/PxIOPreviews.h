@@ -21,6 +21,7 @@
 #include "classlib/StdCtrls.h"
 #include "classlib/ComCtrls.h"
 #include "classlib/ExtCtrls.h"
+#include "controls/themed/TmPanel.h"
 #include "imaging/model/PxWords.h"
 #include "imaging/views/view/ImgView.h"
 #include "imaging/views/dialogs/PxOpenSaveDlg.h"
@@ -194,9 +195,9 @@ public:
     TPxPreviewsPage* TSGIF = nullptr;
     classlib::TComboBox* Comb5 = nullptr;
     classlib::TCheckBox* CB4 = nullptr;
-    classlib::TPanel* P3 = nullptr;
+    themed::TTmPanel* P3 = nullptr;
     classlib::TCheckBox* CB5 = nullptr;
-    classlib::TPanel* P4 = nullptr;
+    themed::TTmPanel* P4 = nullptr;
     classlib::TEdit* E10 = nullptr;
     classlib::TEdit* E11 = nullptr;
     classlib::TEdit* E12 = nullptr;
@@ -229,7 +230,7 @@ public:
     classlib::TCheckBox* CB6 = nullptr;
     classlib::TComboBox* Comb11 = nullptr;
     classlib::TComboBox* Comb12 = nullptr;
-    classlib::TPanel* P1 = nullptr;
+    themed::TTmPanel* P1 = nullptr;
     classlib::TLabel* L49 = nullptr;
     classlib::TLabel* L54 = nullptr;
     classlib::TLabel* L55 = nullptr;
@@ -237,7 +238,7 @@ public:
     // TGA page
     TPxPreviewsPage* TSTGA = nullptr;
     classlib::TComboBox* Comb14 = nullptr;
-    classlib::TPanel* P5 = nullptr;
+    themed::TTmPanel* P5 = nullptr;
     classlib::TCheckBox* CB1 = nullptr;
     classlib::TEdit* E13 = nullptr;
     classlib::TEdit* E14 = nullptr;

@@ -36,6 +36,7 @@
 #include "imaging/views/dialogs/PxOpenSaveDlg.h"
 #include "imaging/views/dialogs/PxPaletteDialog.h"
 #include "support/Fixtures.h"
+#include "support/ScreenCopy.h"
 #include "support/TestSupport.h"
 
 using namespace imaging;
@@ -1278,6 +1279,62 @@ TEST_F(DialogTest, ParametersFormGifSwatchOffersThePreviewPalette)
     EXPECT_EQ(io.FileParams->BitsPerSample, 1);
     const TPxRGB got = io.FileParams->GIFTransparentColor;
     EXPECT_EQ(std::make_tuple(got.r, got.g, got.b), std::make_tuple(offered.r, offered.g, offered.b));
+}
+
+// The colour swatches are themed panels in a pop-up frame that sinks into
+// a status frame while the pointer is over one: the PNG background swatch
+// under the real pointer, showing its colour, then left again.
+TEST_F(DialogTest, ParametersFormSwatchesSinkUnderThePointer)
+{
+    auto image = Picture();
+    TImgIO io(nullptr);
+    io.SetAttachedPxBitmap(image.get());
+    io.FileParams->FileFormat = ffPNG;
+    io.FileParams->PNGBackground = TPxRGB{.b = 90, .g = 30, .r = 200};
+    TfIOPreviews* form = nullptr;
+    std::vector<themed::TFrameStyleEx> atRest;
+    themed::TFrameStyleEx over = themed::fsNone, left = themed::fsNone;
+    DWORD shown = 0;
+    POINT centre{};
+    Script s;
+    s.steps.push_back([&](Script&) { return (form = OpenForm()) != nullptr && form->ControlsReady; });
+    s.steps.push_back([&](Script&) {
+        for (themed::TTmPanel* p : {form->P1, form->P3, form->P4, form->P5})
+            atRest.push_back(p->GetBorderOuter());
+        RECT r{};
+        GetWindowRect(form->P1->GetHandle(), &r);
+        centre = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        SetCursorPos(centre.x, centre.y);
+        return true;
+    });
+    s.steps.push_back([&](Script&) {
+        over = form->P1->GetBorderOuter();
+        const std::vector<DWORD> pixel = testsupport::ScreenCopy(RECT{centre.x, centre.y, centre.x + 1, centre.y + 1});
+        shown = pixel.empty() ? 0 : pixel[0];
+        if (over != themed::fsStatus || shown != 0xC81E5A)
+            return false;  // waits (bounded by the script) for the move and its paint
+        RECT r{};
+        GetWindowRect(form->btnCancel->GetHandle(), &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return true;
+    });
+    s.steps.push_back([&](Script&) {
+        left = form->P1->GetBorderOuter();
+        if (left != themed::fsPopup)
+            return false;
+        SendMessageW(form->btnCancel->GetHandle(), BM_CLICK, 0, 0);
+        return true;
+    });
+    {
+        ScriptRun run(s);
+        io.DoPreviews(ppPNG);
+    }
+    io.SetAttachedPxBitmap(nullptr);
+    EXPECT_TRUE(s.log.empty()) << s.log.front();
+    EXPECT_EQ(atRest, std::vector<themed::TFrameStyleEx>(4, themed::fsPopup));
+    EXPECT_EQ(over, themed::fsStatus);
+    EXPECT_EQ(shown, 0xC81E5Au) << std::hex << shown;
+    EXPECT_EQ(left, themed::fsPopup);
 }
 
 TEST_F(DialogTest, ParametersFormPagesFollowTheFileFormat)
