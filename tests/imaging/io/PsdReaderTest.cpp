@@ -877,8 +877,9 @@ TEST_F(PsdLoadTest, DocumentsCutInTheirImageKeepTheirWholeRows)
 // row count of nothing (the row stays black), a count too small for its
 // row, a count that overruns into the next row, a count past the data's
 // end, data cut short, a compression word of no coding. Each loads with a
-// warning (the rows as they decoded) or fails with its reason. Every sound
-// document gives no warning.
+// warning (the rows as they decoded) while a row is whole in every
+// channel, else fails with its reason. Every sound document gives no
+// warning.
 TEST_F(PsdLoadTest, MergedImagesNotReadWhollySaySo)
 {
     // The merged data: the six row counts, then the rows of red, green and
@@ -909,8 +910,13 @@ TEST_F(PsdLoadTest, MergedImagesNotReadWhollySaySo)
     } cases[] = {
         {"sound", sound, true, TPxReadFailure::None},
         {"a row count of nothing", packed({0, 3, 3, 3, 3, 3}), true, TPxReadFailure::Corrupt},
-        {"a row count too small", packed({2, 4, 3, 3, 3, 3}), true, TPxReadFailure::Corrupt},
-        {"a row count overrunning its row", packed({5, 1, 3, 3, 3, 3}), true, TPxReadFailure::Corrupt},
+        {"a row count too small", packed({3, 3, 3, 3, 3, 2}), true, TPxReadFailure::Corrupt},
+        // No row is whole in every channel: red's second row starts inside
+        // the first one's data; the rows of red and green after a row of
+        // nothing read the data meant for the rows before them.
+        {"a row count overrunning its row", packed({5, 1, 3, 3, 3, 3}), false, TPxReadFailure::Corrupt},
+        {"the first row of red and the second of green of nothing", packed({0, 3, 3, 0, 3, 3}), false,
+         TPxReadFailure::Corrupt},
         // Red's second row takes the rest of the data: green and blue have
         // no whole row.
         {"a row count past the data's end", packed({3, 60, 3, 3, 3, 3}), false, TPxReadFailure::Corrupt},
@@ -940,6 +946,58 @@ TEST_F(PsdLoadTest, MergedImagesNotReadWhollySaySo)
         const TLoadResult sound = LoadThroughIO(Fixture(file));
         EXPECT_FALSE(sound.Failed);
         EXPECT_EQ(sound.Warning, TPxReadFailure::None);
+    }
+}
+
+// Layers taken instead of the merged image: when none of them has a row
+// that is whole in every channel the read fails as damaged; one whole row
+// of one layer keeps them all, with the warning. 2 x 1 RGB layers in
+// PackBits rows (a literal run of two), red's row of the damaged one given
+// too few bytes.
+TEST_F(PsdReaderTest, LayersWithoutAWholeRowFail)
+{
+    auto packBits = [](uint32_t Count, const std::vector<uint8_t>& Row) {
+        TBytes b;
+        b.U16(1).U16(Count).Add(Row);
+        return b.D;
+    };
+    TLayerDef damaged;
+    damaged.Bottom = 1;
+    damaged.Right = 2;
+    damaged.Channels = {{0, packBits(2, {1, 5})}, {1, packBits(3, {1, 6, 7})}, {2, packBits(3, {1, 8, 9})}};
+    TLayerDef sound = damaged;
+    sound.Channels[0].second = packBits(3, {1, 3, 4});
+    const struct {
+        const char* Name;
+        std::vector<TLayerDef> Layers;
+        bool Fails;
+    } cases[] = {
+        {"one damaged layer", {damaged}, true},
+        {"two damaged layers", {damaged, damaged}, true},
+        {"a damaged and a sound layer", {damaged, sound}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDoc d;
+        d.Image.assign(12, 0);
+        d.Layers = LayerSection(c.Layers, int16_t(c.Layers.size()));
+        classlib::TMemoryStream m;
+        SetBytes(m, d.Build());
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        TPxPSDLayerList layers;
+        bool aborting = false;
+        TPxReadFailure why = TPxReadFailure::None;
+        TPxIOProgressInfo info;
+        info.Aborting = &aborting;
+        info.Failure = &why;
+        PxReadPSD(&m, &b, p, &layers, true, info);
+        EXPECT_EQ(aborting, c.Fails);
+        EXPECT_EQ(why, TPxReadFailure::Corrupt);
+        if (!c.Fails) {
+            ASSERT_EQ(layers.size(), 2u);
+            EXPECT_EQ(layers[1]->GetBitmap()->GetPixelRGB(1, 0), (TPxRGB{9, 7, 4}));
+        }
     }
 }
 

@@ -166,6 +166,10 @@ struct TContext {
     // PackBits rows whose data were all there but whose runs gave fewer or
     // more bytes than the row: their counts or runs are damaged.
     bool RowsDamaged = false;
+    // Layers whose channels were decoded, and whether one of them had a row
+    // that was whole in every channel.
+    bool LayerRowsRead = false;
+    bool LayerRowWhole = false;
 };
 
 // Where the rows of one channel come from.
@@ -351,8 +355,11 @@ bool MergedChannelFits(const TRowSource& Src, int64_t RowLen, int64_t Height, in
 // alpha channel dropped) when First is set or its size or format differ;
 // otherwise the other channels stay. False when the bitmap cannot be
 // allocated. Nothing happens for a channel the layout does not place.
+// Broken (Height entries, made when empty) gets true for each row that was
+// not whole in this channel; it is shared by the channels of one image.
 bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int64_t Width, int64_t Height,
-                      int Index, const TRowSource& Src, const uint8_t* Palette, int32_t TransparentIndex, bool First)
+                      int Index, const TRowSource& Src, const uint8_t* Palette, int32_t TransparentIndex, bool First,
+                      std::vector<bool>& Broken)
 {
     if (!Places(Layout, Index) || Width <= 0 || Height <= 0)
         return true;
@@ -390,11 +397,15 @@ bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
         }
     }
     int64_t wholeRows = -1;  // the first row cut short, -1: none
+    if (Broken.empty())
+        Broken.assign(size_t(h), false);
     for (int y = 0; y < h; ++y) {
         const TRowRead got = PSDReadRow(C.In, Src, size_t(y), row.data(), rowLen, packed);
         if (got == TRowRead::Cut && wholeRows < 0)
             wholeRows = y;
         C.RowsDamaged = C.RowsDamaged || got == TRowRead::Damaged;
+        if (got != TRowRead::Whole && size_t(y) < Broken.size())
+            Broken[size_t(y)] = true;
         const uint8_t* s = row.data();
         if (alpha) {
             uint8_t* d = alphaBitmap->GetScanline(y);
@@ -587,9 +598,11 @@ struct TLayerRecord {
 };
 
 // Reads the channel data of one layer channel that starts at the stream's
-// position and is Length bytes long; the stream is left at its end.
+// position and is Length bytes long; the stream is left at its end. Broken
+// as for PSDDecodeChannel.
 void ReadLayerChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int64_t Width, int64_t Height,
-                      int Index, uint32_t Length, const uint8_t* Palette, int32_t TransparentIndex)
+                      int Index, uint32_t Length, const uint8_t* Palette, int32_t TransparentIndex,
+                      std::vector<bool>& Broken)
 {
     TIn& in = C.In;
     const int64_t start = in.Pos();
@@ -624,7 +637,8 @@ void ReadLayerChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
             src.Inflated = &inflated;
             src.SampleBits = Layout.SampleBits;
         }
-        if (ok && !PSDDecodeChannel(C, Bitmap, Layout, Width, Height, Index, src, Palette, TransparentIndex, false))
+        if (ok &&
+            !PSDDecodeChannel(C, Bitmap, Layout, Width, Height, Index, src, Palette, TransparentIndex, false, Broken))
             C.Failed = true;
     }
     in.S->SetPosition(end);
@@ -711,6 +725,9 @@ size_t PSDReadLayers(TContext& C)
                 break;
             const int64_t width = int64_t(r.Right) - r.Left, height = int64_t(r.Bottom) - r.Top;
             bool maskRead = false;
+            // The rows of the layer's picture (not of its mask) that some
+            // channel did not read whole.
+            std::vector<bool> broken, maskBroken;
             for (const TChannelInfo& ch : r.Channels) {
                 if (ch.Id == -2 && maskRead) {
                     // A layer has one user mask; a repeated one is passed over.
@@ -725,13 +742,17 @@ size_t PSDReadLayers(TContext& C)
                     TPxBitmap* bmp = mask->GetBitmap();
                     list->insert(list->begin() + std::ptrdiff_t(w + 1), std::move(mask));
                     ReadLayerChannel(C, bmp, maskLayout, int64_t(r.MaskRight) - r.MaskLeft,
-                                     int64_t(r.MaskBottom) - r.MaskTop, 0, ch.Length, nullptr, 0);
+                                     int64_t(r.MaskBottom) - r.MaskTop, 0, ch.Length, nullptr, 0, maskBroken);
                 } else {
                     ReadLayerChannel(C, (*list)[w]->GetBitmap(), layout, width, height, ch.Id, ch.Length, palette,
-                                     C.TransparentIndex);
+                                     C.TransparentIndex, broken);
                 }
                 if (C.Failed)
                     break;
+            }
+            if (!broken.empty()) {
+                C.LayerRowsRead = true;
+                C.LayerRowWhole = C.LayerRowWhole || std::find(broken.begin(), broken.end(), false) != broken.end();
             }
             ++w;
             C.Progress.Progress(static_cast<int>(int64_t(i) * 100 / n));
@@ -803,6 +824,7 @@ void ReadMerged(TContext& C)
     }
     const uint8_t* palette = C.Palette.empty() ? nullptr : C.Palette.data();
     C.WholeRows = -1;
+    std::vector<bool> broken;  // rows some channel did not read whole
     for (int t = 0; t < C.Channels; ++t) {
         if (!Places(layout, t))
             continue;
@@ -816,20 +838,26 @@ void ReadMerged(TContext& C)
             C.Failed = true;
             return;
         }
-        if (!PSDDecodeChannel(C, C.Work, layout, C.Columns, rows, t, src, palette, C.TransparentIndex, t == 0)) {
+        if (!PSDDecodeChannel(C, C.Work, layout, C.Columns, rows, t, src, palette, C.TransparentIndex, t == 0,
+                              broken)) {
             C.Failed = true;
             return;
         }
     }
-    // Damaged rows are kept as they decoded, with the warning.
-    if (C.RowsDamaged)
-        C.Progress.Warn(TPxReadFailure::Corrupt);
-    // Rows that some channel lacks are kept when at least one row is whole.
-    if (C.WholeRows == 0) {
-        C.Progress.Fail(TPxReadFailure::Truncated);
+    // Rows that some channel lacks or could not decode are kept as they
+    // decoded, with the warning, when at least one row is whole in every
+    // channel; otherwise nothing of the picture came through: damaged (the
+    // data may have run out because of it), or cut short before its first
+    // row.
+    const bool anyWhole = std::find(broken.begin(), broken.end(), false) != broken.end();
+    if (C.WholeRows == 0 || (!broken.empty() && !anyWhole)) {
+        C.Progress.Fail(C.RowsDamaged ? TPxReadFailure::Corrupt : TPxReadFailure::Truncated);
         C.Failed = true;
-    } else if (C.WholeRows > 0 || C.RowsCut) {
-        C.Progress.Warn(TPxReadFailure::Truncated);
+    } else {
+        if (C.RowsDamaged)
+            C.Progress.Warn(TPxReadFailure::Corrupt);
+        if (C.WholeRows > 0 || C.RowsCut)
+            C.Progress.Warn(TPxReadFailure::Truncated);
     }
 }
 
@@ -948,10 +976,15 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     if (temp && !temp->IsEmpty())
         Bitmap->Assign(temp.get());
     // A merged image that was due and did not come is a failed read, never
-    // a success without pixels.
+    // a success without pixels; so are layers taken instead of it none of
+    // which has a row that is whole in every channel.
     const bool mergedDue = C.Work && (!C.LoadLayers || loaded == 0);
     if (!C.Failed && mergedDue && C.Work->IsEmpty())
         Progress.Fail(TPxReadFailure::NoImage);
+    if (!C.Failed && !mergedDue && loaded > 0 && C.LayerRowsRead && !C.LayerRowWhole) {
+        Progress.Fail(C.RowsDamaged ? TPxReadFailure::Corrupt : TPxReadFailure::Truncated);
+        C.Failed = true;
+    }
     if (C.Failed)
         Progress.Abort();
 }
