@@ -256,6 +256,9 @@ const std::vector<TTextEntry>& TextTable()
          L"the picture is incomplete", L"", L""},
         {L"strProfileLeftOut",
          L"the picture is whole, its colour profile was left out", L"", L""},
+        {L"strProfileNotOfPictures",
+         L"its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour "
+         L"profile, or one of an unknown connection space)", L"", L""},
         // Messages of failures the user can act on, questions, and the
         // words of the rotation label.
         {L"msgNoPictures",

@@ -200,6 +200,10 @@ TEXTS = [
     ('strProfileLeftOut', 'the picture is whole, its colour profile was left out',
      'das Bild ist vollständig, sein Farbprofil wurde weggelassen',
      'изображение целое, его цветовой профиль опущен'),
+    ('strProfileNotOfPictures',
+     'its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour profile, or one of an unknown connection space)',
+     'sein Farbprofil ist von einer Art, die kein Bild tragen kann (ein Geräteverknüpfungsprofil, ein abstraktes oder Namensfarbprofil oder eines mit unbekanntem Verbindungsfarbraum)',
+     'его цветовой профиль такого вида, который не может нести ни одно изображение (профиль связи устройств, абстрактный профиль, профиль именованных цветов или профиль с неизвестным пространством связи)'),
     # Messages of failures the user can act on, questions, and the words of
     # the rotation label.
     ('msgNoPictures',
