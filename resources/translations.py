@@ -407,7 +407,8 @@ NOTES = [
     '//// - change only the text after the first "=" of a line; never the key before it;',
     '//// - keep "%f1" (the album name or a file name), "%f" (a file name), "%n1" (a line number), "$p" (page number) and "$t" (number of pages);',
     '//// - lines starting with "//" are comments; save the file as UTF-8;',
-    '//// - remove the "//" before priLangId to make the program offer the language.',
+    '//// - remove the "//" before priLangId to make the program offer the language;',
+    '//// - XX is the language\'s number: its Windows primary language identifier in decimal, two digits (07 German, 10 Spanish, 12 French, 16 Italian, 25 Russian).',
 ]
 
 
