@@ -544,8 +544,8 @@ TEST_F(AlbumColour, OnlyAProfileOfADevicesPixelsIsCarriedOrApplied)
                 case RedGreen: ExpectRedLeftGreenRight(result.AlbumPath + file); break;
                 case GreyRamp: EXPECT_NEAR(Mean(RGBBytes(result.AlbumPath + file, width)), rampMean, 3.0); break;
                 case CMYKPatches:
-                    EXPECT_LE(Farthest(PatchColours(result.AlbumPath + file), PatchColours(Fixture(L"album", c.source))),
-                              4.0);
+                    EXPECT_LE(
+                        Farthest(PatchColours(result.AlbumPath + file), PatchColours(Fixture(L"album", c.source))), 4.0);
                     break;
                 }
             }

@@ -137,7 +137,8 @@ TEST(TranslateWindow, ReadsTheFileAsTranslationsAreRead)
 {
     formtest::TAppScope scope;
     testsupport::TempDir dir;
-    const std::wstring heading = L"[Velmo Morvane v.1.4 - Russian]", start = L"btnStart=\u0421\u043E\u0437\u0434\u0430\u0442\u044C";
+    const std::wstring heading = L"[Velmo Morvane v.1.4 - Russian]";
+    const std::wstring start = L"btnStart=\u0421\u043E\u0437\u0434\u0430\u0442\u044C";
     std::string utf16;
     for (const wchar_t c : heading + L"\r\n" + start + L"\r\n")
         utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};

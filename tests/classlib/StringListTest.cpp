@@ -485,7 +485,9 @@ TEST(TStringListTest, UnmarkedTextIsReadByItsLinesAndItsFirstCharacter)
     };
     const Case cases[] = {
         {"utf-16 le", {'A', 0, 0xE9, 0, 0xAC, 0x20, '\r', 0, 'z', 0}, {L"A\u00e9\u20ac", L"z"}},
-        {"utf-16 be, odd last byte dropped", {0, 'A', 0, 0xE9, 0x20, 0xAC, 0, '\n', 0, 'z', 'x'}, {L"A\u00e9\u20ac", L"z"}},
+        {"utf-16 be, odd last byte dropped",
+         {0, 'A', 0, 0xE9, 0x20, 0xAC, 0, '\n', 0, 'z', 'x'},
+         {L"A\u00e9\u20ac", L"z"}},
         {"lone cr", {'A', 0xC3, 0xA9, '\r', 'B', 0xE9, '\r', 0xE2, 0x82, 0xAC, '\r'},
          {L"A\u00e9", Legacy("B\xE9"), L"\u20ac"}},
         {"cr, lf and cr lf", {'A', 0xC3, 0xA9, '\r', '\n', 'B', 0xE9, '\n', 0xC3, 0xA9, '\r', 0xE9},

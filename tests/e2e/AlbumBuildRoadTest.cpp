@@ -477,7 +477,8 @@ TEST_F(AlbumBuildRoad, ADeviceLinkIsLeftOutAndNamed)
     ASSERT_EQ(messages.size(), 1u) << Joined(messages);
     const std::wstring named = work_ + L"\\link\\link-rgb-cmyk.jpg: its colour profile is of a kind no picture can "
                                        L"carry (a device link, an abstract or named-colour profile, or one of an "
-                                       L"unknown connection space); the picture is whole, its colour profile was left out";
+                                       L"unknown connection space); the picture is whole, its colour profile was "
+                                       L"left out";
     EXPECT_NE(messages[0].find(named), std::wstring::npos) << Joined(messages);
     EXPECT_EQ(messages[0].find(L"monitor-lab-pcs.jpg"), std::wstring::npos) << Joined(messages);
     const std::wstring album = out + L"\\Link\\";

@@ -114,7 +114,8 @@ std::wstring FromUtf8(const std::string& Bytes)
 // Text in code page CodePage.
 std::string Encoded(UINT CodePage, const std::wstring& Text)
 {
-    const int n = ::WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        ::WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), bytes.data(), n, nullptr, nullptr);
     return bytes;
