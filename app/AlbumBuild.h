@@ -67,7 +67,8 @@
 // (BckgrCol) before anything is made of the picture, a CMYK JPEG is
 // converted (never copied byte for byte), and the copies keep the source's
 // colour profile only when it describes RGB pixels (a CMYK or grey one is
-// left out).
+// left out; a device link, an abstract or named-colour profile, or one of
+// another connection space is left out and named in the row's Incomplete).
 //
 // Rows: every row's Checked is set at the start of its turn and cleared when
 // its image fails; a successful row's sub-items are rewritten as

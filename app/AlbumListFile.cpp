@@ -282,8 +282,11 @@ std::wstring DecodeAlbumListText(const std::string& Bytes)
     if (at(0) == 0xFE && at(1) == 0xFF) return Utf16ToWide(Bytes, 2, true);
     // UTF-16 without a byte-order mark: a list begins with a path, whose
     // first character is plain ASCII, so one of its two bytes is 0.
-    if (Bytes.size() >= 2 && at(0) != 0 && at(0) < 0x80 && at(1) == 0) return Utf16ToWide(Bytes, 0, false);
-    if (Bytes.size() >= 2 && at(0) == 0 && at(1) != 0 && at(1) < 0x80) return Utf16ToWide(Bytes, 0, true);
+    switch (classlib::UnmarkedUtf16Order(Bytes.data(), Bytes.size())) {
+    case classlib::TUtf16Order::LittleEndian: return Utf16ToWide(Bytes, 0, false);
+    case classlib::TUtf16Order::BigEndian: return Utf16ToWide(Bytes, 0, true);
+    case classlib::TUtf16Order::None: break;
+    }
     return classlib::Utf8OrLegacyToWide(Bytes.data(), Bytes.size());
 }
 

@@ -111,12 +111,13 @@ struct TAlbumRow {
     // empty when the row was written or not reached. Not stored either.
     std::wstring SkipReason;
     // Why the last build could read this row's picture only in part (the I/O
-    // object's warning text); the row was written with what could be read.
-    // Empty otherwise. Not stored either.
+    // object's warning text), or left its colour profile out as one that
+    // describes no picture's colours; the row was written with what could be
+    // read. Empty otherwise. Not stored either.
     std::wstring Incomplete;
-    // Set with Incomplete when what the last build could not read of the
-    // picture is its colour profile alone: the pixels are whole. Not stored
-    // either.
+    // Set with Incomplete when what the last build could not read or use of
+    // the picture is its colour profile alone: the pixels are whole. Not
+    // stored either.
     bool ProfileLeftOut = false;
     // The picture's file as the last build read it (before the reading).
     // Not stored either.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "classlib/ByteOrder.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
@@ -178,8 +177,9 @@ TPhotoColour PlanColour(const imaging::TIOParamsVals& Params)
     bool sound = true;
     const std::vector<uint8_t> profile = SourceProfile(Params, sound);
     const uint32_t size = imaging::PxICCWholeSize(profile.data(), profile.size());
-    const uint32_t space = size != 0 ? classlib::GetBE32(profile.data() + 16) : 0;
-    const bool fits = size != 0 && space == PixelSpaceOf(Params);
+    const uint32_t space = imaging::PxICCPictureSpace(profile.data(), profile.size());
+    colour.ProfileRefused = size != 0 && space == 0;
+    const bool fits = space != 0 && space == PixelSpaceOf(Params);
     colour.CopyKeepsColours = sound && (profile.empty() || fits);
     if (!fits) return colour;
     if (space == imaging::PxICCSpaceRGB)

@@ -5,7 +5,10 @@
 // pixels written, a grey profile is applied to the grey pixels, a CMYK
 // profile of CMYK pixels is applied while they are decoded (the load's
 // TIOParamsVals::ApplyEmbeddedCMYKProfile, which the photo maker sets), and
-// any other profile is left out. Runs on the worker thread of the photo.
+// any other profile is left out. Only a profile that describes a device's
+// pixels (imaging::PxICCPictureSpace) is carried or applied: a device link,
+// an abstract or named-colour profile, or one of another connection space is
+// left out and named. Runs on the worker thread of the photo.
 #pragma once
 
 #include <array>
@@ -31,6 +34,10 @@ struct TPhotoColour {
     // A JPEG source keeps its colours when copied byte for byte: the profile
     // it carries, if any, is whole and describes its pixels.
     bool CopyKeepsColours = true;
+    // The source carries a whole profile of a kind no picture may carry or
+    // have applied (not one of PxICCPictureSpace): it is left out, and the
+    // build names it as a profile left out.
+    bool ProfileRefused = false;
 };
 
 // A JPEG source whose samples are ink (CMYK or YCCK), not light.

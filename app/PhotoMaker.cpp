@@ -440,6 +440,13 @@ void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::
     // is turned in place and the thumbnail made from it.
     imaging::TPxBitmap* image = &decoded_;
     const TPhotoColour colour = PlanColour(*IO.FileParams);
+    // A profile that describes no picture's colours is left out and named as
+    // a profile left out (unless the picture itself is incomplete, which
+    // matters more).
+    if (colour.ProfileRefused && Result.Incomplete.empty()) {
+        Result.Incomplete = texts_.Text(L"strProfileNotOfPictures");
+        Result.ProfileLeftOut = true;
+    }
     Result.CopySource = IO.FileParams->FileFormat == imaging::ffJPEG && !IsCMYKJPEG(*IO.FileParams) &&
                         colour.CopyKeepsColours && !settings_.ResizeImg && rotation == 0 && normal;
     // Fitted while decoding, the photo is in the image copy and the

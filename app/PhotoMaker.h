@@ -143,7 +143,7 @@ struct TPhotoResult {
     bool Loaded = false;      // false: unreadable or empty, the row is skipped
     std::wstring SkipReason;  // why, when not Loaded (the I/O object's failure text)
     std::wstring Incomplete;  // why only part of the picture was read (the I/O object's warning text)
-    bool ProfileLeftOut = false;  // what was not read is the colour profile alone: the pixels are whole
+    bool ProfileLeftOut = false;  // what was left out is the colour profile alone: the pixels are whole
     TFileStamp ReadStamp;     // the file as it was before it was read
     bool CopySource = false;  // the image copy is the source file, byte for byte
     TPartFile Image;          // the image copy (none: nothing to write, or it failed)

@@ -21,19 +21,6 @@ bool StartsWith(const std::wstring& S, const std::wstring& Prefix)
 
 bool Contains(const std::wstring& S, const std::wstring& Part) { return S.find(Part) != std::wstring::npos; }
 
-// Reads a translation file into lines: a byte-order mark selects UTF-8 or
-// UTF-16, otherwise UTF-8 where the bytes are valid UTF-8, else the system's
-// code page. Raises the class library's file and stream errors.
-std::vector<std::wstring> ReadLines(const std::wstring& FileName)
-{
-    classlib::TStringList list;
-    list.LoadFromFile(FileName, classlib::utUtf8OrLegacy);
-    std::vector<std::wstring> lines;
-    lines.reserve(static_cast<size_t>(list.GetCount()));
-    for (int i = 0; i < list.GetCount(); ++i) lines.push_back(list[i]);
-    return lines;
-}
-
 struct LanguageDef {
     const wchar_t* Name;
     int Id;
@@ -256,6 +243,9 @@ const std::vector<TTextEntry>& TextTable()
          L"the picture is incomplete", L"", L""},
         {L"strProfileLeftOut",
          L"the picture is whole, its colour profile was left out", L"", L""},
+        {L"strProfileNotOfPictures",
+         L"its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour "
+         L"profile, or one of an unknown connection space)", L"", L""},
         // Messages of failures the user can act on, questions, and the
         // words of the rotation label.
         {L"msgNoPictures",
@@ -389,11 +379,28 @@ int UserPrimaryLanguageId() { return PRIMARYLANGID(::GetUserDefaultLangID()); }
 
 // --- translation files
 
+std::vector<std::wstring> ReadTranslationLines(const std::wstring& FileName)
+{
+    classlib::TStringList list;
+    list.LoadFromFile(FileName, classlib::utUtf8OrLegacy);
+    std::vector<std::wstring> lines;
+    lines.reserve(static_cast<size_t>(list.GetCount()));
+    for (int i = 0; i < list.GetCount(); ++i) {
+        std::wstring line = list[i];
+        // A mark where two files were joined is not part of the key; a NUL
+        // would end the text where a window shows it.
+        if (!line.empty() && line.front() == L'\xFEFF') line.erase(0, 1);
+        line.erase(std::remove(line.begin(), line.end(), L'\0'), line.end());
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 int LanguageIdOfFile(const std::wstring& FileName)
 {
     std::vector<std::wstring> lines;
     try {
-        lines = ReadLines(FileName);
+        lines = ReadTranslationLines(FileName);
     } catch (const classlib::Exception&) {
         return 0;
     }
@@ -500,7 +507,7 @@ bool TTranslation::LoadFromFile(const std::wstring& FileName)
     Clear();
     std::vector<std::wstring> lines;
     try {
-        lines = ReadLines(FileName);
+        lines = ReadTranslationLines(FileName);
     } catch (const classlib::Exception&) {
         return false;
     }

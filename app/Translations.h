@@ -4,8 +4,9 @@
 // Translation files "Morvane_*.txt" in the "Languages" folder beside the
 // program replace texts key by key. A translation file is a text file (a
 // UTF-8 or UTF-16 byte-order mark selects that encoding; without one the
-// file is UTF-8 where its bytes are valid UTF-8, and a line that is not is
-// read in the system's code page) of lines:
+// file is UTF-16 when its first character is plain ASCII in UTF-16, else
+// UTF-8 where its bytes are valid UTF-8, and a line that is not is read in
+// the system's code page; lines end at CR LF, LF or CR) of lines:
 //   - one of the first four lines begins with "priLangId=" followed by the
 //     language id in the next two characters (blanks allowed), e.g.
 //     "priLangId=07";
@@ -45,6 +46,12 @@ const TTextEntry* FindText(const std::wstring& Key);
 
 // The primary language id of the user's locale.
 int UserPrimaryLanguageId();
+
+// The lines of a translation file (or of the template) as every reader of
+// them takes them (the encodings above), without a byte-order mark at a
+// line's start (where files were joined) and without NUL characters.
+// Raises the class library's file and stream errors.
+std::vector<std::wstring> ReadTranslationLines(const std::wstring& FileName);
 
 // The "priLangId=" number of a translation file: the first of its lines 0 to
 // 3 that begins with "priLangId=" gives the decimal value of its characters

@@ -45,10 +45,15 @@ void TfrmTranslate::ShowOffer(const TTranslationOffer& Offer)
     if (!Offer.Show) return;
     Label1->SetCaption(Offer.Message);
     SetCaption(Offer.Caption);
-    // The lines prepared for the user to translate.
+    // The lines prepared for the user to translate, read as the program
+    // reads its translations.
     LngFile->GetLines()->Clear();
     try {
-        if (FileExists(Offer.FileToEdit)) LngFile->GetLines()->LoadFromFile(Offer.FileToEdit);
+        if (FileExists(Offer.FileToEdit)) {
+            std::wstring text;
+            for (const std::wstring& line : ReadTranslationLines(Offer.FileToEdit)) text += line + L"\r\n";
+            LngFile->GetLines()->SetText(text);
+        }
     } catch (...) {
         // Only shown to the user through the file itself.
     }

@@ -336,22 +336,26 @@ int TStrings::CompareStrings(const std::wstring& S1, const std::wstring& S2) con
 
 void TStrings::LoadFromBytes(const unsigned char* Data, size_t Size, TUnmarkedText Unmarked)
 {
+    // UTF-16 from Start; an odd last byte is no character and is dropped.
+    const auto utf16 = [Data, Size](size_t Start, bool Big) {
+        std::wstring units((Size - Start) / 2, L'\0');
+        for (size_t i = 0; i < units.size(); ++i) {
+            unsigned b0 = Data[Start + 2 * i], b1 = Data[Start + 2 * i + 1];
+            units[i] = static_cast<wchar_t>(Big ? (b0 << 8 | b1) : (b1 << 8 | b0));
+        }
+        return units;
+    };
+    const auto* bytes = reinterpret_cast<const char*>(Data);
     std::wstring text;
     if (Size >= 3 && Data[0] == 0xEF && Data[1] == 0xBB && Data[2] == 0xBF) {
-        text = Utf8ToWide(reinterpret_cast<const char*>(Data) + 3, Size - 3);
+        text = Utf8ToWide(bytes + 3, Size - 3);
     } else if (Size >= 2 && ((Data[0] == 0xFF && Data[1] == 0xFE) || (Data[0] == 0xFE && Data[1] == 0xFF))) {
-        // UTF-16; an odd last byte is no character and is dropped.
-        const bool big = Data[0] == 0xFE;
-        size_t units = (Size - 2) / 2;
-        text.resize(units);
-        for (size_t i = 0; i < units; ++i) {
-            unsigned b0 = Data[2 + 2 * i], b1 = Data[3 + 2 * i];
-            text[i] = static_cast<wchar_t>(big ? (b0 << 8 | b1) : (b1 << 8 | b0));
-        }
+        text = utf16(2, Data[0] == 0xFE);
     } else if (Unmarked == utUtf8OrLegacy) {
-        text = Utf8OrLegacyToWide(reinterpret_cast<const char*>(Data), Size);
+        const TUtf16Order order = UnmarkedUtf16Order(bytes, Size);
+        text = order != TUtf16Order::None ? utf16(0, order == TUtf16Order::BigEndian) : Utf8OrLegacyToWide(bytes, Size);
     } else {
-        text = AnsiToWide(reinterpret_cast<const char*>(Data), Size);
+        text = AnsiToWide(bytes, Size);
     }
     TStringsUpdate update(*this);
     SetText(text);

@@ -33,7 +33,8 @@ enum TTextEncoding {
 // UTF-16 BE mark always selects that encoding).
 enum TUnmarkedText {
     utAnsi,          // in the system ANSI code page
-    utUtf8OrLegacy,  // as UTF-8 where valid (classlib::Utf8OrLegacyToWide)
+    utUtf8OrLegacy,  // as UTF-16 when its first character shows it (classlib::UnmarkedUtf16Order), else
+                     // as UTF-8 where valid (classlib::Utf8OrLegacyToWide)
 };
 
 class TStrings : public TPersistent {

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
-
 namespace classlib {
 
 namespace {
@@ -121,13 +119,24 @@ std::wstring Utf8OrLegacyToWide(const char* s, std::size_t length)
     std::wstring out;
     out.reserve(length);
     for (std::size_t at = 0; at < length;) {
-        const void* lf = std::memchr(s + at, '\n', length - at);
-        const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s) + 1 : length;
+        std::size_t end = at;
+        while (end < length && s[end] != '\r' && s[end] != '\n') ++end;
+        if (end < length && s[end] == '\r') ++end;
+        if (end < length && s[end] == '\n') ++end;
         const std::size_t count = end - at;
         out += ToWide(IsValidUtf8(s + at, count) ? CP_UTF8 : legacy, s + at, count);
         at = end;
     }
     return out;
+}
+
+TUtf16Order UnmarkedUtf16Order(const char* s, std::size_t length)
+{
+    if (length < 2) return TUtf16Order::None;
+    const auto first = static_cast<unsigned char>(s[0]), second = static_cast<unsigned char>(s[1]);
+    if (first != 0 && first < 0x80 && second == 0) return TUtf16Order::LittleEndian;
+    if (first == 0 && second != 0 && second < 0x80) return TUtf16Order::BigEndian;
+    return TUtf16Order::None;
 }
 
 }  // namespace classlib

@@ -29,10 +29,19 @@ unsigned LegacyCodePage();
 
 // Text without a byte-order mark that is UTF-8 where it can be: when the
 // whole text is valid UTF-8 it is read as UTF-8; otherwise line by line
-// (each line up to and with its LF), a line that is not valid UTF-8 being
-// read in LegacyCodePage(). So a file saved by an editor in UTF-8 and one
-// saved in the system's code page both keep their letters, and a line added
-// in the other encoding does not turn the rest into stand-in characters.
+// (each line up to and with its end: CR LF, LF or a lone CR), a line that
+// is not valid UTF-8 being read in LegacyCodePage(). So a file saved by an
+// editor in UTF-8 and one saved in the system's code page both keep their
+// letters, and a line added in the other encoding does not turn the rest
+// into stand-in characters, whichever line ends the editor wrote.
 std::wstring Utf8OrLegacyToWide(const char* s, std::size_t length);
+
+// The byte order of text without a byte-order mark that is UTF-16, told by
+// its first character being plain ASCII (as a list's path, a heading or a
+// comment begins): a byte from 1 to 0x7F beside a zero byte, the zero byte
+// second in little-endian and first in big-endian order. 8-bit text holds
+// no zero byte there. None for anything else, also for fewer than 2 bytes.
+enum class TUtf16Order { None, LittleEndian, BigEndian };
+TUtf16Order UnmarkedUtf16Order(const char* s, std::size_t length);
 
 }  // namespace classlib

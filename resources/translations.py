@@ -200,6 +200,10 @@ TEXTS = [
     ('strProfileLeftOut', 'the picture is whole, its colour profile was left out',
      'das Bild ist vollständig, sein Farbprofil wurde weggelassen',
      'изображение целое, его цветовой профиль опущен'),
+    ('strProfileNotOfPictures',
+     'its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour profile, or one of an unknown connection space)',
+     'sein Farbprofil ist von einer Art, die kein Bild tragen kann (ein Geräteverknüpfungsprofil, ein abstraktes oder Namensfarbprofil oder eines mit unbekanntem Verbindungsfarbraum)',
+     'его цветовой профиль такого вида, который не может нести ни одно изображение (профиль связи устройств, абстрактный профиль, профиль именованных цветов или профиль с неизвестным пространством связи)'),
     # Messages of failures the user can act on, questions, and the words of
     # the rotation label.
     ('msgNoPictures',
@@ -403,7 +407,8 @@ NOTES = [
     '//// - change only the text after the first "=" of a line; never the key before it;',
     '//// - keep "%f1" (the album name or a file name), "%f" (a file name), "%n1" (a line number), "$p" (page number) and "$t" (number of pages);',
     '//// - lines starting with "//" are comments; save the file as UTF-8;',
-    '//// - remove the "//" before priLangId to make the program offer the language.',
+    '//// - remove the "//" before priLangId to make the program offer the language;',
+    '//// - XX is the language\'s number: its Windows primary language identifier in decimal, two digits (07 German, 10 Spanish, 12 French, 16 Italian, 25 Russian).',
 ]
 
 

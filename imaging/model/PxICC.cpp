@@ -687,6 +687,19 @@ uint32_t PxICCColorSpace(const uint8_t* Data, size_t Length)
     return PxICCWholeSize(Data, Length) != 0 ? PxBe32(Data + 16) : 0;
 }
 
+uint32_t PxICCPictureSpace(const uint8_t* Data, size_t Length)
+{
+    if (PxICCWholeSize(Data, Length) == 0)
+        return 0;
+    const uint32_t cls = PxBe32(Data + 12);
+    const uint32_t connection = PxBe32(Data + 20);
+    const bool describesDevice = cls == PxICCClassInput || cls == PxICCClassDisplay || cls == PxICCClassOutput ||
+                                 cls == PxICCClassColorSpace;
+    if (!describesDevice || (connection != PxICCConnectionXYZ && connection != PxICCConnectionLab))
+        return 0;
+    return PxBe32(Data + 16);
+}
+
 bool PxICCGrayToSRGB(const uint8_t* Data, size_t Length, std::array<uint8_t, 256>& Table)
 {
     const uint32_t size = PxICCWholeSize(Data, Length);

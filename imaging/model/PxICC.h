@@ -161,6 +161,27 @@ uint32_t PxICCWholeSize(const uint8_t* Data, size_t Length);
 // Length bytes do not hold it whole.
 uint32_t PxICCColorSpace(const uint8_t* Data, size_t Length);
 
+// Profile classes of a profile's header (offset 12, big-endian), and the
+// connection spaces (offset 20) of the profiles that describe a device.
+constexpr uint32_t PxICCClassInput = 0x73636E72;       // 'scnr'
+constexpr uint32_t PxICCClassDisplay = 0x6D6E7472;     // 'mntr'
+constexpr uint32_t PxICCClassOutput = 0x70727472;      // 'prtr'
+constexpr uint32_t PxICCClassColorSpace = 0x73706163;  // 'spac'
+constexpr uint32_t PxICCClassLink = 0x6C696E6B;        // 'link'
+constexpr uint32_t PxICCClassAbstract = 0x61627374;    // 'abst'
+constexpr uint32_t PxICCClassNamedColor = 0x6E6D636C;  // 'nmcl'
+constexpr uint32_t PxICCConnectionXYZ = 0x58595A20;    // 'XYZ '
+constexpr uint32_t PxICCConnectionLab = PxICCSpaceLab;
+
+// The colour space of the pixels the profile at Data describes: that of a
+// whole profile of the input, display, output or colour-space class whose
+// connection space is XYZ or Lab, the only kinds a picture can carry or have
+// applied (each maps its pixels to the connection space that every other
+// profile reads). 0 for any other: not whole, a device link (whose header
+// holds its output space where the connection space would be), an abstract
+// or named-colour profile, or another connection space.
+uint32_t PxICCPictureSpace(const uint8_t* Data, size_t Length);
+
 // For a whole grey profile (colour space GRAY) whose tone curve ("kTRC") is
 // a "curv" (identity, gamma or table, interpolated linearly) or a "para"
 // (function types 0 to 4): Table[v] is the 8-bit sRGB value of the same

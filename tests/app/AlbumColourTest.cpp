@@ -23,6 +23,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxStartup.h"
 #include "support/TestSupport.h"
@@ -482,6 +483,86 @@ TEST_F(AlbumColour, ACMYKPictureFollowsItsOwnCMYKProfile)
             }
         }
     }
+}
+
+// A profile is carried or applied only when it describes a device's pixels:
+// of the input, display, output or colour-space class, with an XYZ or Lab
+// connection space. A device link (RGB to CMYK in a JPEG and a TIFF, RGB to
+// RGB), an abstract profile, an RGB display profile with CMYK where its
+// connection space would be, a grey one with RGB there (its tone curve far
+// lighter than the pixels) and a CMYK-to-RGB link of CMYK patches are left
+// out of the copy and the thumbnail, resized or not; the pixels keep the
+// colours they have without them (the patches the press profile's), and
+// the build names each as a profile left out. A display profile of sRGB's
+// colours with the Lab connection space stays whole, and the colour engine
+// takes colours through it into sRGB nearly unchanged.
+TEST_F(AlbumColour, OnlyAProfileOfADevicesPixelsIsCarriedOrApplied)
+{
+    enum Pixels { RedGreen, GreyRamp, CMYKPatches };
+    struct Case {
+        const wchar_t* source;
+        const wchar_t* output;  // the album's name of it
+        bool kept;              // the profile stays (else it is left out and named)
+        Pixels pixels;
+    };
+    const Case cases[] = {
+        {L"link-rgb-cmyk.jpg", L"link-rgb-cmyk.jpg", false, RedGreen},
+        {L"link-rgb-cmyk.tif", L"link-rgb-cmyk_2.jpg", false, RedGreen},
+        {L"link-rgb-rgb.jpg", L"link-rgb-rgb.jpg", false, RedGreen},
+        {L"abstract-lab.jpg", L"abstract-lab.jpg", false, RedGreen},
+        {L"monitor-cmyk-pcs.jpg", L"monitor-cmyk-pcs.jpg", false, RedGreen},
+        {L"grey-monitor-rgb-pcs.jpg", L"grey-monitor-rgb-pcs.jpg", false, GreyRamp},
+        {L"cmyk-link.jpg", L"cmyk-link.jpg", false, CMYKPatches},
+        {L"monitor-lab-pcs.jpg", L"monitor-lab-pcs.jpg", true, RedGreen},
+    };
+    // The grey profile, applied, would lighten the ramp far beyond a JPEG's
+    // error.
+    int width = 0;
+    const double rampMean = Mean(RGBBytes(Fixture(L"album", L"grey-table-profile.jpg"), width));
+    ASSERT_GT(Mean(RGBBytes(Fixture(L"album", L"grey-table-profile-srgb.png"), width)) - rampMean, 20);
+    std::vector<TAlbumRow> rows;
+    for (const Case& c : cases) rows.push_back(Row(Fixture(L"album", c.source), L"0"));
+    settings.MaxTh = 64;
+    const std::wstring named = album::TTranslation().Text(L"strProfileNotOfPictures");
+    for (const bool resize : {false, true}) {
+        testsupport::TempDir albums;
+        const TAlbumBuildResult result = BuildEvery(rows, resize, albums, 64);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(testing::PrintToString(std::wstring(c.source)) + (resize ? " resized" : " not resized"));
+            EXPECT_EQ(rows[i].ProfileLeftOut, !c.kept);
+            EXPECT_EQ(rows[i].Incomplete, c.kept ? L"" : named);
+            // The one that stays is a JPEG's, in its markers.
+            const std::string profile = c.kept ? ProfileBytes(ReadBytes(Fixture(L"album", c.source))) : "";
+            const std::wstring name = c.output;
+            for (const std::wstring& file : {L"Images\\" + name, L"Thumbnails\\tn_" + name}) {
+                SCOPED_TRACE(testing::PrintToString(file));
+                const std::string carried = ProfileBytes(ReadBytes(result.AlbumPath + file));
+                EXPECT_TRUE(c.kept ? carried == profile && !profile.empty() : carried.empty())
+                    << "a profile of " << carried.size() << " bytes";
+                switch (c.pixels) {
+                case RedGreen: ExpectRedLeftGreenRight(result.AlbumPath + file); break;
+                case GreyRamp: EXPECT_NEAR(Mean(RGBBytes(result.AlbumPath + file, width)), rampMean, 3.0); break;
+                case CMYKPatches:
+                    EXPECT_LE(
+                        Farthest(PatchColours(result.AlbumPath + file), PatchColours(Fixture(L"album", c.source))), 4.0);
+                    break;
+                }
+            }
+        }
+    }
+
+    // The profile that stays is sound: the colour engine opens it and takes
+    // the picture's red and green into sRGB within a few levels.
+    const std::string kept = ProfileBytes(ReadBytes(Fixture(L"album", L"monitor-lab-pcs.jpg")));
+    imaging::TPxICC profile, srgb;
+    profile.LoadFromBuffer(kept.data(), static_cast<int32_t>(kept.size()));
+    ASSERT_TRUE(profile.IsValid());
+    ASSERT_TRUE(srgb.LoadSRGB());
+    const uint8_t colours[6] = {0x20, 0x20, 0xE0, 0x40, 0xC0, 0x20};  // B, G, R: red, then green
+    uint8_t through[6] = {};
+    ASSERT_TRUE(profile.Transform(&srgb, imaging::pxIccBGR, 2, through, colours, 0, 0, imaging::pxIccBGR));
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(through[k], colours[k], 8) << k;
 }
 
 // A TIFF whose profile tag states more bytes than the file holds is

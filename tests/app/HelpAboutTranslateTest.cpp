@@ -11,6 +11,7 @@
 #include "app/untTranslate.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/StdCtrls.h"
+#include "classlib/TextConv.h"
 
 using namespace classlib;
 
@@ -127,6 +128,38 @@ TEST(TranslateWindow, ShowsTheFileToEditOnlyForAnOffer)
     EXPECT_EQ(form.LngFile->GetLines()->GetCount(), 2);
     form.btnOKClick(form.btnOK);
     EXPECT_FALSE(form.GetVisible());
+}
+
+// The window holds the lines of the file to edit as the program reads its
+// translations: UTF-8 without a byte-order mark, or UTF-16 without one,
+// keeps its letters (not the code page's reading of the bytes).
+TEST(TranslateWindow, ReadsTheFileAsTranslationsAreRead)
+{
+    formtest::TAppScope scope;
+    testsupport::TempDir dir;
+    const std::wstring heading = L"[Velmo Morvane v.1.4 - Russian]";
+    const std::wstring start = L"btnStart=\u0421\u043E\u0437\u0434\u0430\u0442\u044C";
+    std::string utf16;
+    for (const wchar_t c : heading + L"\r\n" + start + L"\r\n")
+        utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } files[] = {{"UTF-8", classlib::WideToUtf8(heading + L"\r\n" + start + L"\r\n")}, {"UTF-16", utf16}};
+    album::TfrmTranslate form(nullptr);
+    form.SetBorderStyle(bsNone);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        album::TTranslationOffer offer;
+        offer.Show = true;
+        offer.FileToEdit = dir.File(L"Morvane_Rus.txt");
+        std::ofstream(offer.FileToEdit.c_str(), std::ios::binary) << f.Bytes;
+        form.ShowOffer(offer);
+        ASSERT_EQ(form.LngFile->GetLines()->GetCount(), 2);
+        EXPECT_EQ(form.LngFile->GetLines()->GetStrings(0), heading);
+        EXPECT_EQ(form.LngFile->GetLines()->GetStrings(1), start);
+        form.btnOKClick(form.btnOK);
+    }
 }
 
 }  // namespace

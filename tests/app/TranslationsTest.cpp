@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -85,7 +86,7 @@ std::vector<std::wstring> Lines(const std::wstring& file)
 TEST(TranslationTexts, TableKeysAreUniqueAndTranslatedCaptionsAreWrapped)
 {
     const auto& table = album::TextTable();
-    EXPECT_EQ(table.size(), 161u);
+    EXPECT_EQ(table.size(), 162u);
     std::set<std::wstring> keys;
     for (const auto& e : table) EXPECT_TRUE(keys.insert(e.Key).second) << "duplicate key";
     EXPECT_STREQ(table.front().Key, L"msg_PrName");
@@ -227,16 +228,24 @@ TEST(TranslationFile, TextsTheTranslationLacksShowInEnglish)
 }
 
 // A translation keeps its letters however its editor saved it: a byte-order
-// mark selects UTF-8 or UTF-16; without one the bytes are UTF-8 when they
-// are valid UTF-8, and a line that is not (saved in the system's code page,
-// Windows-1252 here) is read in that code page. The scan for the language id
-// reads the file the same way.
+// mark selects UTF-8 or UTF-16; without one the file is UTF-16 when its first
+// character is plain ASCII in UTF-16, else UTF-8 when its bytes are valid
+// UTF-8, and a line that is not (saved in the system's code page,
+// Windows-1252 here) is read in that code page, whether the lines end in
+// CR LF, LF or a lone CR. The scan for the language id reads the file the
+// same way.
 TEST(TranslationFile, EveryEncodingKeepsItsLetters)
 {
     const std::wstring open = L"Dateiliste \u00F6ffnen...", save = L"\u00C4nderungen speichern";
     const std::wstring head = L"[Velmo Morvane v.1.4 - Deutsch, \u00FCbersetzt]\r\npriLangId=07\r\n";
     const std::wstring body = L"btnOpenList=" + open + L"\r\nbtnSaveList=" + save + L"\r\n";
     const bool legacy = ::GetACP() == 1252 || ::GetACP() == CP_UTF8;
+    // The same lines ended by a lone CR, or by LF alone.
+    const auto ends = [](std::wstring Text, const wchar_t* End) {
+        for (std::size_t at = 0; (at = Text.find(L"\r\n", at)) != std::wstring::npos; at += std::wcslen(End))
+            Text.replace(at, 2, End);
+        return Text;
+    };
     struct Case {
         const char* Name;
         std::string Bytes;
@@ -250,6 +259,14 @@ TEST(TranslationFile, EveryEncodingKeepsItsLetters)
         {"Windows-1252, no valid UTF-8", Encoded(1252, head + body), true},
         {"UTF-8 with one line added in Windows-1252",
          Utf8(head) + Encoded(1252, L"btnOpenList=" + open + L"\r\n") + Utf8(L"btnSaveList=" + save + L"\r\n"), true},
+        {"the same with lone CR line ends",
+         Utf8(ends(head, L"\r")) + Encoded(1252, L"btnOpenList=" + open + L"\r") + Utf8(L"btnSaveList=" + save + L"\r"),
+         true},
+        {"the same with LF line ends",
+         Utf8(ends(head, L"\n")) + Encoded(1252, L"btnOpenList=" + open + L"\n") + Utf8(L"btnSaveList=" + save + L"\n"),
+         true},
+        {"UTF-16 LE without a byte-order mark", Utf16(head + body, false), false},
+        {"UTF-16 BE without a byte-order mark, lone CR line ends", Utf16(ends(head + body, L"\r"), true), false},
     };
     testsupport::TempDir dir;
     int n = 0;
@@ -263,6 +280,39 @@ TEST(TranslationFile, EveryEncodingKeepsItsLetters)
         EXPECT_EQ(t.Text(L"btnOpenList"), open);
         EXPECT_EQ(t.Text(L"btnSaveList"), save);
         EXPECT_EQ(t.Lines().front(), L"[Velmo Morvane v.1.4 - Deutsch, \u00FCbersetzt]");
+        EXPECT_EQ(album::LanguageIdOfFile(file), 7);
+    }
+}
+
+// Files joined into one keep every key: the byte-order mark of the second
+// file, now at a line's start, is no part of its key (nor of the language
+// id line), in UTF-8 and in UTF-16. A NUL byte in a text is dropped, so the
+// text goes on after it.
+TEST(TranslationFile, JoinedFilesKeepTheirKeysAndANulCutsNoText)
+{
+    const std::wstring first = L"[Velmo Morvane v.1.4 - Deutsch]\r\n", open = L"Dateiliste \u00F6ffnen...";
+    const std::wstring second = L"\xFEFF" L"priLangId=07\r\n\xFEFF" L"btnOpenList=" + open + L"\r\n";
+    std::string nul = "\xEF\xBB\xBFpriLangId=07\r\nbtnSaveList=Liste spei";
+    nul += '\0';
+    nul += "chern\r\n";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const wchar_t* Key;
+        std::wstring Text;
+    } cases[] = {
+        {"UTF-8", "\xEF\xBB\xBF" + Utf8(first) + Utf8(second), L"btnOpenList", open},
+        {"UTF-16 LE", Utf16(L"\xFEFF" + first + second, false), L"btnOpenList", open},
+        {"a NUL byte", nul, L"btnSaveList", L"Liste speichern"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::wstring file = dir.File(L"Morvane_Ger.txt");
+        WriteBytes(file, c.Bytes);
+        TTranslation t;
+        ASSERT_TRUE(t.LoadFromFile(file));
+        EXPECT_EQ(t.Text(c.Key), c.Text);
         EXPECT_EQ(album::LanguageIdOfFile(file), 7);
     }
 }

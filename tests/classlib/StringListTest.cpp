@@ -471,6 +471,46 @@ TEST(TStringListTest, LoadDetectsByteOrderMark)
     }
 }
 
+// Text without a mark read with utUtf8OrLegacy: UTF-16 of either byte order
+// when its first character is plain ASCII (one of its bytes 0); otherwise
+// the UTF-8 or legacy decision is made per line whatever ends the lines
+// (a lone CR as well as LF and CR LF), so one line in the legacy code page
+// leaves the UTF-8 of the others alone.
+TEST(TStringListTest, UnmarkedTextIsReadByItsLinesAndItsFirstCharacter)
+{
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        Strings lines;
+    };
+    const Case cases[] = {
+        {"utf-16 le", {'A', 0, 0xE9, 0, 0xAC, 0x20, '\r', 0, 'z', 0}, {L"A\u00e9\u20ac", L"z"}},
+        {"utf-16 be, odd last byte dropped",
+         {0, 'A', 0, 0xE9, 0x20, 0xAC, 0, '\n', 0, 'z', 'x'},
+         {L"A\u00e9\u20ac", L"z"}},
+        {"lone cr", {'A', 0xC3, 0xA9, '\r', 'B', 0xE9, '\r', 0xE2, 0x82, 0xAC, '\r'},
+         {L"A\u00e9", Legacy("B\xE9"), L"\u20ac"}},
+        {"cr, lf and cr lf", {'A', 0xC3, 0xA9, '\r', '\n', 'B', 0xE9, '\n', 0xC3, 0xA9, '\r', 0xE9},
+         {L"A\u00e9", Legacy("B\xE9"), L"\u00e9", Legacy("\xE9")}},
+        {"8-bit text starting with a letter", {'A', 0xE9}, {Legacy("A\xE9")}},
+    };
+    testsupport::TempDir dir;
+    const std::wstring file = dir.File(L"text.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            DWORD put = 0;
+            WriteFile(h, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &put, nullptr);
+            CloseHandle(h);
+        }
+        TStringList list;
+        list.LoadFromFile(file, utUtf8OrLegacy);
+        EXPECT_EQ(Contents(list), c.lines);
+    }
+}
+
 TEST(TStringListTest, SaveEncodingsRoundTrip)
 {
     struct Case {

@@ -1,7 +1,8 @@
 // The album build as a user meets it in the real program: the Start button
 // with an empty list, album names Windows does not allow, Esc pressed with
 // the focus in different places (and at the overwrite question) while a
-// build of many large photos runs, and a photo whose file ends halfway.
+// build of many large photos runs, a photo whose file ends halfway and
+// photos whose colour profiles are left out.
 // Keys and clicks are real input (the platform's input queue), so they take
 // the way a user's keys take: to whatever window has the focus.
 //
@@ -119,6 +120,9 @@ protected:
         ::CreateDirectoryW((work_ + L"\\profile").c_str(), nullptr);
         ::CopyFileW(testsupport::FixturePath(L"album", L"rgb-profile-claims-100mb.tif").c_str(),
                     (work_ + L"\\profile\\scan.tif").c_str(), FALSE);
+        ::CreateDirectoryW((work_ + L"\\link").c_str(), nullptr);
+        for (const wchar_t* name : {L"link-rgb-cmyk.jpg", L"monitor-lab-pcs.jpg"})
+            ::CopyFileW(testsupport::FixturePath(L"album", name).c_str(), (work_ + L"\\link\\" + name).c_str(), FALSE);
         const std::wstring slow = work_ + L"\\slow";
         ::CreateDirectoryW(slow.c_str(), nullptr);
         WriteLargePhoto(slow + L"\\p01.jpg");
@@ -458,6 +462,36 @@ TEST_F(AlbumBuildRoad, AProfileLeftOutIsNamed)
     EXPECT_NE(messages[0].find(named), std::wstring::npos) << Joined(messages);
     EXPECT_EQ(messages[0].find(L"the picture is incomplete"), std::wstring::npos) << Joined(messages);
     EXPECT_FALSE(ReadBytes(out + L"\\Profile\\Images\\scan.jpg").empty());
+}
+
+// A JPEG carrying a device link (RGB to CMYK) is published without it, the
+// picture and its thumbnail, and the closing message names the profile as
+// left out; a display profile beside it stays with its picture and is not
+// named.
+TEST_F(AlbumBuildRoad, ADeviceLinkIsLeftOutAndNamed)
+{
+    AddFolder(work_ + L"\\link", 2);
+    const std::wstring out = SetAlbum(L"Link");
+    const std::vector<std::wstring> messages = Build(60000);
+    ASSERT_TRUE(app.Running());
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    const std::wstring named = work_ + L"\\link\\link-rgb-cmyk.jpg: its colour profile is of a kind no picture can "
+                                       L"carry (a device link, an abstract or named-colour profile, or one of an "
+                                       L"unknown connection space); the picture is whole, its colour profile was "
+                                       L"left out";
+    EXPECT_NE(messages[0].find(named), std::wstring::npos) << Joined(messages);
+    EXPECT_EQ(messages[0].find(L"monitor-lab-pcs.jpg"), std::wstring::npos) << Joined(messages);
+    const std::wstring album = out + L"\\Link\\";
+    const struct {
+        const wchar_t* File;
+        bool Profile;
+    } files[] = {{L"Images\\link-rgb-cmyk.jpg", false}, {L"Thumbnails\\tn_link-rgb-cmyk.jpg", false},
+                 {L"Images\\monitor-lab-pcs.jpg", true}, {L"Thumbnails\\tn_monitor-lab-pcs.jpg", true}};
+    for (const auto& f : files) {
+        const std::string bytes = ReadBytes(album + f.File);
+        ASSERT_FALSE(bytes.empty()) << Utf8(f.File);
+        EXPECT_EQ(bytes.find(std::string("ICC_PROFILE", 12)) != std::string::npos, f.Profile) << Utf8(f.File);
+    }
 }
 
 }  // namespace

@@ -102,4 +102,71 @@ TEST_F(TranslationRoad, LongTranslationWithoutByteOrderMarkShowsAndAnswers)
     }
 }
 
+// The text of UTF-8 bytes.
+std::wstring FromUtf8(const std::string& Bytes)
+{
+    std::wstring wide(Bytes.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, Bytes.data(), static_cast<int>(Bytes.size()),
+                                                                wide.data(), static_cast<int>(wide.size()))));
+    return wide;
+}
+
+// Text in code page CodePage.
+std::string Encoded(UINT CodePage, const std::wstring& Text)
+{
+    const int n =
+        ::WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), bytes.data(), n, nullptr, nullptr);
+    return bytes;
+}
+
+// The shipped German texts as other editors save them: with lone CR line
+// ends and the line of the album list's caption in Windows-1252 (the others
+// UTF-8), and in UTF-16 without a byte-order mark. Each time the program
+// starts in German, and the caption and the Open button show their German
+// letters, the one line's and the others' alike.
+TEST_F(TranslationRoad, LoneCRLineEndsAndUnmarkedUTF16KeepTheLetters)
+{
+    std::string shipped = ReadBytes(ProgramFolder() + L"Languages\\Morvane_Ger.txt");
+    ASSERT_EQ(shipped.compare(0, 3, "\xEF\xBB\xBF"), 0) << "the shipped German file has no byte-order mark";
+    const std::wstring german = FromUtf8(shipped.substr(3));
+    const std::wstring legacyLine = L"msg_Files_for_HTML_Album=";
+    std::string crLines;
+    for (std::size_t at = 0; at < german.size();) {
+        std::size_t end = german.find(L"\r\n", at);
+        if (end == std::wstring::npos) end = german.size();
+        const std::wstring line = german.substr(at, end - at);
+        crLines += Encoded(line.compare(0, legacyLine.size(), legacyLine) == 0 ? 1252 : CP_UTF8, line) + "\r";
+        at = end + 2;
+    }
+    ASSERT_EQ(crLines.find('\n'), std::string::npos);
+    std::string utf16;
+    for (const wchar_t c : german) utf16 += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } files[] = {{"lone CR, one line in Windows-1252", crLines}, {"UTF-16 without a byte-order mark", utf16}};
+
+    const std::wstring caption = TranslationText(L"Morvane_Ger.txt", L"msg_Files_for_HTML_Album");
+    const std::wstring open = TranslationText(L"Morvane_Ger.txt", L"btnOpenList");
+    ASSERT_NE(caption.find(L'\u00FC'), std::wstring::npos) << Utf8(caption);  // "für"
+    ASSERT_NE(open.find(L'\u00F6'), std::wstring::npos) << Utf8(open);        // "öffnen"
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        std::ofstream((folder_ + L"\\Languages\\Morvane_Ger.txt").c_str(), std::ios::binary) << f.Bytes;
+        ASSERT_TRUE(StoreLanguage(7));  // German
+        std::wstring error;
+        ASSERT_TRUE(app.Start(folder_ + L"\\Velmo.exe", error)) << Utf8(error);
+        // Without the accelerator marks the program places.
+        const auto unmarked = [](std::wstring Text) {
+            Text.erase(std::remove(Text.begin(), Text.end(), L'&'), Text.end());
+            return Text;
+        };
+        EXPECT_EQ(unmarked(app.ComponentText(L"L3")), caption);
+        EXPECT_EQ(unmarked(GetText(run_.Control(L"btnOpen"))), open);
+        ASSERT_TRUE(app.Close(IDYES, 20000)) << "the program had to be killed";
+    }
+}
+
 }  // namespace

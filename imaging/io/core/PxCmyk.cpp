@@ -255,7 +255,7 @@ TPxICC* PxEmbeddedCMYKProfile(TIOParamsVals& Params)
     if (!Params.ApplyEmbeddedCMYKProfile || !profile || !profile->IsValid() || profile->GetApplied())
         return nullptr;
     const size_t length = static_cast<size_t>(std::max(profile->GetRawLength(), 0));
-    return PxICCColorSpace(profile->GetRaw(), length) == PxICCSpaceCMYK ? profile : nullptr;
+    return PxICCPictureSpace(profile->GetRaw(), length) == PxICCSpaceCMYK ? profile : nullptr;
 }
 
 void PxConvertColorRow(const void* Source, int32_t SourceFormat, void* Target, TIOParamsVals* Params, int32_t Count,

@@ -63,8 +63,10 @@ TPxCMYK PxConvertRGBToCMYK(const TPxRGB& Value);
 
 // The image's own profile that its CMYK pixels are to go through
 // (TIOParamsVals::ApplyEmbeddedCMYKProfile): Params' input profile when the
-// switch is set and the profile is whole, of the CMYK colour space, open and
-// not yet applied; nullptr otherwise.
+// switch is set and the profile is whole, describes CMYK pixels
+// (PxICCPictureSpace: not a device link, an abstract profile or one of
+// another connection space), is open and not yet applied; nullptr
+// otherwise.
 TPxICC* PxEmbeddedCMYKProfile(TIOParamsVals& Params);
 
 // Converts Count pixels from Source (SourceFormat) to Target (TargetFormat);

@@ -405,6 +405,43 @@ TEST(PxICC, AProfileIsWholeOnlyWithEveryTagInside)
     EXPECT_EQ(PxICCWholeSize(nullptr, 1000), 0u);
 }
 
+// Only a profile that maps a device's pixels to the connection space gives
+// the space of the pixels it describes: the input, display, output and
+// colour-space classes with an XYZ or Lab connection space. A device link
+// (whose output space stands where the connection space would be), an
+// abstract or named-colour profile, another connection space, or a profile
+// that is not whole gives none.
+TEST(PxICC, APictureSpaceIsGivenOnlyByADeviceProfileOfTheConnectionSpace)
+{
+    struct Case {
+        const char* cls;
+        const char* space;
+        const char* pcs;
+        uint32_t pictureSpace;
+    };
+    const Case cases[] = {
+        {"scnr", "RGB ", "XYZ ", PxICCSpaceRGB},   {"mntr", "RGB ", "Lab ", PxICCSpaceRGB},
+        {"prtr", "CMYK", "Lab ", PxICCSpaceCMYK},  {"spac", "GRAY", "XYZ ", PxICCSpaceGray},
+        {"link", "RGB ", "CMYK", 0},               {"link", "RGB ", "RGB ", 0},
+        {"link", "CMYK", "Lab ", 0},               {"abst", "Lab ", "Lab ", 0},
+        {"nmcl", "RGB ", "XYZ ", 0},               {"mntr", "RGB ", "CMYK", 0},
+        {"mntr", "GRAY", "RGB ", 0},               {"mntr", "RGB ", "xyz ", 0},
+        {"\0\0\0\0", "RGB ", "XYZ ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cls, 4) + "/" + c.space + "/" + c.pcs);
+        std::vector<uint8_t> p = GreyProfile(Curv({}));
+        std::memcpy(p.data() + 12, c.cls, 4);
+        std::memcpy(p.data() + 16, c.space, 4);
+        std::memcpy(p.data() + 20, c.pcs, 4);
+        EXPECT_EQ(PxICCPictureSpace(p.data(), p.size()), c.pictureSpace);
+        EXPECT_EQ(PxICCPictureSpace(p.data(), p.size() - 1), 0u) << "cut by a byte";
+    }
+    const std::vector<uint8_t> srgb = SystemSRGBBytes();
+    EXPECT_EQ(PxICCPictureSpace(srgb.data(), srgb.size()), PxICCSpaceRGB);
+    EXPECT_EQ(PxICCPictureSpace(nullptr, 1000), 0u);
+}
+
 // A grey profile's tone curve turns each grey level into the sRGB code of
 // the same luminance: identity, gamma, table and parametric curves of an
 // XYZ connection space, and a Lab one (the curve gives L* / 100); an sRGB
