@@ -538,6 +538,84 @@ TEST_F(DicomReader, SequencesOfEveryFormLeaveTheImageItsOwn)
     }
 }
 
+// An item outside every sequence, holding an icon's attributes and pixels
+// (4 x 5), before or after the main image's attributes: it is skipped as
+// the contents of a sequence are, in either VR and with either kind of
+// length, also when a sequence inside it has items of its own; the image is
+// the main one (3 x 2). An item the data end inside leaves no image.
+TEST_F(DicomReader, ItemsOutsideSequencesAreSkipped)
+{
+    constexpr uint32_t undefined = 0xFFFFFFFFu;
+    const std::string pixels("\x00\x10\x20\x30\x40\x50", 6);
+    auto main = [](TElementWriter& w) {
+        w.AddUS(0x0028, 0x0002, 1)
+            .Add(0x0028, 0x0004, "MONOCHROME2", "CS")
+            .AddUS(0x0028, 0x0010, 2)
+            .AddUS(0x0028, 0x0011, 3)
+            .AddUS(0x0028, 0x0100, 8)
+            .AddUS(0x0028, 0x0101, 8);
+    };
+    // The icon's elements as the bytes of one explicit- or implicit-VR run.
+    auto icon = [](bool Explicit, bool NestedSequence) {
+        TElementWriter w;
+        w.ExplicitVR(Explicit);
+        if (NestedSequence)
+            w.Header(0x0008, 0x1140, "SQ", undefined).Raw(0xFFFE, 0xE000, undefined).Add(0x0008, 0x1150, "1.2.3", "UI")
+                .Raw(0xFFFE, 0xE00D, 0).Raw(0xFFFE, 0xE0DD, 0);
+        w.AddUS(0x0028, 0x0010, 4).AddUS(0x0028, 0x0011, 5).AddUS(0x0028, 0x0100, 8).AddUS(0x0028, 0x0101, 8);
+        w.Header(0x7FE0, 0x0010, "OB", 20).Bytes(std::string(20, '\xEE'));
+        return std::string(w.data.begin(), w.data.end());
+    };
+    struct TCase {
+        const char* Name;
+        bool Explicit;
+        bool Before;          // the item stands before the main attributes
+        bool DefinedLength;   // else undefined, closed by its delimiter
+        bool NestedSequence;  // a sequence with an item inside the stray item
+        bool Closed;          // the item's delimiter is there
+    };
+    const TCase cases[] = {
+        {"undefined length, after, explicit VR", true, false, false, false, true},
+        {"undefined length, before, explicit VR", true, true, false, false, true},
+        {"undefined length, after, implicit VR", false, false, false, false, true},
+        {"undefined length, holding a sequence", true, false, false, true, true},
+        {"defined length, after", true, false, true, false, true},
+        {"defined length, before, implicit VR", false, true, true, false, true},
+        {"never closed", true, false, false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TElementWriter w;
+        w.ExplicitVR(c.Explicit);
+        if (!c.Before)
+            main(w);
+        const std::string inner = icon(c.Explicit, c.NestedSequence);
+        w.Raw(0xFFFE, 0xE000, c.DefinedLength ? static_cast<uint32_t>(inner.size()) : undefined).Bytes(inner);
+        if (!c.DefinedLength && c.Closed)
+            w.Raw(0xFFFE, 0xE00D, 0);
+        if (c.Before)
+            main(w);
+        w.Header(0x7FE0, 0x0010, "OB", 6).Bytes(pixels);
+
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(w.data, &b);
+        if (!c.Closed) {
+            EXPECT_TRUE(r.Aborted);
+            EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+            EXPECT_EQ(b.GetWidth(), 0);
+            continue;
+        }
+        EXPECT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px8g);
+        ASSERT_EQ(b.GetWidth(), 3);
+        ASSERT_EQ(b.GetHeight(), 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(b.GetPixelGray8(x, y), static_cast<uint8_t>(pixels[size_t(3 * y + x)])) << x << "," << y;
+    }
+}
+
 TEST_F(DicomReader, DetectionAndFrameCounting)
 {
     std::vector<uint8_t> withPreamble = LoadBytes("g8_implicit.dcm");

@@ -44,6 +44,7 @@ struct TDictEntry {
 
 constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
+constexpr uint16_t kItemDelimiter = 0xE00D;
 constexpr uint16_t kSequenceDelimiter = 0xE0DD;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
@@ -861,7 +862,12 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
     classlib::TStream& in = *C.Input;
     TIOParamsVals& params = *C.Params;
     const int64_t size = in.GetSize();
-    int depth = 0;  // open sequences (and encapsulated data) of undefined length
+    // The open elements of undefined length, innermost last: a sequence (or
+    // encapsulated data) ends at its sequence delimiter; an item outside any
+    // sequence (which no data set should hold) at its item delimiter. What
+    // lies inside either is listed but not interpreted.
+    enum TOpen : uint8_t { opSequence, opStrayItem };
+    std::vector<TOpen> open;
     while (in.GetPosition() < size) {
         uint16_t group = 0, element = 0;
         if (!ReadU16(in, group) || !ReadU16(in, element))
@@ -907,7 +913,7 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         const bool undefined = length == kUndefinedLength;
         const int size1 = ValueSize(vr);
 
-        if (group == 0x7FE0 && element == 0x0010 && depth == 0) {
+        if (group == 0x7FE0 && element == 0x0010 && open.empty()) {
             C.PixelDataLength = length;
             C.PixelDataMet = true;
             params.BitsPerSample = C.BitsStored;
@@ -949,20 +955,35 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         }
         const uint8_t* raw = data.get();
         params.DICOMTags->AddTag(group, element, undefined ? -1 : static_cast<int32_t>(length), std::move(data), vr);
-        if (depth == 0 && raw)
+        if (open.empty() && raw)
             Interpret(C, group, element, numberValue, hasNumber, raw, length);
-        else if (depth == 0 && !undefined)
+        else if (open.empty() && !undefined)
             Interpret(C, group, element, 0, false, nullptr, 0);
 
         // Only a sequence (or encapsulated data, closed the same way) may
         // have an undefined length: a private one in implicit VR, whose VR
         // the dictionary does not know, or one written as UN (an implicit-VR
         // sequence by the standard) ends at its delimiter like any other.
-        if (undefined && group != kItemGroup)
-            ++depth;
-        else if (group == kItemGroup && element == kSequenceDelimiter && depth > 0)
-            --depth;
+        // An item of undefined length directly inside a sequence is closed
+        // with it; one outside every sequence is skipped up to its own
+        // delimiter (one of defined length was read past as a value above),
+        // so that its attributes and pixels never stand for the image's.
+        const bool sequenceOpen = std::find(open.begin(), open.end(), opSequence) != open.end();
+        if (undefined && group != kItemGroup) {
+            open.push_back(opSequence);
+        } else if (group == kItemGroup && element == kItem && undefined && (open.empty() || open.back() == opStrayItem)) {
+            open.push_back(opStrayItem);
+        } else if (group == kItemGroup && element == kItemDelimiter && !open.empty() && open.back() == opStrayItem) {
+            open.pop_back();
+        } else if (group == kItemGroup && element == kSequenceDelimiter && sequenceOpen) {
+            while (open.back() == opStrayItem)
+                open.pop_back();
+            open.pop_back();
+        }
     }
+    // The data end inside an element of undefined length.
+    if (!open.empty())
+        C.WalkCut = true;
 }
 
 }  // namespace

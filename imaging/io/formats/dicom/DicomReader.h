@@ -17,6 +17,8 @@
 // image in a sequence do not take the place of the main image's. Every
 // element of undefined length outside the item group opens such a sequence,
 // whatever its VR (a private sequence in implicit VR, one written as UN).
+// An item outside every sequence, which no sound file holds, is skipped the
+// same way: up to its delimiter, or by its length.
 //
 // Untrusted data: every length and offset is checked against the stream
 // before anything is allocated or read; frame data that reach past the end
