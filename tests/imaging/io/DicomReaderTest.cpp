@@ -18,7 +18,9 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ImgIOCounters.h"
+#include "imaging/io/formats/j2k/J2kReader.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
+#include "imaging/io/formats/png/PngReader.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
 #include "imaging/model/PxDefs.h"
@@ -260,8 +262,7 @@ TEST_F(DicomReader, BaselineJpegFrameFromAnEmptyOffsetTable)
 
 TEST_F(DicomReader, Jpeg2000Fragment)
 {
-    // The JPEG 2000 reader gives grey as px24RGB; the samples are stretched
-    // like every compressed grey image.
+    // The samples are stretched like every compressed grey image.
     TPxBitmap b;
     ASSERT_FALSE(ReadBytes(LoadBytes("g8_j2k.dcm"), &b).Aborted);
     ASSERT_EQ(b.GetWidth(), 10);
@@ -275,6 +276,126 @@ TEST_F(DicomReader, Jpeg2000Fragment)
                 ++bad;
         }
     EXPECT_EQ(bad, 0);
+}
+
+// The picture the reader makes of grey samples (Width x Height, row by
+// row): each times the slope plus the intercept, through the window when
+// one is given, lifted so that the smallest is 0, stretched to 0..Max,
+// inverted for MONOCHROME1.
+std::vector<int> Rescaled(const std::vector<int>& Samples, double Intercept, double Centre, double Width, int Max,
+                          bool Monochrome1)
+{
+    std::vector<double> v;
+    for (int s : Samples) {
+        double x = s + Intercept;
+        if (Width > 0) {
+            const double lower = classlib::Trunc(Centre - 0.5 - (Width - 1) / 2);
+            const double upper = classlib::Trunc(Centre - 0.5 + (Width - 1) / 2);
+            x = x <= lower ? 0 : x >= upper ? Max : ((x - (Centre - 0.5)) / (Width - 1) + 0.5) * Max;
+        }
+        v.push_back(x);
+    }
+    const double offset = std::max(0.0, -*std::min_element(v.begin(), v.end()));
+    std::vector<int> out;
+    for (double x : v)
+        out.push_back(static_cast<int>(classlib::Trunc(std::clamp(x + offset, 0.0, double(Max)))));
+    const int lo = *std::min_element(out.begin(), out.end()), hi = *std::max_element(out.begin(), out.end());
+    for (int& x : out) {
+        if (hi > lo)
+            x = Stretch(x, lo, hi, Max);
+        if (Monochrome1)
+            x = Max - x;
+    }
+    return out;
+}
+
+// JPEG 2000 slices of grey samples reach the rescale whole, with the code
+// stream's own sign: 16 bits with an intercept and a window, 12 bits
+// (MONOCHROME1), 8 bits, and unsigned 16 bits with an intercept. Every
+// code stream here is whole (one ends with the fragment's pad byte): no
+// warning.
+TEST_F(DicomReader, Jpeg2000SamplesAreRescaledWholeAndWithTheirSign)
+{
+    PxInstallJ2000Format();
+    struct TCase {
+        const char* File;
+        int (*Sample)(int x, int y);
+        double Intercept, Centre, Width;
+        bool Wide, Monochrome1;
+    };
+    const TCase cases[] = {
+        {"j2k_s16_window.dcm", [](int x, int y) { return (x * 97 + y * 331) % 2000 - 1000; }, 24, 40, 400, true, false},
+        {"j2k_s12_mono1.dcm", [](int x, int y) { return (x * 97 + y * 331) % 4000 - 2000; }, 0, 0, 0, true, true},
+        {"j2k_s8.dcm", [](int x, int y) { return (x * 7 + y * 13) % 200 - 100; }, 0, 0, 0, false, false},
+        {"j2k_u16.dcm", [](int x, int y) { return (x * 97 + y * 331) % 1400 + 600; }, -1024, 0, 0, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        std::vector<int> samples;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x)
+                samples.push_back(c.Sample(x, y));
+        const std::vector<int> expected = Rescaled(samples, c.Intercept, c.Centre, c.Width, c.Wide ? 65535 : 255,
+                                                   c.Monochrome1);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(LoadBytes(c.File), &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), c.Wide ? px16g : px8g);
+        ASSERT_EQ(b.GetWidth(), 16);
+        ASSERT_EQ(b.GetHeight(), 12);
+        int bad = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int got = c.Wide ? b.GetPixelGray16(x, y) : b.GetPixelGray8(x, y);
+                if (got != expected[size_t(16 * y + x)])
+                    ++bad;
+            }
+        EXPECT_EQ(bad, 0);
+    }
+}
+
+// Slices no one here wrote, of signed samples in JPEG 2000: a head CT
+// (intercept -1024, a brain window; its fragment padded after the code
+// stream's end) and a whole-body scan, against the picture their code
+// streams give through another decoder and the reader's own rescale,
+// window and stretch (the high byte of each sample); and a lossless MR
+// slice, the same picture as its native twin.
+TEST_F(DicomReader, Jpeg2000SlicesOfACollection)
+{
+    PxInstallJ2000Format();
+    PxInstallPNGFormat();
+    if (!PxFormatRegistryExists())
+        PxBuildFormatRegistry();
+    for (const char* name : {"ct_head_j2k_signed", "nm_body_j2k_signed"}) {
+        SCOPED_TRACE(name);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(LoadBytes(std::string(name) + ".dcm"), &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px16g);
+        TImgIO io(nullptr);
+        io.LoadFromFile(FixturePath(std::string(name) + ".ref.png"));
+        ASSERT_FALSE(io.AbortFlag);
+        TPxBitmap& ref = *io.GetCurrentBitmap();
+        ASSERT_EQ(b.GetWidth(), ref.GetWidth());
+        ASSERT_EQ(b.GetHeight(), ref.GetHeight());
+        double sum = 0;
+        for (int y = 0; y < b.GetHeight(); ++y)
+            for (int x = 0; x < b.GetWidth(); ++x) {
+                const double d = (b.GetPixelGray16(x, y) >> 8) - double(ref.GetPixelAsRGB(x, y).g);
+                sum += d * d;
+            }
+        const double mse = sum / (double(b.GetWidth()) * b.GetHeight());
+        EXPECT_GE(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse), 40.0) << "dB";
+    }
+    TPxBitmap coded, native;
+    const TReadResult r = ReadBytes(LoadBytes("mr_small_j2k_lossless.dcm"), &coded);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Reason, TPxReadFailure::None);
+    ASSERT_FALSE(ReadBytes(LoadBytes("mr_small_tiff_preamble"), &native).Aborted);
+    ASSERT_EQ(coded.GetPixelFormat(), px16g);
+    EXPECT_TRUE(PxCompareBitmaps(&coded, &native));
 }
 
 TEST_F(DicomReader, ColourInEveryLayout)

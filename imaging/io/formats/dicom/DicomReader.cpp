@@ -53,6 +53,7 @@ const char* const kExplicitLE = "1.2.840.10008.1.2.1";
 const char* const kExplicitBE = "1.2.840.10008.1.2.2";
 const char* const kJPEGBaseline = "1.2.840.10008.1.2.4.50";
 const char* const kJPEG2000 = "1.2.840.10008.1.2.4.91";
+const char* const kJPEG2000Lossless = "1.2.840.10008.1.2.4.90";
 const char* const kLosslessSV1 = "1.2.840.10008.1.2.4.70";
 const char* const kLossless = "1.2.840.10008.1.2.4.57";
 const char* const kRLE = "1.2.840.10008.1.2.5";
@@ -72,6 +73,9 @@ struct TDICOMContext {
     int32_t PlanarConfiguration = 0;
     int32_t Frames = 1;
     int32_t PixelRepresentation = 0;
+    // Whether the samples to rescale are signed: as the pixel
+    // representation says, or as a JPEG 2000 code stream holds them.
+    bool SignedSamples = false;
     int32_t Columns = 0;
     int32_t Rows = 0;
     int32_t BitsAllocated = 0;
@@ -234,7 +238,7 @@ void RescaleSamples(TDICOMContext& C, TPxBitmap& Bitmap, int Channels, double Ma
     using TSigned = std::make_signed_t<T>;
     const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
     const int64_t count = static_cast<int64_t>(width) * Channels;
-    const bool signedSamples = C.PixelRepresentation == 1;
+    const bool signedSamples = C.SignedSamples;
     const double c = C.WindowCentre, w = C.WindowWidth;
     const bool windowing = c != -1 && w != -1;
     const double lower = static_cast<double>(classlib::Trunc(c - 0.5 - (w - 1) / 2));
@@ -690,13 +694,23 @@ bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8
 }
 
 // JPEG baseline and JPEG 2000 go to the toolkit's readers of those formats
-// with the frame's data as their stream.
+// with the frame's data as their stream. Grey JPEG 2000 samples reach the
+// rescale whole (16 bits where the code stream holds more than 8) and with
+// the code stream's own sign.
 void DecodeThroughReader(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& Data, bool Jpeg2000)
 {
-    TPxMemStream data(Data.data(), static_cast<int64_t>(Data.size()));
+    int64_t size = static_cast<int64_t>(Data.size());
+    // Fragments are padded to an even length: a zero after the code
+    // stream's end marker is no part of it.
+    if (Jpeg2000 && size >= 3 && Data[size_t(size) - 1] == 0 && Data[size_t(size) - 3] == 0xFF &&
+        Data[size_t(size) - 2] == 0xD9)
+        --size;
+    TPxMemStream data(Data.data(), size);
     TIOParamsVals params(nullptr);
     params.NativePixelFormat = true;
-    if (Jpeg2000) {
+    if (Jpeg2000 && C.SamplesPerPixel == 1) {
+        PxReadJPEG2000GreySamples(&data, &Bitmap, *C.Progress, C.SignedSamples);
+    } else if (Jpeg2000) {
         PxReadJPEG2000(&data, &Bitmap, params, *C.Progress, false);
     } else {
         PxReadJPEG(&data, &Bitmap, {.NativePixelFormat = true}, *C.Progress, params);
@@ -741,8 +755,9 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
         }
         const std::string& ts = C.TransferSyntax;
         bool ok = true;
-        if (ts == kJPEGBaseline || ts == kJPEG2000) {
-            DecodeThroughReader(C, Bitmap, data, ts == kJPEG2000);
+        const bool jpeg2000 = ts == kJPEG2000 || ts == kJPEG2000Lossless;
+        if (ts == kJPEGBaseline || jpeg2000) {
+            DecodeThroughReader(C, Bitmap, data, jpeg2000);
         } else if (ts == kLossless || ts == kLosslessSV1) {
             ok = DecodeLossless(C, Bitmap, data);
         } else if (ts == kRLE) {
@@ -843,7 +858,10 @@ void Interpret(TDICOMContext& C, uint16_t Group, uint16_t Element, uint32_t Numb
             C.BitsAllocated = C.BitsStored;
         bytesPerSample();
         break;
-    case 0x0103: number(C.PixelRepresentation); break;
+    case 0x0103:
+        number(C.PixelRepresentation);
+        C.SignedSamples = C.PixelRepresentation == 1;
+        break;
     case 0x1050: decimal(C.WindowCentre, -1, true); break;
     case 0x1051: decimal(C.WindowWidth, -1, false); break;
     // An unreadable rescale keeps the identity rather than turning the
