@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -735,6 +737,218 @@ TEST_F(DicomReader, ItemsOutsideSequencesAreSkipped)
             for (int x = 0; x < 3; ++x)
                 EXPECT_EQ(b.GetPixelGray8(x, y), static_cast<uint8_t>(pixels[size_t(3 * y + x)])) << x << "," << y;
     }
+}
+
+// Native pixel data in every layout the reader takes, generated: bit-packed
+// frames (two of 5 x 3, the second starting inside a byte), 4:2:2 and full
+// YBR colour, signed 8-bit samples, 12 bits stored in 16 with other bits
+// above them; and layouts it does not decode, each refused as unsupported,
+// never read as 8-bit samples and called cut short.
+TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
+{
+    struct TLayout {
+        int Samples, Allocated, Stored, Signed, Planar, Columns, Rows, Frames;
+        std::string Photometric;
+    };
+    auto file = [](const TLayout& L, const std::string& Pixels, const char* Syntax = "1.2.840.10008.1.2.1") {
+        TElementWriter w;
+        w.ExplicitVR(true)
+            .Add(0x0002, 0x0010, std::string(Syntax) + (std::strlen(Syntax) % 2 ? std::string(1, '\0') : ""), "UI")
+            .AddUS(0x0028, 0x0002, uint16_t(L.Samples))
+            .Add(0x0028, 0x0004, L.Photometric, "CS")
+            .AddUS(0x0028, 0x0006, uint16_t(L.Planar))
+            .Add(0x0028, 0x0008, std::to_string(L.Frames), "IS")
+            .AddUS(0x0028, 0x0010, uint16_t(L.Rows))
+            .AddUS(0x0028, 0x0011, uint16_t(L.Columns))
+            .AddUS(0x0028, 0x0100, uint16_t(L.Allocated))
+            .AddUS(0x0028, 0x0101, uint16_t(L.Stored))
+            .AddUS(0x0028, 0x0103, uint16_t(L.Signed));
+        if (std::string(Syntax) == "1.2.840.10008.1.2.5") {
+            // One run-length fragment after an empty offset table.
+            w.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Raw(0xFFFE, 0xE000, 0).Raw(0xFFFE, 0xE000,
+                uint32_t(Pixels.size())).Bytes(Pixels).Raw(0xFFFE, 0xE0DD, 0);
+        } else {
+            w.Header(0x7FE0, 0x0010, "OB", uint32_t(Pixels.size())).Bytes(Pixels);
+        }
+        return w.data;
+    };
+    // The colours of full-range Y, Cb, Cr.
+    auto rgb = [](int Y, int Cb, int Cr) {
+        auto c = [](double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
+        return std::array<int, 3>{c(Y + 1.402 * (Cr - 128)), c(Y - 0.344136 * (Cb - 128) - 0.714136 * (Cr - 128)),
+                                  c(Y + 1.772 * (Cb - 128))};
+    };
+
+    // Two 5 x 3 frames of one bit per pixel, from the lowest bit: frame 1
+    // starts at bit 15. Its pixel (x, y) is on where (x + 2y) % 3 == 0.
+    std::string bits(4, '\0');
+    auto on = [](int f, int x, int y) { return f == 0 ? (x + y) % 2 == 0 : (x + 2 * y) % 3 == 0; };
+    for (int f = 0; f < 2; ++f)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                if (on(f, x, y)) {
+                    const int bit = 15 * f + 5 * y + x;
+                    bits[size_t(bit / 8)] = char(bits[size_t(bit / 8)] | (1 << (bit % 8)));
+                }
+    for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"}) {
+        SCOPED_TRACE(photometric);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file({1, 1, 1, 0, 0, 5, 3, 2, photometric}, bits), &b, 1);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px1g);
+        ASSERT_EQ(b.GetWidth(), 5);
+        ASSERT_EQ(b.GetHeight(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(b.GetPixelAsRGB(x, y).g == 255, on(1, x, y) != (std::string(photometric) == "MONOCHROME1"))
+                    << x << "," << y;
+    }
+
+    // Colour: two pixel pairs of 4:2:2 (Y1 Y2 Cb Cr), and the same colours
+    // as full YBR, interleaved and in planes.
+    const int ycc[4][3] = {{76, 85, 255}, {150, 44, 21}, {29, 255, 107}, {200, 128, 128}};
+    const std::string ybr422 = {char(76), char(90), char(85), char(255), char(150), char(29), char(44), char(21)};
+    {
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file({3, 8, 8, 0, 0, 4, 1, 1, "YBR_FULL_422"}, ybr422), &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+        ASSERT_EQ(b.GetWidth(), 4);
+        const int y[4] = {76, 90, 150, 29}, cb[4] = {85, 85, 44, 44}, cr[4] = {255, 255, 21, 21};
+        for (int x = 0; x < 4; ++x) {
+            const std::array<int, 3> e = rgb(y[x], cb[x], cr[x]);
+            const TPxRGB p = b.GetPixelRGB(x, 0);
+            EXPECT_NEAR(p.r, e[0], 1) << x;
+            EXPECT_NEAR(p.g, e[1], 1) << x;
+            EXPECT_NEAR(p.b, e[2], 1) << x;
+        }
+    }
+    std::string interleaved, planes;
+    for (const auto& p : ycc)
+        for (int k = 0; k < 3; ++k)
+            interleaved.push_back(char(p[k]));
+    for (int k = 0; k < 3; ++k)
+        for (const auto& p : ycc)
+            planes.push_back(char(p[k]));
+    for (const auto& [planar, data] : {std::pair{0, interleaved}, std::pair{1, planes}}) {
+        SCOPED_TRACE(planar ? "YBR_FULL in planes" : "YBR_FULL interleaved");
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file({3, 8, 8, 0, planar, 2, 2, 1, "YBR_FULL"}, data), &b);
+        ASSERT_FALSE(r.Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+        for (int i = 0; i < 4; ++i) {
+            const std::array<int, 3> e = rgb(ycc[i][0], ycc[i][1], ycc[i][2]);
+            const TPxRGB p = b.GetPixelRGB(i % 2, i / 2);
+            EXPECT_NEAR(p.r, e[0], 1) << i;
+            EXPECT_NEAR(p.g, e[1], 1) << i;
+            EXPECT_NEAR(p.b, e[2], 1) << i;
+        }
+    }
+
+    // Signed 8-bit samples: -128 the darkest, 127 the brightest, 0 between.
+    {
+        TPxBitmap b;
+        ASSERT_FALSE(ReadBytes(file({1, 8, 8, 1, 0, 3, 1, 1, "MONOCHROME2"}, std::string("\x80\x00\x7F", 3)), &b).Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), px8g);
+        EXPECT_EQ(b.GetPixelGray8(0, 0), 0);
+        EXPECT_EQ(b.GetPixelGray8(1, 0), 128);
+        EXPECT_EQ(b.GetPixelGray8(2, 0), 255);
+    }
+    // 12 bits stored in 16, signed, with other bits above them (an overlay
+    // plane, a sign not carried up): -2048, -1, 0 and 2047 in order.
+    {
+        TPxBitmap b;
+        const std::string words("\x00\x88\xFF\x0F\x00\xF0\xFF\x07", 8);
+        ASSERT_FALSE(ReadBytes(file({1, 16, 12, 1, 0, 4, 1, 1, "MONOCHROME2"}, words), &b).Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), px16g);
+        EXPECT_EQ(b.GetPixelGray16(0, 0), 0);
+        EXPECT_EQ(b.GetPixelGray16(1, 0), Stretch(2047, 0, 4095, 65535));
+        EXPECT_EQ(b.GetPixelGray16(2, 0), Stretch(2048, 0, 4095, 65535));
+        EXPECT_EQ(b.GetPixelGray16(3, 0), 65535);
+    }
+
+    struct TRefused {
+        const char* Name;
+        TLayout Layout;
+        const char* Syntax;
+    };
+    const char* const native = "1.2.840.10008.1.2.1";
+    const TRefused refused[] = {
+        {"12 bits allocated (packed)", {1, 12, 12, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"32 bits allocated", {1, 32, 32, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"stored beyond allocated", {1, 8, 12, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"two samples", {2, 8, 8, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"16-bit colour", {3, 16, 16, 0, 0, 4, 2, 1, "RGB"}, native},
+        {"partial-range 4:2:2", {3, 8, 8, 0, 0, 4, 2, 1, "YBR_PARTIAL_422"}, native},
+        {"4:2:2 in planes", {3, 8, 8, 0, 1, 4, 2, 1, "YBR_FULL_422"}, native},
+        {"4:2:2 of an odd width", {3, 8, 8, 0, 0, 3, 2, 1, "YBR_FULL_422"}, native},
+        {"one bit per pixel, run-length coded", {1, 1, 1, 0, 0, 8, 8, 1, "MONOCHROME2"}, "1.2.840.10008.1.2.5"},
+        {"4:2:2, run-length coded", {3, 8, 8, 0, 0, 4, 2, 1, "YBR_FULL_422"}, "1.2.840.10008.1.2.5"},
+    };
+    for (const TRefused& c : refused) {
+        SCOPED_TRACE(c.Name);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file(c.Layout, std::string(256, '\x11'), c.Syntax), &b);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Unsupported);
+    }
+}
+
+// Native layouts of a collection no one here wrote: a segmentation of one
+// bit per pixel (a single liver, and as many pixels on as the data hold set
+// bits) and a 4:2:2 colour image of ten bands, the
+// collection's test pattern.
+TEST_F(DicomReader, NativeLayoutsOfACollection)
+{
+    const std::vector<uint8_t> liver = LoadBytes("seg_liver_1bit.dcm");
+    TPxBitmap b;
+    TReadResult r = ReadBytes(liver, &b);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Reason, TPxReadFailure::None);
+    ASSERT_EQ(b.GetPixelFormat(), px1g);
+    ASSERT_EQ(b.GetWidth(), 512);
+    ASSERT_EQ(b.GetHeight(), 512);
+    int setBits = 0;
+    for (size_t i = liver.size() - 512 * 512 / 8; i < liver.size(); ++i)
+        setBits += std::popcount(liver[i]);
+    int on = 0, runs = 0, rowsOn = 0;
+    for (int y = 0; y < 512; ++y) {
+        int crossings = 0;
+        bool was = false;
+        for (int x = 0; x < 512; ++x) {
+            const bool is = b.GetPixelAsRGB(x, y).g == 255;
+            on += is;
+            crossings += is && !was;
+            was = is;
+        }
+        runs += crossings;
+        rowsOn += crossings > 0;
+    }
+    EXPECT_GT(setBits, 1000);
+    EXPECT_EQ(on, setBits);
+    // Its ragged edge aside, a row crosses the liver once (the bits read
+    // from the highest first cross it three times a row).
+    EXPECT_GT(rowsOn, 100);
+    EXPECT_LE(runs, rowsOn * 3 / 2);
+
+    TPxBitmap colour;
+    r = ReadBytes(LoadBytes("sc_ybr_full_422.dcm"), &colour);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Reason, TPxReadFailure::None);
+    ASSERT_EQ(colour.GetPixelFormat(), px24RGB);
+    ASSERT_EQ(colour.GetWidth(), 100);
+    ASSERT_EQ(colour.GetHeight(), 100);
+    const int bands[10][3] = {{255, 0, 0},   {255, 128, 128}, {0, 255, 0},    {128, 255, 128}, {0, 0, 255},
+                              {128, 128, 255}, {0, 0, 0},     {64, 64, 64},   {192, 192, 192}, {255, 255, 255}};
+    for (int k = 0; k < 10; ++k)
+        for (int x : {10, 50, 89}) {
+            const TPxRGB p = colour.GetPixelRGB(x, 10 * k + 5);
+            EXPECT_NEAR(p.r, bands[k][0], 6) << "band " << k << " at " << x;
+            EXPECT_NEAR(p.g, bands[k][1], 6) << "band " << k << " at " << x;
+            EXPECT_NEAR(p.b, bands[k][2], 6) << "band " << k << " at " << x;
+        }
 }
 
 TEST_F(DicomReader, DetectionAndFrameCounting)

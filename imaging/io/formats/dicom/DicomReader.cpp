@@ -339,11 +339,6 @@ bool IsNativeSyntax(const std::string& Syntax)
     return Syntax == kImplicitLE || Syntax == kExplicitLE || Syntax == kExplicitBE;
 }
 
-int64_t FrameBytes(const TDICOMContext& C)
-{
-    return static_cast<int64_t>(C.Columns) * C.Rows * C.SamplesPerPixel * C.BytesPerSample;
-}
-
 // Reads one item header; false when it is not an item or the data end.
 bool ReadItem(classlib::TStream& In, uint32_t& Length)
 {
@@ -437,90 +432,275 @@ bool AllocateFor(TPxBitmap& Bitmap, const TDICOMContext& C, TPxPixelFormat Forma
            Bitmap.GetHeight() == C.Rows;
 }
 
-// Native samples at the position; false for a layout the reader does not
-// decode or one it could not allocate.
-bool DecodeNative(TDICOMContext& C, TPxBitmap& Bitmap)
+// The layouts of native pixel data the reader decodes.
+enum class TNativeLayout {
+    Unsupported,
+    Bits1,   // one bit per pixel, packed from the lowest bit, frames too
+    Grey,    // one sample of 8 or 16 bits allocated
+    Colour,  // three 8-bit samples: RGB, or YBR_FULL turned into RGB
+    Ybr422,  // YBR_FULL_422: Y Y Cb Cr for each two pixels of a row
+};
+
+TNativeLayout NativeLayout(const TDICOMContext& C)
 {
-    classlib::TStream& in = *C.Input;
-    const int bps = C.BytesPerSample;
+    const int allocated = C.BitsAllocated, stored = C.BitsStored;
+    if (C.SamplesPerPixel == 1) {
+        if (allocated == 1 && stored == 1)
+            return TNativeLayout::Bits1;
+        if ((allocated == 8 || allocated == 16) && stored >= 1 && stored <= allocated)
+            return TNativeLayout::Grey;
+        return TNativeLayout::Unsupported;
+    }
+    if (C.SamplesPerPixel != 3 || allocated != 8 || stored < 1 || stored > 8)
+        return TNativeLayout::Unsupported;
+    const std::string photometric = UpperTrim(C.Photometric);
+    if (photometric.empty() || photometric == "RGB")
+        return TNativeLayout::Colour;
+    if (photometric == "YBR_FULL" && stored == 8)
+        return TNativeLayout::Colour;
+    if (photometric == "YBR_FULL_422" && stored == 8 && C.PlanarConfiguration == 0 && C.Columns % 2 == 0)
+        return TNativeLayout::Ybr422;
+    return TNativeLayout::Unsupported;  // partial-range YBR, ICT/RCT outside JPEG 2000, odd 4:2:2 rows
+}
+
+// The bits one native frame of the layout takes.
+int64_t NativeFrameBits(const TDICOMContext& C, TNativeLayout Layout)
+{
+    const int64_t pixels = static_cast<int64_t>(C.Columns) * C.Rows;
+    switch (Layout) {
+    case TNativeLayout::Bits1: return pixels;
+    case TNativeLayout::Grey: return pixels * C.BitsAllocated;
+    case TNativeLayout::Colour: return pixels * 24;
+    case TNativeLayout::Ybr422: return pixels * 16;
+    default: return 0;
+    }
+}
+
+// Turns the Y, Cb, Cr held in the red, green and blue bytes of a px24RGB
+// image into red, green and blue (full-range YCbCr, as YBR_FULL is).
+void YbrToRgb(TPxBitmap& Bitmap)
+{
+    const TPxJ2KYCbCrTables& t = PxJ2KYCbCrTables();
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    for (int y = 0; y < Bitmap.GetHeight(); ++y) {
+        TPxRGB* row = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
+        for (int x = 0; x < Bitmap.GetWidth(); ++x) {
+            TPxRGB& p = row[x];
+            const int32_t l = p.r;
+            const uint8_t cb = p.g, cr = p.b;
+            p.r = static_cast<uint8_t>(PxClampByte(l + t.CrToRed[cr]));
+            p.g = static_cast<uint8_t>(PxClampByte(l + t.CbToGreen[cb] + t.CrToGreen[cr]));
+            p.b = static_cast<uint8_t>(PxClampByte(l + t.CbToBlue[cb]));
+        }
+    }
+}
+
+bool IsYbrFull(const TDICOMContext& C) { return UpperTrim(C.Photometric) == "YBR_FULL"; }
+
+// Reads the rows of a native frame one at a time: RowBytes of the data per
+// image row into Raw, then Decode(y). Rows the end of the data cuts off are
+// the last row read (so that they do not widen the range of a rescale)
+// until Finish blackens them, with the warning; a cut before the first
+// row fails as cut short.
+class TNativeRows {
+public:
+    TNativeRows(TDICOMContext& C, TPxBitmap& Bitmap, int64_t RowBytes)
+        : c_(C), bitmap_(Bitmap), raw_(static_cast<size_t>(RowBytes)), rowsRead_(C.Rows)
+    {
+    }
+    std::vector<uint8_t>& Raw() { return raw_; }
+    template <typename TDecode>
+    bool Run(TDecode&& Decode)
+    {
+        TPercent percent(*c_.Progress);
+        for (int y = 0; y < c_.Rows; ++y) {
+            if (!PxReadExact(*c_.Input, raw_.data(), static_cast<int64_t>(raw_.size()))) {
+                if (y == 0) {
+                    c_.Progress->Fail(TPxReadFailure::Truncated);
+                    return false;
+                }
+                rowsRead_ = y;
+                for (int rest = y; rest < c_.Rows; ++rest)
+                    std::memcpy(bitmap_.GetScanline(rest), bitmap_.GetScanline(y - 1),
+                                static_cast<size_t>(bitmap_.GetRowLen()));
+                c_.Progress->Warn(TPxReadFailure::Truncated);
+                break;
+            }
+            Decode(y);
+            percent.Report(y, c_.Rows);
+        }
+        return true;
+    }
+    void Finish()
+    {
+        for (int rest = rowsRead_; rest < c_.Rows; ++rest)
+            std::memset(bitmap_.GetScanline(rest), 0, static_cast<size_t>(bitmap_.GetRowLen()));
+    }
+
+private:
+    TDICOMContext& c_;
+    TPxBitmap& bitmap_;
+    std::vector<uint8_t> raw_;
+    int rowsRead_;
+};
+
+// One sample per pixel in 8 or 16 bits allocated, the bits stored at the
+// low end. Up to 8 bits stored: px8g, unsigned samples shifted to the top
+// of the byte and kept as they are, signed ones rescaled (and stretched)
+// like every signed image; more: px16g, rescaled.
+bool DecodeNativeGrey(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    const int bytes = C.BitsAllocated / 8;
     const int stored = C.BitsStored;
-    const int spp = C.SamplesPerPixel;
-    if (bps < 1 || bps > 2 || stored < 1 || stored > 16 || (spp != 1 && spp != 3) || (spp == 3 && stored > 8))
-        return false;
     const bool wide = stored > 8;
-    if (!AllocateFor(Bitmap, C, spp == 3 ? px24RGB : wide ? px16g : px8g))
+    if (!AllocateFor(Bitmap, C, wide ? px16g : px8g))
+        return false;
+    const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
+    const uint32_t sign = C.SignedSamples ? 1u << (stored - 1) : 0;
+    const int shift = wide || sign ? 0 : 8 - stored;
+    TNativeRows rows(C, Bitmap, static_cast<int64_t>(C.Columns) * bytes);
+    const std::vector<uint8_t>& raw = rows.Raw();
+    // The stored bits of sample i, a signed one carried into the bits above.
+    auto sample = [&](int i) -> uint32_t {
+        uint32_t v = raw[size_t(i) * bytes];
+        if (bytes == 2) {
+            const uint32_t other = raw[size_t(i) * 2 + 1];
+            v = C.LittleEndian ? v | (other << 8) : (v << 8) | other;
+        }
+        v &= mask;
+        return (v & sign) ? v | ~mask : v;
+    };
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    const bool read = rows.Run([&](int y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        for (int x = 0; x < C.Columns; ++x) {
+            if (wide)
+                reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(sample(x));
+            else
+                row[x] = static_cast<uint8_t>(sample(x) << shift);
+        }
+    });
+    if (!read)
+        return false;
+    if (wide)
+        DICOMRescale16(C, Bitmap);
+    else if (sign)
+        DICOMRescale8(C, Bitmap);
+    DICOMApplyMonochrome1(C, Bitmap);
+    rows.Finish();
+    return true;
+}
+
+// Three 8-bit samples per pixel, interleaved or one plane after another;
+// YBR_FULL samples become RGB.
+bool DecodeNativeColour(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    if (!AllocateFor(Bitmap, C, px24RGB))
         return false;
     const int width = C.Columns, height = C.Rows;
-    const int shift = wide ? 0 : 8 - stored;
-    const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
-    std::vector<uint8_t> raw(static_cast<size_t>(width) * (spp == 3 && C.PlanarConfiguration != 1 ? 3 : 1) * bps);
-    auto sample = [&](size_t i) -> uint32_t {
-        if (bps == 1)
-            return raw[i];
-        const uint8_t a = raw[2 * i], b = raw[2 * i + 1];
-        return C.LittleEndian ? static_cast<uint32_t>(a | (b << 8)) : static_cast<uint32_t>(b | (a << 8));
-    };
-    TPercent percent(*C.Progress);
+    const int shift = 8 - C.BitsStored;
+    const uint8_t mask = static_cast<uint8_t>((1u << C.BitsStored) - 1);
     TPxAccessScope access(Bitmap, pxAccessReadWrite);
-    if (spp == 3 && C.PlanarConfiguration == 1) {
+    if (C.PlanarConfiguration == 1) {
         // Planes one after another: a cut leaves no row with all three.
+        std::vector<uint8_t> raw(static_cast<size_t>(width));
+        TPercent percent(*C.Progress);
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < height; ++y) {
-                if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size()))) {
+                if (!PxReadExact(*C.Input, raw.data(), width)) {
                     C.Progress->Fail(TPxReadFailure::Truncated);
                     return false;
                 }
                 TPxRGB* row = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
                 for (int x = 0; x < width; ++x) {
-                    const uint8_t v = static_cast<uint8_t>((sample(x) & mask) << shift);
+                    const uint8_t v = static_cast<uint8_t>((raw[size_t(x)] & mask) << shift);
                     (p == 0 ? row[x].r : p == 1 ? row[x].g : row[x].b) = v;
                 }
                 percent.Report(static_cast<double>(p) * (height / 3) + y / 3, height);
             }
-        return true;
-    }
-    int rowsRead = height;
-    for (int y = 0; y < height; ++y) {
-        if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size()))) {
-            // Rows the file's end cuts off end black, the load warning;
-            // none read fails. Until the samples are scaled they repeat the
-            // last row read, so that they do not widen its range.
-            if (y == 0) {
-                C.Progress->Fail(TPxReadFailure::Truncated);
-                return false;
-            }
-            rowsRead = y;
-            for (int rest = y; rest < height; ++rest)
-                std::memcpy(Bitmap.GetScanline(rest), Bitmap.GetScanline(y - 1),
-                            static_cast<size_t>(Bitmap.GetRowLen()));
-            C.Progress->Warn(TPxReadFailure::Truncated);
-            break;
-        }
-        uint8_t* row = Bitmap.GetScanline(y);
-        if (spp == 3) {
-            TPxRGB* px = reinterpret_cast<TPxRGB*>(row);
+    } else {
+        TNativeRows rows(C, Bitmap, static_cast<int64_t>(width) * 3);
+        const std::vector<uint8_t>& raw = rows.Raw();
+        const bool read = rows.Run([&](int y) {
+            TPxRGB* px = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
             for (int x = 0; x < width; ++x) {
-                px[x].r = static_cast<uint8_t>((sample(3 * x) & mask) << shift);
-                px[x].g = static_cast<uint8_t>((sample(3 * x + 1) & mask) << shift);
-                px[x].b = static_cast<uint8_t>((sample(3 * x + 2) & mask) << shift);
+                px[x].r = static_cast<uint8_t>((raw[size_t(3 * x)] & mask) << shift);
+                px[x].g = static_cast<uint8_t>((raw[size_t(3 * x + 1)] & mask) << shift);
+                px[x].b = static_cast<uint8_t>((raw[size_t(3 * x + 2)] & mask) << shift);
             }
-        } else if (wide) {
-            uint16_t* px = reinterpret_cast<uint16_t*>(row);
-            for (int x = 0; x < width; ++x)
-                px[x] = static_cast<uint16_t>(sample(x));
-        } else {
-            for (int x = 0; x < width; ++x)
-                row[x] = static_cast<uint8_t>((sample(x) & mask) << shift);
+        });
+        if (!read)
+            return false;
+        rows.Finish();
+    }
+    if (IsYbrFull(C))
+        YbrToRgb(Bitmap);
+    return true;
+}
+
+// YBR_FULL_422: for each two pixels of a row Y1 Y2 Cb Cr, turned into RGB.
+bool DecodeNativeYbr422(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    if (!AllocateFor(Bitmap, C, px24RGB))
+        return false;
+    const TPxJ2KYCbCrTables& t = PxJ2KYCbCrTables();
+    TNativeRows rows(C, Bitmap, static_cast<int64_t>(C.Columns) * 2);
+    const std::vector<uint8_t>& raw = rows.Raw();
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    const bool read = rows.Run([&](int y) {
+        TPxRGB* px = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
+        for (int x = 0; x < C.Columns; x += 2) {
+            const uint8_t* q = raw.data() + size_t(2 * x);
+            const int32_t red = t.CrToRed[q[3]], green = t.CbToGreen[q[2]] + t.CrToGreen[q[3]], blue = t.CbToBlue[q[2]];
+            for (int k = 0; k < 2; ++k) {
+                TPxRGB& p = px[x + k];
+                p.r = static_cast<uint8_t>(PxClampByte(q[k] + red));
+                p.g = static_cast<uint8_t>(PxClampByte(q[k] + green));
+                p.b = static_cast<uint8_t>(PxClampByte(q[k] + blue));
+            }
         }
-        percent.Report(y, height);
+    });
+    if (!read)
+        return false;
+    rows.Finish();
+    return true;
+}
+
+// One bit per pixel from bit BitOffset of the first byte at the position:
+// the pixels of a frame follow one another across rows (and frames) from
+// the lowest bit of each byte; 1 is white for MONOCHROME2. Into px1g.
+bool DecodeNativeBits(TDICOMContext& C, TPxBitmap& Bitmap, int BitOffset)
+{
+    const int64_t pixels = static_cast<int64_t>(C.Columns) * C.Rows;
+    const int64_t bytes = (BitOffset + pixels + 7) / 8;
+    std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
+    const int64_t got = C.Input->Read(data.data(), bytes);
+    // Rows wholly within the data read; the others stay black.
+    const int64_t whole = std::min<int64_t>(C.Rows, (got * 8 - BitOffset) / std::max(C.Columns, 1));
+    if (whole <= 0) {
+        C.Progress->Fail(TPxReadFailure::Truncated);
+        return false;
     }
-    if (spp == 1) {
-        if (wide)
-            DICOMRescale16(C, Bitmap);
-        DICOMApplyMonochrome1(C, Bitmap);
+    if (!AllocateFor(Bitmap, C, px1g))
+        return false;
+    const bool inverted = UpperTrim(C.Photometric) == "MONOCHROME1";
+    TPercent percent(*C.Progress);
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    for (int y = 0; y < C.Rows; ++y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        std::memset(row, 0, static_cast<size_t>(Bitmap.GetRowLen()));
+        if (y >= whole)
+            continue;
+        const int64_t first = BitOffset + static_cast<int64_t>(y) * C.Columns;
+        for (int x = 0; x < C.Columns; ++x) {
+            const int64_t bit = first + x;
+            const bool on = (data[size_t(bit >> 3)] >> (bit & 7)) & 1;
+            PxSetBit(row, x, on != inverted);
+        }
+        percent.Report(y, C.Rows);
     }
-    for (int rest = rowsRead; rest < height; ++rest)
-        std::memset(Bitmap.GetScanline(rest), 0, static_cast<size_t>(Bitmap.GetRowLen()));
+    if (whole < C.Rows)
+        C.Progress->Warn(TPxReadFailure::Truncated);
     return true;
 }
 
@@ -591,6 +771,8 @@ bool DecodeRLE(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& 
         percent.Report(y, C.Rows);
     }
     PostProcessGrey(C, Bitmap);
+    if (format == px24RGB && IsYbrFull(C))
+        YbrToRgb(Bitmap);
     return true;
 }
 
@@ -690,6 +872,8 @@ bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8
         }
     }
     PostProcessGrey(C, Bitmap);
+    if (format == px24RGB && IsYbrFull(C))
+        YbrToRgb(Bitmap);
     return true;
 }
 
@@ -737,7 +921,12 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     TPxRasterCheck check;
     check.Width = C.Columns;
     check.Height = C.Rows;
+    // Native samples take their allocated bits (4:2:2 colour two samples a
+    // pixel); coded ones at least their stored bits.
+    const TNativeLayout layout = NativeLayout(C);
     check.CodedBits = int64_t(std::max(C.SamplesPerPixel, 1)) * std::max(C.BitsStored, 1);
+    if (native && layout != TNativeLayout::Unsupported)
+        check.CodedBits = layout == TNativeLayout::Ybr422 ? 16 : int64_t(C.SamplesPerPixel) * C.BitsAllocated;
     check.StorageBits = 2 * (C.SamplesPerPixel == 3 ? 24 : C.BitsStored > 8 ? 16 : 8);  // planes, then the bitmap
     // Native rows that the file's end cuts off stay blank with a warning.
     check.Coding = native ? TPxCoding::RawShort : C.TransferSyntax == kRLE ? TPxCoding::PackBits : TPxCoding::Unbounded;
@@ -754,6 +943,17 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
             return;
         }
         const std::string& ts = C.TransferSyntax;
+        // Bit-packed frames and the colour models the run-length and
+        // lossless codes do not hold (4:2:2 colour, partial range) are not
+        // decoded by them; JPEG and JPEG 2000 turn their own colour models
+        // into RGB.
+        const std::string photometric = UpperTrim(C.Photometric);
+        const bool ownColour = ts == kJPEGBaseline || ts == kJPEG2000 || ts == kJPEG2000Lossless;
+        if (C.BitsAllocated == 1 || (C.SamplesPerPixel == 3 && !ownColour && !photometric.empty() &&
+                                     photometric != "RGB" && photometric != "YBR_FULL")) {
+            C.Progress->Fail(TPxReadFailure::Unsupported);
+            return;
+        }
         bool ok = true;
         const bool jpeg2000 = ts == kJPEG2000 || ts == kJPEG2000Lossless;
         if (ts == kJPEGBaseline || jpeg2000) {
@@ -777,21 +977,32 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
             C.Progress->Warn(TPxReadFailure::Truncated);
         return;
     }
-    // Native data: frames follow one another at their full size.
-    const int64_t frame = FrameBytes(C);
-    const int64_t left = in.GetSize() - start;
-    if (frame <= 0 || (native && index > 0 && index > left / frame)) {
-        C.Progress->Abort();
+    // Native data: frames follow one another at their full size (bit-packed
+    // frames bit after bit).
+    const int64_t frameBits = NativeFrameBits(C, layout);
+    if (layout == TNativeLayout::Unsupported || frameBits <= 0) {
+        C.Progress->Fail(TPxReadFailure::Unsupported);
         return;
     }
-    const int64_t skip = native ? index * frame : 0;
-    if (skip >= left) {
+    const int64_t left = in.GetSize() - start;
+    const int64_t skipBits = native ? index * frameBits : 0;
+    if (skipBits / 8 >= left) {
         C.Progress->Fail(TPxReadFailure::Truncated);
         return;
     }
-    in.SetPosition(start + skip);
-    if (!DecodeNative(C, Bitmap))
-        C.Progress->Abort();
+    in.SetPosition(start + skipBits / 8);
+    bool decoded = false;
+    switch (layout) {
+    case TNativeLayout::Bits1: decoded = DecodeNativeBits(C, Bitmap, static_cast<int>(skipBits % 8)); break;
+    case TNativeLayout::Grey: decoded = DecodeNativeGrey(C, Bitmap); break;
+    case TNativeLayout::Colour: decoded = DecodeNativeColour(C, Bitmap); break;
+    case TNativeLayout::Ybr422: decoded = DecodeNativeYbr422(C, Bitmap); break;
+    default: break;
+    }
+    // A decoder that stopped on the data has said why; otherwise the image
+    // could not be had.
+    if (!decoded)
+        C.Progress->Fail(TPxReadFailure::OutOfMemory);
 }
 
 // ---- the element walk
