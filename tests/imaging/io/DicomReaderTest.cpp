@@ -742,7 +742,7 @@ TEST_F(DicomReader, ItemsOutsideSequencesAreSkipped)
 // Native pixel data in every layout the reader takes, generated: bit-packed
 // frames (two of 5 x 3, the second starting inside a byte), 4:2:2 and full
 // YBR colour, signed 8-bit samples, 12 bits stored in 16 with other bits
-// above them; and layouts it does not decode, each refused as unsupported,
+// above them, palette colour; and layouts it does not decode, each refused as unsupported,
 // never read as 8-bit samples and called cut short.
 TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
 {
@@ -869,6 +869,75 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
         EXPECT_EQ(b.GetPixelGray16(3, 0), 65535);
     }
 
+    // Palette colour: indices looked up in the three tables, whether their
+    // entries are 16 bits (the high byte taken), 8 bits packed two to a word
+    // or 8 bits one to a word; an index below the first mapped value takes
+    // the first entry, one past the last the last.
+    {
+        struct TPalette {
+            const char* Name;
+            int Allocated;
+            uint16_t First, Bits;
+            int Bytes;  // per entry in the data
+        };
+        const TPalette palettes[] = {
+            {"16-bit entries", 8, 5, 16, 2},
+            {"8-bit entries, packed", 8, 10, 8, 1},
+            {"8-bit entries, one to a word", 16, 300, 8, 2},
+        };
+        const int red[4] = {0, 255, 30, 200}, green[4] = {0, 128, 60, 100}, blue[4] = {0, 10, 90, 0};
+        for (const TPalette& c : palettes) {
+            SCOPED_TRACE(c.Name);
+            TElementWriter w;
+            w.ExplicitVR(true)
+                .Add(0x0002, 0x0010, std::string("1.2.840.10008.1.2.1") + '\0', "UI")
+                .AddUS(0x0028, 0x0002, 1)
+                .Add(0x0028, 0x0004, "PALETTE COLOR", "CS")
+                .AddUS(0x0028, 0x0010, 1)
+                .AddUS(0x0028, 0x0011, 6)
+                .AddUS(0x0028, 0x0100, uint16_t(c.Allocated))
+                .AddUS(0x0028, 0x0101, uint16_t(c.Allocated));
+            for (uint16_t e : {0x1101, 0x1102, 0x1103}) {
+                const std::string d = {4, 0, char(c.First & 0xFF), char(c.First >> 8), char(c.Bits), 0};
+                w.Header(0x0028, e, "US", 6).Bytes(d);
+            }
+            for (const int* t : {red, green, blue}) {
+                std::string d;
+                for (int k = 0; k < 4; ++k) {
+                    if (c.Bits == 16)
+                        d += {char(0x5A), char(t[k])};  // the high byte counts
+                    else if (c.Bytes == 2)
+                        d += {char(t[k]), '\0'};
+                    else
+                        d += char(t[k]);
+                }
+                w.Header(0x0028, uint16_t(0x1201 + (t == red ? 0 : t == green ? 1 : 2)), "OW", uint32_t(d.size()))
+                    .Bytes(d);
+            }
+            // Indices: below the first value, the four entries, past the last.
+            const int indices[6] = {c.First - 1, c.First, c.First + 1, c.First + 2, c.First + 3, c.First + 9};
+            const int expected[6] = {0, 0, 1, 2, 3, 3};
+            std::string pixels;
+            for (int i : indices) {
+                pixels.push_back(char(i & 0xFF));
+                if (c.Allocated == 16)
+                    pixels.push_back(char(i >> 8));
+            }
+            w.Header(0x7FE0, 0x0010, "OB", uint32_t(pixels.size())).Bytes(pixels);
+            TPxBitmap b;
+            const TReadResult r = ReadBytes(w.data, &b);
+            ASSERT_FALSE(r.Aborted);
+            ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+            for (int x = 0; x < 6; ++x) {
+                const TPxRGB p = b.GetPixelRGB(x, 0);
+                const int k = expected[x];
+                EXPECT_EQ(p.r, red[k]) << x;
+                EXPECT_EQ(p.g, green[k]) << x;
+                EXPECT_EQ(p.b, blue[k]) << x;
+            }
+        }
+    }
+
     struct TRefused {
         const char* Name;
         TLayout Layout;
@@ -886,6 +955,7 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
         {"4:2:2 of an odd width", {3, 8, 8, 0, 0, 3, 2, 1, "YBR_FULL_422"}, native},
         {"one bit per pixel, run-length coded", {1, 1, 1, 0, 0, 8, 8, 1, "MONOCHROME2"}, "1.2.840.10008.1.2.5"},
         {"4:2:2, run-length coded", {3, 8, 8, 0, 0, 4, 2, 1, "YBR_FULL_422"}, "1.2.840.10008.1.2.5"},
+        {"palette colour without tables", {1, 8, 8, 0, 0, 4, 2, 1, "PALETTE COLOR"}, native},
     };
     for (const TRefused& c : refused) {
         SCOPED_TRACE(c.Name);

@@ -81,7 +81,16 @@ struct TDICOMContext {
     int32_t BitsAllocated = 0;
     int32_t BitsStored = 0;
     int32_t BytesPerSample = 0;
-    std::vector<uint16_t> RedLUT, GreenLUT, BlueLUT;
+    // The red, green and blue palette lookup tables: their descriptors
+    // (entries, 0 meaning 65536; first value mapped; bits per entry) and
+    // their data as the file holds them.
+    struct TPaletteLUT {
+        int32_t Entries = -1;
+        int32_t First = 0;
+        int32_t Bits = 0;
+        std::vector<uint8_t> Data;
+    };
+    TPaletteLUT Palette[3];
     double WindowCentre = -1;
     double WindowWidth = -1;
     double RescaleIntercept = 0;
@@ -321,9 +330,11 @@ void DICOMApplyMonochrome1(TDICOMContext& C, TPxBitmap& Bitmap)
     }
 }
 
+bool IsPalette(const TDICOMContext& C) { return UpperTrim(C.Photometric) == "PALETTE COLOR"; }
+
 void PostProcessGrey(TDICOMContext& C, TPxBitmap& Bitmap)
 {
-    if (C.SamplesPerPixel != 1)
+    if (C.SamplesPerPixel != 1 || IsPalette(C))  // palette indices are looked up as they are
         return;
     if (Bitmap.GetPixelFormat() == px16g)
         DICOMRescale16(C, Bitmap);
@@ -557,7 +568,8 @@ bool DecodeNativeGrey(TDICOMContext& C, TPxBitmap& Bitmap)
         return false;
     const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
     const uint32_t sign = C.SignedSamples ? 1u << (stored - 1) : 0;
-    const int shift = wide || sign ? 0 : 8 - stored;
+    const bool palette = IsPalette(C);
+    const int shift = wide || sign || palette ? 0 : 8 - stored;
     TNativeRows rows(C, Bitmap, static_cast<int64_t>(C.Columns) * bytes);
     const std::vector<uint8_t>& raw = rows.Raw();
     // The stored bits of sample i, a signed one carried into the bits above.
@@ -582,12 +594,100 @@ bool DecodeNativeGrey(TDICOMContext& C, TPxBitmap& Bitmap)
     });
     if (!read)
         return false;
-    if (wide)
+    // Palette indices are looked up afterwards, as they are.
+    if (wide && !palette)
         DICOMRescale16(C, Bitmap);
-    else if (sign)
+    else if (sign && !palette)
         DICOMRescale8(C, Bitmap);
     DICOMApplyMonochrome1(C, Bitmap);
     rows.Finish();
+    return true;
+}
+
+// The 8-bit values of a palette table (the high byte of 16-bit entries);
+// false when its descriptor and data do not agree. Eight-bit entries are
+// packed two to a 16-bit word, or, as some files have them, one to a word
+// in its low byte.
+bool PaletteTable(const TDICOMContext& C, const TDICOMContext::TPaletteLUT& L, std::vector<uint8_t>& Out)
+{
+    const size_t n = static_cast<size_t>(std::max(L.Entries, 0));
+    const size_t size = L.Data.size();
+    if (n == 0)
+        return false;
+    Out.resize(n);
+    auto word = [&](size_t k) { return PxGetU16(L.Data.data() + 2 * k, C.LittleEndian); };
+    if (L.Bits == 16 && size >= 2 * n) {
+        for (size_t k = 0; k < n; ++k)
+            Out[k] = static_cast<uint8_t>(word(k) >> 8);
+    } else if (L.Bits == 8 && size >= 2 * n) {
+        for (size_t k = 0; k < n; ++k)
+            Out[k] = static_cast<uint8_t>(word(k));
+    } else if (L.Bits == 8 && size >= n) {
+        // Bytes in the file's order of 16-bit words.
+        for (size_t k = 0; k < n; ++k)
+            Out[k] = L.Data[C.LittleEndian || (k ^ 1) >= size ? k : k ^ 1];
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Whether the file gives three palette tables that agree with their
+// descriptors.
+bool HasPalette(const TDICOMContext& C)
+{
+    std::vector<uint8_t> table;
+    for (const TDICOMContext::TPaletteLUT& L : C.Palette)
+        if (!PaletteTable(C, L, table))
+            return false;
+    return true;
+}
+
+// Turns a px8g or px16g image of palette indices into px24RGB through the
+// file's three tables: an index below a table's first mapped value takes
+// its first entry, one past its last entry the last. False (the image
+// left as it is) when a table is missing or does not agree with its
+// descriptor.
+bool ApplyPalette(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    std::vector<uint8_t> tables[3];
+    for (int k = 0; k < 3; ++k)
+        if (!PaletteTable(C, C.Palette[k], tables[k]))
+            return false;
+    const TPxPixelFormat format = Bitmap.GetPixelFormat();
+    if (format != px8g && format != px16g)
+        return false;
+    const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
+    std::vector<int32_t> indices(static_cast<size_t>(width) * height);
+    {
+        TPxAccessScope access(Bitmap, pxAccessRead);
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = Bitmap.GetScanline(y);
+            for (int x = 0; x < width; ++x) {
+                int32_t v = format == px8g ? row[x] : reinterpret_cast<const uint16_t*>(row)[x];
+                if (C.SignedSamples)
+                    v = format == px8g ? static_cast<int8_t>(v) : static_cast<int16_t>(v);
+                indices[static_cast<size_t>(y) * width + x] = v;
+            }
+        }
+    }
+    if (!Bitmap.Allocate(width, height, px24RGB))
+        return false;
+    auto entry = [&](int k, int32_t Index) {
+        const std::vector<uint8_t>& t = tables[k];
+        const int64_t i = std::clamp<int64_t>(int64_t(Index) - C.Palette[k].First, 0, int64_t(t.size()) - 1);
+        return t[static_cast<size_t>(i)];
+    };
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    for (int y = 0; y < height; ++y) {
+        TPxRGB* row = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
+        for (int x = 0; x < width; ++x) {
+            const int32_t v = indices[static_cast<size_t>(y) * width + x];
+            row[x].r = entry(0, v);
+            row[x].g = entry(1, v);
+            row[x].b = entry(2, v);
+        }
+    }
     return true;
 }
 
@@ -950,7 +1050,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
         const std::string photometric = UpperTrim(C.Photometric);
         const bool ownColour = ts == kJPEGBaseline || ts == kJPEG2000 || ts == kJPEG2000Lossless;
         if (C.BitsAllocated == 1 || (C.SamplesPerPixel == 3 && !ownColour && !photometric.empty() &&
-                                     photometric != "RGB" && photometric != "YBR_FULL")) {
+                                     photometric != "RGB" && photometric != "YBR_FULL") ||
+            (IsPalette(C) && (C.SamplesPerPixel != 1 || !HasPalette(C)))) {
             C.Progress->Fail(TPxReadFailure::Unsupported);
             return;
         }
@@ -969,6 +1070,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
         // Codes cut short keep what their decoder made of them, with the
         // warning; a decoder that could make nothing of them fails, the
         // reason being the cut unless it named its own.
+        if (ok && IsPalette(C) && !C.Progress->Aborted() && !Bitmap.IsEmpty() && !ApplyPalette(C, Bitmap))
+            C.Progress->Fail(TPxReadFailure::Unsupported);
         if (!ok)
             C.Progress->Fail(C.FrameCut ? TPxReadFailure::Truncated : TPxReadFailure::Corrupt);
         else if (C.FrameCut && C.Progress->Aborted())
@@ -991,6 +1094,10 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
         return;
     }
     in.SetPosition(start + skipBits / 8);
+    if (IsPalette(C) && (layout != TNativeLayout::Grey || !HasPalette(C))) {
+        C.Progress->Fail(TPxReadFailure::Unsupported);
+        return;
+    }
     bool decoded = false;
     switch (layout) {
     case TNativeLayout::Bits1: decoded = DecodeNativeBits(C, Bitmap, static_cast<int>(skipBits % 8)); break;
@@ -1002,6 +1109,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     // A decoder that stopped on the data has said why; otherwise the image
     // could not be had.
     if (!decoded)
+        C.Progress->Fail(TPxReadFailure::OutOfMemory);
+    else if (IsPalette(C) && !ApplyPalette(C, Bitmap))
         C.Progress->Fail(TPxReadFailure::OutOfMemory);
 }
 
@@ -1025,19 +1134,16 @@ void Interpret(TDICOMContext& C, uint16_t Group, uint16_t Element, uint32_t Numb
         else
             Field = v;
     };
-    auto lut = [&](std::vector<uint16_t>& Table) {
-        Table.clear();
-        if (!Data)
+    auto descriptor = [&](TDICOMContext::TPaletteLUT& L) {
+        L.Entries = -1;
+        if (!Data || Length < 6)
             return;
-        int64_t entries = Length / 2;
-        if (C.BitsAllocated < 31)
-            entries = std::min<int64_t>(entries, int64_t(1) << std::max(0, C.BitsAllocated));
-        Table.resize(static_cast<size_t>(entries));
-        for (int64_t k = 0; k < entries; ++k) {
-            const uint16_t v = static_cast<uint16_t>(Data[2 * k] | (Data[2 * k + 1] << 8));
-            Table[static_cast<size_t>(k)] = C.LittleEndian ? v : PxSwapBytes16(v);
-        }
+        const uint16_t entries = PxGetU16(Data, C.LittleEndian), first = PxGetU16(Data + 2, C.LittleEndian);
+        L.Entries = entries == 0 ? 65536 : entries;
+        L.First = C.PixelRepresentation == 1 ? static_cast<int16_t>(first) : first;
+        L.Bits = PxGetU16(Data + 4, C.LittleEndian);
     };
+    auto lutData = [&](TDICOMContext::TPaletteLUT& L) { L.Data.assign(Data, Data ? Data + Length : Data); };
     if (Group == 0x0002 && Element == 0x0010) {
         C.TransferSyntax = text();
         if (C.TransferSyntax == kExplicitBE)
@@ -1079,9 +1185,12 @@ void Interpret(TDICOMContext& C, uint16_t Group, uint16_t Element, uint32_t Numb
     // image over.
     case 0x1052: decimal(C.RescaleIntercept, 0, false); break;
     case 0x1053: decimal(C.RescaleSlope, 1, false); break;
-    case 0x1201: lut(C.RedLUT); break;
-    case 0x1202: lut(C.GreenLUT); break;
-    case 0x1203: lut(C.BlueLUT); break;
+    case 0x1101: descriptor(C.Palette[0]); break;
+    case 0x1102: descriptor(C.Palette[1]); break;
+    case 0x1103: descriptor(C.Palette[2]); break;
+    case 0x1201: lutData(C.Palette[0]); break;
+    case 0x1202: lutData(C.Palette[1]); break;
+    case 0x1203: lutData(C.Palette[2]); break;
     default: break;
     }
 }
