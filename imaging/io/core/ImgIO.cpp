@@ -10,6 +10,7 @@
 #include "classlib/Threads.h"
 #include "imaging/io/platform/AviReader.h"
 #include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImageSource.h"
 #include "imaging/io/core/ImgIOAsync.h"
@@ -657,7 +658,14 @@ void TImgIO::LoadFromFileAuto(const std::wstring& FileName)
 void TImgIO::LoadFromFileClaimed(const std::wstring& FileName, int32_t FileType)
 {
     if (ShouldDefer()) {
-        LoadFromFileFormat(FileName, FileType);
+        // A worker tries the formats in turn; a format loaded outside the
+        // load frame is loaded as it always is.
+        const TPxFileFormatInfo* row = PxFormatInfoById(FileType);
+        if (row && ((row->IsBuiltIn && PxFormatLoadsInFrame(FileType, false)) || (!row->IsBuiltIn && row->Reader)))
+            TPxIOThread::CreateForFile(this, FileName,
+                                       [this, FileType](const std::wstring& F) { LoadFromFileClaimed(F, FileType); });
+        else
+            LoadFromFileFormat(FileName, FileType);
         return;
     }
     TryClaimedFormats(
@@ -717,6 +725,11 @@ void TImgIO::LoadFromStream(classlib::TStream* Stream)
     int32_t type = PxDetectStreamFormat(*Stream);
     TPxFileFormatInfo* row = PxFormatInfoById(type);
     Stream->SetPosition(pos);
+    if (row && ShouldDefer() && row->IsBuiltIn && PxFormatLoadsInFrame(type, true)) {
+        // A worker detects and tries the formats in turn.
+        TPxIOThread::CreateForStream(this, Stream, [this](classlib::TStream* S) { LoadFromStream(S); });
+        return;
+    }
     if (row && !ShouldDefer()) {
         auto attempt = [this, Stream, pos](int32_t T) {
             Stream->SetPosition(pos);

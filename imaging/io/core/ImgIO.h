@@ -329,7 +329,7 @@ public:
     // TIFF header), they are read as those in turn. The failure reported is
     // the first format's, unless it only refused the data's header and a
     // later one got further; one finish notification ends the load. In
-    // asynchronous mode the first claimed format alone is tried.
+    // asynchronous mode one worker tries them all.
     virtual void LoadFromFile(const std::wstring& FileName);
     virtual void LoadFromFileAuto(const std::wstring& FileName);
     virtual void LoadFromFileFormat(const std::wstring& FileName, int32_t FileType);

@@ -593,9 +593,10 @@ TBytes DicomAfter(TBytes Preamble, const char* Syntax = "1.2.840.10008.1.2.1")
 // nowhere or to a directory of nothing, in either byte order, the content
 // loads (by file, by file bytes, from a stream and from a buffer) and the
 // parameter read give the DICOM image; a TIFF the preamble holds whole is
-// read as the TIFF it is. Data no format reads fail with the first
-// format's reason, unless that one only refused the header: a damaged TIFF
-// alone keeps its TIFF reason. One finish notification ends every load.
+// read as the TIFF it is; also by an asynchronous object. Data no format
+// reads fail with the first format's reason, unless that one only refused
+// the header: a damaged TIFF alone keeps its TIFF reason. One finish
+// notification ends every load.
 TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
 {
     TRegistryScope registry;
@@ -681,6 +682,7 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
         const std::wstring file = dir.File(L"slice");  // no extension: the content alone decides
         WriteFileBytes(file, c.Data.data(), c.Data.size());
 
+        TPxBitmap asyncImage;
         struct TRoad {
             const char* Name;
             std::function<void(TImgIO&)> Load;
@@ -698,6 +700,20 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
                  io.LoadFromStream(&content);
              }},
             {"buffer", [&](TImgIO& io) { io.LoadFromBuffer(c.Data.data(), int64_t(c.Data.size()), 0); }},
+            // One worker of an asynchronous object tries the formats in turn.
+            {"file, asynchronous", [&](TImgIO& io) {
+                 io.SetAttachedPxBitmap(&asyncImage);
+                 io.AsyncMode = true;
+                 io.LoadFromFileAuto(file);
+                 io.WaitThreads(false);
+             }},
+            {"stream, asynchronous", [&](TImgIO& io) {
+                 io.SetAttachedPxBitmap(&asyncImage);
+                 io.AsyncMode = true;
+                 content.SetPosition(0);
+                 io.LoadFromStream(&content);
+                 io.WaitThreads(false);
+             }},
             // As the album build: the parameters by content, then the load
             // as the format they were read as.
             {"album", [&](TImgIO& io) {
