@@ -1067,11 +1067,11 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
             C.Progress->Fail(TPxReadFailure::Unsupported);  // no decoder for this compression
             return;
         }
+        if (ok && IsPalette(C) && !C.Progress->Aborted() && !Bitmap.IsEmpty() && !ApplyPalette(C, Bitmap))
+            C.Progress->Fail(TPxReadFailure::Unsupported);  // indices of a colour code
         // Codes cut short keep what their decoder made of them, with the
         // warning; a decoder that could make nothing of them fails, the
         // reason being the cut unless it named its own.
-        if (ok && IsPalette(C) && !C.Progress->Aborted() && !Bitmap.IsEmpty() && !ApplyPalette(C, Bitmap))
-            C.Progress->Fail(TPxReadFailure::Unsupported);
         if (!ok)
             C.Progress->Fail(C.FrameCut ? TPxReadFailure::Truncated : TPxReadFailure::Corrupt);
         else if (C.FrameCut && C.Progress->Aborted())
@@ -1083,7 +1083,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     // Native data: frames follow one another at their full size (bit-packed
     // frames bit after bit).
     const int64_t frameBits = NativeFrameBits(C, layout);
-    if (layout == TNativeLayout::Unsupported || frameBits <= 0) {
+    if (layout == TNativeLayout::Unsupported || frameBits <= 0 ||
+        (IsPalette(C) && (layout != TNativeLayout::Grey || !HasPalette(C)))) {
         C.Progress->Fail(TPxReadFailure::Unsupported);
         return;
     }
@@ -1094,10 +1095,6 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
         return;
     }
     in.SetPosition(start + skipBits / 8);
-    if (IsPalette(C) && (layout != TNativeLayout::Grey || !HasPalette(C))) {
-        C.Progress->Fail(TPxReadFailure::Unsupported);
-        return;
-    }
     bool decoded = false;
     switch (layout) {
     case TNativeLayout::Bits1: decoded = DecodeNativeBits(C, Bitmap, static_cast<int>(skipBits % 8)); break;
