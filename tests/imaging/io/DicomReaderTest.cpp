@@ -1,8 +1,10 @@
-// DICOM reader: files written by the DICOM toolkit of Debian
-// (tests/fixtures/io/dicom/make_dicom_fixtures.sh) in every transfer syntax
-// the reader decodes, checked against samples computed from the formulas
-// the fixtures were made from; frame selection, the tag list, the frame
-// counter, the run-length segment decoder and damaged input.
+// DICOM reader: files written by the DICOM toolkit of Debian and JPEG 2000
+// code streams of OpenJPEG's encoder (tests/fixtures/io/dicom/
+// make_dicom_fixtures.sh) in every transfer syntax the reader decodes,
+// checked against samples computed from the formulas the fixtures were made
+// from; slices of a public collection of test files; native layouts made
+// here; frame selection, the tag list, the frame counter, the run-length
+// segment decoder and damaged input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
