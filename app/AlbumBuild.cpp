@@ -686,15 +686,6 @@ bool IsMirroredOrientation(int Orientation)
     return Orientation == 2 || Orientation == 4 || Orientation == 5 || Orientation == 7;
 }
 
-int32_t PictureFormatOf(const std::wstring& FileName, const void* Bytes, int64_t Count)
-{
-    if (Bytes) {
-        imaging::TPxMemStream content(Bytes, Count);
-        return imaging::PxDetectFileContentFormat(content, FileName, false);
-    }
-    return imaging::PxDetectFileFormat(FileName, false);
-}
-
 bool ReaderClaims(const std::wstring& FileName)
 {
     try {

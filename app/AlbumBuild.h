@@ -310,12 +310,6 @@ std::wstring RotationOfOrientation(int Orientation);
 // the album shows it as the camera saw it.
 bool IsMirroredOrientation(int Orientation);
 
-// The format of a picture file by its content, whatever its extension says
-// (a JPEG named ".png" is a JPEG), as the previews find it; the extension
-// decides only when the content is not known. Bytes, when not nullptr, are
-// the file's Count bytes already read (nothing is opened then). 0: unknown.
-int32_t PictureFormatOf(const std::wstring& FileName, const void* Bytes = nullptr, int64_t Count = 0);
-
 // True when a reader of the program takes FileName for its own: its content
 // is of a format the program knows, or its extension names a format that is
 // known only by its extension (and a file that can't be opened is not

@@ -183,12 +183,10 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     Result.ReadStamp = TFileStamp::Of(Job.Path);
     const int64_t bytes = ReadSource(Job.Path);
     if (bytes >= 0) io->UseFileBytes(Job.Path, source_.data(), bytes);
-    const int32_t found = PictureFormatOf(Job.Path, bytes >= 0 ? source_.data() : nullptr, std::max<int64_t>(bytes, 0));
     try {
-        if (found != 0)
-            io->ReadParamsFromFileFormat(Job.Path, found);
-        else
-            io->ReadParamsFromFile(Job.Path);
+        // By content: the first of the formats claiming the file that reads
+        // it (a DICOM slice whose preamble holds a TIFF header is DICOM).
+        io->ReadParamsFromFileAuto(Job.Path);
     } catch (...) {
     }
     const int32_t format = io->FileParams->FileFormat;
@@ -207,7 +205,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
         // The format found above decodes the file; without one (content
         // unknown, or not what the extension says) the extension decides.
         if (format != 0)
-            io->LoadFromFileFormat(Job.Path, format);
+            io->LoadFromFileClaimed(Job.Path, format);
         else
             io->LoadFromFile(Job.Path);
         loaded = !io->AbortFlag;

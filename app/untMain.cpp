@@ -96,11 +96,7 @@ bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsign
     if (Failure) *Failure = 0;
     try {
         // By content, as the previews and the album build read it.
-        const int32_t format = PictureFormatOf(FileName);
-        if (format != 0)
-            IO->ReadParamsFromFileFormat(FileName, format);
-        else
-            IO->ReadParamsFromFile(FileName);
+        IO->ReadParamsFromFileAuto(FileName);
     } catch (const classlib::Exception& e) {
         // The file could not be read, or is no picture the toolkit reads:
         // width and height stay 0.

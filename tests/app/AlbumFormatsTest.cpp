@@ -40,11 +40,13 @@ std::unique_ptr<imaging::TPxBitmap> DecodeFitted(const std::wstring& FileName, i
 {
     auto image = std::make_unique<imaging::TPxBitmap>();
     std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(image.get());
-    // The format as the album finds it (a camera's raw file is told by its
+    // The format as the album finds it: by content, the first claiming
+    // format that reads the file (a camera's raw file is told by its
     // extension where its content looks like a TIFF).
-    const int32_t format = album::PictureFormatOf(FileName);
+    io->ReadParamsFromFileAuto(FileName);
+    const int32_t format = io->FileParams->FileFormat;
     if (format != 0)
-        io->LoadFromFileFormat(FileName, format);
+        io->LoadFromFileClaimed(FileName, format);
     else
         io->LoadFromFile(FileName);
     if (io->AbortFlag || image->GetWidth() == 0) return nullptr;
@@ -194,6 +196,9 @@ TEST_F(AlbumFormats, EveryLayoutArrivesAsTheToolkitAndThePhotoShowIt)
         {formats, L"dicom-jpeg.dcm", nullptr},
         {L"io\\dicom", L"g8_baseline_nobot.dcm", nullptr},
         {L"io\\dicom", L"rgb_rle.dcm", nullptr},
+        // A slice whose preamble holds a TIFF header, named as such files
+        // often are, without an extension.
+        {L"io\\dicom", L"mr_small_tiff_preamble", nullptr},
         {L"io\\hdp", L"rgb24.wdp", nullptr, 16},
     };
     std::vector<album::TAlbumRow> rows;

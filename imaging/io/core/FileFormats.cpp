@@ -290,7 +290,10 @@ const TPxFormatDescription* StepFormat(TPxDetectStep step)
     return nullptr;
 }
 
-TPxFileFormatId DetectAt(classlib::TStream& s, int64_t p)
+// Hands Claim every format whose test is true for the data at p, in the
+// detection's order, until Claim answers false.
+template <typename TClaim>
+void VisitClaims(classlib::TStream& s, int64_t p, TClaim&& Claim)
 {
     const int64_t size = s.GetSize();
     uint8_t h[16] = {};  // a short read leaves zeros, not stack bytes
@@ -300,20 +303,20 @@ TPxFileFormatId DetectAt(classlib::TStream& s, int64_t p)
     // Header tests: the I/O object's stream block headers and the fixed
     // signatures; they exclude each other by their first byte.
     for (const TPxFormatDescription& d : PxFormatTable()) {
-        if (d.StreamTag && size > 12 && TextIs(h, 5, d.StreamTag))
-            return d.Type;
+        if (d.StreamTag && size > 12 && TextIs(h, 5, d.StreamTag) && !Claim(d.Type))
+            return;
         if (d.HeaderTest) {
             s.Seek(p, classlib::soBeginning);
-            if (d.HeaderTest(s))
-                return d.Type;
+            if (d.HeaderTest(s) && !Claim(d.Type))
+                return;
         }
     }
 
     // The steps in their order, then the registered rows, then camera raw.
     for (int step = 0; step <= pdsJPEGSearch; ++step) {
         const TPxFormatDescription* d = StepFormat(static_cast<TPxDetectStep>(step));
-        if (d && RunFormatStep(*d, s, p, size))
-            return d->Type;
+        if (d && RunFormatStep(*d, s, p, size) && !Claim(d->Type))
+            return;
     }
 
     for (int i = 0; i < PxFormatCount(); ++i) {
@@ -321,13 +324,22 @@ TPxFileFormatId DetectAt(classlib::TStream& s, int64_t p)
         if (!row || !row->Tester)
             continue;
         s.Seek(p, classlib::soBeginning);
-        if (row->Tester(&s, row->TypeNumber))
-            return row->TypeNumber;
+        if (row->Tester(&s, row->TypeNumber) && !Claim(row->TypeNumber))
+            return;
     }
     const TPxFormatDescription* raw = StepFormat(pdsCameraRaw);
     if (raw && RunFormatStep(*raw, s, p, size))
-        return raw->Type;
-    return ffUnknown;
+        Claim(raw->Type);
+}
+
+TPxFileFormatId DetectAt(classlib::TStream& s, int64_t p)
+{
+    TPxFileFormatId first = ffUnknown;
+    VisitClaims(s, p, [&first](TPxFileFormatId Type) {
+        first = Type;
+        return false;
+    });
+    return first;
 }
 
 }  // namespace
@@ -561,6 +573,27 @@ TPxFileFormatId PxDetectStreamFormat(classlib::TStream& Stream)
     } catch (...) {
         return ffUnknown;
     }
+}
+
+std::vector<TPxFileFormatId> PxDetectStreamFormats(classlib::TStream& Stream)
+{
+    std::vector<TPxFileFormatId> claims;
+    int64_t p = 0;
+    try {
+        p = Stream.GetPosition();
+    } catch (...) {
+        return claims;
+    }
+    TPositionGuard guard(Stream, p);
+    try {
+        VisitClaims(Stream, p, [&claims](TPxFileFormatId Type) {
+            if (std::find(claims.begin(), claims.end(), Type) == claims.end())
+                claims.push_back(Type);
+            return true;
+        });
+    } catch (...) {
+    }
+    return claims;
 }
 
 namespace {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "classlib/Persistent.h"
 #include "classlib/Stream.h"
@@ -249,6 +250,12 @@ bool PxFormatKnownByContent(TPxFileFormatId Type);
 // position is left where it was, whatever happens; exceptions of the tests
 // end the detection with 0.
 TPxFileFormatId PxDetectStreamFormat(classlib::TStream& Stream);
+// Every format whose content test claims the data at Stream's position, in
+// the detection's order, each once: the first is PxDetectStreamFormat's
+// answer, the others the formats a load may try when that one cannot read
+// the data (a DICOM file whose preamble holds a TIFF header). The position
+// is left where it was; an exception of a test ends the list there.
+std::vector<TPxFileFormatId> PxDetectStreamFormats(classlib::TStream& Stream);
 // The file type of a file by its content reconciled with its extension; with
 // Check set, content and extension must agree (else 0). Never raises.
 TPxFileFormatId PxDetectFileFormat(const std::wstring& FileName, bool Check);

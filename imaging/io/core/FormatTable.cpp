@@ -410,4 +410,10 @@ void PxInstallBuiltInFormats()
 
 std::span<const TPxFormatDescription> PxFormatTable() { return kFormats; }
 
+bool PxFormatLoadsInFrame(int32_t FileType, bool Stream)
+{
+    const TPxFormatDescription* d = PxFormatDescription(FileType);
+    return d && (Stream ? d->StreamLoad == FrameStreamLoad : d->FileLoad == FrameFileLoad);
+}
+
 }  // namespace imaging

@@ -7,6 +7,7 @@
 // here.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 namespace imaging {
@@ -17,6 +18,12 @@ struct TPxFormatDescription;
 // order of the registry's built-in rows; formats without a row come last.
 // Static data, valid for the whole run (also during static initialisation).
 std::span<const TPxFormatDescription> PxFormatTable();
+
+// Whether a built-in format's file (or stream) load runs in the I/O
+// object's load frame, which an asynchronous object hands to a worker; false
+// for formats loaded otherwise (metafiles, the views' streams) and for
+// types without a description.
+bool PxFormatLoadsInFrame(int32_t FileType, bool Stream);
 
 // Installs every built-in format's reader, writer, codecs, frame counters
 // and metadata services: the one way the formats get into a program. Call it

@@ -10,6 +10,7 @@
 #include "classlib/Threads.h"
 #include "imaging/io/platform/AviReader.h"
 #include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImageSource.h"
 #include "imaging/io/core/ImgIOAsync.h"
@@ -392,6 +393,48 @@ bool PxReleaseFinishWork()
     return due;
 }
 
+namespace {
+
+// Holds back the finish notifications of Owner on this thread while it
+// lives, and puts back the hold it found (a worker's) when it ends.
+class TNestedFinishHold {
+public:
+    explicit TNestedFinishHold(TImgIO* Owner) : owner_(heldFinishOwner), due_(heldFinishDue)
+    {
+        heldFinishOwner = Owner;
+        heldFinishDue = false;
+    }
+    ~TNestedFinishHold() { Release(); }
+    TNestedFinishHold(const TNestedFinishHold&) = delete;
+    TNestedFinishHold& operator=(const TNestedFinishHold&) = delete;
+    // Ends the hold; true when a notification was held back.
+    bool Release()
+    {
+        if (released_)
+            return false;
+        released_ = true;
+        const bool due = heldFinishDue;
+        heldFinishOwner = owner_;
+        heldFinishDue = due_;
+        return due;
+    }
+
+private:
+    TImgIO* owner_;
+    bool due_;
+    bool released_ = false;
+};
+
+// Whether a failure says no more than that the data are not of the format
+// that was tried.
+bool OnlyRefused(TPxReadFailure Why)
+{
+    return Why == TPxReadFailure::Unreadable || Why == TPxReadFailure::BadHeader ||
+           Why == TPxReadFailure::NoReader || Why == TPxReadFailure::NoImage;
+}
+
+}  // namespace
+
 void TImgIO::DoFinishWork()
 {
     // On a worker the notification waits for the end of the deferred call:
@@ -546,13 +589,88 @@ void TImgIO::LoadFromFile(const std::wstring& FileName)
     LoadRegisteredFile(FileName, row);
 }
 
+void TImgIO::TryClaimedFormats(int32_t First, const std::function<std::vector<int32_t>()>& Claims,
+                               const std::function<void(int32_t)>& Attempt)
+{
+    TNestedFinishHold hold(this);
+    std::vector<int32_t> tried;
+    std::vector<int32_t> claims;
+    bool listed = false;
+    TPxReadFailure reported = TPxReadFailure::None;
+    for (int32_t type = First;;) {
+        Attempt(type);
+        tried.push_back(type);
+        if (!AbortFlag)
+            break;
+        const TPxReadFailure why = GetLastFailure();
+        if (reported == TPxReadFailure::None || (OnlyRefused(reported) && !OnlyRefused(why)))
+            reported = why;
+        // A stop, or no image to load into, ends the load as it is.
+        if (why == TPxReadFailure::Stopped || why == TPxReadFailure::NoBitmap) {
+            reported = why;
+            break;
+        }
+        if (!listed) {
+            claims = Claims();
+            listed = true;
+        }
+        auto next = std::find_if(claims.begin(), claims.end(), [&tried](int32_t T) {
+            return std::find(tried.begin(), tried.end(), T) == tried.end();
+        });
+        if (next == claims.end())
+            break;
+        type = *next;
+    }
+    if (AbortFlag)
+        lastFailure_ = reported;
+    if (hold.Release())
+        DoFinishWork();
+}
+
+std::vector<int32_t> TImgIO::FileClaims(const std::wstring& FileName, int32_t First) const
+{
+    std::vector<int32_t> claims;
+    try {
+        std::unique_ptr<classlib::TStream> content = OpenToRead(FileName);
+        claims = PxDetectStreamFormats(*content);
+    } catch (...) {
+        claims.clear();
+    }
+    if (std::find(claims.begin(), claims.end(), First) == claims.end())
+        claims.clear();
+    return claims;
+}
+
 void TImgIO::LoadFromFileAuto(const std::wstring& FileName)
 {
-    int32_t type = PxDetectFileFormat(FileName, false);
-    if (type == 0)
-        LoadFromFile(FileName);
+    int32_t type = 0;
+    if (fileBytes_ && FileName == fileBytesName_)
+        type = PxDetectFileContentFormat(*OpenToRead(FileName), FileName, false);
     else
-        LoadFromFileFormat(FileName, type);
+        type = PxDetectFileFormat(FileName, false);
+    if (type == 0) {
+        LoadFromFile(FileName);
+        return;
+    }
+    LoadFromFileClaimed(FileName, type);
+}
+
+void TImgIO::LoadFromFileClaimed(const std::wstring& FileName, int32_t FileType)
+{
+    if (ShouldDefer()) {
+        // A worker tries the formats in turn; a format loaded outside the
+        // load frame is loaded as it always is.
+        const TPxFileFormatInfo* row = PxFormatInfoById(FileType);
+        if (row && ((row->IsBuiltIn && PxFormatLoadsInFrame(FileType, false)) || (!row->IsBuiltIn && row->Reader)))
+            TPxIOThread::CreateForFile(this, FileName,
+                                       [this, FileType](const std::wstring& F) { LoadFromFileClaimed(F, FileType); });
+        else
+            LoadFromFileFormat(FileName, FileType);
+        return;
+    }
+    TryClaimedFormats(
+        FileType, [&] { return FileClaims(FileName, FileType); },
+        [&](int32_t T) { LoadFromFileFormat(FileName, T); });
 }
 
 void TImgIO::LoadFromFileFormat(const std::wstring& FileName, int32_t FileType)
@@ -607,6 +725,27 @@ void TImgIO::LoadFromStream(classlib::TStream* Stream)
     int32_t type = PxDetectStreamFormat(*Stream);
     TPxFileFormatInfo* row = PxFormatInfoById(type);
     Stream->SetPosition(pos);
+    if (row && ShouldDefer() && row->IsBuiltIn && PxFormatLoadsInFrame(type, true)) {
+        // A worker detects and tries the formats in turn.
+        TPxIOThread::CreateForStream(this, Stream, [this](classlib::TStream* S) { LoadFromStream(S); });
+        return;
+    }
+    if (row && !ShouldDefer()) {
+        auto attempt = [this, Stream, pos](int32_t T) {
+            Stream->SetPosition(pos);
+            TPxFileFormatInfo* r = PxFormatInfoById(T);
+            if (!r || (r->IsBuiltIn && !LoadBuiltInStream(Stream, T, false)))
+                FailLoad(TPxReadFailure::NoReader);
+            else if (!r->IsBuiltIn)
+                LoadRegisteredStream(Stream, r);
+        };
+        auto claims = [Stream, pos] {
+            Stream->SetPosition(pos);
+            return PxDetectStreamFormats(*Stream);
+        };
+        TryClaimedFormats(type, claims, attempt);
+        return;
+    }
     // Content nothing recognises, or a format read only from files, loads
     // nothing: the load fails rather than leave the image as if loaded.
     if (!row || (row->IsBuiltIn && !LoadBuiltInStream(Stream, type, false))) {
@@ -725,6 +864,25 @@ void TImgIO::ReadParamsFromFile(const std::wstring& FileName)
     } catch (...) {
         FileParams->FileFormat = 0;
     }
+}
+
+void TImgIO::ReadParamsFromFileAuto(const std::wstring& FileName)
+{
+    int32_t type = 0;
+    try {
+        if (fileBytes_ && FileName == fileBytesName_)
+            type = PxDetectFileContentFormat(*OpenToRead(FileName), FileName, false);
+        else
+            type = PxDetectFileFormat(FileName, false);
+    } catch (...) {
+        type = 0;
+    }
+    if (type == 0) {
+        ReadParamsFromFile(FileName);
+        return;
+    }
+    TryClaimedFormats(
+        type, [&] { return FileClaims(FileName, type); }, [&](int32_t T) { ReadParamsFromFileFormat(FileName, T); });
 }
 
 void TImgIO::UseFileBytes(const std::wstring& FileName, const void* Data, int64_t Count)

@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classlib/Component.h"
 #include "classlib/Events.h"
@@ -321,9 +322,22 @@ public:
                                 classlib::TMemoryStream& Encoded, std::wstring& ArrayName, std::wstring& SizeName);
 
     // ---- load and save dispatch (ImgIO.cpp)
+    // The loads by content (LoadFromFileAuto, LoadFromStream and
+    // LoadFromBuffer without a type) read the data as the format whose
+    // content test claims them first; when that format fails to read them
+    // and other tests claim them too (a DICOM file whose preamble holds a
+    // TIFF header), they are read as those in turn. The failure reported is
+    // the first format's, unless it only refused the data's header and a
+    // later one got further; one finish notification ends the load. In
+    // asynchronous mode one worker tries them all.
     virtual void LoadFromFile(const std::wstring& FileName);
     virtual void LoadFromFileAuto(const std::wstring& FileName);
     virtual void LoadFromFileFormat(const std::wstring& FileName, int32_t FileType);
+    // Loads FileName as FileType, and when that fails as the other formats
+    // claiming its content, as LoadFromFileAuto does (FileType need not be
+    // the first: a format whose parameters read, ReadParamsFromFileAuto).
+    // A FileType no content test claims is tried alone.
+    void LoadFromFileClaimed(const std::wstring& FileName, int32_t FileType);
     virtual void LoadFromStream(classlib::TStream* Stream);
     virtual void LoadFromStreamFormat(classlib::TStream* Stream, int32_t FileType);
     // Reads from a copy of the Count bytes at Buffer (an asynchronous load may
@@ -333,6 +347,12 @@ public:
     virtual void SaveToFile(const std::wstring& FileName);
     virtual void SaveToStream(classlib::TStream* Stream, int32_t FileType);
     virtual void ReadParamsFromFile(const std::wstring& FileName);
+    // The parameters of FileName read by its content, as LoadFromFileAuto
+    // loads it: as the first of the formats claiming the content (its bytes
+    // of UseFileBytes, when given) whose parameter read succeeds; content
+    // that nothing claims as ReadParamsFromFile. FileParams->FileFormat is
+    // the format read, 0 when none could. One finish notification.
+    void ReadParamsFromFileAuto(const std::wstring& FileName);
     virtual void ReadParamsFromFileFormat(const std::wstring& FileName, int32_t FileType);
     virtual void ReadParamsFromStream(classlib::TStream* Stream);
     virtual void ReadParamsFromStreamFormat(classlib::TStream* Stream, int32_t FileType);
@@ -501,6 +521,15 @@ private:
         lastFailure_ = TPxReadFailure::None;
     }
     bool HasReader(int32_t FileType) const;
+    // Runs Attempt(First), then, while it fails for a reason of the data,
+    // Attempt of the next format of Claims (asked for once, at the first
+    // failure) not yet tried; the finish notifications of the attempts are
+    // sent as one at the end, and the reason kept is the most telling one.
+    void TryClaimedFormats(int32_t First, const std::function<std::vector<int32_t>()>& Claims,
+                           const std::function<void(int32_t)>& Attempt);
+    // The formats claiming the content of FileName, when First is one of
+    // them (else First came from the extension: none).
+    std::vector<int32_t> FileClaims(const std::wstring& FileName, int32_t First) const;
 
     bool LoadBuiltInFile(const std::wstring& FileName, int32_t FileType, bool GivenType);
     bool LoadBuiltInStream(classlib::TStream* Stream, int32_t FileType, bool GivenType);

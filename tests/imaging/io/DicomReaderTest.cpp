@@ -1,11 +1,15 @@
-// DICOM reader: files written by the DICOM toolkit of Debian
-// (tests/fixtures/io/dicom/make_dicom_fixtures.sh) in every transfer syntax
-// the reader decodes, checked against samples computed from the formulas
-// the fixtures were made from; frame selection, the tag list, the frame
-// counter, the run-length segment decoder and damaged input.
+// DICOM reader: files written by the DICOM toolkit of Debian and JPEG 2000
+// code streams of OpenJPEG's encoder (tests/fixtures/io/dicom/
+// make_dicom_fixtures.sh) in every transfer syntax the reader decodes,
+// checked against samples computed from the formulas the fixtures were made
+// from; slices of a public collection of test files; native layouts made
+// here; frame selection, the tag list, the frame counter, the run-length
+// segment decoder and damaged input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -18,7 +22,9 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ImgIOCounters.h"
+#include "imaging/io/formats/j2k/J2kReader.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
+#include "imaging/io/formats/png/PngReader.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
 #include "imaging/model/PxDefs.h"
@@ -260,8 +266,7 @@ TEST_F(DicomReader, BaselineJpegFrameFromAnEmptyOffsetTable)
 
 TEST_F(DicomReader, Jpeg2000Fragment)
 {
-    // The JPEG 2000 reader gives grey as px24RGB; the samples are stretched
-    // like every compressed grey image.
+    // The samples are stretched like every compressed grey image.
     TPxBitmap b;
     ASSERT_FALSE(ReadBytes(LoadBytes("g8_j2k.dcm"), &b).Aborted);
     ASSERT_EQ(b.GetWidth(), 10);
@@ -275,6 +280,126 @@ TEST_F(DicomReader, Jpeg2000Fragment)
                 ++bad;
         }
     EXPECT_EQ(bad, 0);
+}
+
+// The picture the reader makes of grey samples (Width x Height, row by
+// row): each times the slope plus the intercept, through the window when
+// one is given, lifted so that the smallest is 0, stretched to 0..Max,
+// inverted for MONOCHROME1.
+std::vector<int> Rescaled(const std::vector<int>& Samples, double Intercept, double Centre, double Width, int Max,
+                          bool Monochrome1)
+{
+    std::vector<double> v;
+    for (int s : Samples) {
+        double x = s + Intercept;
+        if (Width > 0) {
+            const double lower = classlib::Trunc(Centre - 0.5 - (Width - 1) / 2);
+            const double upper = classlib::Trunc(Centre - 0.5 + (Width - 1) / 2);
+            x = x <= lower ? 0 : x >= upper ? Max : ((x - (Centre - 0.5)) / (Width - 1) + 0.5) * Max;
+        }
+        v.push_back(x);
+    }
+    const double offset = std::max(0.0, -*std::min_element(v.begin(), v.end()));
+    std::vector<int> out;
+    for (double x : v)
+        out.push_back(static_cast<int>(classlib::Trunc(std::clamp(x + offset, 0.0, double(Max)))));
+    const int lo = *std::min_element(out.begin(), out.end()), hi = *std::max_element(out.begin(), out.end());
+    for (int& x : out) {
+        if (hi > lo)
+            x = Stretch(x, lo, hi, Max);
+        if (Monochrome1)
+            x = Max - x;
+    }
+    return out;
+}
+
+// JPEG 2000 slices of grey samples reach the rescale whole, with the code
+// stream's own sign: 16 bits with an intercept and a window, 12 bits
+// (MONOCHROME1), 8 bits, and unsigned 16 bits with an intercept. Every
+// code stream here is whole (one ends with the fragment's pad byte): no
+// warning.
+TEST_F(DicomReader, Jpeg2000SamplesAreRescaledWholeAndWithTheirSign)
+{
+    PxInstallJ2000Format();
+    struct TCase {
+        const char* File;
+        int (*Sample)(int x, int y);
+        double Intercept, Centre, Width;
+        bool Wide, Monochrome1;
+    };
+    const TCase cases[] = {
+        {"j2k_s16_window.dcm", [](int x, int y) { return (x * 97 + y * 331) % 2000 - 1000; }, 24, 40, 400, true, false},
+        {"j2k_s12_mono1.dcm", [](int x, int y) { return (x * 97 + y * 331) % 4000 - 2000; }, 0, 0, 0, true, true},
+        {"j2k_s8.dcm", [](int x, int y) { return (x * 7 + y * 13) % 200 - 100; }, 0, 0, 0, false, false},
+        {"j2k_u16.dcm", [](int x, int y) { return (x * 97 + y * 331) % 1400 + 600; }, -1024, 0, 0, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        std::vector<int> samples;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x)
+                samples.push_back(c.Sample(x, y));
+        const std::vector<int> expected = Rescaled(samples, c.Intercept, c.Centre, c.Width, c.Wide ? 65535 : 255,
+                                                   c.Monochrome1);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(LoadBytes(c.File), &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), c.Wide ? px16g : px8g);
+        ASSERT_EQ(b.GetWidth(), 16);
+        ASSERT_EQ(b.GetHeight(), 12);
+        int bad = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int got = c.Wide ? b.GetPixelGray16(x, y) : b.GetPixelGray8(x, y);
+                if (got != expected[size_t(16 * y + x)])
+                    ++bad;
+            }
+        EXPECT_EQ(bad, 0);
+    }
+}
+
+// Slices no one here wrote, of signed samples in JPEG 2000: a head CT
+// (intercept -1024, a brain window; its fragment padded after the code
+// stream's end) and a whole-body scan, against the picture their code
+// streams give through another decoder and the reader's own rescale,
+// window and stretch (the high byte of each sample); and a lossless MR
+// slice, the same picture as its native twin.
+TEST_F(DicomReader, Jpeg2000SlicesOfACollection)
+{
+    PxInstallJ2000Format();
+    PxInstallPNGFormat();
+    if (!PxFormatRegistryExists())
+        PxBuildFormatRegistry();
+    for (const char* name : {"ct_head_j2k_signed", "nm_body_j2k_signed"}) {
+        SCOPED_TRACE(name);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(LoadBytes(std::string(name) + ".dcm"), &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px16g);
+        TImgIO io(nullptr);
+        io.LoadFromFile(FixturePath(std::string(name) + ".ref.png"));
+        ASSERT_FALSE(io.AbortFlag);
+        TPxBitmap& ref = *io.GetCurrentBitmap();
+        ASSERT_EQ(b.GetWidth(), ref.GetWidth());
+        ASSERT_EQ(b.GetHeight(), ref.GetHeight());
+        double sum = 0;
+        for (int y = 0; y < b.GetHeight(); ++y)
+            for (int x = 0; x < b.GetWidth(); ++x) {
+                const double d = (b.GetPixelGray16(x, y) >> 8) - double(ref.GetPixelAsRGB(x, y).g);
+                sum += d * d;
+            }
+        const double mse = sum / (double(b.GetWidth()) * b.GetHeight());
+        EXPECT_GE(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse), 40.0) << "dB";
+    }
+    TPxBitmap coded, native;
+    const TReadResult r = ReadBytes(LoadBytes("mr_small_j2k_lossless.dcm"), &coded);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Reason, TPxReadFailure::None);
+    ASSERT_FALSE(ReadBytes(LoadBytes("mr_small_tiff_preamble"), &native).Aborted);
+    ASSERT_EQ(coded.GetPixelFormat(), px16g);
+    EXPECT_TRUE(PxCompareBitmaps(&coded, &native));
 }
 
 TEST_F(DicomReader, ColourInEveryLayout)
@@ -536,6 +661,366 @@ TEST_F(DicomReader, SequencesOfEveryFormLeaveTheImageItsOwn)
             for (int x = 0; x < 3; ++x)
                 EXPECT_EQ(b.GetPixelGray8(x, y), static_cast<uint8_t>(pixels[size_t(3 * y + x)])) << x << "," << y;
     }
+}
+
+// An item outside every sequence, holding an icon's attributes and pixels
+// (4 x 5), before or after the main image's attributes: it is skipped as
+// the contents of a sequence are, in either VR and with either kind of
+// length, also when a sequence inside it has items of its own; the image is
+// the main one (3 x 2). An item the data end inside leaves no image.
+TEST_F(DicomReader, ItemsOutsideSequencesAreSkipped)
+{
+    constexpr uint32_t undefined = 0xFFFFFFFFu;
+    const std::string pixels("\x00\x10\x20\x30\x40\x50", 6);
+    auto main = [](TElementWriter& w) {
+        w.AddUS(0x0028, 0x0002, 1)
+            .Add(0x0028, 0x0004, "MONOCHROME2", "CS")
+            .AddUS(0x0028, 0x0010, 2)
+            .AddUS(0x0028, 0x0011, 3)
+            .AddUS(0x0028, 0x0100, 8)
+            .AddUS(0x0028, 0x0101, 8);
+    };
+    // The icon's elements as the bytes of one explicit- or implicit-VR run.
+    auto icon = [](bool Explicit, bool NestedSequence) {
+        TElementWriter w;
+        w.ExplicitVR(Explicit);
+        if (NestedSequence)
+            w.Header(0x0008, 0x1140, "SQ", undefined).Raw(0xFFFE, 0xE000, undefined).Add(0x0008, 0x1150, "1.2.3", "UI")
+                .Raw(0xFFFE, 0xE00D, 0).Raw(0xFFFE, 0xE0DD, 0);
+        w.AddUS(0x0028, 0x0010, 4).AddUS(0x0028, 0x0011, 5).AddUS(0x0028, 0x0100, 8).AddUS(0x0028, 0x0101, 8);
+        w.Header(0x7FE0, 0x0010, "OB", 20).Bytes(std::string(20, '\xEE'));
+        return std::string(w.data.begin(), w.data.end());
+    };
+    struct TCase {
+        const char* Name;
+        bool Explicit;
+        bool Before;          // the item stands before the main attributes
+        bool DefinedLength;   // else undefined, closed by its delimiter
+        bool NestedSequence;  // a sequence with an item inside the stray item
+        bool Closed;          // the item's delimiter is there
+    };
+    const TCase cases[] = {
+        {"undefined length, after, explicit VR", true, false, false, false, true},
+        {"undefined length, before, explicit VR", true, true, false, false, true},
+        {"undefined length, after, implicit VR", false, false, false, false, true},
+        {"undefined length, holding a sequence", true, false, false, true, true},
+        {"defined length, after", true, false, true, false, true},
+        {"defined length, before, implicit VR", false, true, true, false, true},
+        {"never closed", true, false, false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TElementWriter w;
+        w.ExplicitVR(c.Explicit);
+        if (!c.Before)
+            main(w);
+        const std::string inner = icon(c.Explicit, c.NestedSequence);
+        w.Raw(0xFFFE, 0xE000, c.DefinedLength ? static_cast<uint32_t>(inner.size()) : undefined).Bytes(inner);
+        if (!c.DefinedLength && c.Closed)
+            w.Raw(0xFFFE, 0xE00D, 0);
+        if (c.Before)
+            main(w);
+        w.Header(0x7FE0, 0x0010, "OB", 6).Bytes(pixels);
+
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(w.data, &b);
+        if (!c.Closed) {
+            EXPECT_TRUE(r.Aborted);
+            EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+            EXPECT_EQ(b.GetWidth(), 0);
+            continue;
+        }
+        EXPECT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px8g);
+        ASSERT_EQ(b.GetWidth(), 3);
+        ASSERT_EQ(b.GetHeight(), 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(b.GetPixelGray8(x, y), static_cast<uint8_t>(pixels[size_t(3 * y + x)])) << x << "," << y;
+    }
+}
+
+// Native pixel data in every layout the reader takes, generated: bit-packed
+// frames (two of 5 x 3, the second starting inside a byte), 4:2:2 and full
+// YBR colour, signed 8-bit samples, 12 bits stored in 16 with other bits
+// above them, palette colour; and layouts it does not decode, each refused as unsupported,
+// never read as 8-bit samples and called cut short.
+TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
+{
+    struct TLayout {
+        int Samples, Allocated, Stored, Signed, Planar, Columns, Rows, Frames;
+        std::string Photometric;
+    };
+    auto file = [](const TLayout& L, const std::string& Pixels, const char* Syntax = "1.2.840.10008.1.2.1") {
+        TElementWriter w;
+        w.ExplicitVR(true)
+            .Add(0x0002, 0x0010, std::string(Syntax) + (std::strlen(Syntax) % 2 ? std::string(1, '\0') : ""), "UI")
+            .AddUS(0x0028, 0x0002, uint16_t(L.Samples))
+            .Add(0x0028, 0x0004, L.Photometric, "CS")
+            .AddUS(0x0028, 0x0006, uint16_t(L.Planar))
+            .Add(0x0028, 0x0008, std::to_string(L.Frames), "IS")
+            .AddUS(0x0028, 0x0010, uint16_t(L.Rows))
+            .AddUS(0x0028, 0x0011, uint16_t(L.Columns))
+            .AddUS(0x0028, 0x0100, uint16_t(L.Allocated))
+            .AddUS(0x0028, 0x0101, uint16_t(L.Stored))
+            .AddUS(0x0028, 0x0103, uint16_t(L.Signed));
+        if (std::string(Syntax) == "1.2.840.10008.1.2.5") {
+            // One run-length fragment after an empty offset table.
+            w.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Raw(0xFFFE, 0xE000, 0).Raw(0xFFFE, 0xE000,
+                uint32_t(Pixels.size())).Bytes(Pixels).Raw(0xFFFE, 0xE0DD, 0);
+        } else {
+            w.Header(0x7FE0, 0x0010, "OB", uint32_t(Pixels.size())).Bytes(Pixels);
+        }
+        return w.data;
+    };
+    // The colours of full-range Y, Cb, Cr.
+    auto rgb = [](int Y, int Cb, int Cr) {
+        auto c = [](double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
+        return std::array<int, 3>{c(Y + 1.402 * (Cr - 128)), c(Y - 0.344136 * (Cb - 128) - 0.714136 * (Cr - 128)),
+                                  c(Y + 1.772 * (Cb - 128))};
+    };
+
+    // Two 5 x 3 frames of one bit per pixel, from the lowest bit: frame 1
+    // starts at bit 15. Its pixel (x, y) is on where (x + 2y) % 3 == 0.
+    std::string bits(4, '\0');
+    auto on = [](int f, int x, int y) { return f == 0 ? (x + y) % 2 == 0 : (x + 2 * y) % 3 == 0; };
+    for (int f = 0; f < 2; ++f)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                if (on(f, x, y)) {
+                    const int bit = 15 * f + 5 * y + x;
+                    bits[size_t(bit / 8)] = char(bits[size_t(bit / 8)] | (1 << (bit % 8)));
+                }
+    for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"}) {
+        SCOPED_TRACE(photometric);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file({1, 1, 1, 0, 0, 5, 3, 2, photometric}, bits), &b, 1);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px1g);
+        ASSERT_EQ(b.GetWidth(), 5);
+        ASSERT_EQ(b.GetHeight(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(b.GetPixelAsRGB(x, y).g == 255, on(1, x, y) != (std::string(photometric) == "MONOCHROME1"))
+                    << x << "," << y;
+    }
+
+    // Colour: two pixel pairs of 4:2:2 (Y1 Y2 Cb Cr), and the same colours
+    // as full YBR, interleaved and in planes.
+    const int ycc[4][3] = {{76, 85, 255}, {150, 44, 21}, {29, 255, 107}, {200, 128, 128}};
+    const std::string ybr422 = {char(76), char(90), char(85), char(255), char(150), char(29), char(44), char(21)};
+    {
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file({3, 8, 8, 0, 0, 4, 1, 1, "YBR_FULL_422"}, ybr422), &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::None);
+        ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+        ASSERT_EQ(b.GetWidth(), 4);
+        const int y[4] = {76, 90, 150, 29}, cb[4] = {85, 85, 44, 44}, cr[4] = {255, 255, 21, 21};
+        for (int x = 0; x < 4; ++x) {
+            const std::array<int, 3> e = rgb(y[x], cb[x], cr[x]);
+            const TPxRGB p = b.GetPixelRGB(x, 0);
+            EXPECT_NEAR(p.r, e[0], 1) << x;
+            EXPECT_NEAR(p.g, e[1], 1) << x;
+            EXPECT_NEAR(p.b, e[2], 1) << x;
+        }
+    }
+    std::string interleaved, planes;
+    for (const auto& p : ycc)
+        for (int k = 0; k < 3; ++k)
+            interleaved.push_back(char(p[k]));
+    for (int k = 0; k < 3; ++k)
+        for (const auto& p : ycc)
+            planes.push_back(char(p[k]));
+    for (const auto& [planar, data] : {std::pair{0, interleaved}, std::pair{1, planes}}) {
+        SCOPED_TRACE(planar ? "YBR_FULL in planes" : "YBR_FULL interleaved");
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file({3, 8, 8, 0, planar, 2, 2, 1, "YBR_FULL"}, data), &b);
+        ASSERT_FALSE(r.Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+        for (int i = 0; i < 4; ++i) {
+            const std::array<int, 3> e = rgb(ycc[i][0], ycc[i][1], ycc[i][2]);
+            const TPxRGB p = b.GetPixelRGB(i % 2, i / 2);
+            EXPECT_NEAR(p.r, e[0], 1) << i;
+            EXPECT_NEAR(p.g, e[1], 1) << i;
+            EXPECT_NEAR(p.b, e[2], 1) << i;
+        }
+    }
+
+    // Signed 8-bit samples: -128 the darkest, 127 the brightest, 0 between.
+    {
+        TPxBitmap b;
+        ASSERT_FALSE(ReadBytes(file({1, 8, 8, 1, 0, 3, 1, 1, "MONOCHROME2"}, std::string("\x80\x00\x7F", 3)), &b).Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), px8g);
+        EXPECT_EQ(b.GetPixelGray8(0, 0), 0);
+        EXPECT_EQ(b.GetPixelGray8(1, 0), 128);
+        EXPECT_EQ(b.GetPixelGray8(2, 0), 255);
+    }
+    // 12 bits stored in 16, signed, with other bits above them (an overlay
+    // plane, a sign not carried up): -2048, -1, 0 and 2047 in order.
+    {
+        TPxBitmap b;
+        const std::string words("\x00\x88\xFF\x0F\x00\xF0\xFF\x07", 8);
+        ASSERT_FALSE(ReadBytes(file({1, 16, 12, 1, 0, 4, 1, 1, "MONOCHROME2"}, words), &b).Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), px16g);
+        EXPECT_EQ(b.GetPixelGray16(0, 0), 0);
+        EXPECT_EQ(b.GetPixelGray16(1, 0), Stretch(2047, 0, 4095, 65535));
+        EXPECT_EQ(b.GetPixelGray16(2, 0), Stretch(2048, 0, 4095, 65535));
+        EXPECT_EQ(b.GetPixelGray16(3, 0), 65535);
+    }
+
+    // Palette colour: indices looked up in the three tables, whether their
+    // entries are 16 bits (the high byte taken), 8 bits packed two to a word
+    // or 8 bits one to a word; an index below the first mapped value takes
+    // the first entry, one past the last the last.
+    {
+        struct TPalette {
+            const char* Name;
+            int Allocated;
+            uint16_t First, Bits;
+            int Bytes;  // per entry in the data
+        };
+        const TPalette palettes[] = {
+            {"16-bit entries", 8, 5, 16, 2},
+            {"8-bit entries, packed", 8, 10, 8, 1},
+            {"8-bit entries, one to a word", 16, 300, 8, 2},
+        };
+        const int red[4] = {0, 255, 30, 200}, green[4] = {0, 128, 60, 100}, blue[4] = {0, 10, 90, 0};
+        for (const TPalette& c : palettes) {
+            SCOPED_TRACE(c.Name);
+            TElementWriter w;
+            w.ExplicitVR(true)
+                .Add(0x0002, 0x0010, std::string("1.2.840.10008.1.2.1") + '\0', "UI")
+                .AddUS(0x0028, 0x0002, 1)
+                .Add(0x0028, 0x0004, "PALETTE COLOR", "CS")
+                .AddUS(0x0028, 0x0010, 1)
+                .AddUS(0x0028, 0x0011, 6)
+                .AddUS(0x0028, 0x0100, uint16_t(c.Allocated))
+                .AddUS(0x0028, 0x0101, uint16_t(c.Allocated));
+            for (uint16_t e : {0x1101, 0x1102, 0x1103}) {
+                const std::string d = {4, 0, char(c.First & 0xFF), char(c.First >> 8), char(c.Bits), 0};
+                w.Header(0x0028, e, "US", 6).Bytes(d);
+            }
+            for (const int* t : {red, green, blue}) {
+                std::string d;
+                for (int k = 0; k < 4; ++k) {
+                    if (c.Bits == 16)
+                        d += {char(0x5A), char(t[k])};  // the high byte counts
+                    else if (c.Bytes == 2)
+                        d += {char(t[k]), '\0'};
+                    else
+                        d += char(t[k]);
+                }
+                w.Header(0x0028, uint16_t(0x1201 + (t == red ? 0 : t == green ? 1 : 2)), "OW", uint32_t(d.size()))
+                    .Bytes(d);
+            }
+            // Indices: below the first value, the four entries, past the last.
+            const int indices[6] = {c.First - 1, c.First, c.First + 1, c.First + 2, c.First + 3, c.First + 9};
+            const int expected[6] = {0, 0, 1, 2, 3, 3};
+            std::string pixels;
+            for (int i : indices) {
+                pixels.push_back(char(i & 0xFF));
+                if (c.Allocated == 16)
+                    pixels.push_back(char(i >> 8));
+            }
+            w.Header(0x7FE0, 0x0010, "OB", uint32_t(pixels.size())).Bytes(pixels);
+            TPxBitmap b;
+            const TReadResult r = ReadBytes(w.data, &b);
+            ASSERT_FALSE(r.Aborted);
+            ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+            for (int x = 0; x < 6; ++x) {
+                const TPxRGB p = b.GetPixelRGB(x, 0);
+                const int k = expected[x];
+                EXPECT_EQ(p.r, red[k]) << x;
+                EXPECT_EQ(p.g, green[k]) << x;
+                EXPECT_EQ(p.b, blue[k]) << x;
+            }
+        }
+    }
+
+    struct TRefused {
+        const char* Name;
+        TLayout Layout;
+        const char* Syntax;
+    };
+    const char* const native = "1.2.840.10008.1.2.1";
+    const TRefused refused[] = {
+        {"12 bits allocated (packed)", {1, 12, 12, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"32 bits allocated", {1, 32, 32, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"stored beyond allocated", {1, 8, 12, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"two samples", {2, 8, 8, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
+        {"16-bit colour", {3, 16, 16, 0, 0, 4, 2, 1, "RGB"}, native},
+        {"partial-range 4:2:2", {3, 8, 8, 0, 0, 4, 2, 1, "YBR_PARTIAL_422"}, native},
+        {"4:2:2 in planes", {3, 8, 8, 0, 1, 4, 2, 1, "YBR_FULL_422"}, native},
+        {"4:2:2 of an odd width", {3, 8, 8, 0, 0, 3, 2, 1, "YBR_FULL_422"}, native},
+        {"one bit per pixel, run-length coded", {1, 1, 1, 0, 0, 8, 8, 1, "MONOCHROME2"}, "1.2.840.10008.1.2.5"},
+        {"4:2:2, run-length coded", {3, 8, 8, 0, 0, 4, 2, 1, "YBR_FULL_422"}, "1.2.840.10008.1.2.5"},
+        {"palette colour without tables", {1, 8, 8, 0, 0, 4, 2, 1, "PALETTE COLOR"}, native},
+    };
+    for (const TRefused& c : refused) {
+        SCOPED_TRACE(c.Name);
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file(c.Layout, std::string(256, '\x11'), c.Syntax), &b);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Unsupported);
+    }
+}
+
+// Native layouts of a collection no one here wrote: a segmentation of one
+// bit per pixel (a single liver, and as many pixels on as the data hold set
+// bits) and a 4:2:2 colour image of ten bands, the
+// collection's test pattern.
+TEST_F(DicomReader, NativeLayoutsOfACollection)
+{
+    const std::vector<uint8_t> liver = LoadBytes("seg_liver_1bit.dcm");
+    TPxBitmap b;
+    TReadResult r = ReadBytes(liver, &b);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Reason, TPxReadFailure::None);
+    ASSERT_EQ(b.GetPixelFormat(), px1g);
+    ASSERT_EQ(b.GetWidth(), 512);
+    ASSERT_EQ(b.GetHeight(), 512);
+    int setBits = 0;
+    for (size_t i = liver.size() - 512 * 512 / 8; i < liver.size(); ++i)
+        setBits += std::popcount(liver[i]);
+    int on = 0, runs = 0, rowsOn = 0;
+    for (int y = 0; y < 512; ++y) {
+        int crossings = 0;
+        bool was = false;
+        for (int x = 0; x < 512; ++x) {
+            const bool is = b.GetPixelAsRGB(x, y).g == 255;
+            on += is;
+            crossings += is && !was;
+            was = is;
+        }
+        runs += crossings;
+        rowsOn += crossings > 0;
+    }
+    EXPECT_GT(setBits, 1000);
+    EXPECT_EQ(on, setBits);
+    // Its ragged edge aside, a row crosses the liver once (the bits read
+    // from the highest first cross it three times a row).
+    EXPECT_GT(rowsOn, 100);
+    EXPECT_LE(runs, rowsOn * 3 / 2);
+
+    TPxBitmap colour;
+    r = ReadBytes(LoadBytes("sc_ybr_full_422.dcm"), &colour);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Reason, TPxReadFailure::None);
+    ASSERT_EQ(colour.GetPixelFormat(), px24RGB);
+    ASSERT_EQ(colour.GetWidth(), 100);
+    ASSERT_EQ(colour.GetHeight(), 100);
+    const int bands[10][3] = {{255, 0, 0},   {255, 128, 128}, {0, 255, 0},    {128, 255, 128}, {0, 0, 255},
+                              {128, 128, 255}, {0, 0, 0},     {64, 64, 64},   {192, 192, 192}, {255, 255, 255}};
+    for (int k = 0; k < 10; ++k)
+        for (int x : {10, 50, 89}) {
+            const TPxRGB p = colour.GetPixelRGB(x, 10 * k + 5);
+            EXPECT_NEAR(p.r, bands[k][0], 6) << "band " << k << " at " << x;
+            EXPECT_NEAR(p.g, bands[k][1], 6) << "band " << k << " at " << x;
+            EXPECT_NEAR(p.b, bands[k][2], 6) << "band " << k << " at " << x;
+        }
 }
 
 TEST_F(DicomReader, DetectionAndFrameCounting)

@@ -2,12 +2,14 @@
 // block header, saves on a converted copy, and a registered format end to end.
 #include <windows.h>
 
+#include <array>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "classlib/Bitmap.h"
 #include "classlib/Streams.h"
+#include "imaging/model/PxStreamUtils.h"
 #include "support/TestSupport.h"
 #include "ImgIOTestSupport.h"
 
@@ -477,5 +479,271 @@ TEST(ImgIOLoadFrame, DataSizeAndBufferPerFormat)
         EXPECT_EQ(toldSize, c.size == -2 ? led.GetSize() : c.size);
         if (c.fromStream)
             EXPECT_EQ(sawCallerStream, !c.buffered);
+    }
+}
+
+// ---- loads by content where more than one format claims the data
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+void Put16(TBytes& b, uint16_t v, bool Little = true)
+{
+    b.push_back(uint8_t(Little ? v : v >> 8));
+    b.push_back(uint8_t(Little ? v >> 8 : v));
+}
+
+void Put32(TBytes& b, uint32_t v, bool Little = true)
+{
+    Put16(b, uint16_t(Little ? v : v >> 16), Little);
+    Put16(b, uint16_t(Little ? v >> 16 : v), Little);
+}
+
+TBytes Cat(TBytes A, const TBytes& B)
+{
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+// A TIFF header whose first directory lies at DirOffset, then Entries
+// (tag, type, value) in one directory at 8 when there are any.
+TBytes TiffStart(bool Little, uint32_t DirOffset, const std::vector<std::array<uint32_t, 3>>& Entries = {})
+{
+    TBytes b = {uint8_t(Little ? 'I' : 'M'), uint8_t(Little ? 'I' : 'M')};
+    Put16(b, 42, Little);
+    Put32(b, DirOffset, Little);
+    if (Entries.empty())
+        return b;
+    Put16(b, uint16_t(Entries.size()), Little);
+    for (const auto& [tag, type, value] : Entries) {
+        Put16(b, uint16_t(tag), Little);
+        Put16(b, uint16_t(type), Little);
+        Put32(b, 1, Little);
+        if (type == 3) {
+            Put16(b, uint16_t(value), Little);
+            Put16(b, 0, Little);
+        } else {
+            Put32(b, value, Little);
+        }
+    }
+    Put32(b, 0, Little);
+    return b;
+}
+
+// A DICOM file of a 3 x 2 grey image (explicit VR little endian) behind
+// the 128 bytes of Preamble (padded with zeros): its pixels 0, 16 .. 80.
+// A transfer syntax without a decoder makes its pixel data unreadable.
+TBytes DicomAfter(TBytes Preamble, const char* Syntax = "1.2.840.10008.1.2.1")
+{
+    Preamble.resize(128, 0);
+    TBytes b = Preamble;
+    for (char c : std::string("DICM"))
+        b.push_back(uint8_t(c));
+    auto element = [&b](uint16_t g, uint16_t e, const char* vr, const std::string& value) {
+        Put16(b, g);
+        Put16(b, e);
+        b.push_back(uint8_t(vr[0]));
+        b.push_back(uint8_t(vr[1]));
+        if (std::string(vr) == "OB") {
+            Put16(b, 0);
+            Put32(b, uint32_t(value.size()));
+        } else {
+            Put16(b, uint16_t(value.size()));
+        }
+        b.insert(b.end(), value.begin(), value.end());
+    };
+    auto us = [&element](uint16_t e, uint16_t v) { element(0x0028, e, "US", std::string{char(v & 0xFF), char(v >> 8)}); };
+    std::string syntax = Syntax;
+    if (syntax.size() % 2)
+        syntax.push_back('\0');
+    element(0x0002, 0x0010, "UI", syntax);
+    us(0x0002, 1);
+    element(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+    us(0x0010, 2);
+    us(0x0011, 3);
+    us(0x0100, 8);
+    us(0x0101, 8);
+    const std::string pixels("\x00\x10\x20\x30\x40\x50", 6);
+    if (std::string(Syntax).find("1.2.840.10008.1.2.4.") != 0) {
+        element(0x7FE0, 0x0010, "OB", pixels);
+        return b;
+    }
+    // Compressed: one fragment after an empty offset table.
+    Put16(b, 0x7FE0);
+    Put16(b, 0x0010);
+    b.insert(b.end(), {'O', 'B', 0, 0});
+    Put32(b, 0xFFFFFFFFu);
+    for (const auto& [element, length] : {std::pair{0xE000, 0u}, std::pair{0xE000, 6u}}) {
+        Put16(b, 0xFFFE);
+        Put16(b, uint16_t(element));
+        Put32(b, length);
+    }
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    Put16(b, 0xFFFE);
+    Put16(b, 0xE0DD);
+    Put32(b, 0);
+    return b;
+}
+
+}  // namespace
+
+// Data that two content tests claim: a DICOM file whose preamble holds a
+// TIFF header (the TIFF test claims it first). Whether the TIFF header leads
+// nowhere or to a directory of nothing, in either byte order, the content
+// loads (by file, by file bytes, from a stream and from a buffer) and the
+// parameter read give the DICOM image; a TIFF the preamble holds whole is
+// read as the TIFF it is; also by an asynchronous object. Data no format
+// reads fail with the first format's reason, unless that one only refused
+// the header: a damaged TIFF alone keeps its TIFF reason. One finish
+// notification ends every load.
+TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
+{
+    TRegistryScope registry;
+    const TBytes wholeTiff = [] {
+        // 1 x 1 grey, its one sample (0) at offset 122, within the preamble.
+        TBytes t = TiffStart(true, 8,
+                             {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 122},
+                              {277, 3, 1}, {278, 3, 1}, {279, 4, 1}});
+        t.resize(128, 0);
+        return t;
+    }();
+    const TBytes damagedTiff = [] {
+        // 8 x 8 grey whose strip lies past the end of the data.
+        TBytes t = TiffStart(true, 8,
+                             {{256, 3, 8}, {257, 3, 8}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 5000},
+                              {277, 3, 1}, {278, 3, 8}, {279, 4, 64}});
+        t.resize(200, 0);
+        return t;
+    }();
+    const TPxReadFailure damagedTiffReason = [&] {
+        TImgIO io(nullptr);
+        TPxMemStream s(damagedTiff.data(), int64_t(damagedTiff.size()));
+        io.LoadFromStreamFormat(&s, ffTIFF);
+        return io.AbortFlag ? io.GetLastFailure() : TPxReadFailure::None;
+    }();
+    ASSERT_NE(damagedTiffReason, TPxReadFailure::None);
+    const TBytes stripless = TiffStart(true, 8, {{256, 3, 3}, {257, 3, 2}});
+    const char* const kJpegLS = "1.2.840.10008.1.2.4.80";
+    // What the TIFF reader says of the two headers (before the DICOM data).
+    auto tiffReason = [](TBytes Data) {
+        Data.resize(128, 0);
+        TImgIO io(nullptr);
+        TPxMemStream s(Data.data(), int64_t(Data.size()));
+        io.LoadFromStreamFormat(&s, ffTIFF);
+        return io.AbortFlag ? io.GetLastFailure() : TPxReadFailure::None;
+    };
+    const TPxReadFailure pastTheEndReason = tiffReason(TiffStart(true, 0x00081854));
+    ASSERT_NE(pastTheEndReason, TPxReadFailure::None);
+    ASSERT_FALSE(pastTheEndReason == TPxReadFailure::BadHeader || pastTheEndReason == TPxReadFailure::Unreadable);
+    const TPxReadFailure striplessReason = tiffReason(stripless);
+    ASSERT_TRUE(striplessReason == TPxReadFailure::BadHeader || striplessReason == TPxReadFailure::Unreadable ||
+                striplessReason == TPxReadFailure::NoImage)
+        << int(striplessReason);
+
+    struct TCase {
+        const char* Name;
+        TBytes Data;
+        std::vector<TPxFileFormatId> Claims;
+        TPxFileFormatId Format;   // what loads it, 0 for none
+        int Width;
+        TPxReadFailure Reason;    // of the failure, when none loads it
+        TPxFileFormatId ParamsFormat;  // what the parameter read by content reads
+        // The album's load tries that format first: the reason of its failure.
+        TPxReadFailure AlbumReason = TPxReadFailure::None;
+    };
+    const TCase cases[] = {
+        {"TIFF header whose directory lies past the end", DicomAfter(TiffStart(true, 0x00081854)),
+         {ffTIFF, ffDICOM}, ffDICOM, 3, TPxReadFailure::None, ffDICOM},
+        {"big-endian TIFF header", DicomAfter(TiffStart(false, 0x000805E8)), {ffTIFF, ffDICOM}, ffDICOM, 3,
+         TPxReadFailure::None, ffDICOM},
+        // Its directory reads: the parameters are the TIFF's.
+        {"TIFF directory of a picture without strips", DicomAfter(stripless), {ffTIFF, ffDICOM}, ffDICOM, 3,
+         TPxReadFailure::None, ffTIFF},
+        {"whole TIFF in the preamble", DicomAfter(wholeTiff), {ffTIFF, ffDICOM}, ffTIFF, 1, TPxReadFailure::None,
+         ffTIFF},
+        // Its directory reads: the parameters are the TIFF's.
+        {"damaged TIFF alone", damagedTiff, {ffTIFF}, 0, 0, damagedTiffReason, ffTIFF, damagedTiffReason},
+        // Neither reads: the TIFF reader's reason stands unless it only
+        // refused the header.
+        {"TIFF header leading nowhere, DICOM data of a compression without decoder",
+         DicomAfter(TiffStart(true, 0x00081854), kJpegLS), {ffTIFF, ffDICOM}, 0, 0, pastTheEndReason, ffDICOM,
+         TPxReadFailure::Unsupported},
+        {"stripless TIFF directory, DICOM data of a compression without decoder", DicomAfter(stripless, kJpegLS),
+         {ffTIFF, ffDICOM}, 0, 0, TPxReadFailure::Unsupported, ffTIFF, TPxReadFailure::Unsupported},
+    };
+    testsupport::TempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPxMemStream content(c.Data.data(), int64_t(c.Data.size()));
+        content.SetPosition(0);
+        EXPECT_EQ(PxDetectStreamFormats(content), c.Claims);
+        EXPECT_EQ(content.GetPosition(), 0);
+        const std::wstring file = dir.File(L"slice");  // no extension: the content alone decides
+        WriteFileBytes(file, c.Data.data(), c.Data.size());
+
+        TPxBitmap asyncImage;
+        struct TRoad {
+            const char* Name;
+            std::function<void(TImgIO&)> Load;
+            int Finishes = 1;
+            bool Album = false;
+        };
+        const TRoad roads[] = {
+            {"file", [&](TImgIO& io) { io.LoadFromFileAuto(file); }},
+            {"file bytes", [&](TImgIO& io) {
+                 io.UseFileBytes(dir.File(L"gone"), c.Data.data(), int64_t(c.Data.size()));
+                 io.LoadFromFileAuto(dir.File(L"gone"));
+             }},
+            {"stream", [&](TImgIO& io) {
+                 content.SetPosition(0);
+                 io.LoadFromStream(&content);
+             }},
+            {"buffer", [&](TImgIO& io) { io.LoadFromBuffer(c.Data.data(), int64_t(c.Data.size()), 0); }},
+            // One worker of an asynchronous object tries the formats in turn.
+            {"file, asynchronous", [&](TImgIO& io) {
+                 io.SetAttachedPxBitmap(&asyncImage);
+                 io.AsyncMode = true;
+                 io.LoadFromFileAuto(file);
+                 io.WaitThreads(false);
+             }},
+            {"stream, asynchronous", [&](TImgIO& io) {
+                 io.SetAttachedPxBitmap(&asyncImage);
+                 io.AsyncMode = true;
+                 content.SetPosition(0);
+                 io.LoadFromStream(&content);
+                 io.WaitThreads(false);
+             }},
+            // As the album build: the parameters by content, then the load
+            // as the format they were read as.
+            {"album", [&](TImgIO& io) {
+                 io.UseFileBytes(dir.File(L"gone"), c.Data.data(), int64_t(c.Data.size()));
+                 io.ReadParamsFromFileAuto(dir.File(L"gone"));
+                 EXPECT_EQ(io.FileParams->FileFormat, c.ParamsFormat);
+                 io.LoadFromFileClaimed(dir.File(L"gone"), io.FileParams->FileFormat);
+             }, 2, true},
+        };
+        for (const TRoad& road : roads) {
+            SCOPED_TRACE(road.Name);
+            TImgIO io(nullptr);
+            TRecorder rec;
+            rec.Hook(io);
+            road.Load(io);
+            EXPECT_EQ(rec.finishes, road.Finishes);
+            if (c.Format == 0) {
+                EXPECT_TRUE(io.AbortFlag);
+                EXPECT_EQ(io.GetLastFailure(), road.Album ? c.AlbumReason : c.Reason);
+                EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
+                continue;
+            }
+            ASSERT_FALSE(io.AbortFlag) << int(io.GetLastFailure());
+            EXPECT_EQ(io.FileParams->FileFormat, c.Format);
+            TPxBitmap* image = io.GetCurrentBitmap();
+            ASSERT_EQ(image->GetWidth(), c.Width);
+            if (c.Format == ffDICOM) {
+                ASSERT_EQ(image->GetHeight(), 2);
+                EXPECT_EQ(image->GetPixelAsRGB(2, 1).g, 0x50);
+            }
+        }
     }
 }

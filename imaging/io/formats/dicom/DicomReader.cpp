@@ -44,6 +44,7 @@ struct TDictEntry {
 
 constexpr uint16_t kItemGroup = 0xFFFE;
 constexpr uint16_t kItem = 0xE000;
+constexpr uint16_t kItemDelimiter = 0xE00D;
 constexpr uint16_t kSequenceDelimiter = 0xE0DD;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 
@@ -52,6 +53,7 @@ const char* const kExplicitLE = "1.2.840.10008.1.2.1";
 const char* const kExplicitBE = "1.2.840.10008.1.2.2";
 const char* const kJPEGBaseline = "1.2.840.10008.1.2.4.50";
 const char* const kJPEG2000 = "1.2.840.10008.1.2.4.91";
+const char* const kJPEG2000Lossless = "1.2.840.10008.1.2.4.90";
 const char* const kLosslessSV1 = "1.2.840.10008.1.2.4.70";
 const char* const kLossless = "1.2.840.10008.1.2.4.57";
 const char* const kRLE = "1.2.840.10008.1.2.5";
@@ -71,12 +73,24 @@ struct TDICOMContext {
     int32_t PlanarConfiguration = 0;
     int32_t Frames = 1;
     int32_t PixelRepresentation = 0;
+    // Whether the samples to rescale are signed: as the pixel
+    // representation says, or as a JPEG 2000 code stream holds them.
+    bool SignedSamples = false;
     int32_t Columns = 0;
     int32_t Rows = 0;
     int32_t BitsAllocated = 0;
     int32_t BitsStored = 0;
     int32_t BytesPerSample = 0;
-    std::vector<uint16_t> RedLUT, GreenLUT, BlueLUT;
+    // The red, green and blue palette lookup tables: their descriptors
+    // (entries, 0 meaning 65536; first value mapped; bits per entry) and
+    // their data as the file holds them.
+    struct TPaletteLUT {
+        int32_t Entries = -1;
+        int32_t First = 0;
+        int32_t Bits = 0;
+        std::vector<uint8_t> Data;
+    };
+    TPaletteLUT Palette[3];
     double WindowCentre = -1;
     double WindowWidth = -1;
     double RescaleIntercept = 0;
@@ -233,7 +247,7 @@ void RescaleSamples(TDICOMContext& C, TPxBitmap& Bitmap, int Channels, double Ma
     using TSigned = std::make_signed_t<T>;
     const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
     const int64_t count = static_cast<int64_t>(width) * Channels;
-    const bool signedSamples = C.PixelRepresentation == 1;
+    const bool signedSamples = C.SignedSamples;
     const double c = C.WindowCentre, w = C.WindowWidth;
     const bool windowing = c != -1 && w != -1;
     const double lower = static_cast<double>(classlib::Trunc(c - 0.5 - (w - 1) / 2));
@@ -316,9 +330,11 @@ void DICOMApplyMonochrome1(TDICOMContext& C, TPxBitmap& Bitmap)
     }
 }
 
+bool IsPalette(const TDICOMContext& C) { return UpperTrim(C.Photometric) == "PALETTE COLOR"; }
+
 void PostProcessGrey(TDICOMContext& C, TPxBitmap& Bitmap)
 {
-    if (C.SamplesPerPixel != 1)
+    if (C.SamplesPerPixel != 1 || IsPalette(C))  // palette indices are looked up as they are
         return;
     if (Bitmap.GetPixelFormat() == px16g)
         DICOMRescale16(C, Bitmap);
@@ -332,11 +348,6 @@ void PostProcessGrey(TDICOMContext& C, TPxBitmap& Bitmap)
 bool IsNativeSyntax(const std::string& Syntax)
 {
     return Syntax == kImplicitLE || Syntax == kExplicitLE || Syntax == kExplicitBE;
-}
-
-int64_t FrameBytes(const TDICOMContext& C)
-{
-    return static_cast<int64_t>(C.Columns) * C.Rows * C.SamplesPerPixel * C.BytesPerSample;
 }
 
 // Reads one item header; false when it is not an item or the data end.
@@ -432,90 +443,364 @@ bool AllocateFor(TPxBitmap& Bitmap, const TDICOMContext& C, TPxPixelFormat Forma
            Bitmap.GetHeight() == C.Rows;
 }
 
-// Native samples at the position; false for a layout the reader does not
-// decode or one it could not allocate.
-bool DecodeNative(TDICOMContext& C, TPxBitmap& Bitmap)
+// The layouts of native pixel data the reader decodes.
+enum class TNativeLayout {
+    Unsupported,
+    Bits1,   // one bit per pixel, packed from the lowest bit, frames too
+    Grey,    // one sample of 8 or 16 bits allocated
+    Colour,  // three 8-bit samples: RGB, or YBR_FULL turned into RGB
+    Ybr422,  // YBR_FULL_422: Y Y Cb Cr for each two pixels of a row
+};
+
+TNativeLayout NativeLayout(const TDICOMContext& C)
 {
-    classlib::TStream& in = *C.Input;
-    const int bps = C.BytesPerSample;
+    const int allocated = C.BitsAllocated, stored = C.BitsStored;
+    if (C.SamplesPerPixel == 1) {
+        if (allocated == 1 && stored == 1)
+            return TNativeLayout::Bits1;
+        if ((allocated == 8 || allocated == 16) && stored >= 1 && stored <= allocated)
+            return TNativeLayout::Grey;
+        return TNativeLayout::Unsupported;
+    }
+    if (C.SamplesPerPixel != 3 || allocated != 8 || stored < 1 || stored > 8)
+        return TNativeLayout::Unsupported;
+    const std::string photometric = UpperTrim(C.Photometric);
+    if (photometric.empty() || photometric == "RGB")
+        return TNativeLayout::Colour;
+    if (photometric == "YBR_FULL" && stored == 8)
+        return TNativeLayout::Colour;
+    if (photometric == "YBR_FULL_422" && stored == 8 && C.PlanarConfiguration == 0 && C.Columns % 2 == 0)
+        return TNativeLayout::Ybr422;
+    return TNativeLayout::Unsupported;  // partial-range YBR, ICT/RCT outside JPEG 2000, odd 4:2:2 rows
+}
+
+// The bits one native frame of the layout takes.
+int64_t NativeFrameBits(const TDICOMContext& C, TNativeLayout Layout)
+{
+    const int64_t pixels = static_cast<int64_t>(C.Columns) * C.Rows;
+    switch (Layout) {
+    case TNativeLayout::Bits1: return pixels;
+    case TNativeLayout::Grey: return pixels * C.BitsAllocated;
+    case TNativeLayout::Colour: return pixels * 24;
+    case TNativeLayout::Ybr422: return pixels * 16;
+    default: return 0;
+    }
+}
+
+// Turns the Y, Cb, Cr held in the red, green and blue bytes of a px24RGB
+// image into red, green and blue (full-range YCbCr, as YBR_FULL is).
+void YbrToRgb(TPxBitmap& Bitmap)
+{
+    const TPxJ2KYCbCrTables& t = PxJ2KYCbCrTables();
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    for (int y = 0; y < Bitmap.GetHeight(); ++y) {
+        TPxRGB* row = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
+        for (int x = 0; x < Bitmap.GetWidth(); ++x) {
+            TPxRGB& p = row[x];
+            const int32_t l = p.r;
+            const uint8_t cb = p.g, cr = p.b;
+            p.r = static_cast<uint8_t>(PxClampByte(l + t.CrToRed[cr]));
+            p.g = static_cast<uint8_t>(PxClampByte(l + t.CbToGreen[cb] + t.CrToGreen[cr]));
+            p.b = static_cast<uint8_t>(PxClampByte(l + t.CbToBlue[cb]));
+        }
+    }
+}
+
+bool IsYbrFull(const TDICOMContext& C) { return UpperTrim(C.Photometric) == "YBR_FULL"; }
+
+// Reads the rows of a native frame one at a time: RowBytes of the data per
+// image row into Raw, then Decode(y). Rows the end of the data cuts off are
+// the last row read (so that they do not widen the range of a rescale)
+// until Finish blackens them, with the warning; a cut before the first
+// row fails as cut short.
+class TNativeRows {
+public:
+    TNativeRows(TDICOMContext& C, TPxBitmap& Bitmap, int64_t RowBytes)
+        : c_(C), bitmap_(Bitmap), raw_(static_cast<size_t>(RowBytes)), rowsRead_(C.Rows)
+    {
+    }
+    std::vector<uint8_t>& Raw() { return raw_; }
+    template <typename TDecode>
+    bool Run(TDecode&& Decode)
+    {
+        TPercent percent(*c_.Progress);
+        for (int y = 0; y < c_.Rows; ++y) {
+            if (!PxReadExact(*c_.Input, raw_.data(), static_cast<int64_t>(raw_.size()))) {
+                if (y == 0) {
+                    c_.Progress->Fail(TPxReadFailure::Truncated);
+                    return false;
+                }
+                rowsRead_ = y;
+                for (int rest = y; rest < c_.Rows; ++rest)
+                    std::memcpy(bitmap_.GetScanline(rest), bitmap_.GetScanline(y - 1),
+                                static_cast<size_t>(bitmap_.GetRowLen()));
+                c_.Progress->Warn(TPxReadFailure::Truncated);
+                break;
+            }
+            Decode(y);
+            percent.Report(y, c_.Rows);
+        }
+        return true;
+    }
+    void Finish()
+    {
+        for (int rest = rowsRead_; rest < c_.Rows; ++rest)
+            std::memset(bitmap_.GetScanline(rest), 0, static_cast<size_t>(bitmap_.GetRowLen()));
+    }
+
+private:
+    TDICOMContext& c_;
+    TPxBitmap& bitmap_;
+    std::vector<uint8_t> raw_;
+    int rowsRead_;
+};
+
+// One sample per pixel in 8 or 16 bits allocated, the bits stored at the
+// low end. Up to 8 bits stored: px8g, unsigned samples shifted to the top
+// of the byte and kept as they are, signed ones rescaled (and stretched)
+// like every signed image; more: px16g, rescaled.
+bool DecodeNativeGrey(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    const int bytes = C.BitsAllocated / 8;
     const int stored = C.BitsStored;
-    const int spp = C.SamplesPerPixel;
-    if (bps < 1 || bps > 2 || stored < 1 || stored > 16 || (spp != 1 && spp != 3) || (spp == 3 && stored > 8))
-        return false;
     const bool wide = stored > 8;
-    if (!AllocateFor(Bitmap, C, spp == 3 ? px24RGB : wide ? px16g : px8g))
+    if (!AllocateFor(Bitmap, C, wide ? px16g : px8g))
+        return false;
+    const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
+    const uint32_t sign = C.SignedSamples ? 1u << (stored - 1) : 0;
+    const bool palette = IsPalette(C);
+    const int shift = wide || sign || palette ? 0 : 8 - stored;
+    TNativeRows rows(C, Bitmap, static_cast<int64_t>(C.Columns) * bytes);
+    const std::vector<uint8_t>& raw = rows.Raw();
+    // The stored bits of sample i, a signed one carried into the bits above.
+    auto sample = [&](int i) -> uint32_t {
+        uint32_t v = raw[size_t(i) * bytes];
+        if (bytes == 2) {
+            const uint32_t other = raw[size_t(i) * 2 + 1];
+            v = C.LittleEndian ? v | (other << 8) : (v << 8) | other;
+        }
+        v &= mask;
+        return (v & sign) ? v | ~mask : v;
+    };
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    const bool read = rows.Run([&](int y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        for (int x = 0; x < C.Columns; ++x) {
+            if (wide)
+                reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(sample(x));
+            else
+                row[x] = static_cast<uint8_t>(sample(x) << shift);
+        }
+    });
+    if (!read)
+        return false;
+    // Palette indices are looked up afterwards, as they are.
+    if (wide && !palette)
+        DICOMRescale16(C, Bitmap);
+    else if (sign && !palette)
+        DICOMRescale8(C, Bitmap);
+    DICOMApplyMonochrome1(C, Bitmap);
+    rows.Finish();
+    return true;
+}
+
+// The 8-bit values of a palette table (the high byte of 16-bit entries);
+// false when its descriptor and data do not agree. Eight-bit entries are
+// packed two to a 16-bit word, or, as some files have them, one to a word
+// in its low byte.
+bool PaletteTable(const TDICOMContext& C, const TDICOMContext::TPaletteLUT& L, std::vector<uint8_t>& Out)
+{
+    const size_t n = static_cast<size_t>(std::max(L.Entries, 0));
+    const size_t size = L.Data.size();
+    if (n == 0)
+        return false;
+    Out.resize(n);
+    auto word = [&](size_t k) { return PxGetU16(L.Data.data() + 2 * k, C.LittleEndian); };
+    if (L.Bits == 16 && size >= 2 * n) {
+        for (size_t k = 0; k < n; ++k)
+            Out[k] = static_cast<uint8_t>(word(k) >> 8);
+    } else if (L.Bits == 8 && size >= 2 * n) {
+        for (size_t k = 0; k < n; ++k)
+            Out[k] = static_cast<uint8_t>(word(k));
+    } else if (L.Bits == 8 && size >= n) {
+        // Bytes in the file's order of 16-bit words.
+        for (size_t k = 0; k < n; ++k)
+            Out[k] = L.Data[C.LittleEndian || (k ^ 1) >= size ? k : k ^ 1];
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Whether the file gives three palette tables that agree with their
+// descriptors.
+bool HasPalette(const TDICOMContext& C)
+{
+    std::vector<uint8_t> table;
+    for (const TDICOMContext::TPaletteLUT& L : C.Palette)
+        if (!PaletteTable(C, L, table))
+            return false;
+    return true;
+}
+
+// Turns a px8g or px16g image of palette indices into px24RGB through the
+// file's three tables: an index below a table's first mapped value takes
+// its first entry, one past its last entry the last. False (the image
+// left as it is) when a table is missing or does not agree with its
+// descriptor.
+bool ApplyPalette(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    std::vector<uint8_t> tables[3];
+    for (int k = 0; k < 3; ++k)
+        if (!PaletteTable(C, C.Palette[k], tables[k]))
+            return false;
+    const TPxPixelFormat format = Bitmap.GetPixelFormat();
+    if (format != px8g && format != px16g)
+        return false;
+    const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
+    std::vector<int32_t> indices(static_cast<size_t>(width) * height);
+    {
+        TPxAccessScope access(Bitmap, pxAccessRead);
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = Bitmap.GetScanline(y);
+            for (int x = 0; x < width; ++x) {
+                int32_t v = format == px8g ? row[x] : reinterpret_cast<const uint16_t*>(row)[x];
+                if (C.SignedSamples)
+                    v = format == px8g ? static_cast<int8_t>(v) : static_cast<int16_t>(v);
+                indices[static_cast<size_t>(y) * width + x] = v;
+            }
+        }
+    }
+    if (!Bitmap.Allocate(width, height, px24RGB))
+        return false;
+    auto entry = [&](int k, int32_t Index) {
+        const std::vector<uint8_t>& t = tables[k];
+        const int64_t i = std::clamp<int64_t>(int64_t(Index) - C.Palette[k].First, 0, int64_t(t.size()) - 1);
+        return t[static_cast<size_t>(i)];
+    };
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    for (int y = 0; y < height; ++y) {
+        TPxRGB* row = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
+        for (int x = 0; x < width; ++x) {
+            const int32_t v = indices[static_cast<size_t>(y) * width + x];
+            row[x].r = entry(0, v);
+            row[x].g = entry(1, v);
+            row[x].b = entry(2, v);
+        }
+    }
+    return true;
+}
+
+// Three 8-bit samples per pixel, interleaved or one plane after another;
+// YBR_FULL samples become RGB.
+bool DecodeNativeColour(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    if (!AllocateFor(Bitmap, C, px24RGB))
         return false;
     const int width = C.Columns, height = C.Rows;
-    const int shift = wide ? 0 : 8 - stored;
-    const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
-    std::vector<uint8_t> raw(static_cast<size_t>(width) * (spp == 3 && C.PlanarConfiguration != 1 ? 3 : 1) * bps);
-    auto sample = [&](size_t i) -> uint32_t {
-        if (bps == 1)
-            return raw[i];
-        const uint8_t a = raw[2 * i], b = raw[2 * i + 1];
-        return C.LittleEndian ? static_cast<uint32_t>(a | (b << 8)) : static_cast<uint32_t>(b | (a << 8));
-    };
-    TPercent percent(*C.Progress);
+    const int shift = 8 - C.BitsStored;
+    const uint8_t mask = static_cast<uint8_t>((1u << C.BitsStored) - 1);
     TPxAccessScope access(Bitmap, pxAccessReadWrite);
-    if (spp == 3 && C.PlanarConfiguration == 1) {
+    if (C.PlanarConfiguration == 1) {
         // Planes one after another: a cut leaves no row with all three.
+        std::vector<uint8_t> raw(static_cast<size_t>(width));
+        TPercent percent(*C.Progress);
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < height; ++y) {
-                if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size()))) {
+                if (!PxReadExact(*C.Input, raw.data(), width)) {
                     C.Progress->Fail(TPxReadFailure::Truncated);
                     return false;
                 }
                 TPxRGB* row = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
                 for (int x = 0; x < width; ++x) {
-                    const uint8_t v = static_cast<uint8_t>((sample(x) & mask) << shift);
+                    const uint8_t v = static_cast<uint8_t>((raw[size_t(x)] & mask) << shift);
                     (p == 0 ? row[x].r : p == 1 ? row[x].g : row[x].b) = v;
                 }
                 percent.Report(static_cast<double>(p) * (height / 3) + y / 3, height);
             }
-        return true;
-    }
-    int rowsRead = height;
-    for (int y = 0; y < height; ++y) {
-        if (!PxReadExact(in, raw.data(), static_cast<int64_t>(raw.size()))) {
-            // Rows the file's end cuts off end black, the load warning;
-            // none read fails. Until the samples are scaled they repeat the
-            // last row read, so that they do not widen its range.
-            if (y == 0) {
-                C.Progress->Fail(TPxReadFailure::Truncated);
-                return false;
-            }
-            rowsRead = y;
-            for (int rest = y; rest < height; ++rest)
-                std::memcpy(Bitmap.GetScanline(rest), Bitmap.GetScanline(y - 1),
-                            static_cast<size_t>(Bitmap.GetRowLen()));
-            C.Progress->Warn(TPxReadFailure::Truncated);
-            break;
-        }
-        uint8_t* row = Bitmap.GetScanline(y);
-        if (spp == 3) {
-            TPxRGB* px = reinterpret_cast<TPxRGB*>(row);
+    } else {
+        TNativeRows rows(C, Bitmap, static_cast<int64_t>(width) * 3);
+        const std::vector<uint8_t>& raw = rows.Raw();
+        const bool read = rows.Run([&](int y) {
+            TPxRGB* px = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
             for (int x = 0; x < width; ++x) {
-                px[x].r = static_cast<uint8_t>((sample(3 * x) & mask) << shift);
-                px[x].g = static_cast<uint8_t>((sample(3 * x + 1) & mask) << shift);
-                px[x].b = static_cast<uint8_t>((sample(3 * x + 2) & mask) << shift);
+                px[x].r = static_cast<uint8_t>((raw[size_t(3 * x)] & mask) << shift);
+                px[x].g = static_cast<uint8_t>((raw[size_t(3 * x + 1)] & mask) << shift);
+                px[x].b = static_cast<uint8_t>((raw[size_t(3 * x + 2)] & mask) << shift);
             }
-        } else if (wide) {
-            uint16_t* px = reinterpret_cast<uint16_t*>(row);
-            for (int x = 0; x < width; ++x)
-                px[x] = static_cast<uint16_t>(sample(x));
-        } else {
-            for (int x = 0; x < width; ++x)
-                row[x] = static_cast<uint8_t>((sample(x) & mask) << shift);
+        });
+        if (!read)
+            return false;
+        rows.Finish();
+    }
+    if (IsYbrFull(C))
+        YbrToRgb(Bitmap);
+    return true;
+}
+
+// YBR_FULL_422: for each two pixels of a row Y1 Y2 Cb Cr, turned into RGB.
+bool DecodeNativeYbr422(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    if (!AllocateFor(Bitmap, C, px24RGB))
+        return false;
+    const TPxJ2KYCbCrTables& t = PxJ2KYCbCrTables();
+    TNativeRows rows(C, Bitmap, static_cast<int64_t>(C.Columns) * 2);
+    const std::vector<uint8_t>& raw = rows.Raw();
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    const bool read = rows.Run([&](int y) {
+        TPxRGB* px = reinterpret_cast<TPxRGB*>(Bitmap.GetScanline(y));
+        for (int x = 0; x < C.Columns; x += 2) {
+            const uint8_t* q = raw.data() + size_t(2 * x);
+            const int32_t red = t.CrToRed[q[3]], green = t.CbToGreen[q[2]] + t.CrToGreen[q[3]], blue = t.CbToBlue[q[2]];
+            for (int k = 0; k < 2; ++k) {
+                TPxRGB& p = px[x + k];
+                p.r = static_cast<uint8_t>(PxClampByte(q[k] + red));
+                p.g = static_cast<uint8_t>(PxClampByte(q[k] + green));
+                p.b = static_cast<uint8_t>(PxClampByte(q[k] + blue));
+            }
         }
-        percent.Report(y, height);
+    });
+    if (!read)
+        return false;
+    rows.Finish();
+    return true;
+}
+
+// One bit per pixel from bit BitOffset of the first byte at the position:
+// the pixels of a frame follow one another across rows (and frames) from
+// the lowest bit of each byte; 1 is white for MONOCHROME2. Into px1g.
+bool DecodeNativeBits(TDICOMContext& C, TPxBitmap& Bitmap, int BitOffset)
+{
+    const int64_t pixels = static_cast<int64_t>(C.Columns) * C.Rows;
+    const int64_t bytes = (BitOffset + pixels + 7) / 8;
+    std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
+    const int64_t got = C.Input->Read(data.data(), bytes);
+    // Rows wholly within the data read; the others stay black.
+    const int64_t whole = std::min<int64_t>(C.Rows, (got * 8 - BitOffset) / std::max(C.Columns, 1));
+    if (whole <= 0) {
+        C.Progress->Fail(TPxReadFailure::Truncated);
+        return false;
     }
-    if (spp == 1) {
-        if (wide)
-            DICOMRescale16(C, Bitmap);
-        DICOMApplyMonochrome1(C, Bitmap);
+    if (!AllocateFor(Bitmap, C, px1g))
+        return false;
+    const bool inverted = UpperTrim(C.Photometric) == "MONOCHROME1";
+    TPercent percent(*C.Progress);
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    for (int y = 0; y < C.Rows; ++y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        std::memset(row, 0, static_cast<size_t>(Bitmap.GetRowLen()));
+        if (y >= whole)
+            continue;
+        const int64_t first = BitOffset + static_cast<int64_t>(y) * C.Columns;
+        for (int x = 0; x < C.Columns; ++x) {
+            const int64_t bit = first + x;
+            const bool on = (data[size_t(bit >> 3)] >> (bit & 7)) & 1;
+            PxSetBit(row, x, on != inverted);
+        }
+        percent.Report(y, C.Rows);
     }
-    for (int rest = rowsRead; rest < height; ++rest)
-        std::memset(Bitmap.GetScanline(rest), 0, static_cast<size_t>(Bitmap.GetRowLen()));
+    if (whole < C.Rows)
+        C.Progress->Warn(TPxReadFailure::Truncated);
     return true;
 }
 
@@ -586,6 +871,8 @@ bool DecodeRLE(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& 
         percent.Report(y, C.Rows);
     }
     PostProcessGrey(C, Bitmap);
+    if (format == px24RGB && IsYbrFull(C))
+        YbrToRgb(Bitmap);
     return true;
 }
 
@@ -685,17 +972,29 @@ bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8
         }
     }
     PostProcessGrey(C, Bitmap);
+    if (format == px24RGB && IsYbrFull(C))
+        YbrToRgb(Bitmap);
     return true;
 }
 
 // JPEG baseline and JPEG 2000 go to the toolkit's readers of those formats
-// with the frame's data as their stream.
+// with the frame's data as their stream. Grey JPEG 2000 samples reach the
+// rescale whole (16 bits where the code stream holds more than 8) and with
+// the code stream's own sign.
 void DecodeThroughReader(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& Data, bool Jpeg2000)
 {
-    TPxMemStream data(Data.data(), static_cast<int64_t>(Data.size()));
+    int64_t size = static_cast<int64_t>(Data.size());
+    // Fragments are padded to an even length: a zero after the code
+    // stream's end marker is no part of it.
+    if (Jpeg2000 && size >= 3 && Data[size_t(size) - 1] == 0 && Data[size_t(size) - 3] == 0xFF &&
+        Data[size_t(size) - 2] == 0xD9)
+        --size;
+    TPxMemStream data(Data.data(), size);
     TIOParamsVals params(nullptr);
     params.NativePixelFormat = true;
-    if (Jpeg2000) {
+    if (Jpeg2000 && C.SamplesPerPixel == 1) {
+        PxReadJPEG2000GreySamples(&data, &Bitmap, *C.Progress, C.SignedSamples);
+    } else if (Jpeg2000) {
         PxReadJPEG2000(&data, &Bitmap, params, *C.Progress, false);
     } else {
         PxReadJPEG(&data, &Bitmap, {.NativePixelFormat = true}, *C.Progress, params);
@@ -722,7 +1021,12 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     TPxRasterCheck check;
     check.Width = C.Columns;
     check.Height = C.Rows;
+    // Native samples take their allocated bits (4:2:2 colour two samples a
+    // pixel); coded ones at least their stored bits.
+    const TNativeLayout layout = NativeLayout(C);
     check.CodedBits = int64_t(std::max(C.SamplesPerPixel, 1)) * std::max(C.BitsStored, 1);
+    if (native && layout != TNativeLayout::Unsupported)
+        check.CodedBits = layout == TNativeLayout::Ybr422 ? 16 : int64_t(C.SamplesPerPixel) * C.BitsAllocated;
     check.StorageBits = 2 * (C.SamplesPerPixel == 3 ? 24 : C.BitsStored > 8 ? 16 : 8);  // planes, then the bitmap
     // Native rows that the file's end cuts off stay blank with a warning.
     check.Coding = native ? TPxCoding::RawShort : C.TransferSyntax == kRLE ? TPxCoding::PackBits : TPxCoding::Unbounded;
@@ -739,9 +1043,22 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
             return;
         }
         const std::string& ts = C.TransferSyntax;
+        // Bit-packed frames and the colour models the run-length and
+        // lossless codes do not hold (4:2:2 colour, partial range) are not
+        // decoded by them; JPEG and JPEG 2000 turn their own colour models
+        // into RGB.
+        const std::string photometric = UpperTrim(C.Photometric);
+        const bool ownColour = ts == kJPEGBaseline || ts == kJPEG2000 || ts == kJPEG2000Lossless;
+        if (C.BitsAllocated == 1 || (C.SamplesPerPixel == 3 && !ownColour && !photometric.empty() &&
+                                     photometric != "RGB" && photometric != "YBR_FULL") ||
+            (IsPalette(C) && (C.SamplesPerPixel != 1 || !HasPalette(C)))) {
+            C.Progress->Fail(TPxReadFailure::Unsupported);
+            return;
+        }
         bool ok = true;
-        if (ts == kJPEGBaseline || ts == kJPEG2000) {
-            DecodeThroughReader(C, Bitmap, data, ts == kJPEG2000);
+        const bool jpeg2000 = ts == kJPEG2000 || ts == kJPEG2000Lossless;
+        if (ts == kJPEGBaseline || jpeg2000) {
+            DecodeThroughReader(C, Bitmap, data, jpeg2000);
         } else if (ts == kLossless || ts == kLosslessSV1) {
             ok = DecodeLossless(C, Bitmap, data);
         } else if (ts == kRLE) {
@@ -750,6 +1067,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
             C.Progress->Fail(TPxReadFailure::Unsupported);  // no decoder for this compression
             return;
         }
+        if (ok && IsPalette(C) && !C.Progress->Aborted() && !Bitmap.IsEmpty() && !ApplyPalette(C, Bitmap))
+            C.Progress->Fail(TPxReadFailure::Unsupported);  // indices of a colour code
         // Codes cut short keep what their decoder made of them, with the
         // warning; a decoder that could make nothing of them fails, the
         // reason being the cut unless it named its own.
@@ -761,21 +1080,35 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
             C.Progress->Warn(TPxReadFailure::Truncated);
         return;
     }
-    // Native data: frames follow one another at their full size.
-    const int64_t frame = FrameBytes(C);
-    const int64_t left = in.GetSize() - start;
-    if (frame <= 0 || (native && index > 0 && index > left / frame)) {
-        C.Progress->Abort();
+    // Native data: frames follow one another at their full size (bit-packed
+    // frames bit after bit).
+    const int64_t frameBits = NativeFrameBits(C, layout);
+    if (layout == TNativeLayout::Unsupported || frameBits <= 0 ||
+        (IsPalette(C) && (layout != TNativeLayout::Grey || !HasPalette(C)))) {
+        C.Progress->Fail(TPxReadFailure::Unsupported);
         return;
     }
-    const int64_t skip = native ? index * frame : 0;
-    if (skip >= left) {
+    const int64_t left = in.GetSize() - start;
+    const int64_t skipBits = native ? index * frameBits : 0;
+    if (skipBits / 8 >= left) {
         C.Progress->Fail(TPxReadFailure::Truncated);
         return;
     }
-    in.SetPosition(start + skip);
-    if (!DecodeNative(C, Bitmap))
-        C.Progress->Abort();
+    in.SetPosition(start + skipBits / 8);
+    bool decoded = false;
+    switch (layout) {
+    case TNativeLayout::Bits1: decoded = DecodeNativeBits(C, Bitmap, static_cast<int>(skipBits % 8)); break;
+    case TNativeLayout::Grey: decoded = DecodeNativeGrey(C, Bitmap); break;
+    case TNativeLayout::Colour: decoded = DecodeNativeColour(C, Bitmap); break;
+    case TNativeLayout::Ybr422: decoded = DecodeNativeYbr422(C, Bitmap); break;
+    default: break;
+    }
+    // A decoder that stopped on the data has said why; otherwise the image
+    // could not be had.
+    if (!decoded)
+        C.Progress->Fail(TPxReadFailure::OutOfMemory);
+    else if (IsPalette(C) && !ApplyPalette(C, Bitmap))
+        C.Progress->Fail(TPxReadFailure::OutOfMemory);
 }
 
 // ---- the element walk
@@ -798,19 +1131,16 @@ void Interpret(TDICOMContext& C, uint16_t Group, uint16_t Element, uint32_t Numb
         else
             Field = v;
     };
-    auto lut = [&](std::vector<uint16_t>& Table) {
-        Table.clear();
-        if (!Data)
+    auto descriptor = [&](TDICOMContext::TPaletteLUT& L) {
+        L.Entries = -1;
+        if (!Data || Length < 6)
             return;
-        int64_t entries = Length / 2;
-        if (C.BitsAllocated < 31)
-            entries = std::min<int64_t>(entries, int64_t(1) << std::max(0, C.BitsAllocated));
-        Table.resize(static_cast<size_t>(entries));
-        for (int64_t k = 0; k < entries; ++k) {
-            const uint16_t v = static_cast<uint16_t>(Data[2 * k] | (Data[2 * k + 1] << 8));
-            Table[static_cast<size_t>(k)] = C.LittleEndian ? v : PxSwapBytes16(v);
-        }
+        const uint16_t entries = PxGetU16(Data, C.LittleEndian), first = PxGetU16(Data + 2, C.LittleEndian);
+        L.Entries = entries == 0 ? 65536 : entries;
+        L.First = C.PixelRepresentation == 1 ? static_cast<int16_t>(first) : first;
+        L.Bits = PxGetU16(Data + 4, C.LittleEndian);
     };
+    auto lutData = [&](TDICOMContext::TPaletteLUT& L) { L.Data.assign(Data, Data ? Data + Length : Data); };
     if (Group == 0x0002 && Element == 0x0010) {
         C.TransferSyntax = text();
         if (C.TransferSyntax == kExplicitBE)
@@ -842,16 +1172,22 @@ void Interpret(TDICOMContext& C, uint16_t Group, uint16_t Element, uint32_t Numb
             C.BitsAllocated = C.BitsStored;
         bytesPerSample();
         break;
-    case 0x0103: number(C.PixelRepresentation); break;
+    case 0x0103:
+        number(C.PixelRepresentation);
+        C.SignedSamples = C.PixelRepresentation == 1;
+        break;
     case 0x1050: decimal(C.WindowCentre, -1, true); break;
     case 0x1051: decimal(C.WindowWidth, -1, false); break;
     // An unreadable rescale keeps the identity rather than turning the
     // image over.
     case 0x1052: decimal(C.RescaleIntercept, 0, false); break;
     case 0x1053: decimal(C.RescaleSlope, 1, false); break;
-    case 0x1201: lut(C.RedLUT); break;
-    case 0x1202: lut(C.GreenLUT); break;
-    case 0x1203: lut(C.BlueLUT); break;
+    case 0x1101: descriptor(C.Palette[0]); break;
+    case 0x1102: descriptor(C.Palette[1]); break;
+    case 0x1103: descriptor(C.Palette[2]); break;
+    case 0x1201: lutData(C.Palette[0]); break;
+    case 0x1202: lutData(C.Palette[1]); break;
+    case 0x1203: lutData(C.Palette[2]); break;
     default: break;
     }
 }
@@ -861,7 +1197,12 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
     classlib::TStream& in = *C.Input;
     TIOParamsVals& params = *C.Params;
     const int64_t size = in.GetSize();
-    int depth = 0;  // open sequences (and encapsulated data) of undefined length
+    // The open elements of undefined length, innermost last: a sequence (or
+    // encapsulated data) ends at its sequence delimiter; an item outside any
+    // sequence (which no data set should hold) at its item delimiter. What
+    // lies inside either is listed but not interpreted.
+    enum TOpen : uint8_t { opSequence, opStrayItem };
+    std::vector<TOpen> open;
     while (in.GetPosition() < size) {
         uint16_t group = 0, element = 0;
         if (!ReadU16(in, group) || !ReadU16(in, element))
@@ -907,7 +1248,7 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         const bool undefined = length == kUndefinedLength;
         const int size1 = ValueSize(vr);
 
-        if (group == 0x7FE0 && element == 0x0010 && depth == 0) {
+        if (group == 0x7FE0 && element == 0x0010 && open.empty()) {
             C.PixelDataLength = length;
             C.PixelDataMet = true;
             params.BitsPerSample = C.BitsStored;
@@ -949,20 +1290,35 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         }
         const uint8_t* raw = data.get();
         params.DICOMTags->AddTag(group, element, undefined ? -1 : static_cast<int32_t>(length), std::move(data), vr);
-        if (depth == 0 && raw)
+        if (open.empty() && raw)
             Interpret(C, group, element, numberValue, hasNumber, raw, length);
-        else if (depth == 0 && !undefined)
+        else if (open.empty() && !undefined)
             Interpret(C, group, element, 0, false, nullptr, 0);
 
         // Only a sequence (or encapsulated data, closed the same way) may
         // have an undefined length: a private one in implicit VR, whose VR
         // the dictionary does not know, or one written as UN (an implicit-VR
         // sequence by the standard) ends at its delimiter like any other.
-        if (undefined && group != kItemGroup)
-            ++depth;
-        else if (group == kItemGroup && element == kSequenceDelimiter && depth > 0)
-            --depth;
+        // An item of undefined length directly inside a sequence is closed
+        // with it; one outside every sequence is skipped up to its own
+        // delimiter (one of defined length was read past as a value above),
+        // so that its attributes and pixels never stand for the image's.
+        const bool sequenceOpen = std::find(open.begin(), open.end(), opSequence) != open.end();
+        if (undefined && group != kItemGroup) {
+            open.push_back(opSequence);
+        } else if (group == kItemGroup && element == kItem && undefined && (open.empty() || open.back() == opStrayItem)) {
+            open.push_back(opStrayItem);
+        } else if (group == kItemGroup && element == kItemDelimiter && !open.empty() && open.back() == opStrayItem) {
+            open.pop_back();
+        } else if (group == kItemGroup && element == kSequenceDelimiter && sequenceOpen) {
+            while (open.back() == opStrayItem)
+                open.pop_back();
+            open.pop_back();
+        }
     }
+    // The data end inside an element of undefined length.
+    if (!open.empty())
+        C.WalkCut = true;
 }
 
 }  // namespace

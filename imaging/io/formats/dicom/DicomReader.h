@@ -7,16 +7,24 @@
 // implicit VR, little- or big-endian by the transfer syntax), lists every
 // element in Params.DICOMTags, takes the image attributes it needs and, at
 // the pixel data element, decodes frame Params.ImageIndex (clamped to the
-// frames there are) into Bitmap: px8g or px16g for grey images, px24RGB for
-// colour. Grey images are rescaled (slope, intercept), windowed when the
-// file gives a window, and stretched to the full range of their format;
-// MONOCHROME1 images are inverted. Colour samples are never rescaled.
+// frames there are) into Bitmap: px8g or px16g for grey images (px16g where
+// more than 8 bits are stored, also in a JPEG 2000 code stream), px1g for
+// one bit per pixel, px24RGB for colour (YBR_FULL and native YBR_FULL_422
+// turned into RGB, palette indices looked up in the file's tables). Grey images are rescaled (slope, intercept), windowed
+// when the file gives a window, and stretched to the full range of their
+// format, except native unsigned 8-bit samples, which are kept; MONOCHROME1
+// images are inverted. Colour samples are never rescaled. A layout the
+// reader does not decode (bits allocated other than 1, 8 and 16, colour of
+// more than 8 bits, partial-range YBR, a palette without its tables, a
+// compression without decoder) fails as unsupported.
 //
 // Elements inside sequences of undefined length are listed like top-level
 // ones but are not interpreted, so the attributes and pixel data of an icon
 // image in a sequence do not take the place of the main image's. Every
 // element of undefined length outside the item group opens such a sequence,
 // whatever its VR (a private sequence in implicit VR, one written as UN).
+// An item outside every sequence, which no sound file holds, is skipped the
+// same way: up to its delimiter, or by its length.
 //
 // Untrusted data: every length and offset is checked against the stream
 // before anything is allocated or read; frame data that reach past the end

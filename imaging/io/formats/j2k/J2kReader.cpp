@@ -214,6 +214,91 @@ void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     }
 }
 
+void ReadGreySamples(classlib::TStream* Stream, TPxBitmap* Bitmap, TPxIOProgressInfo& Progress, bool& Signed)
+{
+    if (!PxIsJP2(*Stream) && !PxIsJ2K(*Stream)) {
+        Progress.Fail(EndsInSignature(*Stream) ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
+        return;
+    }
+    TJ2kStreamUser user{Stream, 0};
+    const TJ2kStreamProcs procs = J2kStreamProcs(user);
+    TJ2kImage image;
+    TPxReadFailure failure = TPxReadFailure::Corrupt;
+    bool partial = false;
+    if (!J2kDecode(procs, false, image, &failure, &partial)) {
+        Progress.Fail(failure);
+        return;
+    }
+    if (partial)
+        Progress.Warn(TPxReadFailure::Truncated);
+    const uint32_t width = image.Width();
+    const uint32_t height = image.Height();
+    if (width == 0 || height == 0 || width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        Progress.Fail(TPxReadFailure::NoImage);
+        return;
+    }
+    int grey = -1, colours = 0;
+    for (int i = 0; i < image.NumComponents(); ++i)
+        if (!image.Component(i).Alpha && colours++ == 0)
+            grey = i;
+    TUsedComponent u;
+    if (colours == 1) {
+        u.Info = image.Component(grey);
+        u.Samples = image.Samples(grey);
+    }
+    if (colours != 1 || u.Info.Precision < 1 || u.Info.Precision > 16) {
+        Progress.Fail(TPxReadFailure::Unsupported);  // colour, or samples wider than 16 bits
+        return;
+    }
+    if (!u.Samples || u.Info.Width == 0 || u.Info.Height == 0) {
+        Progress.Fail(TPxReadFailure::Corrupt);
+        return;
+    }
+    const bool wide = u.Info.Precision > 8;
+    if (!PxCheckRaster(width, height, wide ? 16 : 8, TPxCoding::Unbounded, -1, Progress))
+        return;
+    try {
+        u.Columns.resize(width);
+        u.Rows.resize(height);
+    } catch (const std::bad_alloc&) {
+        Progress.Fail(TPxReadFailure::OutOfMemory);
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x)
+        u.Columns[x] = PxJ2KCoordToIndex(x, u.Info.Left, u.Info.HStep, u.Info.Width);
+    for (uint32_t y = 0; y < height; ++y)
+        u.Rows[y] = PxJ2KCoordToIndex(y, u.Info.Top, u.Info.VStep, u.Info.Height);
+    if (!Bitmap->Allocate(static_cast<int>(width), static_cast<int>(height), wide ? px16g : px8g)) {
+        Progress.Fail(TPxReadFailure::OutOfMemory);
+        return;
+    }
+    Signed = u.Info.Signed;
+    // The range of the precision: a decoder may round past it.
+    const int32_t precision = static_cast<int32_t>(u.Info.Precision);
+    const int32_t low = Signed ? -(1 << (precision - 1)) : 0;
+    const int32_t high = Signed ? (1 << (precision - 1)) - 1 : (1 << precision) - 1;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = Bitmap->GetScanline(static_cast<int>(y));
+        if (!row) {
+            Progress.Fail(TPxReadFailure::OutOfMemory);
+            return;
+        }
+        const int32_t* line = u.Samples + static_cast<std::size_t>(u.Rows[y]) * u.Info.Width;
+        for (uint32_t x = 0; x < width; ++x) {
+            const int32_t v = std::clamp(line[u.Columns[x]], low, high);
+            if (wide)
+                reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(v);
+            else
+                row[x] = static_cast<uint8_t>(v);
+        }
+        if (Progress.Handler)
+            Progress.Progress(static_cast<int>(static_cast<uint64_t>(y) * 100 / height));
+        if (Progress.Aborted())
+            return;
+    }
+}
+
 void ReadRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
              TPxIOProgressInfo& Progress)
 {
@@ -255,6 +340,21 @@ void PxReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
             return;
         }
         ReadJPEG2000(Stream, Bitmap, Params, Progress, Preview);
+    } catch (...) {
+        Progress.Abort();
+    }
+}
+
+void PxReadJPEG2000GreySamples(classlib::TStream* Stream, TPxBitmap* Bitmap, TPxIOProgressInfo& Progress,
+                               bool& Signed)
+{
+    Signed = false;
+    try {
+        if (!Stream || !Bitmap) {
+            Progress.Abort();
+            return;
+        }
+        ReadGreySamples(Stream, Bitmap, Progress, Signed);
     } catch (...) {
         Progress.Abort();
     }

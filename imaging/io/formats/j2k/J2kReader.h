@@ -52,6 +52,15 @@ int32_t PxJ2KCoordToIndex(int64_t Coord, int64_t Origin, int64_t Step, int64_t C
 void PxReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
                     bool Preview);
 
+// The samples of a grey image (one colour component of up to 16 bits) as
+// the code stream holds them, for readers that scale them themselves (the
+// DICOM reader): px8g for a precision of up to 8 bits, px16g above; a signed
+// sample is stored in two's complement of that width. Signed tells whether
+// the code stream's samples are signed. Colour images and wider samples
+// fail as unsupported; other failures as PxReadJPEG2000.
+void PxReadJPEG2000GreySamples(classlib::TStream* Stream, TPxBitmap* Bitmap, TPxIOProgressInfo& Progress,
+                               bool& Signed);
+
 // Start-up and shut-down of the JPEG 2000 unit (the toolkit start-up's
 // JPEG 2000 slot): the start-up builds the colour tables; the codec needs
 // no global set-up of its own.
