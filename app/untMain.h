@@ -258,6 +258,11 @@ public:
     void btnRemoveAllClick(classlib::TObject* Sender);
     void LV1SelectItem(classlib::TObject* Sender, classlib::TListItem* Item, bool Selected);
     void LV2SelectItem(classlib::TObject* Sender, classlib::TListItem* Item, bool Selected);
+    // The focus mark moved onto Item: a range chosen with Shift takes its
+    // rows before the mark moves, and Ctrl with an arrow key moves the mark
+    // alone, so the file or row to show is known only now.
+    void LV1ItemFocused(classlib::TObject* Sender, classlib::TListItem* Item);
+    void LV2ItemFocused(classlib::TObject* Sender, classlib::TListItem* Item);
     void CheckList();
     void R1Click(classlib::TObject* Sender);
     void E_TitleChange(classlib::TObject* Sender);
@@ -422,6 +427,11 @@ private:
     // The name box, position and preview of the file list show Item (all
     // three cleared for nullptr).
     void ShowShellSelection(classlib::TListItem* Item);
+    // The file list's selection or focus mark changed inside the list's
+    // handling of a key or a click: its focused file, when selected (else
+    // its first selected one), is shown unless it is shown already. Keys
+    // still waiting leave it to shellFollowTimer_. Serves no message.
+    void FollowShellFocus();
     // A rubber band drawn in the file list ended: the selected file nearest
     // the pointer gets the focus and is shown.
     void ShellBandEnded();
@@ -462,9 +472,15 @@ private:
     // ChB2 is checked), or nothing.
     void AlbumPreviewTimer(classlib::TObject* Sender);
     bool ContextMenu(HWND Window, int X, int Y);
+    // The row the menu of the list view List acts on: for the keyboard's
+    // menu key the focused row when it is selected, else the first selected
+    // one, else the focused one; for a click at the client point At the row
+    // under it when it is selected, else as for the key. -1: none.
+    static int MenuRow(HWND List, const POINT* At);
     // Where the keyboard's menu key opens the menu of the list view List
-    // (client coordinates): at the row it acts on.
-    static POINT KeyboardMenuPoint(HWND List);
+    // (client coordinates): at Row (-1: the list's top left), scrolled into
+    // view.
+    static POINT KeyboardMenuPoint(HWND List, int Row);
     void BuildFinished(const TAlbumBuildResult& Result);
     // The application's key hook: Esc for this window, whichever of its
     // controls has the focus while a build runs (or when none has it),
@@ -549,6 +565,12 @@ private:
     classlib::TWinControl* lockedFocus_ = nullptr;
     // The list the popup menu belongs to (nullptr: none).
     classlib::TListView* popupOwner_ = nullptr;
+    // The list and row the popup menu was last opened over (nullptr, -1:
+    // none): its entry acts on that row.
+    classlib::TListView* menuList_ = nullptr;
+    int menuRow_ = -1;
+    // The album row whose texts FollowAlbumList last showed (0: none).
+    TAlbumRowId albumShownRow_ = 0;
     // The repair of what killed builds left behind (of the album folder and
     // listed as running), started as the window first shows and run beside
     // it; what it did waits in startRepairs_ until it is told.
@@ -562,6 +584,9 @@ private:
     // file (nullptr and empty: none shown).
     classlib::TListItem* shellShownItem_ = nullptr;
     std::wstring shellShownPath_;
+    // The file list's item the name box and position last showed
+    // (nullptr: none).
+    classlib::TListItem* shellSelectionShown_ = nullptr;
     // A FollowShellList is posted and not yet run.
     bool shellFollowPosted_ = false;
     // Shows the file list's selection once keys no longer wait (disabled
