@@ -186,7 +186,11 @@ TfrmMain::~TfrmMain()
     for (imaging::TImgMView* grid : {ImPreView1, ImPreview2})
         if (grid) grid->OnIOProgress.Clear();
     for (themed::TTmSplitter* s : {TmSplitter1, TmSplitter2})
-        if (s) s->OnChange.Clear();
+        if (s) {
+            s->OnChange.Clear();
+            s->OnMouseDown.Clear();
+            s->OnMouseUp.Clear();
+        }
     if (frmMain == this) frmMain = nullptr;
 }
 
@@ -278,6 +282,10 @@ void TfrmMain::CreateFrame()
     TmSplitter2->SetPercent(59);
     TmSplitter2->SetSplitterWidth(8);
     TmSplitter2->OnChange = TNotifyEvent(this, &TfrmMain::TmSplitter2Change);
+    for (TTmSplitter* s : {TmSplitter1, TmSplitter2}) {
+        s->OnMouseDown = TMouseEvent(this, &TfrmMain::PaneBarMouseDown);
+        s->OnMouseUp = TMouseEvent(this, &TfrmMain::PaneBarMouseUp);
+    }
 
     for (TTmSplitter* s : {TMSP, TmSplitter1, TmSplitter2})
         for (TTmSplitterPane* pane : {s->GetPane1(), s->GetPane2()}) {
@@ -788,6 +796,11 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
     }
     if (Message.Msg == kFollowShellList) {
         FollowShellList();
+        Message.Result = 0;
+        return;
+    }
+    if (Message.Msg == kSharePanes) {
+        FormResize(this);
         Message.Result = 0;
         return;
     }

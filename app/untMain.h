@@ -35,6 +35,7 @@
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
+#include "app/PaneWidths.h"
 #include "app/Settings.h"
 #include "app/StartRepair.h"
 #include "app/SlicedRun.h"
@@ -381,18 +382,38 @@ private:
     void CreateAlbumPanes();
     void CreateBottomPanel();
     void CreateMenus();
-    // Places the controls of every pane (each helper below places one) and
-    // the caption over the album list.
+    // Shares the window's width out among the panes (SharePanes), then
+    // places the controls of every pane (PlaceControls). Not from inside a
+    // splitter's layout: there only PlaceControls, and SharePanesLater.
     void LayoutControls();
+    // Places the controls of every pane in the panes as they stand (each
+    // helper below places one) and the caption over the album list.
+    void PlaceControls();
+    // The window can be laid out: built, scaled and not minimised.
+    bool CanLayOut();
+    // FormResize of the window from the message loop, once for the calls
+    // made before it runs.
+    void SharePanesLater();
     void LayoutBrowsePane();
     void LayoutAlbumPane();
     void LayoutDetailsPane();
     void LayoutBottomPanel();
     void LayoutStatusBar();
-    // Moves the splitters so that the file list's pane is wide enough for
-    // the file-type box's longest entry: first taking from the folder tree,
-    // then from the album side, never below their smallest widths.
-    void KeepRoomForFileTypes();
+    // Moves the splitters so that the four panes across the window share
+    // its width by PaneNeeds (SharePaneWidths): the file list's pane wide
+    // enough for the file-type box's longest entry, the folder tree given
+    // what the album side has above the widths it asks for. A bar the user
+    // just dropped (paneDrag_) stays where it was dropped, and the panes
+    // beside it ask for their new widths from then on.
+    void SharePanes();
+    // The least and wanted widths of the panes (pixels shown).
+    TPaneNeeds PaneNeeds() const;
+    // The user holds the bar of Sender (TmSplitter1, TmSplitter2) from the
+    // press to the release.
+    void PaneBarMouseDown(classlib::TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState Shift, int X,
+                          int Y);
+    void PaneBarMouseUp(classlib::TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState Shift, int X,
+                        int Y);
     void SetSelectedRowsText(int SubItem, const std::wstring& Text);
     // Tells that the title (else the description) holds no more.
     void TellTextCut(bool Title);
@@ -578,8 +599,15 @@ private:
     std::vector<TSwapRepair> startRepairs_;
     // Set once every component exists: layout handlers wait for it.
     bool built_ = false;
-    // KeepRoomForFileTypes is moving a splitter.
-    bool keepingRoom_ = false;
+    // SharePanes is moving a splitter.
+    bool sharingPanes_ = false;
+    // The widths the user gave the panes by dropping a bar (0: the design's,
+    // kTreeWidth ...).
+    TPaneWidths paneWidths_{};
+    // The splitter whose bar the user holds (nullptr: none), and the one
+    // whose bar the user dropped since the panes were last shared out.
+    themed::TTmSplitter* paneDrag_ = nullptr;
+    themed::TTmSplitter* panesDropped_ = nullptr;
     // The file list's item whose file the small preview shows, and that
     // file (nullptr and empty: none shown).
     classlib::TListItem* shellShownItem_ = nullptr;
