@@ -406,8 +406,10 @@ private:
     // just dropped (paneDrag_) stays where it was dropped, and the panes
     // beside it ask for their new widths from then on.
     void SharePanes();
-    // The least and wanted widths of the panes (pixels shown).
+    // The least and wanted widths of the panes (pixels shown), and the
+    // width they share (the splitters' bars taken off).
     TPaneNeeds PaneNeeds() const;
+    int PaneRoom() const;
     // The user holds the bar of Sender (TmSplitter1, TmSplitter2) from the
     // press to the release.
     void PaneBarMouseDown(classlib::TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState Shift, int X,

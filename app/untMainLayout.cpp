@@ -306,10 +306,18 @@ int TfrmMain::RotationTextHeight(int Width) const
     return height;
 }
 
+int TfrmMain::PaneRoom() const
+{
+    return TMSP->GetWidth() - TMSP->GetSplitterWidth() - TmSplitter1->GetSplitterWidth() -
+           TmSplitter2->GetSplitterWidth();
+}
+
 TPaneNeeds TfrmMain::PaneNeeds() const
 {
     const int least = ScaleValue(kPaneMargin);
-    const int files = std::max(least, ClosedBoxWidth(CB1, *this));
+    // A box wider than the other panes leave at their least (a translation
+    // of a huge text) is cut.
+    const int files = std::clamp(ClosedBoxWidth(CB1, *this), least, std::max(least, PaneRoom() - 3 * least));
     const auto want = [&](TPane Pane, int Design) {
         return paneWidths_[Pane] > 0 ? paneWidths_[Pane] : ScaleValue(Design);
     };
@@ -333,8 +341,7 @@ void TfrmMain::SharePanes()
     if (panesDropped_ == TmSplitter1) pins[pnTree] = true;
     if (panesDropped_ == TmSplitter2) pins[pnAlbum] = pins[pnDetails] = true;
     panesDropped_ = nullptr;
-    const TPaneWidths widths =
-        SharePaneWidths(now, TMSP->GetWidth() - outerBar - treeBar - albumBar, PaneNeeds(), pins);
+    const TPaneWidths widths = SharePaneWidths(now, PaneRoom(), PaneNeeds(), pins);
     for (int pane = 0; pane < pnCount; ++pane)
         if (pins[pane]) paneWidths_[pane] = widths[pane];
     // The outer splitter first: it resizes the inner ones, which place their
