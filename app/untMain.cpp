@@ -168,17 +168,25 @@ TfrmMain::~TfrmMain()
     OnCloseQuery.Clear();
     if (LV1) {
         LV1->OnSelectItem.Clear();
+        LV1->OnItemFocused.Clear();
         LV1->OnPopulated.Clear();
         LV1->OnDeletion.Clear();
         LV1->OnOperation.Clear();
         LV1->OnAddItem.Clear();
     }
-    if (LV2) LV2->OnSelectItem.Clear();
+    if (LV2) {
+        LV2->OnSelectItem.Clear();
+        LV2->OnItemFocused.Clear();
+    }
     if (FTree) FTree->OnChange.Clear();
     for (imaging::TImgMView* grid : {ImPreView1, ImPreview2})
         if (grid) grid->OnIOProgress.Clear();
     for (themed::TTmSplitter* s : {TmSplitter1, TmSplitter2})
-        if (s) s->OnChange.Clear();
+        if (s) {
+            s->OnChange.Clear();
+            s->OnMouseDown.Clear();
+            s->OnMouseUp.Clear();
+        }
     if (frmMain == this) frmMain = nullptr;
 }
 
@@ -270,6 +278,10 @@ void TfrmMain::CreateFrame()
     TmSplitter2->SetPercent(59);
     TmSplitter2->SetSplitterWidth(8);
     TmSplitter2->OnChange = TNotifyEvent(this, &TfrmMain::TmSplitter2Change);
+    for (TTmSplitter* s : {TmSplitter1, TmSplitter2}) {
+        s->OnMouseDown = TMouseEvent(this, &TfrmMain::PaneBarMouseDown);
+        s->OnMouseUp = TMouseEvent(this, &TfrmMain::PaneBarMouseUp);
+    }
 
     for (TTmSplitter* s : {TMSP, TmSplitter1, TmSplitter2})
         for (TTmSplitterPane* pane : {s->GetPane1(), s->GetPane2()}) {
@@ -308,6 +320,7 @@ void TfrmMain::CreateBrowsePane()
     LV1->SetFilter(L"*");
     LV1->SetSpecialFolder(shell::SF_DESKTOP);
     LV1->OnSelectItem = TLVSelectItemEvent(this, &TfrmMain::LV1SelectItem);
+    LV1->OnItemFocused = TLVFocusItemEvent(this, &TfrmMain::LV1ItemFocused);
     LV1->OnDblClick = TNotifyEvent(this, &TfrmMain::btnAddClick);
     LV1->OnPopulated = TNotifyEvent(this, &TfrmMain::LV1Populated);
     LV1->OnDeletion = TLVDeletedEvent(this, &TfrmMain::LV1Deletion);
@@ -365,6 +378,7 @@ void TfrmMain::CreateAlbumPanes()
     LV2->SetHideSelection(false);
     LV2->GetColumns()->Add()->SetWidth(200);
     LV2->OnSelectItem = TLVSelectItemEvent(this, &TfrmMain::LV2SelectItem);
+    LV2->OnItemFocused = TLVFocusItemEvent(this, &TfrmMain::LV2ItemFocused);
     LV2->OnMouseEnter = TNotifyEvent(this, &TfrmMain::LV2MouseEnter);
     LV2->OnMouseLeave = TNotifyEvent(this, &TfrmMain::LV1MouseLeave);
     LV2->OnMouseMove = TMouseMoveEvent(this, &TfrmMain::LV2MouseMove);
@@ -781,6 +795,11 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
         Message.Result = 0;
         return;
     }
+    if (Message.Msg == kSharePanes) {
+        FormResize(this);
+        Message.Result = 0;
+        return;
+    }
     if (Message.Msg == kFollowAlbumButtons) {
         FollowAlbumButtons();
         Message.Result = 0;
@@ -818,8 +837,12 @@ bool TfrmMain::ContextMenu(HWND Window, int X, int Y)
     if (list == LV2) LV2MouseMove(LV2, 0, 0, 0);
     if (list == LV1 && LV1->GetItems()->GetCount() > 0) LV1MouseEnter(LV1);
     if (popupOwner_ != list) return true;
-    if (X == -1 && Y == -1) {
-        const POINT p = list->ClientToScreen(KeyboardMenuPoint(list->GetHandle()));
+    const bool keyboard = X == -1 && Y == -1;
+    const POINT at = list->ScreenToClient(POINT{X, Y});
+    menuList_ = list;
+    menuRow_ = MenuRow(list->GetHandle(), keyboard ? nullptr : &at);
+    if (keyboard) {
+        const POINT p = list->ClientToScreen(KeyboardMenuPoint(list->GetHandle(), menuRow_));
         X = p.x;
         Y = p.y;
     }
@@ -827,27 +850,36 @@ bool TfrmMain::ContextMenu(HWND Window, int X, int Y)
     return true;
 }
 
-POINT TfrmMain::KeyboardMenuPoint(HWND List)
+int TfrmMain::MenuRow(HWND List, const POINT* At)
 {
-    // The menu the keyboard opens belongs to the row it acts on: the focused
-    // row when it is selected, else the first selected one, else the
-    // focused one; it opens over the row's text, scrolled into view.
+    const auto selected = [List](int Row) {
+        return Row >= 0 &&
+               (::SendMessageW(List, LVM_GETITEMSTATE, static_cast<WPARAM>(Row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+    };
+    if (At) {
+        LVHITTESTINFO hit{};
+        hit.pt = *At;
+        const int row = static_cast<int>(::SendMessageW(List, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+        if (selected(row)) return row;
+    }
     const auto next = [List](int Flags) {
         return static_cast<int>(::SendMessageW(List, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), Flags));
     };
-    const int focused = next(LVNI_FOCUSED), selected = next(LVNI_SELECTED);
-    int row = focused >= 0 && (::SendMessageW(List, LVM_GETITEMSTATE, static_cast<WPARAM>(focused), LVIS_SELECTED) &
-                               LVIS_SELECTED)
-                  ? focused
-                  : selected;
-    if (row < 0) row = focused;
+    const int focused = next(LVNI_FOCUSED), first = next(LVNI_SELECTED);
+    if (selected(focused)) return focused;
+    return first >= 0 ? first : focused;
+}
+
+POINT TfrmMain::KeyboardMenuPoint(HWND List, int Row)
+{
+    // The menu opens over the row's text, scrolled into view.
     RECT client{};
     ::GetClientRect(List, &client);
     RECT item{};
     item.left = LVIR_LABEL;
-    if (row < 0) return POINT{client.left + 8, client.top + 8};
-    ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
-    if (!::SendMessageW(List, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)))
+    if (Row < 0) return POINT{client.left + 8, client.top + 8};
+    ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
+    if (!::SendMessageW(List, LVM_GETITEMRECT, static_cast<WPARAM>(Row), reinterpret_cast<LPARAM>(&item)))
         return POINT{client.left + 8, client.top + 8};
     const int x = std::clamp<int>(item.left + 8, client.left, std::max(client.left, client.right - 1));
     const int y = std::clamp<int>(item.bottom - 1, client.top, std::max(client.top, client.bottom - 1));

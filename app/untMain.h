@@ -35,6 +35,7 @@
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
+#include "app/PaneWidths.h"
 #include "app/Settings.h"
 #include "app/StartRepair.h"
 #include "app/SlicedRun.h"
@@ -258,6 +259,11 @@ public:
     void btnRemoveAllClick(classlib::TObject* Sender);
     void LV1SelectItem(classlib::TObject* Sender, classlib::TListItem* Item, bool Selected);
     void LV2SelectItem(classlib::TObject* Sender, classlib::TListItem* Item, bool Selected);
+    // The focus mark moved onto Item: a range chosen with Shift takes its
+    // rows before the mark moves, and Ctrl with an arrow key moves the mark
+    // alone, so the file or row to show is known only now.
+    void LV1ItemFocused(classlib::TObject* Sender, classlib::TListItem* Item);
+    void LV2ItemFocused(classlib::TObject* Sender, classlib::TListItem* Item);
     void CheckList();
     void R1Click(classlib::TObject* Sender);
     void E_TitleChange(classlib::TObject* Sender);
@@ -376,18 +382,40 @@ private:
     void CreateAlbumPanes();
     void CreateBottomPanel();
     void CreateMenus();
-    // Places the controls of every pane (each helper below places one) and
-    // the caption over the album list.
+    // Shares the window's width out among the panes (SharePanes), then
+    // places the controls of every pane (PlaceControls). Not from inside a
+    // splitter's layout: there only PlaceControls, and SharePanesLater.
     void LayoutControls();
+    // Places the controls of every pane in the panes as they stand (each
+    // helper below places one) and the caption over the album list.
+    void PlaceControls();
+    // The window can be laid out: built, scaled and not minimised.
+    bool CanLayOut();
+    // FormResize of the window from the message loop, once for the calls
+    // made before it runs.
+    void SharePanesLater();
     void LayoutBrowsePane();
     void LayoutAlbumPane();
     void LayoutDetailsPane();
     void LayoutBottomPanel();
     void LayoutStatusBar();
-    // Moves the splitters so that the file list's pane is wide enough for
-    // the file-type box's longest entry: first taking from the folder tree,
-    // then from the album side, never below their smallest widths.
-    void KeepRoomForFileTypes();
+    // Moves the splitters so that the four panes across the window share
+    // its width by PaneNeeds (SharePaneWidths): the file list's pane wide
+    // enough for the file-type box's longest entry, the folder tree given
+    // what the album side has above the widths it asks for. A bar the user
+    // just dropped (paneDrag_) stays where it was dropped, and the panes
+    // beside it ask for their new widths from then on.
+    void SharePanes();
+    // The least and wanted widths of the panes (pixels shown), and the
+    // width they share (the splitters' bars taken off).
+    TPaneNeeds PaneNeeds() const;
+    int PaneRoom() const;
+    // The user holds the bar of Sender (TmSplitter1, TmSplitter2) from the
+    // press to the release.
+    void PaneBarMouseDown(classlib::TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState Shift, int X,
+                          int Y);
+    void PaneBarMouseUp(classlib::TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState Shift, int X,
+                        int Y);
     void SetSelectedRowsText(int SubItem, const std::wstring& Text);
     // Tells that the title (else the description) holds no more.
     void TellTextCut(bool Title);
@@ -422,6 +450,11 @@ private:
     // The name box, position and preview of the file list show Item (all
     // three cleared for nullptr).
     void ShowShellSelection(classlib::TListItem* Item);
+    // The file list's selection or focus mark changed inside the list's
+    // handling of a key or a click: its focused file, when selected (else
+    // its first selected one), is shown unless it is shown already. Keys
+    // still waiting leave it to shellFollowTimer_. Serves no message.
+    void FollowShellFocus();
     // A rubber band drawn in the file list ended: the selected file nearest
     // the pointer gets the focus and is shown.
     void ShellBandEnded();
@@ -462,9 +495,15 @@ private:
     // ChB2 is checked), or nothing.
     void AlbumPreviewTimer(classlib::TObject* Sender);
     bool ContextMenu(HWND Window, int X, int Y);
+    // The row the menu of the list view List acts on: for the keyboard's
+    // menu key the focused row when it is selected, else the first selected
+    // one, else the focused one; for a click at the client point At the row
+    // under it when it is selected, else as for the key. -1: none.
+    static int MenuRow(HWND List, const POINT* At);
     // Where the keyboard's menu key opens the menu of the list view List
-    // (client coordinates): at the row it acts on.
-    static POINT KeyboardMenuPoint(HWND List);
+    // (client coordinates): at Row (-1: the list's top left), scrolled into
+    // view.
+    static POINT KeyboardMenuPoint(HWND List, int Row);
     void BuildFinished(const TAlbumBuildResult& Result);
     // The application's key hook: Esc for this window, whichever of its
     // controls has the focus while a build runs (or when none has it),
@@ -549,6 +588,12 @@ private:
     classlib::TWinControl* lockedFocus_ = nullptr;
     // The list the popup menu belongs to (nullptr: none).
     classlib::TListView* popupOwner_ = nullptr;
+    // The list and row the popup menu was last opened over (nullptr, -1:
+    // none): its entry acts on that row.
+    classlib::TListView* menuList_ = nullptr;
+    int menuRow_ = -1;
+    // The album row whose texts FollowAlbumList last showed (0: none).
+    TAlbumRowId albumShownRow_ = 0;
     // The repair of what killed builds left behind (of the album folder and
     // listed as running), started as the window first shows and run beside
     // it; what it did waits in startRepairs_ until it is told.
@@ -556,12 +601,22 @@ private:
     std::vector<TSwapRepair> startRepairs_;
     // Set once every component exists: layout handlers wait for it.
     bool built_ = false;
-    // KeepRoomForFileTypes is moving a splitter.
-    bool keepingRoom_ = false;
+    // SharePanes is moving a splitter.
+    bool sharingPanes_ = false;
+    // The widths the user gave the panes by dropping a bar (0: the design's,
+    // kTreeWidth ...).
+    TPaneWidths paneWidths_{};
+    // The splitter whose bar the user holds (nullptr: none), and the one
+    // whose bar the user dropped since the panes were last shared out.
+    themed::TTmSplitter* paneDrag_ = nullptr;
+    themed::TTmSplitter* panesDropped_ = nullptr;
     // The file list's item whose file the small preview shows, and that
     // file (nullptr and empty: none shown).
     classlib::TListItem* shellShownItem_ = nullptr;
     std::wstring shellShownPath_;
+    // The file list's item the name box and position last showed
+    // (nullptr: none).
+    classlib::TListItem* shellSelectionShown_ = nullptr;
     // A FollowShellList is posted and not yet run.
     bool shellFollowPosted_ = false;
     // Shows the file list's selection once keys no longer wait (disabled

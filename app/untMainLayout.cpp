@@ -93,12 +93,23 @@ bool AwaitingScale(const classlib::TCustomForm& Form)
 
 // ---- layout ---------------------------------------------------------------
 
-void TfrmMain::LayoutControls()
+bool TfrmMain::CanLayOut()
 {
     // A minimised window has no client area: laid out then, every pane
     // would shrink to nothing and the splitters lose their places.
-    if (!built_ || Scaling() || AwaitingScale(*this) || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
-    KeepRoomForFileTypes();
+    return built_ && !Scaling() && !AwaitingScale(*this) && !(HandleAllocated() && ::IsIconic(GetHandle()));
+}
+
+void TfrmMain::LayoutControls()
+{
+    if (!CanLayOut()) return;
+    SharePanes();
+    PlaceControls();
+}
+
+void TfrmMain::PlaceControls()
+{
+    if (!CanLayOut()) return;
     LayoutBrowsePane();
     LayoutAlbumPane();
     LayoutDetailsPane();
@@ -295,41 +306,101 @@ int TfrmMain::RotationTextHeight(int Width) const
     return height;
 }
 
-void TfrmMain::KeepRoomForFileTypes()
+int TfrmMain::PaneRoom() const
 {
-    // Moving a splitter lays the panes out again, which comes back here.
-    if (keepingRoom_) return;
-    keepingRoom_ = true;
-    TControl* pane = TmSplitter1->GetPane2();
-    int missing = ClosedBoxWidth(CB1, *this) - pane->GetClientWidth();
-    // First from the folder tree, as far as its smallest width allows.
-    const int fromTree = std::min(missing, TmSplitter1->GetPosition() - ScaleValue(kPaneMargin));
-    if (missing > 0 && fromTree > 0) {
-        TmSplitter1->SetPosition(TmSplitter1->GetPosition() - fromTree);
-        missing = ClosedBoxWidth(CB1, *this) - pane->GetClientWidth();
-    }
-    // Then from the album side, which keeps its two smallest panes.
-    if (missing > 0) {
-        const int albumSide = 2 * ScaleValue(kPaneMargin) + TmSplitter2->GetSplitterWidth();
-        const int limit = TMSP->GetWidth() - TMSP->GetSplitterWidth() - albumSide;
-        const int position = std::min(TMSP->GetPosition() + missing, limit);
-        if (position > TMSP->GetPosition()) TMSP->SetPosition(position);
-    }
-    keepingRoom_ = false;
+    return TMSP->GetWidth() - TMSP->GetSplitterWidth() - TmSplitter1->GetSplitterWidth() -
+           TmSplitter2->GetSplitterWidth();
 }
 
-void TfrmMain::FormResize(TObject*)
+TPaneNeeds TfrmMain::PaneNeeds() const
 {
-    if (!built_ || Scaling() || AwaitingScale(*this) || (HandleAllocated() && ::IsIconic(GetHandle()))) return;
-    LayoutControls();
+    const int least = ScaleValue(kPaneMargin);
+    // A box wider than the other panes leave at their least (a translation
+    // of a huge text) is cut.
+    const int files = std::clamp(ClosedBoxWidth(CB1, *this), least, std::max(least, PaneRoom() - 3 * least));
+    const auto want = [&](TPane Pane, int Design) {
+        return paneWidths_[Pane] > 0 ? paneWidths_[Pane] : ScaleValue(Design);
+    };
+    TPaneNeeds needs;
+    needs.Least = {least, files, least, least};
+    needs.Want = {want(pnTree, kTreeWidth), files, want(pnAlbum, kAlbumListWidth), want(pnDetails, kDetailsWidth)};
+    return needs;
+}
+
+void TfrmMain::SharePanes()
+{
+    // Moving a splitter lays the panes out again, which comes back here.
+    if (sharingPanes_) return;
+    sharingPanes_ = true;
+    const int outerBar = TMSP->GetSplitterWidth(), treeBar = TmSplitter1->GetSplitterWidth(),
+              albumBar = TmSplitter2->GetSplitterWidth();
+    const int browse = TMSP->GetPosition(), tree = TmSplitter1->GetPosition(), album = TmSplitter2->GetPosition();
+    const int albumSide = TMSP->GetWidth() - outerBar - browse;
+    const TPaneWidths now{tree, browse - treeBar - tree, album, albumSide - albumBar - album};
+    TPanePins pins{};
+    if (panesDropped_ == TmSplitter1) pins[pnTree] = true;
+    if (panesDropped_ == TmSplitter2) pins[pnAlbum] = pins[pnDetails] = true;
+    panesDropped_ = nullptr;
+    const TPaneWidths widths = SharePaneWidths(now, PaneRoom(), PaneNeeds(), pins);
+    for (int pane = 0; pane < pnCount; ++pane)
+        if (pins[pane]) paneWidths_[pane] = widths[pane];
+    // The outer splitter first: it resizes the inner ones, which place their
+    // bars by their percents until they are set here.
+    const int side = widths[pnTree] + treeBar + widths[pnFiles];
+    if (TMSP->GetPosition() != side) TMSP->SetPosition(side);
+    if (TmSplitter1->GetPosition() != widths[pnTree]) TmSplitter1->SetPosition(widths[pnTree]);
+    if (TmSplitter2->GetPosition() != widths[pnAlbum]) TmSplitter2->SetPosition(widths[pnAlbum]);
+    sharingPanes_ = false;
+}
+
+void TfrmMain::PaneBarMouseDown(TObject* Sender, classlib::TMouseButton Button, classlib::TShiftState, int, int)
+{
+    if (Button == classlib::mbLeft)
+        paneDrag_ = dynamic_cast<themed::TTmSplitter*>(static_cast<classlib::TComponent*>(Sender));
+}
+
+void TfrmMain::PaneBarMouseUp(TObject*, classlib::TMouseButton, classlib::TShiftState, int, int)
+{
+    // The splitter has placed its bar (and told of it) before it tells of
+    // the release.
+    paneDrag_ = nullptr;
+}
+
+void TfrmMain::SharePanesLater()
+{
+    // Not while SharePanes itself moves the splitters. The queue is asked
+    // rather than a flag kept: a post to a window handle made again since
+    // is lost.
+    if (sharingPanes_ || !HandleAllocated()) return;
+    MSG waiting{};
+    if (!::PeekMessageW(&waiting, GetHandle(), kSharePanes, kSharePanes, PM_NOREMOVE))
+        ::PostMessageW(GetHandle(), kSharePanes, 0, 0);
+}
+
+void TfrmMain::FormResize(TObject* Sender)
+{
+    if (!CanLayOut()) return;
+    // A pane resized inside a splitter's layout: the controls follow at
+    // once, the panes are shared out from the message loop (moving a
+    // splitter there would leave a pane's children unaligned).
+    if (Sender == this) {
+        LayoutControls();
+    } else {
+        PlaceControls();
+        SharePanesLater();
+    }
     for (imaging::TImgMView* grid : {ImPreView1, ImPreview2}) FitThumbnail(grid);
     FitFileListColumn();
-    for (themed::TTmSplitter* s : {TmSplitter1, TmSplitter2}) {
-        s->SetMarginMax(ScaleValue(kPaneMargin));
-        s->SetMarginMin(ScaleValue(kPaneMargin));
-    }
-    // The file list's pane keeps room for the file-type box's longest entry.
-    TmSplitter1->SetMarginMax(std::max(ScaleValue(kPaneMargin), ClosedBoxWidth(CB1, *this)));
+    // A bar is dragged no further than the panes' least widths allow. The
+    // file list's pane may narrow as far as the album side can make up for
+    // at the drop (SharePanes gives it its width back from there).
+    const TPaneNeeds needs = PaneNeeds();
+    const int albumSpare = std::max(0, TmSplitter2->GetWidth() - TmSplitter2->GetSplitterWidth() -
+                                           needs.Least[pnAlbum] - needs.Least[pnDetails]);
+    TmSplitter1->SetMarginMax(std::max(0, needs.Least[pnFiles] - albumSpare));
+    TmSplitter1->SetMarginMin(needs.Least[pnTree]);
+    TmSplitter2->SetMarginMax(needs.Least[pnDetails]);
+    TmSplitter2->SetMarginMin(needs.Least[pnAlbum]);
     ResetLables();
 }
 
@@ -357,11 +428,18 @@ void TfrmMain::ResetLables()
     L3->SetBounds(left, L3->GetTop(), std::min(CaptionWidth(L3, L3->GetCaption()), room), L3->GetHeight());
 }
 
-void TfrmMain::TmSplitter1Change(TObject*) { LayoutControls(); }
+void TfrmMain::TmSplitter1Change(TObject*)
+{
+    if (paneDrag_ == TmSplitter1) panesDropped_ = TmSplitter1;
+    PlaceControls();
+    SharePanesLater();
+}
 
 void TfrmMain::TmSplitter2Change(TObject*)
 {
-    LayoutControls();
+    if (paneDrag_ == TmSplitter2) panesDropped_ = TmSplitter2;
+    PlaceControls();
+    SharePanesLater();
     E_Title->SetWidth(E_Desc->GetWidth());
 }
 

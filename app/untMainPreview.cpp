@@ -169,8 +169,17 @@ void TfrmMain::btnDirClick(TObject*)
 
 void TfrmMain::popLargePreViewClick(TObject*)
 {
-    if (PopUp1->GetTag() == 1 && LV1->GetSelCount() > 0) ShowLargePreView(L'L', LV1->GetItemIndex());
-    if (PopUp1->GetTag() == 2 && LV2->GetSelCount() > 0) ShowLargePreView(L'R', LV2->GetItemIndex());
+    classlib::TListView* list = PopUp1->GetTag() == 1 ? static_cast<classlib::TListView*>(LV1)
+                                : PopUp1->GetTag() == 2 ? LV2
+                                                        : nullptr;
+    if (!list || list->GetSelCount() == 0) return;
+    // The row the menu opened over; without one (the entry clicked by other
+    // means), the row the menu key would act on.
+    int row = list == menuList_ ? menuRow_ : -1;
+    const int count = list->GetItems()->GetCount();
+    if (row < 0 || row >= count || !list->GetItems()->GetItem(row)->GetSelected())
+        row = list->HandleAllocated() ? MenuRow(list->GetHandle(), nullptr) : list->GetItemIndex();
+    ShowLargePreView(list == LV1 ? L'L' : L'R', row);
 }
 
 void TfrmMain::ShowLargePreView(wchar_t Mode, int Index)

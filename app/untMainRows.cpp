@@ -429,6 +429,7 @@ void TfrmMain::ClearAlbumDetails()
 {
     // No row is selected any more: nothing is shown and nothing can be
     // typed or turned until a row is chosen again.
+    albumShownRow_ = 0;
     E_Title->SetTag(1);
     E_Desc->SetTag(1);
     E_Title->SetText(L"");
@@ -493,6 +494,7 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     // the window): they move the selection on, and the files passed over
     // are neither previewed nor followed; the timer shows the file the keys
     // leave once none waits.
+    if (menuList_ == LV1) menuList_ = nullptr;
     if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
         if (Selected && !E1->Focused()) E1->SetText(Item->GetCaption());
         shellFollowTimer_->SetEnabled(false);
@@ -502,17 +504,40 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     shellFollowTimer_->SetEnabled(false);
     if (!Selected) {
         ClearShellPreview();
+        if (Item == shellSelectionShown_) shellSelectionShown_ = nullptr;
         // With no item left selected the name box and the position go too.
         FollowShellListLater();
         return;
     }
-    if (!E1->Focused()) E1->SetText(Item->GetCaption());
+    FollowShellFocus();
+}
+
+void TfrmMain::LV1ItemFocused(TObject*, TListItem*)
+{
+    if (menuList_ == LV1) menuList_ = nullptr;
+    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+        shellFollowTimer_->SetEnabled(false);
+        shellFollowTimer_->SetEnabled(true);
+        return;
+    }
+    FollowShellFocus();
+}
+
+void TfrmMain::FollowShellFocus()
+{
+    if (!built_) return;
+    // A range announces each of its files before the mark moves: they find
+    // the file shown so far still the one to show.
+    TListItem* item = FocusedSelection(LV1);
+    if (!item || item == shellSelectionShown_) return;
+    if (!E1->Focused()) E1->SetText(item->GetCaption());
     PaintAfterSelecting(HandleAllocated() ? GetHandle() : nullptr);
-    ShowShellSelection(Item);
+    ShowShellSelection(item);
 }
 
 void TfrmMain::ShowShellSelection(TListItem* Item)
 {
+    shellSelectionShown_ = Item;
     if (!Item) {
         ShellIndex = -1;
         if (!E1->Focused()) E1->SetText(L"");
@@ -608,6 +633,7 @@ void TfrmMain::LV1Deletion(TObject*, TListItem* Item)
 {
     // The item is still listed: what the list holds is looked at later.
     if (Item == shellShownItem_) shellShownItem_ = nullptr;
+    if (Item == shellSelectionShown_) shellSelectionShown_ = nullptr;
     FollowShellListLater();
 }
 
@@ -647,11 +673,22 @@ void TfrmMain::LV2SelectItem(TObject*, TListItem*, bool Selected)
     // here may serve messages. Every change of the selection is told, the
     // last one with the selection as it ends.
     if (LV2->GetTag() == 1) return;
+    if (menuList_ == LV2) menuList_ = nullptr;
     if (!Selected && popupOwner_ == LV2) {
         popupOwner_ = nullptr;
         PopUp1->SetTag(0);
     }
     FollowAlbumList();
+}
+
+void TfrmMain::LV2ItemFocused(TObject*, TListItem*)
+{
+    // Serves no message, as LV2SelectItem. The selection of the same step
+    // is followed already: only a row to show that differs from the one
+    // shown is followed here.
+    if (LV2->GetTag() == 1 || !built_) return;
+    if (menuList_ == LV2) menuList_ = nullptr;
+    if (AlbumRowId(AlbumRowToShow()) != albumShownRow_) FollowAlbumList();
 }
 
 TListItem* TfrmMain::AlbumRowToShow()
@@ -697,6 +734,7 @@ void TfrmMain::FollowAlbumList()
     else
         FollowAlbumButtonsLater();
     for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
+    albumShownRow_ = record ? AlbumRowId(row) : 0;
     if (record) {
         const std::wstring rotation = record->SubItem(siRotation);
         if (!BuildRunning()) ApplyRotationButtons(rotation);

@@ -14,6 +14,9 @@ constexpr UINT kTellTextCut = WM_APP + 3;
 // Posted to the window by FollowAlbumButtonsLater: the album list's
 // selection was left empty by a step of a key or a click.
 constexpr UINT kFollowAlbumButtons = WM_APP + 4;
+// Posted to the window by SharePanesLater: a pane changed size inside a
+// splitter's layout.
+constexpr UINT kSharePanes = WM_APP + 5;
 // How long the album list's selection must stay still before the small
 // preview loads its row: a held arrow key moves on every 30 ms or so, and
 // the rows passed over are not loaded.
@@ -37,5 +40,14 @@ constexpr int kCheckHeight = 17;
 constexpr int kLabelHeight = 14;
 constexpr int kToolButton = 26;   // rotation and move buttons: height, usual width
 constexpr int kPaneMargin = 145;  // smallest pane of the inner splitters
+// The widths the folder tree, the album list and the details are given
+// when the window has the room (the file list gets what its file-type box
+// needs): folder names a few levels deep, a picture's path, the six
+// rotation and move buttons side by side. Where the room is short each
+// gets the same part of the way from kPaneMargin to its width
+// (SharePaneWidths).
+constexpr int kTreeWidth = 200;
+constexpr int kAlbumListWidth = 240;
+constexpr int kDetailsWidth = 200;
 
 }  // namespace album::mainform

@@ -599,6 +599,11 @@ void TListView::ItemChanged(const NMLISTVIEW* Info)
             }
         }
     }
+    // The selection's handler may have changed the list: the item is told
+    // only while it still stands where the change named it.
+    if (*alive && item && (Info->uNewState & ~Info->uOldState & LVIS_FOCUSED) && Info->iItem < items_->GetCount() &&
+        items_->GetItem(Info->iItem) == item)
+        OnItemFocused(this, item);
 }
 
 COLORREF InactiveSelectionColor()

@@ -219,6 +219,8 @@ private:
 
 using TLVSelectItemEvent = TEvent<void(TObject* Sender, TListItem* Item, bool Selected)>;
 using TLVChangeEvent = TEvent<void(TObject* Sender, TListItem* Item, TItemChange Change)>;
+// Sender and the item that took the focus mark.
+using TLVFocusItemEvent = TEvent<void(TObject* Sender, TListItem* Item)>;
 // Sender and the item about to leave the list.
 using TLVDeletedEvent = TEvent<void(TObject* Sender, TListItem* Item)>;
 // Sender; the item about to be drawn; its state; var DefaultDraw (starts
@@ -288,6 +290,11 @@ public:
     TLVSelectItemEvent OnSelectItem;
     // An item's state changed.
     TLVChangeEvent OnChange;
+    // An item took the focus mark (by the user or the program), after
+    // OnSelectItem of the same change. The window moves the mark apart
+    // from the selection: a range chosen with Shift is selected first and
+    // takes the mark after, and Ctrl with an arrow key moves the mark alone.
+    TLVFocusItemEvent OnItemFocused;
     // An item is about to leave the list (Items.Delete, Items.Clear): it is
     // still in Items, with its texts and data, while the handler runs, which
     // must not change the list. No event when the list itself goes.

@@ -3,7 +3,9 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,62 @@ TEST(ListView, SelectionEventsAndMultiSelect)
     view.GetItems()->Clear();
     EXPECT_EQ(deleted, (std::vector<std::wstring>{L"a", L"b", L"c", L"d"}));
     EXPECT_EQ(0, ::SendMessageW(view.GetHandle(), LVM_GETITEMCOUNT, 0, 0));
+}
+
+// The window's own keys with Shift or Ctrl held: a range is selected before
+// the focus mark moves, Ctrl moves the mark alone. OnItemFocused tells the
+// item that took the mark, after the selection of the same step, with the
+// mark already on it; the item that lost it is not told.
+TEST(ListView, FocusMarkIsToldAfterTheSelection)
+{
+    THostWindow host(400, 300);
+    TListView view(nullptr);
+    view.SetViewStyle(vsReport);
+    view.SetMultiSelect(true);
+    view.GetColumns()->Add();
+    for (const wchar_t* c : {L"a", L"b", L"c", L"d", L"e"}) AddRow(view, c, {});
+    view.SetParentWindow(host.Get());
+    HWND wnd = view.GetHandle();
+    view.GetItems()->GetItem(1)->SetSelected(true);
+    view.GetItems()->GetItem(1)->SetFocused(true);
+    ::SendMessageW(wnd, LVM_SETSELECTIONMARK, 0, 1);
+
+    std::vector<std::wstring> log;  // "+b" selected, "-b" deselected, "*b" focused ("*b?" not yet focused)
+    view.OnSelectItem = TLVSelectItemEvent::FromFunction(
+        [](void* Log, TObject*, TListItem* Item, bool Selected) {
+            static_cast<std::vector<std::wstring>*>(Log)->push_back((Selected ? L"+" : L"-") + Item->GetCaption());
+        },
+        &log);
+    view.OnItemFocused = TLVFocusItemEvent::FromFunction(
+        [](void* Log, TObject*, TListItem* Item) {
+            static_cast<std::vector<std::wstring>*>(Log)->push_back(L"*" + Item->GetCaption() +
+                                                                     (Item->GetFocused() ? L"" : L"?"));
+        },
+        &log);
+    const auto key = [&](WORD Key, WORD Modifier) {
+        BYTE keys[256]{}, saved[256]{};
+        ::GetKeyboardState(saved);
+        std::copy(std::begin(saved), std::end(saved), keys);
+        if (Modifier) keys[Modifier] = 0x80;
+        ::SetKeyboardState(keys);
+        ::SendMessageW(wnd, WM_KEYDOWN, Key, 0);
+        ::SetKeyboardState(saved);
+    };
+    const struct {
+        WORD Key, Modifier;
+        std::vector<std::wstring> Told;
+    } steps[] = {
+        {VK_DOWN, VK_SHIFT, {L"+c", L"*c"}},
+        {VK_DOWN, VK_SHIFT, {L"+d", L"*d"}},
+        {VK_UP, VK_SHIFT, {L"-d", L"*c"}},
+        {VK_DOWN, VK_CONTROL, {L"*d"}},
+        {VK_DOWN, 0, {L"-b", L"-c", L"+e", L"*e"}},
+    };
+    for (const auto& step : steps) {
+        log.clear();
+        key(step.Key, step.Modifier);
+        EXPECT_EQ(log, step.Told) << "key " << step.Key << " with " << step.Modifier;
+    }
 }
 
 TEST(ListView, StylesReachTheWindow)

@@ -12,11 +12,14 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Driver.h"
 #include "RoadRun.h"
+#include "app/AlbumTestFiles.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -197,6 +200,126 @@ TEST_F(FileListRoad, RubberBandSelectionShowsTheFocusedFile)
     std::string shown;
     EXPECT_TRUE(Shows(L"f2.gif", L"File: 3/10", shown)) << shown;
     Screenshot(L"filelist-rubber-band");
+}
+
+// Keys and clicks with Shift and Ctrl in a folder of six pictures of six
+// colours, from a click on the fifth: a range is selected before the focus
+// mark moves, and Ctrl moves the mark alone; the name box, "File: n/m" and
+// the small preview show the file with the mark whenever it is selected
+// (Shift+Home selects the files above in list order, ending on the one
+// next to the range). The menu of Shift+F10 enlarges that file too.
+TEST_F(FileListRoad, RangesShowTheFocusedFileAndItsMenuEnlargesIt)
+{
+    using TMatch = bool (*)(BYTE, BYTE, BYTE);
+    const struct {
+        const char* Rgb;
+        TMatch Shows;
+    } colours[] = {
+        {"\xFF\x00\x00", [](BYTE r, BYTE g, BYTE b) { return r > 200 && g < 60 && b < 60; }},
+        {"\x00\xFF\x00", [](BYTE r, BYTE g, BYTE b) { return g > 200 && r < 60 && b < 60; }},
+        {"\x00\x00\xFF", [](BYTE r, BYTE g, BYTE b) { return b > 200 && r < 60 && g < 60; }},
+        {"\xFF\xFF\x00", [](BYTE r, BYTE g, BYTE b) { return r > 200 && g > 200 && b < 60; }},
+        {"\xFF\x00\xFF", [](BYTE r, BYTE g, BYTE b) { return r > 200 && b > 200 && g < 60; }},
+        {"\x00\xFF\xFF", [](BYTE r, BYTE g, BYTE b) { return g > 200 && b > 200 && r < 60; }},
+    };
+    constexpr int kFiles = static_cast<int>(std::size(colours));
+    const std::wstring folder = work_ + L"\\colours";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string rgb(colours[i].Rgb, 3);
+        albumtest::WriteBytes(folder + L"\\f" + std::to_wstring(i) + L".gif",
+                              albumtest::TinyGif(std::string(3, '\0') + rgb + rgb + std::string(3, '\0')));
+    }
+    ChooseFolder(folder, kFiles);
+    HWND list = run_.Control(L"LV1"), box = run_.Control(L"E1"), preview = run_.Control(L"ImPreView1");
+    const auto focused = [&] {
+        return static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    };
+    // The name box, the position and the preview show file File alone.
+    const auto shows = [&](int File, std::string& Shown) {
+        const std::wstring name = L"f" + std::to_wstring(File) + L".gif";
+        const std::wstring position = L"File: " + std::to_wstring(File + 1) + L"/" + std::to_wstring(kFiles);
+        const auto others = [&] {
+            int n = 0;
+            for (int i = 0; i < kFiles; ++i)
+                if (i != File) n += ScreenPixels(preview, colours[i].Shows);
+            return n;
+        };
+        const bool done = WaitUntil(
+            [&] {
+                return GetText(box) == name && app.ComponentText(L"TmP2") == position &&
+                       ScreenPixels(preview, colours[File].Shows) > 100 && others() == 0;
+            },
+            10000);
+        Shown = "name box \"" + Utf8(GetText(box)) + "\", pane \"" + Utf8(app.ComponentText(L"TmP2")) +
+                "\", pixels of f" + std::to_string(File) + " " +
+                std::to_string(ScreenPixels(preview, colours[File].Shows)) + ", of others " + std::to_string(others());
+        return done;
+    };
+    const auto withModifier = [](WORD Modifier, const std::function<void()>& Action) {
+        KeyEvent(Modifier, false);
+        Action();
+        KeyEvent(Modifier, true);
+    };
+    ClickFile(L"f4.gif");
+    std::string shown;
+    ASSERT_TRUE(shows(4, shown)) << shown;
+    const struct {
+        const char* Name;
+        WORD Modifier;
+        WORD Key;  // 0: a click on file File
+        int File;
+        int Focus;   // the file with the mark after the step
+        bool Shown;  // that file is selected and shown
+    } steps[] = {
+        {"Shift+Home", VK_SHIFT, VK_HOME, 0, 0, true},
+        {"Shift+Down", VK_SHIFT, VK_DOWN, 0, 1, true},
+        {"Ctrl+Down inside the range", VK_CONTROL, VK_DOWN, 0, 2, true},
+        {"Ctrl+click below the range", VK_CONTROL, 0, 5, 5, true},
+        {"Shift+click above the range", VK_SHIFT, 0, 2, 2, true},
+        {"Ctrl+Up out of the range", VK_CONTROL, VK_UP, 0, 1, false},
+        {"Ctrl+Space", VK_CONTROL, VK_SPACE, 0, 1, true},
+        {"Ctrl+Down twice", VK_CONTROL, VK_DOWN, 0, 2, true},
+        {"", VK_CONTROL, VK_DOWN, 0, 3, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        withModifier(step.Modifier, [&] {
+            if (step.Key) {
+                KeyEvent(step.Key, false);
+                KeyEvent(step.Key, true);
+            } else {
+                const POINT at = Centre(ListItemRect(app.Process(), list, step.File));
+                RealMouse(at);
+                RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+                RealMouse(at, MOUSEEVENTF_LEFTUP);
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return focused() == step.Focus; }, 5000)) << "focused file " << focused();
+        if (step.Shown) {
+            EXPECT_TRUE(shows(step.Focus, shown)) << shown;
+        }
+    }
+    EXPECT_EQ(ListSelectedCount(list), 5);  // f1 to f5
+
+    withModifier(VK_SHIFT, [] {
+        KeyEvent(VK_F10, false);
+        KeyEvent(VK_F10, true);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty(); }, 5000))
+        << "no menu on Shift+F10";
+    Press(VK_DOWN);
+    Press(VK_RETURN);
+    std::wstring caption;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto found = TopWindows(app.Pid(), L"TfrmPreview");
+            caption = found.empty() ? L"(none)" : GetText(found.front());
+            return caption == L"f3.gif";
+        },
+        10000))
+        << "enlarged preview: " << Utf8(caption);
+    for (HWND w : TopWindows(app.Pid(), L"TfrmPreview")) ::PostMessageW(w, WM_CLOSE, 0, 0);
 }
 
 // The file list's one column spans its client area and no further: no

@@ -12,11 +12,16 @@
 //   rotation buttons, "File: n/m" and the small preview all show the
 //   focused row;
 // - a click on one of two selected rows shows its texts;
+// - ranges chosen with Shift and Ctrl (arrow keys, Space, clicks): the
+//   fields, "File: n/m", the rotation buttons and the small preview show
+//   the row with the focus mark, and the menu of Shift+F10 or of a right
+//   click enlarges the row it opened over;
 // - a title or description typed right after list keys (Down, End, Home,
-//   Ctrl+Home, a click, a held Page Down), reaching the field by Tab, the
-//   label's letter or a click, with the keys 0, 5, 30 and 50 ms apart, goes
-//   to the row the keys left selected and to no other: the list saved at
-//   the end holds every row's texts as typed or as they were.
+//   Ctrl+Home, Shift+Down, a click, a held Page Down), reaching the field by
+//   Tab, the label's letter or a click, with the keys 0, 5, 30 and 50 ms
+//   apart, goes to the rows the keys left selected (each takes the text the
+//   field shows) and to no other: the list saved at the end holds every
+//   row's texts as typed or as they were.
 //
 // The program keeps its settings under HKCU\Software\Grembolt\Velmo\1.4: the
 // key is removed before and after the run so the program starts on its
@@ -28,6 +33,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -380,6 +386,97 @@ TEST_F(LongAlbumListRoad, QuickArrowKeysShowTheFocusedRow)
     }
 }
 
+// Keys and clicks with Shift and Ctrl from a click on row 118 of 200: a
+// range is selected before the focus mark moves, and Ctrl moves the mark
+// alone; the fields, "File: n/m", the rotation buttons and the small
+// preview show the row with the mark whenever it is selected. The menu of
+// Shift+F10, and of a right click on a selected row, enlarges the row it
+// opened over, not the first selected one.
+TEST_F(LongAlbumListRoad, RangesShowTheFocusedRowAndItsMenuEnlargesIt)
+{
+    constexpr int kRows = 200;
+    OpenList(WriteList(L"range.alb", kRows, true), kRows);
+    HWND album = album_;
+    ClickRow(118);
+    const auto withModifier = [](WORD Modifier, const std::function<void()>& Action) {
+        KeyEvent(Modifier, false);
+        Action();
+        KeyEvent(Modifier, true);
+    };
+    const struct {
+        const char* Name;
+        WORD Modifier;
+        WORD Key;       // 0: a click on Row
+        int Row;
+        int Focus;      // the row with the mark after the step
+        bool Shown;     // that row is selected and shown
+    } steps[] = {
+        {"Shift+Down", VK_SHIFT, VK_DOWN, 0, 119, true},
+        {"Shift+Down again", VK_SHIFT, VK_DOWN, 0, 120, true},
+        {"Shift+Up", VK_SHIFT, VK_UP, 0, 119, true},
+        {"Shift+click above the range", VK_SHIFT, 0, 115, 115, true},
+        {"Ctrl+Down inside the range", VK_CONTROL, VK_DOWN, 0, 116, true},
+        {"Ctrl+click below the range", VK_CONTROL, 0, 122, 122, true},
+        {"Ctrl+Up out of the range", VK_CONTROL, VK_UP, 0, 121, false},
+        {"Ctrl+Space", VK_CONTROL, VK_SPACE, 0, 121, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        withModifier(step.Modifier, [&] {
+            if (step.Key) {
+                KeyEvent(step.Key, false);
+                KeyEvent(step.Key, true);
+            } else {
+                ::SendMessageW(album, LVM_ENSUREVISIBLE, static_cast<WPARAM>(step.Row), FALSE);
+                const POINT at = Centre(ListItemRect(app.Process(), album, step.Row));
+                RealMouse(at);
+                RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+                RealMouse(at, MOUSEEVENTF_LEFTUP);
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return FocusedRow() == step.Focus; }, 5000)) << "focused row " << FocusedRow();
+        std::string why;
+        if (step.Shown) {
+            EXPECT_TRUE(ShowsRow(step.Focus, kRows, why)) << why;
+        }
+    }
+    ASSERT_EQ(ListSelectedCount(album), 6);  // 115 to 118, 121 and 122
+
+    // The menu key's menu opens at the focused row (121), whose picture
+    // differs from the first selected row's (115).
+    const auto enlarged = [&](const TPicture& Picture) {
+        std::wstring caption;
+        const bool shown = WaitUntil(
+            [&] {
+                caption = PreviewWindow() ? GetText(PreviewWindow()) : L"(none)";
+                return caption == Picture.Name;
+            },
+            10000);
+        if (HWND preview = PreviewWindow()) ::PostMessageW(preview, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(WaitUntil([&] { return PreviewWindow() == nullptr; }, 5000));
+        return shown ? std::string() : "enlarged preview: " + Utf8(caption);
+    };
+    withModifier(VK_SHIFT, [] {
+        KeyEvent(VK_F10, false);
+        KeyEvent(VK_F10, true);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty(); }, 5000))
+        << "no menu on Shift+F10";
+    Press(VK_DOWN);
+    Press(VK_RETURN);
+    std::string wrong = enlarged(kPictures[121 % kPictureCount]);
+    EXPECT_TRUE(wrong.empty()) << "Shift+F10 at row 121: " << wrong;
+
+    // A right click on a selected row keeps the range and enlarges that row.
+    ::SetForegroundWindow(app.Main());
+    ::SendMessageW(album, LVM_ENSUREVISIBLE, 117, FALSE);
+    EXPECT_TRUE(ChooseFromRightClickMenu(app.Pid(), Centre(ListItemRect(app.Process(), album, 117)), 10000))
+        << "no menu on the right click";
+    wrong = enlarged(kPictures[117 % kPictureCount]);
+    EXPECT_TRUE(wrong.empty()) << "right click on row 117: " << wrong;
+    EXPECT_EQ(ListSelectedCount(album), 6);
+}
+
 // Two rows selected and given a title and a description, then a click on
 // one of them: it alone stays selected and its fields show the texts typed
 // (they stayed blank until the row was chosen again). Both rows took them.
@@ -440,20 +537,25 @@ TStep Do(TAction Action) { return {Action, 0, 0, {}, 0}; }
 constexpr int kTopRow = -1000, kLastRow = -1001, kWhereHeld = -1002;
 
 // What the typing of a case does to a row's title (else description):
-// Text appended, or the field's text replaced by it.
+// Text appended (to the text of row From as it was before the case: the
+// row the field showed; by default the row itself), or the field's text
+// replaced by it.
+constexpr int kSameRow = -2000;
 struct TChange {
     int Row;
     bool Description;
     bool Append;
     std::wstring Text;
+    int From = kSameRow;
 };
 
 struct TTypingCase {
     const char* Name;
     std::vector<TStep> Steps;
     std::vector<TChange> Changes;
-    int Selected;  // the one row selected when the keys settle
-    int Focused;   // the row with the focus mark then
+    int Selected;    // the first row selected when the keys settle
+    int Focused;     // the row with the focus mark then
+    int Range = 1;   // the rows selected from Selected on
 };
 
 const TStep kTabToTitle = Do(TAction::TabToTitle), kTabToDescription = Do(TAction::TabToDescription);
@@ -511,6 +613,19 @@ const TTypingCase kTypingCases[] = {
      {{1, false, false, L"tide"}, {1, true, false, L"dune"}, {2, false, false, L"reef"}},
      2,
      2},
+    {"Shift+Down twice, Tab to the title, End, typing: the text of the row with the mark, on every selected row",
+     {Key(VK_DOWN, VK_SHIFT), Key(VK_DOWN, VK_SHIFT), kTabToTitle, Key(VK_END), Type(L"S")},
+     {{0, false, true, L"S", 2}, {1, false, true, L"S", 2}, {2, false, true, L"S", 2}},
+     0,
+     2,
+     3},
+    {"Shift+Down twice, Shift+Up, Alt to the description, End, typing",
+     {Key(VK_DOWN, VK_SHIFT), Key(VK_DOWN, VK_SHIFT), Key(VK_UP, VK_SHIFT), LabelLetter(L"LBL_Desc"), Key(VK_END),
+      Type(L"U")},
+     {{0, true, true, L"U", 1}, {1, true, true, L"U", 1}},
+     0,
+     1,
+     2},
 };
 
 // The lines of Text (ended by CR LF).
@@ -524,11 +639,11 @@ std::vector<std::string> Lines(const std::string& Text)
     return lines;
 }
 
-// The program with a list of 800 rows (row i titled "row i" and described
+// The program with a list of 1,000 rows (row i titled "row i" and described
 // "about i"), the cases' keys sent GetParam() ms apart.
 class TypingAfterListKeys : public LongAlbumListRoad, public ::testing::WithParamInterface<DWORD> {
 protected:
-    static constexpr int kRows = 800;
+    static constexpr int kRows = 1000;
 
     void SetUp() override
     {
@@ -672,13 +787,20 @@ TEST_P(TypingAfterListKeys, TextGoesToTheRowTheKeysLeftSelected)
         int focus = -1;
         const std::vector<int> selected = SettledSelection(focus);
         const int held = focus;
-        ASSERT_EQ(selected, std::vector<int>{RowOf(c.Selected, first, held)}) << "focused row " << focus;
+        std::vector<int> range;
+        for (int i = 0; i < c.Range; ++i) range.push_back(RowOf(c.Selected, first, held) + i);
+        ASSERT_EQ(selected, range) << "focused row " << focus;
         EXPECT_EQ(focus, RowOf(c.Focused, first, held));
+        const std::vector<std::wstring> titlesBefore = titles_, descriptionsBefore = descriptions_;
         for (const TChange& change : c.Changes) {
-            std::wstring& text = (change.Description ? descriptions_ : titles_)[RowOf(change.Row, first, held)];
-            text = change.Append ? text + change.Text : change.Text;
+            const int row = RowOf(change.Row, first, held);
+            const int from = change.From == kSameRow ? row : RowOf(change.From, first, held);
+            std::wstring& text = (change.Description ? descriptions_ : titles_)[row];
+            text = change.Append ? (change.Description ? descriptionsBefore : titlesBefore)[from] + change.Text
+                                 : change.Text;
         }
-        const int row = selected[0];
+        // The fields show the row with the mark when it is selected.
+        const int row = std::find(selected.begin(), selected.end(), focus) != selected.end() ? focus : selected[0];
         EXPECT_TRUE(WaitUntil(
             [&] { return GetText(title) == titles_[row] && GetText(description) == descriptions_[row]; }, 5000))
             << "row " << row << " shows the title \"" << Utf8(GetText(title)) << "\" and the description \""
