@@ -465,8 +465,10 @@ protected:
 private:
     friend class TPxIOThread;
     friend class TPxAVIReader;  // records why an AVI file was refused
-    // Records why a metafile was refused.
+    // Record why a metafile was refused.
     friend void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha);
+    friend void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Width, int Height,
+                                         bool WithAlpha);
 
     // The load options of registered rows.
     static constexpr unsigned lfRegistered = pxlfNoDefaultDpi;
