@@ -265,11 +265,14 @@ bool MapBox(HDC Dc, const TBox& Box, TDeviceBox& Out)
     if (fits(Box.L) && fits(Box.T) && fits(Box.R) && fits(Box.B)) {
         POINT pts[4] = {{LONG(Box.L), LONG(Box.T)}, {LONG(Box.R), LONG(Box.T)}, {LONG(Box.L), LONG(Box.B)},
                         {LONG(Box.R), LONG(Box.B)}};
-        if ((mapped = ::LPtoDP(Dc, pts, 4) != FALSE))
-            for (int i = 0; i < 4; ++i) {
-                px[i] = pts[i].x;
-                py[i] = pts[i].y;
-            }
+        // Some systems give the nearest 32-bit value rather than fail.
+        auto saturated = [](LONG V) { return V == INT32_MIN || V == INT32_MAX; };
+        mapped = ::LPtoDP(Dc, pts, 4) != FALSE;
+        for (int i = 0; i < 4 && mapped; ++i) {
+            px[i] = pts[i].x;
+            py[i] = pts[i].y;
+            mapped = !saturated(pts[i].x) && !saturated(pts[i].y);
+        }
     }
     if (!mapped) {
         XFORM world{1, 0, 0, 1, 0, 0};
