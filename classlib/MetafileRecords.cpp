@@ -317,7 +317,7 @@ bool EmfRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimits& Lim
     case EMR_GDICOMMENT: return Within(12, at(8), 1, Size);
     case EMR_EXTSELECTCLIPRGN:
         // No region data resets the clipping.
-        return at(8) == 0 ? Within(16, 0, 1, Size) : RegionSound(R, Size, 16, at(8));
+        return at(8) == 0 || RegionSound(R, Size, 16, at(8));
     case EMR_FILLRGN: return ObjectIndex(at(28), handles) && RegionSound(R, Size, 32, at(24));
     case EMR_FRAMERGN:
         // The frame is a pen: its width and height are capped as a pen's.

@@ -193,7 +193,8 @@ void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Widt
         }
         if (refused != TPxReadFailure::None) {
             IO.MakeProgress(true).Fail(refused);
-            IO.GetCurrentBitmap()->FreeImage(true);
+            if (TPxBitmap* image = IO.GetCurrentBitmap())
+                image->FreeImage(true);
             IO.NotifyImageChanged();
             return;
         }
