@@ -555,7 +555,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     int ppiX, ppiY;
     ScreenPixelsPerInch(ppiX, ppiY);
     const int pixelsW = ::MulDiv(boxW, ppiX, inch), pixelsH = ::MulDiv(boxH, ppiY, inch);
-    TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafileBitmapPixelLimit(pixelsW, pixelsH));
+    TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
     size_t at = kMetaHeaderSize;
     bool sawEnd = false;
     while (at < bits.size()) {
@@ -623,7 +623,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
     int ppiX, ppiY;
     ScreenPixelsPerInch(ppiX, ppiY);
     const int pixelsW = ::MulDiv(mmW, ppiX, kHiMetricPerInch), pixelsH = ::MulDiv(mmH, ppiY, kHiMetricPerInch);
-    const TEmfRecordLimits limits{handles, MetafileBitmapPixelLimit(pixelsW, pixelsH)};
+    const TEmfRecordLimits limits{handles, MetafilePicturePixels(pixelsW, pixelsH)};
     size_t at = 0;
     bool sawEnd = false;
     while (at < bits.size()) {

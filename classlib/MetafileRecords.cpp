@@ -20,6 +20,7 @@ bool Within(uint64_t Offset, uint64_t Count, uint64_t Unit, uint64_t Size)
 // ---- bitmaps
 
 constexpr uint64_t kBitmapLeastPixels = uint64_t{1} << 26;
+constexpr uint64_t kCompressedLeastPixels = uint64_t{1} << 22;
 constexpr uint64_t kBitmapMostPixels = uint64_t{1} << 27;
 constexpr uint64_t kBitmapPictureFactor = 16;
 
@@ -34,8 +35,9 @@ bool Uncompressed(uint32_t Compression)
 // Bytes bytes: where its table ends, its rows and their length, its
 // compression and the compressed size it states. False for a header the
 // system does not read (a size it does not know, no width or height, a
-// depth or compression it does not have, a colour table past Bytes) and for
-// a bitmap of more than MostPixels pixels.
+// depth or compression it does not have, a colour table past Bytes), for a
+// bitmap of more pixels than MetafileBitmapPixelLimit allows in a picture
+// of PicturePixels, and, with Rows, for a compressed one.
 struct TDib {
     uint64_t TableEnd = 0;
     uint64_t Rows = 0;
@@ -44,7 +46,7 @@ struct TDib {
     uint32_t SizeImage = 0;
 };
 
-bool ReadDib(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t MostPixels, TDib& Dib)
+bool ReadDib(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t PicturePixels, bool Rows, TDib& Dib)
 {
     if (Bytes < 12)
         return false;
@@ -73,7 +75,7 @@ bool ReadDib(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t MostPixe
     if (Usage == DIB_PAL_COLORS)
         entry = 2;
     Dib.Rows = static_cast<uint64_t>(std::abs(height));
-    if (planes != 1 || width <= 0 || height == 0 || static_cast<uint64_t>(width) * Dib.Rows > MostPixels)
+    if (planes != 1 || width <= 0 || height == 0)
         return false;
     uint64_t colours = used;
     if (depth == 1 || depth == 4 || depth == 8)
@@ -93,6 +95,10 @@ bool ReadDib(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t MostPixe
     case BI_JPEG: case BI_PNG: break;
     default: return false;
     }
+    const bool compressed = !Uncompressed(Dib.Compression);
+    if ((Rows && compressed) ||
+        static_cast<uint64_t>(width) * Dib.Rows > MetafileBitmapPixelLimit(PicturePixels, compressed))
+        return false;
     Dib.TableEnd = size + masks + colours * entry;
     Dib.RowBytes = (static_cast<uint64_t>(width) * depth + 31) / 32 * 4;
     return Dib.TableEnd <= Bytes;
@@ -110,31 +116,32 @@ bool BitsHold(const TDib& Dib, uint64_t Bits, int64_t Lines)
 }
 
 // A bitmap whose header and bits lie apart (enhanced metafiles).
-bool DibSound(const uint8_t* Header, uint64_t HeaderBytes, uint64_t Bits, uint32_t Usage, uint64_t MostPixels,
-              int64_t Lines)
+bool DibSound(const uint8_t* Header, uint64_t HeaderBytes, uint64_t Bits, uint32_t Usage, uint64_t PicturePixels,
+              int64_t Lines, bool Rows)
 {
     TDib dib;
-    return ReadDib(Header, HeaderBytes, Usage, MostPixels, dib) && BitsHold(dib, Bits, Lines);
+    return ReadDib(Header, HeaderBytes, Usage, PicturePixels, Rows, dib) && BitsHold(dib, Bits, Lines);
 }
 
 // A bitmap of Bytes bytes whose bits follow its colour table (Windows
 // metafiles).
-bool PackedDibSound(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t MostPixels, int64_t Lines)
+bool PackedDibSound(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t PicturePixels, int64_t Lines)
 {
     TDib dib;
-    return ReadDib(P, Bytes, Usage, MostPixels, dib) && BitsHold(dib, Bytes - dib.TableEnd, Lines);
+    return ReadDib(P, Bytes, Usage, PicturePixels, false, dib) && BitsHold(dib, Bytes - dib.TableEnd, Lines);
 }
 
 // A device-dependent bitmap of a Windows metafile at P (type, width,
 // height, bytes a row, planes, bits a pixel), its bits from Bits on, within
 // Bytes bytes.
-bool Bitmap16Sound(const uint8_t* P, uint64_t Bits, uint64_t Bytes, uint64_t MostPixels)
+bool Bitmap16Sound(const uint8_t* P, uint64_t Bits, uint64_t Bytes, uint64_t PicturePixels)
 {
     if (Bits > Bytes || Bits < 10)
         return false;
     const int64_t width = static_cast<int16_t>(GetLE16(P + 2)), height = static_cast<int16_t>(GetLE16(P + 4));
     const uint64_t rowBytes = GetLE16(P + 6), planes = P[8], depth = P[9];
-    if (width <= 0 || height <= 0 || planes == 0 || static_cast<uint64_t>(width * height) > MostPixels)
+    if (width <= 0 || height <= 0 || planes == 0 ||
+        static_cast<uint64_t>(width * height) > MetafileBitmapPixelLimit(PicturePixels, false))
         return false;
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
         return false;
@@ -143,6 +150,11 @@ bool Bitmap16Sound(const uint8_t* P, uint64_t Bits, uint64_t Bytes, uint64_t Mos
 }
 
 // ---- enhanced metafiles
+
+// Records of data the system's headers do not name: escapes to the
+// printer's driver and colour profiles, each with its counts of bytes.
+constexpr uint32_t kEmrDrawEscape = 105, kEmrExtEscape = 106, kEmrNamedEscape = 110, kEmrSetICMProfileA = 112,
+                   kEmrSetICMProfileW = 113, kEmrColorMatchToTarget = 121;
 
 // The least size of a record type (0: only the 8-byte record header).
 uint32_t EmfLeastSize(uint32_t Type)
@@ -172,6 +184,9 @@ uint32_t EmfLeastSize(uint32_t Type)
     case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
         return 32;
     case EMR_MODIFYWORLDTRANSFORM: case EMR_FILLRGN: case EMR_GRADIENTFILL: case kEmrSmallTextOut: return 36;
+    case kEmrDrawEscape: case kEmrExtEscape: return 16;
+    case kEmrNamedEscape: case kEmrSetICMProfileA: case kEmrSetICMProfileW: return 20;
+    case kEmrColorMatchToTarget: return 24;
     case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
         return 40;
     case EMR_FRAMERGN: return 44;
@@ -206,18 +221,21 @@ bool EmfBitmapRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimit
     auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
     // A bitmap of a usage field (DIB_RGB_COLORS when 0 is given), a header
     // (offset, size) and bits (offset, size): both pairs inside the record
-    // (size 0 is none), and a header of size 0 is no bitmap.
-    auto dib = [&](uint32_t UsageField, uint32_t Header, uint32_t Bits, int64_t Lines = -1) {
+    // (size 0 is none), and a header of size 0 is no bitmap. Rows: the
+    // record's player takes only rows as they are (it cannot draw a blend of
+    // compressed data, and faults).
+    auto dib = [&](uint32_t UsageField, uint32_t Header, uint32_t Bits, int64_t Lines = -1, bool Rows = false) {
         for (uint32_t field : {Header, Bits})
             if (at(field + 4) != 0 && !Within(at(field), 1, at(field + 4), Size))
                 return false;
         if (at(Header + 4) == 0)
             return true;
         return DibSound(R + at(Header), at(Header + 4), at(Bits + 4), UsageField ? at(UsageField) : DIB_RGB_COLORS,
-                        Limits.MostPixels, Lines);
+                        Limits.PicturePixels, Lines, Rows);
     };
     switch (GetLE32(R)) {
-    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: return dib(80, 84, 92);
+    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: return dib(80, 84, 92);
+    case EMR_ALPHABLEND: return dib(80, 84, 92, -1, true);
     case EMR_MASKBLT: return dib(80, 84, 92) && dib(108, 112, 120);
     case EMR_PLGBLT: return dib(92, 96, 104) && dib(120, 124, 132);
     case EMR_STRETCHDIBITS: return dib(64, 48, 56);
@@ -283,13 +301,18 @@ bool WithoutBitmap(uint16_t Function, uint64_t Size) { return Size == ((Function
 
 }  // namespace
 
-uint64_t MetafileBitmapPixelLimit(int64_t Width, int64_t Height)
+uint64_t MetafilePicturePixels(int64_t Width, int64_t Height)
 {
     const uint64_t w = static_cast<uint64_t>(std::clamp<int64_t>(Width, 0, INT32_MAX));
     const uint64_t h = static_cast<uint64_t>(std::clamp<int64_t>(Height, 0, INT32_MAX));
-    const uint64_t picture = w * h;
-    const uint64_t scaled = picture > kBitmapMostPixels ? kBitmapMostPixels : picture * kBitmapPictureFactor;
-    return std::clamp(scaled, kBitmapLeastPixels, kBitmapMostPixels);
+    return w * h;
+}
+
+uint64_t MetafileBitmapPixelLimit(uint64_t PicturePixels, bool Compressed)
+{
+    const uint64_t scaled =
+        PicturePixels > kBitmapMostPixels ? kBitmapMostPixels : PicturePixels * kBitmapPictureFactor;
+    return std::clamp(scaled, Compressed ? kCompressedLeastPixels : kBitmapLeastPixels, kBitmapMostPixels);
 }
 
 bool EmfRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimits& Limits)
@@ -315,6 +338,10 @@ bool EmfRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimits& Lim
     case EMR_SETPALETTEENTRIES: return Within(20, at(16), 4, Size) && at(8) < handles;
     case EMR_RESIZEPALETTE: return at(8) < handles;
     case EMR_GDICOMMENT: return Within(12, at(8), 1, Size);
+    case kEmrDrawEscape: case kEmrExtEscape: return Within(16, at(12), 1, Size);
+    case kEmrNamedEscape: case kEmrSetICMProfileA: case kEmrSetICMProfileW:
+        return Within(20, uint64_t{at(12)} + at(16), 1, Size);
+    case kEmrColorMatchToTarget: return Within(24, uint64_t{at(16)} + at(20), 1, Size);
     case EMR_EXTSELECTCLIPRGN:
         // No region data resets the clipping.
         return at(8) == 0 || RegionSound(R, Size, 16, at(8));
@@ -349,8 +376,8 @@ bool EmfRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimits& Lim
     }
 }
 
-TWmfRecordCheck::TWmfRecordCheck(uint16_t Objects, int64_t PictureExtent, uint64_t MostPixels)
-    : objects_(Objects), extent_(std::max<int64_t>(PictureExtent, 1)), mostPixels_(MostPixels)
+TWmfRecordCheck::TWmfRecordCheck(uint16_t Objects, int64_t PictureExtent, uint64_t PicturePixels)
+    : objects_(Objects), extent_(std::max<int64_t>(PictureExtent, 1)), picturePixels_(PicturePixels)
 {
 }
 
@@ -360,7 +387,7 @@ bool TWmfRecordCheck::Sound(const uint8_t* R, uint64_t Size)
     auto signedWord = [&](uint64_t Offset) { return std::abs(int64_t{static_cast<int16_t>(word(Offset))}); };
     auto object = [&](uint64_t Offset) { return Size >= Offset + 2 && word(Offset) < objects_; };
     auto packed = [&](uint64_t Offset, uint32_t Usage, int64_t Lines = -1) {
-        return Size > Offset && PackedDibSound(R + Offset, Size - Offset, Usage, mostPixels_, Lines);
+        return Size > Offset && PackedDibSound(R + Offset, Size - Offset, Usage, picturePixels_, Lines);
     };
     const uint16_t function = GetLE16(R + 4);
     uint64_t least = 6;
@@ -411,6 +438,10 @@ bool TWmfRecordCheck::Sound(const uint8_t* R, uint64_t Size)
         return true;
     }
     case META_POLYGON: case META_POLYLINE: least = 8 + word(6) * 4; break;
+    // A palette's version and count of 4-byte entries; an escape's function
+    // and count of bytes.
+    case META_CREATEPALETTE: case META_SETPALENTRIES: case META_ANIMATEPALETTE: least = 10 + word(8) * 4; break;
+    case META_ESCAPE: least = 10 + word(8); break;
     case META_POLYPOLYGON: {
         uint64_t points = 0;
         for (uint64_t i = 0; i < word(6); ++i)
@@ -431,9 +462,9 @@ bool TWmfRecordCheck::Sound(const uint8_t* R, uint64_t Size)
     case META_DIBBITBLT: return WithoutBitmap(function, Size) || packed(22, DIB_RGB_COLORS);
     case META_DIBSTRETCHBLT: return WithoutBitmap(function, Size) || packed(26, DIB_RGB_COLORS);
     case META_BITBLT:
-        return WithoutBitmap(function, Size) || (Size >= 32 && Bitmap16Sound(R + 22, 10, Size - 22, mostPixels_));
+        return WithoutBitmap(function, Size) || (Size >= 32 && Bitmap16Sound(R + 22, 10, Size - 22, picturePixels_));
     case META_STRETCHBLT:
-        return WithoutBitmap(function, Size) || (Size >= 36 && Bitmap16Sound(R + 26, 10, Size - 26, mostPixels_));
+        return WithoutBitmap(function, Size) || (Size >= 36 && Bitmap16Sound(R + 26, 10, Size - 26, picturePixels_));
     case META_SETDIBTODEV:
         // Usage and the count of scan lines the bits hold come first.
         return packed(24, static_cast<uint32_t>(word(6)), static_cast<int64_t>(word(8)));
@@ -442,12 +473,12 @@ bool TWmfRecordCheck::Sound(const uint8_t* R, uint64_t Size)
         // A brush style of a pattern holds a device-dependent bitmap.
         if (Size < 10)
             return false;
-        return word(6) == BS_PATTERN ? Size >= 20 && Bitmap16Sound(R + 10, 10, Size - 10, mostPixels_)
+        return word(6) == BS_PATTERN ? Size >= 20 && Bitmap16Sound(R + 10, 10, Size - 10, picturePixels_)
                                      : packed(10, static_cast<uint32_t>(word(8)));
     case META_CREATEPATTERNBRUSH:
         // The bitmap's fields, its bits' place of 4 bytes, 18 reserved
         // bytes, then the bits.
-        return Size >= 38 && Bitmap16Sound(R + 6, 32, Size - 6, mostPixels_);
+        return Size >= 38 && Bitmap16Sound(R + 6, 32, Size - 6, picturePixels_);
     default: break;
     }
     return Size >= least;

@@ -23,16 +23,21 @@ constexpr uint32_t kEmrSmallTextOut = 108;
 constexpr uint32_t kSmallTextNoRect = 0x100;
 constexpr uint32_t kSmallTextBytes = 0x200;
 
+// The pixels of a picture of Width x Height (each side taken between 0 and
+// 2^31 - 1).
+uint64_t MetafilePicturePixels(int64_t Width, int64_t Height);
 // The most pixels a bitmap inside a record may decode to in a picture of
-// Width x Height pixels: sixteen times the picture's, at least 64 M (a
-// camera's photo placed in a small drawing) and at most 128 M (the system
-// allocates the decoded bitmap whole before it scales it).
-uint64_t MetafileBitmapPixelLimit(int64_t Width, int64_t Height);
+// PicturePixels: sixteen times the picture's, at most 128 M (the system
+// allocates the decoded bitmap whole before it scales it, taking seconds),
+// at least 64 M for rows stored as they are (their bits lie in the file: a
+// camera's photo placed in a small drawing) and 4 M for compressed ones (a
+// few bytes of run lengths can state any size).
+uint64_t MetafileBitmapPixelLimit(uint64_t PicturePixels, bool Compressed);
 
 // What a check of an enhanced metafile's records knows of the whole file.
 struct TEmfRecordLimits {
-    uint32_t Handles = 0;     // entries of the object table (entry 0 reserved)
-    uint64_t MostPixels = 0;  // MetafileBitmapPixelLimit of the picture
+    uint32_t Handles = 0;        // entries of the object table (entry 0 reserved)
+    uint64_t PicturePixels = 0;  // MetafilePicturePixels of the picture
 };
 
 // Whether the record R of Size bytes (its type and size fields included,
@@ -47,8 +52,8 @@ class TWmfRecordCheck {
 public:
     // Objects: entries of the object table the header declares;
     // PictureExtent: the larger side of the placeable header's box
-    // (logical units); MostPixels: MetafileBitmapPixelLimit of the picture.
-    TWmfRecordCheck(uint16_t Objects, int64_t PictureExtent, uint64_t MostPixels);
+    // (logical units); PicturePixels: MetafilePicturePixels of the picture.
+    TWmfRecordCheck(uint16_t Objects, int64_t PictureExtent, uint64_t PicturePixels);
     // Whether the record R of Size bytes (its 6-byte header included, Size
     // already known to lie inside the data) is one the converter can read
     // safely; a window extent record then becomes the extent later frames
@@ -58,7 +63,7 @@ public:
 private:
     uint16_t objects_;
     int64_t extent_;
-    uint64_t mostPixels_;
+    uint64_t picturePixels_;
 };
 
 }  // namespace classlib

@@ -521,10 +521,11 @@ constexpr uint32_t kSmallBytes = 0x20000 | 108;
 }  // namespace
 
 // Every record that carries a bitmap, in both kinds of metafile: bits far
-// shorter than the header needs, a run-length bitmap of 30000 x 30000
-// pixels in 4 bytes, a colour table past the header, and for the records
-// with a mask a mask short of its bits. The same records with a small
-// bitmap draw it.
+// shorter than the header needs, run-length bitmaps of 30000 x 30000 and of
+// 8000 x 8000 pixels in 4 bytes (far larger than the 200 x 100 picture), a
+// colour table past the header, and for the records with a mask a mask
+// short of its bits; a blend of compressed data, which the player cannot
+// draw. The same records with a small bitmap draw it.
 TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRefused)
 {
     using namespace mfbytes;
@@ -535,11 +536,13 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
     const struct {
         TDib Source, Mask;
         const char* Fault;
+        bool OfMask = false;
     } faults[] = {
         {Dib(4000, 4000, 24, BI_RGB, 64), mono, "bits short"},
         {Rle8Dib(30000, 30000), mono, "30000 x 30000 run lengths"},
+        {Rle8Dib(8000, 8000), mono, "8000 x 8000 run lengths"},
         {tableLong, mono, "colour table past the header"},
-        {sound, Dib(30000, 30000, 1, BI_RGB, 4), "mask bits short"},
+        {sound, Dib(30000, 30000, 1, BI_RGB, 4), "mask bits short", true},
     };
     const struct {
         uint32_t Type;
@@ -556,7 +559,7 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
     for (const auto& r : emfRecords) {
         const TDib& source = r.Type == EMR_CREATEMONOBRUSH ? mono : sound;
         for (const auto& f : faults) {
-            if (&f == &faults[3] && !r.Mask)
+            if (f.OfMask && !r.Mask)
                 continue;
             const TBytes sane = Emf({EmfBitmapRecord(r.Type, source, r.Mask ? mono : kNoMask, 50, 25, 100, 50)});
             // Wine's player leaves TransparentBlt out: its twin need only load.
@@ -565,8 +568,11 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
                            &f == &faults[0] ? sane : TBytes{}, r.Type != EMR_TRANSPARENTBLT});
         }
     }
-    // A sound run-length bitmap still draws.
+    // A sound run-length bitmap still draws, but not blended.
     emf[0].Sound = Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)});
+    emf.push_back({"EMF AlphaBlend: 16 x 16 run lengths",
+                   Emf({EmfBitmapRecord(EMR_ALPHABLEND, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)}),
+                   {}});
     ExpectFormRefused(emf, ffEMF);
 
     const TBytes old = Bitmap16(16, 16, 8), oldShort = Bitmap16(4000, 4000, 24, 32);
@@ -593,9 +599,10 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
             wmf.push_back({std::string("WMF ") + r.Name + ": bits short", file(sound, oldShort), file(sound, old), false});
             continue;
         }
-        for (size_t i = 0; i < 3; ++i)
-            wmf.push_back({std::string("WMF ") + r.Name + ": " + faults[i].Fault, file(faults[i].Source, old),
-                           i == 0 ? file(sound, old) : TBytes{}});
+        for (const auto& f : faults)
+            if (!f.OfMask)
+                wmf.push_back({std::string("WMF ") + r.Name + ": " + f.Fault, file(f.Source, old),
+                               &f == &faults[0] ? file(sound, old) : TBytes{}});
     }
     ExpectFormRefused(wmf, ffWMF);
 }
@@ -723,9 +730,10 @@ TEST_F(THostile, MetafileTextOfAHugeFontIsRefusedByEveryTextRecord)
     ExpectFormRefused(cases, ffEMF);
 }
 
-// Counts that lie, pens of 2^31 or 10^5 to 10^6 units, gradient indices past
-// the vertices: each fails as damaged data through the content-typed load
-// and the load of its type, and neither raises.
+// Counts that lie (of points, of bytes of escapes and colour profiles, of
+// palette entries), pens of 2^31 or 10^5 to 10^6 units, gradient indices
+// past the vertices: each fails as damaged data through the content-typed
+// load and the load of its type, and neither raises.
 TEST_F(THostile, MetafileCountsThatLieFailTheLoadWithoutRaising)
 {
     using namespace mfbytes;
@@ -758,8 +766,27 @@ TEST_F(THostile, MetafileCountsThatLieFailTheLoadWithoutRaising)
         {"pen 100000 wide", pen(EMR_CREATEPEN, 100000), {}},
         {"geometric pen 1000000 wide", pen(EMR_EXTCREATEPEN, 1000000), pen(EMR_EXTCREATEPEN, 3)},
         {"gradient index past the vertices", gradient(2), gradient(1)},
+        {"escape: 0x7FFFFFF0 bytes over 8", Emf({EmfRecord(106, Fields32({0x1000, 0x7FFFFFF0, 0, 0}))}),
+         Emf({EmfRecord(106, Fields32({0x1000, 8, 0, 0}))}), false},
+        {"colour profile: 2^32 - 4 bytes over 8", Emf({EmfRecord(113, Fields32({0, 4, 0xFFFFFFF8, 0, 0}))}), {}},
     };
     ExpectFormRefused(cases, ffEMF);
+
+    auto wmf = [](uint16_t Function, const TBytes& Params) {
+        std::vector<TBytes> records = WmfPaint(0x2020C0);
+        records.push_back(WmfRecord(Function, Params));
+        records.push_back(WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50})));
+        return Wmf(records);
+    };
+    const std::vector<TMetafileCase> wmfCases = {
+        {"WMF polygon: 30000 points over 3", wmf(META_POLYGON, Fields16({30000, 10, 10, 90, 10, 50, 80})),
+         wmf(META_POLYGON, Fields16({3, 10, 10, 90, 10, 50, 80}))},
+        {"WMF escape: 60000 bytes over 4", wmf(META_ESCAPE, Fields16({15, 60000, 0, 0})),
+         wmf(META_ESCAPE, Fields16({15, 4, 0, 0}))},
+        {"WMF palette: 60000 entries over 2", wmf(META_CREATEPALETTE, Fields16({0x300, 60000, 0, 0, 0, 0})),
+         wmf(META_CREATEPALETTE, Fields16({0x300, 2, 0, 0, 0, 0}))},
+    };
+    ExpectFormRefused(wmfCases, ffWMF);
 }
 
 // Whatever a reader raises, the load frame fails the load as damaged data,

@@ -82,7 +82,7 @@ inline TDib Dib(int32_t Width, int32_t Height, uint16_t Depth, uint32_t Compress
                 uint32_t SizeImage = 0, uint8_t Fill = 0x30)
 {
     TDib d;
-    const uint32_t colours = Depth <= 8 ? 1u << Depth : 0;
+    const uint32_t colours = Depth >= 1 && Depth <= 8 ? 1u << Depth : 0;
     d.Header = Fields32({40, Width, Height});
     Put16(d.Header, 1);
     Put16(d.Header, Depth);
