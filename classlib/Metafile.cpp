@@ -167,21 +167,30 @@ namespace {
 // moment, against the destination grown by kPlayMarginSides times its
 // larger side on every side (the bounds): a record whose extent is wider or
 // taller than the bounds, or whose pen or frame is wider than the margin,
-// stops the drawing; one of a sound size lying wholly outside the bounds
-// cannot paint the destination and is left out (a drawing may hide shapes
-// far away); the rest is played. Text is measured by its font: a glyph
-// larger than the destination's larger side (at least kPlayLeastGlyph)
-// stops the drawing. Records whose painting stops at the surface whatever
-// their coordinates (a pixel, a flood fill, the place of a text) are played
-// as they are.
+// stops the drawing, and so does a masked block of more than
+// kPlayMaskedAreaFactor times the destination's area (the player draws it
+// through bitmaps of its whole size); one of a sound size lying wholly
+// outside the bounds cannot paint the destination and is left out (a
+// drawing may hide shapes far away); the rest is played. Text is measured
+// by its font: a glyph larger than the destination's larger side (at least
+// kPlayLeastGlyph) stops the drawing. Records whose painting stops at the
+// surface whatever their coordinates (a pixel, a flood fill, the place of a
+// text) are played as they are.
 constexpr int64_t kPlayMarginSides = 2;
 constexpr int64_t kPlayLeastMargin = 16384;
 constexpr int64_t kPlayLeastGlyph = 256;
+// A masked block is drawn through bitmaps of its destination's whole size:
+// four times the destination's area at most, at least 1 M and at most 16 M
+// pixels.
+constexpr double kPlayMaskedAreaFactor = 4;
+constexpr double kPlayLeastMaskedArea = 1 << 20;
+constexpr double kPlayMostMaskedArea = 1 << 24;
 
 struct TPlayBounds {
     int64_t Left, Top, Right, Bottom;  // device pixels
     int64_t MaxPen;                    // device pixels
     int64_t MaxGlyph;                  // device pixels
+    double MaxMaskedArea;              // device pixels
     bool Refused = false;
 };
 
@@ -464,7 +473,8 @@ int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
     if (!refused && e.HasBox) {
         TDeviceBox d;
         refused = !MapBox(Dc, e.Box, d) || !(d.R - d.L <= double(bounds.Right - bounds.Left)) ||
-                  !(d.B - d.T <= double(bounds.Bottom - bounds.Top));
+                  !(d.B - d.T <= double(bounds.Bottom - bounds.Top)) ||
+                  (Record->iType == EMR_MASKBLT && (d.R - d.L) * (d.B - d.T) > bounds.MaxMaskedArea);
         if (!refused && (d.R < bounds.Left || d.L > bounds.Right || d.B < bounds.Top || d.T > bounds.Bottom)) {
             MoveAsPlayed(Dc, Record);
             return 1;
@@ -490,9 +500,14 @@ bool TMetafile::DrawBounded(TCanvas* ACanvas, const RECT& R)
     if (!handle_ || !ACanvas) return true;
     const int64_t w = std::abs(int64_t{R.right} - R.left), h = std::abs(int64_t{R.bottom} - R.top);
     const int64_t margin = std::max(kPlayLeastMargin, kPlayMarginSides * std::max(w, h));
-    TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin, std::min<int64_t>(R.top, R.bottom) - margin,
-                       std::max<int64_t>(R.left, R.right) + margin, std::max<int64_t>(R.top, R.bottom) + margin,
-                       margin, std::max(kPlayLeastGlyph, std::max(w, h))};
+    TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin,
+                       std::min<int64_t>(R.top, R.bottom) - margin,
+                       std::max<int64_t>(R.left, R.right) + margin,
+                       std::max<int64_t>(R.top, R.bottom) + margin,
+                       margin,
+                       std::max(kPlayLeastGlyph, std::max(w, h)),
+                       std::clamp(kPlayMaskedAreaFactor * double(w) * double(h), kPlayLeastMaskedArea,
+                                  kPlayMostMaskedArea)};
     ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayBoundedRecord, &bounds, &R);
     return !bounds.Refused;
 }

@@ -237,7 +237,20 @@ bool EmfBitmapRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimit
     case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: return dib(80, 84, 92);
     case EMR_ALPHABLEND: return dib(80, 84, 92, -1, true);
     case EMR_MASKBLT: return dib(80, 84, 92) && dib(108, 112, 120);
-    case EMR_PLGBLT: return dib(92, 96, 104) && dib(120, 124, 132);
+    case EMR_PLGBLT: {
+        // The player makes a bitmap of the source rectangle's size: no
+        // larger than the source.
+        if (!dib(92, 96, 104) || !dib(120, 124, 132))
+            return false;
+        if (at(100) == 0)
+            return true;
+        const uint8_t* header = R + at(96);
+        const bool core = GetLE32(header) == 12;
+        const int64_t width = core ? GetLE16(header + 4) : static_cast<int32_t>(GetLE32(header + 4));
+        const int64_t rows = std::abs(core ? int64_t{GetLE16(header + 6)} : static_cast<int32_t>(GetLE32(header + 8)));
+        return std::abs(int64_t{static_cast<int32_t>(at(56))}) <= width &&
+               std::abs(int64_t{static_cast<int32_t>(at(60))}) <= rows;
+    }
     case EMR_STRETCHDIBITS: return dib(64, 48, 56);
     case EMR_SETDIBITSTODEVICE: return dib(64, 48, 56, at(72));
     case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:

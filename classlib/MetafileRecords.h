@@ -3,8 +3,9 @@
 // record shorter than its fields, a count, text or bitmap that reaches past
 // its record, an object index outside the table the header declares, a
 // bitmap whose header needs more bits than the record holds or that would
-// decode to far more pixels than the picture has, a pen or frame wide
-// enough to keep the system's rasteriser walking for minutes. What a record
+// decode to far more pixels than the picture has (or a parallelogram's
+// source rectangle larger than its bitmap), a pen or frame wide enough to
+// keep the system's rasteriser walking for minutes. What a record
 // paints is measured again when it is played (TMetafile::DrawBounded), with
 // the mapping in force then.
 //

@@ -568,11 +568,18 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
                            &f == &faults[0] ? sane : TBytes{}, r.Type != EMR_TRANSPARENTBLT});
         }
     }
-    // A sound run-length bitmap still draws, but not blended.
+    // A sound run-length bitmap still draws, but not blended. The player
+    // makes bitmaps of a parallelogram's source rectangle, and of a masked
+    // block's whole destination: neither far larger than the bitmap or the
+    // picture.
     emf[0].Sound = Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)});
+    TBytes plg = EmfBitmapRecord(EMR_PLGBLT, sound, mono, 50, 25, 100, 50);
+    std::memcpy(&plg[56], Fields32({30000, 30000}).data(), 8);
     emf.push_back({"EMF AlphaBlend: 16 x 16 run lengths",
-                   Emf({EmfBitmapRecord(EMR_ALPHABLEND, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)}),
-                   {}});
+                   Emf({EmfBitmapRecord(EMR_ALPHABLEND, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)}), {}});
+    emf.push_back({"EMF PlgBlt: a source rectangle of 30000 x 30000", Emf({plg}), {}});
+    emf.push_back({"EMF MaskBlt: a block of 30000 x 30000",
+                   Emf({EmfBitmapRecord(EMR_MASKBLT, sound, mono, -14900, -14950, 30000, 30000)}), {}});
     ExpectFormRefused(emf, ffEMF);
 
     const TBytes old = Bitmap16(16, 16, 8), oldShort = Bitmap16(4000, 4000, 24, 32);
