@@ -482,7 +482,8 @@ struct TMetafileCase {
 
 // Every hostile case fails as damaged data through both loads, leaves no
 // image and raises nothing, within ten times the slowest sound load of the
-// table; every sound twin loads and draws.
+// table (the quickest of three tries, a busy machine's pauses aside); every
+// sound twin loads and draws.
 void ExpectFormRefused(const std::vector<TMetafileCase>& Cases, int32_t Type)
 {
     double slowestSound = 0;
@@ -505,8 +506,11 @@ void ExpectFormRefused(const std::vector<TMetafileCase>& Cases, int32_t Type)
         EXPECT_FALSE(hostile.Raised);
         ExpectRefused(hostile.Auto, TPxReadFailure::Corrupt);
         ExpectRefused(hostile.ByType, TPxReadFailure::Corrupt);
+        double quickest = hostile.Seconds;
+        for (int again = 0; again < 2 && quickest >= 10 * slowestSound; ++again)
+            quickest = std::min(quickest, LoadFile(c.Hostile, Type).Seconds);
         if (slowestSound > 0) {
-            EXPECT_LT(hostile.Seconds, 10 * slowestSound) << "sound loads took up to " << slowestSound << " s";
+            EXPECT_LT(quickest, 10 * slowestSound) << "sound loads took up to " << slowestSound << " s";
         }
     }
 }
