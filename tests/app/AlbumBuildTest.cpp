@@ -1610,10 +1610,10 @@ TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
 }
 
 // Metafiles whose bitmap's bits are far shorter than its header needs (the
-// system's player once read past them and the process died with the
-// build), saved as z.jpg and y.jpg among photos: the program types files by
-// content and leaves them out with a reason; the build finishes with every
-// photo.
+// system's player and converter read past such bits, and the process would
+// die with the build), saved as z.jpg and y.jpg among photos: the program
+// types files by content and leaves them out with a reason; the build
+// finishes with every photo.
 TEST_F(AlbumBuild, DamagedMetafilesAmongPhotosAreLeftOut)
 {
     testsupport::TempDir sources;

@@ -510,8 +510,8 @@ TEST_F(MetafileImport, WmfSizePastItsDataIsReadToItsEndRecord)
     EXPECT_EQ(stream.GetPosition(), int64_t(counted.size()));
 }
 
-// A drawing may hide a shape far outside its picture (one held out of an
-// exported flag lies at 93 million units): a shape of a size the picture
+// A drawing may hide a shape far outside its picture (an exported flag
+// hides one at 93 million units): a shape of a size the picture
 // can take that lies wholly far outside it is left out, and the picture
 // draws as without it, whatever the shape (also past what the system's
 // mapping can reach); a line drawn back into the picture then starts where
