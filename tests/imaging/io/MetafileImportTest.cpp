@@ -546,6 +546,11 @@ TEST_F(MetafileImport, ShapesFarOutsideThePictureAreLeftOut)
     } hidden[] = {
         {"rectangle at 93 million", {EmfRectangle(away, away, away + 300, away + 200)}},
         {"rectangle at -93 million", {EmfRectangle(-away, 10, -away + 300, 90)}},
+        {"filled path of a rectangle",
+         {EmfRecord(EMR_BEGINPATH, {}), EmfRecord(EMR_MOVETOEX, Fields32({away, away})),
+          EmfRecord(EMR_LINETO, Fields32({away + 300, away})), EmfRecord(EMR_LINETO, Fields32({away + 300, away + 200})),
+          EmfRecord(EMR_LINETO, Fields32({away, away + 200})), EmfRecord(EMR_CLOSEFIGURE, {}),
+          EmfRecord(EMR_ENDPATH, {}), EmfRecord(EMR_FILLPATH, Fields32({0, 0, -1, -1}))}},
         {"ellipse", {EmfRecord(EMR_ELLIPSE, Fields32({away, 0, away + 5000, 5000}))}},
         {"polygon", {points(EMR_POLYGON, {away, away, away + 100, away, away + 50, away + 80})}},
         {"bitmap", {EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(16, 16, 24), {}, int(away), 10, 100, 50)}},
