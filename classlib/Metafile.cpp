@@ -1,6 +1,7 @@
 #include <algorithm>
 #include "classlib/Metafile.h"
 #include "classlib/ByteOrder.h"
+#include "classlib/MetafileRecords.h"
 #include "classlib/WinHandles.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace classlib {
@@ -38,202 +40,6 @@ void ReadExactly(TStream* Stream, void* Buffer, int64_t Count)
     if (Stream->Read(Buffer, Count) != Count) InvalidMetafile();
 }
 
-
-// ---- the records of an enhanced metafile that the system's player reads
-// at fixed offsets: a record shorter than its fields, a count or a bitmap
-// that reaches past its record, or an object index outside the table the
-// header declares would have the player read outside the data.
-
-// The least size of a record type (0: only the 8-byte record header).
-uint32_t EmfLeastSize(uint32_t Type)
-{
-    switch (Type) {
-    case EMR_SETWINDOWEXTEX: case EMR_SETWINDOWORGEX: case EMR_SETVIEWPORTEXTEX: case EMR_SETVIEWPORTORGEX:
-    case EMR_SETBRUSHORGEX: case EMR_OFFSETCLIPRGN: case EMR_MOVETOEX: case EMR_LINETO: case EMR_RESIZEPALETTE:
-    case EMR_EXTSELECTCLIPRGN: case EMR_CREATEPALETTE:
-        return 16;
-    case EMR_EOF: case EMR_SETPIXELV: case EMR_SETPALETTEENTRIES: return 20;
-    case EMR_SETMAPPERFLAGS: case EMR_SETMAPMODE: case EMR_SETBKMODE: case EMR_SETPOLYFILLMODE: case EMR_SETROP2:
-    case EMR_SETSTRETCHBLTMODE: case EMR_SETTEXTALIGN: case EMR_SETTEXTCOLOR: case EMR_SETBKCOLOR:
-    case EMR_RESTOREDC: case EMR_SELECTOBJECT: case EMR_DELETEOBJECT: case EMR_SELECTPALETTE:
-    case EMR_SETARCDIRECTION: case EMR_SETMITERLIMIT: case EMR_SELECTCLIPPATH: case EMR_GDICOMMENT:
-    case EMR_SETICMMODE:
-        return 12;
-    case EMR_EXCLUDECLIPRECT: case EMR_INTERSECTCLIPRECT: case EMR_SCALEVIEWPORTEXTEX: case EMR_SCALEWINDOWEXTEX:
-    case EMR_CREATEBRUSHINDIRECT: case EMR_ELLIPSE: case EMR_RECTANGLE: case EMR_EXTFLOODFILL: case EMR_FILLPATH:
-    case EMR_STROKEANDFILLPATH: case EMR_STROKEPATH:
-        return 24;
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16:
-    case EMR_POLYDRAW: case EMR_POLYDRAW16: case EMR_CREATEPEN: case EMR_ANGLEARC:
-        return 28;
-    case EMR_SETCOLORADJUSTMENT: case EMR_SETWORLDTRANSFORM: case EMR_ROUNDRECT: case EMR_POLYPOLYLINE:
-    case EMR_POLYPOLYGON: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: case EMR_INVERTRGN: case EMR_PAINTRGN:
-    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
-        return 32;
-    case EMR_MODIFYWORLDTRANSFORM: case EMR_FILLRGN: case EMR_GRADIENTFILL: return 36;
-    case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
-        return 40;
-    case EMR_FRAMERGN: return 44;
-    case EMR_EXTCREATEPEN: return 52;
-    case EMR_SETDIBITSTODEVICE: return 76;
-    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: return 76;
-    case EMR_STRETCHDIBITS: return 80;
-    case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: return 108;
-    case EMR_BITBLT: return 100;
-    case EMR_EXTCREATEFONTINDIRECTW: return 104;
-    case EMR_STRETCHBLT: return 108;
-    case EMR_MASKBLT: return 128;
-    case EMR_PLGBLT: return 140;
-    default: return 8;
-    }
-}
-
-// The widest pen (logical units): the system's rasteriser walks a pen's
-// outline whole, and beyond this takes seconds to minutes for one record.
-// Drawing measures each pen again through the mapping in force. The extents
-// of shapes are not capped on loading: a sound picture may draw in units far
-// smaller than pixels, and drawing measures each record through the mapping
-// in force (DrawBounded).
-constexpr uint32_t kEmfMaxPenWidth = 1 << 16;
-
-// Offset + Count * Unit lies inside a record of Size bytes.
-bool Within(uint64_t Offset, uint64_t Count, uint64_t Unit, uint32_t Size)
-{
-    return Count <= Size && Offset + Count * Unit <= Size;
-}
-
-bool EmfRecordSound(const uint8_t* R, uint32_t Size, uint32_t Handles)
-{
-    const uint32_t type = GetLE32(R);
-    if (Size < EmfLeastSize(type))
-        return false;
-    auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
-    // A bitmap at (offset, size) pairs of offset fields; size 0 is none.
-    auto bitmap = [&](uint32_t Field) {
-        return at(Field + 4) == 0 || Within(at(Field), 1, at(Field + 4), Size);
-    };
-    // Region data after Field: a cbRgnData field at 24 gives their size;
-    // they hold their 32-byte header and the rectangles it counts.
-    auto region = [&](uint32_t Field) {
-        const uint32_t bytes = at(24);
-        return Within(Field, bytes, 1, Size) && bytes >= 32 && Within(32, at(Field + 8), 16, bytes);
-    };
-    // A text of its EMRTEXT at Field: the characters and their spacing.
-    auto text = [&](uint32_t Field, uint32_t Unit) {
-        const uint32_t chars = at(Field + 8);
-        return Within(at(Field + 12), chars, Unit, Size) && (at(Field + 36) == 0 || Within(at(Field + 36), chars, 4, Size));
-    };
-    switch (type) {
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-        return Within(28, at(24), 8, Size);
-    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
-    case EMR_POLYLINETO16:
-        return Within(28, at(24), 4, Size);
-    case EMR_POLYDRAW: return Within(28, at(24), 9, Size);
-    case EMR_POLYDRAW16: return Within(28, at(24), 5, Size);
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON:
-        return Within(32, at(24), 4, Size) && Within(32 + uint64_t{at(24)} * 4, at(28), 8, Size);
-    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16:
-        return Within(32, at(24), 4, Size) && Within(32 + uint64_t{at(24)} * 4, at(28), 4, Size);
-    case EMR_CREATEPALETTE: return Within(16, GetLE16(R + 14), 4, Size) && at(8) > 0 && at(8) < Handles;
-    case EMR_SETPALETTEENTRIES: return Within(20, at(16), 4, Size) && at(8) < Handles;
-    case EMR_RESIZEPALETTE: return at(8) < Handles;
-    case EMR_GDICOMMENT: return Within(12, at(8), 1, Size);
-    case EMR_EXTSELECTCLIPRGN: return Within(16, at(8), 1, Size);
-    case EMR_FILLRGN: return region(32);
-    case EMR_FRAMERGN: return region(40);
-    case EMR_INVERTRGN: case EMR_PAINTRGN: return region(28);
-    case EMR_SELECTOBJECT: case EMR_SELECTPALETTE:
-        // Stock objects have the top bit set.
-        return (at(8) & 0x80000000u) != 0 || at(8) < Handles;
-    case EMR_DELETEOBJECT: return at(8) < Handles;
-    case EMR_CREATEPEN: return at(8) > 0 && at(8) < Handles && at(16) <= kEmfMaxPenWidth;
-    case EMR_CREATEBRUSHINDIRECT: case EMR_EXTCREATEFONTINDIRECTW: return at(8) > 0 && at(8) < Handles;
-    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
-        return at(8) > 0 && at(8) < Handles && bitmap(16) && bitmap(24);
-    case EMR_EXTCREATEPEN:
-        return at(8) > 0 && at(8) < Handles && bitmap(12) && bitmap(20) && Within(52, at(48), 4, Size) &&
-               at(32) <= kEmfMaxPenWidth;
-    case EMR_BITBLT: case EMR_STRETCHBLT: return bitmap(84) && bitmap(92);
-    case EMR_MASKBLT: return bitmap(84) && bitmap(92) && bitmap(112) && bitmap(120);
-    case EMR_PLGBLT: return bitmap(96) && bitmap(104) && bitmap(124) && bitmap(132);
-    case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT: return bitmap(84) && bitmap(92);
-    case EMR_GRADIENTFILL: {
-        // Vertices of 16 bytes, then triangles of three or rectangles of
-        // two vertex indices, each naming one of the vertices.
-        const uint64_t vertices = at(24), shapes = at(28);
-        const uint32_t corners = at(32) == GRADIENT_FILL_TRIANGLE ? 3 : 2;
-        const uint64_t indices = 36 + vertices * 16;
-        if (at(32) > GRADIENT_FILL_TRIANGLE || !Within(36, vertices, 16, Size) ||
-            !Within(indices, shapes, 4 * corners, Size))
-            return false;
-        for (uint64_t i = 0; i < shapes * corners; ++i)
-            if (GetLE32(R + indices + 4 * i) >= vertices)
-                return false;
-        return true;
-    }
-    case EMR_STRETCHDIBITS: case EMR_SETDIBITSTODEVICE: return bitmap(48) && bitmap(56);
-    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: return text(36, type == EMR_EXTTEXTOUTW ? 2 : 1);
-    case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW: {
-        if (!Within(40, at(36), 40, Size))
-            return false;
-        for (uint32_t i = 0; i < at(36); ++i)
-            if (!text(40 + 40 * i, type == EMR_POLYTEXTOUTW ? 2 : 1))
-                return false;
-        return true;
-    }
-    default: return true;
-    }
-}
-
-
-// ---- the records of a Windows metafile that the system's player reads at
-// fixed offsets: the least size of a record function (bytes, with its
-// 6-byte header), and whether the counted points or characters of a record
-// lie inside it. R is the record, Size its length in bytes.
-bool WmfRecordSound(const uint8_t* R, uint64_t Size, uint16_t Objects)
-{
-    auto word = [&](uint64_t Offset) -> uint64_t { return Offset + 2 <= Size ? GetLE16(R + Offset) : 0; };
-    uint64_t least = 6;
-    switch (GetLE16(R + 4)) {
-    case META_SETBKCOLOR: case META_SETTEXTCOLOR: case META_SETWINDOWORG: case META_SETVIEWPORTORG:
-    case META_LINETO: case META_MOVETO:
-        least = 10;
-        break;
-    case META_SETWINDOWEXT: case META_SETVIEWPORTEXT:
-        // An extent of no width or height maps nothing: every later
-        // coordinate would be divided by zero.
-        return Size >= 10 && word(6) != 0 && word(8) != 0;
-    case META_CREATEBRUSHINDIRECT: case META_RECTANGLE: case META_ELLIPSE: case META_INTERSECTCLIPRECT:
-    case META_EXCLUDECLIPRECT:
-        least = 14;
-        break;
-    case META_CREATEPENINDIRECT: least = 16; break;
-    case META_ROUNDRECT: least = 18; break;
-    case META_ARC: case META_PIE: case META_CHORD: least = 22; break;
-    case META_CREATEFONTINDIRECT: least = 24; break;
-    case META_SELECTOBJECT: case META_DELETEOBJECT: case META_SELECTPALETTE:
-        return Size >= 8 && word(6) < Objects;
-    case META_POLYGON: case META_POLYLINE: least = 8 + word(6) * 4; break;
-    case META_POLYPOLYGON: {
-        uint64_t points = 0;
-        for (uint64_t i = 0; i < word(6); ++i)
-            points += word(8 + 2 * i);
-        least = 8 + word(6) * 2 + points * 4;
-        break;
-    }
-    case META_TEXTOUT: least = 8 + (word(6) + 1) / 2 * 2 + 4; break;
-    case META_EXTTEXTOUT: {
-        const uint64_t chars = word(10);
-        const bool rect = (word(12) & (ETO_OPAQUE | ETO_CLIPPED)) != 0;
-        least = 14 + (rect ? 8 : 0) + (chars + 1) / 2 * 2;
-        break;
-    }
-    default: break;
-    }
-    return Size >= least;
-}
 
 }  // namespace
 
@@ -358,20 +164,33 @@ namespace {
 // small shape under a stretched mapping takes minutes, an angle arc of a
 // million pixels' radius minutes and then a fault). Each record that paints
 // an area is measured with the mapping the player has set up at that
-// moment; a record whose extent or pen reaches past the destination grown
-// by kPlayMarginSides times its larger side on every side is not played.
-// Text is measured by its font: a glyph larger than the destination's
-// larger side (at least kPlayLeastGlyph) is not played. Records whose
-// painting stops at the surface whatever their coordinates (a pixel, a
-// flood fill, the place of a text) are played as they are.
+// moment, against the destination grown by kPlayMarginSides times its
+// larger side on every side (the bounds): a record whose extent is wider or
+// taller than the bounds, or whose pen or frame is wider than the margin,
+// stops the drawing, and so does a masked block of more than
+// kPlayMaskedAreaFactor times the destination's area (the player draws it
+// through bitmaps of its whole size); one of a sound size lying wholly
+// outside the bounds cannot paint the destination and is left out (a
+// drawing may hide shapes far away); the rest is played. Text is measured
+// by its font: a glyph larger than the destination's larger side (at least
+// kPlayLeastGlyph) stops the drawing. Records whose painting stops at the
+// surface whatever their coordinates (a pixel, a flood fill, the place of a
+// text) are played as they are.
 constexpr int64_t kPlayMarginSides = 2;
 constexpr int64_t kPlayLeastMargin = 16384;
 constexpr int64_t kPlayLeastGlyph = 256;
+// A masked block is drawn through bitmaps of its destination's whole size:
+// four times the destination's area at most, at least 1 M and at most 16 M
+// pixels.
+constexpr double kPlayMaskedAreaFactor = 4;
+constexpr double kPlayLeastMaskedArea = 1 << 20;
+constexpr double kPlayMostMaskedArea = 1 << 24;
 
 struct TPlayBounds {
     int64_t Left, Top, Right, Bottom;  // device pixels
     int64_t MaxPen;                    // device pixels
     int64_t MaxGlyph;                  // device pixels
+    double MaxMaskedArea;              // device pixels
     bool Refused = false;
 };
 
@@ -436,20 +255,52 @@ struct TBox {
     }
 };
 
-// Whether the logical box maps inside the bounds. A box that leaves the
-// 32-bit logical space maps nowhere.
-bool BoxWithin(HDC Dc, const TPlayBounds& Bounds, const TBox& Box)
+// A box in device pixels, not bound to the 32-bit range.
+struct TDeviceBox {
+    double L = 0, T = 0, R = 0, B = 0;
+};
+
+// The corners of Box through the DC's mapping (a rotation may turn any of
+// them outermost), as the system maps them. Where a corner leaves the 32-bit
+// range, the mapping is composed from its parts (world transform, window
+// and viewport) and applied in floating point. False when no mapping can be
+// had.
+bool MapBox(HDC Dc, const TBox& Box, TDeviceBox& Out)
 {
     auto fits = [](int64_t V) { return V >= INT32_MIN && V <= INT32_MAX; };
-    if (Box.L > Box.R || !fits(Box.L) || !fits(Box.T) || !fits(Box.R) || !fits(Box.B)) return false;
-    // The corners through the mapping (a rotation may turn any of them
-    // outermost). LPtoDP fails when a result leaves the 32-bit range.
-    const LONG l = static_cast<LONG>(Box.L), t = static_cast<LONG>(Box.T);
-    const LONG r = static_cast<LONG>(Box.R), b = static_cast<LONG>(Box.B);
-    POINT pts[4] = {{l, t}, {r, t}, {l, b}, {r, b}};
-    if (!::LPtoDP(Dc, pts, 4)) return false;
-    for (const POINT& p : pts)
-        if (p.x < Bounds.Left || p.x > Bounds.Right || p.y < Bounds.Top || p.y > Bounds.Bottom) return false;
+    const double xs[2] = {double(Box.L), double(Box.R)}, ys[2] = {double(Box.T), double(Box.B)};
+    double px[4], py[4];
+    bool mapped = false;
+    if (fits(Box.L) && fits(Box.T) && fits(Box.R) && fits(Box.B)) {
+        POINT pts[4] = {{LONG(Box.L), LONG(Box.T)}, {LONG(Box.R), LONG(Box.T)}, {LONG(Box.L), LONG(Box.B)},
+                        {LONG(Box.R), LONG(Box.B)}};
+        // Some systems give the nearest 32-bit value rather than fail.
+        auto saturated = [](LONG V) { return V == INT32_MIN || V == INT32_MAX; };
+        mapped = ::LPtoDP(Dc, pts, 4) != FALSE;
+        for (int i = 0; i < 4 && mapped; ++i) {
+            px[i] = pts[i].x;
+            py[i] = pts[i].y;
+            mapped = !saturated(pts[i].x) && !saturated(pts[i].y);
+        }
+    }
+    if (!mapped) {
+        XFORM world{1, 0, 0, 1, 0, 0};
+        POINT windowOrg, viewportOrg;
+        SIZE windowExt, viewportExt;
+        if (::GetGraphicsMode(Dc) == GM_ADVANCED && !::GetWorldTransform(Dc, &world)) return false;
+        if (!::GetWindowOrgEx(Dc, &windowOrg) || !::GetViewportOrgEx(Dc, &viewportOrg) ||
+            !::GetWindowExtEx(Dc, &windowExt) || !::GetViewportExtEx(Dc, &viewportExt) || windowExt.cx == 0 ||
+            windowExt.cy == 0)
+            return false;
+        const double sx = double(viewportExt.cx) / windowExt.cx, sy = double(viewportExt.cy) / windowExt.cy;
+        for (int i = 0; i < 4; ++i) {
+            const double x = xs[i & 1], y = ys[i >> 1];
+            px[i] = (x * world.eM11 + y * world.eM21 + world.eDx - windowOrg.x) * sx + viewportOrg.x;
+            py[i] = (x * world.eM12 + y * world.eM22 + world.eDy - windowOrg.y) * sy + viewportOrg.y;
+        }
+    }
+    Out = {*std::min_element(px, px + 4), *std::min_element(py, py + 4), *std::max_element(px, px + 4),
+           *std::max_element(py, py + 4)};
     return true;
 }
 
@@ -459,6 +310,7 @@ struct TRecordExtent {
     bool HasBox = false;   // the record paints an area
     bool UsesPen = false;  // its outline is drawn with the current pen
     bool UsesFont = false; // it draws glyphs of the current font
+    int64_t Stroke = 0;    // the logical width of a frame it draws itself
 };
 
 // The logical extent of a record: the box of a rectangle shape, the centre
@@ -546,11 +398,14 @@ TRecordExtent RecordExtent(HDC Dc, const ENHMETARECORD* Record)
         if (e.HasBox) e.Box.Add(at(32) + at(40) - at(24), at(36) + at(44) - at(28));
         break;
     case EMR_GRADIENTFILL: points(36, count(24), 8, 16); break;
-    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW:
+    case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: case EMR_POLYTEXTOUTA: case EMR_POLYTEXTOUTW: case kEmrSmallTextOut:
         e.UsesFont = true;
         break;
     case EMR_FILLRGN: region(32); break;
-    case EMR_FRAMERGN: region(40); break;
+    case EMR_FRAMERGN:
+        region(40);
+        e.Stroke = std::max(std::abs(at(32)), std::abs(at(36)));
+        break;
     case EMR_INVERTRGN: case EMR_PAINTRGN: region(28); break;
     default: break;
     }
@@ -559,13 +414,73 @@ TRecordExtent RecordExtent(HDC Dc, const ENHMETARECORD* Record)
     return e;
 }
 
+// A record left out still moves the current position as playing it would,
+// so that a line drawn "to" from there starts where it would have: the last
+// point of a line or point list, the end of an arc.
+void MoveAsPlayed(HDC Dc, const ENHMETARECORD* Record)
+{
+    const auto* r = reinterpret_cast<const uint8_t*>(Record);
+    auto at = [&](uint32_t Offset) -> double { return static_cast<int32_t>(GetLE32(r + Offset)); };
+    auto last = [&](uint32_t Unit) -> std::pair<double, double> {
+        const uint8_t* p = r + 28 + (uint64_t{GetLE32(r + 24)} - 1) * Unit;
+        if (Unit == 8) return {static_cast<int32_t>(GetLE32(p)), static_cast<int32_t>(GetLE32(p + 4))};
+        return {static_cast<int16_t>(GetLE16(p)), static_cast<int16_t>(GetLE16(p + 2))};
+    };
+    std::pair<double, double> end;
+    switch (Record->iType) {
+    case EMR_LINETO: end = {at(8), at(12)}; break;
+    case EMR_POLYBEZIERTO: case EMR_POLYLINETO: case EMR_POLYDRAW:
+        if (GetLE32(r + 24) == 0) return;
+        end = last(8);
+        break;
+    case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16: case EMR_POLYDRAW16:
+        if (GetLE32(r + 24) == 0) return;
+        end = last(4);
+        break;
+    case EMR_ARCTO: {
+        // Where the ellipse meets the ray from its centre to the end point.
+        const double cx = (at(8) + at(16)) / 2, cy = (at(12) + at(20)) / 2;
+        const double rx = std::abs(at(16) - at(8)) / 2, ry = std::abs(at(20) - at(12)) / 2;
+        const double dx = at(32) - cx, dy = at(36) - cy;
+        const double scale = std::hypot(rx > 0 ? dx / rx : 0, ry > 0 ? dy / ry : 0);
+        end = scale > 0 ? std::pair{cx + dx / scale, cy + dy / scale} : std::pair{cx, cy};
+        break;
+    }
+    case EMR_ANGLEARC: {
+        float start, sweep;
+        std::memcpy(&start, r + 20, 4);
+        std::memcpy(&sweep, r + 24, 4);
+        const double angle = (double(start) + double(sweep)) * 3.14159265358979323846 / 180;
+        const double radius = GetLE32(r + 16);
+        end = {at(8) + radius * std::cos(angle), at(12) - radius * std::sin(angle)};
+        break;
+    }
+    default: return;
+    }
+    auto logical = [](double V) {
+        return static_cast<int>(std::clamp(std::round(V), double(INT32_MIN), double(INT32_MAX)));
+    };
+    ::MoveToEx(Dc, logical(end.first), logical(end.second), nullptr);
+}
+
 int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* Record, int Handles, LPARAM Data)
 {
     auto& bounds = *reinterpret_cast<TPlayBounds*>(Data);
     const TRecordExtent e = RecordExtent(Dc, Record);
-    // The pen outline widens the box by half the pen on every side.
-    if ((e.UsesPen && DevicePenWidth(Dc) > bounds.MaxPen) || (e.HasBox && !BoxWithin(Dc, bounds, e.Box)) ||
-        (e.UsesFont && DeviceFontSize(Dc) > bounds.MaxGlyph)) {
+    bool refused = (e.UsesPen && DevicePenWidth(Dc) > bounds.MaxPen) ||
+                   (e.Stroke > 0 && DeviceLength(Dc, e.Stroke) > bounds.MaxPen) ||
+                   (e.UsesFont && DeviceFontSize(Dc) > bounds.MaxGlyph);
+    if (!refused && e.HasBox) {
+        TDeviceBox d;
+        refused = !MapBox(Dc, e.Box, d) || !(d.R - d.L <= double(bounds.Right - bounds.Left)) ||
+                  !(d.B - d.T <= double(bounds.Bottom - bounds.Top)) ||
+                  (Record->iType == EMR_MASKBLT && (d.R - d.L) * (d.B - d.T) > bounds.MaxMaskedArea);
+        if (!refused && (d.R < bounds.Left || d.L > bounds.Right || d.B < bounds.Top || d.T > bounds.Bottom)) {
+            MoveAsPlayed(Dc, Record);
+            return 1;
+        }
+    }
+    if (refused) {
         bounds.Refused = true;
         return 0;
     }
@@ -585,9 +500,14 @@ bool TMetafile::DrawBounded(TCanvas* ACanvas, const RECT& R)
     if (!handle_ || !ACanvas) return true;
     const int64_t w = std::abs(int64_t{R.right} - R.left), h = std::abs(int64_t{R.bottom} - R.top);
     const int64_t margin = std::max(kPlayLeastMargin, kPlayMarginSides * std::max(w, h));
-    TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin, std::min<int64_t>(R.top, R.bottom) - margin,
-                       std::max<int64_t>(R.left, R.right) + margin, std::max<int64_t>(R.top, R.bottom) + margin,
-                       margin, std::max(kPlayLeastGlyph, std::max(w, h))};
+    TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin,
+                       std::min<int64_t>(R.top, R.bottom) - margin,
+                       std::max<int64_t>(R.left, R.right) + margin,
+                       std::max<int64_t>(R.top, R.bottom) + margin,
+                       margin,
+                       std::max(kPlayLeastGlyph, std::max(w, h)),
+                       std::clamp(kPlayMaskedAreaFactor * double(w) * double(h), kPlayLeastMaskedArea,
+                                  kPlayMostMaskedArea)};
     ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayBoundedRecord, &bounds, &R);
     return !bounds.Refused;
 }
@@ -608,6 +528,7 @@ void TMetafile::LoadFromStream(TStream* Stream)
 
 void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
 {
+    const int64_t start = Stream->GetPosition();
     if (Available < static_cast<int64_t>(kPlaceableSize + kMetaHeaderSize)) InvalidMetafile();
     uint8_t placeable[kPlaceableSize];
     ReadExactly(Stream, placeable, kPlaceableSize);
@@ -622,23 +543,36 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     ReadExactly(Stream, header, kMetaHeaderSize);
     uint16_t type = GetLE16(header), headerWords = GetLE16(header + 2);
     uint64_t bytes = static_cast<uint64_t>(GetLE32(header + 6)) * 2;
-    if ((type != 1 && type != 2) || headerWords != kMetaHeaderSize / 2) InvalidMetafile();
-    if (bytes < kMetaHeaderSize || bytes > static_cast<uint64_t>(Available) - kPlaceableSize) InvalidMetafile();
+    if ((type != 1 && type != 2) || headerWords != kMetaHeaderSize / 2 || bytes < kMetaHeaderSize) InvalidMetafile();
+    // Some writers count the placeable header in the size as well: their
+    // records end with the end record at the end of the data, short of the
+    // size. Whenever the size passes the data, the records are read up to
+    // their end record within the data there is.
+    const uint64_t data = static_cast<uint64_t>(Available) - kPlaceableSize;
+    const bool sizeOver = bytes > data;
+    if (sizeOver) bytes = data;
     std::vector<uint8_t> bits(static_cast<size_t>(bytes));
     std::memcpy(bits.data(), header, kMetaHeaderSize);
     ReadExactly(Stream, bits.data() + kMetaHeaderSize, static_cast<int64_t>(bytes - kMetaHeaderSize));
 
     // Every record must lie inside the metafile, be no larger than the
     // header's largest record (when the header gives one) and be sound (see
-    // WmfRecordSound: an object index names one of the table the header
-    // declares). The end record, of no parameters, ends the records: only
-    // zero padding may follow it within the size the header declares. A
-    // record that swallows its neighbours or an end record with records
-    // behind it makes a different picture from the one recorded. Records
-    // that fill the declared size without an end record play as before.
+    // TWmfRecordCheck), before the system converts any of them. The end
+    // record, of no parameters, ends the records: only zero padding may
+    // follow it within the size the header declares. A record that swallows
+    // its neighbours or an end record with records behind it makes a
+    // different picture from the one recorded. Records that fill the
+    // declared size without an end record play as before; records that
+    // reach the end of the data without one when the size passes it are cut
+    // short.
     const uint16_t objects = GetLE16(header + 10);
     const uint64_t largest = static_cast<uint64_t>(GetLE32(header + 12)) * 2;
+    int ppiX, ppiY;
+    ScreenPixelsPerInch(ppiX, ppiY);
+    const int pixelsW = ::MulDiv(boxW, ppiX, inch), pixelsH = ::MulDiv(boxH, ppiY, inch);
+    TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
     size_t at = kMetaHeaderSize;
+    bool sawEnd = false;
     while (at < bits.size()) {
         if (bits.size() - at < 6) InvalidMetafile();
         uint64_t size = static_cast<uint64_t>(GetLE32(bits.data() + at)) * 2;
@@ -647,21 +581,28 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
             if (size != 6 || std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(at + 6), bits.end(),
                                          [](uint8_t b) { return b != 0; }))
                 InvalidMetafile();
+            sawEnd = true;
+            at += 6;
             break;
         }
-        if (!WmfRecordSound(bits.data() + at, size, objects)) InvalidMetafile();
+        if (!check.Sound(bits.data() + at, size)) InvalidMetafile();
         at += static_cast<size_t>(size);
     }
+    if (sizeOver) {
+        if (!sawEnd) InvalidMetafile();
+        // The metafile is its records up to the end record, and says so.
+        bits.resize(at);
+        PutLE32(bits.data() + 6, static_cast<uint32_t>(at / 2));
+        Stream->SetPosition(start + static_cast<int64_t>(kPlaceableSize + at));
+    }
 
-    int ppiX, ppiY;
-    ScreenPixelsPerInch(ppiX, ppiY);
     int mmW = ::MulDiv(boxW, kHiMetricPerInch, inch);
     int mmH = ::MulDiv(boxH, kHiMetricPerInch, inch);
     METAFILEPICT pict{MM_ANISOTROPIC, mmW, mmH, nullptr};
     TScreenDC dc;
     HENHMETAFILE h = ::SetWinMetaFileBits(static_cast<UINT>(bits.size()), bits.data(), dc.Get(), &pict);
     if (!h) InvalidMetafile();
-    Reset(h, mmW, mmH, ::MulDiv(boxW, ppiX, inch), ::MulDiv(boxH, ppiY, inch), inch, false);
+    Reset(h, mmW, mmH, pixelsW, pixelsH, inch, false);
 }
 
 void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
@@ -691,13 +632,20 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
         const int64_t mm = static_cast<int32_t>(GetLE32(header + field + 8));
         if (pixels <= 0 || mm <= 0 || pixels > mm * 1000 || mm > pixels * 10) InvalidMetafile();
     }
+    auto frame = [&](size_t at) { return static_cast<int32_t>(GetLE32(header + at)); };
+    const int mmW = frame(32) - frame(24);
+    const int mmH = frame(36) - frame(28);
+    int ppiX, ppiY;
+    ScreenPixelsPerInch(ppiX, ppiY);
+    const int pixelsW = ::MulDiv(mmW, ppiX, kHiMetricPerInch), pixelsH = ::MulDiv(mmH, ppiY, kHiMetricPerInch);
+    const TEmfRecordLimits limits{handles, MetafilePicturePixels(pixelsW, pixelsH)};
     size_t at = 0;
     bool sawEnd = false;
     while (at < bits.size()) {
         if (bits.size() - at < 8) InvalidMetafile();
         uint32_t size = GetLE32(bits.data() + at + 4);
         if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
-        if (!EmfRecordSound(bits.data() + at, size, handles)) InvalidMetafile();
+        if (!EmfRecordSound(bits.data() + at, size, limits)) InvalidMetafile();
         if (GetLE32(bits.data() + at) == EMR_EOF) {
             // The player walks to the declared size, not to this record.
             sawEnd = at + size == bits.size();
@@ -709,12 +657,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
 
     HENHMETAFILE h = ::SetEnhMetaFileBits(bytes, bits.data());
     if (!h) InvalidMetafile();
-    auto frame = [&](size_t at) { return static_cast<int32_t>(GetLE32(header + at)); };
-    int mmW = frame(32) - frame(24);
-    int mmH = frame(36) - frame(28);
-    int ppiX, ppiY;
-    ScreenPixelsPerInch(ppiX, ppiY);
-    Reset(h, mmW, mmH, ::MulDiv(mmW, ppiX, kHiMetricPerInch), ::MulDiv(mmH, ppiY, kHiMetricPerInch), 0, true);
+    Reset(h, mmW, mmH, pixelsW, pixelsH, 0, true);
 }
 
 void TMetafile::SaveToStream(TStream* Stream)

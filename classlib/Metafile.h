@@ -12,11 +12,16 @@
 // caller takes it back with ReleaseHandle. One thread at a time.
 //
 // Failure: a stream that is neither a placeable WMF nor an EMF, whose
-// records leave the stream or disagree with its header (a WMF record above
+// records leave the data or disagree with its header (a WMF record above
 // the header's largest, an end record that is not the last of the declared
-// size, no end record), or whose records the player would read outside
-// their data, raises EInvalidGraphic "Metafile is not valid"; the picture is
-// unchanged then.
+// size, no end record), or whose records the player or converter would
+// read outside their data or could not draw safely (MetafileRecords.h: a
+// bitmap whose bits are shorter than its header needs or that decodes to
+// far more pixels than the picture has, a count that lies, a pen or frame
+// far wider than the picture), raises EInvalidGraphic "Metafile is not
+// valid"; the picture is unchanged then. A WMF whose header's size passes
+// the data (some writers count the placeable header in it) is read up to
+// its end record within the data there is.
 #pragma once
 
 #include "classlib/Graphics.h"
@@ -67,16 +72,18 @@ public:
     // Plays the metafile scaled into R (as DrawBounded, the outcome not
     // told).
     void Draw(TCanvas* ACanvas, const RECT& R) override;
-    // Plays the metafile scaled into R record by record. A record that
+    // Plays the metafile scaled into R record by record. Each record that
     // paints an area (a shape, an arc, a line with the current position it
-    // starts from, a bitmap, a gradient, a region, a path stroke's pen)
-    // whose extent or pen, through the mapping in force when it is drawn,
-    // reaches past R grown by twice R's larger side (at least 16,384
-    // pixels) on every side is not played, nor is text whose font is larger
-    // than R's larger side (at least 256 pixels), nor anything after them:
-    // the system's rasteriser would walk such a shape or glyph whole, taking
-    // time by its size rather than by what shows. Returns false when the
-    // drawing stopped so.
+    // starts from, a bitmap, a gradient, a region) is measured through the
+    // mapping in force when it is drawn, against R grown by twice R's larger
+    // side (at least 16,384 pixels) on every side: one wider or taller than
+    // that, one whose pen or region frame is wider than that margin, and
+    // text whose font is larger than R's larger side (at least 256 pixels)
+    // stop the drawing (nothing after them is played): the system's
+    // rasteriser would walk such a shape or glyph whole, taking time by its
+    // size rather than by what shows. A record of a sound size lying wholly
+    // outside the grown R cannot show and is left out (the current position
+    // moves as it would have). Returns false when the drawing stopped.
     bool DrawBounded(TCanvas* ACanvas, const RECT& R);
 
     // Reads a placeable WMF or an EMF from the stream's position; exactly

@@ -1609,6 +1609,37 @@ TEST_F(AlbumBuild, FileTypesNotReadAreNamedApartFromDamage)
     }
 }
 
+// Metafiles whose bitmap's bits are far shorter than its header needs (the
+// system's player and converter read past such bits, and the process would
+// die with the build), saved as z.jpg and y.jpg among photos: the program
+// types files by content and leaves them out with a reason; the build
+// finishes with every photo.
+TEST_F(AlbumBuild, DamagedMetafilesAmongPhotosAreLeftOut)
+{
+    testsupport::TempDir sources;
+    std::vector<TAlbumRow> rows = PhotoRows(sources, 4, 0);
+    const std::pair<const wchar_t*, const wchar_t*> metafiles[] = {{L"z.jpg", L"io\\wmf"}, {L"y.jpg", L"io\\emf"}};
+    for (size_t i = 0; i < std::size(metafiles); ++i) {
+        const auto& [name, folder] = metafiles[i];
+        const std::wstring fixture = Fixture(folder, std::wstring(L"bits-short.") + (i == 0 ? L"wmf" : L"emf"));
+        ASSERT_TRUE(::CopyFileW(fixture.c_str(), sources.File(name).c_str(), FALSE));
+        rows.insert(rows.begin() + std::ptrdiff_t(1 + 2 * i), Row(sources.File(name), L"0"));
+    }
+
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 4);
+    for (const TAlbumRow& row : rows) {
+        SCOPED_TRACE(classlib::WideToUtf8(row.Path));
+        const bool metafile = row.Path.ends_with(L"z.jpg") || row.Path.ends_with(L"y.jpg");
+        EXPECT_EQ(row.Checked, !metafile);
+        EXPECT_EQ(row.SkipReason.empty(), !metafile);
+        EXPECT_NE(row.SkipReason, album::TTranslation().Text(L"strTypeNotRead"));
+    }
+    EXPECT_FALSE(FileExists(Album(L"Images\\z.jpg")));
+    EXPECT_TRUE(FileExists(Album(L"Images\\p04.jpg")));
+}
+
 // The overall bar counts the pictures the workers have done, in whatever
 // order they finish: while a big first photo is still being decoded, the
 // small ones after it are done and counted, ahead of the rows the window

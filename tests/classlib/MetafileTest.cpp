@@ -286,7 +286,8 @@ TEST(Metafile, LargeUnitShapesLoadAndDrawThroughTheirMapping)
 // and at one far beyond the picture (an extent, a far current position, a
 // pen or a font), as an EMF and, for what a WMF can hold, as a placeable
 // WMF (which loads as an EMF). The sane picture draws and changes pixels;
-// the huge one is refused in a moment. The system's rasteriser walks such
+// the huge one is refused in a moment, and one far away only by its place
+// (a small bitmap put far off) is left out. The system's rasteriser walks such
 // records whole: an angle arc of a million pixels' radius runs for minutes
 // and then faults, a line from a far position, a path stroked with a wide
 // pen, a masked block or glyphs of tens of thousands of pixels take seconds
@@ -295,9 +296,11 @@ TEST(Metafile, EveryPaintingRecordIsMeasured)
 {
     constexpr int X = 40, Y = 20;  // the middle of the picture, in its units
     auto pen = [](HDC dc, int Width) { ::SelectObject(dc, ::CreatePen(PS_SOLID, Width, RGB(200, 0, 0))); };
+    // (Wine's WMF recorder writes as many bits as the header's image size
+    // says: without one, a record that a sound reader refuses.)
     auto dib = [](HDC dc, int Left, int Top, int Width, int Height) {
         BITMAPINFO bi{};
-        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 16, 0, 0, 0, 0};
         const uint32_t px[4] = {0x00C80000, 0x0000C800, 0x000000C8, 0x00808080};
         ::StretchDIBits(dc, Left, Top, Width, Height, 0, 0, 2, 2, px, &bi, DIB_RGB_COLORS, SRCCOPY);
     };
@@ -326,6 +329,7 @@ TEST(Metafile, EveryPaintingRecordIsMeasured)
         bool Wmf;  // a WMF holds it too
         std::function<void(HDC, int)> Draw;
         bool Shows = true;  // the system's player paints it (Wine's passes transparent blocks over)
+        bool FarOnlyByPlace = false;  // its huge form is small, only far away
     };
     const TCase cases[] = {
         {"ellipse", true, [](HDC dc, int n) { ::Ellipse(dc, X - n, Y - n, X + n, Y + n); }},
@@ -395,7 +399,7 @@ TEST(Metafile, EveryPaintingRecordIsMeasured)
         {"line from afar", true,
          [=](HDC dc, int n) {
              pen(dc, 3);
-             ::MoveToEx(dc, X - n, Y - n, nullptr);
+             ::MoveToEx(dc, X - n, Y - 2 * n, nullptr);
              ::LineTo(dc, X, Y);
          }},
         {"polyline from afar", false,
@@ -423,10 +427,11 @@ TEST(Metafile, EveryPaintingRecordIsMeasured)
         {"bitmap put far", true,
          [](HDC dc, int n) {
              BITMAPINFO bi{};
-             bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+             bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 16, 0, 0, 0, 0};
              const uint32_t px[4] = {0, 0, 0, 0};
              ::SetDIBitsToDevice(dc, X + n, Y, 2, 2, 0, 0, 0, 2, px, &bi, DIB_RGB_COLORS);
-         }},
+         },
+         true, true},
         {"pattern block", true, [](HDC dc, int n) { ::PatBlt(dc, X - n, Y - n, 2 * n, 2 * n, DSTINVERT); }},
         {"stretched block", true,
          [=](HDC dc, int n) {
@@ -521,6 +526,9 @@ TEST(Metafile, EveryPaintingRecordIsMeasured)
                 if (n == 10) {
                     EXPECT_TRUE(whole);
                     EXPECT_EQ(changed, c.Shows);
+                } else if (c.FarOnlyByPlace) {
+                    EXPECT_TRUE(whole);
+                    EXPECT_FALSE(changed);
                 } else {
                     EXPECT_FALSE(whole);
                     EXPECT_LT(seconds, 10.0);
@@ -600,7 +608,10 @@ TEST(Metafile, DamagedMetafilesRaise)
          [&](auto& v) { put32(v, record(v, EMR_PAINTRGN) + 28 + 8, 2); }},
         {"wmf zero units per inch", &wmf, [](auto& v) { v[14] = v[15] = 0; }},
         {"wmf empty box", &wmf, [](auto& v) { v[10] = v[11] = 0; }},
-        {"wmf size past the end", &wmf, [&](auto& v) { put32(v, 22 + 6, 0x00FFFFFFu); }},
+        {"wmf size past the end, cut before its end record", &wmf, [&](auto& v) {
+             put32(v, 22 + 6, 0x00FFFFFFu);
+             v.resize(v.size() - 6);
+         }},
         {"wmf record past the end", &wmf, [&](auto& v) { put32(v, 22 + 18, 0x00FFFFFFu); }},
         // Records the header does not describe: they would play as another
         // picture than the one recorded.

@@ -356,7 +356,7 @@ enum TPxSaveConversion : uint8_t { pxscNone, pxscTo24, pxscTo24Keep48 };
 enum : uint32_t { pxsfMask = 1, pxsfHeaderIfOk = 2, pxsfTruncate = 4, pxsfLayers = 8 };
 
 // Entries of the I/O object: its load and save frames, or a load of the
-// format's own (metafiles, view data).
+// format's own (view data).
 using TPxIOFileLoad = void (*)(TImgIO& IO, const std::wstring& FileName, TPxFileFormatId FileType);
 using TPxIOStreamLoad = void (*)(TImgIO& IO, classlib::TStream* Stream, TPxFileFormatId FileType);
 using TPxIOFileSave = void (*)(TImgIO& IO, const std::wstring& FileName, TPxFileFormatId FileType);

@@ -127,12 +127,6 @@ void GivePNGBackground(TImgIO& IO)
 // An application may have taken the "RAW" extension for a format of its own.
 TPxFileFormatId RAWExtensionOwner() { return PxFileTypeFromExtension(L"RAW"); }
 
-// Metafiles are drawn at the picture's own size, with alpha.
-void ImportMetafile(TImgIO& IO, const std::wstring& FileName, TPxFileFormatId)
-{
-    IO.ImportMetafileFromFile(FileName, -1, -1, true);
-}
-
 void LoadViewFile(TImgIO& IO, const std::wstring& FileName, TPxFileFormatId FileType)
 {
     IO.LoadViewDataFromFile(FileName, FileType);
@@ -325,9 +319,9 @@ constexpr TPxFormatDescription kFormats[] = {
      .Frames = {.Count = pxfcCounter, .Read = ReadDICOMFrame, .CountOnStream = PxCountDICOMFrames,
                 .DefaultDpi = true}},
     {.Type = ffWMF, .Name = L"WMF - Windows Metafile", .Extensions = L"WMF", .Reads = true, .Step = pdsWMF,
-     .StepTest = PxIsWMF, .FileLoad = ImportMetafile},
+     .StepTest = PxIsWMF, .FileLoad = FrameFileLoad},
     {.Type = ffEMF, .Name = L"EMF - Enhanced Windows Metafile", .Extensions = L"EMF", .Reads = true,
-     .Step = pdsEMF, .StepTest = PxIsEMF, .FileLoad = ImportMetafile},
+     .Step = pdsEMF, .StepTest = PxIsEMF, .FileLoad = FrameFileLoad},
     {.Type = ffTGA, .Name = L"Targa Bitmap", .Extensions = L"TGA;TARGA;VDA;ICB;VST;PIX", .Reads = true,
      .Writes = true, .PreviewPage = 256, .Step = pdsTGA, .StepTest = PxIsTGA,
      .FileLoad = FrameFileLoad, .StreamLoad = FrameStreamLoad,

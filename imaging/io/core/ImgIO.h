@@ -37,8 +37,9 @@
 // A save never creates a file when no writer is installed, and removes the
 // file it created when the writer failed. A file that cannot be opened or
 // created raises from the file stream, and an exception of a writer passes
-// to the caller after the clean-up (an exception of a reader counts as a
-// failed read and goes no further).
+// to the caller after the clean-up (an exception of a reader, of any format,
+// counts as a failed read of damaged data, TPxReadFailure::Corrupt, unless
+// the reader named its reason first, and goes no further).
 // AbortFlag is reset when a load or save starts its work and stays set after
 // a failure until the next one starts.
 //
@@ -485,8 +486,10 @@ protected:
 private:
     friend class TPxIOThread;
     friend class TPxAVIReader;  // records why an AVI file was refused
-    // Records why a metafile was refused.
+    // Record why a metafile was refused.
     friend void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha);
+    friend void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Width, int Height,
+                                         bool WithAlpha);
 
     // The load options of registered rows.
     static constexpr unsigned lfRegistered = pxlfNoDefaultDpi;

@@ -128,7 +128,8 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
         info.Fail(TPxReadFailure::NoReader);
     } else if (!info.Aborted()) {
         // A reader reports failure through the flag; an exception counts
-        // the same and goes no further.
+        // as damaged data (unless the reader named its reason first) and
+        // goes no further, whatever the format.
         try {
             if (Flags & pxlfLayers)
                 layered = ReadPSDDocument(Stream, info);
@@ -143,7 +144,7 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
         } catch (const std::bad_alloc&) {
             info.Fail(TPxReadFailure::OutOfMemory);
         } catch (...) {
-            AbortFlag = true;
+            info.Fail(TPxReadFailure::Corrupt);
         }
     }
     std::unique_ptr<TPxMask> mask = info.Mask.Take();

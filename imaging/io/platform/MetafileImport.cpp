@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "classlib/Bitmap.h"
 #include "classlib/Metafile.h"
@@ -155,6 +156,8 @@ void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int 
     if (PxDrawMetafile(Metafile, Width, Height, WithAlpha, IO.GetBackground(), *IO.GetCurrentBitmap(),
                        *IO.FileParams, info))
         IO.UpdateViewDpi();
+    else if (IO.AbortFlag)
+        IO.GetCurrentBitmap()->FreeImage(true);  // never a partly drawn picture, nor the one before
     IO.NotifyImageChanged();
 }
 
@@ -177,7 +180,24 @@ void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Widt
     classlib::TMetafile metafile;
     {
         TPxWideFileStream file(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
-        metafile.LoadFromStream(&file);
+        // A picture the class library refuses is damaged data, as a
+        // reader's exception is to a load: the import fails with that reason
+        // and raises nothing.
+        TPxReadFailure refused = TPxReadFailure::None;
+        try {
+            metafile.LoadFromStream(&file);
+        } catch (const std::bad_alloc&) {
+            refused = TPxReadFailure::OutOfMemory;
+        } catch (...) {
+            refused = TPxReadFailure::Corrupt;
+        }
+        if (refused != TPxReadFailure::None) {
+            IO.MakeProgress(true).Fail(refused);
+            if (TPxBitmap* image = IO.GetCurrentBitmap())
+                image->FreeImage(true);
+            IO.NotifyImageChanged();
+            return;
+        }
     }
     PxImportMetafile(IO, metafile, Width, Height, WithAlpha);
     if (!IO.AbortFlag && Width != 0 && Height != 0)

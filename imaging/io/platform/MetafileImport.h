@@ -14,9 +14,11 @@
 // 255 elsewhere. A drawing that itself uses the key colour is transparent
 // there.
 //
-// Failure: a picture of width or height 0 sets the aborting flag; errors of
-// the class library while loading (EInvalidGraphic, file errors) pass to the
-// caller. Threads: a call uses its arguments only (GDI objects of its own).
+// Failure: a picture of width or height 0 sets the aborting flag; a picture
+// the class library refuses (EInvalidGraphic) or that holds a shape too
+// large to draw fails as damaged data (TPxReadFailure::Corrupt) and leaves
+// no image; only a file that cannot be opened raises. Threads: a call uses
+// its arguments only (GDI objects of its own).
 #pragma once
 
 #include <cstdint>
@@ -70,8 +72,9 @@ void PxReadMetafileParams(classlib::TStream* Stream, TIOParamsVals& Params);
 // colour, the view's resolution and the image-changed notification.
 void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha);
 // The synchronous body of TImgIO.ImportMetafileFromFile: loads the file,
-// imports it, records the file name after a successful import; the finish
-// notification runs in every case, also when loading raises (the exception
+// imports it, records the file name after a successful import; a picture
+// the class library refuses fails as damaged data. The finish notification
+// runs in every case, also when the file cannot be opened (the exception
 // then passes on).
 void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Width, int Height, bool WithAlpha);
 // TImgIO.ReadMetafileParams: the parameters of the picture at the stream's

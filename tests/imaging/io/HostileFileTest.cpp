@@ -4,19 +4,27 @@
 // that the refusal came before the image was allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "classlib/MetafileRecords.h"
 #include "classlib/Streams.h"
+#include "classlib/TextConv.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/FormatTable.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "IoFixtureBytes.h"
+#include "ImgIOTestSupport.h"
+#include "MetafileBytes.h"
+#include "support/TestSupport.h"
 
 using namespace imaging;
 
@@ -399,3 +407,454 @@ TEST_F(THostile, FilesCutBeforeTheirFirstRowAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- metafiles
+
+using mfbytes::TBytes;
+
+// A metafile's bytes as a file named z.jpg (the content decides its kind),
+// loaded through the content-typed load and the load of its type, each into
+// an I/O object that held a picture before.
+struct TFileLoads {
+    TLoadResult Auto, ByType;
+    bool Raised = false;
+    double Seconds = 0;  // the slower of the two
+};
+
+TFileLoads LoadFile(const TBytes& Bytes, int32_t Type)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"z.jpg");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    }
+    TFileLoads r;
+    for (TLoadResult* out : {&r.Auto, &r.ByType}) {
+        TImgIO io(nullptr);
+        io.GetCurrentBitmap()->Allocate(4, 4, px24RGB);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            if (out == &r.Auto)
+                io.LoadFromFileAuto(name);
+            else
+                io.LoadFromFileFormat(name, Type);
+        } catch (...) {
+            r.Raised = true;
+        }
+        r.Seconds = std::max(r.Seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        *out = {io.AbortFlag, io.GetLastFailure(), io.GetCurrentBitmap()->GetWidth(), io.GetCurrentBitmap()->GetHeight()};
+    }
+    return r;
+}
+
+// The pixels a load drew (opaque in its alpha channel), loaded by content.
+int64_t Ink(const TBytes& Bytes)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"ink.bin");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    }
+    TImgIO io(nullptr);
+    io.LoadFromFileAuto(name);
+    TPxBitmap* image = io.GetCurrentBitmap();
+    if (io.AbortFlag || !image->HasAlphaChannel())
+        return -1;
+    int64_t n = 0;
+    for (int y = 0; y < image->GetHeight(); ++y)
+        for (int x = 0; x < image->GetWidth(); ++x)
+            n += image->GetAlpha(x, y) != 0;
+    return n;
+}
+
+// One case of a form of fault: the hostile bytes and, where the form has
+// one, its sound twin, which must load and draw (Ink: it paints something).
+struct TMetafileCase {
+    std::string Name;
+    TBytes Hostile;
+    TBytes Sound;  // empty: none
+    bool Ink = true;
+};
+
+// Every hostile case fails as damaged data through both loads, leaves no
+// image and raises nothing, within ten times the slowest sound load of the
+// table (the quickest of three tries, a busy machine's pauses aside); every
+// sound twin loads and draws.
+void ExpectFormRefused(const std::vector<TMetafileCase>& Cases, int32_t Type)
+{
+    double slowestSound = 0;
+    for (const TMetafileCase& c : Cases) {
+        if (c.Sound.empty())
+            continue;
+        SCOPED_TRACE(c.Name + " (sound)");
+        const TFileLoads sound = LoadFile(c.Sound, Type);
+        EXPECT_FALSE(sound.Raised);
+        EXPECT_FALSE(sound.Auto.Aborted) << int(sound.Auto.Failure);
+        EXPECT_FALSE(sound.ByType.Aborted);
+        slowestSound = std::max(slowestSound, sound.Seconds);
+        if (c.Ink) {
+            EXPECT_GT(Ink(c.Sound), 0);
+        }
+    }
+    for (const TMetafileCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        const TFileLoads hostile = LoadFile(c.Hostile, Type);
+        EXPECT_FALSE(hostile.Raised);
+        ExpectRefused(hostile.Auto, TPxReadFailure::Corrupt);
+        ExpectRefused(hostile.ByType, TPxReadFailure::Corrupt);
+        double quickest = hostile.Seconds;
+        for (int again = 0; again < 2 && quickest >= 10 * slowestSound; ++again)
+            quickest = std::min(quickest, LoadFile(c.Hostile, Type).Seconds);
+        if (slowestSound > 0) {
+            EXPECT_LT(quickest, 10 * slowestSound) << "sound loads took up to " << slowestSound << " s";
+        }
+    }
+}
+
+const mfbytes::TDib kNoMask;
+
+// The small text record, with characters of 16 bits or of bytes (for the
+// table; the record's type is 108 either way).
+constexpr uint32_t kSmallWide = 0x10000 | 108;
+constexpr uint32_t kSmallBytes = 0x20000 | 108;
+
+}  // namespace
+
+// Every record that carries a bitmap, in both kinds of metafile: bits far
+// shorter than the header needs, run-length bitmaps of 30000 x 30000 and of
+// 8000 x 8000 pixels in 4 bytes (far larger than the 200 x 100 picture), a
+// colour table past the header, and for the records with a mask a mask
+// short of its bits; a blend of compressed data, which the player cannot
+// draw. The same records with a small bitmap draw it.
+TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRefused)
+{
+    using namespace mfbytes;
+    const TDib sound = Dib(16, 16, 24), mono = Dib(16, 16, 1);
+    TDib tableLong = Dib(16, 16, 8);
+    tableLong.Header[32] = 0x70;  // 0x11170 colours
+    tableLong.Header[34] = 0x01;
+    const struct {
+        TDib Source, Mask;
+        const char* Fault;
+        bool OfMask = false;
+    } faults[] = {
+        {Dib(4000, 4000, 24, BI_RGB, 64), mono, "bits short"},
+        {Rle8Dib(30000, 30000), mono, "30000 x 30000 run lengths"},
+        {Rle8Dib(8000, 8000), mono, "8000 x 8000 run lengths"},
+        {tableLong, mono, "colour table past the header"},
+        {sound, Dib(30000, 30000, 1, BI_RGB, 4), "mask bits short", true},
+    };
+    const struct {
+        uint32_t Type;
+        const char* Name;
+        bool Mask;
+    } emfRecords[] = {
+        {EMR_BITBLT, "BitBlt", false}, {EMR_STRETCHBLT, "StretchBlt", false}, {EMR_MASKBLT, "MaskBlt", true},
+        {EMR_PLGBLT, "PlgBlt", true}, {EMR_SETDIBITSTODEVICE, "SetDIBitsToDevice", false},
+        {EMR_STRETCHDIBITS, "StretchDIBits", false}, {EMR_ALPHABLEND, "AlphaBlend", false},
+        {EMR_TRANSPARENTBLT, "TransparentBlt", false}, {EMR_CREATEDIBPATTERNBRUSHPT, "DIB pattern brush", false},
+        {EMR_CREATEMONOBRUSH, "mono brush", false}, {EMR_EXTCREATEPEN, "pattern pen", false},
+    };
+    std::vector<TMetafileCase> emf;
+    for (const auto& r : emfRecords) {
+        const TDib& source = r.Type == EMR_CREATEMONOBRUSH ? mono : sound;
+        for (const auto& f : faults) {
+            if (f.OfMask && !r.Mask)
+                continue;
+            const TBytes sane = Emf({EmfBitmapRecord(r.Type, source, r.Mask ? mono : kNoMask, 50, 25, 100, 50)});
+            // Wine's player leaves TransparentBlt out: its twin need only load.
+            emf.push_back({std::string("EMF ") + r.Name + ": " + f.Fault,
+                           Emf({EmfBitmapRecord(r.Type, f.Source, r.Mask ? f.Mask : kNoMask, 50, 25, 100, 50)}),
+                           &f == &faults[0] ? sane : TBytes{}, r.Type != EMR_TRANSPARENTBLT});
+        }
+    }
+    // A sound run-length bitmap still draws, but not blended. The player
+    // makes bitmaps of a parallelogram's source rectangle, and of a masked
+    // block's whole destination: neither far larger than the bitmap or the
+    // picture.
+    emf[0].Sound = Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)});
+    TBytes plg = EmfBitmapRecord(EMR_PLGBLT, sound, mono, 50, 25, 100, 50);
+    std::memcpy(&plg[56], Fields32({30000, 30000}).data(), 8);
+    emf.push_back({"EMF AlphaBlend: 16 x 16 run lengths",
+                   Emf({EmfBitmapRecord(EMR_ALPHABLEND, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)}), {}});
+    emf.push_back({"EMF PlgBlt: a source rectangle of 30000 x 30000", Emf({plg}), {}});
+    emf.push_back({"EMF MaskBlt: a block of 30000 x 30000",
+                   Emf({EmfBitmapRecord(EMR_MASKBLT, sound, mono, -14900, -14950, 30000, 30000)}), {}});
+    ExpectFormRefused(emf, ffEMF);
+
+    const TBytes old = Bitmap16(16, 16, 8), oldShort = Bitmap16(4000, 4000, 24, 32);
+    const struct {
+        uint16_t Function;
+        const char* Name;
+        bool Old;
+    } wmfRecords[] = {
+        {META_DIBSTRETCHBLT, "DIBStretchBlt", false}, {META_DIBBITBLT, "DIBBitBlt", false},
+        {META_STRETCHDIB, "StretchDIB", false}, {META_SETDIBTODEV, "SetDIBToDev", false},
+        {META_DIBCREATEPATTERNBRUSH, "DIB pattern brush", false}, {META_BITBLT, "BitBlt", true},
+        {META_STRETCHBLT, "StretchBlt", true}, {META_CREATEPATTERNBRUSH, "pattern brush", true},
+    };
+    std::vector<TMetafileCase> wmf;
+    for (const auto& r : wmfRecords) {
+        auto file = [&](const TDib& Source, const TBytes& Old) {
+            std::vector<TBytes> records = WmfPaint(0x303030);
+            records.push_back(WmfBitmapRecord(r.Function, Source, Old, 50, 25, 100, 50));
+            return Wmf(records);
+        };
+        // The device-dependent bitmaps of the old records are drawn by the
+        // system's converter only in part: their twins need only load.
+        if (r.Old) {
+            wmf.push_back({std::string("WMF ") + r.Name + ": bits short", file(sound, oldShort), file(sound, old), false});
+            continue;
+        }
+        for (const auto& f : faults)
+            if (!f.OfMask)
+                wmf.push_back({std::string("WMF ") + r.Name + ": " + f.Fault, file(f.Source, old),
+                               &f == &faults[0] ? file(sound, old) : TBytes{}});
+    }
+    ExpectFormRefused(wmf, ffWMF);
+}
+
+// Regions and their frames: a frame of a region far wider or higher than
+// the picture, like a pen, and region data whose counts lie, in every
+// record that holds a region. A frame of 2 x 2 draws.
+TEST_F(THostile, MetafileRegionFramesFarLargerThanThePictureAndLyingRegionsAreRefused)
+{
+    using namespace mfbytes;
+    const std::vector<RECT> rects = {{20, 20, 180, 50}, {20, 50, 100, 80}};
+    auto emfRegion = [&](uint32_t Type, int64_t Count, int Stroke) {
+        const TBytes data = RegionData(rects, Count);
+        TBytes body = Fields32({0, 0, 199, 99, int64_t(data.size())});
+        if (Type == EMR_FILLRGN || Type == EMR_FRAMERGN)
+            Append(body, Fields32({1}));  // the brush
+        if (Type == EMR_FRAMERGN)
+            Append(body, Fields32({Stroke, Stroke}));
+        Append(body, data);
+        std::vector<TBytes> records = EmfPaint(0x2020C0);
+        if (Type == EMR_EXTSELECTCLIPRGN) {
+            TBytes clip = Fields32({int64_t(data.size()), RGN_COPY});
+            Append(clip, data);
+            records.push_back(EmfRecord(Type, clip));
+            records.push_back(EmfRectangle(0, 0, 200, 100));
+        } else {
+            records.push_back(EmfRecord(Type, body));
+        }
+        return Emf(records);
+    };
+    std::vector<TMetafileCase> emf = {
+        {"EMF FrameRgn: frame 2^20 wide", emfRegion(EMR_FRAMERGN, -1, 1 << 20), emfRegion(EMR_FRAMERGN, -1, 2)},
+        {"EMF FrameRgn: frame 60000 wide, drawn 1:1", emfRegion(EMR_FRAMERGN, -1, 60000), {}},
+    };
+    for (const auto& [type, name] : {std::pair{EMR_FILLRGN, "FillRgn"}, {EMR_FRAMERGN, "FrameRgn"},
+                                     {EMR_PAINTRGN, "PaintRgn"}, {EMR_INVERTRGN, "InvertRgn"},
+                                     {EMR_EXTSELECTCLIPRGN, "ExtSelectClipRgn"}})
+        emf.push_back({std::string("EMF ") + name + ": region count lies", emfRegion(type, 0x40000000, 2),
+                       emfRegion(type, -1, 2)});
+    ExpectFormRefused(emf, ffEMF);
+
+    // META_CREATEREGION (object 2): the header, its scan count, then each
+    // scan's count of edges, its top and bottom, the edges and the count
+    // again. A region record's fields are its call's arguments from the last
+    // to the first: the frame's height and width, the brush, the region.
+    auto wmfRegion = [&](int ScanCount, int16_t FrameW, int16_t FrameH, uint16_t Function = META_FRAMEREGION,
+                         uint16_t Brush = 0) {
+        TBytes region = Fields16({0, 6, 0, 0, 0, ScanCount, 2, 20, 20, 180, 80});
+        Append(region, Fields16({2, 20, 50, 20, 180, 2, 2, 50, 80, 20, 100, 2}));
+        std::vector<TBytes> records = WmfPaint(0x2020C0);
+        records.push_back(WmfRecord(META_CREATEREGION, region));
+        records.push_back(Function == META_FRAMEREGION ? WmfRecord(Function, Fields16({FrameH, FrameW, Brush, 2}))
+                                                       : WmfRecord(Function, Fields16({Brush, 2})));
+        return Wmf(records);
+    };
+    const std::vector<TMetafileCase> wmf = {
+        {"WMF FrameRegion: frame 32767 wide and high", wmfRegion(2, 32767, 32767), wmfRegion(2, 2, 2)},
+        {"WMF FrameRegion: frame 32767 wide", wmfRegion(2, 32767, 2), {}},
+        {"WMF FrameRegion: frame -32767 high", wmfRegion(2, 2, -32767), {}},
+        {"WMF FrameRegion: brush 32767 past the objects", wmfRegion(2, 2, 2, META_FRAMEREGION, 32767), {}},
+        {"WMF CreateRegion: scan count lies", wmfRegion(300, 2, 2), {}},
+        {"WMF FillRegion: scan count lies", wmfRegion(300, 2, 2, META_FILLREGION),
+         wmfRegion(2, 2, 2, META_FILLREGION)},
+        {"WMF FillRegion: brush past the objects", wmfRegion(2, 2, 2, META_FILLREGION, 8), {}},
+    };
+    ExpectFormRefused(wmf, ffWMF);
+}
+
+// Text of a font tens of thousands of pixels high is refused whichever
+// record draws it, the small text record included; a text whose count of
+// characters passes its record too. The same texts in a font of 20 pixels
+// draw.
+TEST_F(THostile, MetafileTextOfAHugeFontIsRefusedByEveryTextRecord)
+{
+    using namespace mfbytes;
+    auto text = [](uint32_t Type, int64_t Chars) {
+        const std::wstring s = L"Morvane";
+        TBytes b;
+        auto utf16 = [&] {
+            for (wchar_t c : s)
+                mfbytes::Put16(b, c);
+            Pad4(b);
+        };
+        switch (Type) {
+        case EMR_EXTTEXTOUTW:
+            b = Fields32({0, 0, 199, 99, GM_COMPATIBLE, 0, 0, 10, 60, Chars, 76, 0, 0, 0, 0, 0, 0});
+            utf16();
+            break;
+        case EMR_POLYTEXTOUTW:
+            b = Fields32({0, 0, 199, 99, GM_COMPATIBLE, 0, 0, 1, 10, 60, Chars, 80, 0, 0, 0, 0, 0, 0});
+            utf16();
+            break;
+        case kSmallWide: case kSmallBytes:
+            // Position, characters, options (no clipping rectangle; bytes
+            // for the second), graphics mode, scales.
+            b = Fields32({10, 60, Chars, classlib::kSmallTextNoRect | (Type == kSmallBytes ? classlib::kSmallTextBytes : 0),
+                          GM_COMPATIBLE, 0, 0});
+            if (Type == kSmallBytes) {
+                for (wchar_t c : s)
+                    b.push_back(uint8_t(c));
+                Pad4(b);
+            } else {
+                utf16();
+            }
+            return EmfRecord(108, b);
+        default: break;
+        }
+        return EmfRecord(Type, b);
+    };
+    auto file = [&](uint32_t Type, int Height, int64_t Chars = 7) {
+        std::vector<TBytes> records = EmfFont(Height);
+        records.push_back(EmfRecord(EMR_SETTEXTCOLOR, Fields32({0x202020})));
+        records.push_back(text(Type, Chars));
+        return Emf(records);
+    };
+    std::vector<TMetafileCase> cases;
+    for (const auto& [type, name] : {std::pair{uint32_t(EMR_EXTTEXTOUTW), "ExtTextOutW"},
+                                     {uint32_t(EMR_POLYTEXTOUTW), "PolyTextOutW"},
+                                     {kSmallWide, "SmallTextOut"}, {kSmallBytes, "SmallTextOut, bytes"}}) {
+        // Wine's player leaves the small text record out: its twin need only load.
+        const bool drawn = type != kSmallWide && type != kSmallBytes;
+        cases.push_back({std::string(name) + ": a font 40000 high", file(type, 40000), file(type, 20), drawn});
+        cases.push_back({std::string(name) + ": characters past the record", file(type, 20, 0x10000000), {}});
+    }
+    ExpectFormRefused(cases, ffEMF);
+}
+
+// Counts that lie (of points, of bytes of escapes and colour profiles, of
+// palette entries), pens of 2^31 or 10^5 to 10^6 units, gradient indices
+// past the vertices: each fails as damaged data through the content-typed
+// load and the load of its type, and neither raises.
+TEST_F(THostile, MetafileCountsThatLieFailTheLoadWithoutRaising)
+{
+    using namespace mfbytes;
+    // Four points of a square, the count as given.
+    auto poly = [](uint32_t Type, uint32_t Count, uint32_t Unit) {
+        TBytes b = Fields32({0, 0, 199, 99, Count});
+        for (int v : {10, 10, 90, 10, 90, 80, 10, 80})
+            Unit == 8 ? mfbytes::Put32(b, v) : mfbytes::Put16(b, v);
+        std::vector<TBytes> records = EmfPaint(0x2020C0, 3);
+        records.push_back(EmfRecord(Type, b));
+        return Emf(records);
+    };
+    auto pen = [](uint32_t Type, int64_t Width) {
+        return Emf({Type == EMR_CREATEPEN
+                        ? EmfRecord(Type, Fields32({1, PS_SOLID, Width, 0, 0}))
+                        : EmfRecord(Type, Fields32({1, 0, 0, 0, 0, PS_GEOMETRIC | PS_SOLID, Width, BS_SOLID, 0, 0, 0})),
+                    EmfSelect(1), EmfRectangle(10, 10, 50, 50)});
+    };
+    auto gradient = [](uint32_t Index) {
+        TBytes b = Fields32({0, 0, 199, 99, 2, 1, GRADIENT_FILL_RECT_H});
+        Append(b, Fields32({10, 10, 0xFF000000, 0, 100, 60, 0, 0xFF00}));
+        Append(b, Fields32({0, Index}));
+        return Emf({EmfRecord(EMR_GRADIENTFILL, b)});
+    };
+    const std::vector<TMetafileCase> cases = {
+        {"Polygon: 0x40000000 points over 4", poly(EMR_POLYGON, 0x40000000, 8), poly(EMR_POLYGON, 4, 8)},
+        {"Polyline16: 0x7FFFFFFF points over 4", poly(EMR_POLYLINE16, 0x7FFFFFFF, 4), poly(EMR_POLYLINE16, 4, 4)},
+        {"PolyBezierTo: 0xFFFFFFFF points over 4", poly(EMR_POLYBEZIERTO, 0xFFFFFFFF, 8), {}},
+        {"pen 2^31 wide", pen(EMR_CREATEPEN, int64_t(1) << 31), pen(EMR_CREATEPEN, 3)},
+        {"pen 100000 wide", pen(EMR_CREATEPEN, 100000), {}},
+        {"geometric pen 1000000 wide", pen(EMR_EXTCREATEPEN, 1000000), pen(EMR_EXTCREATEPEN, 3)},
+        {"gradient index past the vertices", gradient(2), gradient(1)},
+        {"escape: 0x7FFFFFF0 bytes over 8", Emf({EmfRecord(106, Fields32({0x1000, 0x7FFFFFF0, 0, 0}))}),
+         Emf({EmfRecord(106, Fields32({0x1000, 8, 0, 0}))}), false},
+        {"colour profile: 2^32 - 4 bytes over 8", Emf({EmfRecord(113, Fields32({0, 4, 0xFFFFFFF8, 0, 0}))}), {}},
+    };
+    ExpectFormRefused(cases, ffEMF);
+
+    auto wmf = [](uint16_t Function, const TBytes& Params) {
+        std::vector<TBytes> records = WmfPaint(0x2020C0);
+        records.push_back(WmfRecord(Function, Params));
+        records.push_back(WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50})));
+        return Wmf(records);
+    };
+    const std::vector<TMetafileCase> wmfCases = {
+        {"WMF polygon: 30000 points over 3", wmf(META_POLYGON, Fields16({30000, 10, 10, 90, 10, 50, 80})),
+         wmf(META_POLYGON, Fields16({3, 10, 10, 90, 10, 50, 80}))},
+        {"WMF escape: 60000 bytes over 4", wmf(META_ESCAPE, Fields16({15, 60000, 0, 0})),
+         wmf(META_ESCAPE, Fields16({15, 4, 0, 0}))},
+        {"WMF palette: 60000 entries over 2", wmf(META_CREATEPALETTE, Fields16({0x300, 60000, 0, 0, 0, 0})),
+         wmf(META_CREATEPALETTE, Fields16({0x300, 2, 0, 0, 0, 0}))},
+    };
+    ExpectFormRefused(wmfCases, ffWMF);
+}
+
+// Whatever a reader raises, the load frame fails the load as damaged data,
+// keeps no image and raises nothing: for every format, through the load of
+// a file by its type, by its content (here by its extension: the content
+// is no format's) and the stream load of every format that has one.
+TEST_F(THostile, AReaderThatRaisesFailsTheLoadAsDamagedInEveryFormat)
+{
+    imgiotest::TRegistryScope registry;
+    testsupport::TempDir dir;
+    int formats = 0;
+    for (int32_t type = 1; type < 64; ++type) {
+        TPxFileFormatInfo* row = PxFormatInfoById(type);
+        const TPxFormatDescription* d = PxFormatDescription(type);
+        if (!row || !row->Reader || !d || !d->FileLoad)
+            continue;
+        SCOPED_TRACE(classlib::WideToUtf8(d->Name ? d->Name : L""));
+        ++formats;
+        registry.SetReader(type, [](classlib::TStream*, TPxBitmap*, TIOParamsVals&, bool, TPxIOProgressInfo&) {
+            throw classlib::EInvalidGraphic(L"the reader gives up");
+        });
+        std::wstring ext = d->Extensions;
+        ext = ext.substr(0, ext.find(L';'));
+        const std::wstring name = dir.File(L"x." + (ext.empty() ? std::wstring(L"bin") : ext));
+        testsupport::WriteFilled(name, 64);
+        const std::vector<uint8_t> bytes(64, 'x');
+        const std::vector<std::pair<const char*, std::function<void(TImgIO&)>>> loads = {
+            {"by type", [&](TImgIO& io) { io.LoadFromFileFormat(name, type); }},
+            {"by content", [&](TImgIO& io) { io.LoadFromFileAuto(name); }},
+            {"stream", [&](TImgIO& io) { iobytes::LoadPrefix(io, bytes, type); }},
+        };
+        for (const auto& [how, load] : loads) {
+            if (ext.empty() && std::string(how) == "by content")
+                continue;  // a format no extension names is read only when asked for
+            SCOPED_TRACE(how);
+            TImgIO io(nullptr);
+            io.GetCurrentBitmap()->Allocate(4, 4, px24RGB);
+            EXPECT_NO_THROW(load(io));
+            const TLoadResult r{io.AbortFlag, io.GetLastFailure(), io.GetCurrentBitmap()->GetWidth(),
+                                io.GetCurrentBitmap()->GetHeight()};
+            if (std::string(how) == "stream" && !d->StreamLoad) {
+                // A format read only from files refuses the stream before
+                // reading: the image stays.
+                EXPECT_TRUE(r.Aborted);
+                EXPECT_EQ(r.Failure, TPxReadFailure::NoReader);
+                EXPECT_EQ(r.Width, 4);
+            } else if (type == ffPSD) {
+                // A document is read whole by the PSD reader itself, not by
+                // the row's.
+                EXPECT_TRUE(r.Aborted);
+                EXPECT_EQ(r.Width, 0);
+            } else if (type < 25 || type > 27) {
+                // (Layer and vector files are a view's: without one, none
+                // reads them.)
+                ExpectRefused(r, TPxReadFailure::Corrupt);
+            }
+        }
+    }
+    EXPECT_GE(formats, 20);
+}

@@ -7,14 +7,20 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <iterator>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "classlib/Graphics.h"
 #include "classlib/Metafile.h"
 #include "classlib/Streams.h"
+#include "classlib/TextConv.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOStartup.h"
@@ -25,6 +31,7 @@
 #include "imaging/model/PxDefs.h"
 #include "imaging/proc/PxConvert.h"
 #include "support/TestSupport.h"
+#include "MetafileBytes.h"
 
 using namespace imaging;
 
@@ -235,20 +242,33 @@ TEST_F(MetafileImport, WindowExtentOfNoHeightIsRefused)
     EXPECT_EQ(image->GetPixelAsRGB(image->GetWidth() / 2, image->GetHeight() / 2), (TPxRGB{40, 40, 200}));
 
     TImgIO damaged(nullptr);
-    EXPECT_THROW(damaged.LoadFromFile(dir + L"extent-zero.wmf"), classlib::EInvalidGraphic);
+    damaged.LoadFromFile(dir + L"extent-zero.wmf");
+    EXPECT_TRUE(damaged.AbortFlag);
+    EXPECT_EQ(damaged.GetLastFailure(), TPxReadFailure::Corrupt);
 }
 
-// The same file damaged in its record sizes is refused: a record grown over
-// its neighbour, an end record with the rest of the records behind it. A
-// sound file whose shapes all lie outside its frame loads as what it is, a
-// picture of nothing: transparent everywhere.
+// The same file damaged in its record sizes is refused as damaged, also by
+// the import at a size of the caller's, and leaves no picture: a record
+// grown over its neighbour, an end record with the rest of the records
+// behind it. A sound file whose shapes all lie outside its frame loads as
+// what it is, a picture of nothing: transparent everywhere.
 TEST_F(MetafileImport, RecordsDisagreeingWithTheHeaderAreRefused)
 {
     const std::wstring dir = testsupport::FixtureDir(L"io") + L"\\wmf\\";
     for (const wchar_t* name : {L"record-long.wmf", L"end-early.wmf"}) {
+        SCOPED_TRACE(std::string(name, name + wcslen(name)));
         TImgIO damaged(nullptr);
-        EXPECT_THROW(damaged.LoadFromFile(dir + name), classlib::EInvalidGraphic)
-            << std::string(name, name + wcslen(name));
+        TFinishCounter finish;
+        damaged.OnFinishWork = classlib::TNotifyEvent(&finish, &TFinishCounter::Finish);
+        damaged.LoadFromFile(dir + name);
+        EXPECT_TRUE(damaged.AbortFlag);
+        EXPECT_EQ(damaged.GetLastFailure(), TPxReadFailure::Corrupt);
+        damaged.GetCurrentBitmap()->Allocate(8, 8, px24RGB);
+        damaged.ImportMetafileFromFile(dir + name, 100, -1, true);
+        EXPECT_TRUE(damaged.AbortFlag);
+        EXPECT_EQ(damaged.GetLastFailure(), TPxReadFailure::Corrupt);
+        EXPECT_TRUE(damaged.GetCurrentBitmap()->IsEmpty());
+        EXPECT_EQ(finish.Count, 2);
     }
 
     TImgIO off(nullptr);
@@ -304,3 +324,264 @@ TEST_F(MetafileImport, ShapesFarLargerThanThePictureAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// What a drawing's picture must show: the share of its pixels with ink
+// (opaque, not near white) at least; pixels of each colour given (within 8
+// of each channel), at least 20 of each; at least so many distinct colours
+// (a photo's grain, gradients); ink in at least so many of 16 columns and of
+// 10 rows.
+struct TDrawing {
+    const wchar_t* Name;
+    double Ink;
+    std::vector<uint32_t> Colours;  // 0xRRGGBB
+    int Distinct, Columns, Rows;
+};
+
+void ExpectShows(TPxBitmap& Image, const TDrawing& D)
+{
+    const int w = Image.GetWidth(), h = Image.GetHeight();
+    int64_t ink = 0;
+    std::vector<int64_t> colours(D.Colours.size(), 0);
+    std::set<uint32_t> distinct;
+    std::set<int> columns, rows;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (Image.GetAlpha(x, y) != 255)
+                continue;
+            const TPxRGB c = Image.GetPixelAsRGB(x, y);
+            distinct.insert(uint32_t(c.r) << 16 | c.g << 8 | c.b);
+            for (size_t i = 0; i < D.Colours.size(); ++i) {
+                const uint32_t want = D.Colours[i];
+                colours[i] += std::abs(c.r - int(want >> 16)) <= 8 && std::abs(c.g - int(want >> 8 & 0xFF)) <= 8 &&
+                              std::abs(c.b - int(want & 0xFF)) <= 8;
+            }
+            if (std::min({c.r, c.g, c.b}) < 200) {
+                ++ink;
+                columns.insert(x * 16 / w);
+                rows.insert(y * 10 / h);
+            }
+        }
+    EXPECT_GT(double(ink) / (double(w) * h), D.Ink);
+    for (size_t i = 0; i < D.Colours.size(); ++i)
+        EXPECT_GE(colours[i], 20) << std::hex << D.Colours[i];
+    EXPECT_GE(int(distinct.size()), D.Distinct);
+    EXPECT_GE(int(columns.size()), D.Columns);
+    EXPECT_GE(int(rows.size()), D.Rows);
+}
+
+}  // namespace
+
+// tests/fixtures/io/drawings/make-drawings.sh: seven drawings of a drawing
+// program's kinds (a floor plan, a chart, a logo of gradients, text in
+// several fonts, a placed photo, clipped and dashed shapes, a map of a
+// 6,000-point line) exported as WMF and EMF by two drawing programs
+// (Inkscape's WMF header counts the placeable header in its size). Each
+// loads at its page's size (Inkscape's pages are 320 x 200 pixels,
+// LibreOffice's the drawing's bounds, 300 x 180) and shows what it draws.
+// Inkscape writes a gradient as its mean colour, LibreOffice as bands of
+// colour; Wine's player leaves out the strokes of Inkscape's EMF paths
+// (those pictures show their fills and text).
+TEST_F(MetafileImport, DrawingsOfDrawingProgramsLoadAsWMFAndEMF)
+{
+    const std::wstring dir = testsupport::FixtureDir(L"io") + L"\\drawings\\";
+    const uint32_t bars[] = {0xD03C3C, 0x3C78D0, 0x3CB45A, 0xE0A030, 0x8C50C8, 0x40B0B0};
+    const TDrawing drawings[] = {
+        {L"ink-plan", 0.005, {}, 0, 10, 4},
+        {L"ink-chart", 0.1, {std::begin(bars), std::end(bars)}, 0, 12, 7},
+        {L"ink-logo", 0.3, {0xF8B450}, 0, 14, 9},
+        {L"ink-fonts", 0.03, {}, 0, 12, 8},
+        {L"ink-photo", 0.3, {0xC83C3C}, 300, 14, 9},
+        {L"ink-clipped", 0.1, {0x2A6AD0, 0xE08A20}, 0, 12, 8},
+        {L"ink-map", 0.01, {}, 0, 16, 4},
+        {L"lo-plan", 0.05, {0x303030}, 0, 14, 9},
+        {L"lo-chart", 0.1, {std::begin(bars), std::end(bars)}, 0, 14, 9},
+        {L"lo-logo", 0.3, {}, 100, 14, 9},
+        {L"lo-fonts", 0.03, {}, 0, 12, 8},
+        {L"lo-photo", 0.3, {0xC83C3C}, 300, 14, 9},
+        {L"lo-clipped", 0.1, {0x2A6AD0, 0xE08A20}, 0, 14, 9},
+    };
+    for (const TDrawing& drawing : drawings)
+        for (const wchar_t* kind : {L".wmf", L".emf"}) {
+            const std::wstring name = std::wstring(drawing.Name) + kind;
+            SCOPED_TRACE(classlib::WideToUtf8(name));
+            TImgIO io(nullptr);
+            io.LoadFromFileAuto(dir + name);
+            ASSERT_FALSE(io.AbortFlag) << int(io.GetLastFailure());
+            EXPECT_EQ(io.FileParams->FileFormat, std::wstring(kind) == L".emf" ? ffEMF : ffWMF);
+            TPxBitmap& image = *io.GetCurrentBitmap();
+            const bool inkscape = name.starts_with(L"ink-");
+            EXPECT_NEAR(image.GetWidth(), inkscape ? 320 : 300, 1);
+            EXPECT_NEAR(image.GetHeight(), inkscape ? 200 : 180, 1);
+            ASSERT_TRUE(image.HasAlphaChannel());
+            ExpectShows(image, drawing);
+        }
+}
+
+namespace {
+
+// Loads the metafile's bytes from a file (by content): the image, or an
+// empty one with Failure set.
+struct TLoaded {
+    std::unique_ptr<TPxBitmap> Image = std::make_unique<TPxBitmap>();
+    TPxReadFailure Failure = TPxReadFailure::None;
+};
+
+TLoaded LoadBytes(const mfbytes::TBytes& Bytes)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"picture");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    }
+    TImgIO io(nullptr);
+    io.LoadFromFileAuto(name);
+    TLoaded r;
+    r.Failure = io.GetLastFailure();
+    if (!io.AbortFlag)
+        r.Image->Assign(io.GetCurrentBitmap());
+    return r;
+}
+
+// Whether two loaded pictures are the same, colour and alpha, pixel by pixel.
+bool SamePicture(TPxBitmap& A, TPxBitmap& B)
+{
+    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight())
+        return false;
+    for (int y = 0; y < A.GetHeight(); ++y)
+        for (int x = 0; x < A.GetWidth(); ++x)
+            if (A.GetAlpha(x, y) != B.GetAlpha(x, y) || A.GetPixelAsRGB(x, y) != B.GetPixelAsRGB(x, y))
+                return false;
+    return true;
+}
+
+}  // namespace
+
+// Some drawing programs count the 22-byte placeable header in the WMF
+// header's size: the records then end with their end record at the end of
+// the file, 22 bytes before the size. Such a file, and one whose size passes
+// its data by far, is read up to its end record and draws as the file whose
+// size counts its records; records that pass the data's end, or data that
+// end without an end record, are still refused.
+TEST_F(MetafileImport, WmfSizePastItsDataIsReadToItsEndRecord)
+{
+    using namespace mfbytes;
+    std::vector<TBytes> records = WmfPaint(0x2828C8);
+    records.push_back(WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50})));
+    const TBytes sound = Wmf(records), counted = Wmf(records, 8, true);
+    TBytes oversized = counted;
+    oversized[28] = oversized[29] = oversized[30] = 0xFF;
+    oversized[31] = 0x7F;
+    const TLoaded reference = LoadBytes(sound);
+    ASSERT_EQ(reference.Failure, TPxReadFailure::None);
+    ASSERT_EQ(reference.Image->GetPixelAsRGB(100, 50), (TPxRGB{0x28, 0x28, 0xC8}));  // blue, green, red
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        bool Loads;
+    } cases[] = {
+        {"the placeable header counted", counted, true},
+        {"a size of 2^31 words", oversized, true},
+        {"the rectangle cut, its size counted", TBytes(counted.begin(), counted.end() - 10), false},
+        {"no end record, its size counted", TBytes(counted.begin(), counted.end() - 6), false},
+        {"no end record, a size of 2^31 words", TBytes(oversized.begin(), oversized.end() - 6), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TLoaded loaded = LoadBytes(c.Bytes);
+        if (c.Loads) {
+            EXPECT_EQ(loaded.Failure, TPxReadFailure::None);
+            EXPECT_TRUE(SamePicture(*loaded.Image, *reference.Image));
+        } else {
+            EXPECT_EQ(loaded.Failure, TPxReadFailure::Corrupt);
+        }
+    }
+
+    // From a stream, exactly the metafile is read: up to its end record.
+    classlib::TMemoryStream stream;
+    stream.WriteBuffer(counted.data(), int64_t(counted.size()));
+    const uint8_t after[8] = {};
+    stream.WriteBuffer(after, 8);
+    stream.SetPosition(0);
+    classlib::TMetafile picture;
+    picture.LoadFromStream(&stream);
+    EXPECT_EQ(stream.GetPosition(), int64_t(counted.size()));
+}
+
+// A drawing may hide a shape far outside its picture (an exported flag
+// hides one at 93 million units): a shape of a size the picture
+// can take that lies wholly far outside it is left out, and the picture
+// draws as without it, whatever the shape (also past what the system's
+// mapping can reach); a line drawn back into the picture then starts where
+// the left-out lines ended. A shape far wider than the picture is refused
+// wherever it lies.
+TEST_F(MetafileImport, ShapesFarOutsideThePictureAreLeftOut)
+{
+    using namespace mfbytes;
+    auto picture = [](const std::vector<TBytes>& Hidden) {
+        std::vector<TBytes> records = EmfPaint(0x2828C8);
+        records.push_back(EmfRectangle(50, 25, 150, 75));
+        records.insert(records.end(), Hidden.begin(), Hidden.end());
+        return Emf(records);
+    };
+    auto points = [](uint32_t Type, std::initializer_list<int64_t> Coordinates) {
+        TBytes b = Fields32({0, 0, 0, 0, int64_t(Coordinates.size() / 2)});
+        for (int64_t v : Coordinates)
+            Put32(b, uint32_t(v));
+        return EmfRecord(Type, b);
+    };
+    auto gradient = [](int64_t X) {
+        TBytes b = Fields32({0, 0, 0, 0, 2, 1, GRADIENT_FILL_RECT_H});
+        Append(b, Fields32({X, 10, 0xFF000000, 0, X + 100, 60, 0, 0xFF00, 0, 1}));
+        return EmfRecord(EMR_GRADIENTFILL, b);
+    };
+    const int64_t away = 93000000, edge = 2147483000;
+    const TLoaded reference = LoadBytes(picture({}));
+    ASSERT_EQ(reference.Failure, TPxReadFailure::None);
+    const struct {
+        const char* Name;
+        std::vector<TBytes> Hidden;
+    } hidden[] = {
+        {"rectangle at 93 million", {EmfRectangle(away, away, away + 300, away + 200)}},
+        {"rectangle at -93 million", {EmfRectangle(-away, 10, -away + 300, 90)}},
+        {"filled path of a rectangle",
+         {EmfRecord(EMR_BEGINPATH, {}), EmfRecord(EMR_MOVETOEX, Fields32({away, away})),
+          EmfRecord(EMR_LINETO, Fields32({away + 300, away})), EmfRecord(EMR_LINETO, Fields32({away + 300, away + 200})),
+          EmfRecord(EMR_LINETO, Fields32({away, away + 200})), EmfRecord(EMR_CLOSEFIGURE, {}),
+          EmfRecord(EMR_ENDPATH, {}), EmfRecord(EMR_FILLPATH, Fields32({0, 0, -1, -1}))}},
+        {"ellipse", {EmfRecord(EMR_ELLIPSE, Fields32({away, 0, away + 5000, 5000}))}},
+        {"polygon", {points(EMR_POLYGON, {away, away, away + 100, away, away + 50, away + 80})}},
+        {"bitmap", {EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(16, 16, 24), {}, int(away), 10, 100, 50)}},
+        {"gradient", {gradient(away)}},
+        {"lines at the edge of the coordinates",
+         {EmfRecord(EMR_MOVETOEX, Fields32({edge, edge})), EmfRecord(EMR_LINETO, Fields32({edge + 600, edge}))}},
+        {"rectangle mapped past the coordinates",
+         {EmfRecord(EMR_MODIFYWORLDTRANSFORM, Fields32({0x41000000, 0, 0, 0x41000000, 0, 0, MWT_LEFTMULTIPLY})),
+          EmfRectangle(300000000, 10, 300000100, 90)}},
+    };
+    for (const auto& h : hidden) {
+        SCOPED_TRACE(h.Name);
+        const TLoaded loaded = LoadBytes(picture(h.Hidden));
+        ASSERT_EQ(loaded.Failure, TPxReadFailure::None);
+        EXPECT_TRUE(SamePicture(*loaded.Image, *reference.Image));
+    }
+
+    // Lines from -40000 to -20000 across, left out; then a line to the
+    // middle, from where they ended: 20,100 pixels long, played.
+    const TLoaded back = LoadBytes(picture({EmfRecord(EMR_MOVETOEX, Fields32({-40000, 90})),
+                                            points(EMR_POLYLINETO, {-30000, 90, -20000, 90}),
+                                            EmfRecord(EMR_LINETO, Fields32({100, 90}))}));
+    ASSERT_EQ(back.Failure, TPxReadFailure::None);
+    EXPECT_EQ(reference.Image->GetAlpha(10, 90), 0);
+    EXPECT_EQ(back.Image->GetAlpha(10, 90), 255);
+    EXPECT_EQ(back.Image->GetPixelAsRGB(10, 90), (TPxRGB{0x28, 0x28, 0xC8}));  // blue, green, red
+
+    for (const auto& [name, shape] : {std::pair{"rectangle 93 million wide", EmfRectangle(0, 0, away, 50)},
+                                      {"rectangle 60000 wide at 93 million",
+                                       EmfRectangle(away, away, away + 60000, away + 10)}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(LoadBytes(picture({shape})).Failure, TPxReadFailure::Corrupt);
+    }
+}
