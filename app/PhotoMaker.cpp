@@ -202,12 +202,14 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     TFitWhileDecoding fitter(*this);
     io->SetRowReceiver(&fitter);
     try {
-        // The format found above decodes the file; without one (content
-        // unknown, or not what the extension says) the extension decides.
+        // The format found above decodes the file. Without one, the content
+        // still decides when a format claims it (its parameters could not be
+        // read: the format's own reader then names what is wrong); content
+        // no format claims goes by the extension.
         if (format != 0)
             io->LoadFromFileClaimed(Job.Path, format);
         else
-            io->LoadFromFile(Job.Path);
+            io->LoadFromFileAuto(Job.Path);
         loaded = !io->AbortFlag;
         if (!loaded) Result.SkipReason = ReadFailureText(io->GetLastFailure(), texts_);
     } catch (const classlib::Exception& e) {

@@ -1634,7 +1634,7 @@ TEST_F(AlbumBuild, DamagedMetafilesAmongPhotosAreLeftOut)
         const bool metafile = row.Path.ends_with(L"z.jpg") || row.Path.ends_with(L"y.jpg");
         EXPECT_EQ(row.Checked, !metafile);
         EXPECT_EQ(row.SkipReason.empty(), !metafile);
-        EXPECT_NE(row.SkipReason, album::TTranslation().Text(L"strTypeNotRead"));
+        if (metafile) EXPECT_EQ(row.SkipReason, album::TTranslation().Text(L"strReadCorrupt"));
     }
     EXPECT_FALSE(FileExists(Album(L"Images\\z.jpg")));
     EXPECT_TRUE(FileExists(Album(L"Images\\p04.jpg")));
