@@ -151,6 +151,7 @@ void TStartRepair::Start(const std::wstring& Folder, HWND Window, UINT Message)
             state->Repairs = std::move(repairs);
             state->Done = true;
         }
+        ::SetEvent(state->Ended.Get());
         ::PostMessageW(Window, Message, 0, 0);
     });
 }

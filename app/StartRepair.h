@@ -15,6 +15,7 @@
 
 #include "app/AlbumFolder.h"
 #include "app/Translations.h"
+#include "classlib/WinHandles.h"
 
 namespace album {
 
@@ -50,6 +51,9 @@ public:
     void Start(const std::wstring& Folder, HWND Window, UINT Message);
     // The repair has been started and has not yet ended.
     bool Running() const;
+    // An event set once the repair has ended (to wait for it beside the
+    // window's messages); nullptr before Start. Owned by this object.
+    HANDLE DoneEvent() const { return state_ ? state_->Ended.Get() : nullptr; }
     // What the repair did, once it is done (empty before, and after the
     // first call that returned it).
     std::vector<TSwapRepair> Take();
@@ -59,6 +63,8 @@ private:
         std::mutex Lock;
         bool Done = false;
         std::vector<TSwapRepair> Repairs;
+        // Set with Done.
+        classlib::TOwnedKernelHandle Ended{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     };
     std::shared_ptr<TState> state_;
     std::thread thread_;
