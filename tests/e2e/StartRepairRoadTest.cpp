@@ -593,6 +593,26 @@ bool WorkFolderLocked(const std::wstring& Folder)
     return lock == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// Removes the album folder Folder (without backslash) and every helper
+// folder beside it, now and when the object goes: what a run that failed
+// half-way left does not reach the next.
+class TAlbumCleanUp {
+public:
+    explicit TAlbumCleanUp(std::wstring Folder) : folder_(std::move(Folder)) { Remove(); }
+    ~TAlbumCleanUp() { Remove(); }
+    TAlbumCleanUp(const TAlbumCleanUp&) = delete;
+    TAlbumCleanUp& operator=(const TAlbumCleanUp&) = delete;
+
+private:
+    void Remove() const
+    {
+        for (const wchar_t* suffix : {L"", L".velmo-new", L".velmo-old", L".velmo-kept"})
+            testsupport::RemoveTree(folder_ + suffix);
+        ::DeleteFileW((folder_ + L".velmo-swap").c_str());
+    }
+    std::wstring folder_;
+};
+
 // In Run's window: the Count photos of Photos added to the album list.
 void AddPhotos(TRoadRun& Run, const std::wstring& Photos, int Count)
 {
@@ -615,6 +635,8 @@ TEST(StartRepairRoad, StartDuringTheRepairWaitsForItInsteadOfCallingItAnotherCop
     ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"plain-png.png", 2));
     const std::wstring name = L"velmo-e2e-startwait-" + std::to_wstring(::GetCurrentProcessId());
     const std::wstring albums = DefaultAlbums(), folder = albums + name, album = folder + L"\\";
+    const TAlbumCleanUp cleanUp(folder);
+    const classlib::TOnExit removePhotos([&] { testsupport::RemoveTree(root); });
     ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(album, "new.jpg", 3));
 
     THeldList list;
@@ -652,17 +674,18 @@ TEST(StartRepairRoad, StartDuringTheRepairWaitsForItInsteadOfCallingItAnotherCop
     list.Release();
 
     const std::vector<std::wstring> messages = run.WaitBuildOver(120000);
+    EXPECT_TRUE(run.app.Running()) << "the program ended";
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], L"A build that was stopped while putting the album \"" + folder +
                                L"\" in place has now been completed.");
     for (const std::wstring& m : messages)
         EXPECT_EQ(m.find(L"Another copy"), std::wstring::npos) << Utf8(m);
-    EXPECT_TRUE(FileExists(album + L"Images\\p100.jpg"));
+    std::wstring said;
+    for (const std::wstring& m : messages) said += m + L"\n";
+    EXPECT_TRUE(FileExists(album + L"Images\\p100.jpg")) << Utf8(said);
     EXPECT_TRUE(FileExists(album + L"Images\\p101.jpg"));
     EXPECT_FALSE(FileExists(folder + L".velmo-swap"));
     run.Finish();
-    testsupport::RemoveTree(folder);
-    testsupport::RemoveTree(root);
 }
 
 // The window closed (Esc, then Yes to closing without saving the list)
@@ -674,6 +697,8 @@ TEST(StartRepairRoad, WhatTheRepairDidIsToldBeforeTheWindowCloses)
     const std::wstring root = L"C:\\velmo-e2e-closewait-" + std::to_wstring(::GetCurrentProcessId());
     ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"plain-png.png", 1));
     const std::wstring folder = DefaultAlbums() + L"velmo-e2e-closewait-" + std::to_wstring(::GetCurrentProcessId());
+    const TAlbumCleanUp cleanUp(folder);
+    const classlib::TOnExit removePhotos([&] { testsupport::RemoveTree(root); });
     ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(folder + L"\\", "new.jpg", 3));
     const std::wstring completed =
         L"A build that was stopped while putting the album \"" + folder + L"\" in place has now been completed.";
@@ -708,8 +733,6 @@ TEST(StartRepairRoad, WhatTheRepairDidIsToldBeforeTheWindowCloses)
     EXPECT_EQ(messages[1], L"The album list has changed since it was last saved. Close without saving it?");
     EXPECT_EQ(ReadBytes(folder + L"\\Images\\new.jpg"), "new.jpg");
     EXPECT_EQ(MessagesOfAStart(3000, L"start-repair-after-closing").size(), 0u);
-    testsupport::RemoveTree(folder);
-    testsupport::RemoveTree(root);
 }
 
 // Disks that a test attaches at a drive letter of its own through Wine's
