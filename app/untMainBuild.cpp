@@ -377,7 +377,7 @@ bool TfrmMain::WaitForStartRepair(TRepairWait Why)
     const classlib::TScreenCursorScope cursor(classlib::crAppStart);
     const HANDLE done = startRepair_.DoneEvent();
     while (startRepair_.Running() && CancelRequested == 0) {
-        ::MsgWaitForMultipleObjects(1, &done, FALSE, kRepairWaitLookMs, QS_ALLINPUT);
+        ::MsgWaitForMultipleObjects(done ? 1 : 0, &done, FALSE, kRepairWaitLookMs, QS_ALLINPUT);
         classlib::Application->ProcessMessages();
     }
     return CancelRequested == 0;

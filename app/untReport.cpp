@@ -47,7 +47,8 @@ std::wstring UsersFilesText(const TUsersFiles& Users, const TTranslation& Texts,
         {L"msgHelperFoldersKept", &Users.Unsorted},
     };
     for (const auto& [intro, lines] : parts)
-        if (!lines->empty()) text += L"\r\n\r\n" + FileReportText(Texts.Text(intro), *lines, more, MostLines, MostChars);
+        if (!lines->empty())
+            text += L"\r\n\r\n" + FileReportText(Texts.Text(intro), *lines, more, MostLines, MostChars);
     return text;
 }
 

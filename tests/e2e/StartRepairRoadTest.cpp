@@ -658,7 +658,8 @@ TEST(StartRepairRoad, StartDuringTheRepairWaitsForItInsteadOfCallingItAnotherCop
     RealMouse(start);
     RealMouse(start, MOUSEEVENTF_LEFTDOWN);
     RealMouse(start, MOUSEEVENTF_LEFTUP);
-    const std::wstring waiting = L"Putting right what stopped builds left behind; the build begins once that is done...";
+    const std::wstring waiting =
+        L"Putting right what stopped builds left behind; the build begins once that is done...";
     std::wstring status;
     WaitUntil(
         [&] {
@@ -666,7 +667,8 @@ TEST(StartRepairRoad, StartDuringTheRepairWaitsForItInsteadOfCallingItAnotherCop
             return status.find(waiting) != std::wstring::npos || !Dialogs(run.app.Pid()).empty();
         },
         5000);
-    for (const TDialog& box : Dialogs(run.app.Pid())) ADD_FAILURE() << "a message while the repair runs: " << Utf8(box.Text);
+    for (const TDialog& box : Dialogs(run.app.Pid()))
+        ADD_FAILURE() << "a message while the repair runs: " << Utf8(box.Text);
     EXPECT_NE(status.find(waiting), std::wstring::npos) << Utf8(status);
     DWORD_PTR answer = 0;
     EXPECT_NE(::SendMessageTimeoutW(run.app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
