@@ -639,9 +639,11 @@ TEST(StartRepairRoad, StartDuringTheRepairWaitsForItInsteadOfCallingItAnotherCop
     const classlib::TOnExit removePhotos([&] { testsupport::RemoveTree(root); });
     ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(album, "new.jpg", 3));
 
+    // The list is let go before the program is closed, also when the test
+    // ends early.
+    TRoadRun run(TBrowser::Quiet);
     THeldList list;
     ASSERT_TRUE(list.Held());
-    TRoadRun run(TBrowser::Quiet);
     std::wstring error;
     ASSERT_TRUE(run.Start(error)) << Utf8(error);
     ASSERT_NO_FATAL_FAILURE(AddPhotos(run, root + L"\\photos", 2));
@@ -705,11 +707,11 @@ TEST(StartRepairRoad, WhatTheRepairDidIsToldBeforeTheWindowCloses)
     const std::wstring completed =
         L"A build that was stopped while putting the album \"" + folder + L"\" in place has now been completed.";
 
-    THeldList list;
-    ASSERT_TRUE(list.Held());
     std::vector<std::wstring> messages;
     {
         TRoadRun run(TBrowser::Quiet);
+        THeldList list;
+        ASSERT_TRUE(list.Held());
         std::wstring error;
         ASSERT_TRUE(run.Start(error)) << Utf8(error);
         ASSERT_NO_FATAL_FAILURE(AddPhotos(run, root + L"\\photos", 1));
