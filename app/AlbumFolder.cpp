@@ -1535,8 +1535,15 @@ private:
             users_.Kept.push_back(kept);
             return false;
         }
+        // Marked, so that later builds clear only the rest of the helper
+        // folder (a mark there but not whole keeps all of it already). When
+        // not even a mark can be written there, nothing more can be done
+        // for it than to name it where it is.
         std::vector<std::wstring> marked;
-        if (ReadMark(old_, marked) != TMark::NotWhole) {
+        const TMark mark = ReadMark(old_, marked);
+        const bool named = std::any_of(marked.begin(), marked.end(),
+                                       [&](const std::wstring& m) { return Upper(m) == Upper(Relative); });
+        if (mark != TMark::NotWhole && !named) {
             marked.push_back(Relative);
             WriteMark(old_, marked);
         }
