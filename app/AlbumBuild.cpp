@@ -164,32 +164,24 @@ void RunBesideWindow(TAlbumBuildHost& Host, std::atomic<bool>& Stop, const std::
     if (error) std::rethrow_exception(error);
 }
 
-// The part of a closing message that names the user's files a swap kept
-// beside the album ("" for none).
-std::wstring KeptFilesText(const std::vector<std::wstring>& Kept, const TTranslation& Texts)
-{
-    if (Kept.empty()) return std::wstring();
-    return L"\r\n\r\n" + FileReportText(Texts.Text(L"msgUserFilesKept"), Kept, Texts.Text(L"msgAndMore"));
-}
-
 // The closing message of a build that did not put an album in place: a
-// cancelled one, or one of which no picture could be read. Kept: the
-// user's files that completing a dead build's swap kept beside the album.
+// cancelled one, or one of which no picture could be read. Users: the
+// user's files that completing a dead build's swap (or clearing the helper
+// folders beside the album) kept or put back.
 void ReportNothingPublished(bool Cancelled, bool HadAlbum, const std::wstring& AlbumName,
-                            const std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& Kept,
-                            const TTranslation& Texts, TAlbumBuildHost& Host)
+                            const std::vector<TAlbumRow>& Rows, const TUsersFiles& Users, const TTranslation& Texts,
+                            TAlbumBuildHost& Host)
 {
-    const UINT icon = Kept.empty() ? 0 : MB_ICONWARNING;
     if (Cancelled) {
         Host.MessageBox(WithName(Texts.Text(HadAlbum ? L"msgCancelledKept" : L"msgCancelledNone"), AlbumName) +
-                            KeptFilesText(Kept, Texts),
-                        MB_OK | (icon ? icon : MB_ICONINFORMATION));
+                            UsersFilesText(Users, Texts),
+                        MB_OK | (Users.Empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
         return;
     }
     std::vector<std::wstring> lines;
     for (const TAlbumRow& row : Rows) lines.push_back(SkippedRowText(row));
     Host.MessageBox(FileReportText(Texts.Text(L"msgNothingBuilt"), lines, Texts.Text(L"msgAndMore")) +
-                        KeptFilesText(Kept, Texts),
+                        UsersFilesText(Users, Texts),
                     MB_OK | MB_ICONWARNING);
 }
 
@@ -1146,7 +1138,7 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
     const bool cancelled = Result.Outcome == TAlbumBuildOutcome::Cancelled;
     if (cancelled || Result.ImageCount == 0) {
         Result.PageCount = 0;
-        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Staging.Kept(), Texts, Host);
+        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Staging.UsersFiles(), Texts, Host);
         return Result.Outcome;
     }
     switch (Placing.State) {
@@ -1165,22 +1157,22 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
         Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", Placing.Reason,
                                                          classlib::rfReplaceAll),
                                  Result.AlbumPath) +
-                            KeptFilesText(Staging.Kept(), Texts),
+                            UsersFilesText(Staging.UsersFiles(), Texts),
                         MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::NotPublished;
     default:
         break;
     }
     // The album is in place; what could not be removed beside it is named,
-    // and the user's files kept beside it.
+    // and the user's files kept beside it or put back into it.
     std::wstring created = Texts.Text(L"msgAlbumCreated");
     if (!Staging.Leftovers().empty()) {
         std::vector<std::wstring> lines;
         for (const TAlbumLeftover& left : Staging.Leftovers()) lines.push_back(left.Path + L": " + left.Reason);
         created += L"\r\n\r\n" + FileReportText(Texts.Text(L"msgLeftoversStay"), lines, Texts.Text(L"msgAndMore"));
     }
-    created += KeptFilesText(Staging.Kept(), Texts);
-    const bool told = Staging.Leftovers().empty() && Staging.Kept().empty();
+    created += UsersFilesText(Staging.UsersFiles(), Texts);
+    const bool told = Staging.Leftovers().empty() && Staging.UsersFiles().Empty();
     Host.MessageBox(created, MB_OK | (told ? MB_ICONINFORMATION : MB_ICONWARNING));
     Host.OpenDocument(Result.AlbumPath + L"index.html");
     return Result.Outcome;

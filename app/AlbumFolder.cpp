@@ -353,10 +353,68 @@ TRecord ParseRecord(const std::string& Bytes)
 }
 
 const wchar_t kLockName[] = L"velmo-build.lock";
+
+// ---- the mark of the user's files in a helper folder -----------------------------
+
 // In a helper folder: the user's files a swap could neither put back nor keep
-// elsewhere (another program held them), a relative path a line.
+// elsewhere (another program held them), a relative path a line (UTF-8),
+// closed by the line kMarkEnd, which no path can be: a mark without it
+// (empty, cut) is not whole. A mark is written whole beside its place
+// (kUsersFilesNext) and renamed into it in one step; a whole one left
+// beside, whose rename failed, names the user's files as well.
 const wchar_t kUsersFilesName[] = L"velmo-users-files.txt";
-bool IsUsersFilesMark(const std::wstring& Relative) { return Upper(Relative) == Upper(kUsersFilesName); }
+const wchar_t kUsersFilesNext[] = L"velmo-users-files.next";
+const char kMarkEnd[] = ":end";
+
+bool IsUsersFilesMark(const std::wstring& Relative)
+{
+    return Upper(Relative) == Upper(kUsersFilesName) || Upper(Relative) == Upper(kUsersFilesNext);
+}
+
+enum class TMark {
+    None,      // Folder has no mark: nothing in it is the user's
+    Whole,     // its marks are whole
+    NotWhole,  // a mark is there but cannot be read whole
+};
+
+// The user's files Folder's marks name (relative paths, each once, added to
+// Names).
+TMark ReadMark(const std::wstring& Folder, std::vector<std::wstring>& Names)
+{
+    TMark mark = TMark::None;
+    for (const wchar_t* name : {kUsersFilesName, kUsersFilesNext}) {
+        const std::wstring path = Folder + name;
+        if (::GetFileAttributesW(X(path).c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(::GetLastError())) continue;
+        std::string bytes;
+        if (!ReadWhole(path, bytes)) return TMark::NotWhole;
+        std::vector<std::wstring> lines = Lines(bytes);
+        if (lines.empty() || lines.back() != classlib::Utf8ToWide(kMarkEnd)) return TMark::NotWhole;
+        lines.pop_back();
+        for (const std::wstring& line : lines) {
+            const bool named = std::any_of(Names.begin(), Names.end(),
+                                           [&](const std::wstring& n) { return Upper(n) == Upper(line); });
+            if (IsInsidePath(line) && !named) Names.push_back(line);
+        }
+        mark = TMark::Whole;
+    }
+    return mark;
+}
+
+// Makes Names (relative paths) Folder's mark, whole, and puts it in place in
+// one step. False when it could not: the mark of before then stays as it
+// was, and what was written beside it stays too (whole, it names Names; cut,
+// it keeps the folder from being cleared).
+bool WriteMark(const std::wstring& Folder, const std::vector<std::wstring>& Names)
+{
+    std::string text;
+    for (const std::wstring& name : Names) text += classlib::WideToUtf8(name) + "\r\n";
+    text += std::string(kMarkEnd) + "\r\n";
+    const std::wstring next = Folder + kUsersFilesNext;
+    return WriteThrough(next, text, false) &&
+           ::MoveFileExW(X(next).c_str(), X(Folder + kUsersFilesName).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 const char kJournalHead[] = "VELMO-SWAP 2";
 // The journal of an earlier version, which holds no sizes and times.
 const char kUnstampedJournalHead[] = "VELMO-SWAP 1";
@@ -1075,41 +1133,53 @@ std::wstring TAlbumStaging::FreshHelperFolder() const { return FreshFolder(Witho
 void TAlbumStaging::ClearHelperFolders()
 {
     leftovers_.clear();
+    users_.Unsorted.clear();
     for (const std::wstring& folder : HelperFolders()) {
-        std::string marked;
-        if (ReadWhole(folder + kUsersFilesName, marked))
-            ClearHelperFolderKeeping(folder, marked);
-        else
+        std::vector<std::wstring> marked;
+        switch (ReadMark(folder, marked)) {
+        case TMark::None:
             RemovePath(WithoutBackslash(folder), &leftovers_);
+            break;
+        case TMark::Whole:
+            ClearHelperFolderKeeping(folder, marked);
+            break;
+        case TMark::NotWhole:
+            // Which of its files are the user's is not known: all stay.
+            users_.Unsorted.push_back(folder);
+            break;
+        }
     }
 }
 
-void TAlbumStaging::ClearHelperFolderKeeping(const std::wstring& Folder, const std::string& Marked)
+void TAlbumStaging::ClearHelperFolderKeeping(const std::wstring& Folder, const std::vector<std::wstring>& Marked)
 {
     // The user's files a swap could not move out of Folder go into a kept
     // folder as soon as they can; until then they and their mark stay, and
     // only the rest of Folder is removed.
     std::set<std::wstring> stays;
-    std::string mark;
+    std::vector<std::wstring> staying;
     std::wstring keptFolder;  // chosen on first use
-    for (const std::wstring& relative : Lines(Marked)) {
-        if (!IsInsidePath(relative) || !Exists(Folder + relative) || stays.count(Upper(relative))) continue;
+    std::vector<std::wstring>& kept = users_.Kept;
+    for (const std::wstring& relative : Marked) {
+        if (!Exists(Folder + relative) || stays.count(Upper(relative))) continue;
         if (keptFolder.empty()) keptFolder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
         MakeParents(keptFolder, relative);
         if (::MoveFileExW(X(Folder + relative).c_str(), X(keptFolder + relative).c_str(), MOVEFILE_WRITE_THROUGH)) {
-            kept_.push_back(keptFolder + relative);
+            kept.push_back(keptFolder + relative);
             continue;
         }
         stays.insert(Upper(relative));
-        mark += classlib::WideToUtf8(relative) + "\r\n";
-        if (std::find(kept_.begin(), kept_.end(), Folder + relative) == kept_.end()) kept_.push_back(Folder + relative);
+        staying.push_back(relative);
+        if (std::find(kept.begin(), kept.end(), Folder + relative) == kept.end()) kept.push_back(Folder + relative);
     }
     if (!keptFolder.empty()) RemoveEmptyFolders(WithoutBackslash(keptFolder));
     if (stays.empty()) {
         RemovePath(WithoutBackslash(Folder), &leftovers_);
         return;
     }
-    WriteThrough(Folder + kUsersFilesName, mark, false);
+    // When the shorter mark cannot be put in place, the mark of before
+    // (which names these files too) stays.
+    WriteMark(Folder, staying);
     std::vector<std::wstring> files;
     FilesUnder(Folder, L"", files);
     for (const std::wstring& file : files)
@@ -1196,14 +1266,14 @@ std::wstring TopFolder(const std::wstring& Relative)
 // by upper-case relative path. A file is the previous album's (Proven) only
 // when its size and time are still those: only such files are moved out by
 // a resumed swap and removed at the end; any other file found among them is
-// the user's and is kept. Kept gets where the user's files are kept.
+// the user's and is kept. Users gets where the user's files are then.
 class TSwap {
 public:
     TSwap(const std::wstring& Album, const std::wstring& Work, const std::wstring& Old, const std::wstring& Journal,
           std::vector<TMove> Moves, std::vector<std::wstring> Below, std::map<std::wstring, TFileStamp> Stamps,
-          std::vector<std::wstring>& Kept, TPublishProgress* Progress = nullptr)
+          TUsersFiles& Users, TPublishProgress* Progress = nullptr)
         : album_(Album), work_(Work), old_(Old), journal_(Journal), moves_(std::move(Moves)), below_(std::move(Below)),
-          stamps_(std::move(Stamps)), kept_(Kept), progress_(Progress)
+          stamps_(std::move(Stamps)), users_(Users), progress_(Progress)
     {
         if (progress_) {
             int removals = 0;
@@ -1291,7 +1361,9 @@ public:
     // folder is the user's (it came in with a folder moved out whole, or was
     // put at a planned place): it goes back to its place in the album folder
     // when that is free, else into a fresh "<album>.velmo-kept" folder, and
-    // Kept gets where it is then.
+    // Users gets where it is then. One the plan named (a file of the
+    // previous album changed since) is named also when it is back in its
+    // place, since the new album does not show it.
     void Finish(std::vector<TAlbumLeftover>& Failures)
     {
         const int step = static_cast<int>(moves_.size()) + 2;
@@ -1318,8 +1390,8 @@ public:
             if (Proven(old_ + file, file)) {
                 RemovePath(old_ + file, &Failures);
                 Advance();
-            } else {
-                KeepUsers(WithoutBackslash(file), kept);
+            } else if (KeepUsers(WithoutBackslash(file), kept) && stamps_.count(Upper(file))) {
+                users_.Returned.push_back(album_ + file);
             }
         }
         // A folder of the user's that the files did not bring back (an
@@ -1343,7 +1415,7 @@ private:
     std::vector<TMove> moves_;
     std::vector<std::wstring> below_;
     std::map<std::wstring, TFileStamp> stamps_;
-    std::vector<std::wstring>& kept_;
+    TUsersFiles& users_;
     TPublishProgress* progress_;
 
     std::wstring From(const TMove& Move) const { return (MovesOut(Move) ? album_ : work_) + Move.Relative; }
@@ -1441,31 +1513,43 @@ private:
     }
 
     // The user's Relative (in the helper folder) goes back to its place in
-    // the album folder, or, when a file of the new album or anything else
-    // has that name, into Folder (a fresh kept folder, chosen on first use);
-    // kept_ gets where it is kept. One that cannot be moved (another program
-    // holds it open) is kept as a copy, since what stays in a helper folder
-    // is removed with it later; what cannot even be read stays where it is
-    // and is named there.
-    void KeepUsers(const std::wstring& Relative, std::wstring& Folder)
+    // the album folder (true), or, when a file of the new album or anything
+    // else has that name, into Folder (a fresh kept folder, chosen on first
+    // use); users_.Kept gets where it is kept. One that cannot be moved
+    // (another program holds it open) is kept as a copy, since what stays in
+    // a helper folder is removed with it later; what cannot even be read
+    // stays where it is, named in the helper folder's mark, and is named
+    // there (a mark already there but not whole keeps the whole folder).
+    bool KeepUsers(const std::wstring& Relative, std::wstring& Folder)
     {
         const std::wstring from = old_ + Relative, back = album_ + Relative;
         if (!Exists(back)) {
             MakeParents(album_, Relative);
-            if (::MoveFileExW(X(from).c_str(), X(back).c_str(), MOVEFILE_WRITE_THROUGH)) return;
+            if (::MoveFileExW(X(from).c_str(), X(back).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
         }
         if (Folder.empty()) Folder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
         MakeParents(Folder, Relative);
         const std::wstring kept = Folder + Relative;
         if (::MoveFileExW(X(from).c_str(), X(kept).c_str(), MOVEFILE_WRITE_THROUGH) ||
             ::CopyFileW(X(from).c_str(), X(kept).c_str(), TRUE)) {
-            kept_.push_back(kept);
-        } else {
-            // Marked, so that no later build removes it with the helper folder.
-            WriteThrough(old_ + kUsersFilesName, classlib::WideToUtf8(Relative) + "\r\n", true);
-            kept_.push_back(from);
-            RemoveEmptyFolders(WithoutBackslash(Folder));
+            users_.Kept.push_back(kept);
+            return false;
         }
+        // Marked, so that later builds clear only the rest of the helper
+        // folder (a mark there but not whole keeps all of it already). When
+        // not even a mark can be written there, nothing more can be done
+        // for it than to name it where it is.
+        std::vector<std::wstring> marked;
+        const TMark mark = ReadMark(old_, marked);
+        const bool named = std::any_of(marked.begin(), marked.end(),
+                                       [&](const std::wstring& m) { return Upper(m) == Upper(Relative); });
+        if (mark != TMark::NotWhole && !named) {
+            marked.push_back(Relative);
+            WriteMark(old_, marked);
+        }
+        users_.Kept.push_back(from);
+        RemoveEmptyFolders(WithoutBackslash(Folder));
+        return false;
     }
 
     // Puts back the first Count moves (those of them done), newest first,
@@ -1580,7 +1664,7 @@ void TAlbumStaging::Recover()
         std::vector<std::wstring> below = journal.Below;
         std::map<std::wstring, TFileStamp> stamps = journal.Stamps;
         if (!journal.Stamped) AddRecordedStamps(old, album_, journal, below, stamps);
-        TSwap swap(album_, work_, old, journal_, journal.Moves, std::move(below), std::move(stamps), kept_);
+        TSwap swap(album_, work_, old, journal_, journal.Moves, std::move(below), std::move(stamps), users_);
         try {
             if (journal.Planned && !journal.Committed) swap.Run(true);
             // What stays is found again by ClearHelperFolders below.
@@ -1721,7 +1805,7 @@ void CompleteSwap(const TListedBuild& Build, TAlbumStaging& Staging, std::vector
     // completed leaves nothing to put right.
     const bool completed = !Staging.HasInterruptedSwap();
     repair.Outcome = completed ? TSwapRepairOutcome::Completed : TSwapRepairOutcome::NotCompleted;
-    repair.Kept = Staging.Kept();
+    repair.Users = Staging.UsersFiles();
     if (completed) {
         repair.Reason.clear();
         repair.InTheWay.clear();
@@ -1883,7 +1967,7 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     for (const std::wstring& path : below)
         if (path.back() != L'\\') stamp(path);
     TSwap swap(album_, work_, FreshHelperFolder(), journal_, std::move(moves), std::move(below), std::move(stamps),
-               kept_, Progress);
+               users_, Progress);
     try {
         TSwap::Stop(-1);
         // The last moment a stop is heeded: once the journal is written the

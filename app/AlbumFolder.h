@@ -55,7 +55,12 @@
 // nor make writable) stays in its helper folder beside the album, never in
 // the way of a later build: every Create and Publish tries the helper
 // folders again, what stays of the work folder is moved into a fresh helper
-// folder, and Leftovers() names what stays, with the system's reason.
+// folder, and Leftovers() names what stays, with the system's reason. A
+// user's file that another program holds shut in a helper folder is named
+// in that folder's mark (written whole beside it and renamed into place,
+// closed by an end line): only the rest of the folder is cleared, and a
+// folder whose mark is there but cannot be read whole (empty, cut, held
+// shut) is left whole and named (UsersFiles()).
 //
 // Threads: a staging object is used by one thread at a time (the build
 // prepares and discards it beside the window thread); processes and threads
@@ -177,6 +182,29 @@ struct TAlbumLeftover {
     std::wstring Reason;  // the system's reason
 };
 
+// The user's files that a swap, or the clearing of the helper folders
+// beside the album, came upon and left where the user should look for
+// them (full paths), for the message that tells them.
+struct TUsersFiles {
+    // Files another program wrote or changed among what a swap moved aside
+    // whose place in the album the new album took: in a
+    // "<album>.velmo-kept" folder, or still in a helper folder (marked)
+    // where another program held them shut.
+    std::vector<std::wstring> Kept;
+    // Files of the previous album that another program changed once the
+    // swap had planned to remove them: back in their places in the album
+    // folder, where the new album has no file of their names and does not
+    // show them.
+    std::vector<std::wstring> Returned;
+    // Helper folders whose mark of the user's files is there but cannot be
+    // read whole (empty, cut, held shut by another program): nothing in
+    // them is removed, since they may hold the user's files (with a
+    // trailing backslash).
+    std::vector<std::wstring> Unsorted;
+
+    bool Empty() const { return Kept.empty() && Returned.empty() && Unsorted.empty(); }
+};
+
 class TAlbumStaging {
 public:
     // AlbumPath: the album folder, with or without a trailing backslash.
@@ -254,11 +282,13 @@ public:
     // with the system's reason. The album is in place all the same.
     const std::vector<TAlbumLeftover>& Leftovers() const { return leftovers_; }
     // The user's files that a swap (this object's, or a dead build's that
-    // Create completed) found among what it moved aside and could not put
-    // back in the album folder, their name being taken there: where they
-    // are now (full paths, in a "<album>.velmo-kept" folder beside the
-    // album).
-    const std::vector<std::wstring>& Kept() const { return kept_; }
+    // Create completed) found among what it moved aside, and the helper
+    // folders kept for the user's sake, as found by Create and Publish.
+    const TUsersFiles& UsersFiles() const { return users_; }
+    // Of those, the files it could not put back in the album folder, their
+    // name being taken there: where they are now (full paths, in a
+    // "<album>.velmo-kept" folder beside the album).
+    const std::vector<std::wstring>& Kept() const { return users_.Kept; }
 
     // Tests only: called after each step of a swap with the step's number
     // (-1: the record of the new files is written, 0: the journal is
@@ -279,7 +309,7 @@ private:
     bool stopped_ = false;  // the test's stop ended a swap as a kill would
     std::wstring failure_;
     std::vector<TAlbumLeftover> leftovers_;
-    std::vector<std::wstring> kept_;
+    TUsersFiles users_;
 
     // Path: what could not be made or written (the album folder when empty).
     TStagingState NotWritable(unsigned long Code, const std::wstring& Path = std::wstring());
@@ -291,11 +321,13 @@ private:
     bool IsHelperName(const std::wstring& Name) const;
     // A helper folder name that nothing has yet (with backslash).
     std::wstring FreshHelperFolder() const;
-    // Tries to remove every helper folder; leftovers_ holds what stays.
+    // Tries to remove every helper folder but for the user's files their
+    // marks name; one whose mark cannot be read whole stays as it is.
+    // leftovers_ holds what stays for another reason.
     void ClearHelperFolders();
-    // Clears Folder but for the user's files Marked (its mark's bytes)
-    // names, which go into a kept folder once they can be moved.
-    void ClearHelperFolderKeeping(const std::wstring& Folder, const std::string& Marked);
+    // Clears Folder but for the user's files Marked (the relative paths its
+    // whole mark names), which go into a kept folder once they can be moved.
+    void ClearHelperFolderKeeping(const std::wstring& Folder, const std::vector<std::wstring>& Marked);
     // Empties the work folder but for its lock; what cannot be removed
     // goes into a fresh helper folder. NotWritable when it cannot.
     TStagingState EmptyWorkFolder();
@@ -332,9 +364,9 @@ struct TSwapRepair {
     std::wstring AlbumPath;  // the album folder, with a trailing backslash
     TSwapRepairOutcome Outcome = TSwapRepairOutcome::NotCompleted;
     std::wstring Reason;     // why not (the system's reason and a path)
-    // The user's files found among what the swap had moved aside whose
-    // place in the album was taken: where they are kept now.
-    std::vector<std::wstring> Kept;
+    // The user's files the swap found among what it had moved aside, and
+    // helper folders kept for the user's sake (TUsersFiles).
+    TUsersFiles Users;
     // Files (full paths) not written by the killed build, or changed since,
     // that stand where its album goes: they kept the swap from being
     // completed and were left as they are.

@@ -100,10 +100,15 @@ std::wstring KindLine(const TSwapRepair& Repair, const TTranslation& Texts)
 std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTranslation& Texts, bool& Warning)
 {
     Warning = false;
-    std::vector<std::wstring> kept;
+    TUsersFiles users;
+    const auto join = [](std::vector<std::wstring>& All, const std::vector<std::wstring>& Some) {
+        All.insert(All.end(), Some.begin(), Some.end());
+    };
     for (const TSwapRepair& repair : Repairs) {
-        Warning = Warning || repair.Outcome != TSwapRepairOutcome::Completed || !repair.Kept.empty();
-        kept.insert(kept.end(), repair.Kept.begin(), repair.Kept.end());
+        Warning = Warning || repair.Outcome != TSwapRepairOutcome::Completed || !repair.Users.Empty();
+        join(users.Kept, repair.Users.Kept);
+        join(users.Returned, repair.Users.Returned);
+        join(users.Unsorted, repair.Users.Unsorted);
     }
     const std::wstring more = Texts.Text(L"msgAndMore");
     std::wstring text;
@@ -119,10 +124,8 @@ std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTra
                 add(FileReportText(Texts.Text(kind.Intro), lines, more, kRepairLinesPerKind, kRepairLineChars));
         }
     }
-    if (!kept.empty())
-        add(FileReportText(Texts.Text(L"msgUserFilesKept"), kept, more,
-                           Repairs.size() == 1 ? kReportLines : kRepairLinesPerKind, kRepairLineChars));
-    return text;
+    return text + UsersFilesText(users, Texts, Repairs.size() == 1 ? kReportLines : kRepairLinesPerKind,
+                                 kRepairLineChars);
 }
 
 // ---- the thread ----------------------------------------------------------------
@@ -148,6 +151,7 @@ void TStartRepair::Start(const std::wstring& Folder, HWND Window, UINT Message)
             state->Repairs = std::move(repairs);
             state->Done = true;
         }
+        ::SetEvent(state->Ended.Get());
         ::PostMessageW(Window, Message, 0, 0);
     });
 }

@@ -15,6 +15,7 @@
 
 #include "app/AlbumFolder.h"
 #include "app/Translations.h"
+#include "classlib/WinHandles.h"
 
 namespace album {
 
@@ -28,7 +29,8 @@ inline constexpr std::size_t kRepairLinesPerKind = 4;
 // album is told in a sentence; several are told kind by kind (completed,
 // not completed, cannot be looked at, dropped from the list), each kind
 // naming its first albums and counting the rest, then the user's files the
-// swaps kept. Warning: something other than a completed swap is told.
+// swaps kept or put back, and the helper folders kept for them. Warning:
+// something other than a completed swap is told.
 std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTranslation& Texts, bool& Warning);
 
 // Runs RepairInterruptedSwaps on a thread of its own. Start, Take and the
@@ -49,6 +51,9 @@ public:
     void Start(const std::wstring& Folder, HWND Window, UINT Message);
     // The repair has been started and has not yet ended.
     bool Running() const;
+    // An event set once the repair has ended (to wait for it beside the
+    // window's messages); nullptr before Start. Owned by this object.
+    HANDLE DoneEvent() const { return state_ ? state_->Ended.Get() : nullptr; }
     // What the repair did, once it is done (empty before, and after the
     // first call that returned it).
     std::vector<TSwapRepair> Take();
@@ -58,6 +63,8 @@ private:
         std::mutex Lock;
         bool Done = false;
         std::vector<TSwapRepair> Repairs;
+        // Set with Done.
+        classlib::TOwnedKernelHandle Ended{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     };
     std::shared_ptr<TState> state_;
     std::thread thread_;

@@ -666,14 +666,22 @@ void TfrmMain::TellStartRepairs()
 
 void TfrmMain::FormCloseQuery(TObject*, bool& CanClose)
 {
-    // A running build (or list opening) is asked to stop; the window
-    // closes once it has stopped (CloseIfAsked).
+    CanClose = false;
+    // Closing already: the window goes once the start's repair is told.
+    if (repairWait_ == TRepairWait::Close) return;
+    // A running build (or list opening, or Start's wait for the repair) is
+    // asked to stop; the window closes once it has stopped (CloseIfAsked).
     if (BuildRunning()) {
         RequestCancel();
         closeAsked_ = true;
-        CanClose = false;
         return;
     }
+    closeAsked_ = false;
+    // What the start's repair made final is told before the window goes,
+    // never lost with it: the close waits for a repair still running (Esc
+    // keeps the window open).
+    if (!WaitForStartRepair(TRepairWait::Close)) return;
+    TellStartRepairs();
     CanClose = MayLoseListChanges(msgListNotSaved);
 }
 

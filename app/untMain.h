@@ -238,8 +238,9 @@ public:
     void btnCancelClick(classlib::TObject* Sender);
     void Progress(classlib::TObject* Sender, int Percent);
     // From the moment the build locks the window until it gives it back;
-    // also while the rows of an opened list or of added files go in (locked
-    // the same way, Esc and Exit cancel it as they cancel a build).
+    // also while the rows of an opened list or of added files go in, and
+    // while Start or the close waits for the start's repair (locked the
+    // same way, Esc and Exit cancel it as they cancel a build).
     bool BuildRunning() const;
     // The start's repair of what killed builds left behind runs beside the
     // window (from its first show until the repair ends).
@@ -433,6 +434,15 @@ private:
     // Closes the window when the user asked to close it while a build or a
     // list opening ran, once it has stopped.
     void CloseIfAsked();
+    // What waits for the start's repair: a build about to begin (the
+    // repair may hold the work folder of its very album) or the window's
+    // close (what the repair did is told before the window goes).
+    enum class TRepairWait { None, Build, Close };
+    // Waits until the start's repair has ended, the window locked as for a
+    // build and answering meanwhile, the status bar saying what waits (Why);
+    // Esc or Exit (RequestCancel) stops the wait. False when it was stopped;
+    // true at once when no repair runs.
+    bool WaitForStartRepair(TRepairWait Why);
     void ApplyRotationButtons(const std::wstring& Rotation);
     void ShowRotationLabel(const std::wstring& Rotation);
     std::wstring PositionText(int Index, int Count) const;
@@ -552,7 +562,9 @@ private:
     // (taken into startRepairs_), when the window is shown and free: not
     // while a build runs, a list opens or a modal window is up. Called when
     // the repair posts that it is done and at every idle moment, so that a
-    // post that is lost loses nothing.
+    // post that is lost loses nothing, and before a build begins and the
+    // window closes (both wait for a repair still running), so that what
+    // the repair made final is never left untold.
     void TellStartRepairs();
     // Sets a list dialog up to start in AlbumListFolder with an empty name.
     void PrepareListDialog(classlib::TOpenDialog* Dialog) const;
@@ -574,6 +586,8 @@ private:
     bool rowsGoingIn_ = false;
     // The host of the running build (nullptr when none runs).
     TBuildHost* build_ = nullptr;
+    // What waits in WaitForStartRepair (None: nothing).
+    TRepairWait repairWait_ = TRepairWait::None;
     // The window was asked to close while a build or list opening ran.
     bool closeAsked_ = false;
     // The last Esc that went down was the focused control's own (its

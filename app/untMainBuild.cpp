@@ -30,6 +30,10 @@ namespace {
 // progress are drawn at most.
 constexpr ULONGLONG kRowsShownEveryMs = 500;
 
+// While the window waits for the start's repair, the longest it sleeps
+// without a message or the repair's end to wake it.
+constexpr DWORD kRepairWaitLookMs = 100;
+
 }  // namespace
 
 // ---- the build's view of the window --------------------------------------
@@ -152,7 +156,10 @@ private:
 
 // ---- build ------------------------------------------------------------------
 
-bool TfrmMain::BuildRunning() const { return build_ != nullptr || TmB3->GetVisible() || rowsGoingIn_; }
+bool TfrmMain::BuildRunning() const
+{
+    return build_ != nullptr || TmB3->GetVisible() || rowsGoingIn_ || repairWait_ != TRepairWait::None;
+}
 
 void TfrmMain::btnCancelClick(TObject*)
 {
@@ -309,6 +316,15 @@ void TfrmMain::btnStartClick(TObject*)
         return;
     }
 
+    // The start's repair may hold the work folder of this very album: the
+    // build waits for it rather than take it for another copy's, and what
+    // the repair did is told before the build begins.
+    if (!WaitForStartRepair(TRepairWait::Build)) {
+        CloseIfAsked();
+        return;
+    }
+    TellStartRepairs();
+
     std::vector<TAlbumRow> rows = AlbumRows();
     TAlbumBuildInput input;
     input.Settings = &Settings;
@@ -341,6 +357,30 @@ void TfrmMain::btnStartClick(TObject*)
     else
         BuildFinished(result);
     CloseIfAsked();
+}
+
+bool TfrmMain::WaitForStartRepair(TRepairWait Why)
+{
+    if (!startRepair_.Running()) return true;
+    const std::wstring before = TmP6->GetCaption();
+    repairWait_ = Why;
+    CancelRequested = 0;
+    SetLocked(true);
+    const classlib::TOnExit restore([&] {
+        CancelRequested = 0;
+        TmP6->SetCaption(before);
+        repairWait_ = TRepairWait::None;
+        SetLocked(false);
+    });
+    const wchar_t* word = Why == TRepairWait::Build ? L"msgRepairWaitBuild" : L"msgRepairWaitClose";
+    TmP6->SetCaption(Translation.Text(std::wstring(word)) + L"  " + msgESC);
+    const classlib::TScreenCursorScope cursor(classlib::crAppStart);
+    const HANDLE done = startRepair_.DoneEvent();
+    while (startRepair_.Running() && CancelRequested == 0) {
+        ::MsgWaitForMultipleObjects(done ? 1 : 0, &done, FALSE, kRepairWaitLookMs, QS_ALLINPUT);
+        classlib::Application->ProcessMessages();
+    }
+    return CancelRequested == 0;
 }
 
 void TfrmMain::CloseIfAsked()

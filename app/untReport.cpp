@@ -1,7 +1,10 @@
 #include "app/untReport.h"
 
 #include <unordered_set>
+#include <utility>
 
+#include "app/AlbumFolder.h"
+#include "app/Translations.h"
 #include "classlib/SysUtils.h"
 
 namespace album {
@@ -30,6 +33,22 @@ std::wstring FileReportText(const std::wstring& Intro, const std::vector<std::ws
     }
     if (left > 0)
         text += L"\r\n" + classlib::StringReplace(More, L"%n1", std::to_wstring(left), classlib::rfReplaceAll);
+    return text;
+}
+
+std::wstring UsersFilesText(const TUsersFiles& Users, const TTranslation& Texts, std::size_t MostLines,
+                            std::size_t MostChars)
+{
+    const std::wstring more = Texts.Text(L"msgAndMore");
+    std::wstring text;
+    const std::pair<const wchar_t*, const std::vector<std::wstring>*> parts[] = {
+        {L"msgUserFilesKept", &Users.Kept},
+        {L"msgUserFilesReturned", &Users.Returned},
+        {L"msgHelperFoldersKept", &Users.Unsorted},
+    };
+    for (const auto& [intro, lines] : parts)
+        if (!lines->empty())
+            text += L"\r\n\r\n" + FileReportText(Texts.Text(intro), *lines, more, MostLines, MostChars);
     return text;
 }
 

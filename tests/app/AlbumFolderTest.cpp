@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/AlbumTestFiles.h"
+#include "app/StartRepair.h"
+#include "app/Translations.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/TextConv.h"
@@ -316,7 +318,7 @@ TEST(AlbumStaging, FilesWrittenAsTheSwapBeginsStayTheUsers)
             const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
             ASSERT_EQ(repairs.size(), 1u);
             EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed) << testing::PrintToString(repairs[0].Reason);
-            kept = repairs[0].Kept;
+            kept = repairs[0].Users.Kept;
         }
         EXPECT_EQ(ReadBytes(album + L"Images\\mine-1.txt"), "the user's text");
         EXPECT_EQ(ReadBytes(album + L"Images\\sub\\mine-2.txt"), "the user's second text");
@@ -408,7 +410,7 @@ TEST(AlbumStaging, ResumedSwapMovesAndRemovesOnlyThePreviousAlbumsFiles)
             if (c.Stop == 2) expected.push_back(album + L"viewer\\viewer.js");
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(named, expected);
-            EXPECT_TRUE(repairs[0].Kept.empty());
+            EXPECT_TRUE(repairs[0].Users.Kept.empty());
             for (const auto& [name, bytes] : user) EXPECT_EQ(ReadBytes(album + name), bytes) << testing::PrintToString(name);
             EXPECT_FALSE(FileExists(album + L"Images\\new1.jpg"));
             EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-swap")));
@@ -423,7 +425,7 @@ TEST(AlbumStaging, ResumedSwapMovesAndRemovesOnlyThePreviousAlbumsFiles)
             ASSERT_EQ(repairs.size(), 1u);
         }
         EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed) << testing::PrintToString(repairs[0].Reason);
-        EXPECT_TRUE(repairs[0].Kept.empty());
+        EXPECT_TRUE(repairs[0].Users.Kept.empty());
         std::vector<std::pair<std::wstring, std::string>> found = Contents(album);
         found.erase(std::remove_if(found.begin(), found.end(),
                                    [](const auto& f) { return f.first == album::kAlbumManifestName; }),
@@ -481,6 +483,9 @@ TEST(AlbumStaging, FilesChangedAsTheSwapBeginsAreKeptNotRemoved)
             const std::wstring kept = out.File(L"Album1.velmo-kept\\first.gif");
             EXPECT_EQ(second.Kept(), std::vector<std::wstring>{kept});
             EXPECT_EQ(ReadBytes(kept), "the user's navigation picture");
+            std::vector<std::wstring> returned = second.UsersFiles().Returned;
+            std::sort(returned.begin(), returned.end());
+            EXPECT_EQ(returned, (std::vector<std::wstring>{album + L"Images\\old1.jpg", album + L"index.gif"}));
         }
         EXPECT_EQ(holder != INVALID_HANDLE_VALUE, held);
         if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
@@ -499,6 +504,42 @@ TEST(AlbumStaging, FilesChangedAsTheSwapBeginsAreKeptNotRemoved)
         EXPECT_EQ(ReadBytes(out.File(L"Album1.velmo-kept\\first.gif")), "the user's navigation picture");
         EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
     }
+}
+
+// A picture of the previous album that another program changes just as the
+// swap begins, the swap killed once that picture's folder is moved out: the
+// program's start completes the album, puts the changed picture back in its
+// place (the new album has no file of its name) and its message names it,
+// since the album no longer shows it.
+TEST(AlbumStaging, TheStartNamesAChangedFileItPutBackInTheAlbum)
+{
+    testsupport::TempDir out;
+    const std::wstring album = out.File(L"Album1") + L"\\";
+    ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
+    album::TAlbumStaging::StopAfterStep = [&](int Step) {
+        if (Step == 0) WriteBytes(album + L"Images\\old1.jpg", "the user's change of a picture");
+        return Step == 1;
+    };
+    const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+    {
+        album::TAlbumStaging second(album);
+        ASSERT_EQ(second.Create(), album::TStagingState::Ready);
+        WriteAlbum(second, "new", 2);
+        EXPECT_THROW(second.Publish(), classlib::EAbort);
+    }
+    album::TAlbumStaging::StopAfterStep = nullptr;
+    ASSERT_TRUE(FileExists(out.File(L"Album1.velmo-old\\Images\\old1.jpg"))) << "the kill came before the move";
+
+    const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed) << testing::PrintToString(repairs[0].Reason);
+    EXPECT_EQ(ReadBytes(album + L"Images\\old1.jpg"), "the user's change of a picture");
+    EXPECT_EQ(ReadBytes(album + L"Images\\new1.jpg"), "new picture");
+    EXPECT_FALSE(FileExists(album + L"Images\\old0.jpg"));
+    bool warning = false;
+    const std::wstring text = album::StartRepairText(repairs, album::TTranslation(), warning);
+    EXPECT_NE(text.find(L"\r\n" + album + L"Images\\old1.jpg"), std::wstring::npos) << classlib::WideToUtf8(text);
+    EXPECT_TRUE(warning);
 }
 
 // A user's file another program holds shut (no sharing) as the swap ends
@@ -549,6 +590,56 @@ TEST(AlbumStaging, AUsersFileHeldShutOutlivesTheHelperFolderUntilItCanBeKept)
     EXPECT_EQ(ReadBytes(kept), "the user's navigation picture");
     EXPECT_EQ(fourth.Kept(), std::vector<std::wstring>{kept});
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+}
+
+// A helper folder whose mark of the user's files cannot be read whole (an
+// empty mark, one cut inside its line, one another program holds shut) may
+// hold the user's files: a build removes nothing of it and names it, and so
+// does the next one.
+TEST(AlbumStaging, AHelperFolderWhoseMarkIsNotWholeIsKeptAndNamed)
+{
+    struct TCase {
+        const char* Name;
+        std::string Mark;
+        bool Held;
+    };
+    const TCase cases[] = {
+        {"empty", "", false},
+        {"cut inside its line", "notes.t", false},
+        {"held shut", "notes.txt\r\n", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
+        const std::wstring helper = out.File(L"Album1.velmo-old") + L"\\";
+        ASSERT_TRUE(::CreateDirectoryW(helper.c_str(), nullptr));
+        ASSERT_TRUE(::CreateDirectoryW((helper + L"Images").c_str(), nullptr));
+        WriteBytes(helper + L"notes.txt", "the user's notes");
+        WriteBytes(helper + L"Images\\old9.jpg", "an earlier album's picture");
+        WriteBytes(helper + L"velmo-users-files.txt", c.Mark);
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (c.Held) {
+            holder = ::CreateFileW((helper + L"velmo-users-files.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
+        const classlib::TOnExit close([&] {
+            if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+        });
+        for (const char* build : {"new", "next"}) {
+            SCOPED_TRACE(build);
+            album::TAlbumStaging staging(album);
+            ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
+            WriteAlbum(staging, build, 1);
+            ASSERT_TRUE(staging.Publish());
+            EXPECT_EQ(ReadBytes(helper + L"notes.txt"), "the user's notes");
+            EXPECT_EQ(ReadBytes(helper + L"Images\\old9.jpg"), "an earlier album's picture");
+            EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/" + std::string(build) + "0.jpg\">");
+            EXPECT_EQ(staging.UsersFiles().Unsorted, std::vector<std::wstring>{helper});
+        }
+    }
 }
 
 // ---- the list of running builds ---------------------------------------------------

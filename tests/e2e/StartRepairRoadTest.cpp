@@ -549,6 +549,196 @@ TEST(StartRepairRoad, TheWindowShowsAndAnswersWhileTheRepairWaits)
     testsupport::RemoveTree(folder);
 }
 
+// The lock of the list of running builds, held by this test as another copy
+// of the program would hold it: while it is held, the start's repair waits
+// before it reads the list and, once past that, while it holds an album's
+// work folder and lists the album as its own.
+class THeldList {
+public:
+    THeldList() : mutex_(::CreateMutexW(nullptr, FALSE, L"VelmoMorvaneRunningBuilds"))
+    {
+        held_ = mutex_.Get() && ::WaitForSingleObject(mutex_.Get(), 10000) == WAIT_OBJECT_0;
+    }
+    ~THeldList() { Release(); }
+    THeldList(const THeldList&) = delete;
+    THeldList& operator=(const THeldList&) = delete;
+
+    bool Held() const { return held_; }
+    void Release()
+    {
+        if (held_) ::ReleaseMutex(mutex_.Get());
+        held_ = false;
+    }
+    // Lets the repair waiting for the lock read the list, then holds the
+    // lock again (the repair, first in line, has it in between).
+    bool PassOnce()
+    {
+        Release();
+        held_ = ::WaitForSingleObject(mutex_.Get(), 30000) == WAIT_OBJECT_0;
+        return held_;
+    }
+
+private:
+    classlib::TOwnedKernelHandle mutex_;
+    bool held_ = false;
+};
+
+// The work folder of the album at Folder is locked by a build or a repair.
+bool WorkFolderLocked(const std::wstring& Folder)
+{
+    const HANDLE lock = ::CreateFileW((Folder + L".velmo-new\\velmo-build.lock").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) ::CloseHandle(lock);
+    return lock == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Removes the album folder Folder (without backslash) and every helper
+// folder beside it, now and when the object goes: what a run that failed
+// half-way left does not reach the next.
+class TAlbumCleanUp {
+public:
+    explicit TAlbumCleanUp(std::wstring Folder) : folder_(std::move(Folder)) { Remove(); }
+    ~TAlbumCleanUp() { Remove(); }
+    TAlbumCleanUp(const TAlbumCleanUp&) = delete;
+    TAlbumCleanUp& operator=(const TAlbumCleanUp&) = delete;
+
+private:
+    void Remove() const
+    {
+        for (const wchar_t* suffix : {L"", L".velmo-new", L".velmo-old", L".velmo-kept"})
+            testsupport::RemoveTree(folder_ + suffix);
+        ::DeleteFileW((folder_ + L".velmo-swap").c_str());
+    }
+    std::wstring folder_;
+};
+
+// In Run's window: the Count photos of Photos added to the album list.
+void AddPhotos(TRoadRun& Run, const std::wstring& Photos, int Count)
+{
+    HWND tree = Run.Control(L"FTree"), list = Run.Control(L"LV1");
+    std::wstring trail;
+    ASSERT_TRUE(TreeSelectPath(Run.app.Process(), tree, Photos, trail)) << Utf8(trail);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 30000));
+    ASSERT_TRUE(Run.app.Click(L"btnAddAll"));
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(Run.Control(L"LV2")) == Count; }, 20000));
+}
+
+// Start pressed while the start's repair holds the work folder of the very
+// album it is to build (the repair completes a killed swap of it): no other
+// copy of the program runs, so the build is not refused as busy. It waits
+// for the repair with the window answering and a word in the status bar;
+// the repair is then told, and the build puts its album in place.
+TEST(StartRepairRoad, StartDuringTheRepairWaitsForItInsteadOfCallingItAnotherCopy)
+{
+    const std::wstring root = L"C:\\velmo-e2e-startwait-" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"plain-png.png", 2));
+    const std::wstring name = L"velmo-e2e-startwait-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring albums = DefaultAlbums(), folder = albums + name, album = folder + L"\\";
+    const TAlbumCleanUp cleanUp(folder);
+    const classlib::TOnExit removePhotos([&] { testsupport::RemoveTree(root); });
+    ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(album, "new.jpg", 3));
+
+    // The list is let go before the program is closed, also when the test
+    // ends early.
+    TRoadRun run(TBrowser::Quiet);
+    THeldList list;
+    ASSERT_TRUE(list.Held());
+    std::wstring error;
+    ASSERT_TRUE(run.Start(error)) << Utf8(error);
+    ASSERT_NO_FATAL_FAILURE(AddPhotos(run, root + L"\\photos", 2));
+    SetText(run.Control(L"EAlbName"), name);
+    SetText(run.Control(L"EAlbDir"), albums);
+    ASSERT_TRUE(FileExists(folder + L".velmo-swap")) << "the repair did not wait";
+    // The repair reads the list, then takes the album's work folder and
+    // waits (at most ten seconds) to list the album as its own.
+    ASSERT_TRUE(list.PassOnce());
+    ASSERT_TRUE(WaitUntil([&] { return WorkFolderLocked(folder); }, 5000)) << "the repair never took the work folder";
+
+    ::SetForegroundWindow(run.app.Main());
+    const POINT start = Centre(WindowRect(run.Control(L"btnStart")));
+    RealMouse(start);
+    RealMouse(start, MOUSEEVENTF_LEFTDOWN);
+    RealMouse(start, MOUSEEVENTF_LEFTUP);
+    const std::wstring waiting =
+        L"Putting right what stopped builds left behind; the build begins once that is done...";
+    std::wstring status;
+    WaitUntil(
+        [&] {
+            status = run.app.ComponentText(L"TmP6");
+            return status.find(waiting) != std::wstring::npos || !Dialogs(run.app.Pid()).empty();
+        },
+        5000);
+    for (const TDialog& box : Dialogs(run.app.Pid()))
+        ADD_FAILURE() << "a message while the repair runs: " << Utf8(box.Text);
+    EXPECT_NE(status.find(waiting), std::wstring::npos) << Utf8(status);
+    DWORD_PTR answer = 0;
+    EXPECT_NE(::SendMessageTimeoutW(run.app.Main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0);
+    EXPECT_TRUE(WorkFolderLocked(folder)) << "the repair ended before the look";
+    list.Release();
+
+    const std::vector<std::wstring> messages = run.WaitBuildOver(120000);
+    EXPECT_TRUE(run.app.Running()) << "the program ended";
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], L"A build that was stopped while putting the album \"" + folder +
+                               L"\" in place has now been completed.");
+    for (const std::wstring& m : messages)
+        EXPECT_EQ(m.find(L"Another copy"), std::wstring::npos) << Utf8(m);
+    std::wstring said;
+    for (const std::wstring& m : messages) said += m + L"\n";
+    EXPECT_TRUE(FileExists(album + L"Images\\p100.jpg")) << Utf8(said);
+    EXPECT_TRUE(FileExists(album + L"Images\\p101.jpg"));
+    EXPECT_FALSE(FileExists(folder + L".velmo-swap"));
+    run.Finish();
+}
+
+// The window closed (Esc, then Yes to closing without saving the list)
+// while the start's repair completes a killed swap: what the repair did is
+// told before the window goes, so the next start, which finds nothing left
+// to put right, needs to say nothing.
+TEST(StartRepairRoad, WhatTheRepairDidIsToldBeforeTheWindowCloses)
+{
+    const std::wstring root = L"C:\\velmo-e2e-closewait-" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_NO_FATAL_FAILURE(MakePhotoFolders(root, L"plain-png.png", 1));
+    const std::wstring folder = DefaultAlbums() + L"velmo-e2e-closewait-" + std::to_wstring(::GetCurrentProcessId());
+    const TAlbumCleanUp cleanUp(folder);
+    const classlib::TOnExit removePhotos([&] { testsupport::RemoveTree(root); });
+    ASSERT_NO_FATAL_FAILURE(LeaveKilledSwap(folder + L"\\", "new.jpg", 3));
+    const std::wstring completed =
+        L"A build that was stopped while putting the album \"" + folder + L"\" in place has now been completed.";
+
+    std::vector<std::wstring> messages;
+    {
+        TRoadRun run(TBrowser::Quiet);
+        THeldList list;
+        ASSERT_TRUE(list.Held());
+        std::wstring error;
+        ASSERT_TRUE(run.Start(error)) << Utf8(error);
+        ASSERT_NO_FATAL_FAILURE(AddPhotos(run, root + L"\\photos", 1));
+        ASSERT_TRUE(FileExists(folder + L".velmo-swap")) << "the repair did not wait";
+        ::SetForegroundWindow(run.app.Main());
+        WaitUntil([&] { return ::GetForegroundWindow() == run.app.Main(); }, 5000);
+        Press(VK_ESCAPE);
+        // The close has begun: a question, or the word that it waits.
+        WaitUntil(
+            [&] {
+                return !Dialogs(run.app.Pid()).empty() ||
+                       run.app.ComponentText(L"TmP6").find(L"the program closes once") != std::wstring::npos;
+            },
+            5000);
+        list.Release();
+        // The repair's work is done before anything more is answered.
+        EXPECT_TRUE(WaitUntil([&] { return !FileExists(folder + L".velmo-swap"); }, 30000));
+        for (const std::wstring& m : run.AnswerMessages(30000, {IDYES, L"start-repair-closing"})) messages.push_back(m);
+        EXPECT_FALSE(run.app.Running()) << "the window did not close";
+    }
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], completed);
+    EXPECT_EQ(messages[1], L"The album list has changed since it was last saved. Close without saving it?");
+    EXPECT_EQ(ReadBytes(folder + L"\\Images\\new.jpg"), "new.jpg");
+    EXPECT_EQ(MessagesOfAStart(3000, L"start-repair-after-closing").size(), 0u);
+}
+
 // Disks that a test attaches at a drive letter of its own through Wine's
 // mount manager, as the system does when a disk is plugged in: the letter
 // leads to a host folder, and the volume's serial number is the one that
