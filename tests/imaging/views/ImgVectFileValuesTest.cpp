@@ -463,8 +463,9 @@ TEST_F(VectFileValues, ReadingTheMostObjectsTakesTimeInProportion)
 }
 
 // Drawing loops that walked a file's numbers whole: a ruler's ticks over its
-// length, a bitmap's frames over its pen and box. Each now costs about what
-// the same object of a window's size costs.
+// length (or, at a measure scale no unit is read in, at a millionth of a
+// pixel apart), a bitmap's frames over its pen and box. Each now costs about
+// what the same object of a window's size costs.
 TEST_F(VectFileValues, DrawingALongRulerOrAWideFrameCostsWhatTheWindowShows)
 {
     auto picture = [](TImgVect& Maker, TPxVectObject& O) {
@@ -481,13 +482,16 @@ TEST_F(VectFileValues, DrawingALongRulerOrAWideFrameCostsWhatTheWindowShows)
         TPxVectObjectKind Kind;
         RECT Box, ControlBox;
         int Pen;
+        double Scale;
     } const cases[] = {
-        {"a ruler 2 x 10^6 long", pxvoRuler, RECT{5, 5, 2000000, 500000}, RECT{5, 5, 280, 70}, 1},
+        {"a ruler 2 x 10^6 long", pxvoRuler, RECT{5, 5, 2000000, 500000}, RECT{5, 5, 280, 70}, 1, 1},
+        {"a ruler at a measure scale of 10^14", pxvoRuler, RECT{5, 5, 280, 70}, RECT{5, 5, 280, 70}, 1, 1e14},
         {"a framed bitmap 4 x 10^5 wide, pen 1000", pxvoBitmap, RECT{-200000, -200000, 200000, 200000},
-         RECT{10, 10, 290, 190}, 1000},
+         RECT{10, 10, 290, 190}, 1000, 1},
     };
-    auto draw = [&](const Case& C, RECT Box, int Tries, double Bound) {
+    auto draw = [&](const Case& C, RECT Box, double Scale, int Tries, double Bound) {
         TImgVect maker(nullptr);
+        maker.SetMeasureScale(Scale);
         TPxVectObject o = *maker.ObjectRecord(-1);
         o.Kind = C.Kind;
         o.Left = Box.left;
@@ -515,8 +519,8 @@ TEST_F(VectFileValues, DrawingALongRulerOrAWideFrameCostsWhatTheWindowShows)
         return best;
     };
     for (const Case& c : cases) {
-        const double control = draw(c, c.ControlBox, 5, 0);
-        const double took = draw(c, c.Box, 3, 20 * control);
+        const double control = draw(c, c.ControlBox, 1, 5, 0);
+        const double took = draw(c, c.Box, c.Scale, 3, 20 * control);
         EXPECT_LE(took, 20 * control) << c.What << ": " << took << " s against " << control << " s";
     }
 }
