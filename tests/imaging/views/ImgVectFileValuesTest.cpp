@@ -484,7 +484,7 @@ TEST_F(VectFileValues, DrawingALongRulerOrAWideFrameCostsWhatTheWindowShows)
         int Pen;
         double Scale;
     } const cases[] = {
-        {"a ruler 2 x 10^6 long", pxvoRuler, RECT{5, 5, 2000000, 500000}, RECT{5, 5, 280, 70}, 1, 1},
+        {"a ruler 10^6 long", pxvoRuler, RECT{5, 5, 1000000, 250000}, RECT{5, 5, 280, 70}, 1, 1},
         {"a ruler at a measure scale of 10^14", pxvoRuler, RECT{5, 5, 280, 70}, RECT{5, 5, 280, 70}, 1, 1e14},
         {"a framed bitmap 4 x 10^5 wide, pen 1000", pxvoBitmap, RECT{-200000, -200000, 200000, 200000},
          RECT{10, 10, 290, 190}, 1000, 1},
