@@ -1,7 +1,8 @@
 // Vector-object files whose numbers are beyond what a sane drawing holds:
-// a click on what they bring costs about what a click on a sane drawing
-// costs, and a number that lies fails the load with its reason or is held
-// to the range the view works in.
+// a click on what they bring, or a drawing of it, costs about what the same
+// on a sane drawing costs, reading many objects takes time in proportion,
+// and a number that lies fails the load with its reason or is held to the
+// range the view works in; sound drawings read back as written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,12 +120,12 @@ TEST_F(VectFileValues, ClicksOnHugePensAndShapesCostWhatSaneOnesDo)
     for (const Case& c : cases) {
         auto control = Drawing(c.Kind, c.ControlBox, c.ControlEdit);
         auto crafted = Drawing(c.Kind, c.Box, c.Edit);
-        const double sane = OpenAndClick(*control, 5, 0);
+        const double usual = OpenAndClick(*control, 5, 0);
         // Opening the drawing is most of the control's time: a click that
         // loops once per pen offset or polygon vertex of such a file takes
         // thousands of times as long.
-        const double took = OpenAndClick(*crafted, 3, 20 * sane);
-        EXPECT_LE(took, 20 * sane) << c.What << ": " << took << " s against " << sane << " s";
+        const double took = OpenAndClick(*crafted, 3, 20 * usual);
+        EXPECT_LE(took, 20 * usual) << c.What << ": " << took << " s against " << usual << " s";
     }
 }
 
@@ -306,7 +307,9 @@ TEST_F(VectFileValues, SizesBeyondADrawingsAreHeldToIt)
              o.Font = Arial(12);
              o.TextPath = {{0, 0}, {1e9, -1e9}};
          },
-         [](const TPxVectObject& o) { return o.TextPath.size() == 2 && o.TextPath[1].X == 64 && o.TextPath[1].Y == -64; }},
+         [](const TPxVectObject& o) {
+             return o.TextPath.size() == 2 && o.TextPath[1].X == 64 && o.TextPath[1].Y == -64;
+         }},
         {"memo margins of 10^9 percent, line gaps of 10^9 pixels", pxvoMemo,
          [](TPxVectObject& o) {
              o.HasText = true;
