@@ -49,7 +49,8 @@ constexpr int32_t kMaxFontSize = 4096;
 // Arrow heads (pixels): the system fills their triangles whole, 60 ms at
 // 10^6 and seconds at 10^8.
 constexpr int32_t kMaxShapeSize = 10000;
-// Shadow blur (its filter reaches no farther than 100 pixels in any case).
+// Shadow blur, either sign (its filter reaches no farther than 100 pixels in
+// any case).
 constexpr double kMaxShadowRadius = 1000;
 // Texts: a memo measures every character on every drawing (some 0.3 s at
 // this length).
@@ -435,7 +436,7 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
         r.KeepAspect = Get<uint8_t>(S) != 0;
     if (V >= '=') {
         r.Shadow.Enabled = Get<uint8_t>(S) != 0;
-        r.Shadow.Radius = std::clamp(Finite(Get<double>(S)), 0.0, kMaxShadowRadius);
+        r.Shadow.Radius = std::clamp(Finite(Get<double>(S)), -kMaxShadowRadius, kMaxShadowRadius);
         r.Shadow.OffsetX = std::clamp(Get<int32_t>(S), -kMaxCoordinate, kMaxCoordinate);
         r.Shadow.OffsetY = std::clamp(Get<int32_t>(S), -kMaxCoordinate, kMaxCoordinate);
     }
