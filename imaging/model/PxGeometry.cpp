@@ -325,6 +325,318 @@ double PxDistPointToSegment(int px, int py, int x1, int y1, int x2, int y2)
     return std::isfinite(d) ? d : kFar;
 }
 
+// ------------------------------------------------------- pen-band distances
+//
+// PxDistToRectangle, PxDistToEllipse and PxDistPointToPolyline measure a
+// shape over the whole band of its pen: one copy of the outline per pen
+// offset, and an ellipse as a polygon of up to 2^31 vertices. Measuring every
+// copy and every vertex would take seconds to minutes for a wide pen or a
+// large shape (hit tests run on every click), so these routines measure only
+// the copies and vertices that can give the smallest value, and give the
+// same value as measuring them all:
+//  - a rectangle edge moved along the diagonal is measured at the integer
+//    offsets next to the turning points of its distance, which is convex
+//    between the points where the measure changes its rule;
+//  - the ellipse polygons and the ranges of their edges or spokes are
+//    searched depth first, the nearer half first, a range being passed over
+//    once a bound below all its measures reaches the smallest value found;
+//  - the shifted copies of a polyline segment are measured only in the rows
+//    (or columns) of shifts that can come nearer than the value found, at
+//    the integers next to where the segment crosses them.
+// Each call takes at most kBandBudget steps (a measure, a bound, a row)
+// beyond measuring the unmoved polyline; a search that needs more (tens of
+// thousands of edges at nearly equal distances, as from the middle of a huge
+// circle) ends with the smallest value found by then, the polyline's
+// remaining copies each measured at the shifts nearest the point.
+
+namespace {
+
+constexpr int64_t kBandBudget = int64_t{1} << 15;
+constexpr double kSqrt2 = 1.4142135623730951;
+
+int Saturate(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// PxDistPointToSegment from (px, py) to the segment A-B moved by (sx, sy).
+double ShiftedDistance(int px, int py, const POINT& a, const POINT& b, int64_t sx, int64_t sy)
+{
+    return PxDistPointToSegment(px, py, Saturate(a.x + sx), Saturate(a.y + sy), Saturate(b.x + sx),
+                                Saturate(b.y + sy));
+}
+
+// The geometric distance from (px, py) to the segment, without the far cut-off
+// of PxDistPointToSegment (never above it).
+double SegmentGap(double px, double py, double ax, double ay, double bx, double by)
+{
+    const double dx = bx - ax, dy = by - ay;
+    const double len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0.0;
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// The distance between two segments (0 when they cross).
+double SegmentsGap(double ax, double ay, double bx, double by, double cx, double cy, double ex, double ey)
+{
+    auto side = [](double x1, double y1, double x2, double y2, double x, double y) {
+        const double c = (x2 - x1) * (y - y1) - (y2 - y1) * (x - x1);
+        return (c > 0) - (c < 0);
+    };
+    const int s1 = side(ax, ay, bx, by, cx, cy), s2 = side(ax, ay, bx, by, ex, ey);
+    const int s3 = side(cx, cy, ex, ey, ax, ay), s4 = side(cx, cy, ex, ey, bx, by);
+    if (s1 * s2 < 0 && s3 * s4 < 0)
+        return 0;
+    return std::min({SegmentGap(ax, ay, cx, cy, ex, ey), SegmentGap(bx, by, cx, cy, ex, ey),
+                     SegmentGap(cx, cy, ax, ay, bx, by), SegmentGap(ex, ey, ax, ay, bx, by)});
+}
+
+// The distance from (px, py) to the box (0 inside).
+double BoxGap(double px, double py, double x1, double y1, double x2, double y2)
+{
+    const double gx = std::max({x1 - px, 0.0, px - x2});
+    const double gy = std::max({y1 - py, 0.0, py - y2});
+    return std::hypot(gx, gy);
+}
+
+// The distance from (px, py) to the convex hull of the origin and the box
+// (0 inside): no segment from the origin to a point of the box comes nearer.
+double FanGap(double px, double py, double x1, double y1, double x2, double y2)
+{
+    struct P {
+        double x, y;
+    };
+    P pts[5] = {{0, 0}, {x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+    std::sort(std::begin(pts), std::end(pts),
+              [](const P& a, const P& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    auto cross = [](const P& o, const P& a, const P& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    P hull[10];
+    int n = 0;
+    for (int i = 0; i < 5; ++i) {
+        while (n >= 2 && cross(hull[n - 2], hull[n - 1], pts[i]) <= 0)
+            --n;
+        hull[n++] = pts[i];
+    }
+    for (int i = 3, lower = n + 1; i >= 0; --i) {
+        while (n >= lower && cross(hull[n - 2], hull[n - 1], pts[i]) <= 0)
+            --n;
+        hull[n++] = pts[i];
+    }
+    --n;  // the first point closes the hull
+    if (n < 3) {
+        double g = std::hypot(px - hull[0].x, py - hull[0].y);
+        for (int i = 1; i < n; ++i)
+            g = std::min(g, SegmentGap(px, py, hull[i - 1].x, hull[i - 1].y, hull[i].x, hull[i].y));
+        return g;
+    }
+    bool inside = true;
+    double g = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i) {
+        const P& a = hull[i];
+        const P& b = hull[(i + 1) % n];
+        if (cross(a, b, P{px, py}) < 0)
+            inside = false;
+        g = std::min(g, SegmentGap(px, py, a.x, a.y, b.x, b.y));
+    }
+    return inside ? 0 : g;
+}
+
+// Calls Use with the two integers next to C, held to Lo..Hi.
+template <class F>
+void NearIntegers(double c, int64_t lo, int64_t hi, F&& use)
+{
+    if (std::isnan(c))
+        return;
+    const int64_t f = static_cast<int64_t>(std::floor(std::clamp(c, double(lo) - 1, double(hi) + 1)));
+    use(std::clamp(f, lo, hi));
+    use(std::clamp(f + 1, lo, hi));
+}
+
+// The smallest PxDistPointToSegment from (px, py) to the segment A-B moved by
+// (l, l), over the integers l of Lo..Hi. Along the diagonal the measure is
+// the distance to an end, to the line, or to the other end; each is convex,
+// so the smallest lies next to the turning point of one of them, to a point
+// where the rule changes, or to Lo or Hi. (Where the measure of an end is cut
+// off at 1e6, 45001 away on an axis, it is cut off at that end's turning
+// point too, which lies midway between the axes' limits.)
+double DiagonalShiftMin(int px, int py, const POINT& a, const POINT& b, int64_t lo, int64_t hi)
+{
+    double best = std::numeric_limits<double>::infinity();
+    auto measure = [&](int64_t l) { best = std::min(best, ShiftedDistance(px, py, a, b, l, l)); };
+    const double ex = double(px) - a.x, ey = double(py) - a.y;
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double turns[7] = {double(lo), double(hi), (ex + ey) / 2, (ex - dx + ey - dy) / 2};
+    int n = 4;
+    if (dy != dx)
+        turns[n++] = (ex * dy - ey * dx) / (dy - dx);  // on the line
+    if (dx + dy != 0) {
+        turns[n++] = (ex * dx + ey * dy) / (dx + dy);  // level with the first end
+        turns[n++] = (ex * dx + ey * dy - len2) / (dx + dy);  // level with the second end
+    }
+    for (int i = 0; i < n; ++i)
+        NearIntegers(turns[i], lo, hi, measure);
+    return best;
+}
+
+// One polygon of PxDistToEllipse: the ellipse of radii Rx, Ry (either may be
+// 0 or below) around the origin as V vertices, measured by its edges or, when
+// filled, by its spokes from the centre (truncated).
+struct TEllipsePolygon {
+    int Rx = 0, Ry = 0, V = 2;
+    bool Filled = false;
+
+    static int VertexCount(int Rx, int Ry, bool Filled)
+    {
+        const double vertices = std::trunc(2 * kPi * std::min(Rx, Ry));
+        int v = vertices > INT32_MAX ? INT32_MAX : vertices < 0 ? 0 : static_cast<int>(vertices);
+        if (!Filled)
+            v >>= 3;
+        return std::max(v, 2);
+    }
+
+    POINT Vertex(int k) const
+    {
+        if (k == 0)
+            return POINT{Rx, 0};
+        const double angle = 2 * kPi * k / V;
+        return POINT{static_cast<LONG>(std::trunc(Rx * std::cos(angle))),
+                     static_cast<LONG>(std::trunc(Ry * std::sin(angle)))};
+    }
+
+    // The smallest of Best and the measures of edges (each from the vertex
+    // before) or spokes K0..K1, 1 <= K0 <= K1 < V, while Budget lasts.
+    double Measure(int px, int py, int k0, int k1, double best, int64_t& budget) const
+    {
+        POINT u = Vertex(k0 - 1);
+        for (int k = k0; k <= k1 && budget > 0; ++k, --budget) {
+            const POINT v = Vertex(k);
+            best = std::min(best, Filled ? std::trunc(PxDistPointToSegment(px, py, 0, 0, v.x, v.y))
+                                         : PxDistPointToSegment(px, py, u.x, u.y, v.x, v.y));
+            u = v;
+        }
+        return best;
+    }
+
+    // No measure of edges or spokes K0..K1 is below this: they lie in the
+    // box of the arc their vertices sample (widened by the truncation), or
+    // for spokes in the fan from the centre to that box.
+    double LowerBound(double px, double py, int k0, int k1) const
+    {
+        const int i0 = Filled ? k0 : k0 - 1;
+        const double a = 2 * kPi * i0 / V, b = 2 * kPi * k1 / V;
+        double cmin = std::min(std::cos(a), std::cos(b)), cmax = std::max(std::cos(a), std::cos(b));
+        double smin = std::min(std::sin(a), std::sin(b)), smax = std::max(std::sin(a), std::sin(b));
+        if (a <= kPi && kPi <= b)
+            cmin = -1;
+        if (a <= kPi / 2 && kPi / 2 <= b)
+            smax = 1;
+        if (a <= 3 * kPi / 2 && 3 * kPi / 2 <= b)
+            smin = -1;
+        if (i0 == 0)
+            cmax = 1;
+        const double x1 = std::min(Rx * cmin, Rx * cmax) - 1.5, x2 = std::max(Rx * cmin, Rx * cmax) + 1.5;
+        const double y1 = std::min(Ry * smin, Ry * smax) - 1.5, y2 = std::max(Ry * smin, Ry * smax) + 1.5;
+        return Filled ? FanGap(px, py, x1, y1, x2, y2) : BoxGap(px, py, x1, y1, x2, y2);
+    }
+};
+
+// The smallest of Best and the measures of Poly's edges or spokes, searched
+// depth first, the nearer half of a range first; every measure and every
+// bound spends one of Budget.
+double PolygonMin(const TEllipsePolygon& Poly, int px, int py, double best, int64_t& budget)
+{
+    constexpr int kLeaf = 16;
+    struct TRange {
+        double Bound;
+        int K0, K1;
+    };
+    std::vector<TRange> stack;
+    const auto range = [&](int k0, int k1) {
+        --budget;
+        return TRange{Poly.LowerBound(px, py, k0, k1), k0, k1};
+    };
+    stack.push_back(range(1, Poly.V - 1));
+    while (!stack.empty() && budget > 0) {
+        const TRange r = stack.back();
+        stack.pop_back();
+        if (r.Bound >= best)
+            continue;
+        if (r.K1 - r.K0 < kLeaf) {
+            best = Poly.Measure(px, py, r.K0, r.K1, best, budget);
+            continue;
+        }
+        const int mid = r.K0 + (r.K1 - r.K0) / 2;
+        const TRange low = range(r.K0, mid), high = range(mid + 1, r.K1);
+        stack.push_back(low.Bound < high.Bound ? high : low);
+        stack.push_back(low.Bound < high.Bound ? low : high);
+    }
+    return best;
+}
+
+// The smallest of Best and the measures of the segment A-B moved by every
+// shift (dx, dy) with |dx| <= Half and 2 <= dy <= Half: the
+// points P - shift fill a box of lattice points, and the copies are measured
+// row by row (column by column for a steep segment) at the integers next to
+// where the segment's line and the ends of its span cross the row, skipping
+// rows that lie Best or farther from the segment; the ends themselves are
+// measured at the box's nearest points.
+double GridShiftMin(int px, int py, const POINT& a, const POINT& b, int half, double best, int64_t& budget)
+{
+    const int64_t x0 = int64_t(px) - half, x1 = int64_t(px) + half;
+    const int64_t y0 = int64_t(py) - half, y1 = int64_t(py) - 2;
+    const auto measure = [&](int64_t qx, int64_t qy) {
+        --budget;
+        best = std::min(best, ShiftedDistance(px, py, a, b, int64_t(px) - qx, int64_t(py) - qy));
+    };
+    for (const POINT& e : {a, b})
+        measure(std::clamp<int64_t>(e.x, x0, x1), std::clamp<int64_t>(e.y, y0, y1));
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    const double len2 = dx * dx + dy * dy;
+    const bool byRows = std::fabs(dx) >= std::fabs(dy);
+    // Walking rows: u is x, v is y; walking columns the roles swap.
+    const double au = byRows ? a.x : a.y, av = byRows ? a.y : a.x, du = byRows ? dx : dy, dv = byRows ? dy : dx;
+    const int64_t u0 = byRows ? x0 : y0, u1 = byRows ? x1 : y1;
+    const int64_t v0 = byRows ? y0 : x0, v1 = byRows ? y1 : x1;
+    // Rows farther than Best from the segment's own rows hold nothing nearer.
+    const double reach = std::min(best, 4.0e9) + 1;
+    const int64_t first = std::max(v0, static_cast<int64_t>(std::floor(std::min(av, av + dv) - reach)));
+    const int64_t last = std::min(v1, static_cast<int64_t>(std::ceil(std::max(av, av + dv) + reach)));
+    for (int64_t v = first; v <= last && best > 0 && budget > 0; ++v) {
+        --budget;
+        const double gap = byRows ? SegmentsGap(double(u0), double(v), double(u1), double(v), a.x, a.y, b.x, b.y)
+                                  : SegmentsGap(double(v), double(u0), double(v), double(u1), a.x, a.y, b.x, b.y);
+        if (gap - 1e-9 >= best)
+            continue;
+        const auto at = [&](int64_t u) { byRows ? measure(u, v) : measure(v, u); };
+        const double rel = double(v) - av;
+        if (dv != 0)
+            NearIntegers(au + rel * du / dv, u0, u1, at);  // on the line
+        if (du != 0) {
+            NearIntegers(au - rel * dv / du, u0, u1, at);  // level with the first end
+            NearIntegers(au + (len2 - rel * dv) / du, u0, u1, at);  // level with the second end
+        } else {
+            at(u0);
+        }
+    }
+    return best;
+}
+
+// Where the budget has run out: the copies of the segment whose shift brings
+// its point nearest to (px, py) onto the point, held to the shifts there are.
+double NearestShiftMin(int px, int py, const POINT& a, const POINT& b, int half, double best)
+{
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    const double len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((double(px) - a.x) * dx + (double(py) - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
+    const double sx = px - (a.x + t * dx), sy = py - (a.y + t * dy);
+    NearIntegers(sx, -half, half, [&](int64_t ix) {
+        NearIntegers(sy, 2, half, [&](int64_t iy) { best = std::min(best, ShiftedDistance(px, py, a, b, ix, iy)); });
+    });
+    return best;
+}
+
+}  // namespace
+
 double PxDistPointToPolyline(int px, int py, const POINT* points, int count, bool closed, int penWidth, double zoomX,
                              double zoomY, int offsetX, int offsetY, int originX, int originY)
 {
@@ -342,65 +654,108 @@ double PxDistPointToPolyline(int px, int py, const POINT* points, int count, boo
     } catch (const classlib::Exception&) {
         return kFar;
     }
-    const int half = penWidth / 2;
+    const size_t segments = closed ? mapped.size() : mapped.size() - 1;
+    const auto end = [&](size_t i) -> const POINT& { return mapped[(i + 1) % mapped.size()]; };
     double best = kFar;
-    auto measure = [&](const POINT& a, const POINT& b) {
-        best = std::min(best, PxDistPointToSegment(px, py, a.x, a.y, b.x, b.y));
-        if (penWidth > 1)
-            for (int dx = -half; dx <= half; ++dx)
-                for (int dy = 2; dy <= half; ++dy)
-                    best = std::min(best, PxDistPointToSegment(px, py, a.x + dx, a.y + dy, b.x + dx, b.y + dy));
-    };
-    for (int i = 1; i < count; ++i)
-        measure(mapped[static_cast<size_t>(i - 1)], mapped[static_cast<size_t>(i)]);
-    if (closed)
-        measure(mapped[static_cast<size_t>(count - 1)], mapped[0]);
+    for (size_t i = 0; i < segments; ++i)
+        best = std::min(best, PxDistPointToSegment(px, py, mapped[i].x, mapped[i].y, end(i).x, end(i).y));
+    const int half = penWidth / 2;
+    if (penWidth <= 1 || half < 2)
+        return best;
+    // The shifted copies of a segment lie within the box its shifts reach.
+    const double bx0 = double(px) - half, bx1 = double(px) + half, by0 = double(py) - half, by1 = double(py) - 2;
+    int64_t budget = kBandBudget;
+    for (size_t i = 0; i < segments && best > 0; ++i) {
+        const POINT& a = mapped[i];
+        const POINT& b = end(i);
+        const double gap = std::min({SegmentsGap(bx0, by0, bx1, by0, a.x, a.y, b.x, b.y),
+                                     SegmentsGap(bx0, by1, bx1, by1, a.x, a.y, b.x, b.y),
+                                     SegmentsGap(bx0, by0, bx0, by1, a.x, a.y, b.x, b.y),
+                                     SegmentsGap(bx1, by0, bx1, by1, a.x, a.y, b.x, b.y),
+                                     BoxGap(a.x, a.y, bx0, by0, bx1, by1)});
+        if (gap - 1e-9 >= best)
+            continue;
+        best = budget > 0 ? GridShiftMin(px, py, a, b, half, best, budget) : NearestShiftMin(px, py, a, b, half, best);
+    }
     return best;
 }
 
 double PxDistToRectangle(int x, int y, int x1, int y1, int x2, int y2, bool filled, int penWidth)
 {
-    const int half = penWidth / 2;
-    double best = kNothingTried;
-    for (int l = -half; l <= half; ++l) {
-        const int a = x1 + l, b = y1 + l, c = x2 + l, d = y2 + l;
-        if (filled && PxPointInRect(x, y, a, b, c, d))
-            return 0;
-        best = std::min({best, PxDistPointToSegment(x, y, a, b, c, b), PxDistPointToSegment(x, y, c, b, c, d),
-                         PxDistPointToSegment(x, y, c, d, a, d), PxDistPointToSegment(x, y, a, d, a, b)});
-    }
-    return best;
+    const int64_t half = penWidth / 2;
+    if (half < 0)
+        return kNothingTried;
+    // Inside the rectangle moved by l: x1 + l <= x <= x2 + l, likewise y.
+    if (filled &&
+        std::max({-half, int64_t(x) - x2, int64_t(y) - y2}) <= std::min({half, int64_t(x) - x1, int64_t(y) - y1}))
+        return 0;
+    const POINT a{x1, y1}, b{x2, y1}, c{x2, y2}, d{x1, y2};
+    return std::min({kNothingTried, DiagonalShiftMin(x, y, a, b, -half, half),
+                     DiagonalShiftMin(x, y, b, c, -half, half), DiagonalShiftMin(x, y, c, d, -half, half),
+                     DiagonalShiftMin(x, y, d, a, -half, half)});
 }
 
 double PxDistToEllipse(int x, int y, int x1, int y1, int x2, int y2, bool filled, int penWidth)
 {
-    const int cx = x1 + (x2 - x1) / 2;
-    const int cy = y1 + (y2 - y1) / 2;
-    const int px = x - cx;
-    const int py = y - cy;
-    const int half = penWidth / 2;
-    double best = kNothingTried;
-    for (int l = -half; l <= half; ++l) {
-        const int rx = (x2 - x1) / 2 + l;
-        const int ry = (y2 - y1) / 2 + l;
-        const double vertices = std::trunc(2 * kPi * std::min(rx, ry));
-        int v = vertices > INT32_MAX ? INT32_MAX : static_cast<int>(vertices);
-        // A negative count (radius below 0) must not turn into a huge one.
-        if (!filled)
-            v >>= 3;
-        v = std::max(v, 2);
-        int prevX = rx, prevY = 0;
-        for (int k = 1; k < v; ++k) {
-            const double angle = 2 * kPi * k / v;
-            const int vx = static_cast<int>(std::trunc(rx * std::cos(angle)));
-            const int vy = static_cast<int>(std::trunc(ry * std::sin(angle)));
-            if (filled)
-                best = std::min(best, std::trunc(PxDistPointToSegment(px, py, 0, 0, vx, vy)));
-            else
-                best = std::min(best, PxDistPointToSegment(px, py, prevX, prevY, vx, vy));
-            prevX = vx;
-            prevY = vy;
+    const int64_t half = penWidth / 2;
+    if (half < 0)
+        return kNothingTried;
+    const int64_t hx = (int64_t(x2) - x1) / 2, hy = (int64_t(y2) - y1) / 2;
+    const int px = Saturate(int64_t(x) - (x1 + hx)), py = Saturate(int64_t(y) - (y1 + hy));
+    const auto polygon = [&](int64_t l) {
+        TEllipsePolygon p;
+        p.Rx = Saturate(hx + l);
+        p.Ry = Saturate(hy + l);
+        p.Filled = filled;
+        p.V = TEllipsePolygon::VertexCount(p.Rx, p.Ry, filled);
+        return p;
+    };
+    // Below every measure of the polygons of offsets L0..L1: they lie inside
+    // the ellipse of their largest radii, and edges (not spokes) outside the
+    // one their chords keep clear of, less the vertices' truncation.
+    const auto bound = [&](int64_t l0, int64_t l1) {
+        const TEllipsePolygon first = polygon(l0), last = polygon(l1);
+        const double ax = std::max(std::abs(double(first.Rx)), std::abs(double(last.Rx)));
+        const double ay = std::max(std::abs(double(first.Ry)), std::abs(double(last.Ry)));
+        double g = 0;
+        if (ax > 0 && ay > 0) {
+            const double rho = std::hypot(px / ax, py / ay);
+            if (rho > 1)
+                g = (rho - 1) * std::min(ax, ay);
         }
+        if (!filled && first.Rx > 0 && first.Ry > 0) {
+            const double c = std::cos(kPi / first.V);
+            const double bx = c * first.Rx, by = c * first.Ry;
+            const double rho = std::hypot(px / bx, py / by);
+            if (rho < 1)
+                g = std::max(g, (1 - rho) * std::min(bx, by) - kSqrt2);
+        }
+        return g - 0.25;
+    };
+    struct TRange {
+        double Bound;
+        int64_t L0, L1;
+    };
+    double best = kNothingTried;
+    int64_t budget = kBandBudget;
+    const auto range = [&](int64_t l0, int64_t l1) {
+        --budget;
+        return TRange{bound(l0, l1), l0, l1};
+    };
+    std::vector<TRange> stack{range(-half, half)};
+    while (!stack.empty() && budget > 0) {
+        const TRange r = stack.back();
+        stack.pop_back();
+        if (r.Bound >= best)
+            continue;
+        if (r.L0 == r.L1) {
+            best = PolygonMin(polygon(r.L0), px, py, best, budget);
+            continue;
+        }
+        const int64_t mid = r.L0 + (r.L1 - r.L0) / 2;
+        const TRange low = range(r.L0, mid), high = range(mid + 1, r.L1);
+        stack.push_back(low.Bound < high.Bound ? high : low);
+        stack.push_back(low.Bound < high.Bound ? low : high);
     }
     return best;
 }

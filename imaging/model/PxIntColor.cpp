@@ -1,5 +1,6 @@
 #include "imaging/model/PxIntColor.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "classlib/Graphics.h"
@@ -9,13 +10,23 @@ namespace imaging {
 
 int PxCeil(double x)
 {
-    int t = static_cast<int>(x);
+    // Beyond the integers the result stays at the nearer end (NaN gives 0),
+    // where a cast would be undefined.
+    if (!(x > INT32_MIN - 1.0))
+        return x < 0 ? INT32_MIN : 0;
+    if (x > INT32_MAX - 1.0)
+        return INT32_MAX;
+    const int t = static_cast<int>(x);
     return (x - t > 0) ? t + 1 : t;
 }
 
 int PxFloor(double x)
 {
-    int t = static_cast<int>(x);
+    if (!(x < INT32_MAX + 1.0))
+        return x > 0 ? INT32_MAX : 0;
+    if (x < INT32_MIN + 1.0)
+        return INT32_MIN;
+    const int t = static_cast<int>(x);
     return (x - t < 0) ? t - 1 : t;
 }
 

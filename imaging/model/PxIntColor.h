@@ -26,9 +26,11 @@ struct TPxIntPoint {
     friend bool operator==(const TPxIntPoint&, const TPxIntPoint&) = default;
 };
 
-// Trunc(x), plus 1 when x has a positive fraction (-1.5 -> -1, 2.0 -> 2).
+// Trunc(x), plus 1 when x has a positive fraction (-1.5 -> -1, 2.0 -> 2);
+// held to the range of int (NaN gives 0).
 int PxCeil(double x);
-// Trunc(x), minus 1 when x has a negative fraction (-0.5 -> -1).
+// Trunc(x), minus 1 when x has a negative fraction (-0.5 -> -1); held to
+// the range of int (NaN gives 0).
 int PxFloor(double x);
 
 double PxMinFloat(double a, double b);

@@ -455,6 +455,12 @@ void TImgIO::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType
             return;
         }
         currentBitmap_->Assign(&flat);
+    } catch (const EPxReadFailure& e) {
+        FailLoad(e.Reason);
+        return;
+    } catch (const std::bad_alloc&) {
+        FailLoad(TPxReadFailure::OutOfMemory);
+        return;
     } catch (...) {
         FailLoad();
         return;
@@ -471,11 +477,18 @@ void TImgIO::LoadViewDataFromStream(classlib::TStream* Stream, int32_t FileType)
     // Only a view that holds such data reads it; no finish notification.
     FileParams->FileFormat = FileType;
     AbortFlag = false;
+    lastFailure_ = TPxReadFailure::None;
     if (!attachedImg_)
         return;
     try {
         if (attachedImg_->LoadViewDataFromStream(Stream, FileType) == 0)
             AbortFlag = true;
+    } catch (const EPxReadFailure& e) {
+        lastFailure_ = e.Reason;
+        AbortFlag = true;
+    } catch (const std::bad_alloc&) {
+        lastFailure_ = TPxReadFailure::OutOfMemory;
+        AbortFlag = true;
     } catch (...) {
         AbortFlag = true;
     }

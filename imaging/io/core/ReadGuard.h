@@ -1,7 +1,8 @@
 // The safety kit every image reader uses on untrusted data:
 //  - TPxReadFailure and its one message table: why a load failed, kept
 //    beside the aborting flag of the progress record (TPxIOProgressInfo::
-//    Fail) and shown by the I/O object (TImgIO::GetLastFailure);
+//    Fail) and shown by the I/O object (TImgIO::GetLastFailure), and
+//    EPxReadFailure, which carries a reason out of a reader that raises;
 //  - TPxByteReader (byte-order decoding of memory is imaging/model/PxByteOrder.h),
 //    exact reads over a stream or a buffer that know how many bytes remain;
 //  - PxCheckRaster, called before every image allocation: checked
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "classlib/Exceptions.h"
 #include "imaging/model/PxByteOrder.h"
 
 namespace classlib {
@@ -52,6 +54,19 @@ enum class TPxReadFailure : uint8_t {
 
 // The message of a reason ("" for None).
 std::wstring PxReadFailureText(TPxReadFailure Failure);
+
+// Raised by a reader that runs outside the I/O object's load frame (the
+// views' layer and vector-object streams, read through TImgIO's view-data
+// loads) to fail the load with its reason. It is a stream read error, so
+// callers that catch those need not know it.
+class EPxReadFailure : public classlib::EReadError {
+public:
+    explicit EPxReadFailure(TPxReadFailure Why)
+        : classlib::EReadError(PxReadFailureText(Why)), Reason(Why)
+    {
+    }
+    TPxReadFailure Reason;
+};
 
 // ---- exact reads
 

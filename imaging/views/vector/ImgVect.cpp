@@ -183,11 +183,15 @@ TPxVectObject* TImgVect::CheckedRecord(int hobj) { return ObjectRecord(hobj); }
 
 int TImgVect::AddObject(const TPxVectObject& Source)
 {
+    // Room for 522 more at every 512th object when the room is short, and
+    // then for at least twice the objects: growing by a block of fixed size
+    // would copy the whole array once per 512 objects read.
     const size_t count = objects_.size();
-    if (count % 512 == 0) {
-        objects_.reserve(count + 522);
-        drawOrder_.reserve(count + 522);
+    if (count % 512 == 0 && objects_.capacity() < count + 522) {
+        objects_.reserve(std::max(count + 522, 2 * count));
+        drawOrder_.reserve(std::max(count + 522, 2 * count));
     }
+    const TPxVectObject* const storage = objects_.data();
     objects_.push_back(Source);
     const int h = static_cast<int>(count);
     drawOrder_.push_back(h);
@@ -255,10 +259,14 @@ int TImgVect::AddObject(const TPxVectObject& Source)
         o.Points.clear();
         o.PointsBounds = RECT{0, 0, 0, 0};
     }
-    // Custom objects point at their record: the array may have moved.
-    for (auto& rec : objects_)
-        if (rec.CustomObject)
-            rec.CustomObject->Record = &rec;
+    // Custom objects point at their record: when the array has moved, at
+    // their record's new place (a look at every object on every addition
+    // would make reading a large drawing take time growing with the square
+    // of its objects).
+    if (objects_.data() != storage)
+        for (auto& rec : objects_)
+            if (rec.CustomObject)
+                rec.CustomObject->Record = &rec;
     return h;
 }
 

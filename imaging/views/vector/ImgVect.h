@@ -459,9 +459,14 @@ public:
     // ---- stream (ImgVectStream.cpp)
     void SaveToStreamPxV(classlib::TStream* Stream) override;
     // Replaces every object by those of the block. False for a wrong magic
-    // or version, with the objects untouched. A damaged block raises
-    // classlib::EReadError (or the zlib error) and leaves the objects, the
-    // shared bitmaps and ShareBitmaps as they were.
+    // or version, with the objects untouched. A damaged block, or one whose
+    // numbers pass what a drawing holds (coordinates beyond 2^21, texts,
+    // polylines and text paths beyond 65,536 characters or points, more than
+    // 65,536 objects, values that are no number), raises EPxReadFailure with
+    // its reason (a classlib::EReadError), or the zlib error, and leaves the
+    // objects, the shared bitmaps and ShareBitmaps as they were. Pens, fonts,
+    // arrow heads, shadows, opacity, memo margins and line spacing beyond
+    // their ranges are held to them (ImgVectStream.cpp gives the limits).
     bool LoadFromStreamPxV(classlib::TStream* Stream) override;
     bool LoadFromFilePxV(const std::wstring& FileName);
     void SaveToStreamAll(classlib::TStream* Stream, int Coding) override;
@@ -469,8 +474,9 @@ public:
     bool LoadFromFileAll(const std::wstring& FileName);
     void SaveObjectToStream(classlib::TStream* Stream, int hobj);
     // Vector files (25: the image becomes a white canvas of the objects'
-    // extent with alpha 0 under them), layer files (26) and combined files
-    // (27).
+    // extent with alpha 0 under them; an extent larger than an image may be
+    // fails as TooLarge and leaves the view), layer files (26) and combined
+    // files (27).
     int LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType) override;
     int LoadViewDataFromStream(classlib::TStream* Stream, int32_t FileType) override;
     int LoadObjectFromStream(classlib::TStream* Stream, char Version);

@@ -943,7 +943,8 @@ void TImgVect::DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canva
     const TResampleFilter filter = ObjectsMoving ? rfNone : bitmapResampleFilter_;
     const uint32_t pc = static_cast<uint32_t>(classlib::ColorToRGB(R.PenColor));
     auto border = [&](TPxBitmap* Image) {
-        // W nested frames in the pen colour, clipped to the image.
+        // W nested frames in the pen colour, clipped to the image: each
+        // side is walked over the part of it inside the image only.
         const int iw = Image->GetWidth(), ih = Image->GetHeight();
         for (int k = 0; k < W; ++k) {
             const int l = X1 + k, t = Y1 + k, r = X2 - k, b = Y2 - k;
@@ -957,11 +958,11 @@ void TImgVect::DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canva
                 if (Image->HasAlphaChannel())
                     Image->SetAlpha(x, y, 255);
             };
-            for (int x = l; x <= r; ++x) {
+            for (int x = std::max(l, 0), xe = std::min(r, iw - 1); x <= xe; ++x) {
                 put(x, t);
                 put(x, b);
             }
-            for (int y = t; y <= b; ++y) {
+            for (int y = std::max(t, 0), ye = std::min(b, ih - 1); y <= ye; ++y) {
                 put(l, y);
                 put(r, y);
             }
@@ -1090,8 +1091,22 @@ void TImgVect::DrawRuler(TPxCanvas* Canvas, POINT P1, POINT P2, double Length, T
             sy *= 10;
             decade *= 10;
         }
+        // Still closer: a unit and scale no ruler is read in; the line alone.
+        if (!(std::min(std::fabs(sx), std::fabs(sy)) >= 2))
+            return;
         TTempFont font(dc, lf);
         TTextScope text(dc, Color);
+        // Ticks are walked along the whole ruler but drawn only where they
+        // and their labels can reach the surface: a ruler far longer than
+        // the window draws what the window shows.
+        RECT shown{};
+        if (::GetClipBox(dc, &shown) == ERROR)
+            shown = RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+        {
+            const SIZE widest = TextSize(dc, "-9223372036854775808");
+            const int reach = std::abs(tenthL) + 3 * widest.cy + widest.cx + 64;
+            shown = RECT{shown.left - reach, shown.top - reach, shown.right + reach, shown.bottom + reach};
+        }
         int i = 0;
         double ax = 0, ay = 0, dist = 0;
         const RECT span{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
@@ -1099,7 +1114,8 @@ void TImgVect::DrawRuler(TPxCanvas* Canvas, POINT P1, POINT P2, double Length, T
             const double alx = ax * (x2 < x1 ? sq : sqp), aly = ay * (x2 < x1 ? cqp : cq);
             const int L = i % 10 == 0 ? tenthL : i % 5 == 0 ? fifthL : shortL;
             const int fx = x1 + Trunc(alx), fy = y1 + Trunc(aly);
-            if (fx >= span.left && fx <= span.right && fy >= span.top && fy <= span.bottom) {
+            if (fx >= span.left && fx <= span.right && fy >= span.top && fy <= span.bottom && fx >= shown.left &&
+                fx <= shown.right && fy >= shown.top && fy <= shown.bottom) {
                 const POINT A{x1 + Trunc(cq * L + alx), y1 + Trunc(sq * L + aly)};
                 const POINT B{x1 + Trunc(cqp * L + alx), y1 + Trunc(sqp * L + aly)};
                 Canvas->DrawLine(A.x, A.y, B.x, B.y);

@@ -3,10 +3,12 @@
 //
 // Reading checks every count and index against the bytes left in the block
 // (or in the inflated object part) and against the lists it indexes before
-// anything is allocated for it. The objects are read into a fresh list while
-// the old ones are set aside; only a fully read block replaces them, so a
-// damaged block raises classlib::EReadError (or the zlib error) and leaves
-// the view as it was.
+// anything is allocated for it, and holds every number that the view's
+// drawing, hit tests or loading loop over or allocate by to what a drawing
+// needs (the limits below). The objects are read into a fresh list while the
+// old ones are set aside; only a fully read block replaces them, so a
+// damaged block raises EPxReadFailure with its reason (a stream read error),
+// or the zlib error, and leaves the view as it was.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "classlib/ZLibStreams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ImgIOView.h"
+#include "imaging/io/core/ReadGuard.h"
 #include "imaging/proc/ImgProc.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/vector/ImgVect.h"
@@ -26,10 +29,70 @@ namespace imaging {
 namespace {
 
 constexpr char kCurrentVersion = 'Q';
-// Inflated object parts larger than this are refused.
-constexpr int64_t kMaxObjectPart = int64_t(1) << 30;
 
-[[noreturn]] void Damaged() { throw classlib::EReadError(L"Stream read error"); }
+// ---- what a block may bring
+//
+// A number past one of these limits is no drawing's: a coordinate, a count
+// or a text beyond it fails the load (damaged, or too large), a size that
+// only makes the same picture slower to draw or to click on (a pen, a font,
+// an arrow, a shadow) is held to it.
+//
+// Coordinates (boxes, points, angle points; polyline point space): twice the
+// side of the largest image the toolkit holds, so that no sum of two of them
+// overflows and the drawing's size stays within a cap.
+constexpr int32_t kMaxCoordinate = int32_t{1} << 21;
+// Pen widths: the hit tests and the bitmap frames measure the pen's band.
+constexpr int32_t kMaxPenWidth = 1000;
+// Font heights and widths (pixels): a glyph's drawing grows with the square
+// of its size, some 15 ms for five characters at this height.
+constexpr int32_t kMaxFontSize = 4096;
+// Arrow heads (pixels): the system fills their triangles whole, 60 ms at
+// 10^6 and seconds at 10^8.
+constexpr int32_t kMaxShapeSize = 10000;
+// Shadow blur, either sign (its filter reaches no farther than 100 pixels in
+// any case).
+constexpr double kMaxShadowRadius = 1000;
+// Texts: a memo measures every character on every drawing (some 0.3 s at
+// this length).
+constexpr int32_t kMaxTextLength = int32_t{1} << 16;
+// Points of a polyline and of a text path: every click and drawing walks
+// them.
+constexpr int32_t kMaxPoints = int32_t{1} << 16;
+// Text path points are fractions of the object's box.
+constexpr double kMaxPathReach = 64;
+// Memo margins are percentages of the box; line gaps and heights pixels.
+constexpr double kMaxMargin = 100;
+constexpr int32_t kMaxLineSpacing = 32767;
+// Objects read into a view (those of a block, nested records included).
+constexpr int32_t kMaxObjects = int32_t{1} << 16;
+// The inflated object part.
+constexpr int64_t kMaxObjectPart = int64_t{1} << 26;
+
+[[noreturn]] void Damaged() { throw EPxReadFailure(TPxReadFailure::Corrupt); }
+[[noreturn]] void TooLarge() { throw EPxReadFailure(TPxReadFailure::TooLarge); }
+
+int32_t Coordinate(int32_t V)
+{
+    if (V < -kMaxCoordinate || V > kMaxCoordinate)
+        Damaged();
+    return V;
+}
+
+// A finite double (the drawing rounds it to integers).
+double Finite(double V)
+{
+    if (!std::isfinite(V))
+        Damaged();
+    return V;
+}
+
+// A count that is at most Limit (TooLarge beyond).
+int32_t Limited(int32_t Count, int32_t Limit)
+{
+    if (Count > Limit)
+        TooLarge();
+    return Count;
+}
 
 using namespace classlib::streamrec;
 
@@ -92,7 +155,9 @@ std::unique_ptr<TPxBitmap> ReadImage(classlib::TStream* S, char Version)
     else
         io.LoadPNGFromStream(&copy);
     TPxBitmap* got = io.GetCurrentBitmap();
-    if (io.AbortFlag || !got || got->GetWidth() <= 0 || got->GetHeight() <= 0)
+    if (io.AbortFlag)
+        throw EPxReadFailure(io.GetLastFailure());
+    if (!got || got->GetWidth() <= 0 || got->GetHeight() <= 0)
         Damaged();
     auto bitmap = std::make_unique<TPxBitmap>();
     bitmap->Assign(got);
@@ -100,9 +165,9 @@ std::unique_ptr<TPxBitmap> ReadImage(classlib::TStream* S, char Version)
     return bitmap;
 }
 
-// Inflates the Count bytes at S's position into Out (at most kMaxObjectPart
-// bytes).
-void Inflate(classlib::TStream* S, int64_t Count, classlib::TMemoryStream& Out)
+// Inflates the Count bytes at S's position into Out (at most Limit bytes:
+// TooLarge beyond).
+void Inflate(classlib::TStream* S, int64_t Count, classlib::TMemoryStream& Out, int64_t Limit)
 {
     classlib::TMemoryStream packed;
     if (Count > 0)
@@ -114,8 +179,8 @@ void Inflate(classlib::TStream* S, int64_t Count, classlib::TMemoryStream& Out)
         const int64_t got = unzip.Read(chunk, sizeof(chunk));
         if (got <= 0)
             break;
-        if (Out.GetSize() + got > kMaxObjectPart)
-            Damaged();
+        if (Out.GetSize() + got > Limit)
+            TooLarge();
         Out.WriteBuffer(chunk, got);
     }
     Out.SetPosition(0);
@@ -134,6 +199,8 @@ void ReadFontField(classlib::TStream* S, TPxVectObject& R)
     if (R.HasFont) {
         S->ReadBuffer(&R.Font, 60);
         R.Font.lfFaceName[LF_FACESIZE - 1] = 0;
+        R.Font.lfHeight = std::clamp<LONG>(R.Font.lfHeight, -kMaxFontSize, kMaxFontSize);
+        R.Font.lfWidth = std::clamp<LONG>(R.Font.lfWidth, -kMaxFontSize, kMaxFontSize);
     }
 }
 
@@ -357,10 +424,10 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
     r.MemoBrushStyle = static_cast<classlib::TBrushStyle>(0);
     if (V >= '<')
         (void)Get<int32_t>(S);
-    r.Left = Get<int32_t>(S);
-    r.Top = Get<int32_t>(S);
-    r.Right = Get<int32_t>(S);
-    r.Bottom = Get<int32_t>(S);
+    r.Left = Coordinate(Get<int32_t>(S));
+    r.Top = Coordinate(Get<int32_t>(S));
+    r.Right = Coordinate(Get<int32_t>(S));
+    r.Bottom = Coordinate(Get<int32_t>(S));
     const uint8_t kind = Get<uint8_t>(S);
     if (kind > pxvoCustom)
         Damaged();
@@ -369,12 +436,12 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
         r.KeepAspect = Get<uint8_t>(S) != 0;
     if (V >= '=') {
         r.Shadow.Enabled = Get<uint8_t>(S) != 0;
-        r.Shadow.Radius = Get<double>(S);
-        r.Shadow.OffsetX = Get<int32_t>(S);
-        r.Shadow.OffsetY = Get<int32_t>(S);
+        r.Shadow.Radius = std::clamp(Finite(Get<double>(S)), -kMaxShadowRadius, kMaxShadowRadius);
+        r.Shadow.OffsetX = std::clamp(Get<int32_t>(S), -kMaxCoordinate, kMaxCoordinate);
+        r.Shadow.OffsetY = std::clamp(Get<int32_t>(S), -kMaxCoordinate, kMaxCoordinate);
     }
     if (V >= 'O') {
-        r.Shadow.Intensity = Get<int32_t>(S);
+        r.Shadow.Intensity = std::clamp(Get<int32_t>(S), 0, 100);
         uint8_t bgr[3];
         S->ReadBuffer(bgr, 3);
         r.Shadow.ShadowColor = static_cast<classlib::TColor>(bgr[2] | (bgr[1] << 8) | (bgr[0] << 16));
@@ -383,12 +450,12 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
     r.Tag = Get<int32_t>(S);
     r.PenColor = Get<int32_t>(S);
     r.PenStyle = static_cast<classlib::TPenStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::psInsideFrame));
-    r.PenWidth = Get<int32_t>(S);
+    r.PenWidth = std::clamp(Get<int32_t>(S), 0, kMaxPenWidth);
     r.BrushColor = Get<int32_t>(S);
     r.BrushStyle = static_cast<classlib::TBrushStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::bsDiagCross));
     r.Options = Get<uint8_t>(S);
     if (V >= '=')
-        r.Transparency = Get<int32_t>(S);
+        r.Transparency = std::clamp(Get<int32_t>(S), 0, 255);
     if (V >= '@')
         r.BoxHighlight = Get<uint8_t>(S) != 0;
     if (V >= 'Q')
@@ -399,6 +466,14 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
         if (n > 0)
             S->ReadBuffer(UserData.data(), n);
     }
+}
+
+// A text of an object (at most kMaxTextLength bytes).
+std::string GetText(classlib::TStream* S)
+{
+    std::string text = GetString(S);
+    Limited(static_cast<int32_t>(text.size()), kMaxTextLength);
+    return text;
 }
 
 void ReadLineFields(classlib::TStream* S, char V, TPxVectObject& r)
@@ -412,8 +487,8 @@ void ReadLineFields(classlib::TStream* S, char V, TPxVectObject& r)
     }
     r.BeginShape = Get<uint8_t>(S);
     r.EndShape = Get<uint8_t>(S);
-    r.ShapeWidth = Get<int32_t>(S);
-    r.ShapeHeight = Get<int32_t>(S);
+    r.ShapeWidth = std::clamp(Get<int32_t>(S), -kMaxShapeSize, kMaxShapeSize);
+    r.ShapeHeight = std::clamp(Get<int32_t>(S), -kMaxShapeSize, kMaxShapeSize);
 }
 
 // A shared bitmap index: -1 (none) or one of the Count bitmaps read.
@@ -430,7 +505,7 @@ void ReadBitmapFields(classlib::TStream* S, char V, TPxVectObject& r, int Bitmap
     if (V >= 'B')
         r.BitmapBorder = Get<uint8_t>(S) != 0;
     if (V >= 'F') {
-        r.Text = GetString(S);
+        r.Text = GetText(S);
         r.HasText = true;
     }
 }
@@ -441,15 +516,15 @@ void ReadTextFields(classlib::TStream* S, char V, TPxVectObject& r)
         r.TextAlign = Get<uint8_t>(S);
     if (V >= '9')
         r.TextAutoSize = Get<uint8_t>(S) != 0;
-    r.Text = GetString(S);
+    r.Text = GetText(S);
     r.HasText = true;
     ReadFontField(S, r);
     if (V >= '?') {
-        const int32_t c = GetCount(S, 16);
+        const int32_t c = Limited(GetCount(S, 16), kMaxPoints);
         r.TextPath.resize(static_cast<size_t>(c));
         for (auto& p : r.TextPath) {
-            p.X = Get<double>(S);
-            p.Y = Get<double>(S);
+            p.X = std::clamp(Finite(Get<double>(S)), -kMaxPathReach, kMaxPathReach);
+            p.Y = std::clamp(Finite(Get<double>(S)), -kMaxPathReach, kMaxPathReach);
         }
         if (c > 0)
             r.TextPathValue = Get<int32_t>(S);
@@ -458,7 +533,7 @@ void ReadTextFields(classlib::TStream* S, char V, TPxVectObject& r)
 
 void ReadMemoFields(classlib::TStream* S, char V, TPxVectObject& r, int BitmapCount)
 {
-    r.Text = GetString(S);
+    r.Text = GetText(S);
     r.HasText = true;
     ReadFontField(S, r);
     bool formats = true;
@@ -473,18 +548,20 @@ void ReadMemoFields(classlib::TStream* S, char V, TPxVectObject& r, int BitmapCo
     }
     const int32_t f = GetCount(S, 280);
     r.MemoFormats.resize(static_cast<size_t>(f));
-    for (auto& rec : r.MemoFormats)
+    for (auto& rec : r.MemoFormats) {
         S->ReadBuffer(&rec, 280);
+        rec.FontHeight = std::clamp(rec.FontHeight, -kMaxFontSize, kMaxFontSize);
+    }
     for (uint32_t i : r.MemoCharFormats)
         if (i >= static_cast<uint32_t>(f))
             Damaged();
     r.MemoFixedFont = Get<uint8_t>(S) != 0;
     r.TextAutoSize = Get<uint8_t>(S) != 0;
-    r.MemoLineGap = Get<int32_t>(S);
+    r.MemoLineGap = std::clamp(Get<int32_t>(S), -kMaxLineSpacing, kMaxLineSpacing);
     r.MemoBorderColor = Get<int32_t>(S);
     r.MemoBorderStyle = static_cast<classlib::TPenStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::psInsideFrame));
     r.TextAlign = Get<uint8_t>(S);
-    r.MemoLineHeight = Get<int32_t>(S);
+    r.MemoLineHeight = std::clamp(Get<int32_t>(S), -kMaxLineSpacing, kMaxLineSpacing);
     if (V >= 'I') {
         r.MemoHasBitmap = Get<uint8_t>(S) != 0;
         if (r.MemoHasBitmap) {
@@ -495,7 +572,7 @@ void ReadMemoFields(classlib::TStream* S, char V, TPxVectObject& r, int BitmapCo
     }
     if (V >= 'H')
         for (double& m : r.MemoMargins)
-            m = Get<double>(S);
+            m = std::clamp(Finite(Get<double>(S)), -kMaxMargin, kMaxMargin);
     if (V >= 'L')
         r.MemoBrushStyle = static_cast<classlib::TBrushStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::bsDiagCross));
 }
@@ -526,16 +603,16 @@ void ReadRulerFields(classlib::TStream* S, char V, TPxVectObject& r, const LOGFO
 void ReadPolylineFields(classlib::TStream* S, char V, TPxVectObject& r)
 {
     if (V >= '8') {
-        const int32_t p = GetCount(S, 8);
+        const int32_t p = Limited(GetCount(S, 8), kMaxPoints);
         r.Points.resize(static_cast<size_t>(p));
         for (auto& pt : r.Points) {
-            pt.x = Get<int32_t>(S);
-            pt.y = Get<int32_t>(S);
+            pt.x = Coordinate(Get<int32_t>(S));
+            pt.y = Coordinate(Get<int32_t>(S));
         }
-        r.PointsBounds.left = Get<int32_t>(S);
-        r.PointsBounds.top = Get<int32_t>(S);
-        r.PointsBounds.right = Get<int32_t>(S);
-        r.PointsBounds.bottom = Get<int32_t>(S);
+        r.PointsBounds.left = Coordinate(Get<int32_t>(S));
+        r.PointsBounds.top = Coordinate(Get<int32_t>(S));
+        r.PointsBounds.right = Coordinate(Get<int32_t>(S));
+        r.PointsBounds.bottom = Coordinate(Get<int32_t>(S));
     }
     if (V >= ';')
         r.Closed = Get<uint8_t>(S) != 0;
@@ -545,8 +622,8 @@ void ReadAngleFields(classlib::TStream* S, char V, TPxVectObject& r, const LOGFO
 {
     if (V >= ':')
         for (auto& pt : r.AnglePoints) {
-            pt.x = Get<int32_t>(S);
-            pt.y = Get<int32_t>(S);
+            pt.x = Coordinate(Get<int32_t>(S));
+            pt.y = Coordinate(Get<int32_t>(S));
         }
     if (V >= 'K')
         ReadFontField(S, r);
@@ -601,8 +678,8 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
     if (k == pxvoLine || k == pxvoLineLabel)
         ReadLineFields(S, V, r);
     if (k == pxvoArc) {
-        r.ArcStart = Get<double>(S);
-        r.ArcEnd = Get<double>(S);
+        r.ArcStart = Finite(Get<double>(S));
+        r.ArcEnd = Finite(Get<double>(S));
     }
     if (k == pxvoBitmap)
         ReadBitmapFields(S, V, r, bitmapCount);
@@ -623,6 +700,8 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
         custom = ReadCustomObject(S);
         r.CustomObject = custom.get();
     }
+    if (objects_.size() >= static_cast<size_t>(kMaxObjects))
+        TooLarge();
     const int h = AddObject(r);
     TPxVectObject& o = objects_[static_cast<size_t>(h)];
     if (!userData.empty()) {
@@ -651,7 +730,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
     if (V == '1')
         scale = Get<int32_t>(Stream);
     else
-        scale = Get<double>(Stream);
+        scale = Finite(Get<double>(Stream));
     const int32_t n = Get<int32_t>(Stream);
     if (n < 0 || static_cast<int64_t>(n) * 4 > end - Stream->GetPosition())
         Damaged();
@@ -678,6 +757,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
     default_.BitmapIndex = -1;
     ShareBitmaps = true;
     try {
+        int64_t pictureBytes = 0;
         bitmaps_.resize(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
             if (Stream->GetPosition() + 4 > end)
@@ -688,15 +768,20 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
             std::unique_ptr<TPxBitmap> bitmap = ReadImage(Stream, V);
             if (Stream->GetPosition() > end)
                 Damaged();
+            // The pictures together are held to what one image may take.
+            pictureBytes += int64_t{4} * bitmap->GetWidth() * bitmap->GetHeight();
+            if (pictureBytes > PxMaxImageBytes)
+                TooLarge();
             if (V >= '7' && V <= '<') {
                 const int32_t alphaLen = GetCount(Stream, 1);
                 if (Stream->GetPosition() + alphaLen > end)
                     Damaged();
-                classlib::TMemoryStream rows;
-                Inflate(Stream, alphaLen, rows);
                 auto alpha = TPxBitmap::CreateAsAlphaChannel(bitmap->GetWidth(), bitmap->GetHeight(), bitmap->GetLocation());
                 const int h = alpha->GetHeight();
                 const int rowLen = alpha->GetRowLen();
+                // Rows past the picture's are not read; a few are allowed.
+                classlib::TMemoryStream rows;
+                Inflate(Stream, alphaLen, rows, int64_t{2} * h * rowLen + 65536);
                 if (rows.GetSize() < static_cast<int64_t>(h) * rowLen)
                     Damaged();
                 for (int y = 0; y < h; ++y)
@@ -709,8 +794,8 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
         if (Stream->GetPosition() > end)
             Damaged();
         classlib::TMemoryStream part;
-        Inflate(Stream, end - Stream->GetPosition(), part);
-        const int32_t m = GetCount(&part, 30);
+        Inflate(Stream, end - Stream->GetPosition(), part, kMaxObjectPart);
+        const int32_t m = Limited(GetCount(&part, 30), kMaxObjects);
         for (int32_t i = 0; i < m; ++i)
             LoadObjectFromStream(&part, V);
         // Entries no object took are free.
@@ -792,6 +877,24 @@ bool TImgVect::LoadFromFileAll(const std::wstring& FileName)
     return LoadFromStreamAll(&file);
 }
 
+namespace {
+
+// The objects' extent, the canvas a vector file is drawn on; TooLarge when
+// that is more than an image may be.
+RECT CanvasExtent(TImgVect& View)
+{
+    const RECT r = View.GetObjectsExtent();
+    TPxRasterCheck canvas;
+    canvas.Width = r.right;
+    canvas.Height = r.bottom;
+    canvas.CodedBits = 32;  // the picture and its alpha channel
+    if (r.right > 0 && r.bottom > 0 && PxCheckRaster(canvas) != TPxReadFailure::None)
+        TooLarge();
+    return r;
+}
+
+}  // namespace
+
 int TImgVect::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType)
 {
     if (FileType == 26)
@@ -800,6 +903,13 @@ int TImgVect::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileTyp
         return LoadFromFileAll(FileName) ? 1 : 0;
     if (FileType != 25)
         return -1;
+    {
+        // The canvas is checked before the view's objects are replaced.
+        TImgVect probe(nullptr);
+        if (!probe.LoadFromFilePxV(FileName))
+            return 0;
+        CanvasExtent(probe);
+    }
     if (!LoadFromFilePxV(FileName))
         return 0;
     const RECT r = GetObjectsExtent();
@@ -836,7 +946,7 @@ bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* I
     bool ok = false;
     if (FileType == 25) {
         ok = view.LoadFromFilePxV(FileName);
-        const RECT r = view.GetObjectsExtent();
+        const RECT r = CanvasExtent(view);
         if (ok && r.right > 0 && r.bottom > 0) {
             view.GetProc()->ImageResize(r.right, r.bottom, 0, 0, 255);
             view.GetProc()->Fill(TPxRGB{255, 255, 255});

@@ -3,7 +3,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -131,6 +135,207 @@ TEST(PxGeometry, PolylineRectangleAndEllipseDistances)
     EXPECT_DOUBLE_EQ(PxDistToEllipse(30, 10, 0, 0, 20, 20, false, -2), 2147483647);
     // A pen band reaching below a radius of 0 stays quick and finite.
     EXPECT_LT(PxDistToEllipse(1, 1, 0, 0, 2, 2, false, 9), 10);
+}
+
+namespace {
+
+// The pen-band measures the slow way, every pen offset, vertex and shift
+// one at a time: the values the fast routines must give.
+double RectangleEveryOffset(int x, int y, int x1, int y1, int x2, int y2, bool filled, int pen)
+{
+    double best = 2147483647;
+    for (int l = -(pen / 2); l <= pen / 2; ++l) {
+        const int a = x1 + l, b = y1 + l, c = x2 + l, d = y2 + l;
+        if (filled && PxPointInRect(x, y, a, b, c, d))
+            return 0;
+        best = std::min({best, PxDistPointToSegment(x, y, a, b, c, b), PxDistPointToSegment(x, y, c, b, c, d),
+                         PxDistPointToSegment(x, y, c, d, a, d), PxDistPointToSegment(x, y, a, d, a, b)});
+    }
+    return best;
+}
+
+double EllipseEveryVertex(int x, int y, int x1, int y1, int x2, int y2, bool filled, int pen)
+{
+    const int px = x - (x1 + (x2 - x1) / 2), py = y - (y1 + (y2 - y1) / 2);
+    double best = 2147483647;
+    for (int l = -(pen / 2); l <= pen / 2; ++l) {
+        const int rx = (x2 - x1) / 2 + l, ry = (y2 - y1) / 2 + l;
+        int v = std::max(0, static_cast<int>(std::trunc(2 * kPi * std::min(rx, ry))));
+        v = std::max(filled ? v : v >> 3, 2);
+        int prevX = rx, prevY = 0;
+        for (int k = 1; k < v; ++k) {
+            const double angle = 2 * kPi * k / v;
+            const int vx = static_cast<int>(std::trunc(rx * std::cos(angle)));
+            const int vy = static_cast<int>(std::trunc(ry * std::sin(angle)));
+            best = std::min(best, filled ? std::trunc(PxDistPointToSegment(px, py, 0, 0, vx, vy))
+                                         : PxDistPointToSegment(px, py, prevX, prevY, vx, vy));
+            prevX = vx;
+            prevY = vy;
+        }
+    }
+    return best;
+}
+
+double PolylineEveryShift(int x, int y, const std::vector<POINT>& p, bool closed, int pen)
+{
+    double best = 1000000;
+    auto measure = [&](POINT a, POINT b) {
+        best = std::min(best, PxDistPointToSegment(x, y, a.x, a.y, b.x, b.y));
+        if (pen > 1)
+            for (int dx = -(pen / 2); dx <= pen / 2; ++dx)
+                for (int dy = 2; dy <= pen / 2; ++dy)
+                    best = std::min(best, PxDistPointToSegment(x, y, a.x + dx, a.y + dy, b.x + dx, b.y + dy));
+    };
+    for (size_t i = 1; i < p.size(); ++i)
+        measure(p[i - 1], p[i]);
+    if (closed)
+        measure(p.back(), p.front());
+    return best;
+}
+
+// A fixed sequence of pseudo-random integers.
+struct Draw {
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    int In(int lo, int hi)
+    {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + static_cast<int>((s >> 33) % static_cast<uint64_t>(hi - lo + 1));
+    }
+};
+
+}  // namespace
+
+// Each measure over many shapes of sane size against the slow way: near and
+// far points, thin and wide pens, shapes in either corner order, around
+// the far cut-off of the segment measure, filled or not.
+TEST(PxGeometry, PenBandMeasuresEqualMeasuringEveryCopy)
+{
+    Draw r;
+    for (int i = 0; i < 3000; ++i) {
+        // One case in six far out, the point near or past the distance of
+        // 45001 where the measure cuts off.
+        const int away = i % 6 == 0 ? 45000 + r.In(-30, 30) + (i % 12 == 0 ? 0 : 15000) : 0;
+        const int x1 = r.In(-60, 60) + away, y1 = r.In(-60, 60);
+        const int x2 = x1 + r.In(-20, 90), y2 = y1 + r.In(-20, 90);
+        const int x = r.In(-140, 180) + (i % 12 == 6 ? away : 0), y = r.In(-140, 180);
+        const int pen = r.In(-3, 41);
+        const bool filled = r.In(0, 1) == 1;
+        ASSERT_DOUBLE_EQ(PxDistToRectangle(x, y, x1, y1, x2, y2, filled, pen),
+                         RectangleEveryOffset(x, y, x1, y1, x2, y2, filled, pen))
+            << "rectangle " << x1 << "," << y1 << "," << x2 << "," << y2 << " pen " << pen << " at " << x << ","
+            << y << (filled ? " filled" : "");
+    }
+    for (int i = 0; i < 1500; ++i) {
+        const int x1 = r.In(-80, 80), y1 = r.In(-80, 80);
+        const int x2 = x1 + r.In(-30, 260), y2 = y1 + r.In(-30, 260);
+        const int x = r.In(-200, 300), y = r.In(-200, 300);
+        const int pen = r.In(-2, 31);
+        const bool filled = r.In(0, 1) == 1;
+        ASSERT_DOUBLE_EQ(PxDistToEllipse(x, y, x1, y1, x2, y2, filled, pen),
+                         EllipseEveryVertex(x, y, x1, y1, x2, y2, filled, pen))
+            << "ellipse " << x1 << "," << y1 << "," << x2 << "," << y2 << " pen " << pen << " at " << x << ","
+            << y << (filled ? " filled" : "");
+    }
+    // Clicks at the middle of circles and ellipses, every edge of every pen
+    // offset at nearly the same distance.
+    for (int i = 0; i < 60; ++i) {
+        const int w = r.In(40, 1500), h = i % 2 == 0 ? w : w + r.In(-30, 30);
+        const int x = w / 2 + r.In(-2, 2), y = h / 2 + r.In(-2, 2);
+        const int pen = r.In(2, 12);
+        ASSERT_DOUBLE_EQ(PxDistToEllipse(x, y, 0, 0, w, h, false, pen),
+                         EllipseEveryVertex(x, y, 0, 0, w, h, false, pen))
+            << "middle of " << w << " x " << h << " pen " << pen;
+    }
+    // Ellipses of a few thousand pixels: clicks on, beside, inside and far.
+    for (int i = 0; i < 40; ++i) {
+        const int w = r.In(2000, 9000), h = r.In(2000, 9000);
+        const int x = r.In(-500, w + 500), y = i % 4 == 0 ? h / 2 + r.In(-3, 3) : r.In(-500, h + 500);
+        const int pen = r.In(1, 9);
+        const bool filled = i % 2 == 0;
+        ASSERT_DOUBLE_EQ(PxDistToEllipse(x, y, 0, 0, w, h, filled, pen),
+                         EllipseEveryVertex(x, y, 0, 0, w, h, filled, pen))
+            << "ellipse " << w << " x " << h << " pen " << pen << " at " << x << "," << y;
+    }
+    for (int i = 0; i < 1500; ++i) {
+        std::vector<POINT> p(static_cast<size_t>(r.In(1, 7)));
+        // Short strokes, or long ones reaching across the pen's band.
+        const int spread = i % 3 == 0 ? 900 : 120;
+        for (POINT& q : p)
+            q = POINT{r.In(-spread, spread), r.In(-spread, spread)};
+        const int x = r.In(-150, 150), y = r.In(-150, 150);
+        const int pen = i % 10 == 0 ? r.In(60, 140) : r.In(0, 41);
+        const bool closed = r.In(0, 1) == 1;
+        const int n = static_cast<int>(p.size());
+        ASSERT_DOUBLE_EQ(PxDistPointToPolyline(x, y, p.data(), n, closed, pen, 1, 1, 0, 0, 0, 0),
+                         PolylineEveryShift(x, y, p, closed, pen))
+            << "polyline of " << p.size() << " points, pen " << pen << " at " << x << "," << y;
+    }
+}
+
+// Shapes no drawing needs, as a program may still set them: each measure
+// takes about what a few ten thousand segment measures take, and gives the
+// value the shape has.
+TEST(PxGeometry, PenBandMeasuresOfHugeShapesStayQuick)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](auto&& f) {
+        double best = 1e300;
+        for (int t = 0; t < 3; ++t) {
+            const auto start = Clock::now();
+            f();
+            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        return best;
+    };
+    volatile double sink = 0;
+    const double control = seconds([&] {
+        for (int i = 0; i < (1 << 16); ++i)
+            sink = sink + PxDistPointToSegment(i & 255, i >> 8, -3, 7, 500, 300 + (i & 7));
+    });
+    constexpr int kBig = 1 << 30;
+    const double middle = EllipseEveryVertex(0, 0, -131072, -131072, 131072, 131072, false, 1);
+    const POINT flat[] = {{-1000000, 0}, {1000000, 0}};
+    const POINT slanted[] = {{-1000000, -300000}, {1000000, 700000}};
+    struct Case {
+        const char* What;
+        std::function<double()> Measure;
+        double Low, High;
+    } const cases[] = {
+        // The diagonal copies pass the corner (0, 100) at 425 x sqrt(2).
+        {"rectangle, pen 2^30", [&] { return PxDistToRectangle(50, 1000, 0, 0, 100, 100, false, kBig); },
+         425 * std::sqrt(2.0) - 1e-9, 425 * std::sqrt(2.0) + 1e-9},
+        {"filled rectangle, pen 2^30, far off",
+         [&] { return PxDistToRectangle(kBig, -kBig, 0, 0, 100, 100, true, kBig); }, 0, 2147483647},
+        {"ellipse 2^31 across, on its first vertex",
+         [&] { return PxDistToEllipse(kBig, 0, -kBig, -kBig, kBig, kBig, false, 1); }, 0, 0},
+        // Seen from the middle every edge is measured to an end, and cut off.
+        {"ellipse 2^31 across, at its middle",
+         [&] { return PxDistToEllipse(0, 0, -kBig, -kBig, kBig, kBig, false, 1); }, 1000000, 1000000},
+        {"ellipse 2^31 across, pen 2^20, at its middle",
+         [&] { return PxDistToEllipse(0, 0, -kBig, -kBig, kBig, kBig, false, 1 << 20); }, 1000000, 1000000},
+        {"ellipse 2^31 across, pen 2^20, near its outline",
+         [&] { return PxDistToEllipse(kBig - 200000, 5, -kBig, -kBig, kBig, kBig, false, 1 << 20); }, 0, 1},
+        // Every edge within the vertices' truncation of the same distance:
+        // the search stops at its budget, with the nearest edge found.
+        {"circle 2^18 across, at its middle",
+         [&] { return PxDistToEllipse(0, 0, -131072, -131072, 131072, 131072, false, 1); }, middle, middle + 1},
+        {"filled ellipse 2^31 across, inside",
+         [&] { return PxDistToEllipse(12345, -678, -kBig, -kBig, kBig, kBig, true, 9); }, 0, 0},
+        {"filled ellipse 2^31 across, outside",
+         [&] { return PxDistToEllipse(kBig, kBig, -kBig, -kBig, kBig, kBig, true, 1); }, 1000000, 2147483647},
+        // Copies moved down by up to 5 x 10^7 reach 10 pixels from the point.
+        {"flat polyline, pen 10^8",
+         [&] { return PxDistPointToPolyline(0, 50000010, flat, 2, false, 100000000, 1, 1, 0, 0, 0, 0); }, 10, 10},
+        {"slanted polyline, pen 10^8",
+         [&] { return PxDistPointToPolyline(123, 50077777, slanted, 2, true, 100000000, 1, 1, 0, 0, 0, 0); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        double value = -1;
+        const double took = seconds([&] { value = c.Measure(); });
+        EXPECT_GE(value, c.Low) << c.What;
+        EXPECT_LE(value, c.High) << c.What;
+        EXPECT_LE(took, 20 * control) << c.What << ": " << took << " s against " << control << " s";
+    }
 }
 
 TEST(PxGeometry, Angles)

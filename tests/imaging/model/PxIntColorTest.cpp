@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "classlib/Graphics.h"
 #include "imaging/model/PxDefs.h"
@@ -15,7 +17,12 @@ TEST(PxIntColorTest, RoundingMinMaxAndClamping)
     struct Real {
         double x;
         int ceil, floor;
-    } reals[] = {{-0.5, 0, -1}, {-1.5, -1, -2}, {2.0, 2, 2}, {3.0, 3, 3}, {2.25, 3, 2}, {0.0, 0, 0}};
+    } reals[] = {{-0.5, 0, -1}, {-1.5, -1, -2}, {2.0, 2, 2}, {3.0, 3, 3}, {2.25, 3, 2}, {0.0, 0, 0},
+                 // Beyond the integers: held at the nearer end (a zoom times
+                 // a pen width from a file can get there).
+                 {2147483646.5, INT32_MAX, 2147483646}, {1e300, INT32_MAX, INT32_MAX},
+                 {-2147483647.5, -2147483647, INT32_MIN}, {-1e300, INT32_MIN, INT32_MIN},
+                 {std::numeric_limits<double>::quiet_NaN(), 0, 0}};
     for (const auto& r : reals) {
         EXPECT_EQ(PxCeil(r.x), r.ceil) << r.x;
         EXPECT_EQ(PxFloor(r.x), r.floor) << r.x;
