@@ -49,6 +49,9 @@ protected:
         whole.read(head, sizeof head);
         std::ofstream((work_ + L"\\types\\cut.jpg").c_str(), std::ios::binary).write(head, sizeof head);
         ::CopyFileW(jpeg.c_str(), (work_ + L"\\types\\good.jpg").c_str(), FALSE);
+        // A damaged metafile under a photo's name: typed by its content.
+        ::CopyFileW((testsupport::FixtureDir(L"io") + L"\\wmf\\bits-short.wmf").c_str(),
+                    (work_ + L"\\types\\drawing.jpg").c_str(), FALSE);
         ::CopyFileW(jpeg.c_str(), (work_ + L"\\many\\a-good.jpg").c_str(), FALSE);
         const std::wstring broken = fixtures + L"\\mixed\\b-broken.jpg";
         for (int i = 10; i < 100; ++i)
@@ -98,12 +101,13 @@ TEST_F(SkippedFilesRoad, AddAllNamesTheFileItLeavesOut)
 
 // "Add all" over all files: a WebP picture and a text file named ".jpg" are
 // named as files of a type the program does not read; a JPEG cut inside its
-// header is named with the reader's reason, not as such a type.
+// header is named with the reader's reason, not as such a type, and so is a
+// damaged metafile named ".jpg".
 TEST_F(SkippedFilesRoad, AddAllNamesFileTypesApartFromDamage)
 {
     HWND types = run_.Control(L"CB1");
     ComboSelect(types, static_cast<int>(::SendMessageW(types, CB_GETCOUNT, 0, 0)) - 1);  // "All Files (*.*)"
-    ChooseFolder(work_ + L"\\types", 4);
+    ChooseFolder(work_ + L"\\types", 5);
     ASSERT_TRUE(app.PostClick(L"btnAddAll"));
     TDialog message;
     ASSERT_TRUE(WaitForDialog(app.Pid(), kCaption, 15000, message)) << "no word of the files left out";
@@ -112,6 +116,7 @@ TEST_F(SkippedFilesRoad, AddAllNamesFileTypesApartFromDamage)
     EXPECT_EQ(Occurrences(message.Text, L"notes.jpg" + notRead), 1u) << Utf8(message.Text);
     EXPECT_EQ(Occurrences(message.Text, L"cut.jpg: "), 1u) << Utf8(message.Text);
     EXPECT_EQ(Occurrences(message.Text, L"cut.jpg" + notRead), 0u) << Utf8(message.Text);
+    EXPECT_EQ(Occurrences(message.Text, L"drawing.jpg: the image data are damaged"), 1u) << Utf8(message.Text);
     PressButton(message.Wnd, IDOK);
     HWND album = run_.Control(L"LV2");
     EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 1; }, 5000)) << ListCount(album) << " rows";

@@ -923,7 +923,20 @@ void TImgIO::ReadParamsWith(classlib::TStream* Source, int32_t FileType, bool Bu
     const TPxFormatDescription* d = PxFormatDescription(FileType);
     if (d && d->ParamsDataSize)
         info.DataSize = stream->GetSize() - stream->GetPosition();
-    row->Reader(stream, currentBitmap_, *FileParams, true, info);
+    // A reader's exception counts as damaged data here as in a load (unless
+    // the reader named its reason first), so the callers that tell the user
+    // why a file was refused get the same reason from either.
+    try {
+        row->Reader(stream, currentBitmap_, *FileParams, true, info);
+    } catch (const std::bad_alloc&) {
+        info.Mask.Reset();
+        info.Fail(TPxReadFailure::OutOfMemory);
+        throw;
+    } catch (...) {
+        info.Mask.Reset();
+        info.Fail(TPxReadFailure::Corrupt);
+        throw;
+    }
     info.Mask.Reset();
 }
 

@@ -803,7 +803,8 @@ TEST_F(THostile, MetafileCountsThatLieFailTheLoadWithoutRaising)
 // Whatever a reader raises, the load frame fails the load as damaged data,
 // keeps no image and raises nothing: for every format, through the load of
 // a file by its type, by its content (here by its extension: the content
-// is no format's) and the stream load of every format that has one.
+// is no format's) and the stream load of every format that has one; a
+// parameter read fails with the same reason.
 TEST_F(THostile, AReaderThatRaisesFailsTheLoadAsDamagedInEveryFormat)
 {
     imgiotest::TRegistryScope registry;
@@ -855,6 +856,12 @@ TEST_F(THostile, AReaderThatRaisesFailsTheLoadAsDamagedInEveryFormat)
                 ExpectRefused(r, TPxReadFailure::Corrupt);
             }
         }
+        // A parameter read gives the same reason, which the program tells
+        // the user when it refuses to add the file.
+        TImgIO io(nullptr);
+        EXPECT_NO_THROW(io.ReadParamsFromFileFormat(name, type));
+        EXPECT_TRUE(io.AbortFlag);
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Corrupt) << "parameters";
     }
     EXPECT_GE(formats, 20);
 }
