@@ -247,6 +247,8 @@ const std::vector<TTextEntry>& TextTable()
          L"Putting right what stopped builds left behind; the program closes once that is done...", L"", L""},
         {L"msgIncompletePictures",
          L"These pictures are damaged: the album shows each of them only as far as it could be read. Replace them with undamaged files and build the album again:", L"", L""},
+        {L"msgProfilesLeftOut",
+         L"The colour profiles of these pictures were left out; the pictures themselves are whole:", L"", L""},
         {L"strPictureIncomplete",
          L"the picture is incomplete", L"", L""},
         {L"strProfileLeftOut",
