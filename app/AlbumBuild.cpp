@@ -164,25 +164,59 @@ void RunBesideWindow(TAlbumBuildHost& Host, std::atomic<bool>& Stop, const std::
     if (error) std::rethrow_exception(error);
 }
 
+// The user's files that the build's staging moved, kept or put back on its
+// way (completing a dead build's swap, clearing the helper folders beside
+// the album, its own swap: TAlbumStaging::UsersFiles), told once: after the
+// message that ends the build, or in a message of their own when none does
+// (a question answered No, a failure raised).
+class TUsersFilesNote {
+public:
+    TUsersFilesNote(const TAlbumStaging& Staging, const TTranslation& Texts) : staging_(Staging), texts_(Texts) {}
+
+    // Sends Text, the message that ends the build, with the user's files
+    // named after it; Flags' icon becomes a warning when any are (an error
+    // stays one).
+    int Tell(TAlbumBuildHost& Host, const std::wstring& Text, UINT Flags)
+    {
+        told_ = true;
+        const TUsersFiles& users = staging_.UsersFiles();
+        if (users.Empty()) return Host.MessageBox(Text, Flags);
+        if ((Flags & MB_ICONMASK) != MB_ICONERROR) Flags = (Flags & ~MB_ICONMASK) | MB_ICONWARNING;
+        return Host.MessageBox(Text + UsersFilesText(users, texts_), Flags);
+    }
+    // Names the user's files in a message of their own, unless a message
+    // told them already.
+    void TellAlone(TAlbumBuildHost& Host)
+    {
+        if (told_) return;
+        told_ = true;
+        const std::wstring text = UsersFilesText(staging_.UsersFiles(), texts_);
+        const std::size_t start = text.find_first_not_of(L"\r\n");
+        if (start != std::wstring::npos) Host.MessageBox(text.substr(start), MB_OK | MB_ICONWARNING);
+    }
+
+private:
+    const TAlbumStaging& staging_;
+    const TTranslation& texts_;
+    bool told_ = false;
+};
+
 // The closing message of a build that did not put an album in place: a
-// cancelled one, or one of which no picture could be read. Users: the
-// user's files that completing a dead build's swap (or clearing the helper
-// folders beside the album) kept or put back.
+// cancelled one, or one of which no picture could be read; Users names the
+// user's files the build came upon.
 void ReportNothingPublished(bool Cancelled, bool HadAlbum, const std::wstring& AlbumName,
-                            const std::vector<TAlbumRow>& Rows, const TUsersFiles& Users, const TTranslation& Texts,
+                            const std::vector<TAlbumRow>& Rows, TUsersFilesNote& Users, const TTranslation& Texts,
                             TAlbumBuildHost& Host)
 {
     if (Cancelled) {
-        Host.MessageBox(WithName(Texts.Text(HadAlbum ? L"msgCancelledKept" : L"msgCancelledNone"), AlbumName) +
-                            UsersFilesText(Users, Texts),
-                        MB_OK | (Users.Empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+        Users.Tell(Host, WithName(Texts.Text(HadAlbum ? L"msgCancelledKept" : L"msgCancelledNone"), AlbumName),
+                   MB_OK | MB_ICONINFORMATION);
         return;
     }
     std::vector<std::wstring> lines;
     for (const TAlbumRow& row : Rows) lines.push_back(SkippedRowText(row));
-    Host.MessageBox(FileReportText(Texts.Text(L"msgNothingBuilt"), lines, Texts.Text(L"msgAndMore")) +
-                        UsersFilesText(Users, Texts),
-                    MB_OK | MB_ICONWARNING);
+    Users.Tell(Host, FileReportText(Texts.Text(L"msgNothingBuilt"), lines, Texts.Text(L"msgAndMore")),
+               MB_OK | MB_ICONWARNING);
 }
 
 TAlbumPageOptions PageOptionsOf(const TSettings& Settings)
@@ -810,7 +844,7 @@ std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::ve
 // keeps Yes.
 TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::wstring& AlbumPath,
                                        const std::wstring& AlbumName, const TTranslation& Texts,
-                                       TAlbumBuildHost& Host)
+                                       TAlbumBuildHost& Host, TUsersFilesNote& Users)
 {
     const auto ask = [&](const std::wstring& Text, UINT Default = MB_DEFBUTTON1) {
         if (Host.MessageBox(Text, MB_YESNO | MB_ICONQUESTION | Default) == IDYES) return true;
@@ -846,7 +880,8 @@ TAlbumBuildOutcome AskAboutAlbumFolder(const TAlbumSurvey& Survey, const std::ws
              MB_DEFBUTTON2))
         return TAlbumBuildOutcome::Declined;
     if (!Survey.InTheWay.empty()) {
-        Host.MessageBox(Texts.Text(L"msgFilesInTheWay") + NameList(AlbumPath, Survey.InTheWay), MB_OK | MB_ICONWARNING);
+        Users.Tell(Host, Texts.Text(L"msgFilesInTheWay") + NameList(AlbumPath, Survey.InTheWay),
+                   MB_OK | MB_ICONWARNING);
         Host.FocusAlbumName();
         return TAlbumBuildOutcome::FilesInTheWay;
     }
@@ -890,11 +925,12 @@ namespace {
 // the album folder surveyed, all off the window thread (RunBesideWindow);
 // then the album folder is asked about. Completed to go on (Names and
 // Survey filled); Cancelled when a cancel stopped it; otherwise the outcome
-// that ends the build, its message shown. What is made in the work folder
-// stays for the caller to discard.
+// that ends the build, its message shown (with the user's files Users
+// names). What is made in the work folder stays for the caller to discard.
 TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildInput& Input,
                                      const std::vector<TAlbumRow>& Rows, const TTranslation& Texts,
-                                     TAlbumBuildHost& Host, std::vector<std::wstring>& Names, TAlbumSurvey& Survey)
+                                     TAlbumBuildHost& Host, TUsersFilesNote& Users, std::vector<std::wstring>& Names,
+                                     TAlbumSurvey& Survey)
 {
     const std::wstring albumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
     std::wstring folderFailure;
@@ -929,9 +965,12 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
     }
     if (state != TStagingState::Ready) {
         const bool busy = state == TStagingState::Busy;
-        Host.MessageBox(busy ? WithName(Texts.Text(L"msgAlbumBusy"), albumPath)
-                             : Texts.Text(L"msgCouldNotWrite") + L"\n\n" + Staging.Failure(),
-                        MB_OK | (busy ? MB_ICONWARNING : MB_ICONERROR));
+        // Past the lock, Create may have moved the user's files before it
+        // failed.
+        Users.Tell(Host,
+                   busy ? WithName(Texts.Text(L"msgAlbumBusy"), albumPath)
+                        : Texts.Text(L"msgCouldNotWrite") + L"\n\n" + Staging.Failure(),
+                   MB_OK | (busy ? MB_ICONWARNING : MB_ICONERROR));
         return busy ? TAlbumBuildOutcome::Busy : TAlbumBuildOutcome::NotWritable;
     }
     if (stopped || stop) {
@@ -941,17 +980,18 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
         return TAlbumBuildOutcome::Cancelled;
     }
     if (!folders) {
-        Host.MessageBox(Texts.Text(L"msgErrorCreateAlbum"), MB_OK | MB_ICONERROR);
+        Users.Tell(Host, Texts.Text(L"msgErrorCreateAlbum"), MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::FoldersMissing;
     }
-    return AskAboutAlbumFolder(Survey, albumPath, Input.AlbumName, Texts, Host);
+    return AskAboutAlbumFolder(Survey, albumPath, Input.AlbumName, Texts, Host, Users);
 }
 
 // The program's files of the album into WorkPath: the navigation pictures
 // recoloured to the album's colours, the disabled ones copied, and the
-// viewer folder. False (its message shown) when the viewer did not arrive.
+// viewer folder. False (its message shown, with the user's files Users
+// names) when the viewer did not arrive.
 bool CopyProgramFiles(const std::wstring& ProgramFolder, const std::wstring& WorkPath, const TSettings& Settings,
-                      const TTranslation& Texts, TAlbumBuildHost& Host)
+                      const TTranslation& Texts, TAlbumBuildHost& Host, TUsersFilesNote& Users)
 {
     const std::wstring gifFolder = ProgramFolder + L"GIFs\\";
     for (const wchar_t* picture : kNavigationPictures)
@@ -960,7 +1000,7 @@ bool CopyProgramFiles(const std::wstring& ProgramFolder, const std::wstring& Wor
         ::CopyFileW((gifFolder + picture).c_str(), (WorkPath + picture).c_str(), FALSE);
     std::wstring failed;
     if (CopyFiles(ProgramFolder + L"viewer", WorkPath + L"viewer", failed)) return true;
-    Host.MessageBox(WithName(Texts.Text(L"msgViewerNotCopied"), failed), MB_OK | MB_ICONERROR);
+    Users.Tell(Host, WithName(Texts.Text(L"msgViewerNotCopied"), failed), MB_OK | MB_ICONERROR);
     return false;
 }
 
@@ -1129,36 +1169,39 @@ TPlacing PlaceAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Survey, const st
 // The closing message of a build whose image work is over (Result.Outcome
 // Completed or Cancelled), once the window is given back: a cancelled
 // build, or one of which no picture could be read, says so; a finished one
-// says how putting it in place went, and the finished album is opened. The
-// outcome, as Result.Outcome was or what stopped the publishing.
+// says how putting it in place went, and the finished album is opened;
+// each message names the user's files Users holds. The outcome, as
+// Result.Outcome was or what stopped the publishing.
 TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Staging, const TAlbumSurvey& Survey,
                                const TAlbumBuildInput& Input, const std::vector<TAlbumRow>& Rows,
-                               TAlbumBuildResult& Result, const TTranslation& Texts, TAlbumBuildHost& Host)
+                               TAlbumBuildResult& Result, const TTranslation& Texts, TAlbumBuildHost& Host,
+                               TUsersFilesNote& Users)
 {
     const bool cancelled = Result.Outcome == TAlbumBuildOutcome::Cancelled;
     if (cancelled || Result.ImageCount == 0) {
         Result.PageCount = 0;
-        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Staging.UsersFiles(), Texts, Host);
+        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Users, Texts, Host);
         return Result.Outcome;
     }
     switch (Placing.State) {
     case TPlacing::Missing:
-        Host.MessageBox(Texts.Text(L"msgFilesMissing") + NameList(L"", Placing.Files), MB_OK | MB_ICONERROR);
+        Users.Tell(Host, Texts.Text(L"msgFilesMissing") + NameList(L"", Placing.Files), MB_OK | MB_ICONERROR);
         Result.PageCount = 0;
         return TAlbumBuildOutcome::FilesMissing;
     case TPlacing::InTheWay:
-        Host.MessageBox(Texts.Text(Placing.Changed ? L"msgChangedDuringBuild" : L"msgFilesInTheWay") +
-                            NameList(Result.AlbumPath, Placing.Files),
-                        MB_OK | MB_ICONWARNING);
+        Users.Tell(Host,
+                   Texts.Text(Placing.Changed ? L"msgChangedDuringBuild" : L"msgFilesInTheWay") +
+                       NameList(Result.AlbumPath, Placing.Files),
+                   MB_OK | MB_ICONWARNING);
         return TAlbumBuildOutcome::NotPublished;
     case TPlacing::Failed:
         // What was moved is back; a file of the user's that went out with a
         // folder and lost its place meanwhile is kept beside the album.
-        Host.MessageBox(WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", Placing.Reason,
-                                                         classlib::rfReplaceAll),
-                                 Result.AlbumPath) +
-                            UsersFilesText(Staging.UsersFiles(), Texts),
-                        MB_OK | MB_ICONERROR);
+        Users.Tell(Host,
+                   WithName(classlib::StringReplace(Texts.Text(L"msgReplaceFailed"), L"%f2", Placing.Reason,
+                                                    classlib::rfReplaceAll),
+                            Result.AlbumPath),
+                   MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::NotPublished;
     default:
         break;
@@ -1171,9 +1214,7 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
         for (const TAlbumLeftover& left : Staging.Leftovers()) lines.push_back(left.Path + L": " + left.Reason);
         created += L"\r\n\r\n" + FileReportText(Texts.Text(L"msgLeftoversStay"), lines, Texts.Text(L"msgAndMore"));
     }
-    created += UsersFilesText(Staging.UsersFiles(), Texts);
-    const bool told = Staging.Leftovers().empty() && Staging.UsersFiles().Empty();
-    Host.MessageBox(created, MB_OK | (told ? MB_ICONINFORMATION : MB_ICONWARNING));
+    Users.Tell(Host, created, MB_OK | (Staging.Leftovers().empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
     Host.OpenDocument(Result.AlbumPath + L"index.html");
     return Result.Outcome;
 }
@@ -1201,44 +1242,55 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
     // the work on the folders runs beside the window thread, which serves
     // messages meanwhile.
     TAlbumStaging staging(result.AlbumPath);
+    // The user's files the staging moves, keeps or puts back on the way are
+    // named once, whatever ends the build.
+    TUsersFilesNote users(staging, texts);
     std::vector<std::wstring> names;
     TAlbumSurvey survey;
     TPlacing placing;
-    {
-        TRunningScope running(Host);
-        Host.SetStatusText(texts.Text(L"msgESC"));
-        result.Outcome = PrepareWorkFolder(staging, Input, Rows, texts, Host, names, survey);
-        if (result.Outcome == TAlbumBuildOutcome::Completed) {
-            const std::wstring workPath = staging.WorkPath();
-            if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), workPath, settings, texts, Host)) {
-                result.Outcome = TAlbumBuildOutcome::FilesMissing;
-            } else {
-                Host.ShowBuildProgress(true);
-                if (!MakeImages(Input, Rows, names, workPath, texts, Host, result.ImageCount)) {
-                    result.Outcome = TAlbumBuildOutcome::Cancelled;
-                } else if (result.ImageCount > 0) {
-                    placing = PlaceAlbum(staging, survey, names, Input, Rows, result, texts, Host);
-                    if (placing.State == TPlacing::Stopped) {
+    try {
+        {
+            TRunningScope running(Host);
+            Host.SetStatusText(texts.Text(L"msgESC"));
+            result.Outcome = PrepareWorkFolder(staging, Input, Rows, texts, Host, users, names, survey);
+            if (result.Outcome == TAlbumBuildOutcome::Completed) {
+                const std::wstring workPath = staging.WorkPath();
+                if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), workPath, settings, texts, Host, users)) {
+                    result.Outcome = TAlbumBuildOutcome::FilesMissing;
+                } else {
+                    Host.ShowBuildProgress(true);
+                    if (!MakeImages(Input, Rows, names, workPath, texts, Host, result.ImageCount)) {
                         result.Outcome = TAlbumBuildOutcome::Cancelled;
-                        result.PageCount = 0;
+                    } else if (result.ImageCount > 0) {
+                        placing = PlaceAlbum(staging, survey, names, Input, Rows, result, texts, Host);
+                        if (placing.State == TPlacing::Stopped) {
+                            result.Outcome = TAlbumBuildOutcome::Cancelled;
+                            result.PageCount = 0;
+                        }
                     }
                 }
             }
+            // The skipped rows' reasons are found, and a build that puts no
+            // album in place removes its work folder (a claim per output),
+            // before the window is given back.
+            const bool imagesDone =
+                result.Outcome == TAlbumBuildOutcome::Completed || result.Outcome == TAlbumBuildOutcome::Cancelled;
+            std::atomic<bool> ignored{false};
+            RunBesideWindow(Host, ignored, [&] {
+                if (imagesDone) NameSkipReasons(Rows, texts);
+                if (placing.State != TPlacing::Placed) staging.Discard();
+            });
         }
-        // The skipped rows' reasons are found, and a build that puts no
-        // album in place removes its work folder (a claim per output),
-        // before the window is given back.
-        const bool imagesDone =
-            result.Outcome == TAlbumBuildOutcome::Completed || result.Outcome == TAlbumBuildOutcome::Cancelled;
-        std::atomic<bool> ignored{false};
-        RunBesideWindow(Host, ignored, [&] {
-            if (imagesDone) NameSkipReasons(Rows, texts);
-            if (placing.State != TPlacing::Placed) staging.Discard();
-        });
+        if (result.Outcome == TAlbumBuildOutcome::Completed || result.Outcome == TAlbumBuildOutcome::Cancelled)
+            result.Outcome = ReportBuild(placing, staging, survey, Input, Rows, result, texts, Host, users);
+    } catch (...) {
+        // The failure is told by the caller; what the staging did with the
+        // user's files before it is told first.
+        users.TellAlone(Host);
+        throw;
     }
-    if (result.Outcome != TAlbumBuildOutcome::Completed && result.Outcome != TAlbumBuildOutcome::Cancelled)
-        return result;
-    result.Outcome = ReportBuild(placing, staging, survey, Input, Rows, result, texts, Host);
+    // A question answered No ends the build without a message of its own.
+    users.TellAlone(Host);
     return result;
 }
 

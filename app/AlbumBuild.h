@@ -51,7 +51,12 @@
 // message names what of the previous album could not be removed beside the
 // album folder, and why, and the user's files that the swap found among the
 // previous album's and kept beside the album folder, their names in it
-// being taken. The folder of the album folder field is made first
+// being taken. Whatever ends a build, the user's files it moved, kept or
+// put back on its way (also while its start completed a killed build's
+// swap or cleared the helper folders beside the album) are named once:
+// after the message that ends it, or in a message of their own when none
+// does (a question answered No; before a failure raised to the caller).
+// The folder of the album folder field is made first
 // with every level of it that does not exist; one that can't be made is
 // named with the system's reason. An album name that Windows does not
 // accept for a folder is refused with a message naming the rule, before

@@ -1154,23 +1154,22 @@ void TAlbumStaging::ClearHelperFolders()
 void TAlbumStaging::ClearHelperFolderKeeping(const std::wstring& Folder, const std::vector<std::wstring>& Marked)
 {
     // The user's files a swap could not move out of Folder go into a kept
-    // folder as soon as they can; until then they and their mark stay, and
-    // only the rest of Folder is removed.
+    // folder as soon as they can, and are named there; until then they and
+    // their mark stay, and only the rest of Folder is removed. A file that
+    // stays is not named again: the swap that marked it named it there.
     std::set<std::wstring> stays;
     std::vector<std::wstring> staying;
     std::wstring keptFolder;  // chosen on first use
-    std::vector<std::wstring>& kept = users_.Kept;
     for (const std::wstring& relative : Marked) {
         if (!Exists(Folder + relative) || stays.count(Upper(relative))) continue;
         if (keptFolder.empty()) keptFolder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
         MakeParents(keptFolder, relative);
         if (::MoveFileExW(X(Folder + relative).c_str(), X(keptFolder + relative).c_str(), MOVEFILE_WRITE_THROUGH)) {
-            kept.push_back(keptFolder + relative);
+            users_.Kept.push_back(keptFolder + relative);
             continue;
         }
         stays.insert(Upper(relative));
         staying.push_back(relative);
-        if (std::find(kept.begin(), kept.end(), Folder + relative) == kept.end()) kept.push_back(Folder + relative);
     }
     if (!keptFolder.empty()) RemoveEmptyFolders(WithoutBackslash(keptFolder));
     if (stays.empty()) {
@@ -1748,22 +1747,26 @@ TReach Reach(const TListedBuild& Build, std::wstring& Reason)
 constexpr DWORD kRepairListWaitMs = 120000;
 
 // Tells once that Build's album cannot be repaired now, for Reason; later
-// starts try again without a word.
-void TellUnreachable(const TListedBuild& Build, const std::wstring& Reason, std::vector<TSwapRepair>& Repairs)
+// starts try again without a word, unless they moved the user's files on
+// the way (Users), which are told whenever that happens.
+void TellUnreachable(const TListedBuild& Build, const std::wstring& Reason, std::vector<TSwapRepair>& Repairs,
+                     const TUsersFiles& Users = {})
 {
-    if (Build.Told) return;
+    if (Build.Told && Users.Empty()) return;
     TSwapRepair repair;
     repair.AlbumPath = Build.Album;
     repair.Outcome = TSwapRepairOutcome::Unreachable;
     repair.Reason = Reason;
+    repair.Users = Users;
     Repairs.push_back(std::move(repair));
-    TRunningBuilds().MarkTold(Build.Album);
+    if (!Build.Told) TRunningBuilds().MarkTold(Build.Album);
 }
 
 // A build killed before it published left at most its work folder: Create
-// clears it (unless a build holds it now) and the staging object removes it.
-// A work folder that is a file is no build's: it stays, and the album is no
-// longer listed.
+// clears it (unless a build holds it now) and the staging object removes it,
+// without a word unless Create moved the user's files out of the helper
+// folders beside the album (Cleared, naming them). A work folder that is a
+// file is no build's: it stays, and the album is no longer listed.
 void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
 {
     const std::wstring work = WithoutBackslash(Build.Album) + L".velmo-new";
@@ -1781,7 +1784,32 @@ void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::ve
         if (!Staging.HasWorkFolder()) running.Remove(Build.Album);
         return;
     }
-    if (Staging.Create() == TStagingState::NotWritable) TellUnreachable(Build, Staging.Failure(), Repairs);
+    TStagingState state = TStagingState::NotWritable;
+    std::wstring reason;
+    bool raised = false;
+    try {
+        state = Staging.Create();
+        reason = Staging.Failure();
+    } catch (const classlib::Exception& e) {
+        raised = true;
+        reason = e.Message();
+    } catch (const std::exception& e) {
+        raised = true;
+        reason = classlib::AnsiToWide(e.what());
+    }
+    if (state == TStagingState::Busy) return;
+    if (state != TStagingState::Ready) {
+        // A failure raised is left to a later start, without a word but for
+        // the user's files moved before it.
+        if (!raised || !Staging.UsersFiles().Empty()) TellUnreachable(Build, reason, Repairs, Staging.UsersFiles());
+        return;
+    }
+    if (Staging.UsersFiles().Empty()) return;
+    TSwapRepair repair;
+    repair.AlbumPath = Build.Album;
+    repair.Outcome = TSwapRepairOutcome::Cleared;
+    repair.Users = Staging.UsersFiles();
+    Repairs.push_back(std::move(repair));
 }
 
 // Completes (or puts back) the swap a killed build left of Build's album.

@@ -187,9 +187,11 @@ struct TAlbumLeftover {
 // them (full paths), for the message that tells them.
 struct TUsersFiles {
     // Files another program wrote or changed among what a swap moved aside
-    // whose place in the album the new album took: in a
+    // that could not go back to their places in the album (the new album
+    // took them, or another program held the files shut): in a
     // "<album>.velmo-kept" folder, or still in a helper folder (marked)
-    // where another program held them shut.
+    // where another program held them shut; and a marked file that a later
+    // clearing of the helper folders moved into a kept folder.
     std::vector<std::wstring> Kept;
     // Files of the previous album that another program changed once the
     // swap had planned to remove them: back in their places in the album
@@ -322,11 +324,14 @@ private:
     // A helper folder name that nothing has yet (with backslash).
     std::wstring FreshHelperFolder() const;
     // Tries to remove every helper folder but for the user's files their
-    // marks name; one whose mark cannot be read whole stays as it is.
+    // marks name, which go into a kept folder (users_.Kept) once they can;
+    // one whose mark cannot be read whole stays as it is (users_.Unsorted).
     // leftovers_ holds what stays for another reason.
     void ClearHelperFolders();
     // Clears Folder but for the user's files Marked (the relative paths its
-    // whole mark names), which go into a kept folder once they can be moved.
+    // whole mark names), which go into a kept folder once they can be moved
+    // (users_.Kept names them there). One that still cannot be moved stays
+    // marked and is not named again: the swap that left it there named it.
     void ClearHelperFolderKeeping(const std::wstring& Folder, const std::vector<std::wstring>& Marked);
     // Empties the work folder but for its lock; what cannot be removed
     // goes into a fresh helper folder. NotWritable when it cannot.
@@ -356,6 +361,10 @@ enum class TSwapRepairOutcome {
     Unreachable,   // the album's folder cannot be looked at (Reason: the
                    // system's reason): it stays listed and later starts try
                    // again without a word until they can repair it
+    Cleared,       // the work folder of a build killed before its swap was
+                   // removed; told only for the user's files that clearing
+                   // the helper folders beside the album moved on the way
+                   // (Users)
 };
 
 // An album whose swap a killed build left unfinished, or a listed build the
@@ -379,7 +388,9 @@ struct TSwapRepair {
 // then the work folder is let go): the swap is rolled forward, or put back
 // when a move fails or a file that is not the build's stands where its
 // album goes. The work folder of a build killed before it published is
-// removed without a word, and an album left in order is no longer listed.
+// removed without a word, unless the user's files were moved on the way
+// (Cleared), and an album left in order is no longer listed. Every user's
+// file a repair moves, keeps or puts back is in its entry's Users.
 // A listed album whose volume is not there now (its disk is not attached,
 // another disk has taken its drive letter, a network share is not
 // connected) stays listed, without a word, for a later start to repair; one

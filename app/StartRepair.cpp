@@ -55,6 +55,8 @@ std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts)
         return Filled(Texts.Text(L"msgRepairWorkIsAFile"), path, Repair.Reason);
     case TSwapRepairOutcome::Unreadable:
         return Filled(Texts.Text(L"msgRepairUnreadable"), Repair.AlbumPath);
+    case TSwapRepairOutcome::Cleared:
+        return Filled(Texts.Text(L"msgRepairCleared"), path);
     }
     return std::wstring();
 }
@@ -68,6 +70,7 @@ struct TRepairKind {
 
 const TRepairKind kKinds[] = {
     {TSwapRepairOutcome::Completed, L"msgSwapsCompleted"},
+    {TSwapRepairOutcome::Cleared, L"msgRepairsCleared"},
     {TSwapRepairOutcome::NotCompleted, L"msgSwapsFailed"},
     {TSwapRepairOutcome::Unreachable, L"msgRepairsUnreachable"},
     {TSwapRepairOutcome::WorkIsAFile, L"msgRepairsWorkIsAFile"},
@@ -82,6 +85,7 @@ std::wstring KindLine(const TSwapRepair& Repair, const TTranslation& Texts)
 {
     switch (Repair.Outcome) {
     case TSwapRepairOutcome::Completed:
+    case TSwapRepairOutcome::Cleared:
         return PathOf(Repair);
     case TSwapRepairOutcome::NotCompleted:
         return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(NotCompletedReason(Repair, Texts), kHalfLine) +

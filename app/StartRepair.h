@@ -27,10 +27,10 @@ inline constexpr std::size_t kRepairLinesPerKind = 4;
 
 // The message that tells Repairs in Texts' language ("" for none). One
 // album is told in a sentence; several are told kind by kind (completed,
-// not completed, cannot be looked at, dropped from the list), each kind
-// naming its first albums and counting the rest, then the user's files the
-// swaps kept or put back, and the helper folders kept for them. Warning:
-// something other than a completed swap is told.
+// cleared, not completed, cannot be looked at, dropped from the list), each
+// kind naming its first albums and counting the rest, then the user's files
+// the repairs moved, kept or put back, and the helper folders kept for
+// them. Warning: something other than a completed swap is told.
 std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTranslation& Texts, bool& Warning);
 
 // Runs RepairInterruptedSwaps on a thread of its own. Start, Take and the

@@ -185,9 +185,10 @@ public:
     // Messages of failures the user can act on.
     std::wstring msgNoPictures, msgBuildFailed, msgNoAlbumName,
         msgSkippedPictures, msgListNotSaved;
-    // The closing message's part about pictures that could be read only in
-    // part, and the note after each of them.
-    std::wstring msgIncompletePictures, strPictureIncomplete, strProfileLeftOut;
+    // The closing message's parts about pictures that could be read only in
+    // part and about whole pictures whose colour profiles were left out, and
+    // the note after each of them.
+    std::wstring msgIncompletePictures, msgProfilesLeftOut, strPictureIncomplete, strProfileLeftOut;
     // Album list file failures; "%f1" stands for the file, "%n1" for a line,
     // "%f2" for a format version.
     std::wstring msgNotAlbumList, msgEmptyAlbumList, msgListNotRead, msgListNotWritten, msgListVersion;

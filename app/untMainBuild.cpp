@@ -46,13 +46,14 @@ public:
     {
         // The success message names the pictures and the album's folder,
         // then what the build said after it (what stays beside the album),
-        // then once each the pictures that were left out and those written
-        // incomplete.
+        // then once each the pictures that were left out, those written
+        // incomplete (damaged), and those written whole without their
+        // colour profiles, each kind under its own heading.
         std::wstring text = Text;
         const std::wstring& created = form_.msgAlbumCreated;
         if (Rows && Text.compare(0, created.size(), created) == 0) {
             const TTranslation& texts = form_.Translation;
-            std::vector<std::wstring> skipped, incomplete;
+            std::vector<std::wstring> skipped, incomplete, profileLeftOut;
             std::size_t written = 0;
             for (const TAlbumRow& row : *Rows) {
                 if (!row.Checked) {
@@ -60,9 +61,11 @@ public:
                     continue;
                 }
                 ++written;
-                if (!row.Incomplete.empty())
-                    incomplete.push_back(IncompleteRowText(
-                        row, row.ProfileLeftOut ? form_.strProfileLeftOut : form_.strPictureIncomplete));
+                if (row.Incomplete.empty()) continue;
+                if (row.ProfileLeftOut)
+                    profileLeftOut.push_back(IncompleteRowText(row, form_.strProfileLeftOut));
+                else
+                    incomplete.push_back(IncompleteRowText(row, form_.strPictureIncomplete));
             }
             text = created + L"\r\n" +
                    classlib::StringReplace(classlib::StringReplace(texts.Text(L"msgAlbumCreatedAt"), L"%n1",
@@ -73,7 +76,10 @@ public:
             if (!skipped.empty()) text += L"\r\n\r\n" + FileReportText(form_.msgSkippedPictures, skipped, more);
             if (!incomplete.empty())
                 text += L"\r\n\r\n" + FileReportText(form_.msgIncompletePictures, incomplete, more);
-            if (!skipped.empty() || !incomplete.empty()) Flags = (Flags & ~MB_ICONMASK) | MB_ICONWARNING;
+            if (!profileLeftOut.empty())
+                text += L"\r\n\r\n" + FileReportText(form_.msgProfilesLeftOut, profileLeftOut, more);
+            if (!skipped.empty() || !incomplete.empty() || !profileLeftOut.empty())
+                Flags = (Flags & ~MB_ICONMASK) | MB_ICONWARNING;
         }
         return form_.ShowMessageBox(text, Flags);
     }

@@ -86,6 +86,7 @@ void TfrmMain::SetLanguage()
     msgAlbumCreated = text(L"msgAlbumCreated");
     msgSelectDir = text(L"msgSelectDir");
     msgIncompletePictures = text(L"msgIncompletePictures");
+    msgProfilesLeftOut = text(L"msgProfilesLeftOut");
     strPictureIncomplete = text(L"strPictureIncomplete");
     strProfileLeftOut = text(L"strProfileLeftOut");
     btnOpen->SetCaption(text(L"btnOpenList"));

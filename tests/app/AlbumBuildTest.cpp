@@ -915,6 +915,64 @@ TEST_F(AlbumBuild, BuildKilledWhilePublishingIsCompletedByTheNextBuild)
     EXPECT_TRUE(finished) << "the build never ran to its end";
 }
 
+// Beside the album a helper folder holds a file of the user's that an
+// earlier swap could not move, named in the folder's mark; a build's start
+// moves it into a kept folder. However the build ends (the album put in
+// place, the question about the album answered No, the viewer missing, a
+// navigation picture missing, which raises), one message names the file
+// where it is kept.
+TEST_F(AlbumBuild, TheUsersFilesTheStartMovesAreNamedHoweverTheBuildEnds)
+{
+    enum TEnd { Placed, Declined, ViewerMissing, Raised };
+    const struct {
+        const char* Name;
+        TEnd End;
+    } cases[] = {{"placed", Placed}, {"declined", Declined}, {"viewer missing", ViewerMissing}, {"raised", Raised}};
+    const std::wstring viewer = program.Dir.Path() + L"\\viewer", next = program.Dir.Path() + L"\\GIFs\\next.gif";
+    const std::string nextGif = ReadBytes(next);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::TempDir folder;
+        input.AlbumFolder = folder.Path();
+        host = RecordingHost();
+        host.Answer = IDYES;
+        std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+        ASSERT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+        const std::wstring helper = folder.File(L"Album1.velmo-old\\");
+        ASSERT_TRUE(::CreateDirectoryW(helper.c_str(), nullptr));
+        WriteBytes(helper + L"first.gif", "the user's navigation picture");
+        WriteBytes(helper + L"velmo-users-files.txt", "first.gif\r\n:end\r\n");
+
+        host = RecordingHost();
+        host.Answer = c.End == Declined ? IDNO : IDYES;
+        if (c.End == ViewerMissing) ASSERT_TRUE(::MoveFileW(viewer.c_str(), (viewer + L"_away").c_str()));
+        if (c.End == Raised) ASSERT_TRUE(::DeleteFileW(next.c_str()));
+        const classlib::TOnExit restore([&] {
+            ::MoveFileW((viewer + L"_away").c_str(), viewer.c_str());
+            if (!FileExists(next)) WriteBytes(next, nextGif);
+        });
+        rows = {Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0")};
+        if (c.End == Raised) {
+            EXPECT_THROW(BuildAlbum(input, rows, host), classlib::Exception);
+        } else {
+            const TAlbumBuildOutcome outcome = BuildAlbum(input, rows, host).Outcome;
+            EXPECT_EQ(outcome, c.End == Placed     ? TAlbumBuildOutcome::Completed
+                               : c.End == Declined ? TAlbumBuildOutcome::Declined
+                                                   : TAlbumBuildOutcome::FilesMissing);
+        }
+        const std::wstring kept = folder.File(L"Album1.velmo-kept\\first.gif");
+        EXPECT_EQ(ReadBytes(kept), "the user's navigation picture");
+        EXPECT_FALSE(FileExists(helper));
+        int naming = 0;
+        for (const auto& [text, flags] : host.Messages)
+            if (text.find(L"\r\n" + kept) != std::wstring::npos) {
+                ++naming;
+                EXPECT_EQ(flags & MB_ICONMASK, static_cast<UINT>(c.End == ViewerMissing ? MB_ICONERROR : MB_ICONWARNING));
+            }
+        EXPECT_EQ(naming, 1);
+    }
+}
+
 // An album folder of 262 characters: every file the pages need arrives,
 // the viewer's included, through the long-path forms.
 TEST_F(AlbumBuild, LongAlbumPathGetsTheWholeAlbum)

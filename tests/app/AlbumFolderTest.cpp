@@ -573,14 +573,15 @@ TEST(AlbumStaging, AUsersFileHeldShutOutlivesTheHelperFolderUntilItCanBeKept)
     }
     album::TAlbumStaging::StopAfterStep = nullptr;
     {
-        // Still held: the next build leaves it (and only it) beside the album.
+        // Still held: the next build leaves it (and only it) beside the
+        // album, and does not name it again where it was named.
         album::TAlbumStaging third(album);
         ASSERT_EQ(third.Create(), album::TStagingState::Ready);
         WriteAlbum(third, "third", 1);
         third.Publish();
         EXPECT_TRUE(FileExists(aside));
         EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old\\Images\\old0.jpg")));
-        EXPECT_EQ(third.Kept(), std::vector<std::wstring>{aside});
+        EXPECT_TRUE(third.Kept().empty()) << testing::PrintToString(third.Kept());
     }
     ::CloseHandle(holder);
     holder = INVALID_HANDLE_VALUE;
@@ -639,6 +640,63 @@ TEST(AlbumStaging, AHelperFolderWhoseMarkIsNotWholeIsKeptAndNamed)
             EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/" + std::string(build) + "0.jpg\">");
             EXPECT_EQ(staging.UsersFiles().Unsorted, std::vector<std::wstring>{helper});
         }
+    }
+}
+
+// A build killed before its swap left its work folder, and beside the
+// album a helper folder holds a file of the user's that an earlier swap
+// could not move (another program held it shut), named in the folder's
+// mark. The start removes the work folder and the rest of the helper
+// folder, moves the user's file into a kept folder and names it there, in
+// one message with the album, which is as it was; the next start says
+// nothing. While the file is still held the start leaves it where the swap
+// that marked it named it, and says nothing of it.
+TEST(AlbumStaging, TheStartNamesTheUsersFileItMovesAsItClearsABuildKilledBeforeItsSwap)
+{
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held shut" : "free");
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
+        const std::string page = ReadBytes(album + L"index.html");
+        const std::wstring helper = out.File(L"Album1.velmo-old") + L"\\";
+        ASSERT_TRUE(::CreateDirectoryW(helper.c_str(), nullptr));
+        WriteBytes(helper + L"first.gif", "the user's navigation picture");
+        WriteBytes(helper + L"old9.jpg", "an earlier album's picture");
+        WriteBytes(helper + L"velmo-users-files.txt", "first.gif\r\n:end\r\n");
+        const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+        ASSERT_TRUE(::CreateDirectoryW(work.c_str(), nullptr));
+        WriteBytes(work + L"index.html", "half a page");
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (held) {
+            holder = ::CreateFileW((helper + L"first.gif").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
+        const classlib::TOnExit close([&] {
+            if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+        });
+
+        const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+        EXPECT_FALSE(FileExists(work));
+        EXPECT_FALSE(FileExists(helper + L"old9.jpg"));
+        EXPECT_EQ(ReadBytes(album + L"index.html"), page);
+        const std::wstring kept = out.File(L"Album1.velmo-kept\\first.gif");
+        if (held) {
+            EXPECT_TRUE(repairs.empty());
+            EXPECT_TRUE(FileExists(helper + L"first.gif"));
+        } else {
+            ASSERT_EQ(repairs.size(), 1u);
+            EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Cleared);
+            EXPECT_EQ(repairs[0].Users.Kept, std::vector<std::wstring>{kept});
+            EXPECT_EQ(ReadBytes(kept), "the user's navigation picture");
+            EXPECT_FALSE(FileExists(helper));
+            bool warning = false;
+            const std::wstring text = album::StartRepairText(repairs, album::TTranslation(), warning);
+            EXPECT_NE(text.find(L"\"" + out.File(L"Album1") + L"\""), std::wstring::npos) << classlib::WideToUtf8(text);
+            EXPECT_NE(text.find(L"\r\n" + kept), std::wstring::npos) << classlib::WideToUtf8(text);
+            EXPECT_TRUE(warning);
+        }
+        EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "told once";
     }
 }
 

@@ -434,6 +434,39 @@ TEST_F(MainWindow, BuildLocksTheWindowAndNumbersTheRows)
     EXPECT_EQ(Sub(3, album::siNumber), L"");
 }
 
+// A build of a damaged picture (a JPEG whose file ends halfway) and of a
+// whole one whose colour profile was left out (the profile runs past the
+// file's end): the closing message names each under its own heading, and
+// the whole picture is not among the damaged ones.
+TEST_F(MainWindow, DamagedPicturesAndProfilesLeftOutAreToldApart)
+{
+    const std::wstring cut = pictures.File(L"half.jpg"), scan = pictures.File(L"scan.tif");
+    ASSERT_TRUE(::CopyFileW(Fixture(L"e2e\\cut", L"b-half.jpg").c_str(), cut.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(Fixture(L"album", L"rgb-profile-claims-100mb.tif").c_str(), scan.c_str(), FALSE));
+    form->AddFiles({cut, scan}, true);
+    ASSERT_EQ(Captions(), (std::vector<std::wstring>{L"half.jpg", L"scan.tif"}));
+    form->EAlbName->SetText(L"Parts");
+    messages.Seen.clear();
+    form->btnStart->Click();
+    ASSERT_EQ(messages.Seen.size(), 1u);
+    const std::wstring& text = messages.Seen[0].first;
+    // The message's parts, as blank lines part them: the one each heading
+    // leads.
+    const auto part = [&](const std::wstring& Heading) {
+        const std::size_t at = text.find(L"\r\n\r\n" + Heading + L"\r\n");
+        if (at == std::wstring::npos) return std::wstring();
+        const std::size_t end = text.find(L"\r\n\r\n", at + 4);
+        return text.substr(at + 4, end == std::wstring::npos ? std::wstring::npos : end - at - 4);
+    };
+    const std::wstring damaged = part(form->msgIncompletePictures);
+    const std::wstring profiles = part(form->Translation.Text(std::wstring(L"msgProfilesLeftOut")));
+    EXPECT_NE(damaged.find(L"\r\n" + cut + L": "), std::wstring::npos) << testing::PrintToString(text);
+    EXPECT_EQ(damaged.find(scan), std::wstring::npos) << testing::PrintToString(text);
+    EXPECT_NE(profiles.find(L"\r\n" + scan + L": "), std::wstring::npos) << testing::PrintToString(text);
+    EXPECT_EQ(profiles.find(cut), std::wstring::npos) << testing::PrintToString(text);
+    EXPECT_EQ(messages.Seen[0].second & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
 // Exit (as Esc) during a build says at once that the build is being
 // cancelled, and no control's hint covers that until the build ends.
 TEST_F(MainWindow, CancelShowsAtOnceUntilTheBuildEnds)

@@ -29,6 +29,7 @@ TEST(StartRepairText, EachOutcomeOfOneAlbumIsOneSentence)
         {TSwapRepairOutcome::Unreachable, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it ended, but the album's folder cannot be looked at (Access is denied.)", true},
         {TSwapRepairOutcome::WorkIsAFile, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it ended, but \"Access is denied.\", where", true},
         {TSwapRepairOutcome::Unreadable, L"The program's list of stopped builds held a line that names no album folder (\"C:\\Albums\\Trip\\\")", true},
+        {TSwapRepairOutcome::Cleared, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it put the album in place.", true},
     };
     const album::TTranslation english;
     for (const TCase& c : cases) {
