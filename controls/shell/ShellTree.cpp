@@ -1493,9 +1493,53 @@ void TShellTree::WndProc(classlib::TMessage& Message)
     case WM_XBUTTONDOWN:
         if (const int step = SideButtonStep(Message.WParam)) HistoryStep(step);
         break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (!ButtonPressed(POINT{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)})) {
+            Message.Result = 0;
+            return;
+        }
+        break;
+    case TVM_EXPAND:
+        if (!ExpandRequested(static_cast<UINT>(Message.WParam), reinterpret_cast<HTREEITEM>(Message.LParam))) {
+            Message.Result = FALSE;
+            return;
+        }
+        break;
     default: break;
     }
     classlib::TTreeView::WndProc(Message);
+}
+
+// The window closes the node under a pressed button whatever
+// TVN_ITEMEXPANDING answers.
+bool TShellTree::ButtonPressed(POINT ClientPoint)
+{
+    TVHITTESTINFO hit{};
+    hit.pt = ClientPoint;
+    Send(TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+    return !(hit.flags & TVHT_ONITEMBUTTON) || !hit.hItem || !Expanded(hit.hItem) || SelectAboveCollapse(hit.hItem);
+}
+
+// The window closes a node that has been open before without
+// TVN_ITEMEXPANDING.
+bool TShellTree::ExpandRequested(UINT Action, HTREEITEM Item)
+{
+    const UINT action = Action & TVE_TOGGLE;
+    const bool closing = action == TVE_COLLAPSE || (action == TVE_TOGGLE && Item && Expanded(Item));
+    return !closing || SelectAboveCollapse(Item);
+}
+
+bool TShellTree::SelectAboveCollapse(HTREEITEM Item)
+{
+    const auto inside = [this, Item](HTREEITEM Node) {
+        for (HTREEITEM p = Node ? Parent(Node) : nullptr; p; p = Parent(p))
+            if (p == Item) return true;
+        return false;
+    };
+    if (!Item || !inside(Selected())) return true;
+    Send(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Item));
+    return !inside(Selected());
 }
 
 void TShellTree::SetPopupMenu(classlib::TPopupMenu* Value)
@@ -1746,10 +1790,11 @@ void TShellTree::DrawStage(NMTVCUSTOMDRAW& Draw, LRESULT& Result)
 }
 
 // A node opening reads its children; while filling is not allowed, only
-// the roots open.
+// the roots open. A node closing over the selection takes the selection
+// first.
 LRESULT TShellTree::NodeExpanding(const NMTREEVIEWW& Nm)
 {
-    if (!(Nm.action & TVE_EXPAND)) return 0;
+    if (!(Nm.action & TVE_EXPAND)) return SelectAboveCollapse(Nm.itemNew.hItem) ? 0 : TRUE;
     if (!canFill_ && Parent(Nm.itemNew.hItem)) return TRUE;
     ReadChildren(Nm.itemNew.hItem);
     return 0;

@@ -311,6 +311,17 @@ private:
     bool ShowMenuOf(HTREEITEM Item, POINT ScreenPoint);
     void TreeDblClick();
     LRESULT NodeExpanding(const NMTREEVIEWW& Nm);
+    // Before node Item closes: a selected node inside its branch gives the
+    // selection to Item, a change told like any other (OnChanging, OnChange,
+    // the link); the window would move the selection there itself and tell
+    // no one. False when OnChanging kept the selection inside: Item is then
+    // to stay open.
+    bool SelectAboveCollapse(HTREEITEM Item);
+    // A left button pressed at a client point, and TVM_EXPAND with its
+    // action: false when the node they would close must stay open (the
+    // message goes no further).
+    bool ButtonPressed(POINT ClientPoint);
+    bool ExpandRequested(UINT Action, HTREEITEM Item);
     LRESULT NodeSelecting(const NMTREEVIEWW& Nm);
     void NodeSelected(HTREEITEM Item);
     void NodeDisplayInfo(TVITEMW& Item);

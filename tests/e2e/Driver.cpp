@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 
 namespace e2e {
@@ -561,6 +562,46 @@ bool TreeSelectPath(HANDLE Process, HWND Tree, const std::wstring& Folder, std::
     ::SendMessageW(Tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
     ::SendMessageW(Tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
     return TreeNext(Tree, TVGN_CARET, nullptr) == item;
+}
+
+std::wstring TreeSelectedText(HANDLE Process, HWND Tree)
+{
+    const TTreeItem item = TreeNext(Tree, TVGN_CARET, nullptr);
+    return item ? TreeText(Process, Tree, item) : std::wstring();
+}
+
+POINT TreeButtonAbove(HANDLE Process, HWND Tree, int Levels)
+{
+    TTreeItem item = TreeNext(Tree, TVGN_CARET, nullptr);
+    for (int i = 0; i < Levels && item; ++i) item = TreeNext(Tree, TVGN_PARENT, item);
+    if (!item) return POINT{-1, -1};
+    ::SendMessageW(Tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+    TRemoteBuffer buffer(Process, std::max(sizeof(RECT), sizeof(TVHITTESTINFO)));
+    RECT text{};
+    static_assert(sizeof(RECT) >= sizeof(TTreeItem));
+    std::memcpy(&text, &item, sizeof(item));  // the item goes in, its text's rectangle comes back
+    buffer.Write(&text, sizeof(text));
+    if (!::SendMessageW(Tree, TVM_GETITEMRECT, TRUE, buffer.Address())) return POINT{-1, -1};
+    buffer.Read(&text, sizeof(text));
+    // The button lies left of the text on the node's row: the middle of the
+    // run of points that hit it.
+    const int y = (text.top + text.bottom) / 2;
+    int first = -1, last = -1;
+    for (int x = 0; x < text.left; ++x) {
+        TVHITTESTINFO hit{};
+        hit.pt = POINT{x, y};
+        buffer.Write(&hit, sizeof(hit));
+        ::SendMessageW(Tree, TVM_HITTEST, 0, buffer.Address());
+        buffer.Read(&hit, sizeof(hit));
+        const bool onButton = hit.hItem == item && (hit.flags & TVHT_ONITEMBUTTON);
+        if (onButton && first < 0) first = x;
+        if (onButton) last = x;
+        if (!onButton && first >= 0) break;
+    }
+    if (first < 0) return POINT{-1, -1};
+    POINT at{(first + last) / 2, y};
+    ::ClientToScreen(Tree, &at);
+    return at;
 }
 
 // ================================================================ dialogs

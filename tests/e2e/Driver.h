@@ -114,6 +114,12 @@ void ComboSelect(HWND Combo, int Index);
 // "C:" or "... (C:)") and selects the last one. Trail reports the node texts
 // walked, for a failure message.
 bool TreeSelectPath(HANDLE Process, HWND Tree, const std::wstring& Folder, std::wstring& Trail);
+// The text of a tree view's selected node (empty when none).
+std::wstring TreeSelectedText(HANDLE Process, HWND Tree);
+// The screen point on the expand button of the node Levels above the
+// selected node (the selected node itself for 0), scrolled into view first;
+// {-1, -1} when that node shows no button.
+POINT TreeButtonAbove(HANDLE Process, HWND Tree, int Levels);
 
 // A dialog box of the program (message box or common dialog).
 struct TDialog {

@@ -173,6 +173,36 @@ TEST_F(FileListRoad, AnotherFolderClearsTheShownFile)
     Screenshot(L"filelist-other-folder");
 }
 
+// A click on the button of the folder above the chosen one closes it over
+// the chosen folder: the tree selects it, and the list, and "Add all to
+// list >>", now hold its pictures.
+TEST_F(FileListRoad, ClosingTheFolderAboveTheChosenOneShowsItsPictures)
+{
+    ChooseFolder(FolderOfCopies(L"shown\\inner", L"i", 2), 2);
+    HWND tree = run_.Control(L"FTree"), list = run_.Control(L"LV1");
+    ASSERT_EQ(TreeSelectedText(app.Process(), tree), L"inner");
+    const POINT button = TreeButtonAbove(app.Process(), tree, 1);
+    ASSERT_GE(button.x, 0) << "the folder above shows no button";
+    ::SetForegroundWindow(app.Main());
+    RealMouse(button);
+    RealMouse(button, MOUSEEVENTF_LEFTDOWN);
+    RealMouse(button, MOUSEEVENTF_LEFTUP);
+    EXPECT_TRUE(WaitUntil([&] { return TreeSelectedText(app.Process(), tree) == L"shown"; }, 5000))
+        << "selected node: " << Utf8(TreeSelectedText(app.Process(), tree));
+    const auto listed = [&] {
+        return ListCount(list) == 3 && ListFind(app.Process(), list, L"a.gif") >= 0 &&
+               ListFind(app.Process(), list, L"i0.gif") < 0;
+    };
+    EXPECT_TRUE(WaitUntil(listed, 10000)) << "the list holds " << ListCount(list) << " files, first "
+                                          << Utf8(ListItemText(app.Process(), list, 0));
+    Screenshot(L"filelist-closed-over");
+    HWND album = run_.Control(L"LV2");
+    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 10000)) << ListCount(album) << " rows";
+    for (const wchar_t* name : {L"a.gif", L"b.gif", L"c.gif"})
+        EXPECT_GE(ListFind(app.Process(), album, name), 0) << Utf8(name);
+}
+
 // A rubber band drawn with the mouse from below the last of ten files up
 // to the third, in two quick strokes as a user's hand moves (each stroke
 // takes in several files at once): the third file, the one the band ended

@@ -801,6 +801,140 @@ TEST(ShellCommands, TreeActsOnAKeySelectionWhenTheKeysRest)
     EXPECT_TRUE(shelltest::PumpUntil([&] { return changes.back() == dir.File(L"b"); }));
 }
 
+// A node closed over the selected folder below it takes the selection, by
+// the program or by a click on its button, and the linked list follows as
+// for any other change; a refused change keeps the node open. The keys
+// move the selection only to a node the list then shows.
+TEST(ShellCommands, ClosingANodeOverTheSelectionSelectsIt)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"main", L"main\\build", L"main\\build\\app"})
+        ::CreateDirectoryW(dir.File(name).c_str(), nullptr);
+    Touch(dir.File(L"main\\m.gif"));
+    Touch(dir.File(L"main\\build\\b.gif"));
+    Touch(dir.File(L"main\\build\\app\\a.gif"));
+
+    HostForm form;
+    form.SetBounds(0, 0, 400, 300);
+    auto* link = new shell::TShellLink(&form);
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    auto* list = Placed<shell::TShellList>(form, 200, 200);
+    form.SetVisible(true);
+    list->SetShowFolders(false);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    tree->SetShellLink(link);
+    list->SetShellLink(link);
+    struct Recorder {
+        shell::TShellTree* tree;
+        std::vector<std::wstring> changes;
+        bool refuse = false;
+        int asked = 0;
+        void Changed(classlib::TObject*) { changes.push_back(tree->GetPath()); }
+        void Changing(classlib::TObject*, HTREEITEM, bool& Allow)
+        {
+            ++asked;
+            Allow = !refuse;
+        }
+    } recorder{tree};
+    tree->OnChange = classlib::TNotifyEvent(&recorder, &Recorder::Changed);
+    tree->OnChanging = decltype(tree->OnChanging)(&recorder, &Recorder::Changing);
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM mainNode = shelltest::TreeNode(wnd, shelltest::TreeRoot(wnd), L"main");
+    ASSERT_NE(mainNode, nullptr);
+    const auto selected = [&] {
+        return reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    };
+    const auto expanded = [&] {
+        return (::SendMessageW(wnd, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(mainNode), TVIS_EXPANDED) &
+                TVIS_EXPANDED) != 0;
+    };
+    // A user's click on the button of main.
+    const auto clickButton = [&] {
+        RECT r{};
+        std::memcpy(&r, &mainNode, sizeof(mainNode));  // the item goes in, its text's rectangle comes back
+        ASSERT_TRUE(::SendMessageW(wnd, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+        TVHITTESTINFO hit{};
+        hit.pt.y = (r.top + r.bottom) / 2;
+        for (; hit.pt.x < r.left; ++hit.pt.x) {
+            ::SendMessageW(wnd, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+            if (hit.hItem == mainNode && (hit.flags & TVHT_ONITEMBUTTON)) break;
+        }
+        ASSERT_LT(hit.pt.x, r.left) << "main shows no button";
+        POINT at{hit.pt.x + 1, hit.pt.y};
+        ::ClientToScreen(wnd, &at);
+        ::SetForegroundWindow(form.GetHandle());
+        ASSERT_TRUE(::SetCursorPos(at.x, at.y));
+        INPUT in[2] = {};
+        in[0].type = in[1].type = INPUT_MOUSE;
+        in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        ::SendInput(2, in, sizeof(INPUT));
+    };
+    const auto send = [&](WPARAM Action) {
+        return [&wnd, &mainNode, Action] {
+            ::SendMessageW(wnd, TVM_EXPAND, Action, reinterpret_cast<LPARAM>(mainNode));
+        };
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Close;
+        bool Refused;
+    } cases[] = {
+        {"TVE_COLLAPSE", send(TVE_COLLAPSE), false},
+        {"TVE_TOGGLE", send(TVE_TOGGLE), false},
+        {"a click on the button", clickButton, false},
+        {"TVE_COLLAPSE refused", send(TVE_COLLAPSE), true},
+        {"a click on the button refused", clickButton, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        recorder.refuse = false;
+        tree->SetPath(dir.File(L"main\\build\\app"));
+        ASSERT_EQ(list->GetPath(), dir.File(L"main\\build\\app\\"));
+        recorder.changes.clear();
+        recorder.asked = 0;
+        recorder.refuse = c.Refused;
+        c.Close();
+        // The click arrives through the input queue.
+        EXPECT_TRUE(shelltest::PumpUntil([&] { return recorder.asked > 0; }, 3000));
+        if (c.Refused) {
+            EXPECT_TRUE(expanded());
+            EXPECT_EQ(tree->GetPath(), dir.File(L"main\\build\\app"));
+            EXPECT_TRUE(recorder.changes.empty());
+            EXPECT_EQ(list->GetPath(), dir.File(L"main\\build\\app\\"));
+            continue;
+        }
+        EXPECT_FALSE(expanded());
+        EXPECT_EQ(selected(), mainNode);
+        EXPECT_EQ(recorder.changes, std::vector<std::wstring>{dir.File(L"main")});
+        EXPECT_EQ(list->GetPath(), dir.File(L"main\\"));
+        EXPECT_EQ(Captions(list), std::vector<std::wstring>{L"m.gif"});
+        // The step back in the history goes to the folder closed over.
+        tree->HistoryStep(-1);
+        EXPECT_EQ(list->GetPath(), dir.File(L"main\\build\\app\\"));
+    }
+    recorder.refuse = false;
+
+    // Left from a folder to its parent is a change the list follows once the
+    // keys rest; Left, numpad minus and * on the selected node open or close
+    // it and leave the selection and the list where they are.
+    tree->SetPath(dir.File(L"main\\build\\app"));
+    recorder.changes.clear();
+    PressKey(wnd, VK_LEFT);
+    shelltest::PumpUntil([&] { return !recorder.changes.empty(); });
+    EXPECT_EQ(recorder.changes, std::vector<std::wstring>{dir.File(L"main\\build")});
+    EXPECT_EQ(list->GetPath(), dir.File(L"main\\build\\"));
+    for (const WORD key : {VK_LEFT, VK_MULTIPLY, VK_SUBTRACT}) {
+        PressKey(wnd, key);
+        EXPECT_EQ(tree->GetPath(), dir.File(L"main\\build")) << key;
+    }
+    // Long enough for a change the keys would have started.
+    shelltest::PumpFor(700);
+    EXPECT_EQ(recorder.changes.size(), 1u);
+    EXPECT_EQ(list->GetPath(), dir.File(L"main\\build\\"));
+}
+
 // A cancelled edit of a node's name changes nothing and says so.
 TEST(ShellCommands, TreeReportsACancelledEdit)
 {
