@@ -116,6 +116,22 @@ void KeyEvent(WORD Key, bool Up)
     ::SendInput(1, &in, sizeof(INPUT));
 }
 
+void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, int Row)
+{
+    KeyEvent(Modifier, false);
+    if (Key) {
+        KeyEvent(Key, false);
+        KeyEvent(Key, true);
+    } else {
+        ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
+        const POINT at = Centre(ListItemRect(Process, List, Row));
+        RealMouse(at);
+        RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+        RealMouse(at, MOUSEEVENTF_LEFTUP);
+    }
+    KeyEvent(Modifier, true);
+}
+
 bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<int()>& Position,
                          ULONGLONG& SettledAfter, int& Final)
 {

@@ -164,6 +164,11 @@ void RealChar(wchar_t C);
 // for keys held over several steps or pressed with modifiers.
 void KeyEvent(WORD Key, bool Up);
 
+// One step of a user in list view List of process Process, with Modifier
+// (VK_SHIFT, VK_CONTROL) held: Key pressed and released, or with Key 0 a
+// left click on the middle of row Row (scrolled into view first).
+void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, int Row);
+
 // Key held down for HoldMs (a key-down every 25 ms, as a keyboard repeats
 // it), then released; then waits up to 15 s until Main answers and
 // Position() gives the same value twice in a row. SettledAfter: the time

@@ -286,11 +286,6 @@ TEST_F(FileListRoad, RangesShowTheFocusedFileAndItsMenuEnlargesIt)
                 std::to_string(ScreenPixels(preview, colours[File].Shows)) + ", of others " + std::to_string(others());
         return done;
     };
-    const auto withModifier = [](WORD Modifier, const std::function<void()>& Action) {
-        KeyEvent(Modifier, false);
-        Action();
-        KeyEvent(Modifier, true);
-    };
     ClickFile(L"f4.gif");
     std::string shown;
     ASSERT_TRUE(shows(4, shown)) << shown;
@@ -314,17 +309,7 @@ TEST_F(FileListRoad, RangesShowTheFocusedFileAndItsMenuEnlargesIt)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.Name);
-        withModifier(step.Modifier, [&] {
-            if (step.Key) {
-                KeyEvent(step.Key, false);
-                KeyEvent(step.Key, true);
-            } else {
-                const POINT at = Centre(ListItemRect(app.Process(), list, step.File));
-                RealMouse(at);
-                RealMouse(at, MOUSEEVENTF_LEFTDOWN);
-                RealMouse(at, MOUSEEVENTF_LEFTUP);
-            }
-        });
+        ListStepWithModifier(app.Process(), list, step.Modifier, step.Key, step.File);
         ASSERT_TRUE(WaitUntil([&] { return focused() == step.Focus; }, 5000)) << "focused file " << focused();
         if (step.Shown) {
             EXPECT_TRUE(shows(step.Focus, shown)) << shown;
@@ -332,10 +317,7 @@ TEST_F(FileListRoad, RangesShowTheFocusedFileAndItsMenuEnlargesIt)
     }
     EXPECT_EQ(ListSelectedCount(list), 5);  // f1 to f5
 
-    withModifier(VK_SHIFT, [] {
-        KeyEvent(VK_F10, false);
-        KeyEvent(VK_F10, true);
-    });
+    ListStepWithModifier(app.Process(), list, VK_SHIFT, VK_F10, 0);
     ASSERT_TRUE(WaitUntil([&] { return !TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty(); }, 5000))
         << "no menu on Shift+F10";
     Press(VK_DOWN);

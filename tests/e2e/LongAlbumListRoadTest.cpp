@@ -398,11 +398,6 @@ TEST_F(LongAlbumListRoad, RangesShowTheFocusedRowAndItsMenuEnlargesIt)
     OpenList(WriteList(L"range.alb", kRows, true), kRows);
     HWND album = album_;
     ClickRow(118);
-    const auto withModifier = [](WORD Modifier, const std::function<void()>& Action) {
-        KeyEvent(Modifier, false);
-        Action();
-        KeyEvent(Modifier, true);
-    };
     const struct {
         const char* Name;
         WORD Modifier;
@@ -422,18 +417,7 @@ TEST_F(LongAlbumListRoad, RangesShowTheFocusedRowAndItsMenuEnlargesIt)
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.Name);
-        withModifier(step.Modifier, [&] {
-            if (step.Key) {
-                KeyEvent(step.Key, false);
-                KeyEvent(step.Key, true);
-            } else {
-                ::SendMessageW(album, LVM_ENSUREVISIBLE, static_cast<WPARAM>(step.Row), FALSE);
-                const POINT at = Centre(ListItemRect(app.Process(), album, step.Row));
-                RealMouse(at);
-                RealMouse(at, MOUSEEVENTF_LEFTDOWN);
-                RealMouse(at, MOUSEEVENTF_LEFTUP);
-            }
-        });
+        ListStepWithModifier(app.Process(), album, step.Modifier, step.Key, step.Row);
         ASSERT_TRUE(WaitUntil([&] { return FocusedRow() == step.Focus; }, 5000)) << "focused row " << FocusedRow();
         std::string why;
         if (step.Shown) {
@@ -456,10 +440,7 @@ TEST_F(LongAlbumListRoad, RangesShowTheFocusedRowAndItsMenuEnlargesIt)
         EXPECT_TRUE(WaitUntil([&] { return PreviewWindow() == nullptr; }, 5000));
         return shown ? std::string() : "enlarged preview: " + Utf8(caption);
     };
-    withModifier(VK_SHIFT, [] {
-        KeyEvent(VK_F10, false);
-        KeyEvent(VK_F10, true);
-    });
+    ListStepWithModifier(app.Process(), album, VK_SHIFT, VK_F10, 0);
     ASSERT_TRUE(WaitUntil([&] { return !TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty(); }, 5000))
         << "no menu on Shift+F10";
     Press(VK_DOWN);
