@@ -77,25 +77,36 @@ bool EndsInSignature(classlib::TStream& Stream)
     return std::memcmp(h, kJP2, n) == 0 || (n < sizeof kJ2K && std::memcmp(h, kJ2K, n) == 0);
 }
 
-void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
-                  bool Preview)
+// Decodes the code stream of Stream whole into Image; false (with the
+// failure recorded in Progress) when it is no JPEG 2000 data or does not
+// decode. Partial: the samples came from the data before a cut.
+bool DecodeWhole(classlib::TStream* Stream, TPxIOProgressInfo& Progress, TJ2kImage& Image, bool& Partial)
 {
     if (!PxIsJP2(*Stream) && !PxIsJ2K(*Stream)) {
         // Data that end inside a signature are a file cut short.
         Progress.Fail(EndsInSignature(*Stream) ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
-        return;
+        return false;
     }
     TJ2kStreamUser user{Stream, 0};
     const TJ2kStreamProcs procs = J2kStreamProcs(user);
+    TPxReadFailure failure = TPxReadFailure::Corrupt;
+    Partial = false;
+    if (!J2kDecode(procs, false, Image, &failure, &Partial)) {
+        Progress.Fail(failure);
+        return false;
+    }
+    return true;
+}
+
+void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
+                  bool Preview)
+{
     TJ2kImage image;
     // Also a preview decodes the samples: the colour space and channel
     // definitions of a JP2 file are only applied by a full decode.
-    TPxReadFailure failure = TPxReadFailure::Corrupt;
     bool partial = false;
-    if (!J2kDecode(procs, false, image, &failure, &partial)) {
-        Progress.Fail(failure);
+    if (!DecodeWhole(Stream, Progress, image, partial))
         return;
-    }
     if (partial && !Preview)
         Progress.Warn(TPxReadFailure::Truncated);  // decoded from the data before a cut
     const uint32_t width = image.Width();
@@ -216,19 +227,10 @@ void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
 
 void ReadGreySamples(classlib::TStream* Stream, TPxBitmap* Bitmap, TPxIOProgressInfo& Progress, bool& Signed)
 {
-    if (!PxIsJP2(*Stream) && !PxIsJ2K(*Stream)) {
-        Progress.Fail(EndsInSignature(*Stream) ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
-        return;
-    }
-    TJ2kStreamUser user{Stream, 0};
-    const TJ2kStreamProcs procs = J2kStreamProcs(user);
     TJ2kImage image;
-    TPxReadFailure failure = TPxReadFailure::Corrupt;
     bool partial = false;
-    if (!J2kDecode(procs, false, image, &failure, &partial)) {
-        Progress.Fail(failure);
+    if (!DecodeWhole(Stream, Progress, image, partial))
         return;
-    }
     if (partial)
         Progress.Warn(TPxReadFailure::Truncated);
     const uint32_t width = image.Width();
