@@ -92,10 +92,8 @@ void MakePhotoFolders(const std::wstring& Root, const std::wstring& Photo, int C
                                 FALSE));
 }
 
-// In Run's window: the Count photos of Photos added to the album list, the
-// album folder Albums and the album name Name typed, and Start pressed.
-void StartBuildOf(TRoadRun& Run, const std::wstring& Photos, int Count, const std::wstring& Albums,
-                  const std::wstring& Name)
+// In Run's window: the Count photos of Photos added to the album list.
+void AddPhotos(TRoadRun& Run, const std::wstring& Photos, int Count)
 {
     HWND tree = Run.Control(L"FTree"), list = Run.Control(L"LV1");
     std::wstring trail;
@@ -103,6 +101,14 @@ void StartBuildOf(TRoadRun& Run, const std::wstring& Photos, int Count, const st
     ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 30000));
     ASSERT_TRUE(Run.app.Click(L"btnAddAll"));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(Run.Control(L"LV2")) == Count; }, 20000));
+}
+
+// In Run's window: the Count photos of Photos added to the album list, the
+// album folder Albums and the album name Name typed, and Start pressed.
+void StartBuildOf(TRoadRun& Run, const std::wstring& Photos, int Count, const std::wstring& Albums,
+                  const std::wstring& Name)
+{
+    ASSERT_NO_FATAL_FAILURE(AddPhotos(Run, Photos, Count));
     SetText(Run.Control(L"EAlbName"), Name);
     SetText(Run.Control(L"EAlbDir"), Albums);
     ASSERT_TRUE(Run.app.PostClick(L"btnStart"));
@@ -612,17 +618,6 @@ private:
     }
     std::wstring folder_;
 };
-
-// In Run's window: the Count photos of Photos added to the album list.
-void AddPhotos(TRoadRun& Run, const std::wstring& Photos, int Count)
-{
-    HWND tree = Run.Control(L"FTree"), list = Run.Control(L"LV1");
-    std::wstring trail;
-    ASSERT_TRUE(TreeSelectPath(Run.app.Process(), tree, Photos, trail)) << Utf8(trail);
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 30000));
-    ASSERT_TRUE(Run.app.Click(L"btnAddAll"));
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(Run.Control(L"LV2")) == Count; }, 20000));
-}
 
 // Start pressed while the start's repair holds the work folder of the very
 // album it is to build (the repair completes a killed swap of it): no other
