@@ -409,6 +409,8 @@ public:
     void DrawRuler(TPxCanvas* Canvas, POINT P1, POINT P2, double Length, TPxUnits Unit, classlib::TColor Color,
                    int PenWidth, uint8_t Style, double ZoomXInv, double ZoomYInv, RECT& DrawnRect,
                    const LOGFONTA* Font);
+    void DrawRulerScale(TPxCanvas* Canvas, POINT P1, POINT P2, TPxUnits Unit, classlib::TColor Color, double q,
+                        bool flip, double D, double ix, double iy, const LOGFONTA& lf, RECT& DrawnRect);
     void DrawAngle(TPxCanvas* Canvas, const POINT (&Points)[3], classlib::TColor Color, int PenWidth,
                    RECT& DrawnRect, bool OnScreen, double Scale, double ZoomXInv, double ZoomYInv,
                    const LOGFONTA* Font);

@@ -1039,6 +1039,98 @@ LOGFONTA MeasureFont(const LOGFONTA* Font, double ZoomYInv)
 
 }  // namespace
 
+// The graduated ruler of style 0 along P1-P2 (angle q of its ticks, flip
+// when the labels read the other way, D its length in pixels).
+void TImgVect::DrawRulerScale(TPxCanvas* Canvas, POINT P1, POINT P2, TPxUnits Unit, classlib::TColor Color, double q,
+                              bool flip, double D, double ix, double iy, const LOGFONTA& lf, RECT& DrawnRect)
+{
+    const int x1 = P1.x, y1 = P1.y, x2 = P2.x, y2 = P2.y;
+    HDC dc = Canvas->GetHandle();
+    double cq = std::cos(q), sq = std::sin(q), cqp = std::cos(q + kPi), sqp = std::sin(q + kPi);
+    double c2p = std::cos(q + 2 * kPi), cmp = std::cos(q - kPi);
+    if (y1 == y2) {
+        cq = 0;
+        sq = -1;
+        cqp = 0;
+        sqp = 1;
+        c2p = 0;
+        cmp = 0;
+    }
+    const int shortL = Trunc(6 / iy), fifthL = Trunc(8 / iy), tenthL = Trunc(12 / iy);
+    const double sux = UnitSizeX, suy = UnitSizeY;
+    ComputeUnitScale(Unit);
+    const double ux = UnitSizeX, uy = UnitSizeY;
+    UnitSizeX = sux;
+    UnitSizeY = suy;
+    const double Wd = ix * ux * 10, Xd = iy * uy * 10;
+    if (Wd == 0 || Xd == 0)
+        return;
+    double sx = 1 / Wd, sy = 1 / Xd;
+    // Tenths of a pixel or of a nanometre lie far closer than a pixel:
+    // such a ruler would be one solid bar, drawn tick by tick for as
+    // long as millions of ticks take. The graduation then steps up by
+    // decades until its ticks stand at least two pixels apart, and the
+    // labels count in that coarser step.
+    long long decade = 1;
+    while (std::min(sx, sy) < 2 && decade < 1000000000000LL) {
+        sx *= 10;
+        sy *= 10;
+        decade *= 10;
+    }
+    // Still closer: a unit and scale no ruler is read in; the line alone.
+    if (!(std::min(std::fabs(sx), std::fabs(sy)) >= 2))
+        return;
+    TTempFont font(dc, lf);
+    TTextScope text(dc, Color);
+    // Ticks are walked along the whole ruler but drawn only where they
+    // and their labels can reach the surface: a ruler far longer than
+    // the window draws what the window shows.
+    RECT shown{};
+    if (::GetClipBox(dc, &shown) == ERROR)
+        shown = RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+    {
+        const SIZE widest = TextSize(dc, "-9223372036854775808");
+        const int reach = std::abs(tenthL) + 3 * widest.cy + widest.cx + 64;
+        shown = RECT{shown.left - reach, shown.top - reach, shown.right + reach, shown.bottom + reach};
+    }
+    int i = 0;
+    double ax = 0, ay = 0, dist = 0;
+    const RECT span{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    while (dist < D) {
+        const double alx = ax * (x2 < x1 ? sq : sqp), aly = ay * (x2 < x1 ? cqp : cq);
+        const int L = i % 10 == 0 ? tenthL : i % 5 == 0 ? fifthL : shortL;
+        const int fx = x1 + Trunc(alx), fy = y1 + Trunc(aly);
+        if (fx >= span.left && fx <= span.right && fy >= span.top && fy <= span.bottom && fx >= shown.left &&
+            fx <= shown.right && fy >= shown.top && fy <= shown.bottom) {
+            const POINT A{x1 + Trunc(cq * L + alx), y1 + Trunc(sq * L + aly)};
+            const POINT B{x1 + Trunc(cqp * L + alx), y1 + Trunc(sqp * L + aly)};
+            Canvas->DrawLine(A.x, A.y, B.x, B.y);
+            Grow(DrawnRect, A.x, A.y);
+            Grow(DrawnRect, B.x, B.y);
+            if (i % 10 == 0) {
+                const std::string label = std::to_string(static_cast<long long>(i / 10) * decade);
+                const SIZE ts = TextSize(dc, label);
+                const int t2 = 2 * ts.cy + 1, h = ts.cx / 2;
+                int X, Y;
+                if (flip) {
+                    X = Trunc(t2 * c2p + A.x - 2 * h * cq + h * sq);
+                    Y = Trunc(t2 * sq + A.y + h * cmp) + 20;
+                } else {
+                    X = Trunc(t2 * cq + A.x + h * sq);
+                    Y = Trunc(t2 * sq + A.y + h * cq) + 20;
+                }
+                ::TextOutA(dc, X, Y, label.data(), static_cast<int>(label.size()));
+                Grow(DrawnRect, X - 15, Y - 15);
+                Grow(DrawnRect, X + 15, Y + 15);
+            }
+        }
+        ++i;
+        ax += sx;
+        ay += sy;
+        dist = Trunc(std::sqrt(alx * alx + aly * aly));
+    }
+}
+
 void TImgVect::DrawRuler(TPxCanvas* Canvas, POINT P1, POINT P2, double Length, TPxUnits Unit, classlib::TColor Color,
                          int PenWidth, uint8_t Style, double ix, double iy, RECT& DrawnRect, const LOGFONTA* Font)
 {
@@ -1058,91 +1150,7 @@ void TImgVect::DrawRuler(TPxCanvas* Canvas, POINT P1, POINT P2, double Length, T
     Grow(DrawnRect, x1, y1);
     Grow(DrawnRect, x2, y2);
     if (Style == 0) {
-        double cq = std::cos(q), sq = std::sin(q), cqp = std::cos(q + kPi), sqp = std::sin(q + kPi);
-        double c2p = std::cos(q + 2 * kPi), cmp = std::cos(q - kPi);
-        if (y1 == y2) {
-            cq = 0;
-            sq = -1;
-            cqp = 0;
-            sqp = 1;
-            c2p = 0;
-            cmp = 0;
-        }
-        const int shortL = Trunc(6 / iy), fifthL = Trunc(8 / iy), tenthL = Trunc(12 / iy);
-        const TPxUnits savedUnit = mUnit_;
-        const double sux = UnitSizeX, suy = UnitSizeY;
-        ComputeUnitScale(Unit);
-        const double ux = UnitSizeX, uy = UnitSizeY;
-        UnitSizeX = sux;
-        UnitSizeY = suy;
-        (void)savedUnit;
-        const double Wd = ix * ux * 10, Xd = iy * uy * 10;
-        if (Wd == 0 || Xd == 0)
-            return;
-        double sx = 1 / Wd, sy = 1 / Xd;
-        // Tenths of a pixel or of a nanometre lie far closer than a pixel:
-        // such a ruler would be one solid bar, drawn tick by tick for as
-        // long as millions of ticks take. The graduation then steps up by
-        // decades until its ticks stand at least two pixels apart, and the
-        // labels count in that coarser step.
-        long long decade = 1;
-        while (std::min(sx, sy) < 2 && decade < 1000000000000LL) {
-            sx *= 10;
-            sy *= 10;
-            decade *= 10;
-        }
-        // Still closer: a unit and scale no ruler is read in; the line alone.
-        if (!(std::min(std::fabs(sx), std::fabs(sy)) >= 2))
-            return;
-        TTempFont font(dc, lf);
-        TTextScope text(dc, Color);
-        // Ticks are walked along the whole ruler but drawn only where they
-        // and their labels can reach the surface: a ruler far longer than
-        // the window draws what the window shows.
-        RECT shown{};
-        if (::GetClipBox(dc, &shown) == ERROR)
-            shown = RECT{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
-        {
-            const SIZE widest = TextSize(dc, "-9223372036854775808");
-            const int reach = std::abs(tenthL) + 3 * widest.cy + widest.cx + 64;
-            shown = RECT{shown.left - reach, shown.top - reach, shown.right + reach, shown.bottom + reach};
-        }
-        int i = 0;
-        double ax = 0, ay = 0, dist = 0;
-        const RECT span{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-        while (dist < D) {
-            const double alx = ax * (x2 < x1 ? sq : sqp), aly = ay * (x2 < x1 ? cqp : cq);
-            const int L = i % 10 == 0 ? tenthL : i % 5 == 0 ? fifthL : shortL;
-            const int fx = x1 + Trunc(alx), fy = y1 + Trunc(aly);
-            if (fx >= span.left && fx <= span.right && fy >= span.top && fy <= span.bottom && fx >= shown.left &&
-                fx <= shown.right && fy >= shown.top && fy <= shown.bottom) {
-                const POINT A{x1 + Trunc(cq * L + alx), y1 + Trunc(sq * L + aly)};
-                const POINT B{x1 + Trunc(cqp * L + alx), y1 + Trunc(sqp * L + aly)};
-                Canvas->DrawLine(A.x, A.y, B.x, B.y);
-                Grow(DrawnRect, A.x, A.y);
-                Grow(DrawnRect, B.x, B.y);
-                if (i % 10 == 0) {
-                    const std::string label = std::to_string(static_cast<long long>(i / 10) * decade);
-                    const SIZE ts = TextSize(dc, label);
-                    const int t2 = 2 * ts.cy + 1, h = ts.cx / 2;
-                    int X, Y;
-                    if (flip) {
-                        X = Trunc(t2 * c2p + A.x - 2 * h * cq + h * sq);
-                        Y = Trunc(t2 * sq + A.y + h * cmp) + 20;
-                    } else {
-                        X = Trunc(t2 * cq + A.x + h * sq);
-                        Y = Trunc(t2 * sq + A.y + h * cq) + 20;
-                    }
-                    ::TextOutA(dc, X, Y, label.data(), static_cast<int>(label.size()));
-                    Grow(DrawnRect, X - 15, Y - 15);
-                    Grow(DrawnRect, X + 15, Y + 15);
-                }
-            }
-            ++i;
-            ax += sx;
-            ay += sy;
-            dist = Trunc(std::sqrt(alx * alx + aly * aly));
-        }
+        DrawRulerScale(Canvas, P1, P2, Unit, Color, q, flip, D, ix, iy, lf, DrawnRect);
         return;
     }
     if (Style > 3)
