@@ -216,10 +216,13 @@ std::vector<int> HiddenButtons(TMbToolbar* Bar)
     return hidden;
 }
 
+// The form has a frame: under Wine a frameless window shown without
+// activation is re-mapped at its first move after it was activated (the
+// resize below), which loses it the activation a little later, possibly
+// while a menu loop runs.
 struct TShortDock {
     explicit TShortDock(bool MoveItems, TMbChevronPriorityForNewItems NewItems, bool Loading)
     {
-        form.SetBorderStyle(classlib::bsNone);
         form.SetBounds(0, 0, 600, 200);
         auto* dock = new TMbDock(&form);
         dock->SetParent(&form);
