@@ -132,7 +132,7 @@ TEST_F(AddingRoad, AddAllAnswersShowsProgressAndStopsAtEsc)
     const int first = ListFind(app.Process(), files, Numbered(5) + L".jp2");
     ASSERT_GE(first, 0);
     ListSelect(app.Process(), files, first, true);
-    ASSERT_TRUE(app.Click(L"btnAdd"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAdd"));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 1 && ListSelectedCount(album) == 1; }, 10000));
     // The rows "Add all" gives: the files in the list's order, but the one
     // already added and the two that are no pictures.

@@ -132,7 +132,7 @@ protected:
         std::wstring trail;
         ASSERT_TRUE(TreeSelectPath(app.Process(), tree, work_ + L"\\holiday photos", trail)) << Utf8(trail);
         ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == 3; }, 15000)) << "files: " << ListCount(files);
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 10000)) << "rows: " << ListCount(album);
     }
 
@@ -360,7 +360,7 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     EXPECT_EQ(Joined(Messages(L"lists-03-save")), "");
     EXPECT_EQ(ReadBytes(shorter), ReadBytes(longer));
 
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
@@ -371,7 +371,7 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     EXPECT_EQ(Joined(Messages(L"lists-04-open")), "");
     EXPECT_TRUE(RowsAre(rows));
 
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
@@ -540,7 +540,7 @@ TEST_F(VelmoListFiles, TypedTitleAndDescriptionSurviveSaveAndOpen)
     ASSERT_TRUE(WaitUntil([&] { return FileExists(file); }, 10000));
     EXPECT_EQ(Joined(Messages(L"lists-20-save")), "");
 
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);

@@ -274,13 +274,13 @@ TEST_F(VelmoProgram, BuildsAnAlbumFromCameraPhotos)
     EXPECT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV1")) == 7; }, 10000)) << "All Files shows them all";
     Screenshot(L"02-photo-folder");
 
-    ASSERT_TRUE(app.Click(L"btnAddAll")) << "Add all refused";
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll")) << "Add all refused";
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 7; }, 10000)) << "album list holds " << ListCount(album);
     for (const TPhoto& p : kPhotos)
         EXPECT_GE(ListFind(app.Process(), album, work_ + L"\\photos\\" + p.File), 0)
             << Utf8(p.File) << " not listed by its full path";
     // Adding the folder again adds no duplicate.
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     EXPECT_EQ(ListCount(album), 7);
 
     // A title and a two-line description on the portrait.
@@ -327,7 +327,7 @@ TEST_F(VelmoProgram, BuildsAnAlbumFromCameraPhotos)
     ASSERT_TRUE(WaitUntil([&] { return albumtest::FileExists(listFile) && Dialogs(app.Pid()).empty(); }, 15000));
     const std::string saved = ReadBytes(listFile);
     EXPECT_NE(saved.find("|" + Utf8(title) + "|First line^second line|"), std::string::npos) << saved;
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     EXPECT_EQ(ListCount(album), 0);
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     ASSERT_TRUE(AnswerFileDialog(listFile));
@@ -432,7 +432,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
 
     // Photos of which one cannot be decoded.
     ChooseFolder(work_ + L"\\mixed", 3);
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 10000))
         << "album list holds " << ListCount(album) << " of a-good, b-broken, c-good";
     std::vector<std::wstring> rows;
@@ -511,7 +511,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
 TEST_F(VelmoProgram, RightClickOnAFileOffersItsLargePreview)
 {
     ChooseFolder(work_ + L"\\photos", 7);
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     for (const wchar_t* listName : {L"LV1", L"LV2"}) {
         SCOPED_TRACE(Utf8(listName));
         HWND list = Control(listName);

@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include "tests/support/RoundTrip.h"
 #include "tests/support/ScreenCopy.h"
 
 #include <commctrl.h>
@@ -116,8 +117,10 @@ void KeyEvent(WORD Key, bool Up)
 }
 
 bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<int()>& Position,
-                         ULONGLONG& SettledAfter, int& Final)
+                         ULONGLONG& SettledAfter, int& Final, double& ControlMs)
 {
+    ControlMs = testsupport::RoundTripsMs();
+    const UINT answerMs = testsupport::PacedBoundMs(100, ControlMs);
     const ULONGLONG begin = ::GetTickCount64();
     while (::GetTickCount64() - begin < HoldMs) {
         KeyEvent(Key, false);
@@ -129,13 +132,13 @@ bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<
     const bool settled = WaitUntil(
         [&] {
             DWORD_PTR result = 0;
-            if (!::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
+            if (!::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, answerMs, &result)) return false;
             const int now = Position();
             const bool still = now == Final && now >= 0;
             Final = now;
             return still;
         },
-        15000);
+        testsupport::PacedBoundMs(15000, ControlMs));
     SettledAfter = ::GetTickCount64() - released;
     return settled;
 }
@@ -212,6 +215,18 @@ bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs)
         ::Sleep(50);
     }
 }
+
+bool HoldsFor(const std::function<bool()>& Condition, DWORD Ms)
+{
+    const ULONGLONG end = ::GetTickCount64() + Ms;
+    for (;;) {
+        if (!Condition()) return false;
+        if (::GetTickCount64() >= end) return true;
+        ::Sleep(50);
+    }
+}
+
+DWORD PacedNow(DWORD FloorMs) { return testsupport::PacedBoundMs(FloorMs, testsupport::RoundTripsMs()); }
 
 std::wstring GetText(HWND Wnd)
 {
@@ -320,6 +335,11 @@ bool TProgram::Click(const std::wstring& Name)
     DWORD_PTR result = 0;
     if (!::SendMessageTimeoutW(main_, kClickMessage, Atom(Name), 0, SMTO_ABORTIFHUNG, 30000, &result)) return false;
     return result == 1;
+}
+
+bool TProgram::ClickWhenReady(const std::wstring& Name, DWORD TimeoutMs)
+{
+    return WaitUntil([&] { return Click(Name); }, TimeoutMs);
 }
 
 bool TProgram::PostClick(const std::wstring& Name) { return ::PostMessageW(main_, kClickMessage, Atom(Name), 0) != 0; }
@@ -626,6 +646,8 @@ void Screenshot(const std::wstring& Name)
 {
     wchar_t folder[MAX_PATH] = {};
     if (!::GetEnvironmentVariableW(L"VELMO_E2E_SHOTS", folder, MAX_PATH)) return;
+    // Windows that just opened or changed get the moment to paint.
+    ::Sleep(300);
     ::CreateDirectoryW(folder, nullptr);
     const int w = ::GetSystemMetrics(SM_CXSCREEN), h = ::GetSystemMetrics(SM_CYSCREEN);
     HDC screen = ::GetDC(nullptr);

@@ -105,7 +105,7 @@ TEST_F(FileNamesRoad, EachNameShowsPreviewsAndAddsOneByOne)
         ListSelect(app.Process(), list, row, true);
         ::Sleep(800);  // the preview loads
         Screenshot(L"names-list-" + std::to_wstring(row));
-        ASSERT_TRUE(app.Click(L"btnAdd"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAdd"));
         const std::vector<std::wstring> messages = run_.AnswerMessages(1000);
         EXPECT_TRUE(messages.empty()) << "message: " << (messages.empty() ? "" : Utf8(messages.front()));
         EXPECT_EQ(ListCount(album), before + 1) << "Add left the file out";
@@ -117,7 +117,7 @@ TEST_F(FileNamesRoad, EachNameShowsPreviewsAndAddsOneByOne)
 // each, and the success message.
 TEST_F(FileNamesRoad, AddAllTakesEveryNameAndTheAlbumBuilds)
 {
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     EXPECT_TRUE(run_.AnswerMessages(1000).empty());
     ExpectEveryNameInAlbum();
 

@@ -61,7 +61,7 @@ protected:
         std::wstring trail;
         ASSERT_TRUE(TreeSelectPath(app.Process(), Control(L"FTree"), work_ + L"\\photos", trail)) << Utf8(trail);
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV1")) == 2; }, 20000));
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV2")) == 2; }, 10000));
         const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::wstring out = work_ + L"\\out-" + std::wstring(test.begin(), test.end());

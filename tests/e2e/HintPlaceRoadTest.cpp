@@ -34,7 +34,7 @@ TEST(HintPlaceRoad, AHintAtTheScreensEdgeIsMovedInside)
     std::wstring trail;
     ASSERT_TRUE(TreeSelectPath(app.Process(), run.Control(L"FTree"), work + L"\\photos", trail)) << Utf8(trail);
     ASSERT_TRUE(WaitUntil([&] { return ListCount(run.Control(L"LV1")) == 2; }, 15000));
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     HWND album = run.Control(L"LV2");
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 2; }, 10000));
     ListSelect(app.Process(), album, 0, true);

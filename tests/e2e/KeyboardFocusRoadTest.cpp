@@ -62,7 +62,7 @@ protected:
     // Every picture of the folder in the album list.
     void AddAll()
     {
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV2")) == 4; }, 10000));
     }
 

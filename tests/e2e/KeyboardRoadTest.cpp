@@ -275,7 +275,7 @@ TEST_F(KeyboardRoad, OptionsLabelsFitEveryLanguage)
     Start();
     for (const auto& l : languages) {
         SCOPED_TRACE(Utf8(l.File));
-        ASSERT_TRUE(app.Click(l.Item)) << "no language item " << Utf8(l.Item);
+        ASSERT_TRUE(app.ClickWhenReady(l.Item)) << "no language item " << Utf8(l.Item);
         ::Sleep(800);
         Screenshot(std::wstring(L"main-") + l.Shot);
         ASSERT_TRUE(app.PostClick(L"btnAdv"));

@@ -35,6 +35,7 @@
 #include "Driver.h"
 #include "RoadRun.h"
 #include "app/AlbumTestFiles.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -230,9 +231,9 @@ TEST_F(LongAlbumListRoad, RowsPast65536ShowTheirOwnPositionAndPicture)
 
         // The preview switched off and on shows the selected row again.
         const auto shown = [&] { return ScreenPixels(grid, picture.Shows) > 100; };
-        ASSERT_TRUE(app.Click(L"ChB2"));
+        ASSERT_TRUE(app.ClickWhenReady(L"ChB2"));
         ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 10000)) << "the preview switched off stays";
-        ASSERT_TRUE(app.Click(L"ChB2"));
+        ASSERT_TRUE(app.ClickWhenReady(L"ChB2"));
         EXPECT_TRUE(WaitUntil(shown, 10000)) << "the small preview does not show " << Utf8(picture.Name);
         Screenshot(L"long-list-row-" + std::to_wstring(row));
 
@@ -340,14 +341,17 @@ TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
     // selection stands still: every key is taken.
     ULONGLONG settledAfter = 0;
     int row = -1;
+    double control = 0;
     const bool settled =
-        HoldKeyUntilSettled(app.Main(), VK_DOWN, 5000, [&] { return FocusedRow(); }, settledAfter, row);
+        HoldKeyUntilSettled(app.Main(), VK_DOWN, 5000, [&] { return FocusedRow(); }, settledAfter, row, control);
     Screenshot(L"long-list-held-down");
-    ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
-    EXPECT_LT(settledAfter, 8000u) << "the window settled " << settledAfter << " ms after the key's release";
+    ASSERT_TRUE(settled) << "the window does not answer after the key's release (control " << control << " ms)";
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(settledAfter, testsupport::PacedBoundMs(8000, control))
+        << "the window settled " << settledAfter << " ms after the key's release (control " << control << " ms)";
     // A key pressed now is taken at once.
     RealKey(VK_DOWN);
-    EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, 2000))
+    EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, testsupport::PacedBoundMs(2000, control)))
         << "Down after the release: focused row " << FocusedRow() << " instead of " << row + 1;
     row = FocusedRow();
     EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " rows only";
