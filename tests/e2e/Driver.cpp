@@ -151,13 +151,23 @@ HWND Focused(HWND Window)
     return info.hwndFocus;
 }
 
-void Press(WORD Key, std::initializer_list<WORD> Modifiers, DWORD PauseMs)
+void Press(WORD Key, std::initializer_list<WORD> Modifiers)
 {
     for (WORD m : Modifiers) KeyEvent(m, false);
     KeyEvent(Key, false);
     KeyEvent(Key, true);
     for (WORD m : Modifiers) KeyEvent(m, true);
-    ::Sleep(PauseMs);
+}
+
+bool TabTo(HWND Main, HWND Target, int Limit)
+{
+    for (int i = 0; i < Limit; ++i) {
+        const HWND before = Focused(Main);
+        if (before == Target) return true;
+        Press(VK_TAB);
+        WaitUntil([&] { return Focused(Main) != before; }, 10000);
+    }
+    return Focused(Main) == Target;
 }
 
 wchar_t Accelerator(const std::wstring& Caption)
@@ -167,13 +177,13 @@ wchar_t Accelerator(const std::wstring& Caption)
     return 0;
 }
 
-bool PressAccelerator(const std::wstring& Caption, DWORD PauseMs)
+bool PressAccelerator(const std::wstring& Caption)
 {
     const wchar_t a = Accelerator(Caption);
     if (!a) return false;
     const SHORT scan = ::VkKeyScanW(a);
     if (scan == -1) return false;
-    Press(static_cast<WORD>(LOBYTE(scan)), {VK_MENU}, PauseMs);
+    Press(static_cast<WORD>(LOBYTE(scan)), {VK_MENU});
     return true;
 }
 

@@ -182,16 +182,21 @@ bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<
 // The window with the keyboard focus in Window's thread (nullptr: none).
 HWND Focused(HWND Window);
 
-// Key pressed and released while Modifiers are held, then PauseMs for the
-// program to take it.
-void Press(WORD Key, std::initializer_list<WORD> Modifiers = {}, DWORD PauseMs = 150);
+// Key pressed and released while Modifiers are held (the caller waits for
+// what the key does).
+void Press(WORD Key, std::initializer_list<WORD> Modifiers = {});
+
+// Presses Tab until Target has the focus in Main's thread, each Tab only
+// once the one before moved the focus (a Tab still queued would carry it
+// past Target); false after Limit presses.
+bool TabTo(HWND Main, HWND Target, int Limit = 60);
 
 // The character marked with "&" in a caption (0: none).
 wchar_t Accelerator(const std::wstring& Caption);
 
-// Alt with the accelerator of Caption (a Latin letter or digit), then
-// PauseMs; false when the caption has none.
-bool PressAccelerator(const std::wstring& Caption, DWORD PauseMs = 150);
+// Alt with the accelerator of Caption (a Latin letter or digit); false when
+// the caption has none.
+bool PressAccelerator(const std::wstring& Caption);
 
 // Wnd's rectangle on the screen, and a rectangle's centre.
 RECT WindowRect(HWND Wnd);

@@ -278,14 +278,16 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
         return false;
     };
 
-    // Every round trip is bounded by 100 ms. A machine as loaded as the
-    // test machines can be misses that now and then even with the window
-    // idle, so each stretch of the start must have a round trip answered
-    // in time within a second (the window that froze answered none for
-    // about 10 s).
+    // Every round trip is bounded by 100 ms on an idle machine. A loaded
+    // machine misses that now and then even with the window idle, so each
+    // stretch of the start must have a round trip answered in time within a
+    // second there (the window that froze answered none for about 10 s);
+    // both bounds are paced by a control measured around the start.
     // The click is posted: the samples count from the first one that finds
     // the window locked (the ones before it can come before the click is
     // served).
+    double control = testsupport::RoundTripsMs();
+    const UINT answerMs = testsupport::PacedBoundMs(100, control);
     ASSERT_TRUE(app.PostClick(L"btnStart"));
     ULONGLONG lastAnswer = ::GetTickCount64(), longestGap = 0;
     int samples = 0, locked = 0;
@@ -295,7 +297,8 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
             longestGap = std::max(longestGap, now - lastAnswer);
             if (question()) return true;
             DWORD_PTR result = 0;
-            if (::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 100, &result)) lastAnswer = ::GetTickCount64();
+            if (::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, answerMs, &result))
+                lastAnswer = ::GetTickCount64();
             const bool isLocked = !::IsWindowEnabled(start) && !::IsWindowEnabled(name);
             if (locked > 0 || isLocked) ++samples;
             if (isLocked) ++locked;
@@ -304,7 +307,10 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
         120000);
     ASSERT_TRUE(asked) << "no question about the page in the album folder";
     EXPECT_GT(samples, 5) << "the window was not seen locked during the start";
-    EXPECT_LT(longestGap, 1000u) << "the window answered nothing within 100 ms for " << longestGap << " ms";
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(longestGap, testsupport::PacedBoundMs(1000, control))
+        << "the window answered nothing within " << answerMs << " ms for " << longestGap << " ms (control "
+        << control << " ms)";
     EXPECT_EQ(locked, samples) << "the window was open for edits while the start ran";
     const std::vector<std::wstring> declined = run_.AnswerMessages(3000, {IDNO, L""});
     ASSERT_EQ(declined.size(), 1u);
@@ -568,11 +574,11 @@ protected:
         for (int i = 1; i <= 20 && tabsToTitle_ == 0; ++i) {
             const HWND before = Focused(app.Main());
             Press(VK_TAB);
-            WaitUntil([&] { return Focused(app.Main()) != before; }, 3000);
+            WaitUntil([&] { return Focused(app.Main()) != before; }, 10000);
             if (Focused(app.Main()) == title) tabsToTitle_ = i;
         }
         Press(VK_TAB);
-        EXPECT_TRUE(WaitUntil([&] { return Focused(app.Main()) == run_.Control(L"E_Desc"); }, 3000))
+        EXPECT_TRUE(WaitUntil([&] { return Focused(app.Main()) == run_.Control(L"E_Desc"); }, 10000))
             << "Tab from the title goes elsewhere";
         return tabsToTitle_;
     }
@@ -628,9 +634,11 @@ protected:
     }
 
     // Where the selection stands once the keys are taken: the selected rows
-    // and the focused row, the same twice 200 ms apart.
+    // and the focused row, the same twice 200 ms apart (on an idle machine;
+    // paced).
     std::vector<int> SettledSelection(int& Focus)
     {
+        const DWORD apart = PacedNow(150);
         std::vector<int> before{-3}, now;
         WaitUntil(
             [&] {
@@ -640,7 +648,7 @@ protected:
                 now.push_back(FocusedRow());
                 const bool still = now == before;
                 before = now;
-                if (!still) ::Sleep(150);
+                if (!still) ::Sleep(apart);
                 return still;
             },
             15000);
