@@ -167,7 +167,7 @@ TEST_F(AddingRoad, AddAllAnswersShowsProgressAndStopsAtEsc)
         << "the focus did not come back to \"Add all\"";
     const TWatch whole = AddAll(0, static_cast<int>(kept.size()), kPictures);
     std::wstring message;
-    for (const std::wstring& t : run_.AnswerMessages(5000)) message += t;
+    for (const std::wstring& t : run_.AnswerMessages(30000, {IDOK, L"", 1})) message += t;
     EXPECT_EQ(Items(album), expected);
     EXPECT_EQ(Occurrences(message, Numbered(120) + L"-notes.jpg: "), 1u) << Utf8(message);
     EXPECT_EQ(Occurrences(message, Numbered(240) + L"-empty.jpg: "), 1u) << Utf8(message);

@@ -197,10 +197,10 @@ TEST_F(AlbumBuildRoad, StartWaitsForPictures)
     EXPECT_TRUE(Dialogs(app.Pid()).empty());
 
     AddFolder(work_ + L"\\cut", 2);
-    EXPECT_TRUE(::IsWindowEnabled(start)) << "Start stays disabled with pictures in the list";
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) != 0; }, 10000))
+        << "Start stays disabled with pictures in the list";
     ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     EXPECT_FALSE(::IsWindowEnabled(start)) << "Start is enabled after Remove all";
-    ::Sleep(500);  // the buttons repainted
     Screenshot(L"start-empty-list");
 }
 

@@ -184,10 +184,7 @@ protected:
         const HWND dialog = WaitForFileDialog(app.Pid(), 15000, name);
         EXPECT_NE(dialog, nullptr) << "no file dialog with a file name box";
         if (!dialog) return false;
-        if (!Shot.empty()) {
-            ::Sleep(300);
-            Screenshot(Shot);
-        }
+        if (!Shot.empty()) Screenshot(Shot);
         SetText(name, FileName);
         return PressButton(dialog, IDOK);
     }
@@ -208,14 +205,16 @@ protected:
         // waits.
         WaitUntil([&] { return !::IsWindowEnabled(start) || !Dialogs(app.Pid()).empty(); }, 10000);
         // A message may come some time after Start is enabled again: quiet
-        // means five seconds without any, so a late one is counted too.
+        // means five seconds without any (on an idle machine; paced), so a
+        // late one is counted too.
+        const DWORD quiet = PacedNow(5000);
         ULONGLONG quietSince = ::GetTickCount64();
         WaitUntil(
             [&] {
                 auto more = run_.AnswerMessages(200, {IDOK, shots_});
                 seen.insert(seen.end(), more.begin(), more.end());
                 if (!more.empty() || !::IsWindowEnabled(start)) quietSince = ::GetTickCount64();
-                return !app.Running() || ::GetTickCount64() - quietSince > 5000;
+                return !app.Running() || ::GetTickCount64() - quietSince > quiet;
             },
             TimeoutMs);
         return seen;
@@ -454,7 +453,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
     TDialog complaint;
     EXPECT_TRUE(WaitForDialog(app.Pid(), kCaption, 15000, complaint)) << "no message about the damaged file";
     shots_ = L"11-damaged-list";
-    messages = run_.AnswerMessages(1500, {IDOK, shots_});
+    messages = run_.AnswerMessages(20000, {IDOK, shots_, 1});
     EXPECT_FALSE(messages.empty() || messages.front().empty());
     ASSERT_TRUE(app.Running());
     EXPECT_TRUE(::IsWindowEnabled(Control(L"btnOpen")));

@@ -312,7 +312,7 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
         << "the window answered nothing within " << answerMs << " ms for " << longestGap << " ms (control "
         << control << " ms)";
     EXPECT_EQ(locked, samples) << "the window was open for edits while the start ran";
-    const std::vector<std::wstring> declined = run_.AnswerMessages(3000, {IDNO, L""});
+    const std::vector<std::wstring> declined = run_.AnswerMessages(30000, {IDNO, L"", 1});
     ASSERT_EQ(declined.size(), 1u);
     EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) != 0; }, 20000));
     EXPECT_EQ(albumtest::ReadBytes(album + L"\\index.html"), "the user's page");

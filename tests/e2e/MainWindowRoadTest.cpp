@@ -355,7 +355,6 @@ TEST_F(MainWindowRoad, AHugePasteIsCutAndTheWindowKeepsAnswering)
         ASSERT_TRUE(WaitForDialog(app.Pid(), kCaption, 5000, message)) << "nobody says the paste was cut";
         EXPECT_NE(message.Text.find(L"at most " + std::to_wstring(limit) + L" characters"), std::wstring::npos)
             << Utf8(message.Text);
-        ::Sleep(300);
         Screenshot(std::wstring(L"main-paste-cut-") + name);
         PressButton(message.Wnd, IDOK);
         ASSERT_TRUE(WaitUntil([&] { return Dialogs(app.Pid()).empty(); }, 5000));

@@ -136,7 +136,6 @@ TEST_F(SkippedFilesRoad, BuildReportOfManySkippedPhotosFitsTheScreen)
         [&] {
             for (const TDialog& d : Dialogs(app.Pid())) {
                 if (d.Caption != kCaption) continue;
-                ::Sleep(300);
                 Screenshot(L"skipped-report-" + std::to_wstring(texts.size()));
                 texts.push_back(d.Text);
                 RECT box{}, ok{};
