@@ -18,12 +18,16 @@
 #include <windows.h>
 
 #include "classlib/Forms.h"
+#include "support/RoundTrip.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mbtest {
 
@@ -133,6 +137,19 @@ inline bool WaitFor(const std::function<bool()>& Done)
     return false;
 }
 
+// For what must not happen: true when Holds() held at every poll for
+// FloorMs (on an idle machine; paced by a control measured now), false as
+// soon as it does not.
+inline bool HoldsFor(const std::function<bool()>& Holds, DWORD FloorMs)
+{
+    const ULONGLONG end = ::GetTickCount64() + testsupport::PacedBoundMs(FloorMs, testsupport::RoundTripsMs());
+    for (;;) {
+        if (!Holds()) return false;
+        if (::GetTickCount64() >= end) return true;
+        ::Sleep(10);
+    }
+}
+
 class TInputDriver {
 public:
     explicit TInputDriver(DWORD Thread) : thread_(Thread) {}
@@ -190,7 +207,8 @@ public:
     // returns when the loop has taken a pointer message at the pointer's
     // place (a move that reached the queue while the loop looked ahead is
     // merged into the one it looked at, and the pointer may have moved on
-    // meanwhile) and handled it; presses and releases return at once.
+    // meanwhile) and handled it; so do presses and releases made while a
+    // loop holds the capture (else they return at once).
     void RealMoveTo(POINT Screen)
     {
         const unsigned since = Taken().Last();
@@ -205,24 +223,15 @@ public:
     }
     void RealPress(POINT Screen)
     {
-        PlacePointer(Screen);
-        RealInput(MOUSEEVENTF_LEFTDOWN);
+        RealButton(Screen, MOUSEEVENTF_LEFTDOWN, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK});
     }
-    void RealRelease(POINT Screen)
-    {
-        PlacePointer(Screen);
-        RealInput(MOUSEEVENTF_LEFTUP);
-    }
+    void RealRelease(POINT Screen) { RealButton(Screen, MOUSEEVENTF_LEFTUP, {WM_LBUTTONUP, WM_NCLBUTTONUP}); }
     void RealRightPress(POINT Screen)
     {
-        PlacePointer(Screen);
-        RealInput(MOUSEEVENTF_RIGHTDOWN);
+        RealButton(Screen, MOUSEEVENTF_RIGHTDOWN,
+                   {WM_RBUTTONDOWN, WM_RBUTTONDBLCLK, WM_NCRBUTTONDOWN, WM_NCRBUTTONDBLCLK});
     }
-    void RealRightRelease(POINT Screen)
-    {
-        PlacePointer(Screen);
-        RealInput(MOUSEEVENTF_RIGHTUP);
-    }
+    void RealRightRelease(POINT Screen) { RealButton(Screen, MOUSEEVENTF_RIGHTUP, {WM_RBUTTONUP, WM_NCRBUTTONUP}); }
     // A key pressed and released on the keyboard (to the focused window);
     // returns when a running loop has taken its release and handled it, or
     // has ended.
@@ -254,6 +263,20 @@ private:
         if (!owner || !::SendMessageTimeoutW(owner, PlacePointerMessage(), static_cast<WPARAM>(Screen.x),
                                              static_cast<LPARAM>(Screen.y), SMTO_NORMAL, 10000, &r))
             ::SetCursorPos(Screen.x, Screen.y);
+    }
+    // A button's input at Screen; with a loop holding the capture, waits
+    // until it took one of the messages Taken, or ended.
+    void RealButton(POINT Screen, DWORD Flags, std::initializer_list<UINT> Taken)
+    {
+        const std::vector<UINT> messages(Taken);
+        const unsigned since = mbtest::Taken().Last();
+        const bool loop = Capture() != nullptr;
+        PlacePointer(Screen);
+        RealInput(Flags);
+        if (!loop) return;
+        AwaitTaken(since, [&](const TTakenLog::TEntry& e) {
+            return std::find(messages.begin(), messages.end(), e.Msg) != messages.end();
+        });
     }
     static void RealInput(DWORD Flags)
     {

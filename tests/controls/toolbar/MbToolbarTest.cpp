@@ -666,9 +666,9 @@ TEST(MbToolbar, AClickOnAMenuRowEntryLeavesItsPopupOpen)
             d.RealPress(on);
             if (!WaitFor([] { return VisiblePopup() != nullptr; })) return;
             d.RealRelease(on);
-            ::Sleep(300);  // time for a wrongly taken release to close it
+            // Time for a wrongly taken release to close it.
+            openAfterRelease = mbtest::HoldsFor([] { return VisiblePopup() != nullptr; }, 300);
             const HWND popup = VisiblePopup();
-            openAfterRelease = popup != nullptr;
             if (!popup) return;
             POINT second = on;
             if (!onEntryAgain) {
@@ -851,8 +851,9 @@ TEST_F(MbMenuRowMouse, AClickOnTheRowAfterEscOpensTheEntrysPopup)
             d.RealPress(at);
             if (!WaitFor([&] { return Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup(); })) return;
             d.RealRelease(at);
-            ::Sleep(300);  // time for a wrongly taken release to close it
-            openAfterRelease = Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup() != nullptr;
+            // Time for a wrongly taken release to close it.
+            openAfterRelease = mbtest::HoldsFor(
+                [&] { return Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup() != nullptr; }, 300);
         });
         Settle();
         EXPECT_TRUE(keyboardMode) << "the first Esc leaves the row in its keyboard mode";
