@@ -207,8 +207,10 @@ public:
     // returns when the loop has taken a pointer message at the pointer's
     // place (a move that reached the queue while the loop looked ahead is
     // merged into the one it looked at, and the pointer may have moved on
-    // meanwhile) and handled it; so do presses and releases made while a
-    // loop holds the capture (else they return at once).
+    // meanwhile) and handled it; presses and releases made while a loop
+    // holds the capture return once the loop took them (a release often
+    // ends the loop, and the thread that ran it may then serve no
+    // messages), others at once.
     void RealMoveTo(POINT Screen)
     {
         const unsigned since = Taken().Last();
@@ -274,9 +276,10 @@ private:
         PlacePointer(Screen);
         RealInput(Flags);
         if (!loop) return;
-        AwaitTaken(since, [&](const TTakenLog::TEntry& e) {
-            return std::find(messages.begin(), messages.end(), e.Msg) != messages.end();
-        });
+        AwaitTaken(
+            since,
+            [&](const TTakenLog::TEntry& e) { return std::find(messages.begin(), messages.end(), e.Msg) != messages.end(); },
+            false);
     }
     static void RealInput(DWORD Flags)
     {
@@ -286,13 +289,13 @@ private:
         ::SendInput(1, &in, sizeof(in));
     }
     // Waits until the main thread has taken a message that Match accepts
-    // (or holds no capture any more: its loop ended), then until it comes
-    // back for its next message.
-    void AwaitTaken(unsigned Since, const std::function<bool(const TTakenLog::TEntry&)>& Match)
+    // (or holds no capture any more: its loop ended), then, with Handled,
+    // until it comes back for its next message.
+    void AwaitTaken(unsigned Since, const std::function<bool(const TTakenLog::TEntry&)>& Match, bool Handled = true)
     {
         const ULONGLONG end = ::GetTickCount64() + 10000;
         while (!Taken().TakenSince(Since, Match) && Capture() && ::GetTickCount64() < end) Taken().WaitNote(10);
-        if (const HWND w = Capture()) {
+        if (const HWND w = Handled ? Capture() : nullptr) {
             DWORD_PTR r = 0;
             ::SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &r);
         }
