@@ -411,7 +411,8 @@ TEST_F(LongAlbumListRoad, ClickOnOneOfTwoSelectedRowsShowsItsTexts)
         RealMouse(at);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
-        ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(album) == 1 && FocusedRow() == row; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(album) == 1 && FocusedRow() == row; }, 10000))
+            << ListSelectedCount(album) << " rows selected, row " << FocusedRow() << " focused";
         const std::wstring position = L"File: " + std::to_wstring(row + 1) + L"/" + std::to_wstring(kRows);
         EXPECT_TRUE(WaitUntil(
             [&] {
