@@ -182,7 +182,10 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
 
     Result.ReadStamp = TFileStamp::Of(Job.Path);
     const int64_t bytes = ReadSource(Job.Path);
-    if (bytes >= 0) io->UseFileBytes(Job.Path, source_.data(), bytes);
+    // An empty file is read from memory too, whether or not this worker
+    // kept a buffer from an earlier photo.
+    static const unsigned char kNoBytes = 0;
+    if (bytes >= 0) io->UseFileBytes(Job.Path, bytes > 0 ? source_.data() : &kNoBytes, bytes);
     try {
         // By content: the first of the formats claiming the file that reads
         // it (a DICOM slice whose preamble holds a TIFF header is DICOM).
@@ -300,6 +303,9 @@ int64_t TPhotoMaker::ReadSource(const std::wstring& Path)
 {
     try {
         imaging::TPxWideFileStream file(Path, classlib::fmOpenRead | classlib::fmShareDenyWrite);
+        // A pipe or a device tells no size: read as it comes, it fails with
+        // the system's reason.
+        if (::GetFileType(file.GetHandle()) != FILE_TYPE_DISK) return -1;
         const int64_t size = file.GetSize();
         if (size < 0 || size > kMostBuffered) return -1;
         if (source_.size() < static_cast<std::size_t>(size)) source_.resize(static_cast<std::size_t>(size));

@@ -226,8 +226,8 @@ private:
     class TBlockCount;
 
     // Reads the whole file into source_ with one open and one read; its
-    // size, or -1 when it can't be read so (the load then opens the file
-    // and reports why it fails).
+    // size, or -1 when it can't be read so or is no file on a disk (the load
+    // then opens the file and reports why it fails).
     int64_t ReadSource(const std::wstring& Path);
 
     void Report(int Percent);

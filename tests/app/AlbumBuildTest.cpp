@@ -1151,6 +1151,49 @@ TEST_F(AlbumBuild, SkipReasonsComeFromTheTranslation)
     for (const TAlbumRow& row : rows) EXPECT_EQ(row.SkipReason.find(L"Cannot"), std::wstring::npos);
 }
 
+// A listed file that holds no bytes is named the same way whether it is
+// its worker's first photo or comes after another one (the worker then
+// keeps a read buffer): a FIFO (made by the host system, which Windows
+// cannot) with the system's reason for failing its read, an empty file as
+// the reader finds it.
+TEST_F(AlbumBuild, AFileOfNoBytesIsNamedAlikeWhateverItsWorkerReadBefore)
+{
+    testsupport::TempDir sources;
+    const std::string folder = testsupport::HostFileName(sources.Path());
+    if (folder.empty()) GTEST_SKIP() << "a FIFO needs the host system";
+    const std::wstring pipe = sources.File(L"pipe.jpg"), empty = sources.File(L"empty.jpg");
+    ASSERT_TRUE(testsupport::RunHostProgram(L"Z:\\usr\\bin\\mkfifo \"" + classlib::Utf8ToWide(folder) + L"/pipe.jpg\"", [&] {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = ::FindFirstFileW(pipe.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return false;
+        ::FindClose(search);
+        return true;
+    }));
+    WriteBytes(empty, "");
+    input.MostWorkers = 1;
+    const std::wstring notRead = album::TTranslation().Text(L"strFileNotRead");
+    for (const std::wstring& file : {pipe, empty}) {
+        SCOPED_TRACE(classlib::WideToUtf8(file));
+        std::vector<std::wstring> reasons;
+        for (bool afterAnother : {false, true}) {
+            testsupport::TempDir albums;
+            input.AlbumFolder = albums.Path();
+            std::vector<TAlbumRow> rows;
+            if (afterAnother) rows.push_back(Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0"));
+            rows.push_back(Row(file, L"0"));
+            RecordingHost quiet;
+            BuildAlbum(input, rows, quiet);
+            reasons.push_back(rows.back().SkipReason);
+        }
+        EXPECT_EQ(reasons[0], reasons[1]);
+        EXPECT_FALSE(reasons[1].empty());
+        if (file == pipe) {
+            EXPECT_EQ(reasons[1].rfind(notRead + L": ", 0), 0u) << classlib::WideToUtf8(reasons[1]);
+            EXPECT_GT(reasons[1].size(), notRead.size() + 2) << "the system's reason follows";
+        }
+    }
+}
+
 // A file of the user's that appears where the album writes while its
 // pictures are made (after the question about the album folder) keeps the
 // album out, and the message names it in the session's language, not in

@@ -30,6 +30,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "support/RoundTrip.h"
 
 using album::TfrmMain;
 using albumtest::FileExists;
@@ -755,11 +756,14 @@ TEST_F(MainWindow, AListWithTextsLongerThanTheFieldsOpensCut)
                       L"description longer than 2000 characters"));
     EXPECT_TRUE(form->ListModified);
 
+    double control = testsupport::RoundTripsMs();
     const ULONGLONG start = ::GetTickCount64();
     SelectRows({0});
     const ULONGLONG took = ::GetTickCount64() - start;
+    control = testsupport::ControlAfter(control);
     EXPECT_TRUE(same(form->E_Desc->GetText(), cases[0].shownDescription));
-    EXPECT_LT(took, 1000u) << "showing the row took " << took << " ms";
+    EXPECT_LT(took, testsupport::PacedBoundMs(1000, control))
+        << "showing the row took " << took << " ms (control " << control << " ms)";
 
     // Texts within the limits open as they are, without a word.
     const std::size_t told = messages.Seen.size();

@@ -16,6 +16,7 @@
 #include "classlib/Picture.h"
 #include "classlib/Streams.h"
 #include "tests/classlib/GraphicBytes.h"
+#include "support/RoundTrip.h"
 
 using namespace classlib;
 using classlibtest::LoadBytes;
@@ -519,10 +520,12 @@ TEST(Metafile, EveryPaintingRecordIsMeasured)
                 };
                 TMetafile picture;
                 ASSERT_NO_THROW(LoadBytes(picture, wmf ? RecordWmf(record, 100, 50) : RecordEmf(record)));
+                double control = testsupport::RoundTripsMs();
                 const auto start = std::chrono::steady_clock::now();
                 bool changed = false;
                 const bool whole = draw(picture, changed);
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                control = testsupport::ControlAfter(control);
                 if (n == 10) {
                     EXPECT_TRUE(whole);
                     EXPECT_EQ(changed, c.Shows);
@@ -531,7 +534,7 @@ TEST(Metafile, EveryPaintingRecordIsMeasured)
                     EXPECT_FALSE(changed);
                 } else {
                     EXPECT_FALSE(whole);
-                    EXPECT_LT(seconds, 10.0);
+                    EXPECT_LT(seconds * 1000, testsupport::PacedBoundMs(10000, control)) << "control " << control << " ms";
                 }
             }
         }

@@ -132,7 +132,7 @@ TEST_F(AddingRoad, AddAllAnswersShowsProgressAndStopsAtEsc)
     const int first = ListFind(app.Process(), files, Numbered(5) + L".jp2");
     ASSERT_GE(first, 0);
     ListSelect(app.Process(), files, first, true);
-    ASSERT_TRUE(app.Click(L"btnAdd"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAdd"));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 1 && ListSelectedCount(album) == 1; }, 10000));
     // The rows "Add all" gives: the files in the list's order, but the one
     // already added and the two that are no pictures.
@@ -167,7 +167,7 @@ TEST_F(AddingRoad, AddAllAnswersShowsProgressAndStopsAtEsc)
         << "the focus did not come back to \"Add all\"";
     const TWatch whole = AddAll(0, static_cast<int>(kept.size()), kPictures);
     std::wstring message;
-    for (const std::wstring& t : run_.AnswerMessages(5000)) message += t;
+    for (const std::wstring& t : run_.AnswerMessages(30000, {IDOK, L"", 1})) message += t;
     EXPECT_EQ(Items(album), expected);
     EXPECT_EQ(Occurrences(message, Numbered(120) + L"-notes.jpg: "), 1u) << Utf8(message);
     EXPECT_EQ(Occurrences(message, Numbered(240) + L"-empty.jpg: "), 1u) << Utf8(message);

@@ -159,7 +159,7 @@ protected:
         ASSERT_TRUE(TreeSelectPath(app.Process(), tree, Folder, trail)) << Utf8(trail);
         ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 20000))
             << Utf8(Folder) << " lists " << ListCount(list) << " files, expected " << Count;
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV2")) == Count; }, 10000));
     }
 
@@ -201,10 +201,10 @@ TEST_F(AlbumBuildRoad, StartWaitsForPictures)
     EXPECT_TRUE(Dialogs(app.Pid()).empty());
 
     AddFolder(work_ + L"\\cut", 2);
-    EXPECT_TRUE(::IsWindowEnabled(start)) << "Start stays disabled with pictures in the list";
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) != 0; }, 10000))
+        << "Start stays disabled with pictures in the list";
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     EXPECT_FALSE(::IsWindowEnabled(start)) << "Start is enabled after Remove all";
-    ::Sleep(500);  // the buttons repainted
     Screenshot(L"start-empty-list");
 }
 
@@ -321,7 +321,7 @@ TEST_F(AlbumBuildRoad, EscStopsTheBuildWhereverTheFocusIs)
     ASSERT_FALSE(firstImage.empty());
     // Every row turned: a rebuild writes other image files than these.
     ListSelect(app.Process(), Control(L"LV2"), -1, true);
-    ASSERT_TRUE(app.Click(L"R2")) << "rotation refused";
+    ASSERT_TRUE(app.ClickWhenReady(L"R2")) << "rotation refused";
 
     auto question = [&]() -> HWND {
         HWND found = nullptr;

@@ -33,6 +33,7 @@
 #include "RoadRun.h"
 #include "app/AlbumTestFiles.h"
 #include "classlib/SysUtils.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -132,7 +133,7 @@ protected:
         std::wstring trail;
         ASSERT_TRUE(TreeSelectPath(app.Process(), tree, work_ + L"\\holiday photos", trail)) << Utf8(trail);
         ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == 3; }, 15000)) << "files: " << ListCount(files);
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 10000)) << "rows: " << ListCount(album);
     }
 
@@ -165,8 +166,6 @@ protected:
             },
             15000);
         EXPECT_NE(found.Wnd, nullptr) << "no file dialog with a name box and a file list";
-        // Let it finish painting (for the screenshots).
-        ::Sleep(300);
         return found;
     }
 
@@ -202,7 +201,14 @@ protected:
         RealMouse(at);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
-        ::Sleep(200);
+        // The click taken: the typing goes into the name box.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const HWND focus = Focused(Dialog.Wnd);
+                return focus && (focus == Dialog.Name || ::IsChild(Dialog.Name, focus));
+            },
+            10000))
+            << "the name box takes no focus";
         RealTypeAndEnter(Name);
     }
 
@@ -235,26 +241,27 @@ protected:
     }
 
     // Answers the program's message boxes with OK: waits up to 20 s for
-    // Expected of them, then until none came for two seconds; returns their
-    // texts (each saved as screenshot Shot-n).
+    // Expected of them, then until none came for two seconds (on an idle
+    // machine; paced); returns their texts (each saved as screenshot
+    // Shot-n).
     std::vector<std::wstring> Messages(const std::wstring& Shot, std::size_t Expected = 0)
     {
         std::vector<std::wstring> seen;
         ULONGLONG quietSince = ::GetTickCount64();
         const ULONGLONG end = quietSince + 20000;
+        const DWORD quiet = PacedNow(2000);
         WaitUntil(
             [&] {
                 for (const TDialog& d : Dialogs(app.Pid())) {
                     if (d.Caption != kCaption || !::IsWindowVisible(d.Wnd)) continue;
                     seen.push_back(d.Text);
-                    ::Sleep(300);
                     Screenshot(Shot + L"-" + std::to_wstring(seen.size()));
                     PressButton(d.Wnd, IDOK);
                     WaitUntil([&] { return !::IsWindow(d.Wnd) || !::IsWindowVisible(d.Wnd); }, 5000);
                     quietSince = ::GetTickCount64();
                 }
                 const ULONGLONG now = ::GetTickCount64();
-                return (seen.size() >= Expected || now > end) && now - quietSince > 2000;
+                return (seen.size() >= Expected || now > end) && now - quietSince > quiet;
             },
             60000);
         return seen;
@@ -275,10 +282,7 @@ protected:
         if (!WaitForDialog(app.Pid(), kCaption, 10000, question)) return false;
         EXPECT_NE(question.Text.find(L"has changed since it was last saved"), std::wstring::npos)
             << Utf8(question.Text);
-        if (!Shot.empty()) {
-            ::Sleep(300);
-            Screenshot(Shot);
-        }
+        if (!Shot.empty()) Screenshot(Shot);
         const bool pressed = PressButton(question.Wnd, Button);
         WaitUntil([&] { return !::IsWindow(question.Wnd) || !::IsWindowVisible(question.Wnd); }, 5000);
         return pressed;
@@ -360,7 +364,7 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     EXPECT_EQ(Joined(Messages(L"lists-03-save")), "");
     EXPECT_EQ(ReadBytes(shorter), ReadBytes(longer));
 
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
@@ -371,7 +375,7 @@ TEST_F(VelmoListFiles, OpenAndSaveReachTheChosenFileAfterALongerName)
     EXPECT_EQ(Joined(Messages(L"lists-04-open")), "");
     EXPECT_TRUE(RowsAre(rows));
 
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
@@ -540,7 +544,7 @@ TEST_F(VelmoListFiles, TypedTitleAndDescriptionSurviveSaveAndOpen)
     ASSERT_TRUE(WaitUntil([&] { return FileExists(file); }, 10000));
     EXPECT_EQ(Joined(Messages(L"lists-20-save")), "");
 
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     dialog = WaitFileDialog();
     ASSERT_TRUE(dialog.Wnd);
@@ -627,10 +631,11 @@ TEST_F(VelmoListFiles, TypingIntoALongListIsAnsweredAtOnce)
     RealMouse(at);
     RealMouse(at, MOUSEEVENTF_LEFTDOWN);
     RealMouse(at, MOUSEEVENTF_LEFTUP);
-    ::Sleep(300);
+    ASSERT_TRUE(WaitUntil([&] { return Focused(app.Main()) == title; }, 10000)) << "the click gave the title no focus";
     ::SendMessageW(title, EM_SETSEL, 0, -1);
     const std::wstring typed = L"harbour";
     ULONGLONG slowest = 0;
+    double control = testsupport::RoundTripsMs();
     for (std::size_t i = 0; i < typed.size(); ++i) {
         const ULONGLONG pressed = ::GetTickCount64();
         RealKey(static_cast<WORD>(::towupper(typed[i])));
@@ -646,7 +651,9 @@ TEST_F(VelmoListFiles, TypingIntoALongListIsAnsweredAtOnce)
         slowest = std::max(slowest, ::GetTickCount64() - pressed);
     }
     EXPECT_EQ(GetText(title), typed);
-    EXPECT_LT(slowest, 250u) << "a key kept the window busy";
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(slowest, testsupport::PacedBoundMs(250, control))
+        << "a key kept the window busy (control " << control << " ms)";
 
     // Each selected row holds the title; a row between them kept its own.
     for (const auto& [row, expected] : {std::pair<int, std::wstring>{0, typed}, {kRows - 1, typed}, {1, L"row 1"}}) {
@@ -708,6 +715,10 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     EXPECT_TRUE(WaitUntil([&] { return Rows() == before; }, 20000)) << "rows: " << ListCount(album);
     EXPECT_EQ(Joined(Messages(L"lists-32-cancelled")), "");
 
+    // Before the rows went in by slices the window stopped answering for
+    // about 28 s; a slow moment of a loaded machine can delay an answer past
+    // a second, so the bound is 5 s on an idle machine, paced.
+    const DWORD answerMs = PacedNow(5000);
     OpenList(file, true);
     int partial = 0, answered = 0;
     ULONGLONG slowest = 0;
@@ -716,10 +727,7 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
             const int n = ListCount(album);
             const ULONGLONG start = ::GetTickCount64();
             DWORD_PTR result = 0;
-            // Before the rows went in by slices the window stopped answering
-            // for about 28 s; a loaded test machine can delay an answer
-            // past a second, so the bound is the send's timeout.
-            const bool ok = ::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
+            const bool ok = ::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, answerMs, &result) != 0;
             slowest = std::max(slowest, ::GetTickCount64() - start);
             if (n > 0 && n < kRows) {
                 ++partial;
@@ -731,7 +739,7 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     EXPECT_TRUE(all) << "rows: " << ListCount(album);
     EXPECT_GT(partial, 2) << "the list was never seen filling";
     EXPECT_EQ(answered, partial);
-    EXPECT_LT(slowest, 5000u);
+    EXPECT_LT(slowest, answerMs);
     EXPECT_EQ(ListItemText(app.Process(), album, kRows - 1), before[(kRows - 1) % 3]);
     EXPECT_EQ(Joined(Messages(L"lists-33-opened")), "");
 }

@@ -73,7 +73,7 @@ TEST_F(VelmoPages, TypedMarkupShowsAsTextOnTheWrittenPage)
     std::wstring trail;
     ASSERT_TRUE(TreeSelectPath(app.Process(), tree, work_ + L"\\pictures", trail)) << Utf8(trail);
     ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == 2; }, 15000)) << "file list shows " << ListCount(files);
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 2; }, 10000)) << "album list holds " << ListCount(album);
 
     const std::wstring title = L"x\" onmouseover=\"alert(1)";

@@ -184,10 +184,7 @@ protected:
         const HWND dialog = WaitForFileDialog(app.Pid(), 15000, name);
         EXPECT_NE(dialog, nullptr) << "no file dialog with a file name box";
         if (!dialog) return false;
-        if (!Shot.empty()) {
-            ::Sleep(300);
-            Screenshot(Shot);
-        }
+        if (!Shot.empty()) Screenshot(Shot);
         SetText(name, FileName);
         return PressButton(dialog, IDOK);
     }
@@ -208,14 +205,16 @@ protected:
         // waits.
         WaitUntil([&] { return !::IsWindowEnabled(start) || !Dialogs(app.Pid()).empty(); }, 10000);
         // A message may come some time after Start is enabled again: quiet
-        // means five seconds without any, so a late one is counted too.
+        // means five seconds without any (on an idle machine; paced), so a
+        // late one is counted too.
+        const DWORD quiet = PacedNow(5000);
         ULONGLONG quietSince = ::GetTickCount64();
         WaitUntil(
             [&] {
                 auto more = run_.AnswerMessages(200, {IDOK, shots_});
                 seen.insert(seen.end(), more.begin(), more.end());
                 if (!more.empty() || !::IsWindowEnabled(start)) quietSince = ::GetTickCount64();
-                return !app.Running() || ::GetTickCount64() - quietSince > 5000;
+                return !app.Running() || ::GetTickCount64() - quietSince > quiet;
             },
             TimeoutMs);
         return seen;
@@ -274,13 +273,13 @@ TEST_F(VelmoProgram, BuildsAnAlbumFromCameraPhotos)
     EXPECT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV1")) == 7; }, 10000)) << "All Files shows them all";
     Screenshot(L"02-photo-folder");
 
-    ASSERT_TRUE(app.Click(L"btnAddAll")) << "Add all refused";
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll")) << "Add all refused";
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 7; }, 10000)) << "album list holds " << ListCount(album);
     for (const TPhoto& p : kPhotos)
         EXPECT_GE(ListFind(app.Process(), album, work_ + L"\\photos\\" + p.File), 0)
             << Utf8(p.File) << " not listed by its full path";
     // Adding the folder again adds no duplicate.
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     EXPECT_EQ(ListCount(album), 7);
 
     // A title and a two-line description on the portrait.
@@ -327,7 +326,7 @@ TEST_F(VelmoProgram, BuildsAnAlbumFromCameraPhotos)
     ASSERT_TRUE(WaitUntil([&] { return albumtest::FileExists(listFile) && Dialogs(app.Pid()).empty(); }, 15000));
     const std::string saved = ReadBytes(listFile);
     EXPECT_NE(saved.find("|" + Utf8(title) + "|First line^second line|"), std::string::npos) << saved;
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     EXPECT_EQ(ListCount(album), 0);
     ASSERT_TRUE(app.PostClick(L"btnOpen"));
     ASSERT_TRUE(AnswerFileDialog(listFile));
@@ -432,7 +431,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
 
     // Photos of which one cannot be decoded.
     ChooseFolder(work_ + L"\\mixed", 3);
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 10000))
         << "album list holds " << ListCount(album) << " of a-good, b-broken, c-good";
     std::vector<std::wstring> rows;
@@ -454,7 +453,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
     TDialog complaint;
     EXPECT_TRUE(WaitForDialog(app.Pid(), kCaption, 15000, complaint)) << "no message about the damaged file";
     shots_ = L"11-damaged-list";
-    messages = run_.AnswerMessages(1500, {IDOK, shots_});
+    messages = run_.AnswerMessages(20000, {IDOK, shots_, 1});
     EXPECT_FALSE(messages.empty() || messages.front().empty());
     ASSERT_TRUE(app.Running());
     EXPECT_TRUE(::IsWindowEnabled(Control(L"btnOpen")));
@@ -511,7 +510,7 @@ TEST_F(VelmoProgram, FailuresGiveAMessageAndLeaveTheWindowUsable)
 TEST_F(VelmoProgram, RightClickOnAFileOffersItsLargePreview)
 {
     ChooseFolder(work_ + L"\\photos", 7);
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     for (const wchar_t* listName : {L"LV1", L"LV2"}) {
         SCOPED_TRACE(Utf8(listName));
         HWND list = Control(listName);

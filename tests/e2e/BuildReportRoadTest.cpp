@@ -75,7 +75,7 @@ protected:
         ASSERT_TRUE(TreeSelectPath(app.Process(), run_.Control(L"FTree"), Folder, trail)) << Utf8(trail);
         ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == Count; }, 15000)) << "files: " << ListCount(files);
         // "Add all" waits while the list still fills.
-        ASSERT_TRUE(WaitUntil([&] { return app.Click(L"btnAddAll"); }, 10000)) << "Add all stays disabled";
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll")) << "Add all stays disabled";
         ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == Count; }, 15000)) << "rows: " << ListCount(album);
     }
 

@@ -38,7 +38,12 @@ TEST(DialogPlaceRoad, DialogsOpenOverTheMainWindowOrTheScreen)
     // Away from the screen's centre and corner, so that neither passes.
     ::SetWindowPos(run.app.Main(), nullptr, 300, 250, 940, 700, SWP_NOZORDER);
     RECT main{};
-    ::GetWindowRect(run.app.Main(), &main);
+    WaitUntil(
+        [&] {
+            ::GetWindowRect(run.app.Main(), &main);
+            return main.left == 300 && main.top == 250;
+        },
+        10000);
     const RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
     for (const TDialogCase& c :
          {TDialogCase{L"btnOpen", "open file list", false}, TDialogCase{L"btnDir", "album folder", true}}) {
@@ -53,16 +58,23 @@ TEST(DialogPlaceRoad, DialogsOpenOverTheMainWindowOrTheScreen)
             },
             15000))
             << "no dialog";
-        ::Sleep(300);
-        Screenshot(std::wstring(L"dialog-place-") + c.Button);
-        RECT box{};
-        ::GetWindowRect(dialog.Wnd, &box);
-        const POINT centre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
         // Centred over the window or the screen (within an eighth of its
         // size); the window stands away from the screen's centre, so the
-        // two cannot be taken for each other.
+        // two cannot be taken for each other. The place is read once the
+        // dialog stands there (or the wait is over).
         const RECT& over = c.OnScreen ? screen : main;
         const POINT middle{(over.left + over.right) / 2, (over.top + over.bottom) / 2};
+        RECT box{};
+        POINT centre{};
+        WaitUntil(
+            [&] {
+                ::GetWindowRect(dialog.Wnd, &box);
+                centre = POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+                return std::abs(centre.x - middle.x) <= (over.right - over.left) / 8 &&
+                       std::abs(centre.y - middle.y) <= (over.bottom - over.top) / 8;
+            },
+            10000);
+        Screenshot(std::wstring(L"dialog-place-") + c.Button);
         EXPECT_LE(std::abs(centre.x - middle.x), (over.right - over.left) / 8)
             << "the dialog's centre " << centre.x << "," << centre.y << ", the "
             << (c.OnScreen ? "screen's " : "window's ") << middle.x << "," << middle.y;
@@ -154,13 +166,17 @@ TEST(DialogPlaceRoad, StoredWindowPlaceOpensInsideTheWorkArea)
         StoreWindowPlace(c.left, c.top, c.width, c.height);
         std::wstring error;
         ASSERT_TRUE(run.Start(error)) << Utf8(error);
-        ::Sleep(300);
-        Screenshot(std::wstring(L"stored-place-") + (c.left > 0 ? L"far" : L"large"));
-        RECT window{};
-        ::GetWindowRect(run.app.Main(), &window);
         MONITORINFO monitor{};
         monitor.cbSize = sizeof(monitor);
         ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(run.app.Main(), MONITOR_DEFAULTTONEAREST), &monitor));
+        RECT window{};
+        WaitUntil(
+            [&] {
+                ::GetWindowRect(run.app.Main(), &window);
+                return Inside(window, monitor.rcWork);
+            },
+            10000);
+        Screenshot(std::wstring(L"stored-place-") + (c.left > 0 ? L"far" : L"large"));
         EXPECT_TRUE(Inside(window, monitor.rcWork))
             << "the window " << Text(window) << ", the work area " << Text(monitor.rcWork);
         EXPECT_EQ(GetText(run.Control(L"EAlbName")), L"Stored") << "the stored settings were not taken";

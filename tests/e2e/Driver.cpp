@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include "tests/support/RoundTrip.h"
 #include "tests/support/ScreenCopy.h"
 
 #include <commctrl.h>
@@ -133,8 +134,10 @@ void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, in
 }
 
 bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<int()>& Position,
-                         ULONGLONG& SettledAfter, int& Final)
+                         ULONGLONG& SettledAfter, int& Final, double& ControlMs)
 {
+    ControlMs = testsupport::RoundTripsMs();
+    const UINT answerMs = testsupport::PacedBoundMs(100, ControlMs);
     const ULONGLONG begin = ::GetTickCount64();
     while (::GetTickCount64() - begin < HoldMs) {
         KeyEvent(Key, false);
@@ -146,13 +149,13 @@ bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<
     const bool settled = WaitUntil(
         [&] {
             DWORD_PTR result = 0;
-            if (!::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result)) return false;
+            if (!::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, answerMs, &result)) return false;
             const int now = Position();
             const bool still = now == Final && now >= 0;
             Final = now;
             return still;
         },
-        15000);
+        testsupport::PacedBoundMs(15000, ControlMs));
     SettledAfter = ::GetTickCount64() - released;
     return settled;
 }
@@ -165,13 +168,23 @@ HWND Focused(HWND Window)
     return info.hwndFocus;
 }
 
-void Press(WORD Key, std::initializer_list<WORD> Modifiers, DWORD PauseMs)
+void Press(WORD Key, std::initializer_list<WORD> Modifiers)
 {
     for (WORD m : Modifiers) KeyEvent(m, false);
     KeyEvent(Key, false);
     KeyEvent(Key, true);
     for (WORD m : Modifiers) KeyEvent(m, true);
-    ::Sleep(PauseMs);
+}
+
+bool TabTo(HWND Main, HWND Target, int Limit)
+{
+    for (int i = 0; i < Limit; ++i) {
+        const HWND before = Focused(Main);
+        if (before == Target) return true;
+        Press(VK_TAB);
+        WaitUntil([&] { return Focused(Main) != before; }, 10000);
+    }
+    return Focused(Main) == Target;
 }
 
 wchar_t Accelerator(const std::wstring& Caption)
@@ -181,13 +194,13 @@ wchar_t Accelerator(const std::wstring& Caption)
     return 0;
 }
 
-bool PressAccelerator(const std::wstring& Caption, DWORD PauseMs)
+bool PressAccelerator(const std::wstring& Caption)
 {
     const wchar_t a = Accelerator(Caption);
     if (!a) return false;
     const SHORT scan = ::VkKeyScanW(a);
     if (scan == -1) return false;
-    Press(static_cast<WORD>(LOBYTE(scan)), {VK_MENU}, PauseMs);
+    Press(static_cast<WORD>(LOBYTE(scan)), {VK_MENU});
     return true;
 }
 
@@ -229,6 +242,18 @@ bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs)
         ::Sleep(50);
     }
 }
+
+bool HoldsFor(const std::function<bool()>& Condition, DWORD Ms)
+{
+    const ULONGLONG end = ::GetTickCount64() + Ms;
+    for (;;) {
+        if (!Condition()) return false;
+        if (::GetTickCount64() >= end) return true;
+        ::Sleep(50);
+    }
+}
+
+DWORD PacedNow(DWORD FloorMs) { return testsupport::PacedBoundMs(FloorMs, testsupport::RoundTripsMs()); }
 
 std::wstring GetText(HWND Wnd)
 {
@@ -337,6 +362,11 @@ bool TProgram::Click(const std::wstring& Name)
     DWORD_PTR result = 0;
     if (!::SendMessageTimeoutW(main_, kClickMessage, Atom(Name), 0, SMTO_ABORTIFHUNG, 30000, &result)) return false;
     return result == 1;
+}
+
+bool TProgram::ClickWhenReady(const std::wstring& Name, DWORD TimeoutMs)
+{
+    return WaitUntil([&] { return Click(Name); }, TimeoutMs);
 }
 
 bool TProgram::PostClick(const std::wstring& Name) { return ::PostMessageW(main_, kClickMessage, Atom(Name), 0) != 0; }
@@ -683,6 +713,8 @@ void Screenshot(const std::wstring& Name)
 {
     wchar_t folder[MAX_PATH] = {};
     if (!::GetEnvironmentVariableW(L"VELMO_E2E_SHOTS", folder, MAX_PATH)) return;
+    // Windows that just opened or changed get the moment to paint.
+    ::Sleep(300);
     ::CreateDirectoryW(folder, nullptr);
     const int w = ::GetSystemMetrics(SM_CXSCREEN), h = ::GetSystemMetrics(SM_CYSCREEN);
     HDC screen = ::GetDC(nullptr);

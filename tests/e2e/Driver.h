@@ -20,6 +20,12 @@ namespace e2e {
 
 // Polls Condition every 50 ms until it holds (true) or TimeoutMs passed.
 bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs);
+// Polls Condition every 50 ms for Ms: true when it held every time, false
+// as soon as it does not (for what must not happen, such as a window that
+// must not appear).
+bool HoldsFor(const std::function<bool()>& Condition, DWORD Ms);
+// testsupport::PacedBoundMs(FloorMs, ...) of a control measured now.
+DWORD PacedNow(DWORD FloorMs);
 
 std::wstring GetText(HWND Wnd);
 // WM_SETTEXT: an edit control reports the change as typing would (EN_CHANGE).
@@ -56,6 +62,11 @@ public:
     // Clicks the component Name and waits for the click to finish; false
     // when the program refused (unknown, disabled or hidden).
     bool Click(const std::wstring& Name);
+    // Click, repeated until the program takes it: a control the program
+    // disables for a moment (while a folder is listed or rows go into the
+    // album list) refuses a click, and a refused click does nothing. False
+    // when it still refuses after TimeoutMs.
+    bool ClickWhenReady(const std::wstring& Name, DWORD TimeoutMs = 10000);
     // Clicks without waiting, for clicks that open modal windows.
     bool PostClick(const std::wstring& Name);
     // The text the main form's component Name shows where it has no window
@@ -170,25 +181,33 @@ void KeyEvent(WORD Key, bool Up);
 void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, int Row);
 
 // Key held down for HoldMs (a key-down every 25 ms, as a keyboard repeats
-// it), then released; then waits up to 15 s until Main answers and
-// Position() gives the same value twice in a row. SettledAfter: the time
-// from the release; Final: the last position. False when it never settled.
+// it), then released; then waits until Main answers and Position() gives
+// the same value twice in a row. ControlMs: testsupport::RoundTripsMs()
+// measured before the key went down, which paces the wait (15 s on an idle
+// machine) and what counts as an answer (a plain message answered within
+// 100 ms there). SettledAfter: the time from the release; Final: the last
+// position. False when it never settled.
 bool HoldKeyUntilSettled(HWND Main, WORD Key, DWORD HoldMs, const std::function<int()>& Position,
-                         ULONGLONG& SettledAfter, int& Final);
+                         ULONGLONG& SettledAfter, int& Final, double& ControlMs);
 
 // The window with the keyboard focus in Window's thread (nullptr: none).
 HWND Focused(HWND Window);
 
-// Key pressed and released while Modifiers are held, then PauseMs for the
-// program to take it.
-void Press(WORD Key, std::initializer_list<WORD> Modifiers = {}, DWORD PauseMs = 150);
+// Key pressed and released while Modifiers are held (the caller waits for
+// what the key does).
+void Press(WORD Key, std::initializer_list<WORD> Modifiers = {});
+
+// Presses Tab until Target has the focus in Main's thread, each Tab only
+// once the one before moved the focus (a Tab still queued would carry it
+// past Target); false after Limit presses.
+bool TabTo(HWND Main, HWND Target, int Limit = 60);
 
 // The character marked with "&" in a caption (0: none).
 wchar_t Accelerator(const std::wstring& Caption);
 
-// Alt with the accelerator of Caption (a Latin letter or digit), then
-// PauseMs; false when the caption has none.
-bool PressAccelerator(const std::wstring& Caption, DWORD PauseMs = 150);
+// Alt with the accelerator of Caption (a Latin letter or digit); false when
+// the caption has none.
+bool PressAccelerator(const std::wstring& Caption);
 
 // Wnd's rectangle on the screen, and a rectangle's centre.
 RECT WindowRect(HWND Wnd);
@@ -208,7 +227,8 @@ struct TPixelMask {
 TPixelMask ScreenMask(const RECT& Area, const std::function<bool(BYTE Red, BYTE Green, BYTE Blue)>& Matches);
 
 // Saves the whole screen as a 24-bit BMP into the folder named by the
-// environment variable VELMO_E2E_SHOTS (nothing when it is not set).
+// environment variable VELMO_E2E_SHOTS (nothing when it is not set), a
+// moment after the call so that what just changed is painted.
 void Screenshot(const std::wstring& Name);
 
 }  // namespace e2e

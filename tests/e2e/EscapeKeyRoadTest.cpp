@@ -31,7 +31,8 @@ TEST(EscapeKeyRoad, EscClosesAnOpenDropDownNotTheProgram)
     ASSERT_TRUE(run.Start(error)) << Utf8(error);
     TProgram& app = run.app;
     ::SetForegroundWindow(app.Main());
-    ::Sleep(500);
+    ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == app.Main() && Focused(app.Main()); }, 10000))
+        << "the window does not come to the front";
     HWND box = run.Control(L"CB1");
     ASSERT_NE(box, nullptr);
     const LRESULT choice = ::SendMessageW(box, CB_GETCURSEL, 0, 0);
@@ -52,10 +53,11 @@ TEST(EscapeKeyRoad, EscClosesAnOpenDropDownNotTheProgram)
         ASSERT_TRUE(WaitUntil([&] { return Dropped(box); }, 5000)) << opening.How << ": the list did not open";
         ASSERT_EQ(Focused(app.Main()), box) << opening.How;
         Screenshot(L"escape-dropped");
-        Press(VK_ESCAPE, {}, 300);
-        EXPECT_TRUE(WaitUntil([&] { return !Dropped(box); }, 5000)) << opening.How << ": Esc left the list open";
-        ::Sleep(1000);
-        ASSERT_TRUE(app.Running()) << opening.How << ": Esc in the open list closed the program";
+        Press(VK_ESCAPE);
+        EXPECT_TRUE(WaitUntil([&] { return !Dropped(box); }, 10000)) << opening.How << ": Esc left the list open";
+        // Time for an Esc taken twice to close the program.
+        ASSERT_TRUE(HoldsFor([&] { return app.Running(); }, PacedNow(1000)))
+            << opening.How << ": Esc in the open list closed the program";
         EXPECT_TRUE(::IsWindowVisible(app.Main())) << opening.How;
         EXPECT_EQ(::SendMessageW(box, CB_GETCURSEL, 0, 0), choice) << opening.How << ": Esc changed the choice";
     }

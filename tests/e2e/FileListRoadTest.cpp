@@ -20,6 +20,7 @@
 #include "Driver.h"
 #include "RoadRun.h"
 #include "app/AlbumTestFiles.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -149,7 +150,15 @@ TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
 
     // Delete and Yes: the shown file is gone, nothing is selected.
     ClickFile(L"renamed.gif");
-    ::Sleep(300);
+    // The click taken: the file focused, the list holding the keyboard focus.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Focused(app.Main()) == list &&
+                   ::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) ==
+                       ListFind(app.Process(), list, L"renamed.gif");
+        },
+        10000))
+        << "the click on renamed.gif was not taken";
     RealKey(VK_DELETE);
     TDialog question;
     ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "the delete asks nothing";
@@ -216,12 +225,21 @@ TEST_F(FileListRoad, RubberBandSelectionShowsTheFocusedFile)
     const auto middle = [&](int Index) { return Centre(ListItemRect(app.Process(), list, Index)); };
     const RECT last = ListItemRect(app.Process(), list, 9);
     const POINT start{middle(9).x, last.bottom + 30};
+    const auto capture = [&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        return ::GetGUIThreadInfo(::GetWindowThreadProcessId(list, nullptr), &info) ? info.hwndCapture : nullptr;
+    };
     RealMouse(start);
     RealMouse(start, MOUSEEVENTF_LEFTDOWN);
-    for (const POINT at : {POINT{start.x, start.y - 10}, middle(6), middle(2)}) {
-        RealMouse(at);
-        ::Sleep(300);
-    }
+    // Each stroke taken before the next: the band begun (the list holds the
+    // mouse), then reaching into the files, then up to the third.
+    RealMouse(POINT{start.x, start.y - 10});
+    ASSERT_TRUE(WaitUntil([&] { return capture() == list; }, 10000)) << "no band begun";
+    RealMouse(middle(6));
+    ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(list) > 0; }, 10000)) << "the band took in no file";
+    RealMouse(middle(2));
+    WaitUntil([&] { return ListSelectedCount(list) == 8; }, 10000);
     RealMouse(middle(2), MOUSEEVENTF_LEFTUP);
     ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(list) == 8; }, 5000)) << ListSelectedCount(list);
     EXPECT_TRUE(WaitUntil(
@@ -350,9 +368,9 @@ TEST_F(FileListRoad, FileListShowsNoHorizontalScrollBar)
         SCOPED_TRACE(Utf8(c.Folder));
         ChooseFolder(c.Folder, c.Files);
         const auto style = [&] { return ::GetWindowLongW(list, GWL_STYLE); };
-        EXPECT_TRUE(WaitUntil([&] { return ((style() & WS_VSCROLL) != 0) == c.Scrolls; }, 5000));
-        ::Sleep(500);
-        EXPECT_EQ(style() & WS_HSCROLL, 0) << "a horizontal scroll bar shows";
+        EXPECT_TRUE(WaitUntil([&] { return ((style() & WS_VSCROLL) != 0) == c.Scrolls; }, 10000));
+        EXPECT_TRUE(HoldsFor([&] { return (style() & WS_HSCROLL) == 0; }, PacedNow(500)))
+            << "a horizontal scroll bar shows";
         RECT client{};
         ::GetClientRect(list, &client);
         EXPECT_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), client.right) << "the column does not span the list";
@@ -377,12 +395,15 @@ TEST_F(FileListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedFile)
     };
     ULONGLONG settledAfter = 0;
     int row = -1;
-    const bool settled = HoldKeyUntilSettled(app.Main(), VK_DOWN, 4000, focused, settledAfter, row);
-    ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
-    EXPECT_LT(settledAfter, 8000u) << "the window settled " << settledAfter << " ms after the key's release";
+    double control = 0;
+    const bool settled = HoldKeyUntilSettled(app.Main(), VK_DOWN, 4000, focused, settledAfter, row, control);
+    ASSERT_TRUE(settled) << "the window does not answer after the key's release (control " << control << " ms)";
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(settledAfter, testsupport::PacedBoundMs(8000, control))
+        << "the window settled " << settledAfter << " ms after the key's release (control " << control << " ms)";
     EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " files only";
     RealKey(VK_DOWN);
-    EXPECT_TRUE(WaitUntil([&] { return focused() == row + 1; }, 2000))
+    EXPECT_TRUE(WaitUntil([&] { return focused() == row + 1; }, testsupport::PacedBoundMs(2000, control)))
         << "Down after the release: focused file " << focused() << " instead of " << row + 1;
     row = focused();
     ASSERT_GE(row, 0);

@@ -103,12 +103,11 @@ TEST_F(FileNamesRoad, EachNameShowsPreviewsAndAddsOneByOne)
         const int before = ListCount(album);
         ListSelect(app.Process(), list, -1, false);
         ListSelect(app.Process(), list, row, true);
-        ::Sleep(800);  // the preview loads
         Screenshot(L"names-list-" + std::to_wstring(row));
-        ASSERT_TRUE(app.Click(L"btnAdd"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAdd"));
+        EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == before + 1; }, 10000)) << "Add left the file out";
         const std::vector<std::wstring> messages = run_.AnswerMessages(1000);
         EXPECT_TRUE(messages.empty()) << "message: " << (messages.empty() ? "" : Utf8(messages.front()));
-        EXPECT_EQ(ListCount(album), before + 1) << "Add left the file out";
     }
     ExpectEveryNameInAlbum();
 }
@@ -117,7 +116,7 @@ TEST_F(FileNamesRoad, EachNameShowsPreviewsAndAddsOneByOne)
 // each, and the success message.
 TEST_F(FileNamesRoad, AddAllTakesEveryNameAndTheAlbumBuilds)
 {
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     EXPECT_TRUE(run_.AnswerMessages(1000).empty());
     ExpectEveryNameInAlbum();
 
@@ -152,11 +151,17 @@ TEST_F(FileNamesRoad, DraggedFromTheFileListTheyAllArrive)
     // A press the program has not seen yet when the pointer moves on starts
     // no drag: each step waits for the program to take the one before, and
     // a drag that carried nothing (the list unchanged) is made once more.
+    const DWORD thread = ::GetWindowThreadProcessId(list, nullptr);
+    const auto capture = [&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        return ::GetGUIThreadInfo(thread, &info) ? info.hwndCapture : nullptr;
+    };
     const auto drag = [&] {
         RealMouse(from);
-        ::Sleep(200);
         RealMouse(from, MOUSEEVENTF_LEFTDOWN);
-        ::Sleep(200);
+        // The press taken: the list holds the mouse to see whether it drags.
+        WaitUntil([&] { return capture() != nullptr; }, 10000);
         for (int step = 1; step <= 20; ++step) {
             RealMouse(POINT{from.x + (to.x - from.x) * step / 20, from.y + (to.y - from.y) * step / 20});
             ::Sleep(50);
@@ -189,11 +194,12 @@ TEST_F(FileNamesRoad, DoubleClickAfterAPauseAddsInsteadOfRenaming)
     RealMouse(at, MOUSEEVENTF_LEFTUP);
     RealMouse(at, MOUSEEVENTF_LEFTDOWN);
     RealMouse(at, MOUSEEVENTF_LEFTUP);
-    EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 1; }, 5000)) << "the double click added nothing";
-    ::Sleep(::GetDoubleClickTime() + 600);  // past the moment a rename would start
-    const HWND editor = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0));
-    EXPECT_EQ(editor, nullptr) << "renaming started";
-    if (editor) ::SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 1; }, 10000)) << "the double click added nothing";
+    // Past the moment a rename would start.
+    const auto editor = [&] { return reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0)); };
+    EXPECT_TRUE(HoldsFor([&] { return editor() == nullptr; }, PacedNow(::GetDoubleClickTime() + 600)))
+        << "renaming started";
+    if (editor()) ::SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
     EXPECT_TRUE(run_.AnswerMessages(500).empty());
 }
 

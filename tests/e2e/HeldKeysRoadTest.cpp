@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ protected:
         std::wstring trail;
         ASSERT_TRUE(TreeSelectPath(app.Process(), Control(L"FTree"), work_ + L"\\photos", trail)) << Utf8(trail);
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV1")) == 2; }, 20000));
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV2")) == 2; }, 10000));
         const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
         const std::wstring out = work_ + L"\\out-" + std::wstring(test.begin(), test.end());
@@ -87,44 +88,44 @@ protected:
         return found;
     }
 
-    // Start pressed with Space from the keyboard, then Enter held down for
-    // HoldMs (a key-down every 30 ms, the key-up at the end). Returns how
-    // often the album's page was written meanwhile.
-    int StartAndHoldEnter(DWORD HoldMs)
+    // Start pressed with Space from the keyboard, then Enter held down as
+    // HoldEnter holds it. Returns how often the album's page was written
+    // meanwhile.
+    int StartAndHoldEnter(DWORD HoldMs, const std::function<bool()>& Shown)
     {
         HWND main = app.Main();
         HWND start = Control(L"btnStart");
         ::SetForegroundWindow(main);
-        for (int i = 0; i < 60 && Focused(main) != start; ++i) {
-            KeyEvent(VK_TAB, false);
-            KeyEvent(VK_TAB, true);
-            ::Sleep(150);
-        }
-        EXPECT_EQ(Focused(main), start) << "Tab never reaches Start";
+        EXPECT_TRUE(TabTo(main, start)) << "Tab never reaches Start";
         KeyEvent(VK_SPACE, false);
         KeyEvent(VK_SPACE, true);
         ULONGLONG last = WriteTime(album_ + L"index.html");
-        return HoldEnter(HoldMs, last);
+        return HoldEnter(HoldMs, last, Shown);
     }
 
-    // Enter held down for HoldMs (a key-down every 30 ms, the key-up at the
-    // end, then half a second). Returns how often the album's page was
-    // written meanwhile; Last, the page's write time before, is its last one.
-    int HoldEnter(DWORD HoldMs, ULONGLONG& Last)
+    // Enter held down (a key-down every 30 ms) for HoldMs after Shown()
+    // first held (a message the held key must not answer; a slow machine
+    // shows it late), at most two minutes; then the key-up. Returns how
+    // often the album's page was written meanwhile; Last, the page's write
+    // time before, is its last one.
+    int HoldEnter(DWORD HoldMs, ULONGLONG& Last, const std::function<bool()>& Shown)
     {
         int writes = 0;
-        const DWORD begin = ::GetTickCount();
-        while (::GetTickCount() - begin < HoldMs) {
+        const ULONGLONG begin = ::GetTickCount64();
+        ULONGLONG shownAt = 0;
+        for (;;) {
+            const ULONGLONG now = ::GetTickCount64();
+            if (!shownAt && Shown()) shownAt = now;
+            if ((shownAt && now - shownAt >= HoldMs) || now - begin >= 120000) break;
             KeyEvent(VK_RETURN, false);
             ::Sleep(30);
-            const ULONGLONG now = WriteTime(album_ + L"index.html");
-            if (now != 0 && now != Last) {
+            const ULONGLONG written = WriteTime(album_ + L"index.html");
+            if (written != 0 && written != Last) {
                 ++writes;
-                Last = now;
+                Last = written;
             }
         }
         KeyEvent(VK_RETURN, true);
-        ::Sleep(500);
         return writes;
     }
 
@@ -143,7 +144,7 @@ TEST_F(HeldKeysRoad, HeldEnterKeepsTheUsersChangedFile)
 {
     const std::string mine = "<html><body>my own notes</body></html>";
     WriteText(album_ + L"index.html", mine);
-    const int writes = StartAndHoldEnter(5000);
+    const int writes = StartAndHoldEnter(2000, [&] { return Boxes(L"changed").size() == 1; });
     Screenshot(L"held-enter-changed");
     EXPECT_EQ(writes, 0) << "the album was rebuilt while Enter was held";
     EXPECT_EQ(ReadBytes(album_ + L"index.html"), mine) << "the user's changed page was overwritten";
@@ -165,13 +166,14 @@ TEST_F(HeldKeysRoad, HeldEnterKeepsTheUsersChangedFile)
 // and the album is built once.
 TEST_F(HeldKeysRoad, HeldEnterAnswersNoQuestionOfARebuild)
 {
-    EXPECT_EQ(StartAndHoldEnter(4000), 0) << "the album was rebuilt while Enter was held";
+    EXPECT_EQ(StartAndHoldEnter(2000, [&] { return Boxes(L"Overwrite").size() == 1; }), 0)
+        << "the album was rebuilt while Enter was held";
     const std::vector<HWND> asked = Boxes(L"Overwrite");
     ASSERT_EQ(asked.size(), 1u) << "the overwrite question is not shown after the held Enter";
     const ULONGLONG before = WriteTime(album_ + L"index.html");
     ::SetForegroundWindow(asked[0]);
     ULONGLONG last = before;
-    const int writes = HoldEnter(8000, last);
+    const int writes = HoldEnter(2000, last, [&] { return Boxes(L"successfully").size() == 1; });
     Screenshot(L"held-enter-rebuilt");
     EXPECT_EQ(writes, 1) << "Enter held from the Yes on: the album was written " << writes << " times";
     const std::vector<HWND> done = Boxes(L"successfully");

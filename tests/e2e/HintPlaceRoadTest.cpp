@@ -34,7 +34,7 @@ TEST(HintPlaceRoad, AHintAtTheScreensEdgeIsMovedInside)
     std::wstring trail;
     ASSERT_TRUE(TreeSelectPath(app.Process(), run.Control(L"FTree"), work + L"\\photos", trail)) << Utf8(trail);
     ASSERT_TRUE(WaitUntil([&] { return ListCount(run.Control(L"LV1")) == 2; }, 15000));
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     HWND album = run.Control(L"LV2");
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 2; }, 10000));
     ListSelect(app.Process(), album, 0, true);
@@ -44,7 +44,8 @@ TEST(HintPlaceRoad, AHintAtTheScreensEdgeIsMovedInside)
     ::SetWindowPos(app.Main(), nullptr, screenW - (main.right - main.left), 0, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER);
     ::SetForegroundWindow(app.Main());
-    ::Sleep(500);
+    ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }, 10000));
+    const DWORD hintWait = PacedNow(2500);
     // The move buttons are the two last of the row above the title field.
     const RECT title = WindowRect(run.Control(L"E_Title"));
     ASSERT_GE(title.right, screenW - 40) << "the details pane is not at the screen's edge";
@@ -52,8 +53,9 @@ TEST(HintPlaceRoad, AHintAtTheScreensEdgeIsMovedInside)
     std::wstring text;
     RECT shown{};
     for (int dy = 0; dy < 40 && text.empty(); dy += 4) {
+        // Off the buttons until no hint shows: the button is entered afresh.
         RealMouse(POINT{title.right - 60, row - 60});
-        ::Sleep(200);
+        WaitUntil([&] { return TopWindows(app.Pid(), L"THintWindow").empty(); }, 10000);
         RealMouse(POINT{title.right - 6, row + dy});
         WaitUntil(
             [&] {
@@ -63,7 +65,7 @@ TEST(HintPlaceRoad, AHintAtTheScreensEdgeIsMovedInside)
                 }
                 return !text.empty();
             },
-            2500);
+            hintWait);
     }
     Screenshot(L"hint-at-edge");
     ASSERT_FALSE(text.empty()) << "no hint at the move button";

@@ -21,10 +21,6 @@ using testsupport::RemoveTree;
 
 namespace {
 
-// The pause after each key: the focus moves these tests check take a
-// window or two of messages.
-constexpr DWORD kKeyPause = 300;
-
 // The row of List with the focus mark (-1: none), and the first selected.
 int NextRow(HWND List, UINT Flags)
 {
@@ -54,7 +50,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV1")) == 4; }, 20000))
             << "the file list shows " << ListCount(Control(L"LV1"));
         ::SetForegroundWindow(app.Main());
-        ::Sleep(300);
+        ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == app.Main() && Focused(app.Main()); }, 10000))
+            << "the window does not come to the front";
     }
 
     HWND Control(const wchar_t* Name) { return run_.Control(Name); }
@@ -62,7 +59,7 @@ protected:
     // Every picture of the folder in the album list.
     void AddAll()
     {
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV2")) == 4; }, 10000));
     }
 
@@ -96,25 +93,34 @@ TEST_F(KeyboardFocusRoad, RemoveKeepsTheFocusInTheAlbumList)
     HWND main = app.Main();
     HWND album = Control(L"LV2");
     ClickAlbumRow(1);
-    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove")), kKeyPause));
+    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove"))));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 3; }, 5000)) << "Alt+letter did not remove the row";
-    ::Sleep(300);
+    // The focus comes back from the button the key pressed.
+    WaitUntil([&] { return Focused(main) == album && FocusedRow(album) == 1; }, 10000);
     Screenshot(L"focus-after-remove");
     EXPECT_EQ(Focused(main), album) << "the focus left the album list";
     EXPECT_EQ(FocusedRow(album), 1) << "the focus mark is not on the row after the removed one";
-    Press(VK_DOWN, {}, kKeyPause);
-    EXPECT_TRUE(WaitUntil([&] { return SelectedRow(album) == 2; }, 3000))
+    Press(VK_DOWN);
+    EXPECT_TRUE(WaitUntil([&] { return SelectedRow(album) == 2; }, 10000))
         << "Down selects row " << SelectedRow(album) << " after Remove";
 
     // The last row removed with the key, then every row: the list keeps
     // the focus as long as it has rows, then the next control takes it.
-    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove")), kKeyPause));
+    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove"))));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 2; }, 5000));
+    WaitUntil([&] { return Focused(main) == album && FocusedRow(album) == 1; }, 10000);
     EXPECT_EQ(Focused(main), album);
     EXPECT_EQ(FocusedRow(album), 1) << "the focus mark is not on the new last row";
     ListSelect(app.Process(), album, -1, true);
-    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove")), kKeyPause));
+    ASSERT_TRUE(PressAccelerator(GetText(Control(L"btnRemove"))));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 0; }, 5000));
+    WaitUntil(
+        [&] {
+            const HWND focus = Focused(main);
+            return focus && focus != album && ::IsWindowEnabled(focus) && ::IsWindowVisible(focus) &&
+                   ::IsChild(main, focus);
+        },
+        10000);
     const HWND now = Focused(main);
     EXPECT_NE(now, nullptr) << "no window has the focus";
     EXPECT_NE(now, album) << "the emptied list kept the focus";
@@ -130,16 +136,14 @@ TEST_F(KeyboardFocusRoad, FileListShowsItsFocusWithNothingSelected)
     HWND files = Control(L"LV1");
     ListSelect(app.Process(), files, -1, false);
     HWND tree = Control(L"FTree");
-    for (int i = 0; i < 60 && Focused(main) != tree; ++i) Press(VK_TAB, {}, kKeyPause);
-    ASSERT_EQ(Focused(main), tree) << "Tab never reaches the folder tree";
-    for (int i = 0; i < 10 && Focused(main) != files; ++i) Press(VK_TAB, {}, kKeyPause);
-    ASSERT_EQ(Focused(main), files) << "Tab does not go on from the tree to the file list";
+    ASSERT_TRUE(TabTo(main, tree)) << "Tab never reaches the folder tree";
+    ASSERT_TRUE(TabTo(main, files, 10)) << "Tab does not go on from the tree to the file list";
     ASSERT_EQ(SelectedRow(files), -1);
     Screenshot(L"focus-file-list");
     const int row = FocusedRow(files);
     EXPECT_GE(row, 0) << "the file list has the focus but no row shows it";
-    Press(VK_SPACE, {}, kKeyPause);
-    EXPECT_TRUE(WaitUntil([&] { return SelectedRow(files) >= 0; }, 3000)) << "Space selects nothing";
+    Press(VK_SPACE);
+    EXPECT_TRUE(WaitUntil([&] { return SelectedRow(files) >= 0; }, 10000)) << "Space selects nothing";
     if (row >= 0) {
         EXPECT_EQ(SelectedRow(files), row);
     }
@@ -157,9 +161,9 @@ TEST_F(KeyboardFocusRoad, MenuKeyOpensTheMenuAtTheSelectedRow)
         ClickAlbumRow(row);
         ASSERT_TRUE(menus().empty());
         if (row == 3)
-            Press(VK_F10, {VK_SHIFT}, kKeyPause);
+            Press(VK_F10, {VK_SHIFT});
         else
-            Press(VK_APPS, {}, kKeyPause);
+            Press(VK_APPS);
         ASSERT_TRUE(WaitUntil([&] { return !menus().empty(); }, 5000)) << "no menu on the key";
         Screenshot(L"focus-menu-key");
         const RECT menu = WindowRect(menus().front());
@@ -167,7 +171,7 @@ TEST_F(KeyboardFocusRoad, MenuKeyOpensTheMenuAtTheSelectedRow)
         EXPECT_GE(menu.top, item.top) << "the menu opens above the row";
         EXPECT_LE(menu.top, item.bottom + 2) << "the menu opens below the row";
         EXPECT_GE(menu.left, item.left);
-        Press(VK_ESCAPE, {}, kKeyPause);
+        Press(VK_ESCAPE);
         ASSERT_TRUE(WaitUntil([&] { return menus().empty(); }, 5000)) << "Esc does not close the menu";
     }
 }
@@ -182,10 +186,10 @@ TEST_F(KeyboardFocusRoad, MessageBoxGivesTheFocusBack)
     AddAll();
     HWND main = app.Main();
     ClickAlbumRow(1);
-    Press(VK_F10, {VK_SHIFT}, kKeyPause);
+    Press(VK_F10, {VK_SHIFT});
     ASSERT_TRUE(WaitUntil([&] { return !TopWindows(app.Pid(), L"VelmoMbPopupWindow").empty(); }, 5000));
-    Press(VK_DOWN, {}, kKeyPause);
-    Press(VK_RETURN, {}, kKeyPause);
+    Press(VK_DOWN);
+    Press(VK_RETURN);
     HWND preview = nullptr;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -195,11 +199,17 @@ TEST_F(KeyboardFocusRoad, MessageBoxGivesTheFocusBack)
         },
         10000))
         << "the menu's entry did not open the active preview window";
-    ::Sleep(500);
+    // The preview active, with the focus inside it.
     GUITHREADINFO before{};
     before.cbSize = sizeof(before);
-    ASSERT_TRUE(::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &before));
-    ASSERT_EQ(before.hwndActive, preview);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &before) &&
+                   before.hwndActive == preview && before.hwndFocus &&
+                   (before.hwndFocus == preview || ::IsChild(preview, before.hwndFocus));
+        },
+        10000))
+        << "the preview has no focus";
 
     static const UINT click = ::RegisterWindowMessageW(L"VelmoClickControl");
     const ATOM remove = ::GlobalAddAtomW(L"mnuList");
@@ -207,7 +217,8 @@ TEST_F(KeyboardFocusRoad, MessageBoxGivesTheFocusBack)
     TDialog question;
     ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "removing from the preview asks nothing";
     ::SetForegroundWindow(question.Wnd);
-    Press(VK_RETURN, {}, kKeyPause);
+    ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == question.Wnd; }, 10000));
+    Press(VK_RETURN);
     ASSERT_TRUE(WaitUntil([&] { return !::IsWindow(question.Wnd) || !::IsWindowVisible(question.Wnd); }, 5000));
     ::GlobalDeleteAtom(remove);
     EXPECT_EQ(ListCount(Control(L"LV2")), 4) << "Enter answered Yes";
@@ -218,7 +229,7 @@ TEST_F(KeyboardFocusRoad, MessageBoxGivesTheFocusBack)
             ::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &after);
             return after.hwndActive == preview && after.hwndFocus == before.hwndFocus;
         },
-        3000);
+        10000);
     Screenshot(L"focus-after-preview-question");
     EXPECT_EQ(after.hwndActive, preview) << "the preview window is no longer the active one";
     EXPECT_EQ(after.hwndFocus, before.hwndFocus) << "the focus did not come back to where it was";

@@ -7,9 +7,12 @@
 // defaults.
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,21 +30,6 @@ namespace {
 void Type(const std::wstring& Text)
 {
     for (wchar_t c : Text) RealChar(c);
-    ::Sleep(300);
-}
-
-// Presses Tab until Target has the focus; false after Limit presses.
-bool TabTo(HWND Main, HWND Target, int Limit = 60)
-{
-    for (int i = 0; i < Limit; ++i) {
-        const HWND before = Focused(Main);
-        if (before == Target) return true;
-        Press(VK_TAB);
-        // The next Tab only once this one moved the focus: on a loaded
-        // machine a Tab still queued would carry the focus past Target.
-        WaitUntil([&] { return Focused(Main) != before; }, 3000);
-    }
-    return Focused(Main) == Target;
 }
 
 int Width(HWND Wnd)
@@ -95,7 +83,8 @@ protected:
         std::wstring error;
         ASSERT_TRUE(run_.Start(error)) << Utf8(error);
         ::SetForegroundWindow(app.Main());
-        ::Sleep(500);
+        ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == app.Main() && Focused(app.Main()); }, 10000))
+            << "the window does not come to the front";
     }
 
     HWND Control(const wchar_t* Name) { return run_.Control(Name); }
@@ -138,7 +127,13 @@ TEST_F(KeyboardRoad, AlbumBuiltWithTheKeyboardAlone)
 
     ASSERT_TRUE(TabTo(main, tree)) << "Tab never reaches the folder tree";
     Press(VK_RIGHT);  // open the folder
-    Press(VK_DOWN);   // its only subfolder
+    const auto subfolder = [&] {
+        const LPARAM caret = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+        return caret && (::SendMessageW(tree, TVM_GETITEMSTATE, static_cast<WPARAM>(caret), TVIS_EXPANDED) &
+                         TVIS_EXPANDED) && ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, caret) != 0;
+    };
+    ASSERT_TRUE(WaitUntil(subfolder, 15000)) << "Right does not open the folder";
+    Press(VK_DOWN);  // its only subfolder
     ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == 2; }, 15000)) << "the file list shows " << ListCount(files);
 
     ASSERT_TRUE(TabTo(main, files)) << "Tab does not leave the folder tree for the file list";
@@ -168,21 +163,21 @@ TEST_F(KeyboardRoad, AlbumBuiltWithTheKeyboardAlone)
         << Utf8(GetText(Control(L"EAlbDir")));
     // Shift+Tab goes back.
     Press(VK_TAB, {VK_SHIFT});
-    EXPECT_EQ(Focused(main), Control(L"EAlbName"));
+    EXPECT_TRUE(WaitUntil([&] { return Focused(main) == Control(L"EAlbName"); }, 10000))
+        << "Shift+Tab does not go back to the album name";
 
     const std::wstring start = GetText(Control(L"btnStart"));
     ASSERT_TRUE(PressAccelerator(start)) << "no accelerator on " << Utf8(start);
     TDialog message;
     ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 120000, message)) << "the build said nothing";
-    ::Sleep(300);
     Screenshot(L"keyboard-build-done");
     EXPECT_NE(message.Text.find(L"successfully"), std::wstring::npos) << Utf8(message.Text);
     ::SetForegroundWindow(message.Wnd);
+    EXPECT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == message.Wnd; }, 10000));
     Press(VK_RETURN);
     EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(message.Wnd) || !::IsWindowVisible(message.Wnd); }, 5000))
         << "Enter did not confirm the message";
     EXPECT_NE(::GetFileAttributesW((out + L"\\Keys\\index.html").c_str()), INVALID_FILE_ATTRIBUTES);
-    ::Sleep(300);
     Screenshot(L"keyboard-build-main");
 }
 
@@ -196,11 +191,21 @@ TEST_F(KeyboardRoad, OptionsDialogTabsThroughEveryField)
     ASSERT_TRUE(PressAccelerator(options)) << "no accelerator on " << Utf8(options);
     HWND dialog = OptionsWindow(10000);
     ASSERT_NE(dialog, nullptr) << "Alt+letter did not open the options";
-    ::Sleep(500);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const HWND focus = Focused(dialog);
+            return ::GetForegroundWindow() == dialog && focus && (focus == dialog || ::IsChild(dialog, focus));
+        },
+        10000))
+        << "the options dialog takes no focus: " << Focused(dialog) << " in " << dialog << ", in front "
+        << ::GetForegroundWindow();
+    // Each Tab taken before the next: a Tab still queued would skip a field.
     std::set<HWND> visited;
     for (int i = 0; i < 30; ++i) {
-        visited.insert(Focused(dialog));
+        const HWND before = Focused(dialog);
+        visited.insert(before);
         Press(VK_TAB);
+        WaitUntil([&] { return Focused(dialog) != before; }, 10000);
     }
     for (const wchar_t* name : {L"ThSize", L"ImSize", L"EColumns", L"ERows", L"CBResize", L"E_indx", L"btnOK",
                                 L"btnCancel", L"colBackgr2"})
@@ -239,10 +244,16 @@ TEST_F(KeyboardRoad, MinimiseAndRestoreKeepTheLayout)
     for (int round = 0; round < 2; ++round) {
         ::ShowWindow(main, SW_MINIMIZE);
         ASSERT_TRUE(WaitUntil([&] { return ::IsIconic(main) != 0; }, 5000));
-        ::Sleep(500);
         ::ShowWindow(main, SW_RESTORE);
         ASSERT_TRUE(WaitUntil([&] { return !::IsIconic(main); }, 5000));
-        ::Sleep(800);
+        // The panes laid out again at the restored size.
+        WaitUntil(
+            [&] {
+                for (std::size_t i = 0; i < std::size(panes); ++i)
+                    if (std::abs(Width(Control(panes[i])) - before[i]) > 2) return false;
+                return true;
+            },
+            10000);
         for (std::size_t i = 0; i < std::size(panes); ++i)
             EXPECT_NEAR(Width(Control(panes[i])), before[i], 2) << Utf8(panes[i]) << " after restore " << round;
     }
@@ -275,13 +286,20 @@ TEST_F(KeyboardRoad, OptionsLabelsFitEveryLanguage)
     Start();
     for (const auto& l : languages) {
         SCOPED_TRACE(Utf8(l.File));
-        ASSERT_TRUE(app.Click(l.Item)) << "no language item " << Utf8(l.Item);
-        ::Sleep(800);
+        ASSERT_TRUE(app.ClickWhenReady(l.Item)) << "no language item " << Utf8(l.Item);
+        // The window speaks the language.
+        const auto plain = [](std::wstring Text) {
+            Text.erase(std::remove(Text.begin(), Text.end(), L'&'), Text.end());
+            return Text;
+        };
+        EXPECT_TRUE(WaitUntil(
+            [&] { return plain(GetText(Control(L"btnStart"))) == plain(TranslationText(l.File, L"btnStart")); },
+            10000))
+            << Utf8(GetText(Control(L"btnStart")));
         Screenshot(std::wstring(L"main-") + l.Shot);
         ASSERT_TRUE(app.PostClick(L"btnAdv"));
         HWND dialog = OptionsWindow(10000);
         ASSERT_NE(dialog, nullptr);
-        ::Sleep(800);
         Screenshot(std::wstring(L"options-") + l.Shot);
         const struct {
             const wchar_t* Key;

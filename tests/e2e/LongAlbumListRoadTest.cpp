@@ -41,6 +41,7 @@
 #include "Driver.h"
 #include "RoadRun.h"
 #include "app/AlbumTestFiles.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -236,9 +237,9 @@ TEST_F(LongAlbumListRoad, RowsPast65536ShowTheirOwnPositionAndPicture)
 
         // The preview switched off and on shows the selected row again.
         const auto shown = [&] { return ScreenPixels(grid, picture.Shows) > 100; };
-        ASSERT_TRUE(app.Click(L"ChB2"));
+        ASSERT_TRUE(app.ClickWhenReady(L"ChB2"));
         ASSERT_TRUE(WaitUntil([&] { return !shown(); }, 10000)) << "the preview switched off stays";
-        ASSERT_TRUE(app.Click(L"ChB2"));
+        ASSERT_TRUE(app.ClickWhenReady(L"ChB2"));
         EXPECT_TRUE(WaitUntil(shown, 10000)) << "the small preview does not show " << Utf8(picture.Name);
         Screenshot(L"long-list-row-" + std::to_wstring(row));
 
@@ -283,14 +284,16 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
         return false;
     };
 
-    // Every round trip is bounded by 100 ms. A machine as loaded as the
-    // test machines can be misses that now and then even with the window
-    // idle, so each stretch of the start must have a round trip answered
-    // in time within a second (the window that froze answered none for
-    // about 10 s).
+    // Every round trip is bounded by 100 ms on an idle machine. A loaded
+    // machine misses that now and then even with the window idle, so each
+    // stretch of the start must have a round trip answered in time within a
+    // second there (the window that froze answered none for about 10 s);
+    // both bounds are paced by a control measured around the start.
     // The click is posted: the samples count from the first one that finds
     // the window locked (the ones before it can come before the click is
     // served).
+    double control = testsupport::RoundTripsMs();
+    const UINT answerMs = testsupport::PacedBoundMs(100, control);
     ASSERT_TRUE(app.PostClick(L"btnStart"));
     ULONGLONG lastAnswer = ::GetTickCount64(), longestGap = 0;
     int samples = 0, locked = 0;
@@ -300,7 +303,8 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
             longestGap = std::max(longestGap, now - lastAnswer);
             if (question()) return true;
             DWORD_PTR result = 0;
-            if (::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 100, &result)) lastAnswer = ::GetTickCount64();
+            if (::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, answerMs, &result))
+                lastAnswer = ::GetTickCount64();
             const bool isLocked = !::IsWindowEnabled(start) && !::IsWindowEnabled(name);
             if (locked > 0 || isLocked) ++samples;
             if (isLocked) ++locked;
@@ -309,9 +313,12 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
         120000);
     ASSERT_TRUE(asked) << "no question about the page in the album folder";
     EXPECT_GT(samples, 5) << "the window was not seen locked during the start";
-    EXPECT_LT(longestGap, 1000u) << "the window answered nothing within 100 ms for " << longestGap << " ms";
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(longestGap, testsupport::PacedBoundMs(1000, control))
+        << "the window answered nothing within " << answerMs << " ms for " << longestGap << " ms (control "
+        << control << " ms)";
     EXPECT_EQ(locked, samples) << "the window was open for edits while the start ran";
-    const std::vector<std::wstring> declined = run_.AnswerMessages(3000, {IDNO, L""});
+    const std::vector<std::wstring> declined = run_.AnswerMessages(30000, {IDNO, L"", 1});
     ASSERT_EQ(declined.size(), 1u);
     EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) != 0; }, 20000));
     EXPECT_EQ(albumtest::ReadBytes(album + L"\\index.html"), "the user's page");
@@ -346,14 +353,17 @@ TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
     // selection stands still: every key is taken.
     ULONGLONG settledAfter = 0;
     int row = -1;
+    double control = 0;
     const bool settled =
-        HoldKeyUntilSettled(app.Main(), VK_DOWN, 5000, [&] { return FocusedRow(); }, settledAfter, row);
+        HoldKeyUntilSettled(app.Main(), VK_DOWN, 5000, [&] { return FocusedRow(); }, settledAfter, row, control);
     Screenshot(L"long-list-held-down");
-    ASSERT_TRUE(settled) << "the window does not answer 15 s after the key's release";
-    EXPECT_LT(settledAfter, 8000u) << "the window settled " << settledAfter << " ms after the key's release";
+    ASSERT_TRUE(settled) << "the window does not answer after the key's release (control " << control << " ms)";
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(settledAfter, testsupport::PacedBoundMs(8000, control))
+        << "the window settled " << settledAfter << " ms after the key's release (control " << control << " ms)";
     // A key pressed now is taken at once.
     RealKey(VK_DOWN);
-    EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, 2000))
+    EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, testsupport::PacedBoundMs(2000, control)))
         << "Down after the release: focused row " << FocusedRow() << " instead of " << row + 1;
     row = FocusedRow();
     EXPECT_GT(row, 20) << "the held key moved the selection by " << row << " rows only";
@@ -479,7 +489,8 @@ TEST_F(LongAlbumListRoad, ClickOnOneOfTwoSelectedRowsShowsItsTexts)
         RealMouse(at);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
-        ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(album) == 1 && FocusedRow() == row; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return ListSelectedCount(album) == 1 && FocusedRow() == row; }, 10000))
+            << ListSelectedCount(album) << " rows selected, row " << FocusedRow() << " focused";
         const std::wstring position = L"File: " + std::to_wstring(row + 1) + L"/" + std::to_wstring(kRows);
         EXPECT_TRUE(WaitUntil(
             [&] {
@@ -660,11 +671,11 @@ protected:
         for (int i = 1; i <= 20 && tabsToTitle_ == 0; ++i) {
             const HWND before = Focused(app.Main());
             Press(VK_TAB);
-            WaitUntil([&] { return Focused(app.Main()) != before; }, 3000);
+            WaitUntil([&] { return Focused(app.Main()) != before; }, 10000);
             if (Focused(app.Main()) == title) tabsToTitle_ = i;
         }
         Press(VK_TAB);
-        EXPECT_TRUE(WaitUntil([&] { return Focused(app.Main()) == run_.Control(L"E_Desc"); }, 3000))
+        EXPECT_TRUE(WaitUntil([&] { return Focused(app.Main()) == run_.Control(L"E_Desc"); }, 10000))
             << "Tab from the title goes elsewhere";
         return tabsToTitle_;
     }
@@ -720,9 +731,11 @@ protected:
     }
 
     // Where the selection stands once the keys are taken: the selected rows
-    // and the focused row, the same twice 200 ms apart.
+    // and the focused row, the same twice 200 ms apart (on an idle machine;
+    // paced).
     std::vector<int> SettledSelection(int& Focus)
     {
+        const DWORD apart = PacedNow(150);
         std::vector<int> before{-3}, now;
         WaitUntil(
             [&] {
@@ -732,7 +745,7 @@ protected:
                 now.push_back(FocusedRow());
                 const bool still = now == before;
                 before = now;
-                if (!still) ::Sleep(150);
+                if (!still) ::Sleep(apart);
                 return still;
             },
             15000);

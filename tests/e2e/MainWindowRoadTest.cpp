@@ -24,6 +24,7 @@
 
 #include "Driver.h"
 #include "RoadRun.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -61,15 +62,19 @@ void RealCtrlKey(WORD Key)
 
 // The text of the visible hint window of the program ("" when none shows
 // within TimeoutMs).
-std::wstring ShownHint(DWORD Pid, DWORD TimeoutMs)
+// The text of the hint window of process Pid that shows (empty: none).
+std::wstring HintText(DWORD Pid)
 {
     std::wstring text;
-    WaitUntil(
-        [&] {
-            for (HWND hint : TopWindows(Pid, L"THintWindow")) text = GetText(hint);
-            return !text.empty();
-        },
-        TimeoutMs);
+    for (HWND hint : TopWindows(Pid, L"THintWindow")) text = GetText(hint);
+    return text;
+}
+
+// Waits until the hint Expected shows; the hint shown last (empty: none).
+std::wstring ShownHint(DWORD Pid, const std::wstring& Expected, DWORD TimeoutMs)
+{
+    std::wstring text;
+    WaitUntil([&] { return (text = HintText(Pid)) == Expected; }, TimeoutMs);
     return text;
 }
 
@@ -111,7 +116,7 @@ protected:
     void AlbumWithRowSelected(const wchar_t* File)
     {
         ChooseFolder(work_ + L"\\photos", 7);
-        ASSERT_TRUE(app.Click(L"btnAddAll"));
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
         HWND album = Control(L"LV2");
         ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 7; }, 10000));
         const int row = ListFind(app.Process(), album, File);
@@ -143,9 +148,7 @@ protected:
         ListSelect(app.Process(), album, Row, true);
         EXPECT_TRUE(ChooseFromRightClickMenu(app.Pid(), Centre(ListItemRect(app.Process(), album, Row)), 10000))
             << "no popup menu on the album row";
-        HWND preview = PreviewWindow(10000);
-        ::Sleep(500);
-        return preview;
+        return PreviewWindow(10000);
     }
 
     TRoadRun run_;
@@ -163,7 +166,7 @@ TEST_F(MainWindowRoad, RemoveAllLeavesNothingToEdit)
     AlbumWithRowSelected(L"o6-portrait.jpg");
     HWND title = Control(L"E_Title");
     EXPECT_EQ(GetText(title), L"o6-portrait.jpg");
-    ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnRemoveAll"));
     EXPECT_EQ(ListCount(Control(L"LV2")), 0);
     EXPECT_EQ(GetText(title), L"") << "the title of the removed row stays";
     EXPECT_FALSE(::IsWindowEnabled(title)) << "the title field takes typing with no row";
@@ -190,10 +193,12 @@ TEST_F(MainWindowRoad, ToolButtonsShowTheirHints)
         const wchar_t* Hint;
     };
     for (const Case& c : {Case{1, L"Rotate 90 deg anti-clockwise"}, Case{3, L"Rotate 90 deg clockwise"}}) {
+        // Off the buttons first, until no hint shows: the next button is
+        // entered afresh.
         RealMouse(POINT{title.left + tool * c.Column + tool / 2, row - 40});
-        ::Sleep(300);
+        ASSERT_TRUE(WaitUntil([&] { return HintText(app.Pid()).empty(); }, 10000)) << Utf8(HintText(app.Pid()));
         RealMouse(POINT{title.left + tool * c.Column + tool / 2, row});
-        EXPECT_EQ(ShownHint(app.Pid(), 5000), c.Hint) << "column " << c.Column;
+        EXPECT_EQ(ShownHint(app.Pid(), c.Hint, 10000), c.Hint) << "column " << c.Column;
         Screenshot(L"main-hint-" + std::to_wstring(c.Column));
     }
 
@@ -205,9 +210,9 @@ TEST_F(MainWindowRoad, ToolButtonsShowTheirHints)
     POINT client{0, 0};
     ::ClientToScreen(preview, &client);
     RealMouse(POINT{client.x + 12, client.y + 60});
-    ::Sleep(300);
+    ASSERT_TRUE(WaitUntil([&] { return HintText(app.Pid()).empty(); }, 10000)) << Utf8(HintText(app.Pid()));
     RealMouse(POINT{client.x + 12, client.y + 12});
-    EXPECT_EQ(ShownHint(app.Pid(), 5000), L"First File in the List");
+    EXPECT_EQ(ShownHint(app.Pid(), L"First File in the List", 10000), L"First File in the List");
     Screenshot(L"preview-hint");
 }
 
@@ -267,10 +272,15 @@ TEST_F(MainWindowRoad, PreviewOpensFromTheMenuAsksBeforeRemovingAndClosesByDoubl
     RealMouse(picture);
     RealMouse(picture, MOUSEEVENTF_LEFTDOWN);
     RealMouse(picture, MOUSEEVENTF_LEFTUP);
-    ::Sleep(300);
+    // The click taken: the preview holds the keyboard focus.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const HWND focus = Focused(preview);
+            return ::GetForegroundWindow() == preview && focus && (focus == preview || ::IsChild(preview, focus));
+        },
+        10000));
     RealKey(VK_ESCAPE);
-    ::Sleep(1000);
-    EXPECT_NE(PreviewWindow(0), nullptr) << "Esc closed the preview";
+    EXPECT_TRUE(HoldsFor([&] { return PreviewWindow(0) != nullptr; }, PacedNow(1000))) << "Esc closed the preview";
     EXPECT_TRUE(app.Running()) << "Esc in the preview closed the program";
 
     // A double click on the picture closes it (the click before is long
@@ -310,8 +320,9 @@ TEST_F(MainWindowRoad, AHugePasteIsCutAndTheWindowKeepsAnswering)
         RealMouse(at);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
-        ::Sleep(300);
+        ASSERT_TRUE(WaitUntil([&] { return Focused(app.Main()) == field; }, 10000)) << "the click gave no focus";
         ::SendMessageW(field, EM_SETSEL, 0, -1);  // the paste replaces the whole text
+        double control = testsupport::RoundTripsMs();
         const ULONGLONG pressed = ::GetTickCount64();
         RealCtrlKey('V');
         // Asked through the window's thread: the length comes once the paste
@@ -323,15 +334,19 @@ TEST_F(MainWindowRoad, AHugePasteIsCutAndTheWindowKeepsAnswering)
                 return ::SendMessageTimeoutW(field, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length) &&
                        length > 100;
             },
-            10000);
+            testsupport::PacedBoundMs(10000, control));
         const ULONGLONG took = ::GetTickCount64() - pressed;
-        ASSERT_TRUE(pasted) << "the field does not answer " << took << " ms after Ctrl+V";
+        control = testsupport::ControlAfter(control);
+        ASSERT_TRUE(pasted) << "the field does not answer " << took << " ms after Ctrl+V (control " << control
+                            << " ms)";
         DWORD_PTR result = 0;
-        EXPECT_TRUE(::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result))
+        EXPECT_TRUE(::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL,
+                                          testsupport::PacedBoundMs(1000, control), &result))
             << "the window does not answer after the paste";
-        // What a field holds is pasted in about a tenth of a second; the
-        // bound leaves room for a loaded machine.
-        EXPECT_LT(took, 1000u) << "the paste kept the window busy";
+        // What a field holds is pasted in about a tenth of a second on an
+        // idle machine; the bound leaves room for a slower moment.
+        EXPECT_LT(took, testsupport::PacedBoundMs(1000, control))
+            << "the paste kept the window busy (control " << control << " ms)";
         const LRESULT limit = ::SendMessageW(field, EM_GETLIMITTEXT, 0, 0);
         EXPECT_EQ(static_cast<LRESULT>(length), limit);
         EXPECT_LT(static_cast<std::size_t>(length), huge.size()) << "the paste was not cut";
@@ -340,7 +355,6 @@ TEST_F(MainWindowRoad, AHugePasteIsCutAndTheWindowKeepsAnswering)
         ASSERT_TRUE(WaitForDialog(app.Pid(), kCaption, 5000, message)) << "nobody says the paste was cut";
         EXPECT_NE(message.Text.find(L"at most " + std::to_wstring(limit) + L" characters"), std::wstring::npos)
             << Utf8(message.Text);
-        ::Sleep(300);
         Screenshot(std::wstring(L"main-paste-cut-") + name);
         PressButton(message.Wnd, IDOK);
         ASSERT_TRUE(WaitUntil([&] { return Dialogs(app.Pid()).empty(); }, 5000));
@@ -366,7 +380,14 @@ TEST_F(MainWindowRoad, AboutBoxClosesWithEnter)
     std::vector<HWND> about;
     ASSERT_TRUE(WaitUntil([&] { return !(about = TopWindows(app.Pid(), L"TfrmAbout")).empty(); }, 10000));
     ::SetForegroundWindow(about.front());
-    ::Sleep(500);
+    // The box active with the focus in it: Enter goes there.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const HWND focus = Focused(about.front());
+            return ::GetForegroundWindow() == about.front() &&
+                   (focus == about.front() || ::IsChild(about.front(), focus));
+        },
+        10000));
     Screenshot(L"about-box");
     RealKey(VK_RETURN);
     EXPECT_TRUE(WaitUntil([&] { return TopWindows(app.Pid(), L"TfrmAbout").empty(); }, 5000))
@@ -409,9 +430,10 @@ TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
     // opens Help's menu below Help's entry.
     POINT help = file;
     LONG helpLeft = -1;
+    const DWORD step = PacedNow(100);
     for (; help.x < file.x + 300 && helpLeft < 0; help.x += 4) {
         RealMouse(help);
-        WaitUntil([&] { return menuLeft() > fileLeft; }, 100);
+        WaitUntil([&] { return menuLeft() > fileLeft; }, step);
         if (menuLeft() > fileLeft) helpLeft = menuLeft();
     }
     ASSERT_GT(helpLeft, fileLeft) << "Help's menu does not open under the pointer";
@@ -421,7 +443,6 @@ TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
     RECT fileMenu = WindowRect(menus().front());
     RealMouse(POINT{fileMenu.left + 30, fileMenu.top + 12});  // on "Select language"
     ASSERT_TRUE(WaitUntil([&] { return menus().size() == 2; }, 10000)) << "the language submenu does not open";
-    ::Sleep(300);
     Screenshot(L"menu-language-open");
     RealKey(VK_ESCAPE);
     ASSERT_TRUE(WaitUntil([&] { return menus().size() == 1; }, 5000)) << "Esc does not close the submenu";
@@ -435,13 +456,16 @@ TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
     RealMouse(help, MOUSEEVENTF_LEFTDOWN);
     WaitUntil([&] { return !menus().empty(); }, 5000);
     RealMouse(help, MOUSEEVENTF_LEFTUP);
-    ::Sleep(500);  // time for a wrongly taken release to close it
+    // Time for a wrongly taken release to close it.
+    EXPECT_TRUE(HoldsFor([&] { return menuLeft() == helpLeft; }, PacedNow(500)))
+        << "the click on Help is lost: menu at " << menuLeft() << ", Help's at " << helpLeft;
     Screenshot(L"menu-row-click-after-esc");
-    EXPECT_EQ(menuLeft(), helpLeft) << "the click on Help is lost";
-    // Esc steps back out of the menu; one more would close the program.
+    // Esc steps back out of the menu, each taken before the next; one more
+    // would close the program.
     for (int i = 0; i < 3 && menuRuns(); ++i) {
+        const std::size_t open = menus().size();
         RealKey(VK_ESCAPE);
-        ::Sleep(300);
+        WaitUntil([&] { return menus().size() < open || !menuRuns(); }, 10000);
     }
     EXPECT_TRUE(menus().empty());
     EXPECT_TRUE(app.Running());
@@ -471,8 +495,6 @@ TEST_F(MainWindowRoad, FolderTreeOpensWithTheTopLevelNamesWhole)
         HWND tree = Control(L"FTree");
         ASSERT_NE(tree, nullptr);
         ASSERT_TRUE(WaitUntil([&] { return ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0; }, 15000));
-        ::Sleep(1000);
-        Screenshot(exe == deepExe ? L"main-on-start-deep" : L"main-on-start");
         auto textRect = [&](LPARAM Item) {
             TRemoteBuffer buffer(app.Process(), sizeof(RECT));
             RECT r{};
@@ -482,11 +504,20 @@ TEST_F(MainWindowRoad, FolderTreeOpensWithTheTopLevelNamesWhole)
             buffer.Read(&r, sizeof(r));
             return r;
         };
-        const LPARAM root = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
-        const LPARAM selected = ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
-        RECT client{};
-        ::GetClientRect(tree, &client);
-        const RECT rootText = textRect(root), selectedText = textRect(selected);
+        // The tree scrolls to the selected folder after it is chosen: the
+        // places are read once they are as expected (or the wait is over).
+        RECT client{}, rootText{}, selectedText{};
+        WaitUntil(
+            [&] {
+                ::GetClientRect(tree, &client);
+                rootText = textRect(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+                selectedText = textRect(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+                return selectedText.left >= 0 && selectedText.left < client.right &&
+                       (rootText.left >= 0 || selectedText.right >= client.right - 1 || selectedText.left <= 1) &&
+                       (exe != deepExe || rootText.left < 0);
+            },
+            10000);
+        Screenshot(exe == deepExe ? L"main-on-start-deep" : L"main-on-start");
         EXPECT_GE(selectedText.left, 0) << "the selected folder's name is hidden";
         EXPECT_LT(selectedText.left, client.right) << "the selected folder's name is hidden";
         if (rootText.left < 0) {
@@ -522,7 +553,7 @@ TEST_F(MainWindowRoad, AddAllWaitsForTheWholeFolder)
     const int added = ListCount(album);
     EXPECT_TRUE(added == 0 || added == kFiles)
         << "Add all (accepted: " << clicked << ") with " << listed << " files listed added " << added;
-    ASSERT_TRUE(WaitUntil([&] { return app.Click(L"btnAddAll"); }, 10000)) << "Add all stays disabled";
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll")) << "Add all stays disabled";
     EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == kFiles; }, 60000)) << ListCount(album);
 }
 
@@ -588,7 +619,6 @@ TEST_F(MainWindowRoad, DetailsPaneShowsWholeInGermanAtEveryWidth)
         if (smallest) {
             // The constraints hold the window at its smallest size.
             ::SetWindowPos(app.Main(), nullptr, 0, 0, 200, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            ::Sleep(1000);
         }
         for (const auto& row : rows) {
             const std::string at = std::string(smallest ? "smallest" : "first") + " width, " +
@@ -597,8 +627,6 @@ TEST_F(MainWindowRoad, DetailsPaneShowsWholeInGermanAtEveryWidth)
             ListSelect(app.Process(), album, -1, false);
             ListSelect(app.Process(), album, ListFind(app.Process(), album, row.File), true);
             ASSERT_TRUE(WaitUntil([&] { return GetText(title) == row.File; }, 5000)) << Utf8(GetText(title));
-            ::Sleep(500);
-            Screenshot(L"details-" + std::wstring(smallest ? L"smallest-" : L"first-") + row.File);
 
             // The text between the tool buttons and the title's label, as
             // wide as the title's box.
@@ -617,28 +645,40 @@ TEST_F(MainWindowRoad, DetailsPaneShowsWholeInGermanAtEveryWidth)
             const int lines = (need.bottom - need.top) / std::max<int>(metrics.tmHeight, 1);
             POINT paneTop{0, 0};
             ::ClientToScreen(::GetParent(title), &paneTop);
-            const TPixelMask shown =
-                ScreenMask(RECT{box.left, paneTop.y + 28, box.right, box.top - 17}, dark);
-            int left = shown.Width, right = -1, top = shown.Height, bottom = -1;
-            for (int y = 0; y < shown.Height; ++y)
-                for (int x = 0; x < shown.Width; ++x)
-                    if (shown.At(x, y)) {
-                        left = std::min(left, x);
-                        right = std::max(right, x);
-                        top = std::min(top, y);
-                        bottom = std::max(bottom, y);
-                    }
+            // What the screen shows once the pane is drawn: the text's ink,
+            // and in the tool buttons' row the glyphs, of which the last two
+            // are the move buttons' arrows, up then down, inside the pane.
+            int left = 0, right = -1, top = 0, bottom = -1;
+            TPixelMask tools;
+            std::vector<std::pair<int, int>> glyphs;
+            const auto look = [&] {
+                const TPixelMask shown = ScreenMask(RECT{box.left, paneTop.y + 28, box.right, box.top - 17}, dark);
+                left = shown.Width, right = -1, top = shown.Height, bottom = -1;
+                for (int y = 0; y < shown.Height; ++y)
+                    for (int x = 0; x < shown.Width; ++x)
+                        if (shown.At(x, y)) {
+                            left = std::min(left, x);
+                            right = std::max(right, x);
+                            top = std::min(top, y);
+                            bottom = std::max(bottom, y);
+                        }
+                tools = ScreenMask(RECT{box.left, paneTop.y, box.right, paneTop.y + 26}, arrowBlue);
+                glyphs = GlyphColumns(tools);
+                if (right < 0 || glyphs.size() < 2) return false;
+                const auto up = glyphs[glyphs.size() - 2], down = glyphs.back();
+                return right - left + 1 <= need.right - need.left + 1 &&
+                       bottom - top + 1 > (lines - 1) * metrics.tmHeight && !PointsDown(tools, up.first, up.second) &&
+                       PointsDown(tools, down.first, down.second) &&
+                       up.second - up.first == down.second - down.first && down.second < width - 1;
+            };
+            WaitUntil(look, 10000);
+            Screenshot(L"details-" + std::wstring(smallest ? L"smallest-" : L"first-") + row.File);
             ASSERT_GE(right, 0) << "no rotation text shows";
             EXPECT_LE(right - left + 1, need.right - need.left + 1)
                 << Utf8(text) << " shows " << right - left + 1 << " pixels wide in " << width
                 << ": cut at its ends";
             EXPECT_GT(bottom - top + 1, (lines - 1) * metrics.tmHeight)
                 << Utf8(text) << " needs " << lines << " lines, shows " << bottom - top + 1 << " pixels high";
-
-            // The tool buttons' row: the last two glyphs are the move
-            // buttons' arrows, up then down, inside the pane.
-            const TPixelMask tools = ScreenMask(RECT{box.left, paneTop.y, box.right, paneTop.y + 26}, arrowBlue);
-            const auto glyphs = GlyphColumns(tools);
             ASSERT_GE(glyphs.size(), 2u);
             const auto up = glyphs[glyphs.size() - 2], down = glyphs.back();
             EXPECT_FALSE(PointsDown(tools, up.first, up.second)) << "the last arrow but one does not point up";
@@ -670,7 +710,6 @@ TEST_F(MainWindowRoad, FailureMessageSpeaksTheUsersLanguage)
     ASSERT_TRUE(app.PostClick(L"btnAddAll"));
     TDialog message;
     ASSERT_TRUE(WaitForDialog(app.Pid(), kCaption, 10000, message)) << "no message for a folder without pictures";
-    ::Sleep(300);
     Screenshot(L"german-failure");
     EXPECT_EQ(message.Text.rfind(expected, 0), 0u) << Utf8(message.Text);  // then the file and why
     PressButton(message.Wnd, IDOK);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 namespace e2e {
@@ -81,7 +82,10 @@ void TRoadRun::Answer(const TDialog& Box, int Button)
 
 std::vector<std::wstring> TRoadRun::AnswerMessages(DWORD TimeoutMs, const TMessageAnswers& How)
 {
+    const double control = testsupport::RoundTripsMs();
+    const DWORD quiet = testsupport::PacedBoundMs(1000, control);
     std::vector<std::wstring> seen;
+    ULONGLONG last = ::GetTickCount64();
     WaitUntil(
         [&] {
             for (const TDialog& d : Dialogs(app.Pid())) {
@@ -89,10 +93,12 @@ std::vector<std::wstring> TRoadRun::AnswerMessages(DWORD TimeoutMs, const TMessa
                 seen.push_back(d.Text);
                 if (!How.Shots.empty()) Screenshot(How.Shots + L"-" + std::to_wstring(++shots_));
                 Answer(d, How.Button);
+                last = ::GetTickCount64();
             }
-            return !app.Running();
+            return !app.Running() ||
+                   (How.Expected > 0 && seen.size() >= How.Expected && ::GetTickCount64() - last > quiet);
         },
-        TimeoutMs);
+        testsupport::PacedBoundMs(TimeoutMs, control));
     return seen;
 }
 
@@ -100,6 +106,7 @@ std::vector<std::wstring> TRoadRun::WaitBuildOver(DWORD TimeoutMs)
 {
     HWND start = Control(L"btnStart");
     std::vector<std::wstring> seen;
+    const DWORD quiet = PacedNow(5000);
     ULONGLONG quietSince = ::GetTickCount64();
     WaitUntil(
         [&] {
@@ -111,7 +118,7 @@ std::vector<std::wstring> TRoadRun::WaitBuildOver(DWORD TimeoutMs)
                 quietSince = ::GetTickCount64();
             }
             if (!::IsWindowEnabled(start)) quietSince = ::GetTickCount64();
-            return !app.Running() || ::GetTickCount64() - quietSince > 5000;
+            return !app.Running() || ::GetTickCount64() - quietSince > quiet;
         },
         TimeoutMs);
     return seen;

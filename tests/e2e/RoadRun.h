@@ -61,6 +61,9 @@ struct TMessageAnswers {
     // Each message is saved as screenshot "<Shots>-<n>" first ("": none;
     // n counts the run's saved messages).
     std::wstring Shots;
+    // Once this many came (0: no such number), a second without another
+    // (on an idle machine; paced) ends the answering.
+    std::size_t Expected = 0;
 };
 
 // The settings key removed on construction; Start() starts the program;
@@ -87,11 +90,13 @@ public:
 
     // Answers the program's message boxes with OK (Yes where there is no
     // OK) until a build is over: Start enabled again and five seconds
-    // without a message, or the program gone. Returns the messages; each is
-    // also saved as a screenshot (Screenshot).
+    // without a message (on an idle machine; paced), or the program gone.
+    // Returns the messages; each is also saved as a screenshot
+    // (Screenshot).
     std::vector<std::wstring> WaitBuildOver(DWORD TimeoutMs);
-    // Answers the program's message boxes until TimeoutMs passed or the
-    // program ended; returns their texts.
+    // Answers the program's message boxes until TimeoutMs passed (on an
+    // idle machine: paced by a control measured first), the program ended
+    // or How.Expected came; returns their texts.
     std::vector<std::wstring> AnswerMessages(DWORD TimeoutMs, const TMessageAnswers& How = {});
 
     TProgram app;

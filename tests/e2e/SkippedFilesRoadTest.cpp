@@ -128,7 +128,7 @@ TEST_F(SkippedFilesRoad, AddAllNamesFileTypesApartFromDamage)
 TEST_F(SkippedFilesRoad, BuildReportOfManySkippedPhotosFitsTheScreen)
 {
     ChooseFolder(work_ + L"\\many", 91);
-    ASSERT_TRUE(app.Click(L"btnAddAll"));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
     HWND album = run_.Control(L"LV2");
     ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 91; }, 15000)) << ListCount(album) << " rows";
     SetText(run_.Control(L"EAlbDir"), work_ + L"\\out\\");
@@ -141,7 +141,6 @@ TEST_F(SkippedFilesRoad, BuildReportOfManySkippedPhotosFitsTheScreen)
         [&] {
             for (const TDialog& d : Dialogs(app.Pid())) {
                 if (d.Caption != kCaption) continue;
-                ::Sleep(300);
                 Screenshot(L"skipped-report-" + std::to_wstring(texts.size()));
                 texts.push_back(d.Text);
                 RECT box{}, ok{};

@@ -99,7 +99,7 @@ void AddPhotos(TRoadRun& Run, const std::wstring& Photos, int Count)
     std::wstring trail;
     ASSERT_TRUE(TreeSelectPath(Run.app.Process(), tree, Photos, trail)) << Utf8(trail);
     ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == Count; }, 30000));
-    ASSERT_TRUE(Run.app.Click(L"btnAddAll"));
+    ASSERT_TRUE(Run.app.ClickWhenReady(L"btnAddAll"));
     ASSERT_TRUE(WaitUntil([&] { return ListCount(Run.Control(L"LV2")) == Count; }, 20000));
 }
 

@@ -18,6 +18,7 @@
 
 #include "Driver.h"
 #include "RoadRun.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 using namespace e2e;
@@ -76,15 +77,19 @@ TEST_F(TranslationRoad, LongTranslationWithoutByteOrderMarkShowsAndAnswers)
     std::ofstream((folder_ + L"\\Languages\\Morvane_Ger.txt").c_str(), std::ios::binary) << file;
     ASSERT_TRUE(StoreLanguage(7));  // German
 
+    double control = testsupport::RoundTripsMs();
     const ULONGLONG begun = ::GetTickCount64();
     std::wstring error;
     ASSERT_TRUE(app.Start(folder_ + L"\\Velmo.exe", error)) << Utf8(error);
-    ASSERT_TRUE(Answers(app.Main(), 20000)) << "the window does not answer";
+    ASSERT_TRUE(Answers(app.Main(), testsupport::PacedBoundMs(20000, control))) << "the window does not answer";
     const ULONGLONG shown = ::GetTickCount64() - begun;
-    EXPECT_LT(shown, 20000u) << "the window took " << shown << " ms to show and answer";
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(shown, testsupport::PacedBoundMs(20000, control))
+        << "the window took " << shown << " ms to show and answer (control " << control << " ms)";
     // It keeps answering once it is there.
+    const DWORD answerMs = testsupport::PacedBoundMs(5000, control);
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(Answers(app.Main(), 5000)) << "the window stopped answering after " << i * 100 << " ms";
+        ASSERT_TRUE(Answers(app.Main(), answerMs)) << "the window stopped answering after " << i * 100 << " ms";
         ::Sleep(100);
     }
     Screenshot(L"translation-long-utf8");

@@ -6,6 +6,7 @@
 
 #include "GIFTestUtil.h"
 #include "gif/GIFPainter.h"
+#include "support/RoundTrip.h"
 
 using namespace gif;
 using namespace giftest;
@@ -186,9 +187,12 @@ TEST(GIFPainter, StopDuringLongDelay)
     ASSERT_NE(p, nullptr);
     p->Start();
     ASSERT_TRUE(PumpUntil([&] { return Rec.FrameEnds.size() == 1; }, 5000));
+    double Control = testsupport::RoundTripsMs();
     const DWORD Start = ::timeGetTime();
     Image.StopPainters();
-    EXPECT_LT(::timeGetTime() - Start, 2000u);
+    const DWORD Took = ::timeGetTime() - Start;
+    Control = testsupport::ControlAfter(Control);
+    EXPECT_LT(Took, testsupport::PacedBoundMs(2000, Control)) << "control " << Control << " ms";
     EXPECT_EQ(Ref, nullptr);
     EXPECT_EQ(Rec.FrameEnds.size(), 1u);
     EXPECT_EQ(PainterCount(Image), 0);
@@ -253,12 +257,14 @@ TEST(GIFPainter, UnthreadedTimingAndQuit)
     Rec.Attach(Image);
     auto Target = Canvas(4, 4, Green);
     TGIFPainter* Ref = nullptr;
+    double Control = testsupport::RoundTripsMs();
     const DWORD Start = ::timeGetTime();
     Image.Paint(&Ref, Target->GetCanvas(), gdfAnimate, RECT{0, 0, 4, 4});
     const DWORD Took = ::timeGetTime() - Start;
+    Control = testsupport::ControlAfter(Control);
     EXPECT_EQ(Rec.FrameEnds, (std::vector<int>{0, 1, 2}));
     EXPECT_GE(Took, 70u);  // 12 ms before the first frame, then 2 x 36 ms less slack
-    EXPECT_LT(Took, 2000u);
+    EXPECT_LT(Took, testsupport::PacedBoundMs(2000, Control)) << "control " << Control << " ms";
 
     Rec.FrameEnds.clear();
     ::PostQuitMessage(7);

@@ -1,6 +1,7 @@
 // A check box toggled while the linked controls refresh: the refresh may
 // take the toggled item or node away; the report still names the object.
 #include "controls/shell/ShellControls.h"
+#include "controls/shell/ShNotify.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -143,7 +144,14 @@ TEST(ShellCheckBoxes, TreeToggleOfANodeAWaitingChangeDrops)
     ASSERT_NE(gone, nullptr);
     shelltest::PumpFor(300);
     ASSERT_TRUE(::RemoveDirectoryW(dir.File(L"gone").c_str()));
-    ::Sleep(500);  // reported by the watch, not yet served
+    // Reported by the watch, not yet served: its message waits in this
+    // thread's queue (looked at, not taken).
+    const auto reported = [] {
+        MSG report{};
+        return ::PeekMessageW(&report, nullptr, shell::WM_FOLDERWATCH, shell::WM_FOLDERWATCH, PM_NOREMOVE) != 0;
+    };
+    for (int i = 0; i < 1000 && !reported(); ++i) ::Sleep(10);
+    ASSERT_TRUE(reported()) << "the watch did not report the deleted folder";
 
     host.tree->ToggleCheck(gone);
     EXPECT_EQ(shelltest::TreeNode(wnd, TreeRoot(wnd), L"gone"), nullptr);

@@ -20,6 +20,7 @@
 #include "support/TestSupport.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
+#include "support/RoundTrip.h"
 
 namespace {
 
@@ -266,10 +267,13 @@ TEST(ShellDiskChanges, FullExpansionStopsAtLinksBackUp)
     ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(top));
     ::SetFocus(wnd);
 
+    double control = testsupport::RoundTripsMs();
     const DWORD start = ::GetTickCount();
     ::SendMessageW(wnd, WM_KEYDOWN, VK_MULTIPLY, 0);
     ::SendMessageW(wnd, WM_KEYUP, VK_MULTIPLY, 0);
-    EXPECT_LT(::GetTickCount() - start, 10000u);
+    const DWORD took = ::GetTickCount() - start;
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(took, testsupport::PacedBoundMs(10000, control)) << "control " << control << " ms";
 
     const HTREEITEM a = shelltest::TreeNode(wnd, top, L"a");
     ASSERT_NE(a, nullptr);

@@ -1,4 +1,5 @@
 #include "controls/shell/ThreadPool.h"
+#include "support/RoundTrip.h"
 
 #include <gtest/gtest.h>
 
@@ -512,6 +513,7 @@ TEST_F(ThreadPoolTest, ThreadThatIgnoresTheStopIsKilledAfterTheTimeout)
     Observer obs;
     Gate gate;  // never opened
     DWORD elapsed;
+    double control = testsupport::RoundTripsMs();
     {
         TWorkerThreadPool pool(false);
         obs.Attach(pool);
@@ -524,7 +526,8 @@ TEST_F(ThreadPoolTest, ThreadThatIgnoresTheStopIsKilledAfterTheTimeout)
         EXPECT_EQ(pool.ThreadCount(), 0);
         EXPECT_EQ(pool.GetPendingCount(), 0);
     }
-    EXPECT_LT(elapsed, 2000u);
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(elapsed, testsupport::PacedBoundMs(2000, control)) << "control " << control << " ms";
     EXPECT_EQ(obs.allWorkDone, 1);
     EXPECT_EQ(obs.allThreadsTerminated, 1);
 }

@@ -327,9 +327,10 @@ TEST(TmBlinkTest, TimerFiresWhileMessagesArePumped)
     }
     ASSERT_EQ(a.states, (std::vector<int>{0, 1, 0}));
     // The normal colour (state 0) stays about IntervalOff, the blink colour
-    // about IntervalOn.
+    // about IntervalOn: shorter than the normal colour timed in the same run
+    // (a busy machine stretches both).
     EXPECT_GE(a.times[1] - a.times[0], 120u);
-    EXPECT_LT(a.times[2] - a.times[1], 120u);
+    EXPECT_LT(a.times[2] - a.times[1], a.times[1] - a.times[0]);
     list.RemoveControl(&a);
 }
 

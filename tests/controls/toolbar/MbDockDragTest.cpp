@@ -62,6 +62,8 @@ struct MbDockDrag : ::testing::Test {
         bottom->SetFixAlign(true);
         bottom->SetParent(&form);
         bar = MakeBar(form, top, L"Bar", 3);
+        // Most drags here are posted messages; the real pointer stays clear.
+        mbtest::ParkPointer();
         form.Show();
         ::SetForegroundWindow(form.GetHandle());
         ::SetActiveWindow(form.GetHandle());
@@ -514,6 +516,7 @@ TEST(MbFloating, AFloatingWindowIsResizedAndStopsAtItsMinimum)
     auto* w = new TSizedBar(&form);
     w->SetBounds(0, 0, 120, 40);
     w->SetParent(&form);
+    mbtest::ParkPointer();
     form.Show();
     w->SetFloatOrigin(POINT{200, 200});
     w->SetIsFloating(true);
@@ -554,6 +557,7 @@ TEST(MbFloating, AWrappedToolbarSnapsToTheWidthsWhereItsLinesChange)
     auto* dock = new TMbDock(&form);
     dock->SetParent(&form);
     TMbToolbar* bar = MakeBar(form, dock, L"Wrapped", 6);
+    mbtest::ParkPointer();
     form.Show();
     bar->SetFloatOrigin(POINT{150, 150});
     bar->SetIsFloating(true);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
 #include "classlib/StdCtrls.h"
@@ -307,6 +310,20 @@ COLORREF ScreenPixel(POINT P)
     return ::GetPixel(dc.Get(), P.x, P.y);
 }
 
+// The pixel at screen point P of what the top-level window Top and its
+// children show, read from the window itself: the screen shows it only
+// once the platform has presented the window's picture, some time after it
+// was drawn.
+COLORREF WindowPixel(HWND Top, POINT P)
+{
+    RECT r{};
+    ::GetWindowRect(Top, &r);
+    HDC dc = ::GetDCEx(Top, nullptr, DCX_WINDOW | DCX_CACHE);
+    const COLORREF c = ::GetPixel(dc, P.x - r.left, P.y - r.top);
+    ::ReleaseDC(Top, dc);
+    return c;
+}
+
 void PumpAll()
 {
     MSG msg;
@@ -342,7 +359,7 @@ TEST(MbDockBackground, DocksAndTheirWindowsContinueOnePictureAlsoRightAfterAMove
     // Points on the screen: the dock beside the window, the left dock, the
     // window's content and the ring inside its edge (second pixel from the
     // right).
-    auto check = [&](const char* When) {
+    auto wrongPoints = [&](const std::function<COLORREF(POINT)>& Read) {
         RECT wr{};
         ::GetWindowRect(bar->GetHandle(), &wr);
         const int midY = (wr.top + wr.bottom) / 2;
@@ -354,18 +371,29 @@ TEST(MbDockBackground, DocksAndTheirWindowsContinueOnePictureAlsoRightAfterAMove
             {wr.right - 2, midY},
             {wr.right - 3, midY},
         };
+        std::string wrong;
         for (const POINT& p : points)
-            EXPECT_EQ(ScreenPixel(p), expected(p)) << When << " at " << p.x << "," << p.y;
+            if (Read(p) != expected(p)) wrong += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+        return wrong;
     };
-    check("shown");
+    auto onScreen = [&](const char* When) {
+        std::string wrong;
+        EXPECT_TRUE(mbtest::WaitFor([&] {
+            PumpAll();
+            wrong = wrongPoints(ScreenPixel);
+            return wrong.empty();
+        })) << When << ", wrong on the screen at" << wrong;
+    };
+    onScreen("shown");
     // An odd step: the copied pixels would show the stripes out of phase.
+    // Right after the move, before any message is handled, the window
+    // already shows the picture whole.
     bar->SetDockPos(37);
     ASSERT_EQ(bar->GetLeft(), 37);
     RECT pending{};
     EXPECT_FALSE(::GetUpdateRect(bar->GetHandle(), &pending, FALSE)) << "painted at once, through a bitmap";
-    check("moved");
-    PumpAll();
-    check("moved and painted");
+    EXPECT_EQ(wrongPoints([&](POINT P) { return WindowPixel(form.GetHandle(), P); }), "") << "moved";
+    onScreen("moved and painted");
     dock->SetBackground(nullptr);
     left->SetBackground(nullptr);
 }

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace toolbar;
+using mbtest::ParkPointer;
 using mbtest::RunDriven;
 using mbtest::TInputDriver;
 
@@ -58,6 +59,10 @@ struct MbFloatingWindow : ::testing::Test {
         bar = new TPlainBar(&form);
         bar->SetBounds(0, 0, 160, 80);
         bar->SetParent(&form);
+        // The platform raises a window that the pointer is reported over,
+        // also late (a window shown, hidden or shown again under the
+        // pointer): the windows come up away from it.
+        ParkPointer();
         form.Show();
         bar->SetFloatOrigin(POINT{200, 200});
         bar->SetIsFloating(true);

@@ -60,23 +60,47 @@ HWND WaitPopup(int Nth)
 
 // Input goes to the first-level popup, which holds the capture, as the
 // messages the system would queue; the shared cursor is left alone so that
-// other programs on the display do not disturb the loop (or it them).
+// other programs on the display do not disturb the loop (or it them). Each
+// message is posted to gCapture and waited for until the menu's thread
+// (gMenuThread, where the fixture notes what is taken from the queue) has
+// taken it and come back for its next message, or holds no capture any
+// more (the menu ended).
 HWND gCapture = nullptr;
+DWORD gMenuThread = 0;
 POINT gPointer{};
+
+bool MenuRuns()
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return ::GetGUIThreadInfo(gMenuThread, &info) && info.hwndCapture != nullptr;
+}
+
+void PostTaken(UINT Msg, WPARAM W, LPARAM L)
+{
+    const HWND to = gCapture;
+    const unsigned since = mbtest::Taken().Last();
+    ::PostMessageW(to, Msg, W, L);
+    WaitFor([&] {
+        return mbtest::Taken().TakenSince(
+                   since, [&](const mbtest::TTakenLog::TEntry& e) { return e.Msg == Msg && e.W == W && e.L == L; }) ||
+               !MenuRuns();
+    });
+    DWORD_PTR r = 0;
+    if (MenuRuns()) ::SendMessageTimeoutW(to, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &r);
+}
 
 void Post(UINT Msg, WPARAM W, POINT Screen)
 {
     POINT c = Screen;
     ::ScreenToClient(gCapture, &c);
-    ::PostMessageW(gCapture, Msg, W, MAKELPARAM(static_cast<short>(c.x), static_cast<short>(c.y)));
-    ::Sleep(40);
+    PostTaken(Msg, W, MAKELPARAM(static_cast<short>(c.x), static_cast<short>(c.y)));
 }
 
 void Key(WORD Vk)
 {
-    ::PostMessageW(gCapture, WM_KEYDOWN, Vk, 1);
-    ::PostMessageW(gCapture, WM_KEYUP, Vk, 0xC0000001);
-    ::Sleep(40);
+    PostTaken(WM_KEYDOWN, Vk, 1);
+    if (MenuRuns()) PostTaken(WM_KEYUP, Vk, 0xC0000001);
 }
 
 // The screen point of entry row Row (20-pixel rows) of a popup window.
@@ -87,11 +111,7 @@ POINT RowPoint(HWND Popup, int Row)
     return p;
 }
 
-void Char(wchar_t C)
-{
-    ::PostMessageW(gCapture, WM_CHAR, C, 1);
-    ::Sleep(40);
-}
+void Char(wchar_t C) { PostTaken(WM_CHAR, C, 1); }
 
 void MouseTo(POINT P)
 {
@@ -120,6 +140,15 @@ void SaveScreen(const char* Path)
 
 class MbMenuLoop : public ::testing::Test {
 protected:
+    MbMenuLoop()
+        : taken_(::SetWindowsHookExW(WH_GETMESSAGE, &mbtest::NoteTakenHook, nullptr, ::GetCurrentThreadId()))
+    {
+        gMenuThread = ::GetCurrentThreadId();
+    }
+    ~MbMenuLoop() override
+    {
+        if (taken_) ::UnhookWindowsHookEx(taken_);
+    }
     void SetUp() override
     {
         form.SetBorderStyle(classlib::bsNone);
@@ -169,6 +198,7 @@ protected:
         return chosen;
     }
 
+    HHOOK taken_;
     classlib::TForm form{nullptr};
     TMbPopupMenu* menu = new TMbPopupMenu(&form);
     TMbCustomItem *alpha = nullptr, *more = nullptr, *deep = nullptr;
@@ -397,8 +427,7 @@ TEST_F(MbMenuLoop, EntriesAskingForHintsShowThemAndTheStatusHintFollowsTheSelect
         const POINT deepPoint = RowPoint(sub, 0);
         ::SetCursorPos(deepPoint.x, deepPoint.y);
         MouseTo(deepPoint);
-        ::Sleep(100);
-        noneOnDeep = ShownHintWindow() == nullptr;
+        noneOnDeep = mbtest::HoldsFor([] { return ShownHintWindow() == nullptr; }, 100);
         Key(VK_ESCAPE);
         Key(VK_ESCAPE);
     }, POINT{700, 600});

@@ -216,10 +216,13 @@ std::vector<int> HiddenButtons(TMbToolbar* Bar)
     return hidden;
 }
 
+// The form has a frame: under Wine a frameless window shown without
+// activation is re-mapped at its first move after it was activated (the
+// resize below), which loses it the activation a little later, possibly
+// while a menu loop runs.
 struct TShortDock {
     explicit TShortDock(bool MoveItems, TMbChevronPriorityForNewItems NewItems, bool Loading)
     {
-        form.SetBorderStyle(classlib::bsNone);
         form.SetBounds(0, 0, 600, 200);
         auto* dock = new TMbDock(&form);
         dock->SetParent(&form);
@@ -663,9 +666,9 @@ TEST(MbToolbar, AClickOnAMenuRowEntryLeavesItsPopupOpen)
             d.RealPress(on);
             if (!WaitFor([] { return VisiblePopup() != nullptr; })) return;
             d.RealRelease(on);
-            ::Sleep(300);  // time for a wrongly taken release to close it
+            // Time for a wrongly taken release to close it.
+            openAfterRelease = mbtest::HoldsFor([] { return VisiblePopup() != nullptr; }, 300);
             const HWND popup = VisiblePopup();
-            openAfterRelease = popup != nullptr;
             if (!popup) return;
             POINT second = on;
             if (!onEntryAgain) {
@@ -848,8 +851,9 @@ TEST_F(MbMenuRowMouse, AClickOnTheRowAfterEscOpensTheEntrysPopup)
             d.RealPress(at);
             if (!WaitFor([&] { return Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup(); })) return;
             d.RealRelease(at);
-            ::Sleep(300);  // time for a wrongly taken release to close it
-            openAfterRelease = Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup() != nullptr;
+            // Time for a wrongly taken release to close it.
+            openAfterRelease = mbtest::HoldsFor(
+                [&] { return Row()->OpenSubViewer == Row()->ViewerList[1] && VisiblePopup() != nullptr; }, 300);
         });
         Settle();
         EXPECT_TRUE(keyboardMode) << "the first Esc leaves the row in its keyboard mode";

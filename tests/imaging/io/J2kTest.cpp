@@ -32,6 +32,7 @@
 #include "support/StreamBytes.h"
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
+#include "support/RoundTrip.h"
 
 using namespace imaging;
 
@@ -373,14 +374,16 @@ TEST(J2kReader, TileLengthsPastTheEndOfTheDataAreHeldToIt)
         SCOPED_TRACE(name);
         TImgIO io(nullptr);
         const std::size_t before = PeakWorkingSet();
+        double control = testsupport::RoundTripsMs();
         const DWORD start = ::GetTickCount();
         io.LoadFromFile(FixturePath(name));
         const DWORD ms = ::GetTickCount() - start;
+        control = testsupport::ControlAfter(control);
         const std::size_t after = PeakWorkingSet();
         EXPECT_EQ(io.AbortFlag ? io.GetLastFailure() : io.GetLastWarning(), TPxReadFailure::Truncated)
             << (io.AbortFlag ? "failed" : "loaded");
         EXPECT_LT(after - before, std::size_t(64) << 20);
-        EXPECT_LT(ms, 3000u);
+        EXPECT_LT(ms, testsupport::PacedBoundMs(3000, control)) << "control " << control << " ms";
     }
     if (!existed)
         PxFreeFormatRegistry();

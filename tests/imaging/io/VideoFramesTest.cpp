@@ -19,6 +19,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "IoFixtureBytes.h"
 #include "support/TestSupport.h"
+#include "support/RoundTrip.h"
 
 using namespace imaging;
 
@@ -90,9 +91,12 @@ TEST(MediaReader, RefusesFramesPastTheEndAtOnce)
     for (int k : {kFrames, kFrames + 100, -1}) {
         SCOPED_TRACE(k);
         io.AbortFlag = false;
+        double control = testsupport::RoundTripsMs();
         const DWORD start = GetTickCount();
         io.LoadMediaFrame(k);
-        EXPECT_LT(GetTickCount() - start, 1000u);
+        const DWORD took = GetTickCount() - start;
+        control = testsupport::ControlAfter(control);
+        EXPECT_LT(took, testsupport::PacedBoundMs(1000, control)) << "control " << control << " ms";
         EXPECT_TRUE(io.AbortFlag);
         EXPECT_EQ(io.FileParams->ImageIndex, 2);
         ExpectFrame(*io.GetCurrentBitmap(), 2);

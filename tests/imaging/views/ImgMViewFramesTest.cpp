@@ -18,6 +18,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/grid/ImgMIO.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 #include "tests/imaging/views/GridTestSupport.h"
 
@@ -114,11 +115,13 @@ TEST_F(GridFrames, SlowFrameLoadLeavesTheWindowThreadAnswering)
     // Waits until a frame load is held, then asks the grid's window.
     bool answered = false;
     DWORD_PTR reply = 0;
+    // At once: within 200 ms on an idle machine, paced.
+    const UINT answerMs = testsupport::PacedBoundMs(200, testsupport::RoundTripsMs());
     std::thread probe([&] {
         for (int i = 0; i < 500 && held == 0; ++i)
             Sleep(10);
         answered = held > 0 &&
-                   SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 200, &reply) != 0;
+                   SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, answerMs, &reply) != 0;
         SetEvent(release);
     });
     classlib::TBitmap out;

@@ -22,6 +22,7 @@
 #include "support/TestSupport.h"
 #include "tests/imaging/views/GridTestSupport.h"
 #include "support/HostWindow.h"
+#include "support/RoundTrip.h"
 
 using namespace imaging;
 
@@ -403,14 +404,21 @@ TEST_F(PoolGrid, StopLoadingAndDestructionWithLoadsRunning)
     classlib::TBitmap out;
     grid_->PaintTo(&out);
     EXPECT_GT(grid_->GetRequestCount() + grid_->GetRunningLoaderCount(), 0);
+    const auto ms = [](std::chrono::steady_clock::duration D) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(D).count();
+    };
+    double control = testsupport::RoundTripsMs();
     auto start = std::chrono::steady_clock::now();
     grid_->StopLoading();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    const auto stopped = ms(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(grid_->GetRequestCount(), 0);
     grid_->PaintTo(&out);
     start = std::chrono::steady_clock::now();
     grid_.reset();  // frees running loaders without waiting for their images
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    const auto freed = ms(std::chrono::steady_clock::now() - start);
+    control = testsupport::ControlAfter(control);
+    EXPECT_LT(stopped, testsupport::PacedBoundMs(1500, control)) << "control " << control << " ms";
+    EXPECT_LT(freed, testsupport::PacedBoundMs(3000, control)) << "control " << control << " ms";
 }
 
 }  // namespace
