@@ -70,6 +70,19 @@ void RealMouse(POINT Screen, DWORD Buttons)
 
 bool ChooseFromRightClickMenu(DWORD Pid, POINT Screen, DWORD TimeoutMs)
 {
+    // The window in front as a user sees it: its thread has taken the
+    // activation. Brought to the front from here, it takes it only once its
+    // thread reads its messages, and a menu open by then ends, as a menu
+    // does when the active window changes.
+    const HWND top = ::GetAncestor(::WindowFromPoint(Screen), GA_ROOT);
+    if (!top) return false;
+    ::SetForegroundWindow(top);
+    const auto active = [top] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        return ::GetGUIThreadInfo(::GetWindowThreadProcessId(top, nullptr), &info) && info.hwndActive == top;
+    };
+    if (!WaitUntil(active, TimeoutMs)) return false;
     RealMouse(Screen);
     RealMouse(Screen, MOUSEEVENTF_RIGHTDOWN);
     RealMouse(Screen, MOUSEEVENTF_RIGHTUP);
@@ -86,7 +99,8 @@ bool ChooseFromRightClickMenu(DWORD Pid, POINT Screen, DWORD TimeoutMs)
     RealMouse(entry);
     RealMouse(entry, MOUSEEVENTF_LEFTDOWN);
     RealMouse(entry, MOUSEEVENTF_LEFTUP);
-    return true;
+    // The menu closes once it took the click.
+    return WaitUntil([&] { return !::IsWindowVisible(popup); }, TimeoutMs);
 }
 
 void RealKey(WORD Key)

@@ -158,9 +158,11 @@ std::vector<HWND> TopWindows(DWORD Pid, const std::wstring& Class);
 // only the move) happen there.
 void RealMouse(POINT Screen, DWORD Buttons = 0);
 
-// A user's right click at Screen, then a left click on the middle of the
-// popup menu of process Pid that it opens (a menu of one entry chooses
-// that entry). False when no menu opened within TimeoutMs.
+// A user's right click at Screen on the window there, brought to the front
+// first, then a left click on the middle of the popup menu of process Pid
+// that it opens (a menu of one entry chooses that entry). False when the
+// window did not become active, no menu opened, or the menu stayed open,
+// each within TimeoutMs.
 bool ChooseFromRightClickMenu(DWORD Pid, POINT Screen, DWORD TimeoutMs);
 
 // A key pressed and released through the platform's input queue: it goes
