@@ -187,11 +187,11 @@ int TImgVect::AddObject(const TPxVectObject& Source)
     // then for at least twice the objects: growing by a block of fixed size
     // would copy the whole array once per 512 objects read.
     const size_t count = objects_.size();
+    const TPxVectObject* const storage = objects_.data();
     if (count % 512 == 0 && objects_.capacity() < count + 522) {
         objects_.reserve(std::max(count + 522, 2 * count));
         drawOrder_.reserve(std::max(count + 522, 2 * count));
     }
-    const TPxVectObject* const storage = objects_.data();
     objects_.push_back(Source);
     const int h = static_cast<int>(count);
     drawOrder_.push_back(h);

@@ -121,6 +121,30 @@ TEST_F(VectStore, ArrayGrowsPast512AndHandlesStayValid)
     EXPECT_EQ(view->ObjectRecord(512)->Left, 999);
 }
 
+namespace {
+struct Marker : TPxCustomObjectBase {
+    TPxCustomObjectBase* Clone() override { return new Marker; }
+};
+}  // namespace
+
+// A custom object points at its record; when the array moves as it grows,
+// every custom object follows its record to the new place.
+TEST_F(VectStore, CustomObjectsFollowTheirRecordsAsTheArrayGrows)
+{
+    Marker marker;
+    TPxVectObject custom = Make(pxvoCustom, 0, 0, 5, 5);
+    custom.CustomObject = &marker;
+    const int first = view->AddObject(custom);
+    for (int i = 1; i < 1100; ++i)
+        view->AddObject(Make(pxvoBox, i, 0, i + 1, 1));
+    const int last = view->AddObject(custom);
+    for (const int h : {first, last}) {
+        TPxVectObject* record = view->ObjectRecord(h);
+        ASSERT_NE(record->CustomObject, nullptr) << h;
+        EXPECT_EQ(record->CustomObject->Record, record) << h;
+    }
+}
+
 TEST_F(VectStore, SharedBitmapsCountTheirUsers)
 {
     // After creation the default object holds the stop icon in entry 0.
