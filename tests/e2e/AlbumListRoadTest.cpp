@@ -249,7 +249,7 @@ protected:
         std::vector<std::wstring> seen;
         ULONGLONG quietSince = ::GetTickCount64();
         const ULONGLONG end = quietSince + 20000;
-        const DWORD quiet = PacedNow(2000);
+        const DWORD quiet = PacedNowMs(2000);
         WaitUntil(
             [&] {
                 for (const TDialog& d : Dialogs(app.Pid())) {
@@ -718,7 +718,7 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     // Before the rows went in by slices the window stopped answering for
     // about 28 s; a slow moment of a loaded machine can delay an answer past
     // a second, so the bound is 5 s on an idle machine, paced.
-    const DWORD answerMs = PacedNow(5000);
+    const DWORD answerMs = PacedNowMs(5000);
     OpenList(file, true);
     int partial = 0, answered = 0;
     ULONGLONG slowest = 0;

@@ -207,7 +207,7 @@ protected:
         // A message may come some time after Start is enabled again: quiet
         // means five seconds without any (on an idle machine; paced), so a
         // late one is counted too.
-        const DWORD quiet = PacedNow(5000);
+        const DWORD quiet = PacedNowMs(5000);
         ULONGLONG quietSince = ::GetTickCount64();
         WaitUntil(
             [&] {

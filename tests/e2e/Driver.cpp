@@ -267,8 +267,6 @@ bool HoldsFor(const std::function<bool()>& Condition, DWORD Ms)
     }
 }
 
-DWORD PacedNow(DWORD FloorMs) { return testsupport::PacedBoundMs(FloorMs, testsupport::RoundTripsMs()); }
-
 std::wstring GetText(HWND Wnd)
 {
     DWORD_PTR length = 0;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/RoundTrip.h"
+
 namespace e2e {
 
 // Polls Condition every 50 ms until it holds (true) or TimeoutMs passed.
@@ -24,8 +26,7 @@ bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs);
 // as soon as it does not (for what must not happen, such as a window that
 // must not appear).
 bool HoldsFor(const std::function<bool()>& Condition, DWORD Ms);
-// testsupport::PacedBoundMs(FloorMs, ...) of a control measured now.
-DWORD PacedNow(DWORD FloorMs);
+using testsupport::PacedNowMs;
 
 std::wstring GetText(HWND Wnd);
 // WM_SETTEXT: an edit control reports the change as typing would (EN_CHANGE).

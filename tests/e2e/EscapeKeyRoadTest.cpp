@@ -56,7 +56,7 @@ TEST(EscapeKeyRoad, EscClosesAnOpenDropDownNotTheProgram)
         Press(VK_ESCAPE);
         EXPECT_TRUE(WaitUntil([&] { return !Dropped(box); }, 10000)) << opening.How << ": Esc left the list open";
         // Time for an Esc taken twice to close the program.
-        ASSERT_TRUE(HoldsFor([&] { return app.Running(); }, PacedNow(1000)))
+        ASSERT_TRUE(HoldsFor([&] { return app.Running(); }, PacedNowMs(1000)))
             << opening.How << ": Esc in the open list closed the program";
         EXPECT_TRUE(::IsWindowVisible(app.Main())) << opening.How;
         EXPECT_EQ(::SendMessageW(box, CB_GETCURSEL, 0, 0), choice) << opening.How << ": Esc changed the choice";

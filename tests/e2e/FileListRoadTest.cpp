@@ -369,7 +369,7 @@ TEST_F(FileListRoad, FileListShowsNoHorizontalScrollBar)
         ChooseFolder(c.Folder, c.Files);
         const auto style = [&] { return ::GetWindowLongW(list, GWL_STYLE); };
         EXPECT_TRUE(WaitUntil([&] { return ((style() & WS_VSCROLL) != 0) == c.Scrolls; }, 10000));
-        EXPECT_TRUE(HoldsFor([&] { return (style() & WS_HSCROLL) == 0; }, PacedNow(500)))
+        EXPECT_TRUE(HoldsFor([&] { return (style() & WS_HSCROLL) == 0; }, PacedNowMs(500)))
             << "a horizontal scroll bar shows";
         RECT client{};
         ::GetClientRect(list, &client);

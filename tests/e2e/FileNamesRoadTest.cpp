@@ -197,7 +197,7 @@ TEST_F(FileNamesRoad, DoubleClickAfterAPauseAddsInsteadOfRenaming)
     EXPECT_TRUE(WaitUntil([&] { return ListCount(album) == 1; }, 10000)) << "the double click added nothing";
     // Past the moment a rename would start.
     const auto editor = [&] { return reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0)); };
-    EXPECT_TRUE(HoldsFor([&] { return editor() == nullptr; }, PacedNow(::GetDoubleClickTime() + 600)))
+    EXPECT_TRUE(HoldsFor([&] { return editor() == nullptr; }, PacedNowMs(::GetDoubleClickTime() + 600)))
         << "renaming started";
     if (editor()) ::SendMessageW(list, LVM_CANCELEDITLABEL, 0, 0);
     EXPECT_TRUE(run_.AnswerMessages(500).empty());

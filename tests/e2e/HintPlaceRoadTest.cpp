@@ -45,7 +45,7 @@ TEST(HintPlaceRoad, AHintAtTheScreensEdgeIsMovedInside)
                    SWP_NOSIZE | SWP_NOZORDER);
     ::SetForegroundWindow(app.Main());
     ASSERT_TRUE(WaitUntil([&] { return ::GetForegroundWindow() == app.Main(); }, 10000));
-    const DWORD hintWait = PacedNow(2500);
+    const DWORD hintWait = PacedNowMs(2500);
     // The move buttons are the two last of the row above the title field.
     const RECT title = WindowRect(run.Control(L"E_Title"));
     ASSERT_GE(title.right, screenW - 40) << "the details pane is not at the screen's edge";

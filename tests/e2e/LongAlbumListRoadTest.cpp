@@ -735,7 +735,7 @@ protected:
     // paced).
     std::vector<int> SettledSelection(int& Focus)
     {
-        const DWORD apart = PacedNow(150);
+        const DWORD apart = PacedNowMs(150);
         std::vector<int> before{-3}, now;
         WaitUntil(
             [&] {

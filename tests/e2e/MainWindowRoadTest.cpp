@@ -280,7 +280,7 @@ TEST_F(MainWindowRoad, PreviewOpensFromTheMenuAsksBeforeRemovingAndClosesByDoubl
         },
         10000));
     RealKey(VK_ESCAPE);
-    EXPECT_TRUE(HoldsFor([&] { return PreviewWindow(0) != nullptr; }, PacedNow(1000))) << "Esc closed the preview";
+    EXPECT_TRUE(HoldsFor([&] { return PreviewWindow(0) != nullptr; }, PacedNowMs(1000))) << "Esc closed the preview";
     EXPECT_TRUE(app.Running()) << "Esc in the preview closed the program";
 
     // A double click on the picture closes it (the click before is long
@@ -430,7 +430,7 @@ TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
     // opens Help's menu below Help's entry.
     POINT help = file;
     LONG helpLeft = -1;
-    const DWORD step = PacedNow(100);
+    const DWORD step = PacedNowMs(100);
     for (; help.x < file.x + 300 && helpLeft < 0; help.x += 4) {
         RealMouse(help);
         WaitUntil([&] { return menuLeft() > fileLeft; }, step);
@@ -457,7 +457,7 @@ TEST_F(MainWindowRoad, MenuRowOpensWithTheFirstClickAfterEsc)
     WaitUntil([&] { return !menus().empty(); }, 5000);
     RealMouse(help, MOUSEEVENTF_LEFTUP);
     // Time for a wrongly taken release to close it.
-    EXPECT_TRUE(HoldsFor([&] { return menuLeft() == helpLeft; }, PacedNow(500)))
+    EXPECT_TRUE(HoldsFor([&] { return menuLeft() == helpLeft; }, PacedNowMs(500)))
         << "the click on Help is lost: menu at " << menuLeft() << ", Help's at " << helpLeft;
     Screenshot(L"menu-row-click-after-esc");
     // Esc steps back out of the menu, each taken before the next; one more

@@ -106,7 +106,7 @@ std::vector<std::wstring> TRoadRun::WaitBuildOver(DWORD TimeoutMs)
 {
     HWND start = Control(L"btnStart");
     std::vector<std::wstring> seen;
-    const DWORD quiet = PacedNow(5000);
+    const DWORD quiet = PacedNowMs(5000);
     ULONGLONG quietSince = ::GetTickCount64();
     WaitUntil(
         [&] {

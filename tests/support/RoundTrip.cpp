@@ -16,14 +16,20 @@ public:
     {
         ready_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         thread_ = ::CreateThread(nullptr, 0, &Serve, this, 0, &threadId_);
-        if (thread_) ::WaitForSingleObject(ready_, 10000);
+        // The thread always reports ready (or ends): however slow the
+        // machine, it never writes into an object that went away, and once
+        // ready it has the queue the quit message below needs.
+        if (thread_) {
+            const HANDLE either[] = {ready_, thread_};
+            ::WaitForMultipleObjects(2, either, FALSE, INFINITE);
+        }
     }
     ~TServedWindow()
     {
         if (thread_) {
             if (wnd_) ::PostMessageW(wnd_, WM_CLOSE, 0, 0);
             ::PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-            ::WaitForSingleObject(thread_, 10000);
+            ::WaitForSingleObject(thread_, INFINITE);
             ::CloseHandle(thread_);
         }
         ::CloseHandle(ready_);
@@ -82,6 +88,8 @@ DWORD PacedBoundMs(DWORD FloorMs, double ControlMs)
     const double grown = static_cast<double>(FloorMs) * ControlMs / kIdleRoundTripsMs;
     return std::max(FloorMs, static_cast<DWORD>(std::min(grown, 3600000.0)));
 }
+
+DWORD PacedNowMs(DWORD FloorMs) { return PacedBoundMs(FloorMs, RoundTripsMs()); }
 
 double ControlAfter(double Before) { return std::max(Before, RoundTripsMs()); }
 

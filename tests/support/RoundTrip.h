@@ -24,6 +24,10 @@ inline constexpr double kIdleRoundTripsMs = 60;
 // machine, grown in the proportion the control ran slower than there.
 DWORD PacedBoundMs(DWORD FloorMs, double ControlMs);
 
+// PacedBoundMs(FloorMs, RoundTripsMs()): the bound for what is timed
+// right after it.
+DWORD PacedNowMs(DWORD FloorMs);
+
 // RoundTripsMs() measured now, or the larger of it and Before (measured
 // before what was timed): a pace that dropped while something was timed
 // counts.

@@ -142,7 +142,7 @@ inline bool WaitFor(const std::function<bool()>& Done)
 // soon as it does not.
 inline bool HoldsFor(const std::function<bool()>& Holds, DWORD FloorMs)
 {
-    const ULONGLONG end = ::GetTickCount64() + testsupport::PacedBoundMs(FloorMs, testsupport::RoundTripsMs());
+    const ULONGLONG end = ::GetTickCount64() + testsupport::PacedNowMs(FloorMs);
     for (;;) {
         if (!Holds()) return false;
         if (::GetTickCount64() >= end) return true;

@@ -116,7 +116,7 @@ TEST_F(GridFrames, SlowFrameLoadLeavesTheWindowThreadAnswering)
     bool answered = false;
     DWORD_PTR reply = 0;
     // At once: within 200 ms on an idle machine, paced.
-    const UINT answerMs = testsupport::PacedBoundMs(200, testsupport::RoundTripsMs());
+    const UINT answerMs = testsupport::PacedNowMs(200);
     std::thread probe([&] {
         for (int i = 0; i < 500 && held == 0; ++i)
             Sleep(10);
