@@ -281,7 +281,7 @@ bool LinkInto(const classlib::TStringList* Files, const std::wstring& Folder)
         if (!PathExists(target)) continue;
         const std::wstring name = classlib::ExtractFileName(target);
         std::wstring file = folder + name + L".lnk";
-        for (int n = 2; PathExists(file); ++n) file = folder + name + L" (" + std::to_wstring(n) + L").lnk";
+        if (PathExists(file)) file = folder + FreeCopyName(folder, name + L".lnk", {});
         TComRef<IShellLinkW> link;
         if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.PutVoid())))
             continue;
