@@ -804,6 +804,10 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
         return;
     }
     if (Message.Msg == kSharePanes) {
+        // One share-out for every request posted so far.
+        MSG copy{};
+        while (::PeekMessageW(&copy, GetHandle(), kSharePanes, kSharePanes, PM_REMOVE)) {
+        }
         FormResize(this);
         Message.Result = 0;
         return;

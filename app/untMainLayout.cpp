@@ -368,13 +368,13 @@ void TfrmMain::PaneBarMouseUp(TObject*, classlib::TMouseButton, classlib::TShift
 
 void TfrmMain::SharePanesLater()
 {
-    // Not while SharePanes itself moves the splitters. The queue is asked
-    // rather than a flag kept: a post to a window handle made again since
-    // is lost.
+    // Not while SharePanes itself moves the splitters. Posted every time
+    // (the handler drops the copies waiting behind): the queue is not
+    // looked at here, since that would serve messages inside a splitter's
+    // layout, and no flag is kept, since a post to a window handle made
+    // again since is lost.
     if (sharingPanes_ || !HandleAllocated()) return;
-    MSG waiting{};
-    if (!::PeekMessageW(&waiting, GetHandle(), kSharePanes, kSharePanes, PM_NOREMOVE))
-        ::PostMessageW(GetHandle(), kSharePanes, 0, 0);
+    ::PostMessageW(GetHandle(), kSharePanes, 0, 0);
 }
 
 void TfrmMain::FormResize(TObject* Sender)
