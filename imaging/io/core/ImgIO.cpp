@@ -597,8 +597,18 @@ void TImgIO::TryClaimedFormats(int32_t First, const std::function<std::vector<in
     std::vector<int32_t> claims;
     bool listed = false;
     TPxReadFailure reported = TPxReadFailure::None;
+    // An attempt that raises still sends the notifications held so far.
+    const auto attempt = [&](int32_t Type) {
+        try {
+            Attempt(Type);
+        } catch (...) {
+            if (hold.Release())
+                DoFinishWork();
+            throw;
+        }
+    };
     for (int32_t type = First;;) {
-        Attempt(type);
+        attempt(type);
         tried.push_back(type);
         if (!AbortFlag)
             break;
@@ -641,13 +651,20 @@ std::vector<int32_t> TImgIO::FileClaims(const std::wstring& FileName, int32_t Fi
     return claims;
 }
 
+int32_t TImgIO::DetectFileType(const std::wstring& FileName, bool Check) const
+{
+    try {
+        if (fileBytes_ && FileName == fileBytesName_)
+            return PxDetectFileContentFormat(*OpenToRead(FileName), FileName, Check);
+        return PxDetectFileFormat(FileName, Check);
+    } catch (...) {
+        return 0;
+    }
+}
+
 void TImgIO::LoadFromFileAuto(const std::wstring& FileName)
 {
-    int32_t type = 0;
-    if (fileBytes_ && FileName == fileBytesName_)
-        type = PxDetectFileContentFormat(*OpenToRead(FileName), FileName, false);
-    else
-        type = PxDetectFileFormat(FileName, false);
+    const int32_t type = DetectFileType(FileName, false);
     if (type == 0) {
         LoadFromFile(FileName);
         return;
@@ -855,12 +872,7 @@ void TImgIO::SaveToStream(classlib::TStream* Stream, int32_t FileType)
 void TImgIO::ReadParamsFromFile(const std::wstring& FileName)
 {
     try {
-        int32_t type = 0;
-        if (fileBytes_ && FileName == fileBytesName_)
-            type = PxDetectFileContentFormat(*OpenToRead(FileName), FileName, true);
-        else
-            type = PxDetectFileFormat(FileName, true);
-        ReadParamsFromFileFormat(FileName, type);
+        ReadParamsFromFileFormat(FileName, DetectFileType(FileName, true));
     } catch (...) {
         FileParams->FileFormat = 0;
     }
@@ -868,15 +880,7 @@ void TImgIO::ReadParamsFromFile(const std::wstring& FileName)
 
 void TImgIO::ReadParamsFromFileAuto(const std::wstring& FileName)
 {
-    int32_t type = 0;
-    try {
-        if (fileBytes_ && FileName == fileBytesName_)
-            type = PxDetectFileContentFormat(*OpenToRead(FileName), FileName, false);
-        else
-            type = PxDetectFileFormat(FileName, false);
-    } catch (...) {
-        type = 0;
-    }
+    const int32_t type = DetectFileType(FileName, false);
     if (type == 0) {
         ReadParamsFromFile(FileName);
         return;
@@ -928,13 +932,9 @@ void TImgIO::ReadParamsWith(classlib::TStream* Source, int32_t FileType, bool Bu
     // why a file was refused get the same reason from either.
     try {
         row->Reader(stream, currentBitmap_, *FileParams, true, info);
-    } catch (const std::bad_alloc&) {
-        info.Mask.Reset();
-        info.Fail(TPxReadFailure::OutOfMemory);
-        throw;
     } catch (...) {
         info.Mask.Reset();
-        info.Fail(TPxReadFailure::Corrupt);
+        info.Fail(PxCaughtReadFailure(TPxReadFailure::Corrupt));
         throw;
     }
     info.Mask.Reset();

@@ -533,6 +533,10 @@ private:
     // The formats claiming the content of FileName, when First is one of
     // them (else First came from the extension: none).
     std::vector<int32_t> FileClaims(const std::wstring& FileName, int32_t First) const;
+    // The type of FileName by its content (from the bytes UseFileBytes gave
+    // when they are this file's), else by its extension (PxDetectFileFormat's
+    // rules with Check); 0 when none, or when the file cannot be read.
+    int32_t DetectFileType(const std::wstring& FileName, bool Check) const;
 
     bool LoadBuiltInFile(const std::wstring& FileName, int32_t FileType, bool GivenType);
     bool LoadBuiltInStream(classlib::TStream* Stream, int32_t FileType, bool GivenType);

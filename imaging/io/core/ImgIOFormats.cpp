@@ -141,10 +141,8 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
             // (unless they went to the row receiver).
             if (!AbortFlag && currentBitmap_->IsEmpty() && !rowsHanded_)
                 info.Fail(TPxReadFailure::NoImage);
-        } catch (const std::bad_alloc&) {
-            info.Fail(TPxReadFailure::OutOfMemory);
         } catch (...) {
-            info.Fail(TPxReadFailure::Corrupt);
+            info.Fail(PxCaughtReadFailure(TPxReadFailure::Corrupt));
         }
     }
     std::unique_ptr<TPxMask> mask = info.Mask.Take();
@@ -455,14 +453,8 @@ void TImgIO::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType
             return;
         }
         currentBitmap_->Assign(&flat);
-    } catch (const EPxReadFailure& e) {
-        FailLoad(e.Reason);
-        return;
-    } catch (const std::bad_alloc&) {
-        FailLoad(TPxReadFailure::OutOfMemory);
-        return;
     } catch (...) {
-        FailLoad();
+        FailLoad(PxCaughtReadFailure(TPxReadFailure::Unreadable));
         return;
     }
     if (attachedImg_) {
@@ -483,13 +475,8 @@ void TImgIO::LoadViewDataFromStream(classlib::TStream* Stream, int32_t FileType)
     try {
         if (attachedImg_->LoadViewDataFromStream(Stream, FileType) == 0)
             AbortFlag = true;
-    } catch (const EPxReadFailure& e) {
-        lastFailure_ = e.Reason;
-        AbortFlag = true;
-    } catch (const std::bad_alloc&) {
-        lastFailure_ = TPxReadFailure::OutOfMemory;
-        AbortFlag = true;
     } catch (...) {
+        lastFailure_ = PxCaughtReadFailure(TPxReadFailure::None);
         AbortFlag = true;
     }
 }

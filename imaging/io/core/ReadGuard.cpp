@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include "classlib/Stream.h"
 #include "imaging/io/core/IOProgress.h"
@@ -32,6 +33,19 @@ const wchar_t* const kFailureTexts[] = {
 static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::ProfileLeftOut) + 1, "one text per reason");
 
 }  // namespace
+
+TPxReadFailure PxCaughtReadFailure(TPxReadFailure Otherwise)
+{
+    try {
+        throw;
+    } catch (const EPxReadFailure& e) {
+        return e.Reason;
+    } catch (const std::bad_alloc&) {
+        return TPxReadFailure::OutOfMemory;
+    } catch (...) {
+        return Otherwise;
+    }
+}
 
 std::wstring PxReadFailureText(TPxReadFailure Failure)
 {

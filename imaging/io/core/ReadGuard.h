@@ -68,6 +68,11 @@ public:
     TPxReadFailure Reason;
 };
 
+// Inside a catch block: the reason of the exception being handled, an
+// EPxReadFailure's own, OutOfMemory for a failed allocation, Otherwise for
+// any other (a reader's exception counts as a failed read).
+TPxReadFailure PxCaughtReadFailure(TPxReadFailure Otherwise);
+
 // ---- exact reads
 
 // Reads exactly Count bytes from Stream's position (true also for Count 0);

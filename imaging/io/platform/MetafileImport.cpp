@@ -186,10 +186,8 @@ void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Widt
         TPxReadFailure refused = TPxReadFailure::None;
         try {
             metafile.LoadFromStream(&file);
-        } catch (const std::bad_alloc&) {
-            refused = TPxReadFailure::OutOfMemory;
         } catch (...) {
-            refused = TPxReadFailure::Corrupt;
+            refused = PxCaughtReadFailure(TPxReadFailure::Corrupt);
         }
         if (refused != TPxReadFailure::None) {
             IO.MakeProgress(true).Fail(refused);
