@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -49,10 +50,9 @@ struct TReadResult {
     int Width = 0, Height = 0, BitsPerSample = 0, SamplesPerPixel = 0;
 };
 
-TReadResult ReadBytes(const std::vector<uint8_t>& Bytes, TPxBitmap* Bitmap, int Index = 0, bool ParamsOnly = false,
-                      TIOParamsVals* Keep = nullptr)
+TReadResult ReadStream(classlib::TStream& Stream, TPxBitmap* Bitmap, int Index = 0, bool ParamsOnly = false,
+                       TIOParamsVals* Keep = nullptr)
 {
-    TPxMemStream stream(Bytes.data(), static_cast<int64_t>(Bytes.size()));
     TIOParamsVals own(nullptr);
     TIOParamsVals& params = Keep ? *Keep : own;
     params.SetImageIndex(Index);
@@ -61,7 +61,7 @@ TReadResult ReadBytes(const std::vector<uint8_t>& Bytes, TPxBitmap* Bitmap, int 
     TPxIOProgressInfo info;
     info.Aborting = &aborting;
     info.Failure = &r.Reason;
-    PxReadDICOM(&stream, params, Bitmap, ParamsOnly, info);
+    PxReadDICOM(&Stream, params, Bitmap, ParamsOnly, info);
     r.Aborted = aborting;
     r.ImageIndex = params.ImageIndex;
     r.ImageCount = params.ImageCount;
@@ -71,6 +71,42 @@ TReadResult ReadBytes(const std::vector<uint8_t>& Bytes, TPxBitmap* Bitmap, int 
     r.SamplesPerPixel = params.SamplesPerPixel;
     return r;
 }
+
+TReadResult ReadBytes(const std::vector<uint8_t>& Bytes, TPxBitmap* Bitmap, int Index = 0, bool ParamsOnly = false,
+                      TIOParamsVals* Keep = nullptr)
+{
+    TPxMemStream stream(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    return ReadStream(stream, Bitmap, Index, ParamsOnly, Keep);
+}
+
+// Head, then zeros up to Size: a large file without its memory.
+class TZeroTailStream : public classlib::TStream {
+public:
+    TZeroTailStream(std::vector<uint8_t> Head, int64_t Size) : head_(std::move(Head)), size_(Size) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        Count = std::clamp<int64_t>(size_ - position_, 0, Count);
+        const int64_t fromHead = std::clamp<int64_t>(static_cast<int64_t>(head_.size()) - position_, 0, Count);
+        if (fromHead > 0)
+            std::memcpy(Buffer, head_.data() + position_, size_t(fromHead));
+        std::memset(static_cast<uint8_t*>(Buffer) + fromHead, 0, size_t(Count - fromHead));
+        position_ += Count;
+        return Count;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, classlib::TSeekOrigin Origin) override
+    {
+        const int64_t from = Origin == classlib::soBeginning ? 0 : Origin == classlib::soCurrent ? position_ : size_;
+        position_ = std::clamp<int64_t>(from + Offset, 0, size_);
+        return position_;
+    }
+    int64_t GetSize() override { return size_; }
+
+private:
+    std::vector<uint8_t> head_;
+    int64_t size_;
+    int64_t position_ = 0;
+};
 
 // ---- the samples the fixtures were made from
 
@@ -741,6 +777,45 @@ TEST_F(DicomReader, ItemsOutsideSequencesAreSkipped)
     }
 }
 
+// A megabyte of stray items, each inside the one before, is walked in about
+// the time of as many stray items each closed at once (within ten times,
+// the quickest of three tries, a busy machine's pauses aside); the data end
+// inside them, cut short, while the closed ones leave the image.
+TEST_F(DicomReader, NestedStrayItemsAreWalkedInLinearTime)
+{
+    constexpr uint32_t undefined = 0xFFFFFFFFu;
+    constexpr int items = 1 << 17;  // of 8 bytes
+    auto file = [&](bool Nested) {
+        TElementWriter w;
+        w.AddUS(0x0028, 0x0002, 1).AddUS(0x0028, 0x0010, 1).AddUS(0x0028, 0x0011, 2).AddUS(0x0028, 0x0100, 8);
+        for (int k = 0; k < items; ++k) {
+            if (Nested || k % 2 == 0)
+                w.Raw(0xFFFE, 0xE000, undefined);
+            else
+                w.Raw(0xFFFE, 0xE00D, 0);
+        }
+        w.Raw(0x7FE0, 0x0010, 2).Bytes(std::string("\x10\x20", 2));
+        return w.data;
+    };
+    auto timed = [](const std::vector<uint8_t>& Bytes, TReadResult& Result) {
+        TPxBitmap b;
+        const auto start = std::chrono::steady_clock::now();
+        Result = ReadBytes(Bytes, &b);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const std::vector<uint8_t> closed = file(false), nested = file(true);
+    TReadResult sound, hostile;
+    const double control = timed(closed, sound);
+    EXPECT_FALSE(sound.Aborted);
+    EXPECT_EQ(sound.Width, 2);
+    double quickest = timed(nested, hostile);
+    EXPECT_TRUE(hostile.Aborted);
+    EXPECT_EQ(hostile.Reason, TPxReadFailure::Truncated);
+    for (int again = 0; again < 2 && quickest >= 10 * control; ++again)
+        quickest = std::min(quickest, timed(nested, hostile));
+    EXPECT_LT(quickest, 10 * control) << "the closed items took " << control << " s";
+}
+
 // Native pixel data in every layout the reader takes, generated: bit-packed
 // frames (two of 5 x 3, the second starting inside a byte), 4:2:2 and full
 // YBR colour, signed 8-bit samples, 12 bits stored in 16 with other bits
@@ -1124,9 +1199,11 @@ TEST_F(DicomReader, DamagedInputFailsCleanly)
 }
 
 // Files cut short: a native frame keeps the rows before the cut, black
-// after it, with the warning Truncated; a cut before its first row is
-// whole, or in the elements before the pixel data, fails as cut short;
-// run-length segments cut short give what they hold with the warning.
+// after it (in colour too, whatever black is in the file's colour model or
+// palette), with the warning Truncated; a cut before its first row is
+// whole, in the elements before the pixel data, or a frame far beyond the
+// data fails as cut short; run-length segments cut short give what they
+// hold with the warning.
 // g8_implicit.dcm: three MONOCHROME1 frames of 10 x 6, the pixel data
 // element at 518, the samples from 526.
 TEST_F(DicomReader, CutFilesKeepTheirRowsOrFailAsCutShort)
@@ -1154,11 +1231,84 @@ TEST_F(DicomReader, CutFilesKeepTheirRowsOrFailAsCutShort)
         EXPECT_TRUE(r.Aborted);
         EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
     }
+    // The last of 2^31 - 1 frames of 16384 x 16385 samples of 16 bits lies
+    // far beyond the 64 MB of data: its place in bits passes 2^63.
+    {
+        TElementWriter w;
+        w.ExplicitVR(true)
+            .Add(0x0002, 0x0010, std::string("1.2.840.10008.1.2.1") + '\0', "UI")
+            .AddUS(0x0028, 0x0002, 1)
+            .Add(0x0028, 0x0004, "MONOCHROME2", "CS")
+            .Add(0x0028, 0x0008, "2147483647", "IS")
+            .AddUS(0x0028, 0x0010, 16385)
+            .AddUS(0x0028, 0x0011, 16384)
+            .AddUS(0x0028, 0x0100, 16)
+            .AddUS(0x0028, 0x0101, 8)
+            .Header(0x7FE0, 0x0010, "OW", 0xFFFFFFF0u);
+        TZeroTailStream stream(w.data, int64_t{1} << 26);
+        TPxBitmap b;
+        const TReadResult r = ReadStream(stream, &b, 0x7FFFFFFE);
+        EXPECT_EQ(r.ImageIndex, 0x7FFFFFFE);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+        EXPECT_TRUE(b.IsEmpty());
+    }
     const std::vector<uint8_t> rle = LoadBytes("g16_rle.dcm");
-    TPxBitmap b;
-    const TReadResult r = ReadBytes(prefix(rle, rle.size() - 40), &b);
-    EXPECT_FALSE(r.Aborted);
-    EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+    {
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(prefix(rle, rle.size() - 40), &b);
+        EXPECT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+    }
+
+    // Colour of 2 x 3 pixels cut in its second row. Palette entries
+    // (16 bits, the high byte counts): index 0 dark orange, 1 the first
+    // row's colour.
+    struct TColourCut {
+        const char* Photometric;
+        int Samples;
+        std::string Row;
+        std::array<int, 3> First;  // red, green, blue
+    };
+    const TColourCut colourCuts[] = {
+        {"RGB", 3, {10, 20, 30, 10, 20, 30}, {10, 20, 30}},
+        {"YBR_FULL", 3, {char(128), char(128), char(128), char(128), char(128), char(128)}, {128, 128, 128}},
+        {"PALETTE COLOR", 1, {1, 1}, {10, 20, 30}},
+    };
+    for (const TColourCut& c : colourCuts) {
+        SCOPED_TRACE(c.Photometric);
+        TElementWriter w;
+        w.ExplicitVR(true)
+            .Add(0x0002, 0x0010, std::string("1.2.840.10008.1.2.1") + '\0', "UI")
+            .AddUS(0x0028, 0x0002, uint16_t(c.Samples))
+            .Add(0x0028, 0x0004, c.Photometric, "CS")
+            .AddUS(0x0028, 0x0010, 3)
+            .AddUS(0x0028, 0x0011, 2)
+            .AddUS(0x0028, 0x0100, 8)
+            .AddUS(0x0028, 0x0101, 8);
+        if (c.Samples == 1) {
+            for (uint16_t e : {0x1101, 0x1102, 0x1103})
+                w.Header(0x0028, e, "US", 6).Bytes(std::string{2, 0, 0, 0, 16, 0});
+            const std::string tables[3] = {{0, char(200), 0, 10}, {0, 100, 0, 20}, {0, 50, 0, 30}};
+            for (int k = 0; k < 3; ++k)
+                w.Header(0x0028, uint16_t(0x1201 + k), "OW", 4).Bytes(tables[k]);
+        }
+        w.Header(0x7FE0, 0x0010, "OB", uint32_t(3 * c.Row.size())).Bytes(c.Row + c.Row.substr(0, 1));
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(w.data, &b);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Truncated);
+        ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+        ASSERT_EQ(b.GetHeight(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const TPxRGB p = b.GetPixelRGB(x, y);
+                const std::array<int, 3> e = y == 0 ? c.First : std::array<int, 3>{0, 0, 0};
+                EXPECT_NEAR(p.r, e[0], 1) << x << "," << y;
+                EXPECT_NEAR(p.g, e[1], 1) << x << "," << y;
+                EXPECT_NEAR(p.b, e[2], 1) << x << "," << y;
+            }
+    }
 }
 
 TEST_F(DicomReader, SystemBitmapReceivesColour)

@@ -555,55 +555,6 @@ private:
     int rowsRead_;
 };
 
-// One sample per pixel in 8 or 16 bits allocated, the bits stored at the
-// low end. Up to 8 bits stored: px8g, unsigned samples shifted to the top
-// of the byte and kept as they are, signed ones rescaled (and stretched)
-// like every signed image; more: px16g, rescaled.
-bool DecodeNativeGrey(TDICOMContext& C, TPxBitmap& Bitmap)
-{
-    const int bytes = C.BitsAllocated / 8;
-    const int stored = C.BitsStored;
-    const bool wide = stored > 8;
-    if (!AllocateFor(Bitmap, C, wide ? px16g : px8g))
-        return false;
-    const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
-    const uint32_t sign = C.SignedSamples ? 1u << (stored - 1) : 0;
-    const bool palette = IsPalette(C);
-    const int shift = wide || sign || palette ? 0 : 8 - stored;
-    TNativeRows rows(C, Bitmap, static_cast<int64_t>(C.Columns) * bytes);
-    const std::vector<uint8_t>& raw = rows.Raw();
-    // The stored bits of sample i, a signed one carried into the bits above.
-    auto sample = [&](int i) -> uint32_t {
-        uint32_t v = raw[size_t(i) * bytes];
-        if (bytes == 2) {
-            const uint32_t other = raw[size_t(i) * 2 + 1];
-            v = C.LittleEndian ? v | (other << 8) : (v << 8) | other;
-        }
-        v &= mask;
-        return (v & sign) ? v | ~mask : v;
-    };
-    TPxAccessScope access(Bitmap, pxAccessReadWrite);
-    const bool read = rows.Run([&](int y) {
-        uint8_t* row = Bitmap.GetScanline(y);
-        for (int x = 0; x < C.Columns; ++x) {
-            if (wide)
-                reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(sample(x));
-            else
-                row[x] = static_cast<uint8_t>(sample(x) << shift);
-        }
-    });
-    if (!read)
-        return false;
-    // Palette indices are looked up afterwards, as they are.
-    if (wide && !palette)
-        DICOMRescale16(C, Bitmap);
-    else if (sign && !palette)
-        DICOMRescale8(C, Bitmap);
-    DICOMApplyMonochrome1(C, Bitmap);
-    rows.Finish();
-    return true;
-}
-
 // The 8-bit values of a palette table (the high byte of 16-bit entries);
 // false when its descriptor and data do not agree. Eight-bit entries are
 // packed two to a 16-bit word, or, as some files have them, one to a word
@@ -691,6 +642,61 @@ bool ApplyPalette(TDICOMContext& C, TPxBitmap& Bitmap)
     return true;
 }
 
+// One sample per pixel in 8 or 16 bits allocated, the bits stored at the
+// low end. Up to 8 bits stored: px8g, unsigned samples shifted to the top
+// of the byte and kept as they are, signed ones rescaled (and stretched)
+// like every signed image; more: px16g, rescaled. Palette colour: the
+// indices as they are, turned into px24RGB through the file's tables.
+bool DecodeNativeGrey(TDICOMContext& C, TPxBitmap& Bitmap)
+{
+    const int bytes = C.BitsAllocated / 8;
+    const int stored = C.BitsStored;
+    const bool wide = stored > 8;
+    if (!AllocateFor(Bitmap, C, wide ? px16g : px8g))
+        return false;
+    const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
+    const uint32_t sign = C.SignedSamples ? 1u << (stored - 1) : 0;
+    const bool palette = IsPalette(C);
+    const int shift = wide || sign || palette ? 0 : 8 - stored;
+    TNativeRows rows(C, Bitmap, static_cast<int64_t>(C.Columns) * bytes);
+    const std::vector<uint8_t>& raw = rows.Raw();
+    // The stored bits of sample i, a signed one carried into the bits above.
+    auto sample = [&](int i) -> uint32_t {
+        uint32_t v = raw[size_t(i) * bytes];
+        if (bytes == 2) {
+            const uint32_t other = raw[size_t(i) * 2 + 1];
+            v = C.LittleEndian ? v | (other << 8) : (v << 8) | other;
+        }
+        v &= mask;
+        return (v & sign) ? v | ~mask : v;
+    };
+    TPxAccessScope access(Bitmap, pxAccessReadWrite);
+    const bool read = rows.Run([&](int y) {
+        uint8_t* row = Bitmap.GetScanline(y);
+        for (int x = 0; x < C.Columns; ++x) {
+            if (wide)
+                reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(sample(x));
+            else
+                row[x] = static_cast<uint8_t>(sample(x) << shift);
+        }
+    });
+    if (!read)
+        return false;
+    // Palette indices are looked up as they are (into px24RGB), before the
+    // cut rows are blanked: they stay black, not the colour of index 0.
+    if (palette) {
+        if (!ApplyPalette(C, Bitmap))
+            return false;
+    } else if (wide) {
+        DICOMRescale16(C, Bitmap);
+    } else if (sign) {
+        DICOMRescale8(C, Bitmap);
+    }
+    DICOMApplyMonochrome1(C, Bitmap);
+    rows.Finish();
+    return true;
+}
+
 // Three 8-bit samples per pixel, interleaved or one plane after another;
 // YBR_FULL samples become RGB.
 bool DecodeNativeColour(TDICOMContext& C, TPxBitmap& Bitmap)
@@ -731,7 +737,12 @@ bool DecodeNativeColour(TDICOMContext& C, TPxBitmap& Bitmap)
         });
         if (!read)
             return false;
+        // Converted before the cut rows are blanked: they stay black, not
+        // the colour of zero luminance and chrominance.
+        if (IsYbrFull(C))
+            YbrToRgb(Bitmap);
         rows.Finish();
+        return true;
     }
     if (IsYbrFull(C))
         YbrToRgb(Bitmap);
@@ -1088,7 +1099,14 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
         C.Progress->Fail(TPxReadFailure::Unsupported);
         return;
     }
+    // The frame starts at index x frameBits bits, which must lie within the
+    // 8 x left bits of data; compared before multiplying, which a frame
+    // far beyond the data would overflow.
     const int64_t left = in.GetSize() - start;
+    if (native && index > left * 8 / frameBits) {
+        C.Progress->Fail(TPxReadFailure::Truncated);
+        return;
+    }
     const int64_t skipBits = native ? index * frameBits : 0;
     if (skipBits / 8 >= left) {
         C.Progress->Fail(TPxReadFailure::Truncated);
@@ -1104,10 +1122,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     default: break;
     }
     // A decoder that stopped on the data has said why; otherwise the image
-    // could not be had.
+    // (or its palette colours) could not be had.
     if (!decoded)
-        C.Progress->Fail(TPxReadFailure::OutOfMemory);
-    else if (IsPalette(C) && !ApplyPalette(C, Bitmap))
         C.Progress->Fail(TPxReadFailure::OutOfMemory);
 }
 
@@ -1197,12 +1213,13 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
     classlib::TStream& in = *C.Input;
     TIOParamsVals& params = *C.Params;
     const int64_t size = in.GetSize();
-    // The open elements of undefined length, innermost last: a sequence (or
-    // encapsulated data) ends at its sequence delimiter; an item outside any
-    // sequence (which no data set should hold) at its item delimiter. What
-    // lies inside either is listed but not interpreted.
-    enum TOpen : uint8_t { opSequence, opStrayItem };
-    std::vector<TOpen> open;
+    // The open elements of undefined length: a sequence (or encapsulated
+    // data) ends at its sequence delimiter; an item outside any sequence
+    // (which no data set should hold) at its item delimiter. What lies
+    // inside either is listed but not interpreted. Stray items open only
+    // where no sequence is open, so they are always the outermost: two
+    // counts stand for the stack of them (strays outside, sequences inside).
+    int64_t strays = 0, sequences = 0;
     while (in.GetPosition() < size) {
         uint16_t group = 0, element = 0;
         if (!ReadU16(in, group) || !ReadU16(in, element))
@@ -1248,7 +1265,8 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         const bool undefined = length == kUndefinedLength;
         const int size1 = ValueSize(vr);
 
-        if (group == 0x7FE0 && element == 0x0010 && open.empty()) {
+        const bool nothingOpen = strays == 0 && sequences == 0;
+        if (group == 0x7FE0 && element == 0x0010 && nothingOpen) {
             C.PixelDataLength = length;
             C.PixelDataMet = true;
             params.BitsPerSample = C.BitsStored;
@@ -1290,9 +1308,9 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         }
         const uint8_t* raw = data.get();
         params.DICOMTags->AddTag(group, element, undefined ? -1 : static_cast<int32_t>(length), std::move(data), vr);
-        if (open.empty() && raw)
+        if (nothingOpen && raw)
             Interpret(C, group, element, numberValue, hasNumber, raw, length);
-        else if (open.empty() && !undefined)
+        else if (nothingOpen && !undefined)
             Interpret(C, group, element, 0, false, nullptr, 0);
 
         // Only a sequence (or encapsulated data, closed the same way) may
@@ -1303,21 +1321,18 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         // with it; one outside every sequence is skipped up to its own
         // delimiter (one of defined length was read past as a value above),
         // so that its attributes and pixels never stand for the image's.
-        const bool sequenceOpen = std::find(open.begin(), open.end(), opSequence) != open.end();
         if (undefined && group != kItemGroup) {
-            open.push_back(opSequence);
-        } else if (group == kItemGroup && element == kItem && undefined && (open.empty() || open.back() == opStrayItem)) {
-            open.push_back(opStrayItem);
-        } else if (group == kItemGroup && element == kItemDelimiter && !open.empty() && open.back() == opStrayItem) {
-            open.pop_back();
-        } else if (group == kItemGroup && element == kSequenceDelimiter && sequenceOpen) {
-            while (open.back() == opStrayItem)
-                open.pop_back();
-            open.pop_back();
+            ++sequences;
+        } else if (group == kItemGroup && element == kItem && undefined && sequences == 0) {
+            ++strays;
+        } else if (group == kItemGroup && element == kItemDelimiter && sequences == 0 && strays > 0) {
+            --strays;
+        } else if (group == kItemGroup && element == kSequenceDelimiter && sequences > 0) {
+            --sequences;
         }
     }
     // The data end inside an element of undefined length.
-    if (!open.empty())
+    if (strays > 0 || sequences > 0)
         C.WalkCut = true;
 }
 
