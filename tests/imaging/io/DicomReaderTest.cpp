@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "classlib/Streams.h"
+#include "classlib/ZLibStreams.h"
 #include "classlib/SysUtils.h"
 #include "imaging/io/formats/dicom/DicomReader.h"
 #include "imaging/io/core/FileFormats.h"
@@ -25,6 +26,7 @@
 #include "imaging/io/core/ImgIOCounters.h"
 #include "imaging/io/formats/j2k/J2kReader.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
+#include "imaging/io/formats/jpeg/JpegWriter.h"
 #include "imaging/io/formats/png/PngReader.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
@@ -553,6 +555,57 @@ private:
     bool explicit_ = false;
 };
 
+// The image attributes of a file made here: samples per pixel, bits
+// allocated and stored, pixel representation, planar configuration, size,
+// frames, photometric interpretation, and a rescale when it is not the
+// identity.
+struct TLayout {
+    int Samples, Allocated, Stored, Signed, Planar, Columns, Rows, Frames;
+    std::string Photometric;
+    double Slope = 1, Intercept = 0;
+};
+
+bool IsNativeSyntax(const std::string& Syntax)
+{
+    return Syntax == "1.2.840.10008.1.2" || Syntax == "1.2.840.10008.1.2.1" || Syntax == "1.2.840.10008.1.2.2";
+}
+
+// An explicit little-endian data set of the layout in the transfer syntax:
+// native pixel data, or one fragment after an empty offset table.
+std::vector<uint8_t> LayoutFile(const TLayout& L, const std::string& Pixels, const char* Syntax = "1.2.840.10008.1.2.1")
+{
+    TElementWriter w;
+    w.ExplicitVR(true)
+        .Add(0x0002, 0x0010, std::string(Syntax) + (std::strlen(Syntax) % 2 ? std::string(1, '\0') : ""), "UI")
+        .AddUS(0x0028, 0x0002, uint16_t(L.Samples))
+        .Add(0x0028, 0x0004, L.Photometric, "CS")
+        .AddUS(0x0028, 0x0006, uint16_t(L.Planar))
+        .Add(0x0028, 0x0008, std::to_string(L.Frames), "IS")
+        .AddUS(0x0028, 0x0010, uint16_t(L.Rows))
+        .AddUS(0x0028, 0x0011, uint16_t(L.Columns))
+        .AddUS(0x0028, 0x0100, uint16_t(L.Allocated))
+        .AddUS(0x0028, 0x0101, uint16_t(L.Stored))
+        .AddUS(0x0028, 0x0103, uint16_t(L.Signed));
+    if (L.Slope != 1 || L.Intercept != 0) {
+        auto decimal = [](double V) {
+            std::string t = std::to_string(V);
+            t.erase(t.find_last_not_of('0') + 1);
+            return t.back() == '.' ? t.substr(0, t.size() - 1) : t;
+        };
+        w.Add(0x0028, 0x1052, decimal(L.Intercept), "DS").Add(0x0028, 0x1053, decimal(L.Slope), "DS");
+    }
+    if (!IsNativeSyntax(Syntax)) {
+        std::string fragment = Pixels;
+        if (fragment.size() % 2)
+            fragment.push_back('\0');
+        w.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Raw(0xFFFE, 0xE000, 0).Raw(0xFFFE, 0xE000,
+            uint32_t(fragment.size())).Bytes(fragment).Raw(0xFFFE, 0xE0DD, 0);
+    } else {
+        w.Header(0x7FE0, 0x0010, "OB", uint32_t(Pixels.size())).Bytes(Pixels);
+    }
+    return w.data;
+}
+
 // The dictionary is the standard's whole table: elements of every module,
 // retired ones, the repeating overlay groups and the item tags.
 TEST_F(DicomReader, DictionaryGivesTheStandardsValueRepresentations)
@@ -819,36 +872,11 @@ TEST_F(DicomReader, NestedStrayItemsAreWalkedInLinearTime)
 // Native pixel data in every layout the reader takes, generated: bit-packed
 // frames (two of 5 x 3, the second starting inside a byte), 4:2:2 and full
 // YBR colour, signed 8-bit samples, 12 bits stored in 16 with other bits
-// above them, palette colour; and layouts it does not decode, each refused as unsupported,
-// never read as 8-bit samples and called cut short.
+// above them, palette colour; and layouts it does not decode, native or
+// coded, each refused as unsupported, never read as 8-bit samples and
+// called cut short or damaged.
 TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
 {
-    struct TLayout {
-        int Samples, Allocated, Stored, Signed, Planar, Columns, Rows, Frames;
-        std::string Photometric;
-    };
-    auto file = [](const TLayout& L, const std::string& Pixels, const char* Syntax = "1.2.840.10008.1.2.1") {
-        TElementWriter w;
-        w.ExplicitVR(true)
-            .Add(0x0002, 0x0010, std::string(Syntax) + (std::strlen(Syntax) % 2 ? std::string(1, '\0') : ""), "UI")
-            .AddUS(0x0028, 0x0002, uint16_t(L.Samples))
-            .Add(0x0028, 0x0004, L.Photometric, "CS")
-            .AddUS(0x0028, 0x0006, uint16_t(L.Planar))
-            .Add(0x0028, 0x0008, std::to_string(L.Frames), "IS")
-            .AddUS(0x0028, 0x0010, uint16_t(L.Rows))
-            .AddUS(0x0028, 0x0011, uint16_t(L.Columns))
-            .AddUS(0x0028, 0x0100, uint16_t(L.Allocated))
-            .AddUS(0x0028, 0x0101, uint16_t(L.Stored))
-            .AddUS(0x0028, 0x0103, uint16_t(L.Signed));
-        if (std::string(Syntax) == "1.2.840.10008.1.2.5") {
-            // One run-length fragment after an empty offset table.
-            w.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Raw(0xFFFE, 0xE000, 0).Raw(0xFFFE, 0xE000,
-                uint32_t(Pixels.size())).Bytes(Pixels).Raw(0xFFFE, 0xE0DD, 0);
-        } else {
-            w.Header(0x7FE0, 0x0010, "OB", uint32_t(Pixels.size())).Bytes(Pixels);
-        }
-        return w.data;
-    };
     // The colours of full-range Y, Cb, Cr.
     auto rgb = [](int Y, int Cb, int Cr) {
         auto c = [](double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
@@ -870,7 +898,7 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
     for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"}) {
         SCOPED_TRACE(photometric);
         TPxBitmap b;
-        const TReadResult r = ReadBytes(file({1, 1, 1, 0, 0, 5, 3, 2, photometric}, bits), &b, 1);
+        const TReadResult r = ReadBytes(LayoutFile({1, 1, 1, 0, 0, 5, 3, 2, photometric}, bits), &b, 1);
         ASSERT_FALSE(r.Aborted);
         EXPECT_EQ(r.Reason, TPxReadFailure::None);
         ASSERT_EQ(b.GetPixelFormat(), px1g);
@@ -888,7 +916,7 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
     const std::string ybr422 = {char(76), char(90), char(85), char(255), char(150), char(29), char(44), char(21)};
     {
         TPxBitmap b;
-        const TReadResult r = ReadBytes(file({3, 8, 8, 0, 0, 4, 1, 1, "YBR_FULL_422"}, ybr422), &b);
+        const TReadResult r = ReadBytes(LayoutFile({3, 8, 8, 0, 0, 4, 1, 1, "YBR_FULL_422"}, ybr422), &b);
         ASSERT_FALSE(r.Aborted);
         EXPECT_EQ(r.Reason, TPxReadFailure::None);
         ASSERT_EQ(b.GetPixelFormat(), px24RGB);
@@ -912,7 +940,7 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
     for (const auto& [planar, data] : {std::pair{0, interleaved}, std::pair{1, planes}}) {
         SCOPED_TRACE(planar ? "YBR_FULL in planes" : "YBR_FULL interleaved");
         TPxBitmap b;
-        const TReadResult r = ReadBytes(file({3, 8, 8, 0, planar, 2, 2, 1, "YBR_FULL"}, data), &b);
+        const TReadResult r = ReadBytes(LayoutFile({3, 8, 8, 0, planar, 2, 2, 1, "YBR_FULL"}, data), &b);
         ASSERT_FALSE(r.Aborted);
         ASSERT_EQ(b.GetPixelFormat(), px24RGB);
         for (int i = 0; i < 4; ++i) {
@@ -927,7 +955,7 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
     // Signed 8-bit samples: -128 the darkest, 127 the brightest, 0 between.
     {
         TPxBitmap b;
-        ASSERT_FALSE(ReadBytes(file({1, 8, 8, 1, 0, 3, 1, 1, "MONOCHROME2"}, std::string("\x80\x00\x7F", 3)), &b).Aborted);
+        ASSERT_FALSE(ReadBytes(LayoutFile({1, 8, 8, 1, 0, 3, 1, 1, "MONOCHROME2"}, std::string("\x80\x00\x7F", 3)), &b).Aborted);
         ASSERT_EQ(b.GetPixelFormat(), px8g);
         EXPECT_EQ(b.GetPixelGray8(0, 0), 0);
         EXPECT_EQ(b.GetPixelGray8(1, 0), 128);
@@ -938,7 +966,7 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
     {
         TPxBitmap b;
         const std::string words("\x00\x88\xFF\x0F\x00\xF0\xFF\x07", 8);
-        ASSERT_FALSE(ReadBytes(file({1, 16, 12, 1, 0, 4, 1, 1, "MONOCHROME2"}, words), &b).Aborted);
+        ASSERT_FALSE(ReadBytes(LayoutFile({1, 16, 12, 1, 0, 4, 1, 1, "MONOCHROME2"}, words), &b).Aborted);
         ASSERT_EQ(b.GetPixelFormat(), px16g);
         EXPECT_EQ(b.GetPixelGray16(0, 0), 0);
         EXPECT_EQ(b.GetPixelGray16(1, 0), Stretch(2047, 0, 4095, 65535));
@@ -1021,6 +1049,8 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
         const char* Syntax;
     };
     const char* const native = "1.2.840.10008.1.2.1";
+    const char* const rle = "1.2.840.10008.1.2.5";
+    const char* const lossless = "1.2.840.10008.1.2.4.70";
     const TRefused refused[] = {
         {"12 bits allocated (packed)", {1, 12, 12, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
         {"32 bits allocated", {1, 32, 32, 0, 0, 4, 2, 1, "MONOCHROME2"}, native},
@@ -1033,11 +1063,21 @@ TEST_F(DicomReader, NativeLayoutsAreDecodedOrRefusedAsUnsupported)
         {"one bit per pixel, run-length coded", {1, 1, 1, 0, 0, 8, 8, 1, "MONOCHROME2"}, "1.2.840.10008.1.2.5"},
         {"4:2:2, run-length coded", {3, 8, 8, 0, 0, 4, 2, 1, "YBR_FULL_422"}, "1.2.840.10008.1.2.5"},
         {"palette colour without tables", {1, 8, 8, 0, 0, 4, 2, 1, "PALETTE COLOR"}, native},
+        // The same in coded frames: what their decoders do not deliver is
+        // no damage.
+        {"two samples, run-length coded", {2, 8, 8, 0, 0, 4, 2, 1, "MONOCHROME2"}, rle},
+        {"16-bit colour, run-length coded", {3, 16, 16, 0, 1, 4, 2, 1, "RGB"}, rle},
+        {"32 bits allocated, run-length coded", {1, 32, 32, 0, 0, 4, 2, 1, "MONOCHROME2"}, rle},
+        {"two samples, lossless JPEG", {2, 8, 8, 0, 0, 4, 2, 1, "MONOCHROME2"}, lossless},
+        {"12-bit colour, lossless JPEG", {3, 16, 12, 0, 0, 4, 2, 1, "RGB"}, lossless},
+        {"32 bits stored, lossless JPEG", {1, 32, 32, 0, 0, 4, 2, 1, "MONOCHROME2"}, lossless},
+        {"two samples, JPEG baseline", {2, 8, 8, 0, 0, 4, 2, 1, "MONOCHROME2"}, "1.2.840.10008.1.2.4.50"},
+        {"no decoder for the code", {1, 8, 8, 0, 0, 4, 2, 1, "MONOCHROME2"}, "1.2.840.10008.1.2.4.100"},
     };
     for (const TRefused& c : refused) {
         SCOPED_TRACE(c.Name);
         TPxBitmap b;
-        const TReadResult r = ReadBytes(file(c.Layout, std::string(256, '\x11'), c.Syntax), &b);
+        const TReadResult r = ReadBytes(LayoutFile(c.Layout, std::string(256, '\x11'), c.Syntax), &b);
         EXPECT_TRUE(r.Aborted);
         EXPECT_EQ(r.Reason, TPxReadFailure::Unsupported);
     }
@@ -1341,6 +1381,237 @@ TEST_F(DicomReader, LoadsThroughTheIOObject)
     ASSERT_EQ(image->GetWidth(), 8);
     EXPECT_TRUE(image->GetPixelRGB(3, 2) == RgbSample(3, 2));
     EXPECT_EQ(PxCountFileFrames(FixturePath("g8_implicit.dcm")), 3);
+}
+
+// A ramp of 16 steps over the whole stored range, rescaled by slopes and
+// intercepts large and small, of either sign, in signed and unsigned
+// samples of 8, 12 and 16 bits: every step keeps a level of its own, the
+// smallest rescaled value black and the largest white, however far the
+// rescaled values reach beyond the range of the image's samples.
+TEST_F(DicomReader, RescaleKeepsEveryStepOfARampApart)
+{
+    struct TCase {
+        const char* Name;
+        int Allocated, Stored, Signed;
+        double Slope, Intercept;
+    };
+    const TCase cases[] = {
+        {"16 bits, slope 1", 16, 16, 0, 1, 0},
+        {"16 bits, slope 4", 16, 16, 0, 4, 0},
+        {"16 bits, intercept 70000", 16, 16, 0, 1, 70000},
+        {"16 bits signed, slope -3, intercept 5000", 16, 16, 1, -3, 5000},
+        {"12 bits signed, slope 100, intercept -1000", 16, 12, 1, 100, -1000},
+        {"12 bits, slope -1, intercept -70000", 16, 12, 0, -1, -70000},
+        {"12 bits, slope 0.001, intercept 0.5", 16, 12, 0, 0.001, 0.5},
+        {"8 bits signed, slope 1000", 8, 8, 1, 1000, 0},
+        {"8 bits signed, slope -0.5, intercept 20", 8, 8, 1, -0.5, 20},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int64_t low = c.Signed ? -(int64_t(1) << (c.Stored - 1)) : 0;
+        const int64_t range = (int64_t(1) << c.Stored) - 1;
+        std::vector<double> values;
+        std::string pixels;
+        for (int k = 0; k < 16; ++k) {
+            const int64_t sample = low + (k * range + 7) / 15;
+            values.push_back(double(sample) * c.Slope + c.Intercept);
+            pixels.push_back(char(sample & 0xFF));
+            if (c.Allocated == 16)
+                pixels.push_back(char((sample >> 8) & 0xFF));
+        }
+        TLayout layout{1, c.Allocated, c.Stored, c.Signed, 0, 16, 1, 1, "MONOCHROME2"};
+        layout.Slope = c.Slope;
+        layout.Intercept = c.Intercept;
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(LayoutFile(layout, pixels), &b);
+        ASSERT_FALSE(r.Aborted);
+        const bool wide = c.Stored > 8;
+        ASSERT_EQ(b.GetPixelFormat(), wide ? px16g : px8g);
+        const double lo = *std::min_element(values.begin(), values.end());
+        const double hi = *std::max_element(values.begin(), values.end());
+        std::vector<int> levels;
+        for (int k = 0; k < 16; ++k) {
+            levels.push_back(wide ? b.GetPixelGray16(k, 0) : b.GetPixelGray8(k, 0));
+            EXPECT_EQ(levels.back(), Stretch(values[size_t(k)], lo, hi, wide ? 65535 : 255)) << "step " << k;
+        }
+        std::sort(levels.begin(), levels.end());
+        EXPECT_EQ(std::unique(levels.begin(), levels.end()) - levels.begin(), 16);
+    }
+}
+
+// Grey run-length frames take one segment for each byte of a sample: 16
+// bits allocated with 8 stored are two segments (the high bytes first),
+// never the high bytes alone; a signed sample keeps its stored bits and
+// its sign, whatever other bits lie above them.
+TEST_F(DicomReader, RunLengthGreyOfSixteenBitsAllocated)
+{
+    struct TCase {
+        const char* Name;
+        int Stored, Signed;
+        std::vector<uint16_t> Words;  // as stored, in the order of their values
+    };
+    const TCase cases[] = {
+        {"8 bits stored", 8, 0, {10, 20, 30, 40}},
+        {"12 bits stored, signed, bits above", 12, 1, {0x8800, 0x0FFF, 0xF000, 0x07FF}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t n = c.Words.size();
+        std::string rle(64, '\0');
+        auto put32 = [&](size_t At, uint32_t V) {
+            for (int k = 0; k < 4; ++k)
+                rle[At + size_t(k)] = char(V >> (8 * k));
+        };
+        put32(0, 2);
+        put32(4, 64);
+        put32(8, uint32_t(64 + 1 + n));
+        for (int shift : {8, 0}) {  // one literal run per segment
+            rle.push_back(char(n - 1));
+            for (uint16_t w : c.Words)
+                rle.push_back(char(w >> shift));
+        }
+        TPxBitmap b;
+        const TReadResult r =
+            ReadBytes(LayoutFile({1, 16, c.Stored, c.Signed, 0, int(n), 1, 1, "MONOCHROME2"}, rle, "1.2.840.10008.1.2.5"), &b);
+        ASSERT_FALSE(r.Aborted);
+        if (b.GetPixelFormat() != px16g) {
+            ADD_FAILURE() << "not 16-bit grey";
+            continue;
+        }
+        EXPECT_EQ(b.GetPixelGray16(0, 0), 0);
+        for (size_t k = 1; k < n; ++k)
+            EXPECT_GT(b.GetPixelGray16(int(k), 0), b.GetPixelGray16(int(k - 1), 0)) << k;
+        EXPECT_EQ(b.GetPixelGray16(int(n - 1), 0), 65535);
+    }
+}
+
+// A deflated data set is not read: the load fails as unsupported (and so
+// does a parameter read), never as data cut short.
+TEST_F(DicomReader, DeflatedDataSetIsRefusedAsUnsupported)
+{
+    TElementWriter set;
+    set.ExplicitVR(true)
+        .AddUS(0x0028, 0x0002, 1)
+        .Add(0x0028, 0x0004, "MONOCHROME2", "CS")
+        .AddUS(0x0028, 0x0010, 2)
+        .AddUS(0x0028, 0x0011, 2)
+        .AddUS(0x0028, 0x0100, 8)
+        .AddUS(0x0028, 0x0101, 8)
+        .Header(0x7FE0, 0x0010, "OB", 4)
+        .Bytes(std::string("\x10\x20\x30\x40", 4));
+    // Raw deflate: the zlib stream without its two-byte head and its
+    // four-byte check.
+    const std::vector<unsigned char> z = classlib::ZCompress(set.data);
+    TElementWriter file;
+    file.Bytes(std::string(128, '\0')).Bytes("DICM");
+    file.ExplicitVR(true).Add(0x0002, 0x0010, std::string("1.2.840.10008.1.2.1.99") + '\0', "UI");
+    file.data.insert(file.data.end(), z.begin() + 2, z.end() - 4);
+    for (bool paramsOnly : {false, true}) {
+        SCOPED_TRACE(paramsOnly ? "parameters" : "pixels");
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(file.data, &b, 0, paramsOnly);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(r.Reason, TPxReadFailure::Unsupported);
+    }
+}
+
+// Page as a baseline JPEG coded in RGB or YCbCr (no subsampling), with the
+// colour markers the writer gives it, or without them and with the
+// component identifiers 1, 2, 3, which tell nothing of the colour model.
+std::vector<uint8_t> PageJpeg(TPxBitmap& Page, bool Rgb, bool KeepMarkers)
+{
+    TIOParamsVals params(nullptr);
+    params.JPEGColorSpace = Rgb ? 0 : 2;
+    params.JPEGQuality = 100;
+    params.JPEGChromaSubsampling = 2;  // none
+    classlib::TMemoryStream out;
+    bool aborting = false;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    PxWriteJPEG(&out, &Page, params, progress);
+    EXPECT_FALSE(aborting);
+    const auto* p = static_cast<const uint8_t*>(out.GetMemory());
+    const std::vector<uint8_t> jpeg(p, p + out.GetSize());
+    if (KeepMarkers)
+        return jpeg;
+    // Up to the scan: APP0 and APP14 left out, the components renamed 1, 2, 3.
+    std::vector<uint8_t> plain = {0xFF, 0xD8};
+    std::vector<uint8_t> names;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        const uint8_t marker = jpeg[at + 1];
+        const size_t length = (size_t(jpeg[at + 2]) << 8) | jpeg[at + 3];
+        std::vector<uint8_t> segment(jpeg.begin() + long(at), jpeg.begin() + long(at + 2 + length));
+        if (marker == 0xC0)
+            for (int k = 0; k < 3; ++k) {
+                names.push_back(segment[10 + 3 * size_t(k)]);
+                segment[10 + 3 * size_t(k)] = uint8_t(k + 1);
+            }
+        if (marker == 0xDA) {
+            for (int k = 0; k < segment[4]; ++k) {
+                uint8_t& id = segment[5 + 2 * size_t(k)];
+                id = uint8_t(std::find(names.begin(), names.end(), id) - names.begin() + 1);
+            }
+            plain.insert(plain.end(), segment.begin(), segment.end());
+            plain.insert(plain.end(), jpeg.begin() + long(at + 2 + length), jpeg.end());
+            return plain;
+        }
+        if (marker != 0xE0 && marker != 0xEE)
+            plain.insert(plain.end(), segment.begin(), segment.end());
+        at += 2 + length;
+    }
+    ADD_FAILURE() << "no scan";
+    return plain;
+}
+
+// A baseline JPEG frame of three samples (a near-white page with a red and a
+// blue block): the colours of the page whenever the photometric
+// interpretation and the stream agree or the stream says nothing (an RGB
+// stream is never turned from YCbCr for want of a marker); a stream that
+// names its own colour model is read by it.
+TEST_F(DicomReader, JpegColoursAreReadAsThePhotometricInterpretationSays)
+{
+    TPxBitmap page(16, 16, px24RGB);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            TPxRGB c{};
+            c.r = 250, c.g = 248, c.b = 240;
+            if (y >= 4 && y < 12 && x < 8)
+                c.r = 200, c.g = 30, c.b = 40;
+            else if (y >= 4 && y < 12)
+                c.r = 30, c.g = 60, c.b = 200;
+            page.SetPixelRGB(x, y, c);
+        }
+    struct TCase {
+        const char* Name;
+        bool Rgb, Markers;
+        const char* Photometric;
+    };
+    const TCase cases[] = {
+        {"RGB stream without markers, RGB", true, false, "RGB"},
+        {"RGB stream with its Adobe marker, RGB", true, true, "RGB"},
+        {"YCbCr stream without markers, YBR_FULL_422", false, false, "YBR_FULL_422"},
+        {"YCbCr stream with its JFIF marker, YBR_FULL_422", false, true, "YBR_FULL_422"},
+        {"YCbCr stream with its JFIF marker, RGB", false, true, "RGB"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> jpeg = PageJpeg(page, c.Rgb, c.Markers);
+        const TLayout layout{3, 8, 8, 0, 0, 16, 16, 1, c.Photometric};
+        TPxBitmap b;
+        const TReadResult r = ReadBytes(LayoutFile(layout, std::string(jpeg.begin(), jpeg.end()),
+                                                   "1.2.840.10008.1.2.4.50"), &b);
+        ASSERT_FALSE(r.Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), px24RGB);
+        ASSERT_EQ(b.GetWidth(), 16);
+        int worst = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const TPxRGB got = b.GetPixelRGB(x, y), want = page.GetPixelRGB(x, y);
+                worst = std::max({worst, std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)});
+            }
+        EXPECT_LE(worst, 8);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1085,6 +1086,365 @@ TEST(TiffTags, DirectoryChainEndsAtLoopsAndCutOffs)
     m.SetSize(60);
     EXPECT_FALSE(PxTIFFReadIFD(2, 8, ctx, count));
     EXPECT_EQ(count, 2);
+}
+
+// ---- pages of every sample format, made here
+
+// One directory entry of a page made here: SHORT (3) or LONG (4) values.
+struct TTiffEntry {
+    uint16_t Tag;
+    uint16_t Type;
+    std::vector<uint32_t> Values;
+};
+
+// A TIFF of one page in either byte order: its directory at 8, values that
+// do not fit an entry after it, then the strips or tiles (Blocks), whose
+// offsets and byte counts go into the tags OffsetsTag and CountsTag.
+std::vector<uint8_t> WriteTiffPage(bool BigEndian, std::vector<TTiffEntry> Entries,
+                                   const std::vector<std::vector<uint8_t>>& Blocks, uint16_t OffsetsTag,
+                                   uint16_t CountsTag)
+{
+    std::vector<uint32_t> counts;
+    for (const auto& b : Blocks)
+        counts.push_back(uint32_t(b.size()));
+    Entries.push_back({OffsetsTag, 4, std::vector<uint32_t>(Blocks.size())});
+    Entries.push_back({CountsTag, 4, counts});
+    std::sort(Entries.begin(), Entries.end(), [](const TTiffEntry& a, const TTiffEntry& b) { return a.Tag < b.Tag; });
+    auto bytesOf = [](const TTiffEntry& e) { return e.Values.size() * (e.Type == 3 ? 2 : 4); };
+    size_t at = 8 + 2 + 12 * Entries.size() + 4;
+    std::vector<size_t> outside(Entries.size(), 0);
+    for (size_t i = 0; i < Entries.size(); ++i)
+        if (bytesOf(Entries[i]) > 4) {
+            outside[i] = at;
+            at += (bytesOf(Entries[i]) + 1) & ~size_t(1);
+        }
+    for (auto& e : Entries)
+        if (e.Tag == OffsetsTag)
+            for (size_t k = 0; k < Blocks.size(); ++k) {
+                e.Values[k] = uint32_t(at);
+                at += Blocks[k].size();
+            }
+    std::vector<uint8_t> out = {uint8_t(BigEndian ? 'M' : 'I'), uint8_t(BigEndian ? 'M' : 'I'), 0, 0};
+    auto put16 = [&](std::vector<uint8_t>& o, uint32_t v) {
+        if (BigEndian)
+            o.insert(o.end(), {uint8_t(v >> 8), uint8_t(v)});
+        else
+            o.insert(o.end(), {uint8_t(v), uint8_t(v >> 8)});
+    };
+    auto put32 = [&](std::vector<uint8_t>& o, uint32_t v) {
+        put16(o, BigEndian ? v >> 16 : v & 0xFFFF);
+        put16(o, BigEndian ? v & 0xFFFF : v >> 16);
+    };
+    auto values = [&](std::vector<uint8_t>& o, const TTiffEntry& e) {
+        for (uint32_t v : e.Values)
+            e.Type == 3 ? put16(o, v) : put32(o, v);
+    };
+    out[2] = BigEndian ? 0 : 42;
+    out[3] = BigEndian ? 42 : 0;
+    put32(out, 8);
+    put16(out, uint32_t(Entries.size()));
+    std::vector<uint8_t> area;
+    for (size_t i = 0; i < Entries.size(); ++i) {
+        const TTiffEntry& e = Entries[i];
+        put16(out, e.Tag);
+        put16(out, e.Type);
+        put32(out, uint32_t(e.Values.size()));
+        if (outside[i]) {
+            put32(out, uint32_t(outside[i]));
+            values(area, e);
+            if (area.size() % 2)
+                area.push_back(0);
+        } else {
+            std::vector<uint8_t> inline_;
+            values(inline_, e);
+            inline_.resize(4, 0);
+            out.insert(out.end(), inline_.begin(), inline_.end());
+        }
+    }
+    put32(out, 0);
+    out.insert(out.end(), area.begin(), area.end());
+    for (const auto& b : Blocks)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// The form of a page: photometric, samples (the last one alpha when
+// Alpha), bits, sample format, how it is coded and laid out.
+struct TSampleForm {
+    int Photometric, Samples, Bits, SampleFormat;
+    int Compression;  // 1 none, 5 LZW, 8 Deflate, 32773 PackBits
+    bool Predictor, Tiled, Planar, BigEndian, Native, Alpha;
+};
+
+constexpr int kFormWidth = 32, kFormHeight = 2, kFormTile = 16;
+
+// The value of sample C of pixel (x, y) of a page of the form: ramps over
+// the whole range of the format (signed or not), the channels running
+// different ways, so that the smallest and largest values both occur.
+int64_t FormValue(const TSampleForm& F, int x, int y, int C)
+{
+    const int64_t range = (int64_t(1) << F.Bits) - 1;
+    const int64_t low = F.SampleFormat == 2 ? -(int64_t(1) << (F.Bits - 1)) : 0;
+    int k = C % 2 ? kFormWidth - 1 - x : x;
+    k = (k + 11 * y) % kFormWidth;
+    return low + (k * range + (kFormWidth - 1) / 2) / (kFormWidth - 1);
+}
+
+// The page of the form: one strip (one per plane for separate planes) or
+// tiles of 16 x 16, the rows below the page holding zeros.
+std::vector<uint8_t> FormPage(const TSampleForm& F)
+{
+    const int S = F.Samples, B = F.Bits;
+    const int width = F.Tiled ? kFormTile : kFormWidth, rows = F.Tiled ? kFormTile : kFormHeight;
+    const int perRow = F.Planar ? 1 : S;
+    const uint64_t mask = B >= 64 ? ~uint64_t(0) : (uint64_t(1) << B) - 1;
+    // The coded rows of one block: columns X0.., planes or all samples.
+    auto block = [&](int X0, int Plane) {
+        std::vector<uint8_t> data;
+        classlib::TMemoryStream lzw;
+        void* state = nullptr;
+        for (int y = 0; y < rows; ++y) {
+            std::vector<uint64_t> samples;
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < perRow; ++c) {
+                    const int channel = F.Planar ? Plane : c;
+                    const bool inside = y < kFormHeight && X0 + x < kFormWidth;
+                    // Samples of more than 32 bits (never read) are zeros.
+                    const bool valued = inside && B <= 32;
+                    samples.push_back(valued ? uint64_t(FormValue(F, X0 + x, y, channel)) & mask : 0);
+                }
+            if (F.Predictor)
+                for (size_t i = samples.size() - 1; i >= size_t(perRow); --i)
+                    samples[i] = (samples[i] - samples[i - size_t(perRow)]) & mask;
+            std::vector<uint8_t> row;
+            uint32_t bits = 0, pending = 0;
+            for (uint64_t s : samples) {
+                if (B < 8) {
+                    pending = (pending << B) | uint32_t(s);
+                    bits += uint32_t(B);
+                    while (bits >= 8) {
+                        row.push_back(uint8_t(pending >> (bits - 8)));
+                        bits -= 8;
+                    }
+                } else {
+                    for (int k = 0; k < B / 8; ++k)
+                        row.push_back(uint8_t(s >> (F.BigEndian ? B - 8 - 8 * k : 8 * k)));
+                }
+            }
+            if (bits > 0)
+                row.push_back(uint8_t(pending << (8 - bits)));
+            if (F.Compression == 5) {
+                PxTIFFLZWCompress(row.data(), int32_t(row.size()), &lzw, state);
+            } else if (F.Compression == 32773) {
+                for (size_t at = 0; at < row.size(); at += 128) {  // literal runs
+                    const size_t n = std::min<size_t>(128, row.size() - at);
+                    data.push_back(uint8_t(n - 1));
+                    data.insert(data.end(), row.begin() + long(at), row.begin() + long(at + n));
+                }
+            } else {
+                data.insert(data.end(), row.begin(), row.end());
+            }
+        }
+        if (F.Compression == 5) {
+            PxTIFFLZWCompress(nullptr, 0, &lzw, state);
+            data = testsupport::StreamBytes(lzw);
+        } else if (F.Compression == 8) {
+            data = classlib::ZCompress(data);
+        }
+        return data;
+    };
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int x0 = 0; x0 < kFormWidth; x0 += width)
+        for (int p = 0; p < (F.Planar ? S : 1); ++p)
+            blocks.push_back(block(x0, p));
+    std::vector<TTiffEntry> entries = {
+        {256, 4, {uint32_t(kFormWidth)}}, {257, 4, {uint32_t(kFormHeight)}},
+        {258, 3, std::vector<uint32_t>(size_t(S), uint32_t(B))}, {259, 3, {uint32_t(F.Compression)}},
+        {262, 3, {uint32_t(F.Photometric)}}, {277, 3, {uint32_t(S)}},
+        {284, 3, {F.Planar ? 2u : 1u}}, {339, 3, std::vector<uint32_t>(size_t(S), uint32_t(F.SampleFormat))},
+    };
+    if (F.Predictor)
+        entries.push_back({317, 3, {2}});
+    if (F.Alpha)
+        entries.push_back({338, 3, {2}});
+    if (F.Photometric == 5)
+        entries.push_back({332, 3, {1}});
+    if (F.Photometric == 3) {  // a grey colour map
+        TTiffEntry map{320, 3, {}};
+        for (int k = 0; k < 3; ++k)
+            for (uint32_t i = 0; i < (1u << B); ++i)
+                map.Values.push_back(i * 65535 / ((1u << B) - 1));
+        entries.push_back(map);
+    }
+
+    if (F.Tiled) {
+        entries.push_back({322, 3, {uint32_t(kFormTile)}});
+        entries.push_back({323, 3, {uint32_t(kFormTile)}});
+        return WriteTiffPage(F.BigEndian, entries, blocks, 324, 325);
+    }
+    entries.push_back({278, 4, {uint32_t(kFormHeight)}});
+    return WriteTiffPage(F.BigEndian, entries, blocks, 273, 279);
+}
+
+// Reads a page made here; its alpha mask, when it has one, into Mask.
+bool ReadFormPage(const std::vector<uint8_t>& Bytes, bool Native, TPxBitmap& Bitmap, TPxReadFailure& Failure,
+                  std::unique_ptr<TPxMask>& Mask)
+{
+    PxInstallTIFFLZWCodec();
+    PxInstallColorConversion();
+    classlib::TMemoryStream m;
+    m.Write(Bytes.data(), int64_t(Bytes.size()));
+    m.SetPosition(0);
+    bool aborting = false;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    progress.Failure = &Failure;
+    TIOParamsVals params(nullptr);
+    params.NativePixelFormat = Native;
+    TPxMask* mask = nullptr;
+    int32_t pages = 0;
+    PxReadTIFF(&Bitmap, &m, pages, &params, progress, false, mask, true, false, false);
+    Mask.reset(mask);
+    return !aborting;
+}
+
+// Signed samples (and unsigned ones, for comparison) of every depth,
+// photometric, coding and layout the decoder reads: each value shows at its
+// place in the range of the format, the most negative one black (white
+// where zero is white) and the largest white, never a negative value as a
+// large positive one. The expected level is the value's place in the range
+// in the bitmap's depth, within one level of rounding.
+TEST(TiffReader, SignedSamplesOfEveryFormShowInTheOrderOfTheirValues)
+{
+    const TSampleForm forms[] = {
+        // photometric, samples, bits, format, compression, predictor, tiled, planar, big-endian, native, alpha
+        {1, 1, 8, 2, 1, false, false, false, false, false, false},
+        {1, 1, 8, 2, 5, true, true, false, true, true, false},
+        {0, 1, 8, 2, 8, true, false, false, false, false, false},
+        {1, 1, 16, 2, 1, false, false, false, true, true, false},
+        {1, 1, 16, 2, 8, true, true, false, false, false, false},
+        {0, 1, 16, 2, 5, true, false, false, true, true, false},
+        {1, 1, 16, 1, 5, true, false, false, true, true, false},  // unsigned, the same way
+        {1, 1, 4, 2, 32773, false, false, false, false, false, false},
+        {1, 1, 2, 2, 1, false, true, false, true, false, false},
+        {1, 1, 5, 2, 1, false, false, false, false, false, false},
+        {1, 1, 7, 2, 5, false, false, false, false, false, false},
+        {1, 1, 1, 2, 1, false, false, false, false, false, false},
+        {0, 1, 1, 2, 32773, false, false, false, true, false, false},
+        {1, 2, 8, 2, 5, true, false, false, false, false, true},
+        {2, 3, 8, 2, 1, false, false, false, false, false, false},
+        {2, 3, 8, 2, 5, true, true, false, true, false, false},
+        {2, 3, 8, 2, 8, true, false, true, false, false, false},
+        {2, 4, 8, 2, 8, false, true, false, false, false, true},
+        {2, 3, 8, 1, 8, true, false, true, false, false, false},  // unsigned, the same way
+        {2, 3, 16, 2, 5, true, false, false, true, true, false},
+        {2, 3, 16, 2, 1, false, true, false, false, false, false},
+        {2, 3, 16, 2, 1, false, false, true, true, true, false},
+        {5, 4, 8, 2, 1, false, false, false, false, true, false},
+        {5, 4, 16, 2, 8, true, false, false, true, true, false},
+    };
+    for (const TSampleForm& f : forms) {
+        SCOPED_TRACE(testing::Message() << "photometric " << f.Photometric << ", " << f.Samples << " x " << f.Bits
+                                        << " bits, format " << f.SampleFormat << ", compression " << f.Compression
+                                        << (f.Predictor ? " with predictor" : "") << (f.Tiled ? ", tiles" : ", strips")
+                                        << (f.Planar ? ", planes" : "") << (f.BigEndian ? ", MM" : ", II")
+                                        << (f.Native ? ", native" : ""));
+        TPxBitmap b;
+        TPxReadFailure why = TPxReadFailure::None;
+        std::unique_ptr<TPxMask> mask;
+        ASSERT_TRUE(ReadFormPage(FormPage(f), f.Native, b, why, mask)) << int(why);
+        ASSERT_EQ(b.GetWidth(), kFormWidth);
+        ASSERT_EQ(b.GetHeight(), kFormHeight);
+        const TPxPixelFormat format = b.GetPixelFormat();
+        const bool deep = format == px16g || format == pxRGB48;
+        const double top = deep ? 65535 : 255;
+        const double low = f.SampleFormat == 2 ? -std::ldexp(1.0, f.Bits - 1) : 0;
+        // The level of sample C, inverted where zero is white.
+        auto expected = [&](int x, int y, int C) {
+            const double level = (double(FormValue(f, x, y, C)) - low) / (std::ldexp(1.0, f.Bits) - 1) * top;
+            return f.Photometric == 0 ? top - level : level;
+        };
+        int worst = 0;
+        for (int y = 0; y < kFormHeight; ++y)
+            for (int x = 0; x < kFormWidth; ++x) {
+                int got[4] = {};
+                int channels = f.Photometric == 5 ? 4 : f.Photometric == 2 ? 3 : 1;
+                if (format == px16g) {
+                    got[0] = b.GetPixelGray16(x, y);
+                } else if (format == pxRGB48) {
+                    const TPxRGB48 p = b.GetPixelRGB48(x, y);
+                    got[0] = p.r, got[1] = p.g, got[2] = p.b;
+                } else if (format == pxCMYK) {
+                    const TPxCMYK p = b.GetPixelCMYK(x, y);  // inks stored inverted
+                    got[0] = 255 - p.c, got[1] = 255 - p.m, got[2] = 255 - p.y, got[3] = 255 - p.k;
+                } else {
+                    const TPxRGB p = b.GetPixelAsRGB(x, y);
+                    got[0] = p.r, got[1] = p.g, got[2] = p.b;
+                    if (channels == 1)
+                        got[0] = p.g;
+                }
+                for (int c = 0; c < channels; ++c)
+                    worst = std::max(worst, int(std::abs(got[c] - expected(x, y, c))));
+                if (f.Alpha) {
+                    ASSERT_NE(mask, nullptr);
+                    const int a = mask->GetPixel(x, y);
+                    worst = std::max(worst, int(std::abs(a - (double(FormValue(f, x, y, f.Samples - 1)) - low) /
+                                                                 (std::ldexp(1.0, f.Bits) - 1) * 255)));
+                }
+            }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+// Samples the decoder has no reading for are refused as unsupported before
+// any pixel is placed: floating point of every size, signed and unsigned
+// integers of 32 bits, the undefined format, samples of differing formats,
+// and signed samples where a sample is no level (palette indices, YCbCr,
+// CIELab, 5:5:5 words, JPEG data of either style).
+TEST(TiffReader, SampleFormatsWithoutAReadingAreRefused)
+{
+    struct TCase {
+        const char* Name;
+        TSampleForm Form;
+        std::vector<uint32_t> Formats;  // tag 339 when not one per sample
+    };
+    const TCase cases[] = {
+        {"16-bit float", {1, 1, 16, 3, 1, false, false, false, false, false, false}, {}},
+        {"32-bit float", {1, 1, 32, 3, 1, false, false, false, false, false, false}, {}},
+        {"64-bit float", {1, 1, 64, 3, 1, false, false, false, false, false, false}, {}},
+        {"32-bit float RGB in tiles", {2, 3, 32, 3, 8, false, true, false, false, false, false}, {}},
+        {"32-bit signed", {1, 1, 32, 2, 1, false, false, false, false, false, false}, {}},
+        {"32-bit unsigned", {1, 1, 32, 1, 1, false, false, false, false, false, false}, {}},
+        {"undefined format", {1, 1, 8, 4, 1, false, false, false, false, false, false}, {}},
+        {"signed red, unsigned green and blue", {2, 3, 8, 2, 1, false, false, false, false, false, false}, {2, 1, 1}},
+        {"signed palette indices", {3, 1, 8, 2, 1, false, false, false, false, false, false}, {}},
+        {"signed YCbCr", {6, 3, 8, 2, 1, false, false, false, false, false, false}, {}},
+        {"signed CIELab", {8, 3, 8, 2, 1, false, false, false, false, false, false}, {}},
+        {"signed 5:5:5 words", {2, 1, 16, 2, 1, false, false, false, false, false, false}, {}},
+        {"signed JPEG", {2, 3, 8, 2, 7, false, false, false, false, false, false}, {}},
+        {"float old-style JPEG", {2, 3, 8, 3, 6, false, false, false, false, false, false}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> page = FormPage(c.Form);
+        // Formats of their own for the samples, in the tag's values.
+        for (size_t k = 0; k < c.Formats.size(); ++k) {
+            const size_t entries = page[8] | (page[9] << 8);
+            for (size_t i = 0; i < entries; ++i) {
+                uint8_t* e = page.data() + 10 + 12 * i;
+                if ((e[0] | (e[1] << 8)) == 339) {
+                    uint8_t* v = page.data() + (e[8] | (e[9] << 8) | (e[10] << 16) | (size_t(e[11]) << 24));
+                    v[2 * k] = uint8_t(c.Formats[k]);
+                }
+            }
+        }
+        TPxBitmap b(3, 3, px24RGB);
+        TPxReadFailure why = TPxReadFailure::None;
+        std::unique_ptr<TPxMask> mask;
+        EXPECT_FALSE(ReadFormPage(page, false, b, why, mask));
+        EXPECT_EQ(why, TPxReadFailure::Unsupported);
+        EXPECT_EQ(b.GetWidth(), 3);  // no page allocated, no row decoded
+    }
 }
 
 }  // namespace

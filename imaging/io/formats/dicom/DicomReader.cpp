@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -57,6 +58,7 @@ const char* const kJPEG2000Lossless = "1.2.840.10008.1.2.4.90";
 const char* const kLosslessSV1 = "1.2.840.10008.1.2.4.70";
 const char* const kLossless = "1.2.840.10008.1.2.4.57";
 const char* const kRLE = "1.2.840.10008.1.2.5";
+const char* const kDeflated = "1.2.840.10008.1.2.1.99";
 
 // ---- the reader's state
 
@@ -104,6 +106,9 @@ struct TDICOMContext {
     void EndCut() { WalkCut = true; }
     // The frame's coded data end before their fragments do.
     bool FrameCut = false;
+    // The data set after the file meta information is deflated, which the
+    // reader does not inflate: the walk stops there.
+    bool Deflated = false;
 };
 
 // Little-endian fields at the stream's position (big-endian syntaxes swap
@@ -140,7 +145,7 @@ std::string Trimmed(const uint8_t* Data, int64_t Length)
 }
 
 // The first value of a multi-valued decimal text; false when it does not
-// parse as a whole.
+// parse as a whole or is not a finite number.
 bool FirstDecimal(const std::string& Text, double& Value)
 {
     std::string first = Text.substr(0, Text.find('\\'));
@@ -150,7 +155,7 @@ bool FirstDecimal(const std::string& Text, double& Value)
     first = first.substr(a, first.find_last_not_of(' ') - a + 1);
     char* end = nullptr;
     const double v = std::strtod(first.c_str(), &end);
-    if (end == first.c_str() || *end != '\0')
+    if (end == first.c_str() || *end != '\0' || !std::isfinite(v))
         return false;
     Value = v;
     return true;
@@ -238,15 +243,18 @@ int ChannelsOf(TPxBitmap& Bitmap)
 // Rescales, windows and stretches Channels samples of type T per pixel to
 // 0..MaxValue: the value of a sample (signed when the pixel representation
 // says so) times the slope plus the intercept, put through the window when
-// the file gives one, lifted by the offset that makes the smallest value 0,
-// and then stretched so that the smallest and largest samples span the
-// whole range (a uniform image keeps its values).
+// the file gives one; then the smallest and largest of these values are
+// mapped to 0 and MaxValue, so that every distinct value keeps its own
+// level however large the slope or the intercept. A uniform image keeps
+// its value, lifted to 0 when it is negative and held to MaxValue.
 template <typename T>
 void RescaleSamples(TDICOMContext& C, TPxBitmap& Bitmap, int Channels, double MaxValue)
 {
     using TSigned = std::make_signed_t<T>;
     const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
     const int64_t count = static_cast<int64_t>(width) * Channels;
+    if (height <= 0 || count <= 0)
+        return;
     const bool signedSamples = C.SignedSamples;
     const double c = C.WindowCentre, w = C.WindowWidth;
     const bool windowing = c != -1 && w != -1;
@@ -266,35 +274,28 @@ void RescaleSamples(TDICOMContext& C, TPxBitmap& Bitmap, int Channels, double Ma
         return v;
     };
     auto rowAt = [&](int y) { return reinterpret_cast<T*>(Bitmap.GetScanline(y)); };
-    auto store = [&](T& sample, double v) { sample = static_cast<T>(classlib::Trunc(std::clamp(v, 0.0, MaxValue))); };
     TPxAccessScope access(Bitmap, pxAccessReadWrite);
-    // The offset that lifts the smallest value to 0 is found first, so that
-    // equal samples stay equal wherever they are.
-    double offset = 0;
+    // The range of the values comes first, so that the samples are written
+    // once and no value is held to the range of T before the stretch.
+    double smallest = std::numeric_limits<double>::infinity(), largest = -smallest;
     for (int y = 0; y < height; ++y) {
         const T* row = rowAt(y);
         for (int64_t i = 0; i < count; ++i) {
             const double v = valueOf(row[i]);
-            if (v < 0)
-                offset = std::max(offset, -v);
+            smallest = std::min(smallest, v);
+            largest = std::max(largest, v);
         }
     }
-    T smallest = std::numeric_limits<T>::max(), largest = 0;
+    const double range = largest - smallest;
+    const bool stretch = range > 0 && std::isfinite(range);
+    const double lift = smallest < 0 ? -smallest : 0;
     for (int y = 0; y < height; ++y) {
         T* row = rowAt(y);
         for (int64_t i = 0; i < count; ++i) {
-            store(row[i], valueOf(row[i]) + offset);
-            smallest = std::min(smallest, row[i]);
-            largest = std::max(largest, row[i]);
+            const double v = valueOf(row[i]);
+            const double level = stretch ? (v - smallest) / range * MaxValue : v + lift;
+            row[i] = static_cast<T>(classlib::Trunc(std::isfinite(level) ? std::clamp(level, 0.0, MaxValue) : 0.0));
         }
-    }
-    if (height == 0 || count == 0 || smallest == largest)
-        return;
-    const double range = static_cast<double>(largest) - smallest;
-    for (int y = 0; y < height; ++y) {
-        T* row = rowAt(y);
-        for (int64_t i = 0; i < count; ++i)
-            store(row[i], (static_cast<double>(row[i]) - smallest) / range * MaxValue);
     }
 }
 
@@ -815,23 +816,39 @@ bool DecodeNativeBits(TDICOMContext& C, TPxBitmap& Bitmap, int BitOffset)
     return true;
 }
 
+// The layouts the run-length code is decoded in: one segment for each byte
+// of each sample, most significant byte first.
+enum class TRLELayout {
+    Unsupported,
+    Grey8,    // one sample, 8 bits allocated: px8g
+    Grey16,   // one sample, 16 bits allocated: px16g, the bits stored
+    Colour8,  // three samples, 8 bits allocated: px24RGB
+};
+
+TRLELayout RLELayout(const TDICOMContext& C)
+{
+    const int allocated = C.BitsAllocated, stored = C.BitsStored;
+    if (stored < 1 || stored > allocated)
+        return TRLELayout::Unsupported;
+    if (C.SamplesPerPixel == 1 && allocated == 8)
+        return TRLELayout::Grey8;
+    if (C.SamplesPerPixel == 1 && allocated == 16)
+        return TRLELayout::Grey16;
+    if (C.SamplesPerPixel == 3 && allocated == 8)
+        return TRLELayout::Colour8;
+    return TRLELayout::Unsupported;
+}
+
 bool DecodeRLE(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& Data)
 {
-    const int spp = C.SamplesPerPixel;
-    const int stored = C.BitsStored;
+    const TRLELayout layout = RLELayout(C);
     int segmentsNeeded;
     TPxPixelFormat format;
-    if (spp == 1 && stored <= 8) {
-        segmentsNeeded = 1;
-        format = px8g;
-    } else if (spp == 1 && stored <= 16) {
-        segmentsNeeded = 2;
-        format = px16g;
-    } else if (spp == 3 && stored <= 8) {
-        segmentsNeeded = 3;
-        format = px24RGB;
-    } else {
-        return false;
+    switch (layout) {
+    case TRLELayout::Grey8: segmentsNeeded = 1; format = px8g; break;
+    case TRLELayout::Grey16: segmentsNeeded = 2; format = px16g; break;
+    case TRLELayout::Colour8: segmentsNeeded = 3; format = px24RGB; break;
+    default: return false;
     }
     if (Data.size() < 64)
         return false;
@@ -860,6 +877,11 @@ bool DecodeRLE(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& 
     }
     if (!AllocateFor(Bitmap, C, format))
         return false;
+    // Sixteen-bit samples keep their stored bits, a signed one carried into
+    // the bits above (as in native frames).
+    const int stored = C.BitsStored;
+    const uint32_t mask = stored >= 16 ? 0xFFFFu : ((1u << stored) - 1);
+    const uint32_t sign = C.SignedSamples ? 1u << (stored - 1) : 0;
     const int width = C.Columns;
     TPercent percent(*C.Progress);
     TPxAccessScope access(Bitmap, pxAccessReadWrite);
@@ -870,8 +892,10 @@ bool DecodeRLE(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& 
             if (format == px8g) {
                 row[x] = planes[0][base + x];
             } else if (format == px16g) {
-                reinterpret_cast<uint16_t*>(row)[x] =
-                    static_cast<uint16_t>((planes[0][base + x] << 8) | planes[1][base + x]);
+                uint32_t v = ((planes[0][base + x] << 8) | planes[1][base + x]) & mask;
+                if (v & sign)
+                    v |= ~mask;
+                reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(v);
             } else {
                 TPxRGB& p = reinterpret_cast<TPxRGB*>(row)[x];
                 p.r = planes[0][base + x];
@@ -988,6 +1012,42 @@ bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8
     return true;
 }
 
+// Whether a JPEG stream says itself how its three components are coded:
+// by a JFIF marker (YCbCr), an Adobe marker (its transform) or the
+// component identifiers R, G, B. Without any of them the JPEG reader
+// guesses YCbCr.
+bool JpegNamesItsColours(const uint8_t* Data, size_t Size)
+{
+    size_t at = 2;  // after the start of image
+    if (Size < 4 || Data[0] != 0xFF || Data[1] != 0xD8)
+        return false;
+    while (at + 4 <= Size) {
+        if (Data[at] != 0xFF)
+            return false;
+        const uint8_t marker = Data[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;  // the end, or the scan, before any frame header
+        const size_t length = (size_t(Data[at + 2]) << 8) | Data[at + 3];
+        if (length < 2 || at + 2 + length > Size)
+            return false;
+        const uint8_t* payload = Data + at + 4;
+        const size_t bytes = length - 2;
+        if (marker == 0xE0 && bytes >= 5 && std::memcmp(payload, "JFIF", 5) == 0)
+            return true;
+        if (marker == 0xEE && bytes >= 12 && std::memcmp(payload, "Adobe", 5) == 0)
+            return true;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame)
+            return bytes >= 15 && payload[5] == 3 && payload[6] == 'R' && payload[9] == 'G' && payload[12] == 'B';
+        at += 2 + length;
+    }
+    return false;
+}
+
 // JPEG baseline and JPEG 2000 go to the toolkit's readers of those formats
 // with the frame's data as their stream. Grey JPEG 2000 samples reach the
 // rescale whole (16 bits where the code stream holds more than 8) and with
@@ -1008,11 +1068,52 @@ void DecodeThroughReader(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<
     } else if (Jpeg2000) {
         PxReadJPEG2000(&data, &Bitmap, params, *C.Progress, false);
     } else {
-        PxReadJPEG(&data, &Bitmap, {.NativePixelFormat = true}, *C.Progress, params);
+        // A stream that does not say how its colours are coded is coded as
+        // the photometric interpretation says: RGB samples are delivered as
+        // stored, never turned from YCbCr.
+        const bool storedRgb = C.SamplesPerPixel == 3 && UpperTrim(C.Photometric) == "RGB" &&
+                               !JpegNamesItsColours(Data.data(), Data.size());
+        PxReadJPEG(&data, &Bitmap, {.NativePixelFormat = true, .RawYCbCr = storedRgb}, *C.Progress, params);
+        // Delivered as stored from a stream the reader took for YCbCr, the
+        // samples sit in the bitmap's memory in the stream's order.
+        if (storedRgb && params.JPEGColorSpace == 2 && Bitmap.GetPixelFormat() == px24RGB && !Bitmap.IsEmpty()) {
+            TPxAccessScope access(Bitmap, pxAccessReadWrite);
+            for (int y = 0; y < Bitmap.GetHeight(); ++y)
+                PxSwapRBTriples(Bitmap.GetScanline(y), Bitmap.GetWidth());
+        }
     }
     if (C.Progress->Aborted() || Bitmap.IsEmpty())
         return;
     PostProcessGrey(C, Bitmap);
+}
+
+// Whether the encapsulated frames of the file's transfer syntax and layout
+// are decoded here: one or three samples; bit-packed frames, the colour
+// models that the run-length and lossless codes do not hold (4:2:2 colour,
+// partial range) and palette indices without their tables are not (JPEG
+// and JPEG 2000 turn their own colour models into RGB); run-length frames
+// of 8-bit grey or colour or 16-bit grey samples and lossless JPEG frames
+// of up to 16-bit grey or 8-bit colour samples.
+bool EncapsulatedLayoutDecoded(const TDICOMContext& C)
+{
+    const std::string& ts = C.TransferSyntax;
+    const bool jpeg = ts == kJPEGBaseline || ts == kJPEG2000 || ts == kJPEG2000Lossless;
+    const bool lossless = ts == kLossless || ts == kLosslessSV1;
+    if (!jpeg && !lossless && ts != kRLE)
+        return false;  // no decoder for this compression
+    const int spp = C.SamplesPerPixel;
+    if ((spp != 1 && spp != 3) || C.BitsAllocated == 1)
+        return false;
+    const std::string photometric = UpperTrim(C.Photometric);
+    if (spp == 3 && !jpeg && !photometric.empty() && photometric != "RGB" && photometric != "YBR_FULL")
+        return false;
+    if (IsPalette(C) && (spp != 1 || !HasPalette(C)))
+        return false;
+    if (lossless)
+        return C.BitsStored <= (spp == 1 ? 16 : 8);
+    if (ts == kRLE)
+        return RLELayout(C) != TRLELayout::Unsupported;
+    return true;
 }
 
 void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
@@ -1045,6 +1146,12 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     if (!PxCheckRaster(check, *C.Progress))
         return;
     if (C.PixelDataLength == kUndefinedLength || (itemFollows && !native)) {
+        // What no decoder here delivers is refused before the data are
+        // looked at, whether they are whole or not.
+        if (!EncapsulatedLayoutDecoded(C)) {
+            C.Progress->Fail(TPxReadFailure::Unsupported);
+            return;
+        }
         std::vector<uint8_t> data;
         if (!ReadEncapsulatedFrame(C, index, data)) {
             // The fragments' items and offsets are read while they are
@@ -1054,29 +1161,14 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
             return;
         }
         const std::string& ts = C.TransferSyntax;
-        // Bit-packed frames and the colour models the run-length and
-        // lossless codes do not hold (4:2:2 colour, partial range) are not
-        // decoded by them; JPEG and JPEG 2000 turn their own colour models
-        // into RGB.
-        const std::string photometric = UpperTrim(C.Photometric);
-        const bool ownColour = ts == kJPEGBaseline || ts == kJPEG2000 || ts == kJPEG2000Lossless;
-        if (C.BitsAllocated == 1 || (C.SamplesPerPixel == 3 && !ownColour && !photometric.empty() &&
-                                     photometric != "RGB" && photometric != "YBR_FULL") ||
-            (IsPalette(C) && (C.SamplesPerPixel != 1 || !HasPalette(C)))) {
-            C.Progress->Fail(TPxReadFailure::Unsupported);
-            return;
-        }
         bool ok = true;
         const bool jpeg2000 = ts == kJPEG2000 || ts == kJPEG2000Lossless;
         if (ts == kJPEGBaseline || jpeg2000) {
             DecodeThroughReader(C, Bitmap, data, jpeg2000);
         } else if (ts == kLossless || ts == kLosslessSV1) {
             ok = DecodeLossless(C, Bitmap, data);
-        } else if (ts == kRLE) {
-            ok = DecodeRLE(C, Bitmap, data);
         } else {
-            C.Progress->Fail(TPxReadFailure::Unsupported);  // no decoder for this compression
-            return;
+            ok = DecodeRLE(C, Bitmap, data);
         }
         if (ok && IsPalette(C) && !C.Progress->Aborted() && !Bitmap.IsEmpty() && !ApplyPalette(C, Bitmap))
             C.Progress->Fail(TPxReadFailure::Unsupported);  // indices of a colour code
@@ -1224,6 +1316,10 @@ void WalkElements(TDICOMContext& C, bool ParamsOnly)
         uint16_t group = 0, element = 0;
         if (!ReadU16(in, group) || !ReadU16(in, element))
             return C.EndCut();
+        if (group != 0x0002 && C.TransferSyntax == kDeflated) {
+            C.Deflated = true;
+            return;
+        }
         const bool swap = !C.LittleEndian && group != 0x0002;
         if (swap) {
             group = PxSwapBytes16(group);
@@ -1386,13 +1482,15 @@ void PxReadDICOM(classlib::TStream* Stream, TIOParamsVals& Params, TPxBitmap* Bi
         c.NoPreamble = true;
     }
     WalkElements(c, ParamsOnly);
-    // Data without a pixel data element hold no image: a read that wanted
-    // pixels has failed.
-    if (!ParamsOnly && Bitmap && !c.PixelDataMet)
+    // A deflated data set is not read at all. Data without a pixel data
+    // element hold no image: a read that wanted pixels has failed. Nor are
+    // data that give no image size: garbage walks as elements too, so a
+    // parameter read fails on them as well.
+    if (c.Deflated)
+        Progress.Fail(TPxReadFailure::Unsupported);
+    else if (!ParamsOnly && Bitmap && !c.PixelDataMet)
         Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
-    // Nor are data that give no image size: garbage walks as elements too,
-    // so a parameter read fails on them as well.
-    if (ParamsOnly && (c.Rows <= 0 || c.Columns <= 0))
+    else if (ParamsOnly && (c.Rows <= 0 || c.Columns <= 0))
         Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::Unreadable);
 
     if (temporary) {

@@ -10,13 +10,19 @@
 // frames there are) into Bitmap: px8g or px16g for grey images (px16g where
 // more than 8 bits are stored, also in a JPEG 2000 code stream), px1g for
 // one bit per pixel, px24RGB for colour (YBR_FULL and native YBR_FULL_422
-// turned into RGB, palette indices looked up in the file's tables). Grey images are rescaled (slope, intercept), windowed
-// when the file gives a window, and stretched to the full range of their
-// format, except native unsigned 8-bit samples, which are kept; MONOCHROME1
-// images are inverted. Colour samples are never rescaled. A layout the
-// reader does not decode (bits allocated other than 1, 8 and 16, colour of
-// more than 8 bits, partial-range YBR, a palette without its tables, a
-// compression without decoder) fails as unsupported.
+// turned into RGB, palette indices looked up in the file's tables). Grey
+// images are rescaled (slope, intercept), windowed when the file gives a
+// window, and stretched from their smallest to their largest value over the
+// full range of their format, except native unsigned 8-bit samples, which
+// are kept; MONOCHROME1 images are inverted. Colour samples are never
+// rescaled. A JPEG frame whose stream does not say how its colours are
+// coded is read as the photometric interpretation says (RGB: as stored).
+// A layout the reader does not decode fails as unsupported, in native,
+// run-length and lossless JPEG frames alike: samples other than one or
+// three, bits allocated other than 1, 8 and 16 (run-length: 8, and 16 for
+// grey), colour of more than 8 bits (JPEG 2000 excepted), partial-range YBR,
+// a palette without its tables, a compression without decoder, and the
+// deflated transfer syntax.
 //
 // Elements inside sequences of undefined length are listed like top-level
 // ones but are not interpreted, so the attributes and pixel data of an icon

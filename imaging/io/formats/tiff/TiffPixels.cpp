@@ -281,14 +281,13 @@ private:
     std::vector<uint8_t> row_;
 };
 
-// Samples below 8 bits spread to one byte each, grey levels scaled to 0..255,
-// 16-bit words put into little-endian order. Returns the row to convert
-// (Raw itself or Expanded).
+// Samples below 8 bits spread to one byte each, 16-bit words put into
+// little-endian order. Returns the row to convert (Raw itself or Expanded),
+// which FinishSamples completes once the predictor is undone.
 uint8_t* PrepareRow(const TTIFFVars& v, uint8_t* Raw, int64_t RawLength, int64_t Samples,
                     std::vector<uint8_t>& Expanded)
 {
     const int b = v.BitsPerSample;
-    const bool grey = v.Photometric == 0 || v.Photometric == 1;
     uint8_t* row = Raw;
     if (b == 4) {
         Expanded.resize(size_t(std::max<int64_t>(RawLength * 2, Samples)) + 8);
@@ -311,6 +310,34 @@ uint8_t* PrepareRow(const TTIFFVars& v, uint8_t* Raw, int64_t RawLength, int64_t
         }
         row = Expanded.data();
     }
+    if (b == 16 && !v.LittleEndian)
+        PxSwapBytes16Buffer(row, RawLength / 2);
+    return row;
+}
+
+// The prepared row of Samples samples (RawLength bytes before expansion)
+// after the predictor: signed samples shifted by half their range, so that
+// the most negative value is 0 and the order of the values is kept (two's
+// complement with its top bit flipped), and grey levels of 2 to 7 bits
+// scaled to 0..255. The shift needs the samples' true values, which the
+// predictor's differences are not.
+void FinishSamples(const TTIFFVars& v, uint8_t* row, int64_t RawLength, int64_t Samples)
+{
+    const int b = v.BitsPerSample;
+    if (v.SampleFormat == 2) {
+        if (b == 1) {
+            for (int64_t i = 0; i < RawLength; ++i)
+                row[i] = uint8_t(~row[i]);
+        } else if (b <= 8) {
+            const uint8_t top = uint8_t(1u << (b - 1));
+            for (int64_t i = 0; i < Samples; ++i)
+                row[i] ^= top;
+        } else if (b == 16) {
+            for (int64_t i = 0; i < Samples; ++i)
+                row[2 * i + 1] ^= 0x80;  // the high byte of a little-endian word
+        }
+    }
+    const bool grey = v.Photometric == 0 || v.Photometric == 1;
     if (grey && b >= 2 && b <= 7) {
         const int max = (1 << b) - 1;
         for (int64_t i = 0; i < Samples; ++i) {
@@ -323,9 +350,6 @@ uint8_t* PrepareRow(const TTIFFVars& v, uint8_t* Raw, int64_t RawLength, int64_t
             }
         }
     }
-    if (b == 16 && !v.LittleEndian)
-        PxSwapBytes16Buffer(row, RawLength / 2);
-    return row;
 }
 
 // Horizontal differencing undone over Width pixels of Samples samples.
@@ -746,6 +770,7 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
             ++counter.RowsWithData;
         uint8_t* row = PrepareRow(v, raw, rowLength, samples, expanded);
         PxTIFFUndoPredictor(v, row, Width, v.SamplesPerPixel);
+        FinishSamples(v, row, rowLength, samples);
         uint8_t* target = place.Target(y);
         ConvertRow(v, place.Format, row, target, Width, X0, y, scratch);
         place.Commit(y, target);
@@ -830,6 +855,7 @@ void PxTIFFPutPlanarRows(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bi
             const int32_t y = first + k;
             uint8_t* row = PrepareRow(v, chunky.data(), chunkyLength, int64_t(S) * W, expanded);
             PxTIFFUndoPredictor(v, row, W, S);
+            FinishSamples(v, row, chunkyLength, int64_t(S) * W);
             ConvertRow(v, fmt, row, Bitmap.GetScanline(y), W, 0, y, scratch);
             counter.Count(Progress);
         }
@@ -842,7 +868,13 @@ bool PxTIFFCanDecode(const TTIFFVars& v)
 {
     const int P = v.Photometric, S = v.SamplesPerPixel, B = v.BitsPerSample, c = v.Compression;
     if (v.SampleFormat != 1 && v.SampleFormat != 2)
-        return false;  // floating-point samples
+        return false;  // floating-point samples, undefined ones, or samples of differing formats
+    // Signed samples are read shifted by half their range where a sample is
+    // a level (grey, colour, ink, alpha); a signed palette index, YCbCr or
+    // CIELab sample, 5:5:5 word or JPEG sample has no such reading.
+    if (v.SampleFormat == 2 &&
+        (c == 7 || (P != 0 && P != 1 && P != 2 && P != 5) || (P == 2 && S == 1 && B == 16)))
+        return false;
     if (c == 7)
         return v.PlanarConfig == 1;
     if (c != 1 && c != 2 && c != 3 && c != 4 && c != 5 && c != 8 && c != 32946 && c != 32773)

@@ -179,7 +179,12 @@ bool ReadPageTags(const TTIFFIFDContext& c, TTIFFVars& v, const TIOParamsVals& p
             v.ExtraSamples[i] = int32_t(PxTIFFGetTagValueN(c, 338, uint32_t(i), 0));
         v.ExtraSample = v.ExtraSamples[0];
     }
+    // One format for every sample, or 0 when the samples differ (a page the
+    // decoder refuses).
     v.SampleFormat = int32_t(PxTIFFGetTagValueN(c, 339, 0, 1));
+    for (const uint32_t format : PxTIFFGetTagArray(c, 339))
+        if (int32_t(format) != v.SampleFormat)
+            v.SampleFormat = 0;
     v.StripOffsets = PxTIFFGetTagArray(c, 273);
     v.StripByteCounts = PxTIFFGetTagArray(c, 279);
     v.TileOffsets = PxTIFFGetTagArray(c, 324);
@@ -519,7 +524,7 @@ bool PlausibleLayout(const TTIFFVars& v)
 {
     if (v.ImageWidth < 0 || v.ImageHeight < 0 || v.ImageWidth > 1000000 || v.ImageHeight > 1000000)
         return false;
-    if (v.SamplesPerPixel < 1 || v.SamplesPerPixel > 64 || v.BitsPerSample < 1 || v.BitsPerSample > 32)
+    if (v.SamplesPerPixel < 1 || v.SamplesPerPixel > 64 || v.BitsPerSample < 1 || v.BitsPerSample > 64)
         return false;
     const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
     if (tiled && (v.TileWidth <= 0 || v.TileLength <= 0 || v.TileWidth > 65536 || v.TileLength > 65536))
@@ -745,6 +750,12 @@ void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, const TIOParams
                       TPxIOProgressInfo& Progress)
 {
     if ((v.Compression == 6 || (v.JPEGIFOffset != 0 && v.Compression != 5)) && v.JPEGProc < 2) {
+        // JPEG data hold unsigned integers only: a page that names other
+        // samples contradicts itself.
+        if (v.SampleFormat != 1) {
+            Progress.Fail(TPxReadFailure::Unsupported);
+            return;
+        }
         PxTIFFReadOldJPEG(Page, v, Bitmap, Progress);
         return;
     }
