@@ -697,7 +697,7 @@ uint32_t UsageOffset(const TBitmapForm& F)
 // The records that copy a bitmap unscaled.
 bool Unscaled(const TBitmapForm& F)
 {
-    return F.Wmf ? F.Record == META_DIBBITBLT || F.Record == META_SETDIBTODEV
+    return F.Wmf ? F.Record == META_DIBBITBLT || F.Record == META_SETDIBTODEV || F.Record == META_BITBLT
                  : F.Record == EMR_BITBLT || F.Record == EMR_MASKBLT || F.Record == EMR_SETDIBITSTODEVICE;
 }
 
@@ -710,7 +710,9 @@ std::vector<uint8_t> FormMetafile(const TBitmapForm& F)
     const int w = Unscaled(F) ? F.Width : 100, h = Unscaled(F) ? std::abs(F.Height) : 50;
     mfbytes::TBytes record;
     if (F.Wmf) {
-        record = mfbytes::WmfBitmapRecord(uint16_t(F.Record), dib, mfbytes::Bitmap16(2, 2, 8), 50, 25, w, h);
+        // The oldest records hold a device-dependent bitmap of the depth.
+        const mfbytes::TBytes old = mfbytes::Bitmap16(int16_t(F.Width), int16_t(std::abs(F.Height)), uint8_t(F.Depth));
+        record = mfbytes::WmfBitmapRecord(uint16_t(F.Record), dib, old, 50, 25, w, h);
     } else {
         record = mfbytes::EmfBitmapRecord(F.Record, dib, mfbytes::TDib{}, 50, 25, w, h);
     }
@@ -736,8 +738,17 @@ std::string FormName(const TBitmapForm& F)
 // the player leaves some records out), or either refused or loaded.
 enum class TWant { Refused, Drawn, Loads, Either };
 
+// The oldest records, which hold a device-dependent bitmap.
+bool DeviceDependent(const TBitmapForm& F)
+{
+    return F.Wmf && (F.Record == META_BITBLT || F.Record == META_STRETCHBLT || F.Record == META_CREATEPATTERNBRUSH);
+}
+
 TWant Want(const TBitmapForm& F)
 {
+    // The system's converter draws device-dependent bitmaps only in part.
+    if (DeviceDependent(F))
+        return TWant::Loads;
     const uint32_t c = F.Compression;
     const bool rle = c == BI_RLE8 || c == BI_RLE4 || c == mfbytes::kCmykRle8 || c == mfbytes::kCmykRle4;
     bool pair = false;
@@ -820,13 +831,15 @@ std::string RunForm(const TBitmapForm& F)
 
 }  // namespace
 
-// Every record that carries a bitmap, in both kinds of metafile, with every
-// bit depth, every compression a header can name, every colour usage the
-// record can hold and bitmaps of one pixel to 64 x 64 (odd and top-down
-// ones among them), each loaded and drawn through the system's converter
-// and player in a child process, so that a form that ends the process fails
-// as that form. A form the system has drawn in its colour; one it does not
-// have is refused; none ends the process or raises anything but a refusal.
+// Every record that carries a bitmap, in both kinds of metafile (the
+// oldest WMF records with device-dependent bitmaps of every depth), with
+// every bit depth, every compression a header can name, every colour usage
+// the record can hold and bitmaps of one pixel to 64 x 64 (odd and top-down
+// ones among them, run lengths of 4n and of 4n + 2 bytes), each loaded and
+// drawn through the system's converter and player in a child process, so
+// that a form that ends the process fails as that form. A form the system
+// has drawn in its colour; one it does not have is refused; none ends the
+// process or raises anything but a refusal.
 TEST(Metafile, EveryBitmapFormInEveryRecordLoadsOrIsRefused)
 {
     const uint32_t wmfRecords[] = {META_STRETCHDIB, META_DIBSTRETCHBLT, META_DIBBITBLT, META_SETDIBTODEV,
@@ -854,6 +867,55 @@ TEST(Metafile, EveryBitmapFormInEveryRecordLoadsOrIsRefused)
                             forms.push_back({record, wmf, depth, compression, usage, w, h});
                     }
                 }
+    for (const uint32_t record : {META_BITBLT, META_STRETCHBLT, META_CREATEPATTERNBRUSH})
+        for (const uint16_t depth : {1, 4, 8, 16, 24, 32})
+            for (const auto& [w, h] : sizes)
+                if (h > 0)
+                    forms.push_back({record, true, depth, BI_RGB, DIB_RGB_COLORS, w, h});
     testsupport::RunCasesInChildren(
         forms.size(), [&](size_t i) { return RunForm(forms[i]); }, [&](size_t i) { return FormName(forms[i]); });
+}
+
+// A WMF bitmap whose colours are indices into the selected palette takes
+// the palette selected at its record (the default palette until a record
+// selects one), as records made, changed and freed it: entry 13 of the
+// palette made here is green, of the default palette pure red.
+TEST(Metafile, WmfBitmapOfPaletteIndicesTakesThePaletteSelectedAtItsRecord)
+{
+    using mfbytes::Fields16;
+    mfbytes::TBytes entries = Fields16({0x300, 14});
+    for (int i = 0; i < 14; ++i)
+        mfbytes::Append(entries, i == 13 ? Fields16({0xA000, 0}) : Fields16({0x4040, 0x40}));
+    const mfbytes::TBytes create = mfbytes::WmfRecord(META_CREATEPALETTE, entries);
+    auto select = [](int Index) { return mfbytes::WmfRecord(META_SELECTPALETTE, Fields16({Index})); };
+    const struct {
+        const char* Name;
+        std::vector<mfbytes::TBytes> Records;
+        uint32_t Colour;
+    } cases[] = {
+        {"none selected", {}, 0xFF0000},
+        {"made and selected", {create, select(2)}, 0x00A000},
+        {"made, not selected", {create}, 0xFF0000},
+        {"made in a freed entry", {mfbytes::WmfRecord(META_DELETEOBJECT, Fields16({0})), create, select(0)}, 0x00A000},
+        {"its entry set again", {create, select(2), mfbytes::WmfRecord(META_SETPALENTRIES, Fields16({13, 1, 0, 0xC0}))},
+         0x0000C0},
+        {"cut short of the entry", {create, select(2), mfbytes::WmfRecord(META_RESIZEPALETTE, Fields16({4}))}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<mfbytes::TBytes> records = mfbytes::WmfPaint(0x303030);
+        records.insert(records.end(), c.Records.begin(), c.Records.end());
+        records.push_back(mfbytes::WmfBitmapRecord(
+            META_STRETCHDIB, mfbytes::ColourDib(8, BI_RGB, DIB_PAL_COLORS, 4, 4, 0), mfbytes::Bitmap16(2, 2, 8), 50,
+            25, 100, 50));
+        records.back()[10] = DIB_PAL_COLORS;
+        TMetafile mf;
+        ASSERT_NO_THROW(LoadBytes(mf, mfbytes::Wmf(records)));
+        TBitmap bmp;
+        bmp.SetPixelFormat(pf24bit);
+        bmp.SetSize(200, 100);
+        ASSERT_TRUE(mf.DrawBounded(bmp.GetCanvas(), RECT{0, 0, 200, 100}));
+        const uint32_t seen = uint32_t(bmp.GetCanvas()->GetPixel(100, 50));
+        EXPECT_EQ((seen & 0xFF) << 16 | (seen & 0xFF00) | (seen >> 16 & 0xFF), c.Colour);
+    }
 }

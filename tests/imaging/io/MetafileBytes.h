@@ -117,7 +117,8 @@ constexpr uint32_t kDibPalIndices = 2;
 // fewer (for DIB_PAL_COLORS a table of indices whose entry 1 names entry 13
 // of the default palette, pure red; for DIB_PAL_INDICES no table), 5-5-5
 // rows for 16 bits, masks of 5-6-5 or 8-8-8 (and 8 of alpha) for bit
-// fields, runs of whole rows for run lengths, and 16 bytes that are no
+// fields, runs of whole rows for run lengths (an odd height ends its last
+// line before the end of the bitmap), and 16 bytes that are no
 // image for JPEG and PNG. The header's image size counts the bits. Forms
 // the system does not have (run lengths of 24 bits, say) are stored the
 // same way.
@@ -156,6 +157,10 @@ inline TDib ColourDib(uint16_t Depth, uint32_t Compression, uint32_t Usage, int3
                 d.Bits.insert(d.Bits.end(), {uint8_t(std::min<int64_t>(left, 254)), uint8_t(four ? 0x11 : 1)});
             d.Bits.insert(d.Bits.end(), {0, uint8_t(y + 1 == h ? 1 : 0)});
         }
+        // An odd height ends its last line before the end of the bitmap:
+        // data of a length that is no multiple of 4 bytes.
+        if (h % 2 == 1)
+            d.Bits.insert(d.Bits.end() - 2, {0, 0});
     } else if (Compression == BI_JPEG || Compression == BI_PNG) {
         d.Bits.assign(16, 0x5A);
     } else {
