@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "classlib/Metafile.h"
 #include "classlib/ByteOrder.h"
+#include "classlib/MetafileBitmaps.h"
+#include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
 #include "classlib/WinHandles.h"
 
@@ -571,6 +573,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     ScreenPixelsPerInch(ppiX, ppiY);
     const int pixelsW = ::MulDiv(boxW, ppiX, inch), pixelsH = ::MulDiv(boxH, ppiY, inch);
     TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
+    TMetafileCountCheck counts;
     size_t at = kMetaHeaderSize;
     bool sawEnd = false;
     while (at < bits.size()) {
@@ -586,6 +589,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
             break;
         }
         if (!check.Sound(bits.data() + at, size)) InvalidMetafile();
+        if (!counts.Wmf(bits.data() + at, size)) InvalidMetafile();
         at += static_cast<size_t>(size);
     }
     if (sizeOver) {
@@ -598,6 +602,9 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
 
     int mmW = ::MulDiv(boxW, kHiMetricPerInch, inch);
     int mmH = ::MulDiv(boxH, kHiMetricPerInch, inch);
+    // The converter breaks on bitmaps it should draw: it gets them as rows
+    // of 24 bits.
+    if (!WmfBitmapsAsRgb(bits)) InvalidMetafile();
     METAFILEPICT pict{MM_ANISOTROPIC, mmW, mmH, nullptr};
     TScreenDC dc;
     HENHMETAFILE h = ::SetWinMetaFileBits(static_cast<UINT>(bits.size()), bits.data(), dc.Get(), &pict);
@@ -639,6 +646,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
     ScreenPixelsPerInch(ppiX, ppiY);
     const int pixelsW = ::MulDiv(mmW, ppiX, kHiMetricPerInch), pixelsH = ::MulDiv(mmH, ppiY, kHiMetricPerInch);
     const TEmfRecordLimits limits{handles, MetafilePicturePixels(pixelsW, pixelsH)};
+    TMetafileCountCheck counts;
     size_t at = 0;
     bool sawEnd = false;
     while (at < bits.size()) {
@@ -646,6 +654,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
         uint32_t size = GetLE32(bits.data() + at + 4);
         if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
         if (!EmfRecordSound(bits.data() + at, size, limits)) InvalidMetafile();
+        if (!counts.Emf(bits.data() + at, size)) InvalidMetafile();
         if (GetLE32(bits.data() + at) == EMR_EOF) {
             // The player walks to the declared size, not to this record.
             sawEnd = at + size == bits.size();

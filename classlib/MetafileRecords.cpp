@@ -31,13 +31,22 @@ bool Uncompressed(uint32_t Compression)
     return Compression == BI_RGB || Compression == BI_BITFIELDS || Compression == 6 || Compression == 11;
 }
 
+// Rows a blend's player takes: as they are or through three masks, their
+// colours in a table of colours. It faults on any other (masks with alpha,
+// CMYK and compressed rows, colours as palette indices).
+bool PlainRows(uint32_t Compression, uint32_t Usage)
+{
+    return (Compression == BI_RGB || Compression == BI_BITFIELDS) && Usage == DIB_RGB_COLORS;
+}
+
 // The header and colour table of a device-independent bitmap at P, within
 // Bytes bytes: where its table ends, its rows and their length, its
 // compression and the compressed size it states. False for a header the
 // system does not read (a size it does not know, no width or height, a
 // depth or compression it does not have, a colour table past Bytes), for a
 // bitmap of more pixels than MetafileBitmapPixelLimit allows in a picture
-// of PicturePixels, and, with Rows, for a compressed one.
+// of PicturePixels, for run lengths stored top-down, for a usage the
+// system does not have, and, with Rows, for any but plain rows (PlainRows).
 struct TDib {
     uint64_t TableEnd = 0;
     uint64_t Rows = 0;
@@ -71,9 +80,13 @@ bool ReadDib(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t PictureP
     } else {
         return false;
     }
-    // Colours given as indices into the selected palette take two bytes.
+    // Colours given as indices into the selected palette take two bytes;
+    // the bits of the device palette's indices (usage 2) have no table, and
+    // no other usage exists.
     if (Usage == DIB_PAL_COLORS)
         entry = 2;
+    if (Usage > 2)
+        return false;
     Dib.Rows = static_cast<uint64_t>(std::abs(height));
     if (planes != 1 || width <= 0 || height == 0)
         return false;
@@ -96,7 +109,9 @@ bool ReadDib(const uint8_t* P, uint64_t Bytes, uint32_t Usage, uint64_t PictureP
     default: return false;
     }
     const bool compressed = !Uncompressed(Dib.Compression);
-    if ((Rows && compressed) ||
+    if (compressed && height < 0 && Dib.Compression != BI_JPEG && Dib.Compression != BI_PNG)
+        return false;  // run lengths go bottom-up only
+    if ((Rows && !PlainRows(Dib.Compression, Usage)) ||
         static_cast<uint64_t>(width) * Dib.Rows > MetafileBitmapPixelLimit(PicturePixels, compressed))
         return false;
     Dib.TableEnd = size + masks + colours * entry;
@@ -222,8 +237,7 @@ bool EmfBitmapRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimit
     // A bitmap of a usage field (DIB_RGB_COLORS when 0 is given), a header
     // (offset, size) and bits (offset, size): both pairs inside the record
     // (size 0 is none), and a header of size 0 is no bitmap. Rows: the
-    // record's player takes only rows as they are (it cannot draw a blend of
-    // compressed data, and faults).
+    // record's player takes only plain rows (PlainRows; it faults on others).
     auto dib = [&](uint32_t UsageField, uint32_t Header, uint32_t Bits, int64_t Lines = -1, bool Rows = false) {
         for (uint32_t field : {Header, Bits})
             if (at(field + 4) != 0 && !Within(at(field), 1, at(field + 4), Size))

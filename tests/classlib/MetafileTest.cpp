@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "classlib/Picture.h"
 #include "classlib/Streams.h"
 #include "tests/classlib/GraphicBytes.h"
+#include "tests/imaging/io/MetafileBytes.h"
+#include "support/ChildCases.h"
 #include "support/RoundTrip.h"
 
 using namespace classlib;
@@ -653,5 +656,266 @@ TEST(Metafile, DamagedMetafilesRaise)
         c.damage(bad);
         EXPECT_THROW(LoadBytes(mf, bad), EInvalidGraphic) << c.name;
         EXPECT_TRUE(mf.GetEmpty()) << c.name;
+    }
+}
+
+namespace {
+
+// One form of a bitmap in a record that carries one.
+struct TBitmapForm {
+    uint32_t Record;  // an EMR_ type, or a META_ function when Wmf
+    bool Wmf;
+    uint16_t Depth;
+    uint32_t Compression;
+    uint32_t Usage;
+    int32_t Width, Height;
+};
+
+constexpr uint32_t kFormColour = 0xC8283C;  // red 200, green 40, blue 60
+
+// Where a record holds its bitmap's colour usage (0: it holds none, the
+// usage is DIB_RGB_COLORS).
+uint32_t UsageOffset(const TBitmapForm& F)
+{
+    if (F.Wmf) {
+        switch (F.Record) {
+        case META_STRETCHDIB: return 10;
+        case META_SETDIBTODEV: return 6;
+        case META_DIBCREATEPATTERNBRUSH: return 8;
+        default: return 0;
+        }
+    }
+    switch (F.Record) {
+    case EMR_SETDIBITSTODEVICE: case EMR_STRETCHDIBITS: return 64;
+    case EMR_PLGBLT: return 92;
+    case EMR_CREATEDIBPATTERNBRUSHPT: case EMR_CREATEMONOBRUSH: return 12;
+    case EMR_EXTCREATEPEN: return 40;
+    default: return 80;
+    }
+}
+
+// The records that copy a bitmap unscaled.
+bool Unscaled(const TBitmapForm& F)
+{
+    return F.Wmf ? F.Record == META_DIBBITBLT || F.Record == META_SETDIBTODEV || F.Record == META_BITBLT
+                 : F.Record == EMR_BITBLT || F.Record == EMR_MASKBLT || F.Record == EMR_SETDIBITSTODEVICE;
+}
+
+// The metafile of one form: a 200 x 100 picture whose record draws the
+// bitmap (or fills with a brush of it, or strokes a line with a pen of it)
+// in the box 50, 25, 100, 50, or unscaled from 50, 25 on.
+std::vector<uint8_t> FormMetafile(const TBitmapForm& F)
+{
+    const mfbytes::TDib dib = mfbytes::ColourDib(F.Depth, F.Compression, F.Usage, F.Width, F.Height, kFormColour);
+    const int w = Unscaled(F) ? F.Width : 100, h = Unscaled(F) ? std::abs(F.Height) : 50;
+    mfbytes::TBytes record;
+    if (F.Wmf) {
+        // The oldest records hold a device-dependent bitmap of the depth.
+        const mfbytes::TBytes old = mfbytes::Bitmap16(int16_t(F.Width), int16_t(std::abs(F.Height)), uint8_t(F.Depth));
+        record = mfbytes::WmfBitmapRecord(uint16_t(F.Record), dib, old, 50, 25, w, h);
+    } else {
+        record = mfbytes::EmfBitmapRecord(F.Record, dib, mfbytes::TDib{}, 50, 25, w, h);
+    }
+    if (const uint32_t at = UsageOffset(F))
+        for (int i = 0; i < (F.Wmf ? 2 : 4); ++i)
+            record[at + i] = uint8_t(F.Usage >> (8 * i));
+    if (!F.Wmf)
+        return mfbytes::Emf({record});
+    std::vector<mfbytes::TBytes> records = mfbytes::WmfPaint(0x303030);
+    records.push_back(record);
+    return mfbytes::Wmf(records);
+}
+
+std::string FormName(const TBitmapForm& F)
+{
+    return std::string(F.Wmf ? "WMF " : "EMF ") + std::to_string(F.Record) + ", " + std::to_string(F.Depth) +
+           " bits, compression " + std::to_string(F.Compression) + ", usage " + std::to_string(F.Usage) + ", " +
+           std::to_string(F.Width) + " x " + std::to_string(F.Height);
+}
+
+// What a form must give: refused (the system has no such bitmap, or its
+// player cannot draw it there), drawn in its colour, loaded (drawn or not:
+// the player leaves some records out), or either refused or loaded.
+enum class TWant { Refused, Drawn, Loads, Either };
+
+// The oldest records, which hold a device-dependent bitmap.
+bool DeviceDependent(const TBitmapForm& F)
+{
+    return F.Wmf && (F.Record == META_BITBLT || F.Record == META_STRETCHBLT || F.Record == META_CREATEPATTERNBRUSH);
+}
+
+TWant Want(const TBitmapForm& F)
+{
+    // The system's converter draws device-dependent bitmaps only in part.
+    if (DeviceDependent(F))
+        return TWant::Loads;
+    const uint32_t c = F.Compression;
+    const bool rle = c == BI_RLE8 || c == BI_RLE4 || c == mfbytes::kCmykRle8 || c == mfbytes::kCmykRle4;
+    bool pair = false;
+    switch (c) {
+    case BI_RGB: case mfbytes::kCmyk: pair = F.Depth != 0; break;
+    case BI_RLE8: case mfbytes::kCmykRle8: pair = F.Depth == 8; break;
+    case BI_RLE4: case mfbytes::kCmykRle4: pair = F.Depth == 4; break;
+    case BI_BITFIELDS: case mfbytes::kAlphaBitfields: pair = F.Depth == 16 || F.Depth == 32; break;
+    default: pair = true; break;  // JPEG and PNG state their own depth
+    }
+    // Run lengths go bottom-up only.
+    if (!pair || (rle && F.Height < 0) || F.Usage > mfbytes::kDibPalIndices)
+        return TWant::Refused;
+    // A blend's player faults on any but plain rows of colours.
+    const bool blend = !F.Wmf && F.Record == EMR_ALPHABLEND;
+    if (blend && ((c != BI_RGB && c != BI_BITFIELDS) || F.Usage != DIB_RGB_COLORS))
+        return TWant::Refused;
+    const bool plain = c == BI_RGB || c == BI_RLE8 || c == BI_RLE4 || c == BI_BITFIELDS;
+    if (!plain || F.Usage == mfbytes::kDibPalIndices)
+        return TWant::Either;
+    if (F.Wmf)
+        return TWant::Drawn;
+    switch (F.Record) {
+    case EMR_CREATEMONOBRUSH: return F.Depth == 1 ? TWant::Loads : TWant::Either;
+    // Wine's player leaves a transparent block out, draws a parallelogram's
+    // block and a pen of a pattern black, makes no brush of run lengths and
+    // takes the indices of a 1-bit bitmap's palette table as the palette's.
+    case EMR_TRANSPARENTBLT: case EMR_PLGBLT: case EMR_EXTCREATEPEN: return TWant::Loads;
+    default: {
+        const bool paletteOfOneBit = F.Usage == DIB_PAL_COLORS && F.Depth == 1;
+        return paletteOfOneBit || (rle && F.Record == EMR_CREATEDIBPATTERNBRUSHPT) ? TWant::Loads : TWant::Drawn;
+    }
+    }
+}
+
+// The colour a drawn form shows (a palette index names the default
+// palette's pure red), and where: at the corner of an unscaled bitmap, in
+// the middle of the box of the others.
+uint32_t WantColour(const TBitmapForm& F) { return F.Usage == DIB_PAL_COLORS && F.Depth <= 8 ? 0xFF0000 : kFormColour; }
+
+POINT Sample(const TBitmapForm& F) { return Unscaled(F) ? POINT{50, 25} : POINT{100, 50}; }
+
+// Loads and draws one form; "" when it gave what it must.
+std::string RunForm(const TBitmapForm& F)
+{
+    const TWant want = Want(F);
+    TMetafile mf;
+    try {
+        LoadBytes(mf, FormMetafile(F));
+    } catch (const EInvalidGraphic&) {
+        return want == TWant::Refused || want == TWant::Either ? "" : "refused";
+    }
+    if (want == TWant::Refused)
+        return "loaded";
+    static TBitmap* bmp = [] {
+        auto* b = new TBitmap;
+        b->SetPixelFormat(pf24bit);
+        b->SetSize(200, 100);
+        return b;
+    }();
+    bmp->GetCanvas()->GetBrush()->SetColor(clWhite);
+    bmp->GetCanvas()->FillRect(RECT{0, 0, 200, 100});
+    if (!mf.DrawBounded(bmp->GetCanvas(), RECT{0, 0, 200, 100}))
+        return "not drawn whole";
+    if (want != TWant::Drawn)
+        return "";
+    const POINT at = Sample(F);
+    const uint32_t seen = uint32_t(bmp->GetCanvas()->GetPixel(at.x, at.y));
+    const uint32_t rgb = (seen & 0xFF) << 16 | (seen & 0xFF00) | (seen >> 16 & 0xFF), colour = WantColour(F);
+    int off = 0;
+    for (int shift : {0, 8, 16})
+        off = std::max(off, std::abs(int(rgb >> shift & 0xFF) - int(colour >> shift & 0xFF)));
+    if (off > 16) {
+        char text[64];
+        std::snprintf(text, sizeof text, "drawn as %06X, not %06X", unsigned(rgb), unsigned(colour));
+        return text;
+    }
+    return "";
+}
+
+}  // namespace
+
+// Every record that carries a bitmap, in both kinds of metafile (the
+// oldest WMF records with device-dependent bitmaps of every depth), with
+// every bit depth, every compression a header can name, every colour usage
+// the record can hold and bitmaps of one pixel to 64 x 64 (odd and top-down
+// ones among them, run lengths of 4n and of 4n + 2 bytes), each loaded and
+// drawn through the system's converter and player in a child process, so
+// that a form that ends the process fails as that form. A form the system
+// has drawn in its colour; one it does not have is refused; none ends the
+// process or raises anything but a refusal.
+TEST(Metafile, EveryBitmapFormInEveryRecordLoadsOrIsRefused)
+{
+    const uint32_t wmfRecords[] = {META_STRETCHDIB, META_DIBSTRETCHBLT, META_DIBBITBLT, META_SETDIBTODEV,
+                                   META_DIBCREATEPATTERNBRUSH};
+    const uint32_t emfRecords[] = {EMR_BITBLT, EMR_STRETCHBLT, EMR_MASKBLT, EMR_PLGBLT, EMR_SETDIBITSTODEVICE,
+                                   EMR_STRETCHDIBITS, EMR_ALPHABLEND, EMR_TRANSPARENTBLT, EMR_CREATEDIBPATTERNBRUSHPT,
+                                   EMR_CREATEMONOBRUSH, EMR_EXTCREATEPEN};
+    const uint32_t compressions[] = {BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS, BI_JPEG, BI_PNG,
+                                     mfbytes::kAlphaBitfields, mfbytes::kCmyk, mfbytes::kCmykRle8, mfbytes::kCmykRle4};
+    const uint32_t usages[] = {DIB_RGB_COLORS, DIB_PAL_COLORS, mfbytes::kDibPalIndices, 0xFFFF};
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 1}, {4, 4}, {16, 16}, {7, 3}, {5, -3}, {64, 64}};
+    std::vector<TBitmapForm> forms;
+    for (const bool wmf : {true, false})
+        for (const uint32_t record : wmf ? std::vector<uint32_t>(std::begin(wmfRecords), std::end(wmfRecords))
+                                         : std::vector<uint32_t>(std::begin(emfRecords), std::end(emfRecords)))
+            for (const uint16_t depth : {0, 1, 4, 8, 16, 24, 32})
+                for (const uint32_t compression : compressions) {
+                    // Only JPEG and PNG may leave the depth to their data.
+                    if (depth == 0 && compression != BI_JPEG && compression != BI_PNG)
+                        continue;
+                    for (const uint32_t usage : usages) {
+                        if (usage != DIB_RGB_COLORS && UsageOffset({record, wmf, 0, 0, 0, 0, 0}) == 0)
+                            continue;
+                        for (const auto& [w, h] : sizes)
+                            forms.push_back({record, wmf, depth, compression, usage, w, h});
+                    }
+                }
+    for (const uint32_t record : {META_BITBLT, META_STRETCHBLT, META_CREATEPATTERNBRUSH})
+        for (const uint16_t depth : {1, 4, 8, 16, 24, 32})
+            for (const auto& [w, h] : sizes)
+                if (h > 0)
+                    forms.push_back({record, true, depth, BI_RGB, DIB_RGB_COLORS, w, h});
+    testsupport::RunCasesInChildren(
+        forms.size(), [&](size_t i) { return RunForm(forms[i]); }, [&](size_t i) { return FormName(forms[i]); });
+}
+
+// A WMF bitmap whose colours are indices into the selected palette takes
+// the palette selected at its record (the default palette until a record
+// selects one), as records made, changed and freed it: entry 13 of the
+// palette made here is green, of the default palette pure red.
+TEST(Metafile, WmfBitmapOfPaletteIndicesTakesThePaletteSelectedAtItsRecord)
+{
+    using mfbytes::Fields16;
+    mfbytes::TBytes entries = Fields16({0x300, 14});
+    for (int i = 0; i < 14; ++i)
+        mfbytes::Append(entries, i == 13 ? Fields16({0xA000, 0}) : Fields16({0x4040, 0x40}));
+    const mfbytes::TBytes create = mfbytes::WmfRecord(META_CREATEPALETTE, entries);
+    auto select = [](int Index) { return mfbytes::WmfRecord(META_SELECTPALETTE, Fields16({Index})); };
+    const struct {
+        const char* Name;
+        std::vector<mfbytes::TBytes> Records;
+        uint32_t Colour;
+    } cases[] = {
+        {"none selected", {}, 0xFF0000},
+        {"made and selected", {create, select(2)}, 0x00A000},
+        {"made, not selected", {create}, 0xFF0000},
+        {"made in a freed entry", {mfbytes::WmfRecord(META_DELETEOBJECT, Fields16({0})), create, select(0)}, 0x00A000},
+        {"its entry set again", {create, select(2), mfbytes::WmfRecord(META_SETPALENTRIES, Fields16({13, 1, 0, 0xC0}))},
+         0x0000C0},
+        {"cut short of the entry", {create, select(2), mfbytes::WmfRecord(META_RESIZEPALETTE, Fields16({4}))}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<mfbytes::TBytes> records = mfbytes::WmfPaint(0x303030);
+        records.insert(records.end(), c.Records.begin(), c.Records.end());
+        records.push_back(mfbytes::WmfBitmapRecord(
+            META_STRETCHDIB, mfbytes::ColourDib(8, BI_RGB, DIB_PAL_COLORS, 4, 4, 0), mfbytes::Bitmap16(2, 2, 8), 50,
+            25, 100, 50));
+        records.back()[10] = DIB_PAL_COLORS;
+        TMetafile mf;
+        ASSERT_NO_THROW(LoadBytes(mf, mfbytes::Wmf(records)));
+        TBitmap bmp;
+        bmp.SetPixelFormat(pf24bit);
+        bmp.SetSize(200, 100);
+        ASSERT_TRUE(mf.DrawBounded(bmp.GetCanvas(), RECT{0, 0, 200, 100}));
+        const uint32_t seen = uint32_t(bmp.GetCanvas()->GetPixel(100, 50));
+        EXPECT_EQ((seen & 0xFF) << 16 | (seen & 0xFF00) | (seen >> 16 & 0xFF), c.Colour);
     }
 }

@@ -24,6 +24,7 @@
 #include "IoFixtureBytes.h"
 #include "ImgIOTestSupport.h"
 #include "MetafileBytes.h"
+#include "support/ChildCases.h"
 #include "support/TestSupport.h"
 
 using namespace imaging;
@@ -798,6 +799,204 @@ TEST_F(THostile, MetafileCountsThatLieFailTheLoadWithoutRaising)
          wmf(META_CREATEPALETTE, Fields16({0x300, 2, 0, 0, 0, 0}))},
     };
     ExpectFormRefused(wmfCases, ffWMF);
+}
+
+// Palettes made, set and resized beyond what a picture can use (a logical
+// palette holds at most 65,535 entries; one metafile's palettes at most a
+// million together), and the other counts a record hands the player: the
+// end record's palette, the header's description, a colour space's data.
+// Resizing a palette to 2^32 - 1 entries once kept the player allocating
+// without end.
+TEST_F(THostile, MetafilePalettesAndCountsBeyondWhatAPictureUsesAreRefused)
+{
+    using namespace mfbytes;
+    // Palettes as objects 3 on of Count entries each, selected and resized
+    // to Resize; then a rectangle.
+    auto emfPalettes = [](int Palettes, int64_t Resize, int64_t Start = 0, int64_t Set = 0) {
+        std::vector<TBytes> records = EmfPaint(0x2020C0);
+        for (int i = 0; i < Palettes; ++i) {
+            TBytes palette = Fields32({3 + i});
+            Append(palette, Fields16({0x300, 2}));
+            Append(palette, Fields32({0x0000FF, 0x00FF00}));
+            records.push_back(EmfRecord(EMR_CREATEPALETTE, palette));
+            records.push_back(EmfRecord(EMR_SELECTPALETTE, Fields32({3 + i})));
+            if (Resize >= 0)
+                records.push_back(EmfRecord(EMR_RESIZEPALETTE, Fields32({3 + i, Resize})));
+            if (Set > 0)
+                records.push_back(EmfRecord(EMR_SETPALETTEENTRIES, Fields32({3 + i, Start, Set, 0x808080})));
+        }
+        records.push_back(EmfRectangle(10, 10, 90, 80));
+        return Emf(records, uint32_t(3 + Palettes));
+    };
+    auto patched = [](TBytes B, size_t At, uint32_t V) {
+        for (int i = 0; i < 4; ++i)
+            B[At + i] = uint8_t(V >> (8 * i));
+        return B;
+    };
+    auto colourSpace = [&](int64_t Data) {
+        TBytes b = Fields32({3});
+        b.insert(b.end(), 588, 0);
+        Append(b, Fields32({0, Data}));
+        return Emf({EmfRecord(122, b), EmfRecord(EMR_CREATEBRUSHINDIRECT, Fields32({1, BS_SOLID, 0x2020C0, 0})),
+                    EmfSelect(1), EmfRectangle(10, 10, 90, 80)});
+    };
+    const TBytes plain = emfPalettes(0, -1);
+    const std::vector<TMetafileCase> emf = {
+        {"EMF ResizePalette to 2^32 - 1 entries", emfPalettes(1, 0xFFFFFFFF), emfPalettes(1, 16)},
+        {"EMF ResizePalette to 65536 entries", emfPalettes(1, 0x10000), emfPalettes(1, 0xFFFF)},
+        {"EMF 20 palettes resized to 65535 entries", emfPalettes(20, 0xFFFF), emfPalettes(20, 256)},
+        {"EMF SetPaletteEntries from entry 2^32 - 256", emfPalettes(1, -1, 0xFFFFFF00, 1), emfPalettes(1, -1, 1, 1)},
+        {"EMF end record: 2^30 palette entries over none", patched(plain, plain.size() - 12, 0x40000000), plain},
+        {"EMF header: a description of 2^28 characters", patched(patched(plain, 60, 0x10000000), 64, 88), {}},
+        {"EMF colour space: 0x7FFFFFF0 bytes of data over none", colourSpace(0x7FFFFFF0), colourSpace(0)},
+    };
+    ExpectFormRefused(emf, ffEMF);
+
+    auto wmfPalettes = [](int Palettes, int64_t Resize, int64_t Start = 0, int64_t Set = 0) {
+        std::vector<TBytes> records = WmfPaint(0x2020C0);
+        for (int i = 0; i < Palettes; ++i) {
+            records.push_back(WmfRecord(META_CREATEPALETTE, Fields16({0x300, 2, 0x00FF, 0, 0xFF00, 0})));
+            records.push_back(WmfRecord(META_SELECTPALETTE, Fields16({2 + i})));
+            if (Resize >= 0)
+                records.push_back(WmfRecord(META_RESIZEPALETTE, Fields16({Resize})));
+            if (Set > 0) {
+                TBytes set = Fields16({Start, Set});
+                for (int64_t k = 0; k < Set; ++k)
+                    Append(set, Fields16({0x8080, 0x80}));
+                records.push_back(WmfRecord(META_SETPALENTRIES, set));
+            }
+        }
+        records.push_back(WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50})));
+        return Wmf(records, uint16_t(2 + Palettes));
+    };
+    const std::vector<TMetafileCase> wmf = {
+        {"WMF 20 palettes resized to 65535 entries", wmfPalettes(20, 0xFFFF), wmfPalettes(20, 256)},
+        {"WMF SetPalEntries of 1000 entries from entry 65000", wmfPalettes(1, -1, 65000, 1000),
+         wmfPalettes(1, -1, 0, 2)},
+    };
+    ExpectFormRefused(wmf, ffWMF);
+}
+
+// The bitmaps the system's converter and player once ended the process on,
+// each in a file named logo.jpg: a 4 x 4 bitmap of 8 bits and its 256
+// colours in a WMF (the converter corrupted its heap already when the
+// picture's size was read), run lengths of 8 bits and of 4 bits whose data
+// are not a multiple of 4 bytes in a WMF (its recorder asserted), and a
+// blend of a 1 x 1 bitmap with masks and alpha, of CMYK rows or of
+// colours as palette indices or of no usage the system has in an EMF (the
+// player wrote to address 0). Loaded by content, by type and read for its
+// parameters, each in a child process: the WMFs draw, the blends are
+// refused as damaged.
+TEST_F(THostile, MetafileBitmapsThatEndedTheProcessDrawOrAreRefused)
+{
+    using namespace mfbytes;
+    constexpr uint32_t colour = 0xC8283C;
+    auto wmf = [](uint16_t Function, const TDib& Source) {
+        std::vector<TBytes> records = WmfPaint(0x303030);
+        records.push_back(WmfBitmapRecord(Function, Source, Bitmap16(2, 2, 8), 50, 25, 100, 50));
+        return Wmf(records);
+    };
+    // Run lengths of 6 bytes: a run over the row, the end of the line, the
+    // end of the bitmap.
+    auto runs = [&](uint16_t Depth, uint32_t Compression, int Width) {
+        TDib d = ColourDib(Depth, Compression, DIB_RGB_COLORS, Width, 1, colour);
+        d.Bits = {uint8_t(Width), uint8_t(Depth == 8 ? 1 : 0x11), 0, 0, 0, 1};
+        d.Header[20] = 6;
+        return d;
+    };
+    auto blend = [&](uint32_t Compression, uint32_t Usage) {
+        TBytes r = EmfBitmapRecord(EMR_ALPHABLEND, ColourDib(32, Compression, DIB_RGB_COLORS, 1, 1, colour), TDib{},
+                                   50, 25, 100, 50);
+        for (int i = 0; i < 4; ++i)
+            r[80 + i] = uint8_t(Usage >> (8 * i));
+        return Emf({r});
+    };
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        int32_t Type;
+        int64_t Ink;  // the pixels it draws at least (0: refused)
+    } cases[] = {
+        {"WMF StretchDIB of a 4 x 4 8-bit bitmap", wmf(META_STRETCHDIB, ColourDib(8, BI_RGB, 0, 4, 4, colour)), ffWMF,
+         100 * 50},
+        {"WMF DIBBitBlt of 2 x 1 run lengths of 8 bits in 6 bytes", wmf(META_DIBBITBLT, runs(8, BI_RLE8, 2)), ffWMF,
+         2},
+        {"WMF DIBStretchBlt of 3 x 1 run lengths of 4 bits in 6 bytes", wmf(META_DIBSTRETCHBLT, runs(4, BI_RLE4, 3)),
+         ffWMF, 100 * 50},
+        {"EMF AlphaBlend of masks with alpha", blend(kAlphaBitfields, DIB_RGB_COLORS), ffEMF, 0},
+        {"EMF AlphaBlend of CMYK rows", blend(kCmyk, DIB_RGB_COLORS), ffEMF, 0},
+        {"EMF AlphaBlend of palette indices", blend(BI_RGB, kDibPalIndices), ffEMF, 0},
+        {"EMF AlphaBlend of usage 0xFFFF", blend(BI_RGB, 0xFFFF), ffEMF, 0},
+    };
+    testsupport::RunCasesInChildren(
+        std::size(cases),
+        [&](size_t i) -> std::string {
+            const auto& c = cases[i];
+            const bool draws = c.Ink > 0;
+            const TFileLoads loads = LoadFile(c.Bytes, c.Type);
+            if (loads.Raised)
+                return "a load raised";
+            for (const TLoadResult* r : {&loads.Auto, &loads.ByType}) {
+                if (r->Aborted == draws || (!draws && r->Failure != TPxReadFailure::Corrupt))
+                    return "loaded: " + std::to_string(!r->Aborted) + ", reason " + std::to_string(int(r->Failure));
+            }
+            testsupport::TempDir dir;
+            const std::wstring name = dir.File(L"logo.jpg");
+            {
+                classlib::TFileStream f(name, classlib::fmCreate);
+                f.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+            }
+            TImgIO io(nullptr);
+            io.ReadParamsFromFileAuto(name);
+            if (io.AbortFlag == draws || (draws && io.FileParams->Width != 200))
+                return "parameters read: " + std::to_string(!io.AbortFlag);
+            if (draws && Ink(c.Bytes) < c.Ink)
+                return "drew " + std::to_string(Ink(c.Bytes)) + " pixels";
+            return "";
+        },
+        [&](size_t i) { return std::string(cases[i].Name); });
+}
+
+// tests/fixtures/io/hostile: metafiles as they were reported, each of which
+// once ended the process, aborted it or kept it busy for a minute. Each
+// loads by content and by type and is read for its parameters in a child
+// process: the sound WMFs draw, the rest fail as damaged.
+TEST_F(THostile, KeptHostileMetafilesDrawOrAreRefused)
+{
+    const struct {
+        const char* File;
+        int32_t Type;
+        bool Draws;
+    } cases[] = {
+        {"emf-stretchdibits-bits-short-crash.emf", ffEMF, false},
+        {"emf-maskblt-mask-bits-short-crash.emf", ffEMF, false},
+        {"wmf-dibstretchblt-bits-short-crash.wmf", ffWMF, false},
+        {"emf-alphablend-rle8-30000-crash.emf", ffEMF, false},
+        {"wmf-dibstretchblt-rle8-30000-hang.wmf", ffWMF, false},
+        {"wmf-frameregion-wide-frame-crash.wmf", ffWMF, false},
+        {"emf-polygon-count-lies-escapes.emf", ffEMF, false},
+        {"emf-alphablend-alphabitfields-1x1-crash.emf", ffEMF, false},
+        {"wmf-stretchdib-8bit-4x4-crash.wmf", ffWMF, true},
+        {"wmf-dibbitblt-rle8-6-bytes-abort.wmf", ffWMF, true},
+    };
+    testsupport::RunCasesInChildren(
+        std::size(cases),
+        [&](size_t i) -> std::string {
+            const auto& c = cases[i];
+            const TBytes bytes = iobytes::FileBytes(testsupport::FixturePath(L"io\\hostile", c.File));
+            if (bytes.empty())
+                return "no file";
+            const TFileLoads loads = LoadFile(bytes, c.Type);
+            if (loads.Raised)
+                return "a load raised";
+            for (const TLoadResult* r : {&loads.Auto, &loads.ByType})
+                if (r->Aborted == c.Draws || (!c.Draws && r->Failure != TPxReadFailure::Corrupt))
+                    return "loaded: " + std::to_string(!r->Aborted) + ", reason " + std::to_string(int(r->Failure));
+            if (c.Draws && Ink(bytes) <= 0)
+                return "drew nothing";
+            return "";
+        },
+        [&](size_t i) { return std::string(cases[i].File); });
 }
 
 // Whatever a reader raises, the load frame fails the load as damaged data,

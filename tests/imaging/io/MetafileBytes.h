@@ -104,6 +104,91 @@ inline TDib Rle8Dib(int32_t Width, int32_t Height, uint8_t Count = 4, uint8_t In
     return d;
 }
 
+// Compressions the system's headers name only in part: rows with four
+// masks (alpha too), and CMYK rows or run lengths.
+constexpr uint32_t kAlphaBitfields = 6, kCmyk = 11, kCmykRle8 = 12, kCmykRle4 = 13;
+// The colour usage of bits that are the device palette's indices (no colour
+// table).
+constexpr uint32_t kDibPalIndices = 2;
+
+// A bitmap of Width x Height (bottom-up; top-down when Height < 0) at Depth
+// bits in Compression whose every pixel shows Colour (0xRRGGBB), as a
+// writer of that form stores it: index 1 of a colour table for 8 bits or
+// fewer (for DIB_PAL_COLORS a table of indices whose entry 1 names entry 13
+// of the default palette, pure red; for DIB_PAL_INDICES no table), 5-5-5
+// rows for 16 bits, masks of 5-6-5 or 8-8-8 (and 8 of alpha) for bit
+// fields, runs of whole rows for run lengths (an odd height ends its last
+// line before the end of the bitmap), and 16 bytes that are no
+// image for JPEG and PNG. The header's image size counts the bits. Forms
+// the system does not have (run lengths of 24 bits, say) are stored the
+// same way.
+inline TDib ColourDib(uint16_t Depth, uint32_t Compression, uint32_t Usage, int32_t Width, int32_t Height,
+                      uint32_t Colour)
+{
+    const uint8_t r = uint8_t(Colour >> 16), g = uint8_t(Colour >> 8), b = uint8_t(Colour);
+    const bool masks = Compression == BI_BITFIELDS || Compression == kAlphaBitfields;
+    TDib d;
+    d.Header = Fields32({40, Width, Height});
+    Put16(d.Header, 1);
+    Put16(d.Header, Depth);
+    Append(d.Header, Fields32({Compression, 0, 3780, 3780, 0, 0}));
+    if (masks) {
+        if (Depth == 16)
+            Append(d.Header, Fields32({0xF800, 0x07E0, 0x001F}));
+        else
+            Append(d.Header, Fields32({0xFF0000, 0xFF00, 0xFF}));
+        if (Compression == kAlphaBitfields)
+            Put32(d.Header, Depth == 16 ? 0 : 0xFF000000u);
+    }
+    const uint32_t colours = Depth >= 1 && Depth <= 8 ? 1u << Depth : 0;
+    for (uint32_t i = 0; i < colours && Usage != kDibPalIndices; ++i) {
+        if (Usage == DIB_PAL_COLORS) {
+            Put16(d.Header, i == 1 ? 13 : i % 20);
+        } else {
+            const uint32_t grey = i * 255 / (colours - 1) * 0x010101u;
+            Put32(d.Header, i == 1 ? Colour : grey == Colour ? 0 : grey);
+        }
+    }
+    const int64_t w = Width, h = std::abs(int64_t(Height));
+    if (Compression == BI_RLE8 || Compression == BI_RLE4 || Compression == kCmykRle8 || Compression == kCmykRle4) {
+        const bool four = Compression == BI_RLE4 || Compression == kCmykRle4;
+        for (int64_t y = 0; y < h; ++y) {
+            for (int64_t left = w; left > 0; left -= std::min<int64_t>(left, 254))
+                d.Bits.insert(d.Bits.end(), {uint8_t(std::min<int64_t>(left, 254)), uint8_t(four ? 0x11 : 1)});
+            d.Bits.insert(d.Bits.end(), {0, uint8_t(y + 1 == h ? 1 : 0)});
+        }
+        // An odd height ends its last line before the end of the bitmap:
+        // data of a length that is no multiple of 4 bytes.
+        if (h % 2 == 1)
+            d.Bits.insert(d.Bits.end() - 2, {0, 0});
+    } else if (Compression == BI_JPEG || Compression == BI_PNG) {
+        d.Bits.assign(16, 0x5A);
+    } else {
+        const int64_t rowBytes = (w * Depth + 31) / 32 * 4;
+        TBytes row;
+        for (int64_t x = 0; x < w; ++x) {
+            switch (Depth) {
+            case 16: {
+                const uint32_t v = masks ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3 : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+                Put16(row, v);
+                break;
+            }
+            case 24: row.insert(row.end(), {b, g, r}); break;
+            case 32: row.insert(row.end(), {b, g, r, 0xFF}); break;
+            default: break;
+            }
+        }
+        if (Depth <= 8)
+            row.assign(size_t(rowBytes), Depth == 1 ? 0xFF : Depth == 4 ? 0x11 : Depth == 8 ? 1 : 0);
+        row.resize(size_t(rowBytes), 0);
+        for (int64_t y = 0; y < h; ++y)
+            Append(d.Bits, row);
+    }
+    for (int i = 0; i < 4; ++i)
+        d.Header[20 + i] = uint8_t(d.Bits.size() >> (8 * i));
+    return d;
+}
+
 // A device-dependent bitmap of a Windows metafile: type, width, height,
 // bytes a row, planes, bits a pixel, then RowsBytes (-1: all) of Fill.
 inline TBytes Bitmap16(int16_t Width, int16_t Height, uint8_t Depth, int64_t BitsBytes = -1, uint8_t Fill = 0x30)
@@ -335,7 +420,7 @@ inline TBytes WmfBitmapRecord(uint16_t Function, const TDib& Source, const TByte
                               int16_t W, int16_t H)
 {
     const int16_t sw = int16_t(Source.Header[4] | Source.Header[5] << 8);
-    const int16_t sh = int16_t(Source.Header[8] | Source.Header[9] << 8);
+    const int16_t sh = int16_t(std::abs(int16_t(Source.Header[8] | Source.Header[9] << 8)));
     const int16_t ow = int16_t(Old[2] | Old[3] << 8), oh = int16_t(Old[4] | Old[5] << 8);
     TBytes p;
     switch (Function) {
