@@ -1073,6 +1073,17 @@ void TWinControl::Dispatch(TMessage& Message)
         break;
     case WM_WINDOWPOSCHANGED: WMWindowPosChanged(Message); break;
     case CM_SHOWINGCHANGED: Message.Result = 0; break;
+    case WM_SETTINGCHANGE: {
+        // The parameters stay valid while this message is being sent.
+        auto alive = alive_;
+        DefaultHandler(Message);
+        if (*alive) Perform(CM_WININICHANGE, Message.WParam, Message.LParam);
+        break;
+    }
+    case CM_WININICHANGE:
+        NotifyControls(CM_WININICHANGE, Message.WParam, Message.LParam);
+        Message.Result = 0;
+        break;
     default: TControl::Dispatch(Message); break;
     }
 }
@@ -1490,14 +1501,14 @@ void TWinControl::ColorChanged()
     if (*alive) NotifyControls(CM_PARENTCOLORCHANGED);
 }
 
-void TWinControl::NotifyControls(UINT Msg)
+void TWinControl::NotifyControls(UINT Msg, WPARAM WParam, LPARAM LParam)
 {
     auto alive = alive_;
     // A copy: a handler may change the list.
     const std::vector<TControl*> children = controls_;
     for (TControl* c : children) {
         if (!*alive) return;
-        if (std::find(controls_.begin(), controls_.end(), c) != controls_.end()) c->Perform(Msg, 0, 0);
+        if (std::find(controls_.begin(), controls_.end(), c) != controls_.end()) c->Perform(Msg, WParam, LParam);
     }
 }
 

@@ -103,6 +103,11 @@ constexpr UINT CM_COLORCHANGED = 0xB00D;
 // its window children whose Showing changed with it. Only changes are
 // sent: a window destroyed and made again in the same state sends nothing.
 constexpr UINT CM_SHOWINGCHANGED = 0xB019;
+// A system setting change (WM_SETTINGCHANGE, which the system sends only to
+// top-level windows) relayed with its parameters to every control below the
+// window that received it; each windowed control passes it on to its own
+// children.
+constexpr UINT CM_WININICHANGE = 0xB01A;
 
 // Dragging and docking (Docking.h holds the drag objects, the dock manager
 // and the floating host). A drag starts with BeginDrag (or a left press on
@@ -611,8 +616,8 @@ public:
 
     // Places the aligned children in the client area (see the header comment).
     void AlignControls();
-    // Sends Msg (no parameters) to every child control.
-    void NotifyControls(UINT Msg);
+    // Sends Msg with the given parameters to every child control.
+    void NotifyControls(UINT Msg, WPARAM WParam = 0, LPARAM LParam = 0);
     // The area the aligned children share: the client rectangle, narrowed by
     // controls that keep a band of their own (borders inside the frame).
     virtual void AdjustClientRect(RECT& Rect) { (void)Rect; }

@@ -1737,7 +1737,8 @@ bool TShellTree::ShowMenuOf(HTREEITEM Item, POINT ScreenPoint)
 // A click on a check box toggles it; a right click selects the node (not
 // without RightClickSelect) and shows the menu of the selected node here
 // (the view would hand the request to the parent window), else it goes on
-// to the parent.
+// to the parent. The verbs act on the selected node, so the menu is that
+// node's also when OnChanging refused the clicked one.
 LRESULT TShellTree::TreeClick(bool Right)
 {
     TVHITTESTINFO hit{};
@@ -1753,7 +1754,7 @@ LRESULT TShellTree::TreeClick(bool Right)
     if (Right) {
         if (RightClickSelect && hit.hItem != Selected())
             Send(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(hit.hItem));
-        if (ShowMenuOf(RightClickSelect ? hit.hItem : Selected(), screen)) return TRUE;
+        if (ShowMenuOf(Selected(), screen)) return TRUE;
     }
     return 0;
 }

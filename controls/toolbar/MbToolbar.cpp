@@ -964,7 +964,7 @@ void TMbCustomToolbar::WndProc(TMessage& Message)
     case classlib::CM_HINTSHOW:
         Message.Result = MbAnswerHintShow(view_.get(), *reinterpret_cast<classlib::THintInfo*>(Message.LParam));
         return;
-    case WM_SETTINGCHANGE:
+    case classlib::CM_WININICHANGE:
         if (Message.WParam == SPI_SETNONCLIENTMETRICS) {
             MbUpdateMenuFont();
             layoutValid_ = false;

@@ -219,6 +219,34 @@ TEST(GIFPainter, RestoreToBackgroundFillsBackgroundColour)
     EXPECT_EQ(c->GetPixel(5, 5), Green);
 }
 
+// Tiled, a frame as wide as the picture but not as high that is disposed
+// to the background leaves the background in its place in every tile, and
+// nowhere else; the next frame then shows in every tile, and what no frame
+// covers keeps the canvas.
+TEST(GIFPainter, TiledRestoreToBackgroundClearsEveryTile)
+{
+    TGIFImage Image;
+    SetGlobal(Image, {{255, 255, 255}, {255, 0, 0}, {0, 0, 255}});
+    TGIFSubImage* f0 = AddFrame(Image, 0, 0, 4, 2, std::vector<uint8_t>(8, 1));
+    AddControl(f0, 2, 3);
+    TGIFSubImage* f1 = AddFrame(Image, 2, 2, 2, 2, std::vector<uint8_t>(4, 2));
+    AddControl(f1, 1, 3);
+    ASSERT_EQ(Image.GetWidth(), 4);
+    ASSERT_EQ(Image.GetHeight(), 4);
+    auto Target = Canvas(8, 8, Green);
+    TGIFPainter* Ref = nullptr;
+    Image.Paint(&Ref, Target->GetCanvas(), gdfAnimate | gdfTile | gdfCheckCanvas, RECT{0, 0, 8, 8});
+    classlib::TCanvas* c = Target->GetCanvas();
+    for (const POINT tile : {POINT{0, 0}, POINT{4, 0}, POINT{0, 4}, POINT{4, 4}}) {
+        SCOPED_TRACE(::testing::Message() << "tile at " << tile.x << "," << tile.y);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const classlib::TColor want = y < 2 ? White : x >= 2 ? Blue : Green;
+                EXPECT_EQ(c->GetPixel(tile.x + x, tile.y + y), want) << x << "," << y;
+            }
+    }
+}
+
 // Draw of an animated picture starts a threaded painter into a backing
 // bitmap and waits, serving synchronised calls, for its first frame.
 TEST(GIFPainter, AnimatedDrawThroughBackingBitmap)

@@ -2512,8 +2512,8 @@ struct CountingPopup : classlib::TPopupMenu {
 // A real right click on node "b" selects it first (RightClickSelect, the
 // default; whichever menu follows: none, the control's own or the shell's)
 // and the shell's menu shown is that of its object; without
-// RightClickSelect the selection stays on "a" and the menu is that of the
-// selected node.
+// RightClickSelect, or when OnChanging refuses "b", the selection stays on
+// "a" and the menu is that of the selected node, the one its verbs act on.
 TEST(ShellControls, TreeRightClickSelectsTheNode)
 {
     shell::TShellScope shellScope;
@@ -2521,10 +2521,17 @@ TEST(ShellControls, TreeRightClickSelectsTheNode)
     ASSERT_TRUE(::CreateDirectoryW(dir.File(L"a").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW(dir.File(L"b").c_str(), nullptr));
 
+    struct TRefuse {
+        bool refuse = false;
+        void Changing(classlib::TObject*, HTREEITEM, bool& Allow) { Allow = !refuse; }
+    };
     enum Menu { ToParent, Own, Shell };
+    enum Click { Selects, NoSelect, Refused };
     for (const Menu kind : {ToParent, Own, Shell})
-        for (const bool select : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "RightClickSelect " << select << ", menu " << kind);
+        for (const Click click : {Selects, NoSelect, Refused}) {
+            const bool select = click != NoSelect;
+            SCOPED_TRACE(::testing::Message() << "click " << click << ", menu " << kind);
+            TRefuse refuse{click == Refused};  // outlives the tree that calls it
             HostForm form;
             form.SetBounds(0, 0, 300, 300);
             auto* tree = Placed<shell::TShellTree>(form);
@@ -2542,6 +2549,7 @@ TEST(ShellControls, TreeRightClickSelectsTheNode)
             const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"b");
             ASSERT_NE(b, nullptr);
             ASSERT_EQ(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0)), a);
+            tree->OnChanging = decltype(tree->OnChanging)(&refuse, &TRefuse::Changing);
             RECT r{};
             std::memcpy(&r, &b, sizeof(b));
             ASSERT_TRUE(::SendMessageW(wnd, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
@@ -2567,9 +2575,10 @@ TEST(ShellControls, TreeRightClickSelectsTheNode)
             shelltest::PumpFor(100);
             EXPECT_EQ(own->shown, kind == Own ? 1 : 0);
             EXPECT_EQ(form.contextMenus, kind == ToParent ? 1 : 0);
-            const HTREEITEM selected = select ? b : a;
+            const bool onB = click == Selects;
+            const HTREEITEM selected = onB ? b : a;
             EXPECT_EQ(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0)), selected);
-            const std::wstring path = dir.File(select ? L"b" : L"a");
+            const std::wstring path = dir.File(onB ? L"b" : L"a");
             EXPECT_TRUE(shelltest::PumpUntil([&] { return tree->GetPath() == path; }));
             if (kind == Shell) {
                 EXPECT_TRUE(shell::SamePath(TreeMenuSeen::object, path)) << TreeMenuSeen::object;

@@ -411,12 +411,21 @@ TEST(MbPopupFont, APopupTakesTheOpeningViewsFontAndTheMenuFontFollowsTheSystem)
     NONCLIENTMETRICSW now;
     ASSERT_TRUE(MbReadNonClientMetrics(now));
     const bool applied = now.lfMenuFont.lfHeight == changed.lfMenuFont.lfHeight;
-    ::SendMessageW(bar->GetHandle(), WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0);
+    // The system sends the change to top-level windows only: the form
+    // passes it on to the toolbar on it.
+    bar->GetView()->RecalcLayout();
+    const RECT before = bar->GetView()->EntryViewer(0)->EntryRect;
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS,
+                          reinterpret_cast<LPARAM>(L"WindowMetrics"), SMTO_ABORTIFHUNG, 5000, &answer);
     const int after = SharedMenuFont()->GetHeight();
+    bar->GetView()->RecalcLayout();
+    const RECT arranged = bar->GetView()->EntryViewer(0)->EntryRect;
     ::SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof(saved), &saved, 0);
     MbUpdateMenuFont();
     ASSERT_TRUE(applied) << "the system kept its menu font";
     EXPECT_EQ(after, changed.lfMenuFont.lfHeight);
+    EXPECT_GT(arranged.bottom - arranged.top, before.bottom - before.top) << "the entry kept the old font's height";
     EXPECT_EQ(SharedMenuFont()->GetHeight(), saved.lfMenuFont.lfHeight);
 }
 

@@ -447,6 +447,7 @@ struct TStandInLog {
     int Rows = 0;
     bool FrameCommitted = false;
     IStream* Target = nullptr;  // the writer's stream, held from Initialize to Commit
+    std::vector<uint8_t> Written;  // the bytes of every row handed over, in order
 };
 TStandInLog standIn;
 
@@ -466,12 +467,13 @@ public:
     HRESULT STDMETHODCALLTYPE SetColorContexts(UINT, IWICColorContext**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetPalette(IWICPalette*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetThumbnail(IWICBitmapSource*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE WritePixels(UINT, UINT, UINT, BYTE*) override
+    HRESULT STDMETHODCALLTYPE WritePixels(UINT, UINT, UINT BufferSize, BYTE* Pixels) override
     {
         // The second row fails.
         if (standIn.FailAt == TFailAt::Row && standIn.Rows == 1)
             return E_FAIL;
         ++standIn.Rows;
+        standIn.Written.insert(standIn.Written.end(), Pixels, Pixels + BufferSize);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE WriteSource(IWICBitmapSource*, WICRect*) override { return E_NOTIMPL; }
@@ -599,6 +601,44 @@ TEST_F(HdPhoto, FailedFrameStepsFailTheSave)
             ASSERT_GT(bytes.size(), 6u);
             EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 2, bytes.begin() + 6), (std::vector<uint8_t>{'I', 'I', 42, 0}));
         }
+    }
+    PxSetWICEncoderSource(nullptr);
+}
+
+// The codec takes CMYK as ink amounts while the bitmap keeps "no ink" as
+// 255: the rows handed over are the inverse of the bitmap's, which itself
+// stays as it was. Other formats go as they stand.
+TEST_F(HdPhoto, CmykRowsAreHandedOverAsInkAmounts)
+{
+    PxSetWICEncoderSource(StandInSource);
+    for (const TPxPixelFormat format : {pxCMYK, px24RGB}) {
+        SCOPED_TRACE(format == pxCMYK ? "CMYK" : "RGB");
+        standIn = TStandInLog();
+        TPxBitmap bitmap;
+        ASSERT_TRUE(bitmap.Allocate(3, 2, format));
+        std::vector<uint8_t> rows;
+        for (int y = 0; y < bitmap.GetHeight(); ++y) {
+            uint8_t* row = bitmap.GetScanline(y);
+            for (int i = 0; i < bitmap.GetRowLen(); ++i)
+                row[i] = static_cast<uint8_t>(y * 100 + i * 7 + 1);
+            rows.insert(rows.end(), row, row + bitmap.GetRowLen());
+        }
+        classlib::TMemoryStream m;
+        TIOParamsVals params(nullptr);
+        bool aborted = false;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborted;
+        PxWriteHDPhoto(&m, &bitmap, params, progress);
+        EXPECT_FALSE(aborted);
+        std::vector<uint8_t> expected = rows;
+        if (format == pxCMYK)
+            for (uint8_t& b : expected)
+                b = static_cast<uint8_t>(255 - b);
+        EXPECT_EQ(standIn.Written, expected);
+        std::vector<uint8_t> after;
+        for (int y = 0; y < bitmap.GetHeight(); ++y)
+            after.insert(after.end(), bitmap.GetScanline(y), bitmap.GetScanline(y) + bitmap.GetRowLen());
+        EXPECT_EQ(after, rows) << "the bitmap itself was changed";
     }
     PxSetWICEncoderSource(nullptr);
 }
