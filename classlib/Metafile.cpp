@@ -2,6 +2,7 @@
 #include "classlib/Metafile.h"
 #include "classlib/ByteOrder.h"
 #include "classlib/MetafileBitmaps.h"
+#include "classlib/MetafileCost.h"
 #include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
 #include "classlib/WinHandles.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -490,6 +492,224 @@ int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
     return 1;
 }
 
+// ---- watching a drawing: between records the caller's stop request is
+// looked at; a path whose points all lie outside the bounds is left out
+// whole (its segments may each be far wider than the bounds, which alone
+// would stop the drawing), the current position moving as its records
+// would move it; and what the filler costs (MetafileCost.h) is summed over
+// the shapes filled, the drawing stopping once that passes
+// kPlayMostFillCost. The rest goes to PlayBoundedRecord.
+
+// The most fill cost of one drawing: about a second of the system's filler.
+constexpr uint64_t kPlayMostFillCost = uint64_t{1} << 29;
+
+struct TPlayWatch {
+    TPlayBounds* Bounds = nullptr;
+    const std::function<bool()>* Stopped = nullptr;  // may be empty
+    bool StopTaken = false;
+    uint64_t FillCost = 0;
+    // The metafile's records (a copy) and where each starts, in the order
+    // the player hands them; empty when they could not be had.
+    std::vector<uint8_t> Bits;
+    std::vector<size_t> Offsets;
+    size_t Index = 0;  // of the next record
+    bool InPath = false;  // between the start and the end of a path
+    // A path left out: its records up to PathEnd (the end of the bracket)
+    // and the record that fills or strokes it.
+    size_t PathEnd = 0, PathUser = 0;
+};
+
+// Records that only build a path's figures.
+bool PathGeometry(DWORD Type)
+{
+    switch (Type) {
+    case EMR_MOVETOEX: case EMR_LINETO: case EMR_ARCTO: case EMR_ANGLEARC: case EMR_ARC: case EMR_CHORD: case EMR_PIE:
+    case EMR_ELLIPSE: case EMR_RECTANGLE: case EMR_ROUNDRECT: case EMR_POLYBEZIER: case EMR_POLYGON:
+    case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO: case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON:
+    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16: case EMR_POLYLINETO16:
+    case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: case EMR_POLYDRAW: case EMR_POLYDRAW16: case EMR_CLOSEFIGURE:
+        return true;
+    default: return false;
+    }
+}
+
+bool PathRecord(DWORD Type)
+{
+    switch (Type) {
+    case EMR_BEGINPATH: case EMR_ENDPATH: case EMR_ABORTPATH: case EMR_CLOSEFIGURE: case EMR_FLATTENPATH:
+    case EMR_WIDENPATH: case EMR_SELECTCLIPPATH: case EMR_FILLPATH: case EMR_STROKEPATH:
+    case EMR_STROKEANDFILLPATH: case EMR_EOF:
+        return true;
+    default: return false;
+    }
+}
+
+const ENHMETARECORD* WatchedRecord(const TPlayWatch& W, size_t Index)
+{
+    return reinterpret_cast<const ENHMETARECORD*>(W.Bits.data() + W.Offsets[Index]);
+}
+
+// At the path bracket that opens at record Begin: when it holds only figures,
+// is filled or stroked, and all its points lie outside the bounds, the
+// current position is moved to where the path leaves it and the bracket
+// and its user are marked to be left out. Otherwise nothing changes.
+void LeaveOutFarPath(HDC Dc, TPlayWatch& W, size_t Begin)
+{
+    size_t end = Begin + 1;
+    while (end < W.Offsets.size() && PathGeometry(WatchedRecord(W, end)->iType)) ++end;
+    if (end >= W.Offsets.size() || WatchedRecord(W, end)->iType != EMR_ENDPATH) return;
+    size_t user = end + 1;
+    while (user < W.Offsets.size() && !PathRecord(WatchedRecord(W, user)->iType)) ++user;
+    if (user >= W.Offsets.size()) return;
+    const DWORD use = WatchedRecord(W, user)->iType;
+    if (use != EMR_FILLPATH && use != EMR_STROKEPATH && use != EMR_STROKEANDFILLPATH) return;
+    // The figures' box, each record measured from where the ones before
+    // leave the current position.
+    POINT saved;
+    if (!::GetCurrentPositionEx(Dc, &saved)) return;
+    TBox box;
+    for (size_t i = Begin + 1; i < end; ++i) {
+        const ENHMETARECORD* r = WatchedRecord(W, i);
+        if (r->iType == EMR_MOVETOEX) {
+            const auto* p = reinterpret_cast<const uint8_t*>(r);
+            const int32_t x = static_cast<int32_t>(GetLE32(p + 8)), y = static_cast<int32_t>(GetLE32(p + 12));
+            box.Add(x, y);
+            ::MoveToEx(Dc, x, y, nullptr);
+            continue;
+        }
+        const TRecordExtent e = RecordExtent(Dc, r);
+        if (e.HasBox) {
+            box.Add(e.Box.L, e.Box.T);
+            box.Add(e.Box.R, e.Box.B);
+        }
+        MoveAsPlayed(Dc, r);
+    }
+    const TPlayBounds& b = *W.Bounds;
+    TDeviceBox d;
+    if (box.L <= box.R && MapBox(Dc, box, d) && (d.R < b.Left || d.L > b.Right || d.B < b.Top || d.T > b.Bottom)) {
+        W.PathEnd = end;
+        W.PathUser = user;
+        return;
+    }
+    ::MoveToEx(Dc, saved.x, saved.y, nullptr);
+}
+
+// The fill cost of figures of logical points (Figures: the count of points
+// of each), through the DC's mapping; 0 when they lie wholly outside the
+// bounds or cannot be mapped (the extent measure then decides).
+uint64_t FillCost(HDC Dc, const TPlayBounds& Bounds, std::vector<POINT>& Points, const std::vector<size_t>& Figures)
+{
+    if (Points.empty() || Points.size() > size_t{INT32_MAX} || !::LPtoDP(Dc, Points.data(), int(Points.size())))
+        return 0;
+    int64_t top = INT64_MAX, bottom = INT64_MIN, left = INT64_MAX, right = INT64_MIN;
+    for (const POINT& p : Points) {
+        top = std::min<int64_t>(top, p.y);
+        bottom = std::max<int64_t>(bottom, p.y);
+        left = std::min<int64_t>(left, p.x);
+        right = std::max<int64_t>(right, p.x);
+    }
+    if (right < Bounds.Left || left > Bounds.Right || bottom < Bounds.Top || top > Bounds.Bottom) return 0;
+    TFillCost cost(std::max(top, Bounds.Top), std::min(bottom, Bounds.Bottom));
+    std::vector<double> ys;
+    size_t at = 0;
+    for (size_t n : Figures) {
+        if (n > Points.size() - at) break;
+        ys.resize(n);
+        for (size_t i = 0; i < n; ++i) ys[i] = Points[at + i].y;
+        cost.AddFigure(ys.data(), n);
+        at += n;
+    }
+    return cost.Cost();
+}
+
+// The fill cost of a record that fills a shape: a polygon or polygons of
+// 32- or 16-bit points, or the current path filled or made the clipping
+// (its curves measured by their control points, which bound the rows they
+// cross). 0 for any other record.
+uint64_t RecordFillCost(HDC Dc, const TPlayBounds& Bounds, const ENHMETARECORD* Record)
+{
+    const auto* r = reinterpret_cast<const uint8_t*>(Record);
+    const uint64_t size = Record->nSize;
+    std::vector<POINT> points;
+    std::vector<size_t> figures;
+    // Count points of Unit bytes from Offset (records checked on loading).
+    auto read = [&](uint64_t Offset, uint64_t Count, uint32_t Unit) {
+        if (Count > size || Offset + Count * Unit > size) return false;
+        points.resize(static_cast<size_t>(Count));
+        for (uint64_t i = 0; i < Count; ++i) {
+            const uint8_t* p = r + Offset + i * Unit;
+            points[i] = Unit == 8 ? POINT{static_cast<int32_t>(GetLE32(p)), static_cast<int32_t>(GetLE32(p + 4))}
+                                  : POINT{static_cast<int16_t>(GetLE16(p)), static_cast<int16_t>(GetLE16(p + 2))};
+        }
+        return true;
+    };
+    auto polygons = [&](uint32_t Unit) {
+        const uint64_t polys = GetLE32(r + 24);
+        if (polys > size / 4 || !read(32 + polys * 4, GetLE32(r + 28), Unit)) return false;
+        for (uint64_t i = 0; i < polys; ++i) figures.push_back(GetLE32(r + 32 + 4 * i));
+        return true;
+    };
+    switch (Record->iType) {
+    case EMR_POLYGON: case EMR_POLYGON16:
+        if (size < 28 || !read(28, GetLE32(r + 24), Record->iType == EMR_POLYGON ? 8 : 4)) return 0;
+        figures.push_back(points.size());
+        break;
+    case EMR_POLYPOLYGON: case EMR_POLYPOLYGON16:
+        if (size < 32 || !polygons(Record->iType == EMR_POLYPOLYGON ? 8 : 4)) return 0;
+        break;
+    case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: case EMR_SELECTCLIPPATH: {
+        const int n = ::GetPath(Dc, nullptr, nullptr, 0);
+        if (n <= 0) return 0;
+        points.resize(static_cast<size_t>(n));
+        std::vector<BYTE> types(static_cast<size_t>(n));
+        if (::GetPath(Dc, points.data(), types.data(), n) != n) return 0;
+        for (size_t i = 0; i < types.size(); ++i) {
+            if ((types[i] & ~PT_CLOSEFIGURE) == PT_MOVETO || figures.empty())
+                figures.push_back(0);
+            ++figures.back();
+        }
+        break;
+    }
+    default: return 0;
+    }
+    return FillCost(Dc, Bounds, points, figures);
+}
+
+int CALLBACK PlayWatchedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* Record, int Handles, LPARAM Data)
+{
+    auto& w = *reinterpret_cast<TPlayWatch*>(Data);
+    if (*w.Stopped && (*w.Stopped)()) {
+        w.StopTaken = true;
+        return 0;
+    }
+    // The copy is followed only while it agrees with what the player hands.
+    const size_t index = w.Index++;
+    if (index >= w.Offsets.size() || WatchedRecord(w, index)->iType != Record->iType) {
+        w.Offsets.clear();
+        w.PathEnd = w.PathUser = 0;
+    }
+    if (w.PathUser != 0) {
+        if (index == w.PathUser) {
+            w.PathEnd = w.PathUser = 0;
+            return 1;
+        }
+        if (index <= w.PathEnd && (PathGeometry(Record->iType) || Record->iType == EMR_ENDPATH)) return 1;
+    } else if (Record->iType == EMR_BEGINPATH && !w.Offsets.empty()) {
+        LeaveOutFarPath(Dc, w, index);
+        if (w.PathUser != 0) return 1;
+    }
+    // Shapes inside a path bracket only add to the path: its filling pays.
+    if (Record->iType == EMR_BEGINPATH || Record->iType == EMR_ENDPATH || Record->iType == EMR_ABORTPATH)
+        w.InPath = Record->iType == EMR_BEGINPATH;
+    const uint64_t cost = w.InPath ? 0 : RecordFillCost(Dc, *w.Bounds, Record);
+    w.FillCost = kPlayMostFillCost - w.FillCost < cost ? kPlayMostFillCost + 1 : w.FillCost + cost;
+    if (w.FillCost > kPlayMostFillCost) {
+        w.Bounds->Refused = true;
+        return 0;
+    }
+    return PlayBoundedRecord(Dc, Table, Record, Handles, reinterpret_cast<LPARAM>(w.Bounds));
+}
+
 }  // namespace
 
 void TMetafile::Draw(TCanvas* ACanvas, const RECT& R)
@@ -499,7 +719,13 @@ void TMetafile::Draw(TCanvas* ACanvas, const RECT& R)
 
 bool TMetafile::DrawBounded(TCanvas* ACanvas, const RECT& R)
 {
-    if (!handle_ || !ACanvas) return true;
+    return DrawBoundedUntil(ACanvas, R, {}) == TDrawOutcome::Whole;
+}
+
+TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT& R,
+                                                    const std::function<bool()>& Stopped)
+{
+    if (!handle_ || !ACanvas) return TDrawOutcome::Whole;
     const int64_t w = std::abs(int64_t{R.right} - R.left), h = std::abs(int64_t{R.bottom} - R.top);
     const int64_t margin = std::max(kPlayLeastMargin, kPlayMarginSides * std::max(w, h));
     TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin,
@@ -510,8 +736,27 @@ bool TMetafile::DrawBounded(TCanvas* ACanvas, const RECT& R)
                        std::max(kPlayLeastGlyph, std::max(w, h)),
                        std::clamp(kPlayMaskedAreaFactor * double(w) * double(h), kPlayLeastMaskedArea,
                                   kPlayMostMaskedArea)};
-    ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayBoundedRecord, &bounds, &R);
-    return !bounds.Refused;
+    TPlayWatch watch;
+    watch.Bounds = &bounds;
+    watch.Stopped = &Stopped;
+    // The records in the order the player hands them, for looking ahead
+    // from a path's start; without them each record is measured alone.
+    const UINT bytes = ::GetEnhMetaFileBits(handle_, 0, nullptr);
+    watch.Bits.resize(bytes);
+    if (bytes != 0 && ::GetEnhMetaFileBits(handle_, bytes, watch.Bits.data()) == bytes) {
+        for (size_t at = 0; at + 8 <= watch.Bits.size();) {
+            const uint32_t size = GetLE32(watch.Bits.data() + at + 4);
+            if (size < 8 || size > watch.Bits.size() - at) {
+                watch.Offsets.clear();
+                break;
+            }
+            watch.Offsets.push_back(at);
+            at += size;
+        }
+    }
+    ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayWatchedRecord, &watch, &R);
+    if (watch.StopTaken) return TDrawOutcome::Stopped;
+    return bounds.Refused ? TDrawOutcome::Refused : TDrawOutcome::Whole;
 }
 
 void TMetafile::LoadFromStream(TStream* Stream)
@@ -574,6 +819,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     const int pixelsW = ::MulDiv(boxW, ppiX, inch), pixelsH = ::MulDiv(boxH, ppiY, inch);
     TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
     TMetafileCountCheck counts;
+    TMetafileBitmapBudget budget(MetafilePicturePixels(pixelsW, pixelsH));
     size_t at = kMetaHeaderSize;
     bool sawEnd = false;
     while (at < bits.size()) {
@@ -590,6 +836,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
         }
         if (!check.Sound(bits.data() + at, size)) InvalidMetafile();
         if (!counts.Wmf(bits.data() + at, size)) InvalidMetafile();
+        if (!budget.ChargeWmf(bits.data() + at, size)) InvalidMetafile();
         at += static_cast<size_t>(size);
     }
     if (sizeOver) {
@@ -647,6 +894,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
     const int pixelsW = ::MulDiv(mmW, ppiX, kHiMetricPerInch), pixelsH = ::MulDiv(mmH, ppiY, kHiMetricPerInch);
     const TEmfRecordLimits limits{handles, MetafilePicturePixels(pixelsW, pixelsH)};
     TMetafileCountCheck counts;
+    TMetafileBitmapBudget budget(limits.PicturePixels);
     size_t at = 0;
     bool sawEnd = false;
     while (at < bits.size()) {
@@ -655,6 +903,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
         if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
         if (!EmfRecordSound(bits.data() + at, size, limits)) InvalidMetafile();
         if (!counts.Emf(bits.data() + at, size)) InvalidMetafile();
+        if (!budget.ChargeEmf(bits.data() + at, size)) InvalidMetafile();
         if (GetLE32(bits.data() + at) == EMR_EOF) {
             // The player walks to the declared size, not to this record.
             sawEnd = at + size == bits.size();

@@ -18,11 +18,15 @@
 // read outside their data or could not draw safely (MetafileRecords.h: a
 // bitmap whose bits are shorter than its header needs or that decodes to
 // far more pixels than the picture has, a count that lies, a pen or frame
-// far wider than the picture), raises EInvalidGraphic "Metafile is not
-// valid"; the picture is unchanged then. A WMF whose header's size passes
-// the data (some writers count the placeable header in it) is read up to
-// its end record within the data there is.
+// far wider than the picture), or whose bitmaps together decode to more
+// pixels than a few times the picture's (MetafileCost.h), raises
+// EInvalidGraphic "Metafile is not valid"; the picture is unchanged then.
+// A WMF whose header's size passes the data (some writers count the
+// placeable header in it) is read up to its end record within the data
+// there is.
 #pragma once
+
+#include <functional>
 
 #include "classlib/Graphics.h"
 
@@ -84,7 +88,21 @@ public:
     // size rather than by what shows. A record of a sound size lying wholly
     // outside the grown R cannot show and is left out (the current position
     // moves as it would have). Returns false when the drawing stopped.
+    //
+    // A path whose points all lie outside the grown R, filled or stroked,
+    // is left out whole the same way (the current position moves as its
+    // records would have moved it), whatever the size of its segments.
+    // Filled shapes (polygons, filled paths, a path made the clipping) are
+    // measured by what the system's filler costs (MetafileCost.h): once
+    // their sum passes about a second's worth, the drawing stops.
     bool DrawBounded(TCanvas* ACanvas, const RECT& R);
+    // What a drawing that may be stopped came to.
+    enum class TDrawOutcome { Whole, Refused, Stopped };
+    // As DrawBounded, Stopped (when not empty) asked before each record:
+    // once it answers true nothing more is played (what is drawn stays).
+    // Stopped runs on the calling thread; it typically reads a flag another
+    // thread sets.
+    TDrawOutcome DrawBoundedUntil(TCanvas* ACanvas, const RECT& R, const std::function<bool()>& Stopped);
 
     // Reads a placeable WMF or an EMF from the stream's position; exactly
     // the metafile's bytes are consumed.

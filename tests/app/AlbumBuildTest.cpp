@@ -37,6 +37,7 @@
 #include "imaging/proc/ImgProc.h"
 #include "imaging/proc/PxRotate.h"
 #include "imaging/views/view/ImgView.h"
+#include "imaging/io/MetafileBytes.h"
 #include "support/TestSupport.h"
 
 using album::BuildAlbum;
@@ -1765,6 +1766,43 @@ TEST_F(AlbumBuild, OverallBarCountsPicturesDoneOutOfOrder)
                      (host.NumberedAtDone[i] == 0 && host.DoneReports[i] >= 2 && host.DoneReports[i] < 7);
     EXPECT_TRUE(outOfOrder) << "done " << testing::PrintToString(host.DoneReports) << ", rows numbered then "
                             << testing::PrintToString(host.NumberedAtDone);
+}
+
+// Metafiles that would hold a build's worker for minutes: eight run-length
+// bitmaps of 11000 x 11000 pixels in a 2900 x 2900 picture (each within the
+// rule for one record), and a polygon of 32,767 edges that each cross the
+// picture. Saved as x.jpg and w.jpg among photos, they are left out as
+// damaged and the build finishes with every photo.
+TEST_F(AlbumBuild, CostlyMetafilesAmongPhotosAreLeftOut)
+{
+    using namespace mfbytes;
+    testsupport::TempDir sources;
+    std::vector<TAlbumRow> rows = PhotoRows(sources, 4, 0);
+    TDib dib = Dib(11000, 11000, 8, BI_RLE8, 0, 2);
+    dib.Bits = {0, 1};
+    const TBytes bitmap = EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, 0, 0, 2900, 2900);
+    TBytes polygon = Fields16({32767});
+    for (int i = 0; i < 32767; ++i) Append(polygon, Fields16({(i * 7919) % 200, i % 2 ? 99 : 0}));
+    const std::pair<const wchar_t*, TBytes> metafiles[] = {
+        {L"x.jpg", Emf(std::vector<TBytes>(8, bitmap), 8, 2900, 2900)},
+        {L"w.jpg", Wmf({WmfRecord(META_POLYGON, polygon)})},
+    };
+    for (size_t i = 0; i < std::size(metafiles); ++i) {
+        const auto& [name, bytes] = metafiles[i];
+        WriteBytes(sources.File(name), std::string(bytes.begin(), bytes.end()));
+        rows.insert(rows.begin() + std::ptrdiff_t(1 + 2 * i), Row(sources.File(name), L"0"));
+    }
+
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 4);
+    for (const TAlbumRow& row : rows) {
+        SCOPED_TRACE(classlib::WideToUtf8(row.Path));
+        const bool metafile = row.Path.ends_with(L"x.jpg") || row.Path.ends_with(L"w.jpg");
+        EXPECT_EQ(row.Checked, !metafile);
+        EXPECT_EQ(row.SkipReason, metafile ? album::TTranslation().Text(L"strReadCorrupt") : L"");
+    }
+    EXPECT_TRUE(FileExists(Album(L"Images\\p04.jpg")));
 }
 
 // A photo whose thumbnail can't be written ends the build there: the rows

@@ -36,8 +36,10 @@ void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int 
 
 // A 24-bit DIB section of Width x Height filled with Colour, the picture
 // drawn over it. Rows are read after GdiFlush. False when the picture holds
-// a shape too large to draw (TMetafile::DrawBounded).
-bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TColor Colour, classlib::TBitmap& Target)
+// a shape too large to draw (TMetafile::DrawBounded), with the reason, or
+// when the caller's stop request came between two records.
+bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TColor Colour, classlib::TBitmap& Target,
+            const TPxIOProgressInfo& Progress)
 {
     Target.SetPixelFormat(classlib::pf24bit);
     Target.SetSize(Width, Height);
@@ -46,9 +48,14 @@ bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TCol
     canvas->GetBrush()->SetColor(Colour);
     canvas->GetBrush()->SetStyle(classlib::bsSolid);
     canvas->FillRect(r);
-    const bool drawn = Metafile.DrawBounded(canvas, r);
+    const auto drawn =
+        Metafile.DrawBoundedUntil(canvas, r, [&Progress] { return Progress.StopRequested(); });
     ::GdiFlush();
-    return drawn;
+    if (drawn == classlib::TMetafile::TDrawOutcome::Stopped)
+        Progress.TakeStopRequest();
+    else if (drawn == classlib::TMetafile::TDrawOutcome::Refused)
+        Progress.Fail(TPxReadFailure::Corrupt);
+    return drawn == classlib::TMetafile::TDrawOutcome::Whole;
 }
 
 }  // namespace
@@ -95,10 +102,8 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     PxMetafileImportSize(Metafile.GetWidth(), Metafile.GetHeight(), Width, Height, PxMetafileMaxSize, w, h);
 
     classlib::TBitmap drawn;
-    if (!Render(Metafile, w, h, Background, drawn)) {
-        Progress.Fail(TPxReadFailure::Corrupt);
+    if (!Render(Metafile, w, h, Background, drawn, Progress))
         return false;
-    }
     Progress.Progress(WithAlpha ? 25 : 50);
     if (!Bitmap.Allocate(w, h, px24RGB) || Bitmap.GetWidth() != w || Bitmap.GetHeight() != h) {
         Progress.Abort();
@@ -113,10 +118,8 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     Bitmap.RemoveAlphaChannel(false, 0);
     if (WithAlpha) {
         classlib::TBitmap keyed;
-        if (!Render(Metafile, w, h, PxMetafileTransparentKey, keyed)) {
-            Progress.Fail(TPxReadFailure::Corrupt);
+        if (!Render(Metafile, w, h, PxMetafileTransparentKey, keyed, Progress))
             return false;
-        }
         Progress.Progress(75);
         TPxBitmap* alpha = Bitmap.GetAlphaChannel();
         TPxAccessScope access(*alpha, pxAccessReadWrite);

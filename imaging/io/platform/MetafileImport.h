@@ -55,7 +55,8 @@ void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, 
 // aborting; an empty picture, one of size 0, or an image that cannot be
 // allocated sets the aborting flag and returns false; a picture holding a
 // shape far larger than the drawing (TMetafile::DrawBounded) fails as
-// Corrupt.
+// Corrupt. Progress's stop request is looked at between the records of
+// each drawing: once it is set the call fails as Stopped.
 bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha,
                     classlib::TColor Background, TPxBitmap& Bitmap, TIOParamsVals& Params,
                     TPxIOProgressInfo& Progress);

@@ -1,0 +1,172 @@
+#include "classlib/MetafileCost.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "classlib/ByteOrder.h"
+
+namespace classlib {
+
+namespace {
+
+constexpr uint64_t kBudgetPictureFactor = 4;
+constexpr uint64_t kBudgetLeastPixels = uint64_t{1} << 26;
+constexpr uint64_t kBudgetLeastCompressedPixels = uint64_t{1} << 22;
+constexpr uint64_t kBudgetMostPixels = uint64_t{1} << 27;
+
+// The pixels and compression of the bitmap header at P of Bytes bytes (a
+// core header of 16-bit sides or an info header of 32-bit ones); false for
+// none.
+bool DibPixels(const uint8_t* P, uint64_t Bytes, uint64_t& Pixels, bool& Compressed)
+{
+    if (Bytes < 12)
+        return false;
+    const uint32_t size = GetLE32(P);
+    if (size == 12) {
+        Pixels = uint64_t{GetLE16(P + 4)} * GetLE16(P + 6);
+        Compressed = false;
+        return true;
+    }
+    if (size < 40 || Bytes < 20)
+        return false;
+    const uint64_t width = static_cast<uint64_t>(std::abs(int64_t{static_cast<int32_t>(GetLE32(P + 4))}));
+    const uint64_t height = static_cast<uint64_t>(std::abs(int64_t{static_cast<int32_t>(GetLE32(P + 8))}));
+    Pixels = width * height;
+    const uint32_t compression = GetLE32(P + 16);
+    // Rows as they are: RGB, bit fields (with or without alpha), CMYK.
+    Compressed = compression != BI_RGB && compression != BI_BITFIELDS && compression != 6 && compression != 11;
+    return true;
+}
+
+// The pixels of a device-dependent bitmap of a Windows metafile at P (type,
+// width, height, ...).
+uint64_t Bitmap16Pixels(const uint8_t* P)
+{
+    const int64_t width = static_cast<int16_t>(GetLE16(P + 2)), height = static_cast<int16_t>(GetLE16(P + 4));
+    return static_cast<uint64_t>(std::abs(width)) * static_cast<uint64_t>(std::abs(height));
+}
+
+}  // namespace
+
+uint64_t MetafileBitmapBudget(uint64_t PicturePixels, bool Compressed)
+{
+    const uint64_t scaled =
+        PicturePixels > kBudgetMostPixels ? kBudgetMostPixels : PicturePixels * kBudgetPictureFactor;
+    return std::clamp(scaled, Compressed ? kBudgetLeastCompressedPixels : kBudgetLeastPixels, kBudgetMostPixels);
+}
+
+TMetafileBitmapBudget::TMetafileBitmapBudget(uint64_t PicturePixels) : picturePixels_(PicturePixels) {}
+
+bool TMetafileBitmapBudget::Charge(uint64_t Pixels, bool Compressed)
+{
+    // Each side is below 2^31: the sums cannot wrap within a few records'
+    // worth, and they stop at the first charge past the budget.
+    all_ += Pixels;
+    if (Compressed)
+        compressed_ += Pixels;
+    return all_ <= MetafileBitmapBudget(picturePixels_, false) &&
+           compressed_ <= MetafileBitmapBudget(picturePixels_, true);
+}
+
+bool TMetafileBitmapBudget::ChargeEmf(const uint8_t* R, uint32_t Size)
+{
+    // The fields of each bitmap: its header's offset, then its size.
+    uint32_t fields[2] = {0, 0};
+    switch (GetLE32(R)) {
+    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: case EMR_ALPHABLEND: fields[0] = 84; break;
+    case EMR_MASKBLT: fields[0] = 84; fields[1] = 112; break;
+    case EMR_PLGBLT: fields[0] = 96; fields[1] = 124; break;
+    case EMR_STRETCHDIBITS: case EMR_SETDIBITSTODEVICE: fields[0] = 48; break;
+    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: fields[0] = 16; break;
+    case EMR_EXTCREATEPEN: fields[0] = 12; break;
+    default: return true;
+    }
+    for (uint32_t field : fields) {
+        if (field == 0 || uint64_t{field} + 8 > Size)
+            continue;
+        const uint64_t offset = GetLE32(R + field), bytes = GetLE32(R + field + 4);
+        uint64_t pixels = 0;
+        bool compressed = false;
+        if (bytes == 0 || offset + bytes > Size || !DibPixels(R + offset, bytes, pixels, compressed))
+            continue;
+        if (!Charge(pixels, compressed))
+            return false;
+    }
+    return true;
+}
+
+bool TMetafileBitmapBudget::ChargeWmf(const uint8_t* R, uint64_t Size)
+{
+    if (Size < 6)
+        return true;
+    const uint16_t function = GetLE16(R + 4);
+    // A record of the oldest bitmap kinds may stop after its fields (its
+    // size in words is then the function's high byte plus 3).
+    const bool bare = Size == ((function >> 8) + 3u) * 2u;
+    uint64_t packed = 0, old = 0;  // where a device-independent / -dependent bitmap starts
+    switch (function) {
+    case META_DIBBITBLT: packed = bare ? 0 : 22; break;
+    case META_DIBSTRETCHBLT: packed = bare ? 0 : 26; break;
+    case META_BITBLT: old = bare ? 0 : 22; break;
+    case META_STRETCHBLT: old = bare ? 0 : 26; break;
+    case META_SETDIBTODEV: packed = 24; break;
+    case META_STRETCHDIB: packed = 28; break;
+    case META_DIBCREATEPATTERNBRUSH:
+        if (Size >= 8 && GetLE16(R + 6) == BS_PATTERN)
+            old = 10;
+        else
+            packed = 10;
+        break;
+    case META_CREATEPATTERNBRUSH: old = 6; break;
+    default: return true;
+    }
+    if (old != 0)
+        return old + 6 > Size || Charge(Bitmap16Pixels(R + old), false);
+    uint64_t pixels = 0;
+    bool compressed = false;
+    if (packed == 0 || packed >= Size || !DibPixels(R + packed, Size - packed, pixels, compressed))
+        return true;
+    return Charge(pixels, compressed);
+}
+
+TFillCost::TFillCost(int64_t Top, int64_t Bottom)
+    : top_(std::min(Top, Bottom)), change_(static_cast<size_t>(std::abs(Bottom - Top) + 2), 0)
+{
+}
+
+void TFillCost::AddEdge(double Y0, double Y1)
+{
+    const double last = double(top_) + double(change_.size()) - 2;
+    auto row = [&](double Y) {
+        return static_cast<size_t>(std::clamp(std::floor(Y), double(top_), last) - double(top_));
+    };
+    const size_t a = row(std::min(Y0, Y1)), b = row(std::max(Y0, Y1));
+    ++change_[a];
+    --change_[b + 1];
+}
+
+void TFillCost::AddFigure(const double* Y, size_t Count)
+{
+    for (size_t i = 0; i < Count; ++i)
+        AddEdge(Y[i], Y[(i + 1) % Count]);
+}
+
+uint64_t TFillCost::Cost() const
+{
+    uint64_t cost = 0;
+    int64_t edges = 0;
+    for (size_t i = 0; i + 1 < change_.size(); ++i) {
+        edges += change_[i];
+        const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(edges, 0));
+        if (n <= kFillFewEdges)
+            continue;
+        const uint64_t square = n * n;
+        cost = UINT64_MAX - cost < square ? UINT64_MAX : cost + square;
+    }
+    return cost;
+}
+
+}  // namespace classlib

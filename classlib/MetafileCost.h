@@ -1,0 +1,75 @@
+// What a whole metafile may cost the system's player, beyond what each of
+// its records may (MetafileRecords.h):
+//
+// - Bitmaps: the player decodes every bitmap a record carries to its whole
+//   size, whatever it is drawn at; a few bytes of run lengths state any
+//   size. The decoded pixels of all the bitmaps of one file share one
+//   budget of a few times the picture's pixels (TMetafileBitmapBudget),
+//   charged as the records are checked on loading.
+// - Filled shapes: the system's filler keeps, for each device row a shape
+//   covers, the list of the edges that cross that row, and takes time by
+//   the square of their count: a polygon of thousands of edges that each
+//   cross the whole picture takes minutes, one of as many short edges (an
+//   outline) a moment. TFillCost measures that for a shape given in device
+//   points; the drawing sums it over all the shapes it fills.
+//
+// No state shared between objects; any thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace classlib {
+
+// The most decoded bitmap pixels of a whole metafile whose picture has
+// PicturePixels: four times the picture's, at most 128 M, at least 64 M for
+// all the bitmaps (rows stored as they are lie in the file: a camera's photo
+// placed in a small drawing) and 4 M for the compressed ones among them.
+uint64_t MetafileBitmapBudget(uint64_t PicturePixels, bool Compressed);
+
+// The decoded pixels of the bitmaps of one metafile's records so far.
+class TMetafileBitmapBudget {
+public:
+    explicit TMetafileBitmapBudget(uint64_t PicturePixels);
+    // Charges the bitmaps of the enhanced metafile record R of Size bytes
+    // (already checked sound: its bitmaps lie inside it); false once the
+    // file's bitmaps pass the budget.
+    bool ChargeEmf(const uint8_t* R, uint32_t Size);
+    // The same for a Windows metafile record (its 6-byte header included,
+    // already checked sound).
+    bool ChargeWmf(const uint8_t* R, uint64_t Size);
+
+private:
+    // Charges a bitmap of Pixels; false past the budget.
+    bool Charge(uint64_t Pixels, bool Compressed);
+
+    uint64_t picturePixels_;
+    uint64_t all_ = 0, compressed_ = 0;
+};
+
+// Rows crossed by at most this many edges cost what drawing the shape costs
+// anyway and are not counted.
+constexpr uint64_t kFillFewEdges = 64;
+
+// The cost of filling one shape: for each device row from Top to Bottom,
+// the square of the count of edges that cross it, where that count is above
+// kFillFewEdges. Edges are added in device pixels; rows outside Top ..
+// Bottom count as the nearest of them (the drawing refuses shapes much
+// taller than that beforehand).
+class TFillCost {
+public:
+    TFillCost(int64_t Top, int64_t Bottom);
+    // An edge from row Y0 to row Y1 (either order).
+    void AddEdge(double Y0, double Y1);
+    // A closed figure of Count points whose rows are Y: its edges and the
+    // one closing it.
+    void AddFigure(const double* Y, size_t Count);
+    // The cost so far, saturating at UINT64_MAX.
+    uint64_t Cost() const;
+
+private:
+    int64_t top_;
+    std::vector<int64_t> change_;  // edges starting minus ending at each row
+};
+
+}  // namespace classlib

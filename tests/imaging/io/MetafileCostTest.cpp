@@ -1,0 +1,447 @@
+// What a whole metafile may cost: the decoded pixels of all its bitmaps
+// share one budget, the filler's work on its filled shapes is bounded, a
+// path lying wholly outside the picture is left out however long its
+// segments, and a stop request ends a drawing between two records. The
+// metafiles are built in code (MetafileBytes.h).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classlib/Bitmap.h"
+#include "classlib/Metafile.h"
+#include "classlib/Streams.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/io/platform/MetafileImport.h"
+#include "imaging/model/PxBitmap.h"
+#include "support/TestSupport.h"
+#include "MetafileBytes.h"
+
+using namespace imaging;
+using namespace mfbytes;
+
+namespace {
+
+class MetafileCost : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        PxInstallBuiltInFormats();
+        built_ = !PxFormatRegistryExists();
+        if (built_)
+            PxBuildFormatRegistry();
+    }
+    void TearDown() override
+    {
+        if (built_)
+            PxFreeFormatRegistry();
+    }
+
+private:
+    bool built_ = false;
+};
+
+// Loads the bytes from a file through the I/O object (by content): the
+// image, or an empty one, and the reason of a failure.
+struct TLoaded {
+    std::unique_ptr<TPxBitmap> Image = std::make_unique<TPxBitmap>();
+    TPxReadFailure Failure = TPxReadFailure::None;
+};
+
+TLoaded LoadFile(const TBytes& Bytes)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"picture");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    }
+    TImgIO io(nullptr);
+    io.LoadFromFileAuto(name);
+    TLoaded r;
+    r.Failure = io.GetLastFailure();
+    if (!io.AbortFlag)
+        r.Image->Assign(io.GetCurrentBitmap());
+    return r;
+}
+
+// Whether the class library takes the bytes as a metafile (no drawing).
+bool Takes(const TBytes& Bytes)
+{
+    classlib::TMemoryStream m;
+    m.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    m.SetPosition(0);
+    classlib::TMetafile picture;
+    try {
+        picture.LoadFromStream(&m);
+    } catch (const classlib::EInvalidGraphic&) {
+        return false;
+    }
+    return !picture.GetEmpty();
+}
+
+bool SamePicture(TPxBitmap& A, TPxBitmap& B)
+{
+    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight())
+        return false;
+    for (int y = 0; y < A.GetHeight(); ++y)
+        for (int x = 0; x < A.GetWidth(); ++x)
+            if (A.GetAlpha(x, y) != B.GetAlpha(x, y) || A.GetPixelAsRGB(x, y) != B.GetPixelAsRGB(x, y))
+                return false;
+    return true;
+}
+
+// Opaque and not white: something was drawn there.
+bool Inked(TPxBitmap& Image, int X, int Y)
+{
+    const TPxRGB c = Image.GetPixelAsRGB(X, Y);
+    return Image.GetAlpha(X, Y) == 255 && std::min({c.r, c.g, c.b}) < 200;
+}
+
+// A run-length bitmap of Width x Height at 8 or 4 bits: one run, then the
+// end of the bitmap.
+TDib RleDib(int32_t Width, int32_t Height, uint16_t Depth)
+{
+    TDib d = Dib(Width, Height, Depth, Depth == 8 ? BI_RLE8 : BI_RLE4, 0, 4);
+    d.Bits = {4, Depth == 8 ? uint8_t(0x30) : uint8_t(0x11), 0, 1};
+    return d;
+}
+
+}  // namespace
+
+// The bitmaps of one file share one budget of decoded pixels, a few times
+// the picture's (at least 4 M for compressed ones): in a 200 x 100 picture
+// one run-length bitmap of 1500 x 1500 passes every rule alone, and two of
+// them (of any record kinds) are refused, in every record that carries a
+// bitmap, in both kinds of metafile, at both run-length depths. Bitmaps of
+// rows as they are share a budget of at least 64 M pixels.
+TEST_F(MetafileCost, BitmapsOfOneFileShareOneBudget)
+{
+    const TDib mono = Dib(16, 16, 1);
+    const uint32_t emfKinds[] = {EMR_BITBLT, EMR_STRETCHBLT, EMR_MASKBLT, EMR_PLGBLT, EMR_SETDIBITSTODEVICE,
+                                 EMR_STRETCHDIBITS, EMR_TRANSPARENTBLT, EMR_CREATEDIBPATTERNBRUSHPT,
+                                 EMR_EXTCREATEPEN};
+    const uint16_t wmfKinds[] = {META_DIBSTRETCHBLT, META_DIBBITBLT, META_STRETCHDIB, META_SETDIBTODEV,
+                                 META_DIBCREATEPATTERNBRUSH};
+    for (const uint16_t depth : {8, 4}) {
+        const TDib big = RleDib(1500, 1500, depth);
+        for (const uint32_t kind : emfKinds) {
+            SCOPED_TRACE("EMF record " + std::to_string(kind) + ", run lengths of " + std::to_string(depth) + " bits");
+            const TDib& mask = kind == EMR_MASKBLT || kind == EMR_PLGBLT ? mono : TDib{};
+            const TBytes one = EmfBitmapRecord(kind, big, mask, 50, 25, 100, 50);
+            const TBytes other = EmfBitmapRecord(EMR_STRETCHDIBITS, big, {}, 10, 10, 20, 20);
+            EXPECT_TRUE(Takes(Emf({one})));
+            EXPECT_FALSE(Takes(Emf({one, one})));
+            EXPECT_FALSE(Takes(Emf({other, one})));
+        }
+        for (const uint16_t kind : wmfKinds) {
+            SCOPED_TRACE("WMF record " + std::to_string(kind) + ", run lengths of " + std::to_string(depth) + " bits");
+            const TBytes one = WmfBitmapRecord(kind, big, Bitmap16(16, 16, 8), 50, 25, 100, 50);
+            EXPECT_TRUE(Takes(Wmf({one})));
+            EXPECT_FALSE(Takes(Wmf({one, one})));
+        }
+    }
+    // Rows as they are, 1 bit a pixel: 36 M pixels alone pass, 72 M do not;
+    // a small run-length bitmap beside a large plain one still passes.
+    const TBytes plain = EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(6000, 6000, 1), {}, 50, 25, 100, 50);
+    const TBytes small = EmfBitmapRecord(EMR_STRETCHDIBITS, RleDib(100, 100, 8), {}, 10, 10, 20, 20);
+    EXPECT_TRUE(Takes(Emf({plain, small})));
+    EXPECT_FALSE(Takes(Emf({plain, plain})));
+}
+
+// The reported form: a 2900 x 2900 picture with run-length bitmaps of
+// 11000 x 11000 in 2 bytes, each within the rule for one record; one or
+// eight of them fail the load as damaged, before anything is drawn.
+TEST_F(MetafileCost, ManyLargeRunLengthBitmapsFailTheLoad)
+{
+    TDib dib = Dib(11000, 11000, 8, BI_RLE8, 0, 2);
+    dib.Bits = {0, 1};
+    const TBytes record = EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, 0, 0, 2900, 2900);
+    for (const size_t count : {size_t{1}, size_t{8}}) {
+        SCOPED_TRACE(count);
+        const TLoaded loaded = LoadFile(Emf(std::vector<TBytes>(count, record), 8, 2900, 2900));
+        EXPECT_EQ(loaded.Failure, TPxReadFailure::Corrupt);
+        EXPECT_EQ(loaded.Image->GetWidth(), 0);
+    }
+}
+
+// The stop request is looked at between the records of a drawing: once it
+// is set, nothing more is played, and the import fails as stopped without
+// an image.
+TEST_F(MetafileCost, StopRequestEndsTheDrawingBetweenRecords)
+{
+    std::vector<TBytes> records = EmfPaint(0x2828C8);
+    records.push_back(EmfRectangle(10, 10, 90, 90));
+    records.push_back(EmfRectangle(110, 10, 190, 90));
+    const TBytes bytes = Emf(records);
+    classlib::TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    classlib::TMetafile picture;
+    picture.LoadFromStream(&m);
+
+    // Asked before each record: true once the first rectangle shows.
+    classlib::TBitmap target;
+    target.SetPixelFormat(classlib::pf24bit);
+    target.SetSize(200, 100);
+    classlib::TCanvas* canvas = target.GetCanvas();
+    canvas->GetBrush()->SetColor(classlib::clWhite);
+    canvas->FillRect(RECT{0, 0, 200, 100});
+    const auto outcome = picture.DrawBoundedUntil(canvas, RECT{0, 0, 200, 100},
+                                                  [&] { return canvas->GetPixel(50, 50) != classlib::clWhite; });
+    EXPECT_EQ(outcome, classlib::TMetafile::TDrawOutcome::Stopped);
+    EXPECT_NE(canvas->GetPixel(50, 50), classlib::clWhite);
+    EXPECT_EQ(canvas->GetPixel(150, 50), classlib::clWhite);
+    EXPECT_EQ(picture.DrawBoundedUntil(canvas, RECT{0, 0, 200, 100}, {}), classlib::TMetafile::TDrawOutcome::Whole);
+    EXPECT_NE(canvas->GetPixel(150, 50), classlib::clWhite);
+
+    // Through the import, a request made before the drawing.
+    std::atomic<bool> stop{true};
+    bool aborting = false;
+    TPxReadFailure failure = TPxReadFailure::None;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    progress.Failure = &failure;
+    progress.StopRequest = &stop;
+    TPxBitmap image;
+    TIOParamsVals params(nullptr);
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha);
+        aborting = false;
+        failure = TPxReadFailure::None;
+        EXPECT_FALSE(PxDrawMetafile(picture, -1, -1, alpha, classlib::clWhite, image, params, progress));
+        EXPECT_TRUE(aborting);
+        EXPECT_EQ(failure, TPxReadFailure::Stopped);
+    }
+}
+
+namespace {
+
+// Points of a picture of 200 x 100 pixels: a crossing shape of Count points
+// alternating between its top and bottom rows (every edge crosses all the
+// rows), or a sound outline of Count points (a wavy circle of radius 40
+// about the middle: few edges cross any row).
+std::vector<POINT> Crossing(int Count)
+{
+    std::vector<POINT> p(static_cast<size_t>(Count));
+    for (int i = 0; i < Count; ++i)
+        p[size_t(i)] = {(i * 7919) % 200, i % 2 ? 99 : 0};
+    return p;
+}
+
+std::vector<POINT> Outline(int Count)
+{
+    std::vector<POINT> p(static_cast<size_t>(Count));
+    for (int i = 0; i < Count; ++i) {
+        const double a = 2 * 3.14159265358979 * i / Count, r = 40 + 3 * std::sin(a * 40);
+        p[size_t(i)] = {LONG(std::lround(100 + r * std::cos(a))), LONG(std::lround(50 + r * std::sin(a)))};
+    }
+    return p;
+}
+
+TBytes Points(const std::vector<POINT>& P, bool Short, size_t From = 0)
+{
+    TBytes b;
+    for (size_t i = From; i < P.size(); ++i) {
+        if (Short) {
+            Put16(b, uint32_t(P[i].x));
+            Put16(b, uint32_t(P[i].y));
+        } else {
+            Put32(b, uint32_t(P[i].x));
+            Put32(b, uint32_t(P[i].y));
+        }
+    }
+    return b;
+}
+
+// An EMF record of a box, a count and points (a polygon, a line "to", a
+// curve "to").
+TBytes EmfPoints(uint32_t Type, const std::vector<POINT>& P, bool Short, size_t From = 0)
+{
+    TBytes b = Fields32({0, 0, 199, 99, int64_t(P.size() - From)});
+    Append(b, Points(P, Short, From));
+    return EmfRecord(Type, b);
+}
+
+// Two polygons of the halves of P.
+TBytes EmfPolyPolygon(const std::vector<POINT>& P, bool Short)
+{
+    const size_t half = P.size() / 2;
+    TBytes b = Fields32({0, 0, 199, 99, 2, int64_t(P.size()), int64_t(half), int64_t(P.size() - half)});
+    Append(b, Points(P, Short));
+    return EmfRecord(Short ? EMR_POLYPOLYGON16 : EMR_POLYPOLYGON, b);
+}
+
+TBytes EmfMoveTo(const POINT& P) { return EmfRecord(EMR_MOVETOEX, Fields32({P.x, P.y})); }
+
+// The forms of a filled shape of the points P, each followed by nothing
+// else that paints (or, for a clipping path, by a rectangle over the whole
+// picture).
+struct TFillForm {
+    const char* Name;
+    std::function<TBytes(const std::vector<POINT>&)> Make;
+};
+
+std::vector<TFillForm> FillForms()
+{
+    auto emf = [](std::vector<TBytes> Records) {
+        std::vector<TBytes> all = EmfPaint(0x2828C8);
+        all.insert(all.end(), Records.begin(), Records.end());
+        return Emf(all);
+    };
+    auto wmf = [](std::vector<TBytes> Records) {
+        std::vector<TBytes> all = WmfPaint(0x2828C8);
+        all.insert(all.end(), Records.begin(), Records.end());
+        return Wmf(all);
+    };
+    const TBytes begin = EmfRecord(EMR_BEGINPATH, {}), end = EmfRecord(EMR_ENDPATH, {});
+    const TBytes close = EmfRecord(EMR_CLOSEFIGURE, {});
+    const TBytes bounds = Fields32({0, 0, 199, 99});
+    return {
+        {"EMF polygon", [=](const auto& P) { return emf({EmfPoints(EMR_POLYGON, P, false)}); }},
+        {"EMF polygon of 16-bit points", [=](const auto& P) { return emf({EmfPoints(EMR_POLYGON16, P, true)}); }},
+        {"EMF polygons", [=](const auto& P) { return emf({EmfPolyPolygon(P, false)}); }},
+        {"EMF polygons of 16-bit points", [=](const auto& P) { return emf({EmfPolyPolygon(P, true)}); }},
+        {"EMF path of lines, filled",
+         [=](const auto& P) {
+             return emf({begin, EmfMoveTo(P[0]), EmfPoints(EMR_POLYLINETO, P, false, 1), close, end,
+                         EmfRecord(EMR_FILLPATH, bounds)});
+         }},
+        {"EMF path of 16-bit curves, stroked and filled",
+         [=](const auto& P) {
+             const std::vector<POINT> curve(P.begin(), P.begin() + 1 + (P.size() - 1) / 3 * 3);
+             return emf({begin, EmfMoveTo(P[0]), EmfPoints(EMR_POLYBEZIERTO16, curve, true, 1), close, end,
+                         EmfRecord(EMR_STROKEANDFILLPATH, bounds)});
+         }},
+        {"EMF path of a polygon made the clipping",
+         [=](const auto& P) {
+             return emf({begin, EmfPoints(EMR_POLYGON16, P, true), end,
+                         EmfRecord(EMR_SELECTCLIPPATH, Fields32({RGN_COPY})), EmfRectangle(0, 0, 200, 100)});
+         }},
+        {"WMF polygon",
+         [=](const auto& P) {
+             TBytes p = Fields16({int64_t(P.size())});
+             Append(p, Points(P, true));
+             return wmf({WmfRecord(META_POLYGON, p)});
+         }},
+        {"WMF polygons",
+         [=](const auto& P) {
+             const size_t half = P.size() / 2;
+             TBytes p = Fields16({2, int64_t(half), int64_t(P.size() - half)});
+             Append(p, Points(P, true));
+             return wmf({WmfRecord(META_POLYPOLYGON, p)});
+         }},
+    };
+}
+
+}  // namespace
+
+// A filled shape whose every edge crosses the whole picture makes the
+// system's filler take time by the square of its edges (4,000 of them:
+// seconds; the reported 32,767: ten minutes): in every form that fills,
+// such a shape fails the load as damaged, while an outline of as many
+// points (few edges on any row) draws.
+TEST_F(MetafileCost, FilledShapesOfManyCrossingEdgesAreRefused)
+{
+    for (const TFillForm& form : FillForms()) {
+        SCOPED_TRACE(form.Name);
+        const TLoaded sound = LoadFile(form.Make(Outline(6000)));
+        ASSERT_EQ(sound.Failure, TPxReadFailure::None);
+        EXPECT_TRUE(Inked(*sound.Image, 100, 65));
+        EXPECT_FALSE(Inked(*sound.Image, 5, 5));
+
+        const TLoaded crossing = LoadFile(form.Make(Crossing(4000)));
+        EXPECT_EQ(crossing.Failure, TPxReadFailure::Corrupt);
+        EXPECT_EQ(crossing.Image->GetWidth(), 0);
+    }
+    TBytes p = Fields16({32767});
+    Append(p, Points(Crossing(32767), true));
+    EXPECT_EQ(LoadFile(Wmf({WmfRecord(META_POLYGON, p)})).Failure, TPxReadFailure::Corrupt);
+}
+
+// A flag as a drawing program exports it: three stripes in a picture of
+// 13,322 units, and a hidden rectangle drawn as a path at 35 million units,
+// its sides 35 million units long (far longer than the drawing's bounds, so
+// no segment could be drawn alone). In every form of path a drawing program
+// writes, the path is left out and the flag draws as without it.
+TEST_F(MetafileCost, PathsWhollyOutsideThePictureAreLeftOut)
+{
+    auto brush = [](uint32_t Index, uint32_t Colour) {
+        return std::vector<TBytes>{EmfRecord(EMR_CREATEBRUSHINDIRECT, Fields32({Index, BS_SOLID, Colour, 0})),
+                                   EmfSelect(Index)};
+    };
+    auto flag = [&](const std::vector<TBytes>& Hidden) {
+        std::vector<TBytes> r = {EmfRecord(EMR_SETMAPMODE, Fields32({MM_ANISOTROPIC})),
+                                 EmfRecord(EMR_SETWINDOWEXTEX, Fields32({13322, 6661})),
+                                 EmfRecord(EMR_SETVIEWPORTEXTEX, Fields32({200, 100})), EmfSelect(0x80000008)};
+        auto add = [&](const std::vector<TBytes>& More) { r.insert(r.end(), More.begin(), More.end()); };
+        add(brush(1, 0xA03000));
+        r.push_back(EmfRectangle(0, 0, 4441, 6661));
+        add(Hidden);
+        add(brush(2, 0x00C8F0));
+        r.push_back(EmfRectangle(4441, 0, 8882, 6661));
+        add(brush(3, 0x2828C8));
+        r.push_back(EmfRectangle(8882, 0, 13322, 6661));
+        return Emf(r);
+    };
+    const int64_t a = 35000000, b = 70000000;
+    const TBytes begin = EmfRecord(EMR_BEGINPATH, {}), end = EmfRecord(EMR_ENDPATH, {});
+    const TBytes close = EmfRecord(EMR_CLOSEFIGURE, {}), bounds = Fields32({0, 0, -1, -1});
+    auto lineTo = [](int64_t X, int64_t Y) { return EmfRecord(EMR_LINETO, Fields32({X, Y})); };
+    auto points = [](uint32_t Type, std::initializer_list<int64_t> XY) {
+        TBytes body = Fields32({0, 0, -1, -1, int64_t(XY.size() / 2)});
+        for (int64_t v : XY)
+            Put32(body, uint32_t(v));
+        return EmfRecord(Type, body);
+    };
+    const TBytes moveTo = EmfRecord(EMR_MOVETOEX, Fields32({a, a}));
+    const struct {
+        const char* Name;
+        std::vector<TBytes> Hidden;
+    } forms[] = {
+        {"lines, filled",
+         {begin, moveTo, lineTo(b, a), lineTo(b, b), lineTo(a, b), close, end, EmfRecord(EMR_FILLPATH, bounds)}},
+        {"lines, filled, the brush chosen after the path",
+         {begin, moveTo, lineTo(b, a), lineTo(b, b), lineTo(a, b), close, end, EmfSelect(1),
+          EmfRecord(EMR_FILLPATH, bounds)}},
+        {"a line list, stroked and filled",
+         {begin, moveTo, points(EMR_POLYLINETO, {b, a, b, b, a, b}), close, end,
+          EmfRecord(EMR_STROKEANDFILLPATH, bounds)}},
+        {"a rectangle, filled", {begin, EmfRectangle(a, a, b, b), end, EmfRecord(EMR_FILLPATH, bounds)}},
+        {"curves, stroked", {begin, moveTo, points(EMR_POLYBEZIERTO, {b, a, b, b, a, b}), end,
+                             EmfRecord(EMR_STROKEPATH, bounds)}},
+        {"a polygon, filled", {begin, points(EMR_POLYGON, {a, a, b, a, b, b}), end, EmfRecord(EMR_FILLPATH, bounds)}},
+    };
+    const TLoaded reference = LoadFile(flag({}));
+    ASSERT_EQ(reference.Failure, TPxReadFailure::None);
+    for (const int x : {20, 100, 180})
+        ASSERT_TRUE(Inked(*reference.Image, x, 50)) << x;
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.Name);
+        const TLoaded loaded = LoadFile(flag(f.Hidden));
+        ASSERT_EQ(loaded.Failure, TPxReadFailure::None);
+        EXPECT_TRUE(SamePicture(*loaded.Image, *reference.Image));
+    }
+
+    // The path's records still move the current position: a line drawn
+    // on from where a path 20,000 pixels to the left ended reaches the
+    // picture.
+    std::vector<TBytes> records = EmfPaint(0x2828C8);
+    for (const TBytes& r : {begin, EmfRecord(EMR_MOVETOEX, Fields32({-40000, 10})), lineTo(-20000, 10),
+                            lineTo(-20000, 90), end, EmfRecord(EMR_FILLPATH, bounds), lineTo(100, 90)})
+        records.push_back(r);
+    const TLoaded back = LoadFile(Emf(records));
+    ASSERT_EQ(back.Failure, TPxReadFailure::None);
+    EXPECT_TRUE(Inked(*back.Image, 10, 90));
+    EXPECT_FALSE(Inked(*back.Image, 10, 50));
+}
