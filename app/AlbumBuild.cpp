@@ -716,7 +716,7 @@ bool ReaderClaims(const std::wstring& FileName)
 {
     try {
         imaging::TPxWideFileStream file(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
-        if (imaging::PxDetectStreamFormat(file) != 0) return true;
+        if (!imaging::TImgIO::ReadingFormats(&file, std::wstring(), false).empty()) return true;
     } catch (...) {
         return true;
     }

@@ -186,10 +186,11 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // kept a buffer from an earlier photo.
     static const unsigned char kNoBytes = 0;
     if (bytes >= 0) io->UseFileBytes(Job.Path, bytes > 0 ? source_.data() : &kNoBytes, bytes);
+    // The formats that read the file, asked once: the parameters and the
+    // picture are read the same way as by every view.
+    const std::vector<int32_t> formats = io->FileReadingFormats(Job.Path);
     try {
-        // By content: the first of the formats claiming the file that reads
-        // it (a DICOM slice whose preamble holds a TIFF header is DICOM).
-        io->ReadParamsFromFileAuto(Job.Path);
+        io->ReadParamsFromFileFormats(Job.Path, formats);
     } catch (...) {
     }
     const int32_t format = io->FileParams->FileFormat;
@@ -205,14 +206,10 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     TFitWhileDecoding fitter(*this);
     io->SetRowReceiver(&fitter);
     try {
-        // The format found above decodes the file. Without one, the content
-        // still decides when a format claims it (its parameters could not be
-        // read: the format's own reader then names what is wrong); content
-        // no format claims goes by the extension.
-        if (format != 0)
-            io->LoadFromFileClaimed(Job.Path, format);
-        else
-            io->LoadFromFileAuto(Job.Path);
+        // Also when the parameters could not be read: the format's own
+        // reader then names what is wrong. Content no format claims goes by
+        // the extension.
+        io->LoadFromFileFormats(Job.Path, formats);
         loaded = !io->AbortFlag;
         if (!loaded) Result.SkipReason = ReadFailureText(io->GetLastFailure(), texts_);
     } catch (const classlib::Exception& e) {
@@ -251,6 +248,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // A mirrored orientation is undone by the work (the row's rotation
     // holds the turn that goes with it); the copies say "normal".
     orientation_ = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+    sourceIsJPEG_ = SourceIsJPEG(Job.Path, bytes);
     ResetOrientation(*io);
 
     try {
@@ -313,6 +311,20 @@ int64_t TPhotoMaker::ReadSource(const std::wstring& Path)
         return size;
     } catch (...) {
         return -1;
+    }
+}
+
+bool TPhotoMaker::SourceIsJPEG(const std::wstring& Path, int64_t Bytes) const
+{
+    try {
+        if (Bytes >= 0) {
+            imaging::TPxMemStream content(source_.data(), Bytes);
+            return imaging::PxFindJPEGStart(content, false) == 0;
+        }
+        imaging::TPxWideFileStream file(Path, classlib::fmOpenRead | classlib::fmShareDenyWrite);
+        return imaging::PxFindJPEGStart(file, false) == 0;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -453,7 +465,9 @@ void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::
         Result.Incomplete = texts_.Text(L"strProfileNotOfPictures");
         Result.ProfileLeftOut = true;
     }
-    Result.CopySource = IO.FileParams->FileFormat == imaging::ffJPEG && !IsCMYKJPEG(*IO.FileParams) &&
+    // The copy is named ".jpg": the bytes must be a JPEG's, not those of a
+    // file that holds JPEG data further in.
+    Result.CopySource = IO.FileParams->FileFormat == imaging::ffJPEG && sourceIsJPEG_ && !IsCMYKJPEG(*IO.FileParams) &&
                         colour.CopyKeepsColours && !settings_.ResizeImg && rotation == 0 && normal;
     // Fitted while decoding, the photo is in the image copy and the
     // thumbnail only.

@@ -229,6 +229,9 @@ private:
     // size, or -1 when it can't be read so or is no file on a disk (the load
     // then opens the file and reports why it fails).
     int64_t ReadSource(const std::wstring& Path);
+    // The photo's bytes (Bytes of source_, or the file when they were not
+    // read so) start as a JPEG: only then may they be the album's ".jpg".
+    bool SourceIsJPEG(const std::wstring& Path, int64_t Bytes) const;
 
     void Report(int Percent);
 
@@ -305,6 +308,7 @@ private:
     std::vector<uint8_t> source_;  // the file's bytes
     TEncodedStream encoded_;       // the JPEG being made
     int orientation_ = 1;  // the stored EXIF orientation of the photo in the work
+    bool sourceIsJPEG_ = false;  // SourceIsJPEG of the photo in the work
     std::array<bool, 3> filled_{};  // which of Images() the photo in the work filled
 };
 

@@ -293,7 +293,8 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     TmSP1->SetCaption(L"");
     Application->ProcessMessages();
     try {
-        ImgView1->GetIO()->LoadFromFile(path);
+        // By content, as the small previews and the album read it.
+        ImgView1->GetIO()->LoadFromFileAuto(path);
     } catch (const Exception&) {
         // A picture that fails to load leaves the view empty.
         ImgView1->FillWithBackground();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -18,12 +19,15 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "app/FailureTexts.h"
 #include "app/Settings.h"
+#include "app/Translations.h"
 #include "classlib/TextConv.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/proc/ImgProc.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -40,15 +44,9 @@ std::unique_ptr<imaging::TPxBitmap> DecodeFitted(const std::wstring& FileName, i
 {
     auto image = std::make_unique<imaging::TPxBitmap>();
     std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(image.get());
-    // The format as the album finds it: by content, the first claiming
-    // format that reads the file (a camera's raw file is told by its
-    // extension where its content looks like a TIFF).
-    io->ReadParamsFromFileAuto(FileName);
-    const int32_t format = io->FileParams->FileFormat;
-    if (format != 0)
-        io->LoadFromFileClaimed(FileName, format);
-    else
-        io->LoadFromFile(FileName);
+    // Read as the album and every view read it: by content (a camera's raw
+    // file is told by its extension where its content looks like a TIFF).
+    io->LoadFromFileAuto(FileName);
     if (io->AbortFlag || image->GetWidth() == 0) return nullptr;
     io.reset();
     image->SetPixelFormat(imaging::px24RGB);
@@ -240,6 +238,105 @@ TEST_F(AlbumFormats, EveryLayoutArrivesAsTheToolkitAndThePhotoShowIt)
                 ASSERT_TRUE(photo) << "the photograph cannot be read";
                 EXPECT_GE(PSNR(*photo, *album), c.Floor) << "against the photograph";
             }
+        }
+    }
+}
+
+struct RecordingHost : QuietHost {
+    int MessageBox(const std::wstring& Text, UINT) override
+    {
+        Messages.push_back(Text);
+        return IDOK;
+    }
+    std::vector<std::wstring> Messages;
+};
+
+void WriteBytes(const std::wstring& FileName, const std::vector<uint8_t>& Bytes)
+{
+    FILE* f = _wfopen(FileName.c_str(), L"wb");
+    ASSERT_TRUE(f);
+    fwrite(Bytes.data(), 1, Bytes.size(), f);
+    fclose(f);
+}
+
+// A TIFF whose strips are JPEG streams, cut inside its directory (the JPEG
+// of its first strip starts at byte 8), named as a TIFF and as a JPEG: the
+// build leaves it out with the TIFF reader's reason and, resizing on or
+// off, publishes no picture of it; with only such files it publishes
+// nothing and says no album was created. A JPEG whose stream starts after
+// a prefix is read, but its bytes are no JPEG file: the album's copy is
+// encoded anew, while a plain JPEG is copied byte for byte (resizing off).
+TEST_F(AlbumFormats, CutTiffIsLeftOutWithItsReasonAndCopiesAreTheFormatTheirNameSays)
+{
+    const std::wstring cut = testsupport::FixturePath(L"album", L"tiff-jpeg-strips-cut.tif");
+    const std::wstring photo = testsupport::FixturePath(L"album\\formats", L"jpeg.jpg");
+    testsupport::TempDir sources;
+    const std::wstring asTiff = sources.File(L"scan.tif"), asJpeg = sources.File(L"scan-copy.jpg");
+    ASSERT_TRUE(::CopyFileW(cut.c_str(), asTiff.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(cut.c_str(), asJpeg.c_str(), FALSE));
+    const std::vector<uint8_t> photoBytes = testsupport::FileBytesOrEmpty(photo);
+    ASSERT_GT(photoBytes.size(), 3u);
+    std::vector<uint8_t> prefixed(24, 'x');
+    prefixed.insert(prefixed.end(), photoBytes.begin(), photoBytes.end());
+    const std::wstring prefixedJpeg = sources.File(L"prefixed.jpg");
+    WriteBytes(prefixedJpeg, prefixed);
+
+    const std::wstring tiffReason = [&] {
+        imaging::TImgIO io(nullptr);
+        io.LoadFromFileFormat(cut, imaging::ffTIFF);
+        EXPECT_TRUE(io.AbortFlag);
+        return album::ReadFailureText(io.GetLastFailure(), album::TTranslation());
+    }();
+    ASSERT_FALSE(tiffReason.empty());
+    const std::wstring created = album::TTranslation().Text(L"msgAlbumCreated");
+
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "resizing on" : "resizing off");
+        settings.ResizeImg = resize;
+        settings.MaxImg = 1000;
+        for (const bool withPhotos : {false, true}) {
+            SCOPED_TRACE(withPhotos ? "with photos" : "only the cut TIFF");
+            input.AlbumName = std::wstring(L"Cut") + (resize ? L"R" : L"") + (withPhotos ? L"P" : L"");
+            std::vector<std::wstring> paths = {asTiff, asJpeg};
+            if (withPhotos) paths.insert(paths.end(), {photo, prefixedJpeg});
+            std::vector<album::TAlbumRow> rows;
+            for (const std::wstring& path : paths) {
+                album::TAlbumRow row;
+                row.Path = path;
+                row.SubItems = {L"0", L"", L"", L"", L"", L""};
+                rows.push_back(row);
+            }
+            RecordingHost host;
+            const album::TAlbumBuildResult result = album::BuildAlbum(input, rows, host);
+            ASSERT_EQ(result.Outcome, album::TAlbumBuildOutcome::Completed);
+            for (int i : {0, 1}) {
+                EXPECT_FALSE(rows[i].Checked) << classlib::WideToUtf8(rows[i].Path);
+                EXPECT_EQ(rows[i].SkipReason, tiffReason) << classlib::WideToUtf8(rows[i].Path);
+            }
+            EXPECT_EQ(result.ImageCount, withPhotos ? 2 : 0);
+            const bool claimsCreated = std::any_of(host.Messages.begin(), host.Messages.end(), [&](const std::wstring& m) {
+                return m.find(created) != std::wstring::npos;
+            });
+            EXPECT_EQ(claimsCreated, withPhotos);
+            if (!withPhotos) continue;
+            // Every picture of the album is a JPEG file; none is the cut TIFF.
+            const std::wstring images = result.AlbumPath + L"Images\\";
+            int pictures = 0;
+            WIN32_FIND_DATAW fd;
+            HANDLE h = ::FindFirstFileW((images + L"*").c_str(), &fd);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            do {
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                ++pictures;
+                const std::vector<uint8_t> bytes = testsupport::FileBytesOrEmpty(images + fd.cFileName);
+                EXPECT_TRUE(bytes.size() > 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+                    << classlib::WideToUtf8(fd.cFileName);
+                EXPECT_NE(std::wstring(fd.cFileName).find(L"scan"), 0u) << classlib::WideToUtf8(fd.cFileName);
+            } while (::FindNextFileW(h, &fd));
+            ::FindClose(h);
+            EXPECT_EQ(pictures, 2);
+            if (!resize)
+                EXPECT_EQ(testsupport::FileBytesOrEmpty(images + album::OutputNameOf(photo)), photoBytes);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "controls/toolbar/MbDock.h"
 #include "controls/toolbar/MbItem.h"
 #include "controls/toolbar/MbToolbar.h"
+#include "support/Fixtures.h"
+#include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/view/ImgView.h"
@@ -219,6 +222,48 @@ TEST_F(PreviewWindow, LargePictureIsFittedSmallOneShownAtFullSize)
     preview->btnZoom100Click(preview->btnAutoFit);
     EXPECT_TRUE(preview->ImgView1->AutoFit);
     EXPECT_EQ(preview->ImgView1->GetZoomX(), preview->ImgView1->GetFitZoom());
+}
+
+// A DICOM slice whose preamble holds a whole 1 x 1 grey TIFF, named as a
+// DICOM file: the enlarged preview shows the picture every load by content
+// reads (the album's and the small previews'), not the other format's.
+TEST_F(PreviewWindow, FileTwoFormatsClaimIsShownAsEveryLoadReadsIt)
+{
+    std::vector<uint8_t> bytes = testsupport::FileBytesOrEmpty(Fixture(L"io\\dicom", L"g8_baseline_nobot.dcm"));
+    ASSERT_GT(bytes.size(), 132u);
+    ASSERT_EQ(std::string(bytes.begin() + 128, bytes.begin() + 132), "DICM");
+    std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+    auto put = [&tiff](uint32_t V, int Bytes) {
+        for (int i = 0; i < Bytes; ++i) tiff.push_back(uint8_t(V >> (8 * i)));
+    };
+    // Its one sample at 122, inside the preamble.
+    for (const auto& [tag, type, value] : std::vector<std::array<uint32_t, 3>>{
+             {256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 122}, {277, 3, 1},
+             {278, 3, 1}, {279, 4, 1}}) {
+        put(tag, 2);
+        put(type, 2);
+        put(1, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    ASSERT_EQ(tiff.size(), 122u);
+    std::copy(tiff.begin(), tiff.end(), bytes.begin());
+    const std::wstring slice = pictures.File(L"slice.dcm");
+    albumtest::WriteBytes(slice, std::string(bytes.begin(), bytes.end()));
+
+    imaging::TImgIO io(nullptr);
+    io.LoadFromFileFormat(slice, imaging::ffDICOM);
+    ASSERT_FALSE(io.AbortFlag);
+    ASSERT_NE(io.GetCurrentBitmap()->GetWidth(), 1) << "the DICOM picture must differ from the TIFF's";
+    io.LoadFromFileAuto(slice);
+    ASSERT_FALSE(io.AbortFlag);
+    EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 1);
+
+    main->AddAlbumRow(slice, L"0");
+    PreviewRow(0);
+    ASSERT_TRUE(preview->GetVisible());
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), io.GetCurrentBitmap()->GetWidth());
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetHeight(), io.GetCurrentBitmap()->GetHeight());
 }
 
 TEST_F(PreviewWindow, SmallPictureShowsAtFullSizeWithThePresets)

@@ -12,6 +12,7 @@
 #include "classlib/SysUtils.h"
 #include "imaging/io/core/FormatTable.h"
 #include "imaging/io/core/IOStartup.h"
+#include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxFileText.h"
 
@@ -575,9 +576,60 @@ TPxFileFormatId PxDetectStreamFormat(classlib::TStream& Stream)
     }
 }
 
-std::vector<TPxFileFormatId> PxDetectStreamFormats(classlib::TStream& Stream)
+namespace {
+
+// The signatures of the formats, each at its one place in the data: a
+// format's data carry one of its signatures there whatever else they hold
+// (its content test may still refuse them as damaged or cut).
+struct TSignature {
+    TPxFileFormatId Type;
+    int64_t At;
+    const char* Bytes;
+    size_t Length;
+};
+
+constexpr TSignature kSignatures[] = {
+    {ffTIFF, 0, "II*\0", 4},
+    {ffTIFF, 0, "MM\0*", 4},
+    {ffHDP, 0, "II\xBC", 3},
+    {ffPNG, 0, "\x89PNG", 4},
+    {ffGIF, 0, "GIF8", 4},
+    {ffBMP, 0, "BM", 2},
+    {ffJPEG, 0, "\xFF\xD8\xFF", 3},
+    {ffDICOM, 128, "DICM", 4},
+    {ffICO, 0, "\0\0\x01\0", 4},
+    {ffCUR, 0, "\0\0\x02\0", 4},
+    {ffJP2, 0, "\0\0\0\x0CjP  \r\n\x87\n", 12},
+    {ffJ2K, 0, "\xFF\x4F\xFF\x51", 4},
+    {ffAVI, 8, "AVI ", 4},
+    {ffDCX, 0, "\xB1\x68\xDE\x3A", 4},
+    {ffWMF, 0, "\xD7\xCD\xC6\x9A", 4},  // placeable
+    {ffWMF, 0, "\x01\0\x09\0", 4},      // plain, in memory
+    {ffWMF, 0, "\x02\0\x09\0", 4},      // plain, on disk
+    {ffEMF, 40, " EMF", 4},
+    {ffPSD, 0, "8BPS", 4},
+};
+
+// The formats whose signature stands in the data at p, in table order.
+std::vector<TPxFileFormatId> SignaturesAt(classlib::TStream& s, int64_t p)
 {
-    std::vector<TPxFileFormatId> claims;
+    uint8_t h[136] = {};  // a short read leaves zeros, not stack bytes
+    const int64_t got = ReadAt(s, p, h, sizeof h);
+    std::vector<TPxFileFormatId> found;
+    for (const TSignature& sig : kSignatures) {
+        if (sig.At + int64_t(sig.Length) > got || std::memcmp(h + sig.At, sig.Bytes, sig.Length) != 0)
+            continue;
+        if (std::find(found.begin(), found.end(), sig.Type) == found.end())
+            found.push_back(sig.Type);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<TPxContentClaim> PxContentClaims(classlib::TStream& Stream)
+{
+    std::vector<TPxContentClaim> claims;
     int64_t p = 0;
     try {
         p = Stream.GetPosition();
@@ -586,59 +638,38 @@ std::vector<TPxFileFormatId> PxDetectStreamFormats(classlib::TStream& Stream)
     }
     TPositionGuard guard(Stream, p);
     try {
-        VisitClaims(Stream, p, [&claims](TPxFileFormatId Type) {
-            if (std::find(claims.begin(), claims.end(), Type) == claims.end())
-                claims.push_back(Type);
+        const std::vector<TPxFileFormatId> signatures = SignaturesAt(Stream, p);
+        const auto hasSignature = [&signatures](TPxFileFormatId Type) {
+            return std::find(signatures.begin(), signatures.end(), Type) != signatures.end();
+        };
+        const auto listed = [&claims](TPxFileFormatId Type) {
+            return std::any_of(claims.begin(), claims.end(), [Type](const TPxContentClaim& C) { return C.Type == Type; });
+        };
+        VisitClaims(Stream, p, [&](TPxFileFormatId Type) {
+            if (!listed(Type))
+                claims.push_back({Type, true, hasSignature(Type)});
             return true;
         });
+        for (TPxFileFormatId type : signatures)
+            if (!listed(type))
+                claims.push_back({type, false, true});
     } catch (...) {
     }
     return claims;
 }
 
-namespace {
-
-// The content's type reconciled with the extension of FileName.
-TPxFileFormatId ReconcileWithExtension(TPxFileFormatId result, const std::wstring& FileName, bool Check)
-{
-    const TPxFileFormatInfo* row = PxFormatInfoByExtension(PxExtractFileExt(FileName, false));
-    if (row && row->TypeNumber == ffRAW && result == ffTIFF)
-        return ffRAW;
-    if (row && !row->IsBuiltIn)
-        return row->TypeNumber;
-    if (Check && result != ffUnknown) {
-        if (!row)
-            return ffUnknown;
-        // Icons and cursors share one file structure: either extension
-        // agrees with either content.
-        const bool iconRow = row->TypeNumber == ffICO || row->TypeNumber == ffCUR;
-        if (iconRow && (result == ffICO || result == ffCUR))
-            result = row->TypeNumber;
-        if (row->TypeNumber != result)
-            result = ffUnknown;
-    }
-    return result;
-}
-
-}  // namespace
-
 TPxFileFormatId PxDetectFileFormat(const std::wstring& FileName, bool Check)
 {
-    TPxFileFormatId result = ffUnknown;
+    std::vector<int32_t> formats;
     try {
-        if (!FileName.empty() && PxFileExists(FileName)) {
-            TPxWideFileStream stream(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
-            result = PxDetectStreamFormat(stream);
-        }
+        std::unique_ptr<classlib::TStream> stream;
+        if (!FileName.empty() && PxFileExists(FileName))
+            stream = std::make_unique<TPxWideFileStream>(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
+        formats = TImgIO::ReadingFormats(stream.get(), FileName, Check);
     } catch (...) {
-        result = ffUnknown;
+        formats = TImgIO::ReadingFormats(nullptr, FileName, Check);
     }
-    return ReconcileWithExtension(result, FileName, Check);
-}
-
-TPxFileFormatId PxDetectFileContentFormat(classlib::TStream& Content, const std::wstring& FileName, bool Check)
-{
-    return ReconcileWithExtension(PxDetectStreamFormat(Content), FileName, Check);
+    return formats.empty() ? ffUnknown : formats.front();
 }
 
 // ---- content tests

@@ -250,18 +250,29 @@ bool PxFormatKnownByContent(TPxFileFormatId Type);
 // position is left where it was, whatever happens; exceptions of the tests
 // end the detection with 0.
 TPxFileFormatId PxDetectStreamFormat(classlib::TStream& Stream);
-// Every format whose content test claims the data at Stream's position, in
-// the detection's order, each once: the first is PxDetectStreamFormat's
-// answer, the others the formats a load may try when that one cannot read
-// the data (a DICOM file whose preamble holds a TIFF header). The position
-// is left where it was; an exception of a test ends the list there.
-std::vector<TPxFileFormatId> PxDetectStreamFormats(classlib::TStream& Stream);
+
+// A format that lays claim to the data at a stream's position: by its
+// content test, or by its signature (a magic number at a fixed place: "II*"
+// at 0, "DICM" at 128), or both. A content test may judge fields (a Targa
+// header), search (the JPEG start within 150 bytes) or be a registered
+// row's own; a signature is only ever looked for at its one place, so data
+// carrying it were written as that format.
+struct TPxContentClaim {
+    TPxFileFormatId Type = ffUnknown;
+    bool Tested = false;     // the format's content test claims the data
+    bool Signature = false;  // the format's signature stands at its place
+};
+// Every format laying claim to the data at Stream's position, each once:
+// first those whose content test claims them, in the detection's order
+// (the first is PxDetectStreamFormat's answer), then those whose signature
+// alone stands there. The facts only: which of them reads the data is the
+// I/O object's answer (TImgIO::ReadingFormats). The position is left where
+// it was; an exception of a test ends the list there.
+std::vector<TPxContentClaim> PxContentClaims(classlib::TStream& Stream);
 // The file type of a file by its content reconciled with its extension; with
-// Check set, content and extension must agree (else 0). Never raises.
+// Check set, content and extension must agree (else 0): the first of
+// TImgIO::ReadingFormats. Never raises.
 TPxFileFormatId PxDetectFileFormat(const std::wstring& FileName, bool Check);
-// The same for a file whose bytes are Content (read from its position; the
-// position is left where it was): nothing is opened.
-TPxFileFormatId PxDetectFileContentFormat(classlib::TStream& Content, const std::wstring& FileName, bool Check);
 
 // ---- decoder-free content tests (each restores the position; none raises
 // on short data, they answer false)

@@ -589,27 +589,94 @@ void TImgIO::LoadFromFile(const std::wstring& FileName)
     LoadRegisteredFile(FileName, row);
 }
 
-void TImgIO::TryClaimedFormats(int32_t First, const std::function<std::vector<int32_t>()>& Claims,
-                               const std::function<void(int32_t)>& Attempt)
+namespace {
+
+// The first format of the content reconciled with the extension's row Row
+// (nullptr: the extension names none); ffUnknown with Check when they
+// disagree.
+int32_t ReconcileFirst(int32_t First, const TPxFileFormatInfo* Row, bool Check)
+{
+    if (Row && Row->TypeNumber == ffRAW && First == ffTIFF)
+        return ffRAW;
+    if (!Check)
+        return First;
+    if (!Row)
+        return ffUnknown;
+    // Icons and cursors share one file structure: either extension agrees
+    // with either content.
+    const bool iconRow = Row->TypeNumber == ffICO || Row->TypeNumber == ffCUR;
+    if (iconRow && (First == ffICO || First == ffCUR))
+        return Row->TypeNumber;
+    return Row->TypeNumber == First ? First : ffUnknown;
+}
+
+}  // namespace
+
+std::vector<int32_t> TImgIO::ReadingFormats(classlib::TStream* Content, const std::wstring& FileName, bool Check)
+{
+    std::vector<int32_t> formats;
+    try {
+        const TPxFileFormatInfo* row =
+            FileName.empty() ? nullptr : PxFormatInfoByExtension(PxExtractFileExt(FileName, false));
+        // A registered format's extension names the format its own reader
+        // reads, whatever the content looks like.
+        if (row && !row->IsBuiltIn)
+            return {row->TypeNumber};
+        const std::vector<TPxContentClaim> claims = Content ? PxContentClaims(*Content) : std::vector<TPxContentClaim>();
+        const auto tested = std::find_if(claims.begin(), claims.end(), [](const TPxContentClaim& C) { return C.Tested; });
+        if (tested == claims.end())
+            return formats;
+        int32_t first = tested->Type;
+        if (!tested->Signature && first == PxDetectStepFormat(pdsJPEGSearch)) {
+            // A JPEG start found inside another format's data (a strip, a
+            // bitmap record) does not make them a JPEG.
+            const auto signature =
+                std::find_if(claims.begin(), claims.end(), [](const TPxContentClaim& C) { return C.Signature; });
+            if (signature != claims.end())
+                first = signature->Type;
+        }
+        const int32_t reconciled = ReconcileFirst(first, row, Check);
+        if (reconciled == ffUnknown)
+            return formats;
+        formats.push_back(reconciled);
+        // The extension named another format than the content: that one
+        // alone.
+        if (reconciled != first)
+            return formats;
+        for (const TPxContentClaim& c : claims)
+            if (c.Tested && c.Signature && std::find(formats.begin(), formats.end(), c.Type) == formats.end())
+                formats.push_back(c.Type);
+    } catch (...) {
+        formats.clear();
+    }
+    return formats;
+}
+
+std::vector<int32_t> TImgIO::FileReadingFormats(const std::wstring& FileName, bool Check) const
+{
+    std::unique_ptr<classlib::TStream> content;
+    try {
+        if (!FileName.empty())
+            content = OpenToRead(FileName);
+    } catch (...) {
+        content.reset();
+    }
+    return ReadingFormats(content.get(), FileName, Check);
+}
+
+void TImgIO::TryFormats(const std::vector<int32_t>& Formats, const std::function<void(int32_t)>& Attempt)
 {
     TNestedFinishHold hold(this);
-    std::vector<int32_t> tried;
-    std::vector<int32_t> claims;
-    bool listed = false;
     TPxReadFailure reported = TPxReadFailure::None;
-    // An attempt that raises still sends the notifications held so far.
-    const auto attempt = [&](int32_t Type) {
+    for (int32_t type : Formats) {
+        // An attempt that raises still sends the notifications held so far.
         try {
-            Attempt(Type);
+            Attempt(type);
         } catch (...) {
             if (hold.Release())
                 DoFinishWork();
             throw;
         }
-    };
-    for (int32_t type = First;;) {
-        attempt(type);
-        tried.push_back(type);
         if (!AbortFlag)
             break;
         const TPxReadFailure why = GetLastFailure();
@@ -620,16 +687,6 @@ void TImgIO::TryClaimedFormats(int32_t First, const std::function<std::vector<in
             reported = why;
             break;
         }
-        if (!listed) {
-            claims = Claims();
-            listed = true;
-        }
-        auto next = std::find_if(claims.begin(), claims.end(), [&tried](int32_t T) {
-            return std::find(tried.begin(), tried.end(), T) == tried.end();
-        });
-        if (next == claims.end())
-            break;
-        type = *next;
     }
     if (AbortFlag)
         lastFailure_ = reported;
@@ -637,57 +694,27 @@ void TImgIO::TryClaimedFormats(int32_t First, const std::function<std::vector<in
         DoFinishWork();
 }
 
-std::vector<int32_t> TImgIO::FileClaims(const std::wstring& FileName, int32_t First) const
-{
-    std::vector<int32_t> claims;
-    try {
-        std::unique_ptr<classlib::TStream> content = OpenToRead(FileName);
-        claims = PxDetectStreamFormats(*content);
-    } catch (...) {
-        claims.clear();
-    }
-    if (std::find(claims.begin(), claims.end(), First) == claims.end())
-        claims.clear();
-    return claims;
-}
+void TImgIO::LoadFromFileAuto(const std::wstring& FileName) { LoadFromFileFormats(FileName, FileReadingFormats(FileName)); }
 
-int32_t TImgIO::DetectFileType(const std::wstring& FileName, bool Check) const
+void TImgIO::LoadFromFileFormats(const std::wstring& FileName, const std::vector<int32_t>& Formats)
 {
-    try {
-        if (fileBytes_ && FileName == fileBytesName_)
-            return PxDetectFileContentFormat(*OpenToRead(FileName), FileName, Check);
-        return PxDetectFileFormat(FileName, Check);
-    } catch (...) {
-        return 0;
-    }
-}
-
-void TImgIO::LoadFromFileAuto(const std::wstring& FileName)
-{
-    const int32_t type = DetectFileType(FileName, false);
-    if (type == 0) {
+    if (Formats.empty()) {
         LoadFromFile(FileName);
         return;
     }
-    LoadFromFileClaimed(FileName, type);
-}
-
-void TImgIO::LoadFromFileClaimed(const std::wstring& FileName, int32_t FileType)
-{
     if (ShouldDefer()) {
         // A worker tries the formats in turn; a format loaded outside the
         // load frame is loaded as it always is.
-        const TPxFileFormatInfo* row = PxFormatInfoById(FileType);
-        if (row && ((row->IsBuiltIn && PxFormatLoadsInFrame(FileType, false)) || (!row->IsBuiltIn && row->Reader)))
+        const int32_t first = Formats.front();
+        const TPxFileFormatInfo* row = PxFormatInfoById(first);
+        if (row && ((row->IsBuiltIn && PxFormatLoadsInFrame(first, false)) || (!row->IsBuiltIn && row->Reader)))
             TPxIOThread::CreateForFile(this, FileName,
-                                       [this, FileType](const std::wstring& F) { LoadFromFileClaimed(F, FileType); });
+                                       [this, Formats](const std::wstring& F) { LoadFromFileFormats(F, Formats); });
         else
-            LoadFromFileFormat(FileName, FileType);
+            LoadFromFileFormat(FileName, first);
         return;
     }
-    TryClaimedFormats(
-        FileType, [&] { return FileClaims(FileName, FileType); },
-        [&](int32_t T) { LoadFromFileFormat(FileName, T); });
+    TryFormats(Formats, [&](int32_t T) { LoadFromFileFormat(FileName, T); });
 }
 
 void TImgIO::LoadFromFileFormat(const std::wstring& FileName, int32_t FileType)
@@ -739,7 +766,8 @@ void TImgIO::LoadFromStream(classlib::TStream* Stream)
     if (!Stream)
         return;
     int64_t pos = Stream->GetPosition();
-    int32_t type = PxDetectStreamFormat(*Stream);
+    const std::vector<int32_t> formats = ReadingFormats(Stream, std::wstring(), false);
+    const int32_t type = formats.empty() ? ffUnknown : formats.front();
     TPxFileFormatInfo* row = PxFormatInfoById(type);
     Stream->SetPosition(pos);
     if (row && ShouldDefer() && row->IsBuiltIn && PxFormatLoadsInFrame(type, true)) {
@@ -748,19 +776,14 @@ void TImgIO::LoadFromStream(classlib::TStream* Stream)
         return;
     }
     if (row && !ShouldDefer()) {
-        auto attempt = [this, Stream, pos](int32_t T) {
+        TryFormats(formats, [this, Stream, pos](int32_t T) {
             Stream->SetPosition(pos);
             TPxFileFormatInfo* r = PxFormatInfoById(T);
             if (!r || (r->IsBuiltIn && !LoadBuiltInStream(Stream, T, false)))
                 FailLoad(TPxReadFailure::NoReader);
             else if (!r->IsBuiltIn)
                 LoadRegisteredStream(Stream, r);
-        };
-        auto claims = [Stream, pos] {
-            Stream->SetPosition(pos);
-            return PxDetectStreamFormats(*Stream);
-        };
-        TryClaimedFormats(type, claims, attempt);
+        });
         return;
     }
     // Content nothing recognises, or a format read only from files, loads
@@ -872,7 +895,11 @@ void TImgIO::SaveToStream(classlib::TStream* Stream, int32_t FileType)
 void TImgIO::ReadParamsFromFile(const std::wstring& FileName)
 {
     try {
-        ReadParamsFromFileFormat(FileName, DetectFileType(FileName, true));
+        const std::vector<int32_t> formats = FileReadingFormats(FileName, true);
+        if (formats.empty())
+            ReadParamsFromFileFormat(FileName, ffUnknown);
+        else
+            TryFormats(formats, [&](int32_t T) { ReadParamsFromFileFormat(FileName, T); });
     } catch (...) {
         FileParams->FileFormat = 0;
     }
@@ -880,13 +907,16 @@ void TImgIO::ReadParamsFromFile(const std::wstring& FileName)
 
 void TImgIO::ReadParamsFromFileAuto(const std::wstring& FileName)
 {
-    const int32_t type = DetectFileType(FileName, false);
-    if (type == 0) {
+    ReadParamsFromFileFormats(FileName, FileReadingFormats(FileName));
+}
+
+void TImgIO::ReadParamsFromFileFormats(const std::wstring& FileName, const std::vector<int32_t>& Formats)
+{
+    if (Formats.empty()) {
         ReadParamsFromFile(FileName);
         return;
     }
-    TryClaimedFormats(
-        type, [&] { return FileClaims(FileName, type); }, [&](int32_t T) { ReadParamsFromFileFormat(FileName, T); });
+    TryFormats(Formats, [&](int32_t T) { ReadParamsFromFileFormat(FileName, T); });
 }
 
 void TImgIO::UseFileBytes(const std::wstring& FileName, const void* Data, int64_t Count)
@@ -966,7 +996,8 @@ void TImgIO::ReadParamsFromFileFormat(const std::wstring& FileName, int32_t File
 void TImgIO::ReadParamsFromStream(classlib::TStream* Stream)
 {
     try {
-        ReadParamsFromStreamFormat(Stream, Stream ? PxDetectStreamFormat(*Stream) : 0);
+        const std::vector<int32_t> formats = ReadingFormats(Stream, std::wstring(), false);
+        ReadParamsFromStreamFormat(Stream, formats.empty() ? ffUnknown : formats.front());
     } catch (...) {
         FileParams->FileFormat = 0;
     }

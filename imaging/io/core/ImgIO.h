@@ -322,23 +322,51 @@ public:
     int64_t EncodeForSourceText(const std::wstring& TextFileName, int32_t FileFormat,
                                 classlib::TMemoryStream& Encoded, std::wstring& ArrayName, std::wstring& SizeName);
 
+    // ---- which formats read a file (ImgIO.cpp): the one answer that every
+    // load by content, parameter read, view and the album build asks.
+    // The formats the data of Content (nullptr: none to look at) are read
+    // as, in the order they are tried while each fails for a reason of the
+    // data:
+    // - first the format whose content test claims them first, as the
+    //   extension of FileName reconciles it: a camera's raw extension makes
+    //   a TIFF camera raw, a registered format's extension names that
+    //   format whatever the content holds, and with Check the extension must
+    //   name the content's format (an icon's or a cursor's either), else
+    //   nothing is read;
+    // - a claim found by searching the data (a JPEG start within the first
+    //   bytes) gives way to a format whose signature the data carry at its
+    //   fixed place: a TIFF whose JPEG strips follow its header is that
+    //   TIFF, which names its damage, and never its first strip;
+    // - after the first, only a format whose content test claims the data
+    //   and whose signature stands at its fixed place ("DICM" at 128 behind
+    //   a TIFF header in a DICOM file's preamble). Any other claim (a
+    //   search, a judgement of plausible header fields, a registered test)
+    //   never reads data another format failed on: that format's failure
+    //   and reason stand.
+    // Empty: no content test claims the data and no registered extension
+    // names them; the extension decides (LoadFromFile). Content's position
+    // is left where it was. Never raises.
+    static std::vector<int32_t> ReadingFormats(classlib::TStream* Content, const std::wstring& FileName, bool Check);
+    // The same for the file FileName (the bytes of UseFileBytes, when they
+    // are this file's); a file that can't be opened has no content to look
+    // at.
+    std::vector<int32_t> FileReadingFormats(const std::wstring& FileName, bool Check = false) const;
+
     // ---- load and save dispatch (ImgIO.cpp)
     // The loads by content (LoadFromFileAuto, LoadFromStream and
-    // LoadFromBuffer without a type) read the data as the format whose
-    // content test claims them first; when that format fails to read them
-    // and other tests claim them too (a DICOM file whose preamble holds a
-    // TIFF header), they are read as those in turn. The failure reported is
-    // the first format's, unless it only refused the data's header and a
-    // later one got further; one finish notification ends the load. In
-    // asynchronous mode one worker tries them all.
+    // LoadFromBuffer without a type) read the data as the formats of
+    // ReadingFormats in turn. The failure reported is the first format's,
+    // unless it only refused the data's header and a later one got further;
+    // one finish notification ends the load. In asynchronous mode one
+    // worker tries them all.
     virtual void LoadFromFile(const std::wstring& FileName);
     virtual void LoadFromFileAuto(const std::wstring& FileName);
     virtual void LoadFromFileFormat(const std::wstring& FileName, int32_t FileType);
-    // Loads FileName as FileType, and when that fails as the other formats
-    // claiming its content, as LoadFromFileAuto does (FileType need not be
-    // the first: a format whose parameters read, ReadParamsFromFileAuto).
-    // A FileType no content test claims is tried alone.
-    void LoadFromFileClaimed(const std::wstring& FileName, int32_t FileType);
+    // Loads FileName as the formats of Formats (FileReadingFormats' answer)
+    // in turn, as LoadFromFileAuto does; none: by its extension
+    // (LoadFromFile). A caller that also reads the file's parameters asks
+    // FileReadingFormats once and passes its answer to both.
+    void LoadFromFileFormats(const std::wstring& FileName, const std::vector<int32_t>& Formats);
     virtual void LoadFromStream(classlib::TStream* Stream);
     virtual void LoadFromStreamFormat(classlib::TStream* Stream, int32_t FileType);
     // Reads from a copy of the Count bytes at Buffer (an asynchronous load may
@@ -349,11 +377,13 @@ public:
     virtual void SaveToStream(classlib::TStream* Stream, int32_t FileType);
     virtual void ReadParamsFromFile(const std::wstring& FileName);
     // The parameters of FileName read by its content, as LoadFromFileAuto
-    // loads it: as the first of the formats claiming the content (its bytes
-    // of UseFileBytes, when given) whose parameter read succeeds; content
-    // that nothing claims as ReadParamsFromFile. FileParams->FileFormat is
-    // the format read, 0 when none could. One finish notification.
+    // loads it: as the first of the formats of FileReadingFormats whose
+    // parameter read succeeds; content that nothing claims as
+    // ReadParamsFromFile. FileParams->FileFormat is the format read, 0 when
+    // none could. One finish notification.
     void ReadParamsFromFileAuto(const std::wstring& FileName);
+    // The same with the formats given (FileReadingFormats' answer).
+    void ReadParamsFromFileFormats(const std::wstring& FileName, const std::vector<int32_t>& Formats);
     virtual void ReadParamsFromFileFormat(const std::wstring& FileName, int32_t FileType);
     virtual void ReadParamsFromStream(classlib::TStream* Stream);
     virtual void ReadParamsFromStreamFormat(classlib::TStream* Stream, int32_t FileType);
@@ -524,19 +554,10 @@ private:
         lastFailure_ = TPxReadFailure::None;
     }
     bool HasReader(int32_t FileType) const;
-    // Runs Attempt(First), then, while it fails for a reason of the data,
-    // Attempt of the next format of Claims (asked for once, at the first
-    // failure) not yet tried; the finish notifications of the attempts are
+    // Runs Attempt of the formats of Formats in turn while each fails for a
+    // reason of the data; the finish notifications of the attempts are
     // sent as one at the end, and the reason kept is the most telling one.
-    void TryClaimedFormats(int32_t First, const std::function<std::vector<int32_t>()>& Claims,
-                           const std::function<void(int32_t)>& Attempt);
-    // The formats claiming the content of FileName, when First is one of
-    // them (else First came from the extension: none).
-    std::vector<int32_t> FileClaims(const std::wstring& FileName, int32_t First) const;
-    // The type of FileName by its content (from the bytes UseFileBytes gave
-    // when they are this file's), else by its extension (PxDetectFileFormat's
-    // rules with Check); 0 when none, or when the file cannot be read.
-    int32_t DetectFileType(const std::wstring& FileName, bool Check) const;
+    void TryFormats(const std::vector<int32_t>& Formats, const std::function<void(int32_t)>& Attempt);
 
     bool LoadBuiltInFile(const std::wstring& FileName, int32_t FileType, bool GivenType);
     bool LoadBuiltInStream(classlib::TStream* Stream, int32_t FileType, bool GivenType);

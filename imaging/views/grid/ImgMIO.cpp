@@ -555,7 +555,8 @@ void TImgMIO::LoadFromURL(const std::wstring& URL)
     stream->SetPosition(0);
     if (Aborting)
         return;
-    switch (PxDetectStreamFormat(*stream)) {
+    const std::vector<int32_t> formats = TImgIO::ReadingFormats(stream.get(), std::wstring(), false);
+    switch (formats.empty() ? ffUnknown : formats.front()) {
     case ffTIFF:
         LoadFromStreamTIFF(stream.get());
         return;

@@ -138,11 +138,16 @@ void TImgMView::ApplyThumbSettings(TImgIO* IO, TImgMViewEntry* E)
 
 void TImgMView::StartPlainLoad(TImgIO* IO, const std::wstring& FileName)
 {
+    // Read as every other view reads the file; a metafile is drawn at the
+    // thumbnail's width.
+    const std::vector<int32_t> formats = IO->FileReadingFormats(FileName);
     const std::wstring ext = LowerExt(FileName);
-    if (ext == L".emf" || ext == L".wmf")
+    const bool metafile = formats.empty() ? ext == L".emf" || ext == L".wmf"
+                                          : formats.front() == ffEMF || formats.front() == ffWMF;
+    if (metafile)
         IO->ImportMetafileFromFile(FileName, thumbWidth_, -1, true);
     else
-        IO->LoadFromFileAuto(FileName);
+        IO->LoadFromFileFormats(FileName, formats);
 }
 
 // The file part of a frame name (the text before the first "::") and the

@@ -649,8 +649,6 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
         int Width;
         TPxReadFailure Reason;    // of the failure, when none loads it
         TPxFileFormatId ParamsFormat;  // what the parameter read by content reads
-        // The album's load tries that format first: the reason of its failure.
-        TPxReadFailure AlbumReason = TPxReadFailure::None;
     };
     const TCase cases[] = {
         {"TIFF header whose directory lies past the end", DicomAfter(TiffStart(true, 0x00081854)),
@@ -663,21 +661,20 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
         {"whole TIFF in the preamble", DicomAfter(wholeTiff), {ffTIFF, ffDICOM}, ffTIFF, 1, TPxReadFailure::None,
          ffTIFF},
         // Its directory reads: the parameters are the TIFF's.
-        {"damaged TIFF alone", damagedTiff, {ffTIFF}, 0, 0, damagedTiffReason, ffTIFF, damagedTiffReason},
+        {"damaged TIFF alone", damagedTiff, {ffTIFF}, 0, 0, damagedTiffReason, ffTIFF},
         // Neither reads: the TIFF reader's reason stands unless it only
         // refused the header.
         {"TIFF header leading nowhere, DICOM data of a compression without decoder",
-         DicomAfter(TiffStart(true, 0x00081854), kJpegLS), {ffTIFF, ffDICOM}, 0, 0, pastTheEndReason, ffDICOM,
-         TPxReadFailure::Unsupported},
+         DicomAfter(TiffStart(true, 0x00081854), kJpegLS), {ffTIFF, ffDICOM}, 0, 0, pastTheEndReason, ffDICOM},
         {"stripless TIFF directory, DICOM data of a compression without decoder", DicomAfter(stripless, kJpegLS),
-         {ffTIFF, ffDICOM}, 0, 0, TPxReadFailure::Unsupported, ffTIFF, TPxReadFailure::Unsupported},
+         {ffTIFF, ffDICOM}, 0, 0, TPxReadFailure::Unsupported, ffTIFF},
     };
     testsupport::TempDir dir;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TPxMemStream content(c.Data.data(), int64_t(c.Data.size()));
         content.SetPosition(0);
-        EXPECT_EQ(PxDetectStreamFormats(content), c.Claims);
+        EXPECT_EQ(TImgIO::ReadingFormats(&content, std::wstring(), false), c.Claims);
         EXPECT_EQ(content.GetPosition(), 0);
         const std::wstring file = dir.File(L"slice");  // no extension: the content alone decides
         WriteFileBytes(file, c.Data.data(), c.Data.size());
@@ -687,7 +684,6 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
             const char* Name;
             std::function<void(TImgIO&)> Load;
             int Finishes = 1;
-            bool Album = false;
         };
         const TRoad roads[] = {
             {"file", [&](TImgIO& io) { io.LoadFromFileAuto(file); }},
@@ -714,14 +710,15 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
                  io.LoadFromStream(&content);
                  io.WaitThreads(false);
              }},
-            // As the album build: the parameters by content, then the load
-            // as the format they were read as.
+            // As the album build: the formats asked once, the parameters and
+            // then the picture read by them, the same way as every view.
             {"album", [&](TImgIO& io) {
                  io.UseFileBytes(dir.File(L"gone"), c.Data.data(), int64_t(c.Data.size()));
-                 io.ReadParamsFromFileAuto(dir.File(L"gone"));
+                 const std::vector<int32_t> formats = io.FileReadingFormats(dir.File(L"gone"));
+                 io.ReadParamsFromFileFormats(dir.File(L"gone"), formats);
                  EXPECT_EQ(io.FileParams->FileFormat, c.ParamsFormat);
-                 io.LoadFromFileClaimed(dir.File(L"gone"), io.FileParams->FileFormat);
-             }, 2, true},
+                 io.LoadFromFileFormats(dir.File(L"gone"), formats);
+             }, 2},
         };
         for (const TRoad& road : roads) {
             SCOPED_TRACE(road.Name);
@@ -732,7 +729,7 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
             EXPECT_EQ(rec.finishes, road.Finishes);
             if (c.Format == 0) {
                 EXPECT_TRUE(io.AbortFlag);
-                EXPECT_EQ(io.GetLastFailure(), road.Album ? c.AlbumReason : c.Reason);
+                EXPECT_EQ(io.GetLastFailure(), c.Reason);
                 EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
                 continue;
             }
