@@ -203,6 +203,7 @@ int wmain(int argc, wchar_t** argv)
             }
             e2e::Press(VK_END);
             ::Sleep(300);
+            Echoes(Field, list, 5);  // not counted: the first keys of a field warm it up
             Report(Label.c_str(), Echoes(Field, list, keys), Median);
         };
         double plain = 0, single = 0, many = 0;
