@@ -210,6 +210,15 @@ protected:
             << "the click on row " << Row << " does not put the keyboard there";
     }
 
+    // The rows selected now (the list asked row by row).
+    std::vector<int> SelectedNow() const
+    {
+        std::vector<int> now;
+        for (int i = -1; (i = static_cast<int>(::SendMessageW(album_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
+            now.push_back(i);
+        return now;
+    }
+
     // Where the selection stands once the keys are taken: the selected rows
     // and the focused row, the same twice 200 ms apart (on an idle machine;
     // paced).
@@ -219,9 +228,7 @@ protected:
         std::vector<int> before{-3}, now;
         WaitUntil(
             [&] {
-                now = {};
-                for (int i = -1; (i = static_cast<int>(::SendMessageW(album_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
-                    now.push_back(i);
+                now = SelectedNow();
                 now.push_back(FocusedRow());
                 const bool still = now == before;
                 before = now;
@@ -920,15 +927,6 @@ protected:
             bytes += Utf8(work_ + L"\\" + kPictures[r.Picture].Name) + "|0||||" + Utf8(r.Title) + "|" +
                      Utf8(r.Description) + "|\r\n";
         return bytes;
-    }
-
-    // The rows selected now (the list asked row by row).
-    std::vector<int> SelectedNow() const
-    {
-        std::vector<int> now;
-        for (int i = -1; (i = static_cast<int>(::SendMessageW(album_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
-            now.push_back(i);
-        return now;
     }
 
     // Takes the steps of Case from row First; a button's change of the rows
