@@ -482,10 +482,10 @@ private:
     void ClearAlbumDetails();
     // The fields, rotation buttons, position (TmP22) and small preview of
     // the album list as its selection now is: the focused row when it is
-    // selected, else the one selected row; nothing when several are
-    // selected without the focused one, or none. Runs at every change of
-    // the selection, so that the title and description always show the
-    // texts of the selected rows, to which they write what is typed. Serves
+    // selected, else the first selected row; nothing when none is selected
+    // (the fields are then shut). Runs at every change of the selection, so
+    // that the title and description always show the texts of a selected
+    // row, and write what is typed to the selected rows only then. Serves
     // no message: it runs inside the list's selection handler, where
     // messages served would run the next key's selection inside it, one
     // level deeper for every key of a held arrow key, each outer level then

@@ -693,14 +693,12 @@ void TfrmMain::LV2ItemFocused(TObject*, TListItem*)
 
 TListItem* TfrmMain::AlbumRowToShow()
 {
-    const int selected = LV2->GetSelCount();
-    if (selected == 0) return nullptr;
-    if (LV2->HandleAllocated()) {
-        const auto index = static_cast<int>(::SendMessageW(LV2->GetHandle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
-                                                           LVNI_FOCUSED | LVNI_SELECTED));
-        if (index >= 0 && index < LV2->GetItems()->GetCount()) return LV2->GetItems()->GetItem(index);
-    }
-    return selected == 1 ? LV2->GetSelected() : nullptr;
+    // The focus mark leaves the selection in many ways (a Ctrl+click that
+    // deselects its row, Ctrl+Space, Ctrl with an arrow key, a rubber band):
+    // the fields then show the first selected row, never none while rows
+    // that typing writes to are selected.
+    if (LV2->GetSelCount() == 0) return nullptr;
+    return FocusedSelection(LV2);
 }
 
 void TfrmMain::FollowAlbumList()
@@ -836,15 +834,16 @@ void TfrmMain::TellTextCut(bool Title)
 
 void TfrmMain::SetSelectedRowsText(int SubItem, const std::wstring& Text)
 {
+    // What the fields hold is the text of the row they show: while they
+    // show none (no row selected, the fields not yet shut) no row takes it.
+    if (albumShownRow_ == 0) return;
     // Runs for every key typed: only the selected rows are visited, and
-    // several of them are written in one update of the list.
+    // only the rows whose text changes are repainted, each by itself (an
+    // update bracket around them would repaint the whole list at every key).
     const std::wstring text = classlib::Trim(Text);
     classlib::TListItems* items = LV2->GetItems();
-    const std::vector<int> selected = SelectedIndexes(LV2);
-    if (selected.size() > 1) items->BeginUpdate();
-    for (int i : selected)
+    for (int i : SelectedIndexes(LV2))
         if (SetAlbumRowText(items->GetItem(i), static_cast<std::size_t>(SubItem), text)) ListModified = true;
-    if (selected.size() > 1) items->EndUpdate();
 }
 
 void TfrmMain::E1Change(TObject*)

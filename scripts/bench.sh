@@ -31,6 +31,10 @@
 # generated photos, while an album of 10,000 photos is first built and while
 # it is rebuilt with 10 photos (VELMO_BENCH_WINDOW_ALBUM, default "10000",
 # changes the count; empty leaves that part out).
+#
+# "scripts/bench.sh typing" measures a key's echo in the album list's title
+# over a list of 5,000 rows, with one row selected and with 100, and prints
+# the ratio of the two.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -271,12 +275,31 @@ bench_window() {
   trap - EXIT
 }
 
+# A key's echo in the album list's title (bench/typing_bench.cpp): a list of
+# 5,000 rows, typed into with one row selected and with 100; on a private
+# virtual display. VELMO_BENCH_TYPING ("rows selected keys", default
+# "5000 100 60") changes the counts.
+bench_typing() {
+  local work=${TMPDIR:-/tmp}/velmo-typing-bench
+  mkdir -p "$work"
+  velmo_start_session
+  trap velmo_end_session EXIT
+  # shellcheck disable=SC2086
+  "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/bench_typing.exe" \
+    "$(winepath -w "$VELMO_BUILD_DIR/app/Velmo.exe")" "$(winepath -w "$work")" ${VELMO_BENCH_TYPING:-5000 100 60} |
+    tr -d '\r'
+  velmo_end_session
+  trap - EXIT
+}
+
 for t in "${targets[@]}"; do
   echo "== $t"
   if [ "$t" = bench_album ]; then
     bench_album
   elif [ "$t" = bench_window ]; then
     bench_window
+  elif [ "$t" = bench_typing ]; then
+    bench_typing
   else
     "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/$t.exe"
   fi

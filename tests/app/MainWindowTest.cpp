@@ -365,6 +365,42 @@ TEST_F(MainWindow, RotationButtonsAndTexts)
     EXPECT_EQ(Sub(0, album::siTitle), L"Harbour at dawn");
 }
 
+// A title typed over many selected rows repaints, of the album list, only
+// the rows whose text it changes: not the rows between them, nor a selected
+// row that holds the text already (the whole list repainted at every key
+// made typing over many rows crawl and blanked the list).
+TEST_F(MainWindow, TypingRepaintsOnlyTheRowsItChanges)
+{
+    for (int i = 0; i < 40; ++i) form->AddAlbumRow(pictures.File(L"p" + std::to_wstring(i) + L".jpg"), L"0");
+    ASSERT_TRUE(form->SetAlbumRowText(Row(4), album::siTitle, L"Quay"));
+    SelectRows({1, 3, 4, 9});
+    const HWND list = form->LV2->GetHandle();
+    RECT client{};
+    ::GetClientRect(list, &client);
+    ::ValidateRect(list, nullptr);
+    form->E_Title->SetText(L"Quay");
+    for (const int i : {1, 3, 4, 9}) EXPECT_EQ(Sub(i, album::siTitle), L"Quay") << "row " << i;
+
+    HRGN pending = ::CreateRectRgn(0, 0, 0, 0);
+    ::GetUpdateRgn(list, pending, FALSE);
+    std::vector<int> repainted;
+    int shown = 0;
+    for (int i = 0; i < form->LV2->GetItems()->GetCount(); ++i) {
+        RECT row{LVIR_BOUNDS, 0, 0, 0};
+        ::SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&row));
+        RECT inside{};
+        if (!::IntersectRect(&inside, &row, &client)) continue;
+        ++shown;
+        if (::RectInRegion(pending, &inside)) repainted.push_back(i);
+    }
+    ::DeleteObject(pending);
+    ASSERT_GT(shown, 10) << "the list shows too few rows to tell";
+    std::vector<int> unchanged;
+    for (const int i : repainted)
+        if (i != 1 && i != 3 && i != 9) unchanged.push_back(i);
+    EXPECT_EQ(unchanged, std::vector<int>{}) << "rows repainted: " << testing::PrintToString(repainted);
+}
+
 // ---- the build -----------------------------------------------------------------------
 
 // While the build runs, everything that could change the list, the folders

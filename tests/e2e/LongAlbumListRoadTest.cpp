@@ -16,6 +16,11 @@
 //   fields, "File: n/m", the rotation buttons and the small preview show
 //   the row with the focus mark, and the menu of Shift+F10 or of a right
 //   click enlarges the row it opened over;
+// - the focus mark away from the selection (Ctrl+clicks and Ctrl+Space
+//   that deselect its row, Ctrl with an arrow key, every row selected then
+//   one deselected, a row moved by the arrow buttons, Remove, a rubber
+//   band): the fields show a selected row, and what is typed goes to the
+//   selected rows only;
 // - a title or description typed right after list keys (Down, End, Home,
 //   Ctrl+Home, Shift+Down, a click, a held Page Down), reaching the field by
 //   Tab, the label's letter or a click, with the keys 0, 5, 30 and 50 ms
@@ -203,6 +208,37 @@ protected:
         RealMouse(at, MOUSEEVENTF_LEFTUP);
         ASSERT_TRUE(WaitUntil([&] { return Focused(app.Main()) == album && FocusedRow() == Row; }, 5000))
             << "the click on row " << Row << " does not put the keyboard there";
+    }
+
+    // The rows selected now (the list asked row by row).
+    std::vector<int> SelectedNow() const
+    {
+        std::vector<int> now;
+        for (int i = -1; (i = static_cast<int>(::SendMessageW(album_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
+            now.push_back(i);
+        return now;
+    }
+
+    // Where the selection stands once the keys are taken: the selected rows
+    // and the focused row, the same twice 200 ms apart (on an idle machine;
+    // paced).
+    std::vector<int> SettledSelection(int& Focus)
+    {
+        const DWORD apart = PacedNowMs(150);
+        std::vector<int> before{-3}, now;
+        WaitUntil(
+            [&] {
+                now = SelectedNow();
+                now.push_back(FocusedRow());
+                const bool still = now == before;
+                before = now;
+                if (!still) ::Sleep(apart);
+                return still;
+            },
+            15000);
+        Focus = now.back();
+        now.pop_back();
+        return now;
     }
 
     HWND PreviewWindow()
@@ -730,30 +766,6 @@ protected:
             }
     }
 
-    // Where the selection stands once the keys are taken: the selected rows
-    // and the focused row, the same twice 200 ms apart (on an idle machine;
-    // paced).
-    std::vector<int> SettledSelection(int& Focus)
-    {
-        const DWORD apart = PacedNowMs(150);
-        std::vector<int> before{-3}, now;
-        WaitUntil(
-            [&] {
-                now = {};
-                for (int i = -1; (i = static_cast<int>(::SendMessageW(album_, LVM_GETNEXTITEM, i, LVNI_SELECTED))) >= 0;)
-                    now.push_back(i);
-                now.push_back(FocusedRow());
-                const bool still = now == before;
-                before = now;
-                if (!still) ::Sleep(apart);
-                return still;
-            },
-            15000);
-        Focus = now.back();
-        now.pop_back();
-        return now;
-    }
-
     std::vector<std::wstring> titles_, descriptions_;
     int tabsToTitle_ = 0;
 };
@@ -818,5 +830,259 @@ TEST_P(TypingAfterListKeys, TextGoesToTheRowTheKeysLeftSelected)
 
 INSTANTIATE_TEST_SUITE_P(KeysApart, TypingAfterListKeys, ::testing::Values(0u, 5u, 30u, 50u),
                          [](const auto& Info) { return std::to_string(Info.param) + "ms"; });
+
+// ---- the focus mark away from the selection
+
+// A user's step in the album list: a click on a row with a modifier held
+// (0: none), a key with a modifier, a button of the window clicked, or a
+// rubber band drawn from below the last row up to a row. Rows are counted
+// from the row a case starts on.
+enum class TMarkStep { Click, Key, Button, Band };
+struct TMarkAction {
+    TMarkStep Kind;
+    WORD Modifier = 0;
+    WORD Key = 0;
+    int Row = 0;
+    const wchar_t* Button = nullptr;
+};
+TMarkAction ClickAt(int Row, WORD Modifier = 0) { return {TMarkStep::Click, Modifier, 0, Row, nullptr}; }
+TMarkAction Pressed(WORD Key, WORD Modifier = 0) { return {TMarkStep::Key, Modifier, Key, 0, nullptr}; }
+TMarkAction Clicked(const wchar_t* Button) { return {TMarkStep::Button, 0, 0, 0, Button}; }
+TMarkAction BandTo(int Row) { return {TMarkStep::Band, 0, 0, Row, nullptr}; }
+
+constexpr int kAnyRow = -3000;
+
+struct TMarkCase {
+    const char* Name;
+    std::vector<TMarkAction> Steps;
+    std::vector<int> Selected;  // the rows selected after the steps (with Every: the rows not selected)
+    int Focus;                  // the row with the mark then (kAnyRow: wherever the list puts it)
+    bool Every = false;
+};
+
+const TMarkCase kMarkCases[] = {
+    {"Ctrl+clicks that leave the mark on a row they deselected",
+     {ClickAt(2, VK_CONTROL), ClickAt(4, VK_CONTROL), ClickAt(2, VK_CONTROL)},
+     {0, 4},
+     2},
+    {"Shift+Down twice, Ctrl+Space",
+     {Pressed(VK_DOWN, VK_SHIFT), Pressed(VK_DOWN, VK_SHIFT), Pressed(VK_SPACE, VK_CONTROL)},
+     {0, 1},
+     2},
+    {"Shift+click below, Ctrl+click on the range's end",
+     {ClickAt(3, VK_SHIFT), ClickAt(3, VK_CONTROL)},
+     {0, 1, 2},
+     3},
+    {"Shift+click above, Ctrl+click on the range's end",
+     {ClickAt(-3, VK_SHIFT), ClickAt(-3, VK_CONTROL)},
+     {-2, -1, 0},
+     -3},
+    {"Shift+Down, Ctrl+Down out of the range",
+     {Pressed(VK_DOWN, VK_SHIFT), Pressed(VK_DOWN, VK_CONTROL)},
+     {0, 1},
+     2},
+    {"Ctrl+Up off the row, the button that moves it down",
+     {Pressed(VK_UP, VK_CONTROL), Clicked(L"btnPgDown")},
+     {1},
+     -1},
+    {"Ctrl+Down off the row, the button that moves it up",
+     {Pressed(VK_DOWN, VK_CONTROL), Clicked(L"btnPgUp")},
+     {-1},
+     -1},
+    {"Ctrl+clicks that leave the mark on a row they deselected, Remove",
+     {ClickAt(2, VK_CONTROL), ClickAt(4, VK_CONTROL), ClickAt(2, VK_CONTROL), Clicked(L"btnRemove")},
+     {},
+     0},
+    {"Home, Shift+End (every row), Ctrl+click",
+     {Pressed(VK_HOME), Pressed(VK_END, VK_SHIFT), ClickAt(1, VK_CONTROL)},
+     {1},
+     1,
+     true},
+};
+
+// The program with a list of rows titled "row i" and described "about i";
+// each case starts with a click on a row, takes its steps, then checks what
+// the fields show and types into the title.
+class FocusAwayFromSelection : public LongAlbumListRoad {
+protected:
+    struct TRow {
+        int Picture;
+        std::wstring Title, Description;
+    };
+
+    void OpenRows(int Count)
+    {
+        for (int i = 0; i < Count; ++i)
+            rows_.push_back({i % kPictureCount, L"row " + std::to_wstring(i), L"about " + std::to_wstring(i)});
+        const std::wstring file = work_ + L"\\marks.alb";
+        albumtest::WriteBytes(file, Text());
+        OpenList(file, Count);
+    }
+
+    // The list file's text of rows_ (as the program saves it).
+    std::string Text() const
+    {
+        std::string bytes = "Velmo Morvane album list 2\r\n";
+        for (const TRow& r : rows_)
+            bytes += Utf8(work_ + L"\\" + kPictures[r.Picture].Name) + "|0||||" + Utf8(r.Title) + "|" +
+                     Utf8(r.Description) + "|\r\n";
+        return bytes;
+    }
+
+    // Takes the steps of Case from row First; a button's change of the rows
+    // is made on rows_ too.
+    void Take(const TMarkCase& Case, int First)
+    {
+        for (const TMarkAction& a : Case.Steps) switch (a.Kind) {
+            case TMarkStep::Click: {
+                // Where the row stands is asked once the keys before are
+                // taken (End scrolls the list).
+                int focus = -1;
+                SettledSelection(focus);
+                if (a.Modifier) {
+                    ListStepWithModifier(app.Process(), album_, a.Modifier, 0, First + a.Row);
+                } else {
+                    ClickRow(First + a.Row);
+                }
+                break;
+            }
+            case TMarkStep::Key:
+                if (a.Modifier) {
+                    ListStepWithModifier(app.Process(), album_, a.Modifier, a.Key, 0);
+                } else {
+                    Press(a.Key);
+                }
+                break;
+            case TMarkStep::Button: {
+                // The clicks and keys before are taken first: a button's click
+                // comes to the window before the input that waits.
+                int focus = -1;
+                const std::vector<int> selected = SettledSelection(focus);
+                const std::wstring button = a.Button;
+                if (button == L"btnRemove") {
+                    for (auto i = selected.rbegin(); i != selected.rend(); ++i) rows_.erase(rows_.begin() + *i);
+                } else if (selected.size() == 1) {
+                    const int row = selected[0], other = button == L"btnPgUp" ? row - 1 : row + 1;
+                    std::swap(rows_[static_cast<std::size_t>(row)], rows_[static_cast<std::size_t>(other)]);
+                }
+                ASSERT_TRUE(app.Click(a.Button)) << "the window refused " << Utf8(button);
+                ASSERT_TRUE(WaitUntil([&] { return ListCount(album_) == static_cast<int>(rows_.size()); }, 5000));
+                break;
+            }
+            case TMarkStep::Band: {
+                const RECT last = ListItemRect(app.Process(), album_, ListCount(album_) - 1);
+                const RECT list = WindowRect(album_);
+                const POINT start{Centre(last).x, std::min<LONG>(last.bottom + 30, list.bottom - 8)};
+                ASSERT_GT(start.y, last.bottom) << "no room below the last row for a band";
+                const auto capture = [&] {
+                    GUITHREADINFO info{};
+                    info.cbSize = sizeof(info);
+                    return ::GetGUIThreadInfo(::GetWindowThreadProcessId(album_, nullptr), &info) ? info.hwndCapture
+                                                                                                  : nullptr;
+                };
+                RealMouse(start);
+                RealMouse(start, MOUSEEVENTF_LEFTDOWN);
+                RealMouse(POINT{start.x, start.y - 10});
+                ASSERT_TRUE(WaitUntil([&] { return capture() == album_; }, 10000)) << "no band begun";
+                const POINT end = Centre(ListItemRect(app.Process(), album_, First + a.Row));
+                RealMouse(end);
+                WaitUntil([&] { return !SelectedNow().empty(); }, 10000);
+                RealMouse(end, MOUSEEVENTF_LEFTUP);
+                break;
+            }
+            }
+    }
+
+    // Runs the cases one after another from row First on, 20 rows apart;
+    // at the end the list saved holds every row's texts as typed or as they
+    // were.
+    void RunCases(const std::vector<TMarkCase>& Cases, int First)
+    {
+        HWND title = run_.Control(L"E_Title"), description = run_.Control(L"E_Desc");
+        for (const TMarkCase& c : Cases) {
+            SCOPED_TRACE(std::string(c.Name) + ", from row " + std::to_string(First));
+            ASSERT_NO_FATAL_FAILURE(ClickRow(First));
+            ASSERT_TRUE(WaitUntil([&] { return GetText(title) == rows_[First].Title; }, 5000)) << Utf8(GetText(title));
+            ASSERT_NO_FATAL_FAILURE(Take(c, First));
+            int focus = -1;
+            const std::vector<int> selected = SettledSelection(focus);
+            std::vector<int> expected;
+            for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+                const bool listed = std::find(c.Selected.begin(), c.Selected.end(), i - First) != c.Selected.end();
+                if (listed != c.Every) expected.push_back(i);
+            }
+            ASSERT_EQ(selected, expected) << "focused row " << focus;
+            if (c.Focus != kAnyRow) {
+                EXPECT_EQ(focus, First + c.Focus);
+            }
+            Screenshot(L"focus-away-" + std::to_wstring(First));
+
+            if (selected.empty()) {
+                // No row selected: the fields are empty and shut.
+                EXPECT_TRUE(WaitUntil(
+                    [&] {
+                        return GetText(title).empty() && GetText(description).empty() && !::IsWindowEnabled(title) &&
+                               !::IsWindowEnabled(description);
+                    },
+                    5000))
+                    << "title \"" << Utf8(GetText(title)) << "\", enabled " << ::IsWindowEnabled(title);
+                First += 20;
+                continue;
+            }
+            // The fields show the row with the mark when it is selected, else
+            // the first selected row, and write to the selected rows.
+            const int shown =
+                std::find(selected.begin(), selected.end(), focus) != selected.end() ? focus : selected.front();
+            const TRow& row = rows_[static_cast<std::size_t>(shown)];
+            const std::wstring position = L"File: " + std::to_wstring(shown + 1) + L"/" + std::to_wstring(rows_.size());
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return GetText(title) == row.Title && GetText(description) == row.Description &&
+                           app.ComponentText(L"TmP22") == position && ::IsWindowEnabled(title);
+                },
+                5000))
+                << "row " << shown << " shown as the title \"" << Utf8(GetText(title)) << "\", the description \""
+                << Utf8(GetText(description)) << "\", \"" << Utf8(app.ComponentText(L"TmP22")) << "\"";
+            const std::wstring typed = row.Title + L"C";
+            ASSERT_TRUE(TabTo(app.Main(), title)) << "Tab does not reach the title";
+            Press(VK_END);
+            RealChar(L'C');
+            EXPECT_TRUE(WaitUntil([&] { return GetText(title) == typed; }, 5000)) << Utf8(GetText(title));
+            for (const int i : selected) rows_[static_cast<std::size_t>(i)].Title = typed;
+            First += 20;
+        }
+        const std::vector<std::string> saved = Lines(SaveList(work_ + L"\\typed.alb")), wanted = Lines(Text());
+        ASSERT_EQ(saved.size(), wanted.size()) << (saved.empty() ? "" : saved[0]);
+        int wrong = 0;
+        for (std::size_t i = 0; i < saved.size() && wrong < 10; ++i)
+            if (saved[i] != wanted[i]) {
+                ADD_FAILURE() << "line " << i << " of the saved list: " << saved[i] << "\n  instead of " << wanted[i];
+                ++wrong;
+            }
+    }
+
+    std::vector<TRow> rows_;
+};
+
+// Each way the mark leaves the selection in a list of 200 rows (clicks and
+// keys with Ctrl and Shift, every row selected then one deselected, a row
+// moved by the arrow buttons, Remove): the title, the description and
+// "File: n/m" show the row with the mark when it is selected, else the
+// first selected row (never empty fields over selected rows); what is typed
+// into the title goes to the selected rows and to no other.
+TEST_F(FocusAwayFromSelection, FieldsShowASelectedRowAndTypingReachesOnlyTheSelection)
+{
+    OpenRows(200);
+    RunCases(std::vector<TMarkCase>(std::begin(kMarkCases), std::end(kMarkCases)), 10);
+}
+
+// A rubber band drawn in a short list from below its rows up to the ninth,
+// after a click on the second: the rows it takes in are selected, the
+// fields show one of them, and typing goes to them.
+TEST_F(FocusAwayFromSelection, RubberBandShowsARowItTookIn)
+{
+    OpenRows(12);
+    RunCases({{"a rubber band up to the ninth row", {BandTo(7)}, {7, 8, 9, 10}, kAnyRow}}, 1);
+}
 
 }  // namespace
