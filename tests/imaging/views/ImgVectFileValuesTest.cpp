@@ -483,9 +483,8 @@ TEST_F(VectFileValues, HostileFormsFailWithTheirReasonAndKeepTheDrawingAndItsUnd
 }
 
 // Undo and redo, in the view's own list and through the processing object,
-// restore drawings whatever their values; a step that fails to load stays
-// in its list, and the drawing stays as it was.
-TEST_F(VectFileValues, AnUndoStepLeavesItsListOnlyOnceRestored)
+// restore drawings whatever their values.
+TEST_F(VectFileValues, UndoAndRedoRestoreDrawingsWhateverTheirValues)
 {
     for (TPxVUndoMode mode : {pxumSeparated, pxumShared}) {
         SCOPED_TRACE(mode == pxumShared ? "shared" : "separated");
@@ -522,7 +521,12 @@ TEST_F(VectFileValues, AnUndoStepLeavesItsListOnlyOnceRestored)
             view->GetProc()->Redo();
         EXPECT_EQ(view->ObjectRecord(0)->Left, 3000005);
     }
+}
 
+// An undo step that fails to load stays in its list, and the drawing stays
+// as it was; once whole again it restores.
+TEST_F(VectFileValues, AnUndoStepLeavesItsListOnlyOnceRestored)
+{
     auto view = PhotoView();
     view->ObjUndoLimit = 5;
     TPxVectObject o = *view->ObjectRecord(-1);
