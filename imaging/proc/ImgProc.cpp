@@ -620,9 +620,17 @@ void TImgProc::UndoAt(int Index, bool SaveRedo)
         return;
     const size_t position = undo_.size() - static_cast<size_t>(Index) - 1;
     const TPxUndoSource kind = undo_.Kinds[position];
+    const int redoBefore = GetRedoCount();
     if (SaveRedo)
         this->SaveRedo(kind);
-    Restore(undo_.Entries[position].get(), kind);
+    try {
+        Restore(undo_.Entries[position].get(), kind);
+    } catch (...) {
+        // Nothing was undone: no redo step for it.
+        if (GetRedoCount() > redoBefore)
+            DiscardLastRedo();
+        throw;
+    }
 }
 
 void TImgProc::Undo(bool SaveRedo) { UndoAt(0, SaveRedo); }

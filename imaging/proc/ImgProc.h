@@ -161,6 +161,9 @@ public:
 
     // ---- undo and redo
     virtual void SaveUndo(TPxUndoSource Source);
+    // Restores the entry (0 = newest), which stays in the list; with
+    // SaveRedo the present state becomes a redo step first, taken back when
+    // the restore raises (the entry's stream fails to load).
     virtual void Undo(bool SaveRedo);
     virtual void UndoAt(int Index, bool SaveRedo);
     virtual void SaveRedo(TPxUndoSource Source);

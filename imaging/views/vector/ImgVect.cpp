@@ -99,6 +99,60 @@ std::string PxVectObjectClassName(TPxCustomObjectBase* Object)
     return {};
 }
 
+// ---- values an object can hold
+
+bool PxIsObjectKind(int Kind) { return Kind >= pxvoLine && Kind <= pxvoCustom; }
+
+double PxSaneMeasureScale(double Value) { return std::isfinite(Value) ? Value : 1.0; }
+
+void PxSanitizeVectObject(TPxVectObject& R)
+{
+    auto number = [](double& V, double Default) {
+        if (!std::isfinite(V))
+            V = Default;
+    };
+    number(R.ArcStart, 0);
+    number(R.ArcEnd, 6.283185307179586);
+    number(R.Shadow.Radius, 3.0);
+    for (TPxDPoint& p : R.TextPath) {
+        number(p.X, 0);
+        number(p.Y, 0);
+    }
+    for (double& m : R.MemoMargins)
+        number(m, 0);
+    R.Transparency = std::clamp(R.Transparency, 0, 255);
+    R.Shadow.Intensity = std::clamp(R.Shadow.Intensity, 0, 100);
+    // Styles are stored as bytes: past its enumeration a byte is the last.
+    auto pen = [](classlib::TPenStyle& S) {
+        S = static_cast<classlib::TPenStyle>(std::min<int>(static_cast<uint8_t>(S), classlib::psInsideFrame));
+    };
+    auto brush = [](classlib::TBrushStyle& S) {
+        S = static_cast<classlib::TBrushStyle>(std::min<int>(static_cast<uint8_t>(S), classlib::bsDiagCross));
+    };
+    pen(R.PenStyle);
+    pen(R.MemoBorderStyle);
+    brush(R.BrushStyle);
+    brush(R.LabelBrushStyle);
+    brush(R.MemoBrushStyle);
+    R.MeasureUnit = static_cast<TPxUnits>(std::min<int>(R.MeasureUnit, pxuNANOMETERS));
+}
+
+LOGFONTA PxDrawnFont(const LOGFONTA& Font)
+{
+    LOGFONTA f = Font;
+    f.lfHeight = PxDrawnFontSize(f.lfHeight);
+    f.lfWidth = PxDrawnFontSize(f.lfWidth);
+    return f;
+}
+
+void PxLendMemoSpacing(const TPxVectObject& R, TPxTextControl& Control)
+{
+    for (int i = 0; i < 4; ++i)
+        Control.Margins[i] = std::clamp(R.MemoMargins[i], -PxMaxDrawnMargin, PxMaxDrawnMargin);
+    Control.LineSpacing = std::clamp(R.MemoLineGap, -PxMaxDrawnLineSpacing, PxMaxDrawnLineSpacing);
+    Control.LineHeight = std::clamp(R.MemoLineHeight, -PxMaxDrawnLineSpacing, PxMaxDrawnLineSpacing);
+}
+
 // ---- construction
 
 TImgVect::TImgVect(classlib::TComponent* Owner) : TImgView(Owner)
@@ -183,6 +237,8 @@ TPxVectObject* TImgVect::CheckedRecord(int hobj) { return ObjectRecord(hobj); }
 
 int TImgVect::AddObject(const TPxVectObject& Source)
 {
+    if (!PxIsObjectKind(Source.Kind))
+        return -3;
     // Room for 522 more at every 512th object when the room is short, and
     // then for at least twice the objects: growing by a block of fixed size
     // would copy the whole array once per 512 objects read.
@@ -249,6 +305,7 @@ int TImgVect::AddObject(const TPxVectObject& Source)
     default:
         break;
     }
+    PxSanitizeVectObject(o);
     if (o.Kind != pxvoLine && o.Kind != pxvoRuler && o.Kind != pxvoPolyline && o.Kind != pxvoLineLabel) {
         if (o.Left > o.Right)
             std::swap(o.Left, o.Right);
@@ -619,7 +676,7 @@ void TImgVect::SetFloatPrecision(int Value)
 
 void TImgVect::SetMeasureScale(double Value)
 {
-    measureScale_ = Value;
+    measureScale_ = PxSaneMeasureScale(Value);
     ComputeUnitScale(mUnit_);
     RefreshMeasureHint(PxAngleUnset, PxAngleUnset);
     Update();
@@ -667,8 +724,11 @@ RECT TImgVect::GetObjectsExtent()
 {
     RECT r{0, 0, 0, 0};
     for (const auto& o : objects_) {
-        r.right = std::max<LONG>(r.right, std::max(o.Left, o.Right) + 1);
-        r.bottom = std::max<LONG>(r.bottom, std::max(o.Top, o.Bottom) + 1);
+        // The pixel after the object's last, held to the int range.
+        const int64_t right = int64_t{std::max(o.Left, o.Right)} + 1;
+        const int64_t bottom = int64_t{std::max(o.Top, o.Bottom)} + 1;
+        r.right = static_cast<LONG>(std::max<int64_t>(r.right, std::min<int64_t>(right, INT32_MAX)));
+        r.bottom = static_cast<LONG>(std::max<int64_t>(r.bottom, std::min<int64_t>(bottom, INT32_MAX)));
     }
     return r;
 }
@@ -786,6 +846,10 @@ void TImgVect::CopyObjectsTo(TImgVect* Destination)
         TPxVectObject source = o;
         source.BitmapIndex = -1;
         const int nh = Destination->AddObject(source);
+        if (nh < 0) {
+            Destination->ReleaseSharedBitmap(slot);
+            continue;
+        }
         Destination->objects_[static_cast<size_t>(nh)].BitmapIndex = slot;
     }
     Destination->Update();
@@ -854,51 +918,38 @@ classlib::TMemoryStream* TImgVect::GetObjUndoState(int Index)
     return undo_[static_cast<size_t>(Index)].get();
 }
 
-bool TImgVect::ObjUndo()
+bool TImgVect::RestoreObjState(std::vector<std::unique_ptr<classlib::TMemoryStream>>& From,
+                               std::vector<std::unique_ptr<classlib::TMemoryStream>>& To)
 {
-    if (undo_.empty())
+    if (From.empty())
         return false;
     CancelInteraction();
     auto current = SaveState();
-    std::unique_ptr<classlib::TMemoryStream> state = std::move(undo_.back());
-    undo_.pop_back();
+    // The state leaves its list only once it is loaded: one that fails
+    // stays, with the objects it was to replace.
+    classlib::TMemoryStream* state = From.back().get();
     state->SetPosition(0);
     const bool saved = ObjAutoUndo;
     ObjAutoUndo = false;
     bool ok = false;
     try {
-        ok = LoadFromStreamPxV(state.get());
+        ok = LoadFromStreamPxV(state);
     } catch (...) {
         ObjAutoUndo = saved;
         throw;
     }
     ObjAutoUndo = saved;
     if (ok) {
-        redo_.push_back(std::move(current));
+        From.pop_back();
+        To.push_back(std::move(current));
         DoVectorialChanged();
     }
     return ok;
 }
 
-bool TImgVect::ObjRedo()
-{
-    if (redo_.empty())
-        return false;
-    CancelInteraction();
-    auto current = SaveState();
-    std::unique_ptr<classlib::TMemoryStream> state = std::move(redo_.back());
-    redo_.pop_back();
-    state->SetPosition(0);
-    const bool saved = ObjAutoUndo;
-    ObjAutoUndo = false;
-    const bool ok = LoadFromStreamPxV(state.get());
-    ObjAutoUndo = saved;
-    if (ok) {
-        undo_.push_back(std::move(current));
-        DoVectorialChanged();
-    }
-    return ok;
-}
+bool TImgVect::ObjUndo() { return RestoreObjState(undo_, redo_); }
+
+bool TImgVect::ObjRedo() { return RestoreObjState(redo_, undo_); }
 
 // ---- in-place text editing
 
@@ -964,8 +1015,8 @@ void TImgVect::ActivateTextEdit()
         f->SetColor(r->PenColor);
         textEdit_->SetColor(r->BrushStyle != classlib::bsSolid ? GetBackground() : r->BrushColor);
         if (r->HasFont) {
-            const int h = r->Font.lfHeight != 0 ? static_cast<int>(classlib::Trunc(r->Font.lfHeight * GetZoomY() / 100))
-                                                : (y2 - y1);
+            const int stored = PxDrawnFontSize(r->Font.lfHeight);
+            const int h = stored != 0 ? static_cast<int>(classlib::Trunc(stored * GetZoomY() / 100)) : (y2 - y1);
             f->SetHeight(h);
             wchar_t face[LF_FACESIZE] = {};
             ::MultiByteToWideChar(CP_ACP, 0, r->Font.lfFaceName, -1, face, LF_FACESIZE);
@@ -977,13 +1028,12 @@ void TImgVect::ActivateTextEdit()
         }
     } else if (r->Kind == pxvoMemo) {
         memoEdit_->SetBounds(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
-        std::copy(r->MemoMargins, r->MemoMargins + 4, memoEdit_->Margins);
         classlib::TFont* f = memoEdit_->TextFont.get();
         if (r->HasFont) {
             wchar_t face[LF_FACESIZE] = {};
             ::MultiByteToWideChar(CP_ACP, 0, r->Font.lfFaceName, -1, face, LF_FACESIZE);
             f->SetName(face);
-            f->SetHeight(r->Font.lfHeight);
+            f->SetHeight(PxDrawnFontSize(r->Font.lfHeight));
             f->SetStyle(static_cast<classlib::TFontStyles>((r->Font.lfWeight >= 700 ? classlib::fsBold : 0) |
                                                            (r->Font.lfItalic ? classlib::fsItalic : 0) |
                                                            (r->Font.lfUnderline ? classlib::fsUnderline : 0) |
@@ -997,10 +1047,9 @@ void TImgVect::ActivateTextEdit()
         memoEdit_->BoxBrush->SetStyle(r->BrushStyle);
         memoEdit_->SetFixedFont(r->MemoFixedFont);
         memoEdit_->AutoHeight = r->TextAutoSize;
-        memoEdit_->LineSpacing = r->MemoLineGap;
         memoEdit_->BorderPen->SetColor(r->MemoBorderColor);
         memoEdit_->BorderPen->SetStyle(r->MemoBorderStyle);
-        memoEdit_->LineHeight = r->MemoLineHeight;
+        PxLendMemoSpacing(*r, *memoEdit_);
         memoEdit_->Zoom = GetZoomY() / 100;
     }
 }

@@ -223,6 +223,43 @@ struct TPxVectObject {
     TPxCustomObjectBase* CustomObject = nullptr;
 };
 
+// The values an object cannot hold, decided once for every way an object
+// comes in (AddObject, which the stream reader and copying go through):
+// - a kind outside pxvoLine .. pxvoCustom names no object: AddObject adds
+//   none, the writer leaves such an object out, the reader refuses it (a
+//   kind-0 record of a stream is a group of records, not an object);
+// - a number that is no number (NaN, infinite) takes the field's default:
+//   arc angles 0 and 2 pi, shadow blur 3, text path points and memo margins
+//   0, the measure scale 1;
+// - opacity is held to 0 .. 255, shadow intensity to 0 .. 100; the pen and
+//   brush styles and the unit are bytes, one past its enumeration is the
+//   last.
+// Every other value, however large, is kept: the stream gives it back, and
+// the drawing and the hit tests bound what it costs.
+bool PxIsObjectKind(int Kind);
+// Sizes the drawing and the editors hold to (the object keeps its value):
+// pens (destination pixels; wide pens are drawn as regions of that many
+// rows), arrow heads (destination pixels), shadow blur and offsets (image
+// pixels; the blur's filter reaches no farther than 100 pixels, an offset
+// this large moves the shadow off any work image), text path points (boxes),
+// memo margins (percent) and line spacing (pixels), and coordinates
+// (destination pixels; sums of two stay in the int range).
+constexpr int PxMaxDrawnPenWidth = 1 << 14;
+constexpr int PxMaxDrawnShapeSize = 1 << 16;
+constexpr double PxMaxDrawnShadowRadius = 1000;
+constexpr int PxMaxDrawnShadowOffset = 1 << 21;
+constexpr double PxMaxDrawnPathReach = 64;
+constexpr double PxMaxDrawnMargin = 100;
+constexpr int PxMaxDrawnLineSpacing = 32767;
+constexpr double PxMaxDrawnCoordinate = 1 << 28;
+// A stored font description as fonts are made of it (PxDrawnFontSize).
+LOGFONTA PxDrawnFont(const LOGFONTA& Font);
+// A memo's margins, line spacing and line height as the drawing and the
+// editor lend them to their text control.
+void PxLendMemoSpacing(const TPxVectObject& Record, TPxTextControl& Control);
+void PxSanitizeVectObject(TPxVectObject& Record);
+double PxSaneMeasureScale(double Value);
+
 using TPxUserSelectObject = classlib::TEvent<void(classlib::TObject* Sender, int hobj)>;
 using TPxVObjectClickEvent = classlib::TEvent<void(classlib::TObject* Sender, int hobj)>;
 using TPxVNewObject = classlib::TEvent<void(classlib::TObject* Sender, int hobj)>;
@@ -247,7 +284,8 @@ public:
     // -1 the default object, -2 the last object, a valid index its object;
     // anything else nullptr.
     TPxVectObject* ObjectRecord(int hobj);
-    // Appends a deep copy of Source on top; returns its handle.
+    // Appends a deep copy of Source on top (PxSanitizeVectObject applied);
+    // returns its handle, or -3 (no object) for a Source of no kind.
     int AddObject(const TPxVectObject& Source);
     void FreeObject(TPxVectObject& Record);
     void FreeAllObjects();
@@ -396,9 +434,11 @@ public:
     int GetObjUndoCount() const { return static_cast<int>(undo_.size()); }
     // The newest saved state (nullptr when none); kept by the view.
     classlib::TMemoryStream* GetObjUndoState(int Index);
-    // Replaces the objects by saved state Index (0 = oldest); false when
-    // there is no such state or it does not load. The current objects are
-    // saved as a redo state first.
+    // Replaces the objects by the newest saved state, which then leaves the
+    // list, and keeps the objects it replaced as a redo state; false when
+    // there is none. A state that fails to load raises (as
+    // LoadFromStreamPxV) and stays in the list, the objects as they were.
+    // ObjRedo the same the other way.
     bool ObjUndo();
     bool ObjRedo();
     int GetObjRedoCount() const { return static_cast<int>(redo_.size()); }
@@ -459,16 +499,18 @@ public:
     TPxVectObjectKind GetNewKind() const { return newKind_; }
 
     // ---- stream (ImgVectStream.cpp)
+    // Writes every object as it is held (objects of no kind left out);
+    // raises classlib::EWriteError, with part of a block written, for a
+    // drawing whose object part or block would pass 2^31 - 1 bytes.
     void SaveToStreamPxV(classlib::TStream* Stream) override;
-    // Replaces every object by those of the block. False for a wrong magic
-    // or version, with the objects untouched. A damaged block, or one whose
-    // numbers pass what a drawing holds (coordinates beyond 2^21, texts,
-    // polylines and text paths beyond 65,536 characters or points, more than
-    // 65,536 objects, values that are no number), raises EPxReadFailure with
-    // its reason (a classlib::EReadError), or the zlib error, and leaves the
-    // objects, the shared bitmaps and ShareBitmaps as they were. Pens, fonts,
-    // arrow heads, shadows, opacity, memo margins and line spacing beyond
-    // their ranges are held to them (ImgVectStream.cpp gives the limits).
+    // Replaces every object by those of the block, as they were written (see
+    // PxSanitizeVectObject). False for a wrong magic or version, with the
+    // objects untouched. A damaged block (a count or length beyond the bytes
+    // it has, a negative one, an index beyond its list, a kind of no object,
+    // an object part inflating past 2^31 - 1 bytes) raises EPxReadFailure
+    // with its reason (a classlib::EReadError) and leaves
+    // the objects, the shared bitmaps, the measure scale and ShareBitmaps as
+    // they were.
     bool LoadFromStreamPxV(classlib::TStream* Stream) override;
     bool LoadFromFilePxV(const std::wstring& FileName);
     void SaveToStreamAll(classlib::TStream* Stream, int Coding) override;
@@ -476,9 +518,10 @@ public:
     bool LoadFromFileAll(const std::wstring& FileName);
     void SaveObjectToStream(classlib::TStream* Stream, int hobj);
     // Vector files (25: the image becomes a white canvas of the objects'
-    // extent with alpha 0 under them; an extent larger than an image may be
-    // fails as TooLarge and leaves the view), layer files (26) and combined
-    // files (27).
+    // extent with alpha 0 under them, held to what an image may be, the
+    // objects all kept; drawn flat without a view, an extent larger than an
+    // image may be fails as TooLarge), layer files (26) and combined files
+    // (27).
     int LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType) override;
     int LoadViewDataFromStream(classlib::TStream* Stream, int32_t FileType) override;
     int LoadObjectFromStream(classlib::TStream* Stream, char Version);
@@ -517,6 +560,10 @@ private:
     // part of the image the view shows.
     bool BoxMeetsShownArea(int X1, int Y1, int X2, int Y2, double Scale);
     void DrawLineObject(TPxCanvas* Canvas, TPxVectObject& Record, POINT A, POINT B, double ZoomX, double ZoomY);
+    // An ellipse or an arc in (X1, Y1)-(X2, Y2), pen W; one far larger than
+    // Destination is drawn from its own points cut to it.
+    void DrawCurveObject(TPxCanvas* Canvas, TPxVectObject& Record, int X1, int Y1, int X2, int Y2, int W,
+                         classlib::TBitmap* Destination);
     // The ruler's length in its own unit; the view's unit scale is kept.
     double RulerLength(const TPxVectObject& Record);
     // Lays out ScreenPoints from the points and the box, and draws them.
@@ -578,6 +625,10 @@ private:
     // Draws straight onto the window (nothing without a handle).
     void DrawOnWindow(const std::function<void(TPxCanvas*)>& Draw);
     std::unique_ptr<classlib::TMemoryStream> SaveState();
+    // Loads the newest state of From, which then moves the replaced objects
+    // to To (see ObjUndo).
+    bool RestoreObjState(std::vector<std::unique_ptr<classlib::TMemoryStream>>& From,
+                         std::vector<std::unique_ptr<classlib::TMemoryStream>>& To);
 
     std::vector<TPxVectObject> objects_;
     std::vector<int> drawOrder_;

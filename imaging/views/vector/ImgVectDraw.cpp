@@ -3,8 +3,10 @@
 // measures; the selection area.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <cstring>
+#include <utility>
 
 #include "classlib/Bitmap.h"
 #include "classlib/ExtCtrls.h"
@@ -37,6 +39,184 @@ void Grow(RECT& R, int X, int Y)
     R.right = std::max<LONG>(R.right, X);
     R.bottom = std::max<LONG>(R.bottom, Y);
 }
+
+// Calls Frame(k) for the nested frames k = 0 .. W - 1 of the box (X1, Y1)-
+// (X2, Y2) (ordered corners; frame k is the box shrunk by k on every side)
+// that can show on a surface Sw x Sh: those that still enclose something
+// and have a side over one of the surface's columns or rows. At most
+// 2 (Sw + Sh) frames, whatever the pen and the box.
+template <class F>
+void ForFramesOnSurface(int X1, int Y1, int X2, int Y2, int W, int Sw, int Sh, const F& Frame)
+{
+    const int64_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2;
+    const int64_t last = std::min<int64_t>({int64_t{W} - 1, (x2 - x1) / 2, (y2 - y1) / 2});
+    if (last < 0 || Sw <= 0 || Sh <= 0)
+        return;
+    std::pair<int64_t, int64_t> spans[4] = {
+        {-x1, Sw - 1 - x1}, {x2 - Sw + 1, x2}, {-y1, Sh - 1 - y1}, {y2 - Sh + 1, y2}};
+    for (auto& s : spans)
+        s = {std::max<int64_t>(s.first, 0), std::min(s.second, last)};
+    std::sort(std::begin(spans), std::end(spans));
+    int64_t next = 0;
+    for (const auto& s : spans)
+        for (int64_t k = std::max(s.first, next); k <= s.second; ++k) {
+            Frame(static_cast<int>(k));
+            next = k + 1;
+        }
+}
+
+// ---- curves far larger than the surface
+//
+// The platform draws an ellipse or an arc as a polygon of points in
+// proportion to its size (a second for one a few million pixels across).
+// One whose box reaches farther than kLargeCurve beyond the surface is drawn
+// from points of its own, spaced so that a chord strays at most a quarter
+// pixel from the curve, and cut to the surface grown by the pen.
+constexpr double kLargeCurve = 1 << 15;
+
+bool IsLargeCurve(int X1, int Y1, int X2, int Y2, int Sw, int Sh)
+{
+    return std::min(X1, X2) < -kLargeCurve || std::max(X1, X2) > Sw + kLargeCurve ||
+           std::min(Y1, Y2) < -kLargeCurve || std::max(Y1, Y2) > Sh + kLargeCurve;
+}
+
+struct TClip {
+    double L, T, R, B;
+};
+
+// Whether the segment A-B meets the rectangle C grown by Grow.
+bool SegmentMeets(const TPxDPoint& A, const TPxDPoint& B, const TClip& C, double Grow)
+{
+    const double dx = B.X - A.X, dy = B.Y - A.Y;
+    double t0 = 0, t1 = 1;
+    for (const auto& [p, q] : {std::pair{-dx, A.X - (C.L - Grow)}, std::pair{dx, C.R + Grow - A.X},
+                               std::pair{-dy, A.Y - (C.T - Grow)}, std::pair{dy, C.B + Grow - A.Y}}) {
+        if (p == 0) {
+            if (q < 0)
+                return false;
+        } else if (p < 0) {
+            t0 = std::max(t0, q / p);
+        } else {
+            t1 = std::min(t1, q / p);
+        }
+    }
+    return t0 <= t1;
+}
+
+// Points of the ellipse inscribed in (L, T)-(R, B), from polar angle A0
+// (counter-clockwise on the screen) over Sweep radians, both ends included:
+// a coarse polygon, refined where it comes near the rectangle C so that
+// there a chord strays at most a quarter pixel from the curve.
+std::vector<TPxDPoint> CurvePoints(double L, double T, double R, double B, double A0, double Sweep, const TClip& C)
+{
+    const double cx = (L + R) / 2, cy = (T + B) / 2, rx = std::abs(R - L) / 2, ry = std::abs(B - T) / 2;
+    const double reach = std::max({rx, ry, 1.0});
+    auto at = [&](double A) {
+        const double c = std::cos(A), si = std::sin(A);
+        const double d = std::hypot(c * ry, si * rx);
+        const double k = d > 0 ? rx * ry / d : 0;
+        return TPxDPoint{cx + k * c, cy - k * si};
+    };
+    const double fine = std::clamp(std::ceil(Sweep * std::sqrt(reach / 2)), 8.0, 1e9);
+    const int coarse = static_cast<int>(std::min(fine, 1024.0));
+    const int steps = static_cast<int>(std::ceil(fine / coarse));
+    const double step = Sweep / coarse;
+    // How far the curve strays from a coarse chord.
+    const double stray = reach * step * step / 8 + 2;
+    std::vector<TPxDPoint> p;
+    TPxDPoint a = at(A0);
+    for (int i = 0; i < coarse; ++i) {
+        const TPxDPoint b = at(A0 + step * (i + 1));
+        p.push_back(a);
+        if (SegmentMeets(a, b, C, stray))
+            for (int k = 1; k < steps; ++k)
+                p.push_back(at(A0 + step * (i + static_cast<double>(k) / steps)));
+        a = b;
+    }
+    p.push_back(a);
+    return p;
+}
+
+POINT ToPoint(const TPxDPoint& P) { return POINT{RoundI(P.X), RoundI(P.Y)}; }
+
+// The closed polygon P cut to the rectangle (each side in turn).
+std::vector<POINT> ClipPolygon(std::vector<TPxDPoint> P, const TClip& C)
+{
+    auto side = [&P](bool OnX, double Bound, bool Below) {
+        std::vector<TPxDPoint> out;
+        const size_t n = P.size();
+        auto v = [OnX](const TPxDPoint& Q) { return OnX ? Q.X : Q.Y; };
+        auto in = [&](const TPxDPoint& Q) { return Below ? v(Q) <= Bound : v(Q) >= Bound; };
+        for (size_t i = 0; i < n; ++i) {
+            const TPxDPoint& a = P[(i + n - 1) % n];
+            const TPxDPoint& b = P[i];
+            if (in(a) != in(b)) {
+                const double t = (Bound - v(a)) / (v(b) - v(a));
+                out.push_back(TPxDPoint{a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t});
+            }
+            if (in(b))
+                out.push_back(b);
+        }
+        P.swap(out);
+    };
+    side(true, C.L, false);
+    side(true, C.R, true);
+    side(false, C.T, false);
+    side(false, C.B, true);
+    std::vector<POINT> out;
+    out.reserve(P.size());
+    for (const TPxDPoint& q : P)
+        out.push_back(ToPoint(q));
+    return out;
+}
+
+// The runs of the open polyline P inside the rectangle.
+std::vector<std::vector<POINT>> ClipPolyline(const std::vector<TPxDPoint>& P, const TClip& C)
+{
+    std::vector<std::vector<POINT>> runs;
+    std::vector<POINT> run;
+    auto flush = [&] {
+        if (run.size() > 1)
+            runs.push_back(std::move(run));
+        run.clear();
+    };
+    for (size_t i = 1; i < P.size(); ++i) {
+        // The part of the segment inside (Liang-Barsky).
+        const TPxDPoint a = P[i - 1], b = P[i];
+        const double dx = b.X - a.X, dy = b.Y - a.Y;
+        double t0 = 0, t1 = 1;
+        bool inside = true;
+        for (const auto& [p, q] : {std::pair{-dx, a.X - C.L}, std::pair{dx, C.R - a.X}, std::pair{-dy, a.Y - C.T},
+                                   std::pair{dy, C.B - a.Y}}) {
+            if (p == 0) {
+                if (q < 0)
+                    inside = false;
+            } else if (p < 0) {
+                t0 = std::max(t0, q / p);
+            } else {
+                t1 = std::min(t1, q / p);
+            }
+        }
+        if (!inside || t0 > t1) {
+            flush();
+            continue;
+        }
+        const POINT pa = ToPoint(TPxDPoint{a.X + dx * t0, a.Y + dy * t0});
+        const POINT pb = ToPoint(TPxDPoint{a.X + dx * t1, a.Y + dy * t1});
+        if (run.empty() || run.back().x != pa.x || run.back().y != pa.y) {
+            flush();
+            run.push_back(pa);
+        }
+        run.push_back(pb);
+        if (t1 < 1)
+            flush();
+    }
+    flush();
+    return runs;
+}
+
+// The coordinate after V (V itself at the end of the int range).
+int NextCoordinate(int V) { return V < INT32_MAX ? V + 1 : V; }
 
 constexpr RECT kEmptyDrawn{2000000000, 2000000000, -2000000000, -2000000000};
 
@@ -108,7 +288,7 @@ void SetMeasurePen(TPxCanvas* Canvas, classlib::TColor Color, int PenWidth)
 {
     TPxPen* pen = Canvas->GetPen();
     pen->SetMode(classlib::pmCopy);
-    pen->SetWidth(static_cast<float>(PenWidth));
+    pen->SetWidth(static_cast<float>(std::clamp(PenWidth, 0, PxMaxDrawnPenWidth)));
     pen->SetStyle(classlib::psSolid);
     pen->SetColor(Color);
     Canvas->GetBrush()->SetStyle(classlib::bsClear);
@@ -200,29 +380,46 @@ void PxHighlightBox(classlib::TBitmap* Bitmap, int X1, int Y1, int X2, int Y2, c
 
 // ---- coordinates
 
+// Destination coordinates are held to about +-PxMaxDrawnCoordinate: a point
+// farther off lies off every surface, and the drawing adds and subtracts
+// them (image coordinates are held first so that the view's mapping stays
+// in the int range).
+namespace {
+int HeldImageCoordinate(int V, double Zoom)
+{
+    const double reach = PxMaxDrawnCoordinate / std::max(Zoom / 100, 1.0);
+    return static_cast<int>(std::clamp<double>(V, -reach, reach));
+}
+int HeldDestCoordinate(double V)
+{
+    return static_cast<int>(std::clamp(V, -2 * PxMaxDrawnCoordinate, 2 * PxMaxDrawnCoordinate));
+}
+}  // namespace
+
 int TImgVect::ObjToDestX(int X, bool OnScreen, double Scale)
 {
-    return static_cast<int>((OnScreen ? BitmapToScreenX(X) : X) * Scale);
+    return HeldDestCoordinate((OnScreen ? BitmapToScreenX(HeldImageCoordinate(X, GetZoomX())) : X) * Scale);
 }
 
 int TImgVect::ObjToDestY(int Y, bool OnScreen, double Scale)
 {
-    return static_cast<int>((OnScreen ? BitmapToScreenY(Y) : Y) * Scale);
+    return HeldDestCoordinate((OnScreen ? BitmapToScreenY(HeldImageCoordinate(Y, GetZoomY())) : Y) * Scale);
 }
 
 int TImgVect::ObjPenWidth(const TPxVectObject& Record, double ZoomX, double ZoomY) const
 {
     if (!zoomObjectsWidth_)
-        return Record.PenWidth;
-    return PxCeil(std::max(1.0, std::min(ZoomX, ZoomY) * Record.PenWidth));
+        return std::clamp(Record.PenWidth, 0, PxMaxDrawnPenWidth);
+    const double w = std::max(1.0, std::min(ZoomX, ZoomY) * Record.PenWidth);
+    return PxCeil(std::min(w, static_cast<double>(PxMaxDrawnPenWidth)));
 }
 
 void TImgVect::PolylineScale(const TPxVectObject& Record, double& Sx, double& Sy) const
 {
-    const double bw = Record.PointsBounds.right - Record.PointsBounds.left;
-    const double bh = Record.PointsBounds.bottom - Record.PointsBounds.top;
-    Sx = bw == 0 ? 1.0 : (Record.Right - Record.Left) / bw;
-    Sy = bh == 0 ? 1.0 : (Record.Bottom - Record.Top) / bh;
+    const double bw = static_cast<double>(Record.PointsBounds.right) - Record.PointsBounds.left;
+    const double bh = static_cast<double>(Record.PointsBounds.bottom) - Record.PointsBounds.top;
+    Sx = bw == 0 ? 1.0 : (static_cast<double>(Record.Right) - Record.Left) / bw;
+    Sy = bh == 0 ? 1.0 : (static_cast<double>(Record.Bottom) - Record.Top) / bh;
 }
 
 void TImgVect::FitPolylineBox(TPxVectObject& Record)
@@ -357,7 +554,7 @@ void TImgVect::DrawAlphaPass(TPxVectObject& O, int H, double Scale, bool OnScree
         alphaDraw_->Allocate(W, Ht, px24RGB);
     }
     alphaDraw_->Fill(0);
-    const classlib::TColor grey = (O.Transparency & 0xFF) * 0x010101;
+    const classlib::TColor grey = std::clamp(O.Transparency, 0, 255) * 0x010101;
     const classlib::TColor saved[4] = {O.PenColor, O.BrushColor, O.LabelBrushColor, O.MemoBorderColor};
     O.PenColor = O.BrushColor = O.LabelBrushColor = O.MemoBorderColor = grey;
     try {
@@ -405,8 +602,11 @@ void TImgVect::BlendWorkImage(TPxVectObject& O, int R, classlib::TBitmap* Destin
     if (O.Shadow.Enabled) {
         const uint32_t c = static_cast<uint32_t>(classlib::ColorToRGB(O.Shadow.ShadowColor));
         const TPxRGB rgb{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-        const int m = PxAddSoftShadowRect(workImage_.get(), O.Shadow.OffsetX * R, O.Shadow.OffsetY * R,
-                                          O.Shadow.Radius * R, O.Shadow.Intensity, rgb, a.left, a.top, a.right,
+        const int ox = std::clamp(O.Shadow.OffsetX, -PxMaxDrawnShadowOffset, PxMaxDrawnShadowOffset);
+        const int oy = std::clamp(O.Shadow.OffsetY, -PxMaxDrawnShadowOffset, PxMaxDrawnShadowOffset);
+        const double radius = std::clamp(O.Shadow.Radius, -PxMaxDrawnShadowRadius, PxMaxDrawnShadowRadius);
+        const int m = PxAddSoftShadowRect(workImage_.get(), ox * R, oy * R, radius * R,
+                                          std::clamp(O.Shadow.Intensity, 0, 100), rgb, a.left, a.top, a.right,
                                           a.bottom);
         a.left = std::max<LONG>(a.left - m, 0);
         a.top = std::max<LONG>(a.top - m, 0);
@@ -426,17 +626,37 @@ void TImgVect::BlendWorkImage(TPxVectObject& O, int R, classlib::TBitmap* Destin
 void TImgVect::CopyHighlightBackground(const TPxVectObject& O, int R, bool OnScreen, classlib::TBitmap* Destination)
 {
     const int dw = Destination->GetWidth(), dh = Destination->GetHeight();
-    int l = O.Left, t = O.Top, rr = O.Right, b = O.Bottom;
-    while (ObjToDestX(l, OnScreen, 1) < 0 && l < rr)
-        ++l;
-    while (ObjToDestY(t, OnScreen, 1) < 0 && t < b)
-        ++t;
-    while (ObjToDestX(rr + 1, OnScreen, 1) >= dw && rr > l)
-        --rr;
-    while (ObjToDestY(b + 1, OnScreen, 1) >= dh && b > t)
-        --b;
-    int x1 = ObjToDestX(l, OnScreen, 1), y1 = ObjToDestY(t, OnScreen, 1);
-    int x2 = ObjToDestX(rr + 1, OnScreen, 1), y2 = ObjToDestY(b + 1, OnScreen, 1);
+    // The box's first and last columns and rows that reach the destination,
+    // found by halving (the mapping grows with the coordinate): the box may
+    // reach far beyond the destination.
+    auto first = [](int Lo, int Hi, const auto& Holds) {  // the least in Lo..Hi that holds, else Hi
+        while (Lo < Hi) {
+            const int mid = static_cast<int>(Lo + (static_cast<int64_t>(Hi) - Lo) / 2);
+            if (Holds(mid))
+                Hi = mid;
+            else
+                Lo = mid + 1;
+        }
+        return Lo;
+    };
+    auto last = [](int Lo, int Hi, const auto& Holds) {  // the greatest in Lo..Hi that holds, else Lo
+        while (Lo < Hi) {
+            const int mid = static_cast<int>(Lo + (static_cast<int64_t>(Hi) - Lo + 1) / 2);
+            if (Holds(mid))
+                Lo = mid;
+            else
+                Hi = mid - 1;
+        }
+        return Lo;
+    };
+    auto dx = [&](int V) { return ObjToDestX(V, OnScreen, 1); };
+    auto dy = [&](int V) { return ObjToDestY(V, OnScreen, 1); };
+    const int l = first(O.Left, O.Right, [&](int V) { return dx(V) >= 0; });
+    const int t = first(O.Top, O.Bottom, [&](int V) { return dy(V) >= 0; });
+    const int rr = last(l, O.Right, [&](int V) { return dx(NextCoordinate(V)) < dw; });
+    const int b = last(t, O.Bottom, [&](int V) { return dy(NextCoordinate(V)) < dh; });
+    int x1 = dx(l), y1 = dy(t);
+    int x2 = dx(NextCoordinate(rr)), y2 = dy(NextCoordinate(b));
     if (x1 > x2)
         std::swap(x1, x2);
     if (y1 > y2)
@@ -524,7 +744,9 @@ bool TImgVect::BoxMeetsShownArea(int X1, int Y1, int X2, int Y2, double Scale)
 void TImgVect::DrawLineObject(TPxCanvas* Canvas, TPxVectObject& R, POINT A, POINT B, double ZoomX, double ZoomY)
 {
     Canvas->DrawLine(A.x, A.y, B.x, B.y);
-    const int sw = Trunc(R.ShapeWidth * ZoomX), sh = Trunc(R.ShapeHeight * ZoomY);
+    const double ms = PxMaxDrawnShapeSize;
+    const int sw = Trunc(std::clamp(R.ShapeWidth * ZoomX, -ms, ms));
+    const int sh = Trunc(std::clamp(R.ShapeHeight * ZoomY, -ms, ms));
     DrawLineEndShape(Canvas, R, A, B, R.BeginShape, sw, sh);
     DrawLineEndShape(Canvas, R, B, A, R.EndShape, sw, sh);
     if (R.Kind == pxvoLineLabel)
@@ -550,9 +772,15 @@ void TImgVect::DrawPolylineObject(TPxCanvas* Canvas, TPxVectObject& R, bool OnSc
     double sx, sy;
     PolylineScale(R, sx, sy);
     R.ScreenPoints.resize(R.Points.size());
+    // Image coordinates of the points, held to the int range.
+    auto at = [](double Offset, int Origin) {
+        const double o = static_cast<double>(classlib::Round(std::clamp(Offset, -4e18, 4e18)));
+        return static_cast<int>(std::clamp(o + Origin, double{INT32_MIN}, double{INT32_MAX}));
+    };
     for (size_t i = 0; i < R.Points.size(); ++i)
-        R.ScreenPoints[i] = POINT{ObjToDestX(RoundI((R.Points[i].x - b.left) * sx) + R.Left, OnScreen, Scale),
-                                  ObjToDestY(RoundI((R.Points[i].y - b.top) * sy) + R.Top, OnScreen, Scale)};
+        R.ScreenPoints[i] =
+            POINT{ObjToDestX(at((static_cast<double>(R.Points[i].x) - b.left) * sx, R.Left), OnScreen, Scale),
+                  ObjToDestY(at((static_cast<double>(R.Points[i].y) - b.top) * sy, R.Top), OnScreen, Scale)};
     if (R.Closed)
         Canvas->Polygon(R.ScreenPoints);
     else
@@ -578,10 +806,14 @@ bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double 
     }
     int x1 = ObjToDestX(R.Left, OnScreen, Scale), y1 = ObjToDestY(R.Top, OnScreen, Scale);
     int x2 = ObjToDestX(R.Right, OnScreen, Scale), y2 = ObjToDestY(R.Bottom, OnScreen, Scale);
-    const int x2p = ObjToDestX(R.Right + 1, OnScreen, Scale), y2p = ObjToDestY(R.Bottom + 1, OnScreen, Scale);
+    const int x2p = ObjToDestX(NextCoordinate(R.Right), OnScreen, Scale);
+    const int y2p = ObjToDestY(NextCoordinate(R.Bottom), OnScreen, Scale);
     if (R.BoxHighlight)
         R.PenWidth = 1;
-    const int w = ObjPenWidth(R, zx, zy);
+    // Drawn, a pen is at most twice as wide as the destination's sides
+    // together: its band then covers the destination wherever the object
+    // lies on it or beside it.
+    const int w = std::min(ObjPenWidth(R, zx, zy), 2 * (Destination->GetWidth() + Destination->GetHeight()) + 2);
     if (zoomObjectsWidth_ && R.Kind == pxvoBitmap) {
         if (zx != 1.0)
             x2 = x2p - 1;
@@ -634,15 +866,9 @@ bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double 
                 canvas.Rectangle(x1, y1, x2 + 1, y2 + 1);
             break;
         case pxvoEllipse:
-            canvas.Ellipse(x1, y1, x2 + 1, y2 + 1);
+        case pxvoArc:
+            DrawCurveObject(&canvas, R, x1, y1, x2, y2, w, Destination);
             break;
-        case pxvoArc: {
-            const double rx = (x2 - x1) / 2.0, ry = (y2 - y1) / 2.0;
-            canvas.Arc(x1, y1, x2 + 1, y2 + 1, x1 + Trunc(std::cos(R.ArcStart) * rx + rx),
-                       y1 + Trunc(std::sin(R.ArcStart) * ry + ry), x1 + Trunc(std::cos(R.ArcEnd) * rx + rx),
-                       y1 + Trunc(std::sin(R.ArcEnd) * ry + ry));
-            break;
-        }
         case pxvoBitmap:
             DrawBitmapObject(Destination, &canvas, R, w, WorkImage, x1, y1, x2, y2);
             break;
@@ -686,6 +912,42 @@ bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double 
     return true;
 }
 
+void TImgVect::DrawCurveObject(TPxCanvas* Canvas, TPxVectObject& R, int X1, int Y1, int X2, int Y2, int W,
+                               classlib::TBitmap* Destination)
+{
+    const double rx = (X2 - X1) / 2.0, ry = (Y2 - Y1) / 2.0;
+    const int sw = Destination->GetWidth(), sh = Destination->GetHeight();
+    if (!IsLargeCurve(X1, Y1, X2, Y2, sw, sh)) {
+        if (R.Kind == pxvoEllipse)
+            Canvas->Ellipse(X1, Y1, X2 + 1, Y2 + 1);
+        else
+            Canvas->Arc(X1, Y1, X2 + 1, Y2 + 1, X1 + Trunc(std::cos(R.ArcStart) * rx + rx),
+                        Y1 + Trunc(std::sin(R.ArcStart) * ry + ry), X1 + Trunc(std::cos(R.ArcEnd) * rx + rx),
+                        Y1 + Trunc(std::sin(R.ArcEnd) * ry + ry));
+        return;
+    }
+    const double m = W + 2.0;
+    const TClip clip{-m, -m, sw + m, sh + m};
+    const double l = X1, t = Y1, r = X2 + 1.0, b = Y2 + 1.0;
+    if (R.Kind == pxvoEllipse) {
+        std::vector<TPxDPoint> p = CurvePoints(l, t, r, b, 0, 2 * kPi, clip);
+        p.pop_back();
+        const std::vector<POINT> cut = ClipPolygon(std::move(p), clip);
+        if (cut.size() >= 3)
+            Canvas->Polygon(cut);
+        return;
+    }
+    // Counter-clockwise from the start's ray to the end's, as the platform
+    // draws an arc; the same ray makes the whole ellipse.
+    const double a0 = std::atan2(-std::sin(R.ArcStart) * ry, std::cos(R.ArcStart) * rx);
+    const double a1 = std::atan2(-std::sin(R.ArcEnd) * ry, std::cos(R.ArcEnd) * rx);
+    double sweep = std::fmod(a1 - a0 + 4 * kPi, 2 * kPi);
+    if (sweep < 1e-9)
+        sweep = 2 * kPi;
+    for (const std::vector<POINT>& run : ClipPolyline(CurvePoints(l, t, r, b, a0, sweep, clip), clip))
+        Canvas->Polyline(run);
+}
+
 void TImgVect::DrawLineEndShape(TPxCanvas* Canvas, TPxVectObject& R, POINT E, POINT O, uint8_t Shape, int Sw, int Sh)
 {
     if (Shape != 1 && Shape != 2)
@@ -722,7 +984,7 @@ void TImgVect::DrawLineLabel(TPxCanvas* Canvas, TPxVectObject& R, POINT S, POINT
     if (R.LabelPosition == 1)
         std::swap(S, T);
     HDC dc = Canvas->GetHandle();
-    LOGFONTA lf = R.Font;
+    LOGFONTA lf = PxDrawnFont(R.Font);
     lf.lfQuality = kFontQuality[std::min<int>(R.TextQuality, 2)];
     lf.lfHeight = Trunc(lf.lfHeight * ZoomY);
     SIZE ts{0, 0};
@@ -772,12 +1034,11 @@ void TImgVect::DrawMemoObject(TPxCanvas* Canvas, TPxVectObject& R, int X1, int Y
     control.Formats = std::move(R.MemoFormats);
     control.CharFormats = std::move(R.MemoCharFormats);
     control.Zoom = ZoomY;
-    std::copy(R.MemoMargins, R.MemoMargins + 4, control.Margins);
     if (R.HasFont) {
         wchar_t face[LF_FACESIZE] = {};
         ::MultiByteToWideChar(CP_ACP, 0, R.Font.lfFaceName, -1, face, LF_FACESIZE);
         control.TextFont->SetName(face);
-        control.TextFont->SetHeight(R.Font.lfHeight);
+        control.TextFont->SetHeight(PxDrawnFontSize(R.Font.lfHeight));
         control.TextFont->SetStyle(static_cast<classlib::TFontStyles>(
             (R.Font.lfWeight >= 700 ? classlib::fsBold : 0) | (R.Font.lfItalic ? classlib::fsItalic : 0) |
             (R.Font.lfUnderline ? classlib::fsUnderline : 0) | (R.Font.lfStrikeOut ? classlib::fsStrikeOut : 0)));
@@ -791,10 +1052,9 @@ void TImgVect::DrawMemoObject(TPxCanvas* Canvas, TPxVectObject& R, int X1, int Y
     control.IgnoreColors = DrawingAlpha;
     control.SetFixedFont(R.MemoFixedFont);
     control.AutoHeight = R.TextAutoSize;
-    control.LineSpacing = R.MemoLineGap;
     control.BorderPen->SetColor(R.MemoBorderColor);
     control.BorderPen->SetStyle(R.MemoBorderStyle);
-    control.LineHeight = R.MemoLineHeight;
+    PxLendMemoSpacing(R, control);
     control.InitText();
     try {
         control.PaintTo(Canvas, std::min(X1, X2), std::min(Y1, Y2), std::abs(R.Right - R.Left) + 1,
@@ -823,7 +1083,9 @@ void TImgVect::DrawPlainText(TPxCanvas* Canvas, TPxVectObject& R, const LOGFONTA
         th = ts.cy;
     }
     const int yOff = Trunc((Y2 - Y1) - std::cos(a) * th + std::sin(a) * tw) / 2;
-    const int pad = R.PenStyle != classlib::psClear ? RoundI((R.PenWidth + 1) * ZoomX) : 0;
+    const int pad = R.PenStyle != classlib::psClear
+                        ? RoundI((static_cast<double>(std::min(R.PenWidth, PxMaxDrawnPenWidth)) + 1) * ZoomX)
+                        : 0;
     const int xOff = AlignedTextOffset(R.TextAlign, a, X2 - X1, tw, th, pad);
     Canvas->Rectangle(X1, Y1, X2 + 1, Y2 + 1);
     Canvas->GetBrush()->SetStyle(classlib::bsClear);
@@ -838,13 +1100,17 @@ void TImgVect::DrawTextAlongPath(TPxCanvas* Canvas, TPxVectObject& R, const LOGF
     HDC dc = Canvas->GetHandle();
     const double W = std::abs(X2 - X1), H = std::abs(Y2 - Y1);
     TTextScope text(dc, R.PenColor, TA_BASELINE | TA_CENTER);
+    // Points are fractions of the box; one farther off than
+    // PxMaxDrawnPathReach boxes is drawn there.
+    auto pathX = [&](size_t I) { return std::clamp(R.TextPath[I].X, -PxMaxDrawnPathReach, PxMaxDrawnPathReach) * W; };
+    auto pathY = [&](size_t I) { return std::clamp(R.TextPath[I].Y, -PxMaxDrawnPathReach, PxMaxDrawnPathReach) * H; };
     double L = 0;
     for (size_t i = 1; i < R.TextPath.size(); ++i)
-        L += std::hypot((R.TextPath[i].X - R.TextPath[i - 1].X) * W, (R.TextPath[i].Y - R.TextPath[i - 1].Y) * H);
+        L += std::hypot(pathX(i) - pathX(i - 1), pathY(i) - pathY(i - 1));
     const int step = Trunc(L / static_cast<double>(R.Text.size()));
     if (step <= 0)
         return;
-    double px = R.TextPath[0].X * W, py = R.TextPath[0].Y * H, acc = 0;
+    double px = pathX(0), py = pathY(0), acc = 0;
     size_t next = 0;
     int escapement = INT32_MIN;
     // The font of the present escapement; the scope selects the DC's own
@@ -852,7 +1118,7 @@ void TImgVect::DrawTextAlongPath(TPxCanvas* Canvas, TPxVectObject& R, const LOGF
     classlib::TOwnedFont current;
     std::optional<classlib::TSelectObjectScope> selected;
     for (size_t i = 1; i < R.TextPath.size() && next < R.Text.size(); ++i) {
-        const double tx = R.TextPath[i].X * W, ty = R.TextPath[i].Y * H;
+        const double tx = pathX(i), ty = pathY(i);
         acc += std::hypot(tx - px, ty - py);
         while (acc >= step && next < R.Text.size()) {
             const char c = R.Text[next++];
@@ -917,7 +1183,7 @@ void TImgVect::DrawTextObject(TPxCanvas* Canvas, TPxVectObject& R, int hobj, int
     }
     if (!R.HasText || !R.HasFont)
         return;
-    LOGFONTA lf = R.Font;
+    LOGFONTA lf = PxDrawnFont(R.Font);
     lf.lfQuality = kFontQuality[std::min<int>(R.TextQuality, 2)];
     lf.lfHeight = lf.lfHeight != 0 ? Trunc(lf.lfHeight * ZoomY) : Y2 - Y1;
     if (R.TextPath.empty() || R.Text.empty())
@@ -946,10 +1212,8 @@ void TImgVect::DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canva
         // W nested frames in the pen colour, clipped to the image: each
         // side is walked over the part of it inside the image only.
         const int iw = Image->GetWidth(), ih = Image->GetHeight();
-        for (int k = 0; k < W; ++k) {
+        ForFramesOnSurface(X1, Y1, X2, Y2, W, iw, ih, [&](int k) {
             const int l = X1 + k, t = Y1 + k, r = X2 - k, b = Y2 - k;
-            if (l > r || t > b)
-                break;
             auto put = [&](int x, int y) {
                 if (x < 0 || y < 0 || x >= iw || y >= ih)
                     return;
@@ -966,7 +1230,7 @@ void TImgVect::DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canva
                 put(l, y);
                 put(r, y);
             }
-        }
+        });
     };
     if (WorkImage) {
         if (R.BitmapBorder)
@@ -981,8 +1245,8 @@ void TImgVect::DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canva
         TPxPen* pen = Canvas->GetPen();
         pen->SetWidth(1);
         Canvas->GetBrush()->SetStyle(classlib::bsClear);
-        for (int k = 0; k < W; ++k)
-            Canvas->Rectangle(X1 + k, Y1 + k, X2 - k + 1, Y2 - k + 1);
+        ForFramesOnSurface(X1, Y1, X2, Y2, W, Destination->GetWidth(), Destination->GetHeight(),
+                           [&](int k) { Canvas->Rectangle(X1 + k, Y1 + k, X2 - k + 1, Y2 - k + 1); });
     }
 }
 
@@ -1020,7 +1284,7 @@ LOGFONTA MeasureFont(const LOGFONTA* Font, double ZoomYInv)
     // The description's height in pixels is taken as a size in points, as
     // the canvas font's size: the labels come out a third larger than the
     // same height would draw elsewhere.
-    const int h = Font ? std::abs(Font->lfHeight) : 12;
+    const int h = Font ? std::abs(PxDrawnFontSize(Font->lfHeight)) : 12;
     const int points = std::max(3, Trunc(h * (ZoomYInv != 0 ? 1 / ZoomYInv : 1.0)));
     static const int ppi = [] {
         HDC screen = ::GetDC(nullptr);

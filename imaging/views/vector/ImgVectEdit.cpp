@@ -31,7 +31,7 @@ private:
 HFONT MakeFont(const TPxMemoCharFormat& F, double Zoom)
 {
     const std::string name = PxFormatFontName(F);
-    int h = F.FontHeight;
+    int h = PxDrawnFontSize(F.FontHeight);
     if (Zoom != 1.0)
         h = RoundI(h * Zoom);
     return ::CreateFontA(h, 0, 0, 0, (F.FontStyle & 1) ? FW_BOLD : FW_NORMAL, (F.FontStyle & 2) != 0,

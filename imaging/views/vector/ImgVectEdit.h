@@ -50,6 +50,16 @@ struct TPxMemoCharFormat {
 #pragma pack(pop)
 static_assert(sizeof(TPxMemoCharFormat) == 280);
 
+// Font heights and widths (pixels, before the zoom, either sign) that the
+// drawing and the editors make fonts of: a glyph's drawing grows with the
+// square of its size, some 15 ms for five characters at this height. A
+// larger stored size is kept and drawn at this one.
+constexpr int PxMaxDrawnFontSize = 4096;
+inline int PxDrawnFontSize(int Size)
+{
+    return Size < -PxMaxDrawnFontSize ? -PxMaxDrawnFontSize : Size > PxMaxDrawnFontSize ? PxMaxDrawnFontSize : Size;
+}
+
 bool PxSameFormat(const TPxMemoCharFormat& A, const TPxMemoCharFormat& B);
 std::string PxFormatFontName(const TPxMemoCharFormat& F);
 void PxSetFormatFontName(TPxMemoCharFormat& F, const std::string& Name);

@@ -1,15 +1,21 @@
 // The vector-object stream ("PXV" block) and the combined layers-and-objects
 // stream of TImgVect.
 //
-// Reading checks every count and index against the bytes left in the block
-// (or in the inflated object part) and against the lists it indexes before
-// anything is allocated for it, and holds every number that the view's
-// drawing, hit tests or loading loop over or allocate by to what a drawing
-// needs (the limits below). The objects are read into a fresh list while the
-// old ones are set aside; only a fully read block replaces them, so a
-// damaged block raises EPxReadFailure with its reason (a stream read error),
-// or the zlib error, and leaves the view as it was.
+// What the view holds, its stream gives back: values are written and read
+// as they are, whatever their size (coordinates, pens, fonts, arrow heads,
+// shadows, texts, points, objects). What a number may cost is bounded where
+// it is spent: the drawing and the hit tests hold sizes to what they can
+// show (ImgVectDraw.cpp, PxGeometry), not the reader.
+//
+// Reading checks every count and length against the bytes left in the block
+// (or in the inflated object part) before anything is allocated for it, and
+// every index against the list it indexes. The objects are read into a fresh
+// list while the old ones are set aside; only a fully read block replaces
+// them, so a damaged block raises EPxReadFailure with its reason (a stream
+// read error, or Corrupt for damaged compressed data), and leaves the view
+// as it was.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -30,73 +36,56 @@ namespace {
 
 constexpr char kCurrentVersion = 'Q';
 
-// ---- what a block may bring
-//
-// A number past one of these limits is no drawing's: a coordinate, a count
-// or a text beyond it fails the load (damaged, or too large), a size that
-// only makes the same picture slower to draw or to click on (a pen, a font,
-// an arrow, a shadow) is held to it.
-//
-// Coordinates (boxes, points, angle points; polyline point space): twice the
-// side of the largest image the toolkit holds, so that no sum of two of them
-// overflows and the drawing's size stays within a cap.
-constexpr int32_t kMaxCoordinate = int32_t{1} << 21;
-// Pen widths: the hit tests and the bitmap frames measure the pen's band.
-constexpr int32_t kMaxPenWidth = 1000;
-// Font heights and widths (pixels): a glyph's drawing grows with the square
-// of its size, some 15 ms for five characters at this height.
-constexpr int32_t kMaxFontSize = 4096;
-// Arrow heads (pixels): the system fills their triangles whole, 60 ms at
-// 10^6 and seconds at 10^8.
-constexpr int32_t kMaxShapeSize = 10000;
-// Shadow blur, either sign (its filter reaches no farther than 100 pixels in
-// any case).
-constexpr double kMaxShadowRadius = 1000;
-// Texts: a memo measures every character on every drawing (some 0.3 s at
-// this length).
-constexpr int32_t kMaxTextLength = int32_t{1} << 16;
-// Points of a polyline and of a text path: every click and drawing walks
-// them.
-constexpr int32_t kMaxPoints = int32_t{1} << 16;
-// Text path points are fractions of the object's box.
-constexpr double kMaxPathReach = 64;
-// Memo margins are percentages of the box; line gaps and heights pixels.
-constexpr double kMaxMargin = 100;
-constexpr int32_t kMaxLineSpacing = 32767;
-// Objects read into a view (those of a block, nested records included).
-constexpr int32_t kMaxObjects = int32_t{1} << 16;
-// The inflated object part.
-constexpr int64_t kMaxObjectPart = int64_t{1} << 26;
+// The inflated object part, in the range of the format's int32 sizes: the
+// writer refuses a drawing whose part would pass it, the reader a block
+// whose part does (a few bytes that inflate without end).
+constexpr int64_t kMaxObjectPart = INT32_MAX;
 
 [[noreturn]] void Damaged() { throw EPxReadFailure(TPxReadFailure::Corrupt); }
 [[noreturn]] void TooLarge() { throw EPxReadFailure(TPxReadFailure::TooLarge); }
-
-int32_t Coordinate(int32_t V)
-{
-    if (V < -kMaxCoordinate || V > kMaxCoordinate)
-        Damaged();
-    return V;
-}
-
-// A finite double (the drawing rounds it to integers).
-double Finite(double V)
-{
-    if (!std::isfinite(V))
-        Damaged();
-    return V;
-}
-
-// A count that is at most Limit (TooLarge beyond).
-int32_t Limited(int32_t Count, int32_t Limit)
-{
-    if (Count > Limit)
-        TooLarge();
-    return Count;
-}
+[[noreturn]] void Truncated() { throw EPxReadFailure(TPxReadFailure::Truncated); }
 
 using namespace classlib::streamrec;
 
 int64_t Left(classlib::TStream* S) { return S->GetSize() - S->GetPosition(); }
+
+// An int32 count of Unit-byte items: Corrupt when negative, Truncated when
+// the items would run past the bytes left.
+int32_t Count(classlib::TStream* S, int64_t Unit)
+{
+    const int32_t n = Get<int32_t>(S);
+    if (n < 0)
+        Damaged();
+    if (static_cast<int64_t>(n) * Unit > Left(S))
+        Truncated();
+    return n;
+}
+
+// An int32 byte count, then the bytes.
+std::string Text(classlib::TStream* S)
+{
+    const int32_t n = Count(S, 1);
+    std::string text(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        S->ReadBuffer(text.data(), n);
+    return text;
+}
+
+// Rethrows the exception being handled with the reason a reader gives it: a
+// stream read error (the data end before a field) is Truncated, a zlib
+// error (the compressed data are damaged) Corrupt.
+[[noreturn]] void RethrowWithReason()
+{
+    try {
+        throw;
+    } catch (const EPxReadFailure&) {
+        throw;
+    } catch (const classlib::EReadError&) {
+        throw EPxReadFailure(TPxReadFailure::Truncated);
+    } catch (const classlib::EZDecompressionError&) {
+        throw EPxReadFailure(TPxReadFailure::Corrupt);
+    }
+}
 
 // Bytes of the PNG stream starting at S's position (signature to the end of
 // IEND), or raises when the chunks run past the end.
@@ -199,8 +188,6 @@ void ReadFontField(classlib::TStream* S, TPxVectObject& R)
     if (R.HasFont) {
         S->ReadBuffer(&R.Font, 60);
         R.Font.lfFaceName[LF_FACESIZE - 1] = 0;
-        R.Font.lfHeight = std::clamp<LONG>(R.Font.lfHeight, -kMaxFontSize, kMaxFontSize);
-        R.Font.lfWidth = std::clamp<LONG>(R.Font.lfWidth, -kMaxFontSize, kMaxFontSize);
     }
 }
 
@@ -262,12 +249,23 @@ void TImgVect::SaveToStreamPxV(classlib::TStream* Stream)
             Stream->WriteBuffer(images[i]->GetMemory(), images[i]->GetSize());
     }
     {
+        // An object of no kind has no record a reader could take: it is
+        // left out (AddObject makes none; see PxIsObjectKind).
+        int32_t count = 0;
+        for (int h : drawOrder_)
+            if (PxIsObjectKind(objects_[static_cast<size_t>(h)].Kind))
+                ++count;
         classlib::TCompressionStream zip(classlib::zcDefault, Stream);
-        Put<int32_t>(&zip, static_cast<int32_t>(drawOrder_.size()));
+        Put<int32_t>(&zip, count);
         SaveObjectToStream(&zip, -3);
+        if (zip.GetPosition() > kMaxObjectPart)
+            throw classlib::EWriteError(L"Stream write error");
         zip.Finish();
     }
     const int64_t end = Stream->GetPosition();
+    // The block's length is an int32: a longer block could not be read.
+    if (end - start > INT32_MAX)
+        throw classlib::EWriteError(L"Stream write error");
     Stream->SetPosition(start + 4);
     Put<int32_t>(Stream, static_cast<int32_t>(end - start));
     Stream->SetPosition(end);
@@ -283,6 +281,8 @@ void TImgVect::SaveObjectToStream(classlib::TStream* Stream, int hobj)
     if (hobj < 0 || hobj >= static_cast<int>(objects_.size()))
         return;
     const TPxVectObject& r = objects_[static_cast<size_t>(hobj)];
+    if (!PxIsObjectKind(r.Kind))
+        return;
     Put<int32_t>(Stream, hobj);
     Put<int32_t>(Stream, r.Left);
     Put<int32_t>(Stream, r.Top);
@@ -424,10 +424,10 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
     r.MemoBrushStyle = static_cast<classlib::TBrushStyle>(0);
     if (V >= '<')
         (void)Get<int32_t>(S);
-    r.Left = Coordinate(Get<int32_t>(S));
-    r.Top = Coordinate(Get<int32_t>(S));
-    r.Right = Coordinate(Get<int32_t>(S));
-    r.Bottom = Coordinate(Get<int32_t>(S));
+    r.Left = Get<int32_t>(S);
+    r.Top = Get<int32_t>(S);
+    r.Right = Get<int32_t>(S);
+    r.Bottom = Get<int32_t>(S);
     const uint8_t kind = Get<uint8_t>(S);
     if (kind > pxvoCustom)
         Damaged();
@@ -436,59 +436,51 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
         r.KeepAspect = Get<uint8_t>(S) != 0;
     if (V >= '=') {
         r.Shadow.Enabled = Get<uint8_t>(S) != 0;
-        r.Shadow.Radius = std::clamp(Finite(Get<double>(S)), -kMaxShadowRadius, kMaxShadowRadius);
-        r.Shadow.OffsetX = std::clamp(Get<int32_t>(S), -kMaxCoordinate, kMaxCoordinate);
-        r.Shadow.OffsetY = std::clamp(Get<int32_t>(S), -kMaxCoordinate, kMaxCoordinate);
+        r.Shadow.Radius = Get<double>(S);
+        r.Shadow.OffsetX = Get<int32_t>(S);
+        r.Shadow.OffsetY = Get<int32_t>(S);
     }
     if (V >= 'O') {
-        r.Shadow.Intensity = std::clamp(Get<int32_t>(S), 0, 100);
+        r.Shadow.Intensity = Get<int32_t>(S);
         uint8_t bgr[3];
         S->ReadBuffer(bgr, 3);
         r.Shadow.ShadowColor = static_cast<classlib::TColor>(bgr[2] | (bgr[1] << 8) | (bgr[0] << 16));
     }
-    r.Name = GetString(S);
+    r.Name = Text(S);
     r.Tag = Get<int32_t>(S);
     r.PenColor = Get<int32_t>(S);
-    r.PenStyle = static_cast<classlib::TPenStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::psInsideFrame));
-    r.PenWidth = std::clamp(Get<int32_t>(S), 0, kMaxPenWidth);
+    r.PenStyle = static_cast<classlib::TPenStyle>(Get<uint8_t>(S));
+    r.PenWidth = Get<int32_t>(S);
     r.BrushColor = Get<int32_t>(S);
-    r.BrushStyle = static_cast<classlib::TBrushStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::bsDiagCross));
+    r.BrushStyle = static_cast<classlib::TBrushStyle>(Get<uint8_t>(S));
     r.Options = Get<uint8_t>(S);
     if (V >= '=')
-        r.Transparency = std::clamp(Get<int32_t>(S), 0, 255);
+        r.Transparency = Get<int32_t>(S);
     if (V >= '@')
         r.BoxHighlight = Get<uint8_t>(S) != 0;
     if (V >= 'Q')
         r.TextQuality = Get<uint8_t>(S);
     if (V >= 'I') {
-        const int32_t n = GetCount(S, 1);
+        const int32_t n = Count(S, 1);
         UserData.resize(static_cast<size_t>(n));
         if (n > 0)
             S->ReadBuffer(UserData.data(), n);
     }
 }
 
-// A text of an object (at most kMaxTextLength bytes).
-std::string GetText(classlib::TStream* S)
-{
-    std::string text = GetString(S);
-    Limited(static_cast<int32_t>(text.size()), kMaxTextLength);
-    return text;
-}
-
 void ReadLineFields(classlib::TStream* S, char V, TPxVectObject& r)
 {
     if (r.Kind == pxvoLineLabel) {
         r.LabelBrushColor = Get<int32_t>(S);
-        r.LabelBrushStyle = static_cast<classlib::TBrushStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::bsDiagCross));
+        r.LabelBrushStyle = static_cast<classlib::TBrushStyle>(Get<uint8_t>(S));
         r.LabelPosition = Get<uint8_t>(S);
         if (V >= 'P')
             r.LabelBorder = Get<uint8_t>(S);
     }
     r.BeginShape = Get<uint8_t>(S);
     r.EndShape = Get<uint8_t>(S);
-    r.ShapeWidth = std::clamp(Get<int32_t>(S), -kMaxShapeSize, kMaxShapeSize);
-    r.ShapeHeight = std::clamp(Get<int32_t>(S), -kMaxShapeSize, kMaxShapeSize);
+    r.ShapeWidth = Get<int32_t>(S);
+    r.ShapeHeight = Get<int32_t>(S);
 }
 
 // A shared bitmap index: -1 (none) or one of the Count bitmaps read.
@@ -505,7 +497,7 @@ void ReadBitmapFields(classlib::TStream* S, char V, TPxVectObject& r, int Bitmap
     if (V >= 'B')
         r.BitmapBorder = Get<uint8_t>(S) != 0;
     if (V >= 'F') {
-        r.Text = GetText(S);
+        r.Text = Text(S);
         r.HasText = true;
     }
 }
@@ -516,15 +508,15 @@ void ReadTextFields(classlib::TStream* S, char V, TPxVectObject& r)
         r.TextAlign = Get<uint8_t>(S);
     if (V >= '9')
         r.TextAutoSize = Get<uint8_t>(S) != 0;
-    r.Text = GetText(S);
+    r.Text = Text(S);
     r.HasText = true;
     ReadFontField(S, r);
     if (V >= '?') {
-        const int32_t c = Limited(GetCount(S, 16), kMaxPoints);
+        const int32_t c = Count(S, 16);
         r.TextPath.resize(static_cast<size_t>(c));
         for (auto& p : r.TextPath) {
-            p.X = std::clamp(Finite(Get<double>(S)), -kMaxPathReach, kMaxPathReach);
-            p.Y = std::clamp(Finite(Get<double>(S)), -kMaxPathReach, kMaxPathReach);
+            p.X = Get<double>(S);
+            p.Y = Get<double>(S);
         }
         if (c > 0)
             r.TextPathValue = Get<int32_t>(S);
@@ -533,7 +525,7 @@ void ReadTextFields(classlib::TStream* S, char V, TPxVectObject& r)
 
 void ReadMemoFields(classlib::TStream* S, char V, TPxVectObject& r, int BitmapCount)
 {
-    r.Text = GetText(S);
+    r.Text = Text(S);
     r.HasText = true;
     ReadFontField(S, r);
     bool formats = true;
@@ -541,27 +533,24 @@ void ReadMemoFields(classlib::TStream* S, char V, TPxVectObject& r, int BitmapCo
         formats = Get<uint8_t>(S) != 0;
     if (formats) {
         if (static_cast<int64_t>(r.Text.size()) * 4 > Left(S))
-            Damaged();
+            Truncated();
         r.MemoCharFormats.resize(r.Text.size());
         for (auto& f : r.MemoCharFormats)
             f = Get<uint32_t>(S);
     }
-    const int32_t f = GetCount(S, 280);
+    const int32_t f = Count(S, 280);
     r.MemoFormats.resize(static_cast<size_t>(f));
-    for (auto& rec : r.MemoFormats) {
+    // A character whose index names no format is drawn in the memo's own
+    // font, as the editor takes it.
+    for (auto& rec : r.MemoFormats)
         S->ReadBuffer(&rec, 280);
-        rec.FontHeight = std::clamp(rec.FontHeight, -kMaxFontSize, kMaxFontSize);
-    }
-    for (uint32_t i : r.MemoCharFormats)
-        if (i >= static_cast<uint32_t>(f))
-            Damaged();
     r.MemoFixedFont = Get<uint8_t>(S) != 0;
     r.TextAutoSize = Get<uint8_t>(S) != 0;
-    r.MemoLineGap = std::clamp(Get<int32_t>(S), -kMaxLineSpacing, kMaxLineSpacing);
+    r.MemoLineGap = Get<int32_t>(S);
     r.MemoBorderColor = Get<int32_t>(S);
-    r.MemoBorderStyle = static_cast<classlib::TPenStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::psInsideFrame));
+    r.MemoBorderStyle = static_cast<classlib::TPenStyle>(Get<uint8_t>(S));
     r.TextAlign = Get<uint8_t>(S);
-    r.MemoLineHeight = std::clamp(Get<int32_t>(S), -kMaxLineSpacing, kMaxLineSpacing);
+    r.MemoLineHeight = Get<int32_t>(S);
     if (V >= 'I') {
         r.MemoHasBitmap = Get<uint8_t>(S) != 0;
         if (r.MemoHasBitmap) {
@@ -572,9 +561,9 @@ void ReadMemoFields(classlib::TStream* S, char V, TPxVectObject& r, int BitmapCo
     }
     if (V >= 'H')
         for (double& m : r.MemoMargins)
-            m = std::clamp(Finite(Get<double>(S)), -kMaxMargin, kMaxMargin);
+            m = Get<double>(S);
     if (V >= 'L')
-        r.MemoBrushStyle = static_cast<classlib::TBrushStyle>(std::min<uint8_t>(Get<uint8_t>(S), classlib::bsDiagCross));
+        r.MemoBrushStyle = static_cast<classlib::TBrushStyle>(Get<uint8_t>(S));
 }
 
 // Records written without a font take Arial of the given height over the
@@ -592,7 +581,7 @@ void ReadRulerFields(classlib::TStream* S, char V, TPxVectObject& r, const LOGFO
 {
     if (V < '5')
         return;
-    r.MeasureUnit = static_cast<TPxUnits>(std::min<uint8_t>(Get<uint8_t>(S), pxuNANOMETERS));
+    r.MeasureUnit = static_cast<TPxUnits>(Get<uint8_t>(S));
     r.RulerStyle = Get<uint8_t>(S);
     if (V >= 'A')
         ReadFontField(S, r);
@@ -603,16 +592,16 @@ void ReadRulerFields(classlib::TStream* S, char V, TPxVectObject& r, const LOGFO
 void ReadPolylineFields(classlib::TStream* S, char V, TPxVectObject& r)
 {
     if (V >= '8') {
-        const int32_t p = Limited(GetCount(S, 8), kMaxPoints);
+        const int32_t p = Count(S, 8);
         r.Points.resize(static_cast<size_t>(p));
         for (auto& pt : r.Points) {
-            pt.x = Coordinate(Get<int32_t>(S));
-            pt.y = Coordinate(Get<int32_t>(S));
+            pt.x = Get<int32_t>(S);
+            pt.y = Get<int32_t>(S);
         }
-        r.PointsBounds.left = Coordinate(Get<int32_t>(S));
-        r.PointsBounds.top = Coordinate(Get<int32_t>(S));
-        r.PointsBounds.right = Coordinate(Get<int32_t>(S));
-        r.PointsBounds.bottom = Coordinate(Get<int32_t>(S));
+        r.PointsBounds.left = Get<int32_t>(S);
+        r.PointsBounds.top = Get<int32_t>(S);
+        r.PointsBounds.right = Get<int32_t>(S);
+        r.PointsBounds.bottom = Get<int32_t>(S);
     }
     if (V >= ';')
         r.Closed = Get<uint8_t>(S) != 0;
@@ -622,8 +611,8 @@ void ReadAngleFields(classlib::TStream* S, char V, TPxVectObject& r, const LOGFO
 {
     if (V >= ':')
         for (auto& pt : r.AnglePoints) {
-            pt.x = Coordinate(Get<int32_t>(S));
-            pt.y = Coordinate(Get<int32_t>(S));
+            pt.x = Get<int32_t>(S);
+            pt.y = Get<int32_t>(S);
         }
     if (V >= 'K')
         ReadFontField(S, r);
@@ -635,7 +624,7 @@ void ReadAngleFields(classlib::TStream* S, char V, TPxVectObject& r, const LOGFO
 
 std::unique_ptr<TPxCustomObjectBase> TImgVect::ReadCustomObject(classlib::TStream* S)
 {
-    const std::string name = GetString(S);
+    const std::string name = Text(S);
     std::unique_ptr<TPxCustomObjectBase> custom(PxCreateVectObjectByName(name));
     // An unknown class gives no length for its data: nothing after it can
     // be read.
@@ -668,7 +657,7 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
     const uint8_t k = r.Kind;
     if (k == pxvoNone) {
         // Each nested record must take at least 30 bytes.
-        const int32_t n = GetCount(S, 30);
+        const int32_t n = Count(S, 30);
         int last = -3;
         for (int32_t i = 0; i < n; ++i)
             last = LoadObjectFromStream(S, V);
@@ -678,8 +667,8 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
     if (k == pxvoLine || k == pxvoLineLabel)
         ReadLineFields(S, V, r);
     if (k == pxvoArc) {
-        r.ArcStart = Finite(Get<double>(S));
-        r.ArcEnd = Finite(Get<double>(S));
+        r.ArcStart = Get<double>(S);
+        r.ArcEnd = Get<double>(S);
     }
     if (k == pxvoBitmap)
         ReadBitmapFields(S, V, r, bitmapCount);
@@ -700,8 +689,6 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
         custom = ReadCustomObject(S);
         r.CustomObject = custom.get();
     }
-    if (objects_.size() >= static_cast<size_t>(kMaxObjects))
-        TooLarge();
     const int h = AddObject(r);
     TPxVectObject& o = objects_[static_cast<size_t>(h)];
     if (!userData.empty()) {
@@ -721,19 +708,25 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
     const char V = head[3];
     if (std::memcmp(head, "PXV", 3) != 0 || V < '1' || V > kCurrentVersion)
         return false;
+    if (Left(Stream) < 4)
+        Truncated();
     const int32_t length = Get<int32_t>(Stream);
     const int64_t headerSize = V == '1' ? 16 : 20;
-    if (length < headerSize || start + length > Stream->GetSize())
+    if (length < headerSize)
         Damaged();
+    if (start + length > Stream->GetSize())
+        Truncated();
     const int64_t end = start + length;
     double scale = 1.0;
     if (V == '1')
         scale = Get<int32_t>(Stream);
     else
-        scale = Finite(Get<double>(Stream));
+        scale = Get<double>(Stream);
     const int32_t n = Get<int32_t>(Stream);
-    if (n < 0 || static_cast<int64_t>(n) * 4 > end - Stream->GetPosition())
+    if (n < 0)
         Damaged();
+    if (static_cast<int64_t>(n) * 4 > end - Stream->GetPosition())
+        Truncated();
 
     // The current state is set aside; a failure below puts it back.
     CancelInteraction();
@@ -761,7 +754,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
         bitmaps_.resize(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
             if (Stream->GetPosition() + 4 > end)
-                Damaged();
+                Truncated();
             const int32_t count = Get<int32_t>(Stream);
             if (count <= 0)
                 continue;
@@ -773,7 +766,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
             if (pictureBytes > PxMaxImageBytes)
                 TooLarge();
             if (V >= '7' && V <= '<') {
-                const int32_t alphaLen = GetCount(Stream, 1);
+                const int32_t alphaLen = Count(Stream, 1);
                 if (Stream->GetPosition() + alphaLen > end)
                     Damaged();
                 auto alpha = TPxBitmap::CreateAsAlphaChannel(bitmap->GetWidth(), bitmap->GetHeight(), bitmap->GetLocation());
@@ -795,7 +788,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
             Damaged();
         classlib::TMemoryStream part;
         Inflate(Stream, end - Stream->GetPosition(), part, kMaxObjectPart);
-        const int32_t m = Limited(GetCount(&part, 30), kMaxObjects);
+        const int32_t m = Count(&part, 30);
         for (int32_t i = 0; i < m; ++i)
             LoadObjectFromStream(&part, V);
         // Entries no object took are free.
@@ -816,7 +809,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
         for (auto& rec : objects_)
             if (rec.CustomObject)
                 rec.CustomObject->Record = &rec;
-        throw;
+        RethrowWithReason();
     }
     // The block is whole: the old objects go, the default object keeps its
     // picture (a copy in the new list).
@@ -828,7 +821,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
     if (saved.DefaultIndex >= 0 && saved.DefaultIndex < static_cast<int>(saved.Bitmaps.size()))
         kept = std::move(saved.Bitmaps[static_cast<size_t>(saved.DefaultIndex)].Bitmap);
     saved.Bitmaps.clear();
-    measureScale_ = scale;
+    measureScale_ = PxSaneMeasureScale(scale);
     ComputeUnitScale(mUnit_);
     if (kept)
         SetObjBitmap(-1, kept.get());
@@ -879,17 +872,37 @@ bool TImgVect::LoadFromFileAll(const std::wstring& FileName)
 
 namespace {
 
-// The objects' extent, the canvas a vector file is drawn on; TooLarge when
-// that is more than an image may be.
+// The objects' extent, the canvas a vector file is drawn on.
 RECT CanvasExtent(TImgVect& View)
 {
-    const RECT r = View.GetObjectsExtent();
+    return View.GetObjectsExtent();
+}
+
+// A drawn image of the extent; TooLarge when that is more than an image may
+// be.
+RECT FlatCanvas(TImgVect& View)
+{
+    const RECT r = CanvasExtent(View);
     TPxRasterCheck canvas;
     canvas.Width = r.right;
     canvas.Height = r.bottom;
     canvas.CodedBits = 32;  // the picture and its alpha channel
     if (r.right > 0 && r.bottom > 0 && PxCheckRaster(canvas) != TPxReadFailure::None)
         TooLarge();
+    return r;
+}
+
+// The canvas under a view's live objects: the extent, held to what an image
+// may be (the objects beyond it stay, as the view's objects may lie off its
+// image).
+RECT ViewCanvas(TImgVect& View)
+{
+    RECT r = CanvasExtent(View);
+    r.right = static_cast<LONG>(std::min<int64_t>(r.right, PxMaxImageSide));
+    r.bottom = static_cast<LONG>(std::min<int64_t>(r.bottom, PxMaxImageSide));
+    const int64_t pixels = PxMaxImageBytes / 4;  // the picture and its alpha channel
+    if (r.right > 0 && r.bottom > 0 && int64_t{r.right} * r.bottom > pixels)
+        r.bottom = static_cast<LONG>(std::max<int64_t>(pixels / r.right, 1));
     return r;
 }
 
@@ -903,16 +916,9 @@ int TImgVect::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileTyp
         return LoadFromFileAll(FileName) ? 1 : 0;
     if (FileType != 25)
         return -1;
-    {
-        // The canvas is checked before the view's objects are replaced.
-        TImgVect probe(nullptr);
-        if (!probe.LoadFromFilePxV(FileName))
-            return 0;
-        CanvasExtent(probe);
-    }
     if (!LoadFromFilePxV(FileName))
         return 0;
-    const RECT r = GetObjectsExtent();
+    const RECT r = ViewCanvas(*this);
     if (r.right > 0 && r.bottom > 0) {
         GetProc()->ImageResize(r.right, r.bottom, 0, 0, 255);
         GetProc()->Fill(TPxRGB{255, 255, 255});
@@ -946,7 +952,7 @@ bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* I
     bool ok = false;
     if (FileType == 25) {
         ok = view.LoadFromFilePxV(FileName);
-        const RECT r = CanvasExtent(view);
+        const RECT r = FlatCanvas(view);
         if (ok && r.right > 0 && r.bottom > 0) {
             view.GetProc()->ImageResize(r.right, r.bottom, 0, 0, 255);
             view.GetProc()->Fill(TPxRGB{255, 255, 255});

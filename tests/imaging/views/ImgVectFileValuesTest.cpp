@@ -1,12 +1,15 @@
-// Vector-object files whose numbers are beyond what a sane drawing holds:
-// a click on what they bring, or a drawing of it, costs about what the same
-// on a sane drawing costs, reading many objects takes time in proportion,
-// and a number that lies fails the load with its reason or is held to the
-// range the view works in; sound drawings read back as written.
+// Vector-object streams carry every value a view's objects can hold: what
+// the view makes reads back whole, through the I/O object and through undo;
+// what no writer makes (counts and lengths past the data, negative ones)
+// fails the load with its reason and leaves the drawing and its undo steps.
+// What a large number may cost is bounded where it is spent: a click on it,
+// or a drawing of it, costs about what the same on a sane drawing costs,
+// and reading many objects takes time in proportion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "classlib/Streams.h"
+#include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
@@ -129,8 +133,16 @@ TEST_F(VectFileValues, ClicksOnHugePensAndShapesCostWhatSaneOnesDo)
     }
 }
 
-// A drawing read into a view over a photo through the I/O object, and why it
-// failed (None when it loaded).
+// A drawing read into a view through the I/O object, and why it failed
+// (None when it loaded).
+TPxReadFailure LoadInto(TImgVect& View, classlib::TMemoryStream& Data)
+{
+    Data.SetPosition(0);
+    View.GetIO()->LoadViewDataFromStream(&Data, ffPXV);
+    return View.GetIO()->AbortFlag ? View.GetIO()->GetLastFailure() : TPxReadFailure::None;
+}
+
+// The same into a fresh view over a photo.
 struct TRead {
     std::unique_ptr<TImgVect> View;
     TPxReadFailure Failure;
@@ -138,9 +150,7 @@ struct TRead {
 TRead Read(classlib::TMemoryStream& Data)
 {
     TRead r{PhotoView(), TPxReadFailure::None};
-    Data.SetPosition(0);
-    r.View->GetIO()->LoadViewDataFromStream(&Data, ffPXV);
-    r.Failure = r.View->GetIO()->AbortFlag ? r.View->GetIO()->GetLastFailure() : TPxReadFailure::None;
+    r.Failure = LoadInto(*r.View, Data);
     return r;
 }
 
@@ -152,272 +162,407 @@ LOGFONTA Arial(int Height)
     return f;
 }
 
-TEST_F(VectFileValues, NumbersThatLieFailTheLoadWithTheirReason)
+std::string BytesOf(classlib::TMemoryStream& S)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return std::string(static_cast<const char*>(S.GetMemory()), static_cast<size_t>(S.GetSize()));
+}
+
+// The view's objects as its stream writes them.
+std::string Written(TImgVect& View)
+{
+    classlib::TMemoryStream s;
+    View.SaveToStreamPxV(&s);
+    return BytesOf(s);
+}
+
+std::unique_ptr<classlib::TMemoryStream> StreamOf(const std::string& Data)
+{
+    auto s = std::make_unique<classlib::TMemoryStream>();
+    s->WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+    return s;
+}
+
+// Edits giving an object a text in Arial, and a memo a text in its second
+// format, each followed by Then.
+TEdit WithText(const std::string& Text, TEdit Then = {})
+{
+    return [Text, Then](TPxVectObject& o) {
+        o.HasText = o.HasFont = true;
+        o.Text = Text;
+        o.Font = Arial(12);
+        if (Then)
+            Then(o);
+    };
+}
+TEdit WithMemo(const std::string& Text, TEdit Then = {})
+{
+    return [Text, Then](TPxVectObject& o) {
+        o.HasText = true;
+        o.Text = Text;
+        o.MemoFormats.resize(2);
+        o.MemoFormats[1].FontHeight = 30;
+        o.MemoCharFormats.assign(o.Text.size(), 1);
+        if (Then)
+            Then(o);
+    };
+}
+// N points within a photo and one far off.
+TEdit WithPoints(int N, POINT Far)
+{
+    return [N, Far](TPxVectObject& o) {
+        for (int i = 0; i < N; ++i)
+            o.Points.push_back(POINT{i % 300, i % 200});
+        o.Points.push_back(Far);
+        o.PointsBounds = RECT{std::min<LONG>(0, Far.x), std::min<LONG>(0, Far.y), std::max<LONG>(299, Far.x),
+                              std::max<LONG>(199, Far.y)};
+    };
+}
+
+// Every value the view lets an object hold, and every kind, goes through the
+// stream and comes back as it was: the drawing read back writes the same
+// bytes again.
+TEST_F(VectFileValues, WhatTheViewHoldsReadsBackWhole)
+{
     const RECT box{10, 10, 200, 150};
     struct Case {
-        const char* What;
+        std::string What;
         TPxVectObjectKind Kind;
         RECT Box;
         TEdit Edit;
-        TPxReadFailure Failure;
-    } const cases[] = {
-        {"an ellipse 10^9 across", pxvoEllipse, RECT{-500000000, -500000000, 500000000, 500000000}, {},
-         TPxReadFailure::Corrupt},
-        {"a box corner past 2^21", pxvoBox, RECT{10, 10, 2097153, 150}, {}, TPxReadFailure::Corrupt},
-        {"a polyline point at 2^31 - 1", pxvoPolyline, box,
-         [](TPxVectObject& o) {
-             o.Points = {{0, 0}, {INT32_MAX, 5}};
-             o.PointsBounds = RECT{0, 0, 100, 5};
-         },
-         TPxReadFailure::Corrupt},
-        {"an angle's vertex far off", pxvoAngle, box,
-         [](TPxVectObject& o) { o.AnglePoints[1] = POINT{-300000000, 4}; }, TPxReadFailure::Corrupt},
-        {"an arc starting at NaN", pxvoArc, box, [nan](TPxVectObject& o) { o.ArcStart = nan; },
-         TPxReadFailure::Corrupt},
-        {"an infinite shadow blur", pxvoBox, box,
-         [](TPxVectObject& o) { o.Shadow.Radius = std::numeric_limits<double>::infinity(); },
-         TPxReadFailure::Corrupt},
-        {"a text path through NaN", pxvoText, box,
-         [nan](TPxVectObject& o) {
-             o.HasText = o.HasFont = true;
-             o.Text = "path";
-             o.Font = Arial(12);
-             o.TextPath = {{0, 0}, {nan, 1}};
-         },
-         TPxReadFailure::Corrupt},
-        {"a memo margin of NaN", pxvoMemo, box,
-         [nan](TPxVectObject& o) {
-             o.HasText = true;
-             o.Text = "memo";
-             o.MemoMargins[2] = nan;
-         },
-         TPxReadFailure::Corrupt},
-        {"a text of 70,000 characters", pxvoText, box,
-         [](TPxVectObject& o) {
-             o.HasText = o.HasFont = true;
-             o.Text.assign(70000, 'x');
-             o.Font = Arial(12);
-         },
-         TPxReadFailure::TooLarge},
-        {"a memo of 70,000 characters", pxvoMemo, box,
-         [](TPxVectObject& o) {
-             o.HasText = true;
-             o.Text.assign(70000, 'x');
-         },
-         TPxReadFailure::TooLarge},
-        {"a polyline of 70,000 points", pxvoPolyline, box,
-         [](TPxVectObject& o) {
-             for (int i = 0; i < 70000; ++i)
-                 o.Points.push_back(POINT{i % 300, i % 200});
-             o.PointsBounds = RECT{0, 0, 299, 199};
-         },
-         TPxReadFailure::TooLarge},
-        {"a text path of 70,000 points", pxvoText, box,
-         [](TPxVectObject& o) {
-             o.HasText = o.HasFont = true;
-             o.Text = "path";
-             o.Font = Arial(12);
-             o.TextPath.assign(70000, TPxDPoint{0.5, 0.5});
-         },
-         TPxReadFailure::TooLarge},
     };
-    for (const Case& c : cases) {
-        auto data = Drawing(c.Kind, c.Box, c.Edit);
-        TRead r = Read(*data);
-        EXPECT_EQ(r.Failure, c.Failure) << c.What;
-        // The view keeps what it showed.
-        EXPECT_EQ(r.View->GetObjectsCount(), 0) << c.What;
-    }
-
-    // Settings of the whole drawing: a measure scale that is no number, and
-    // more objects than a drawing holds (a file of a few kilobytes).
-    TImgVect scaled(nullptr);
-    TPxVectObject o = *scaled.ObjectRecord(-1);
-    o.Kind = pxvoRuler;
-    scaled.AddObject(o);
-    scaled.SetMeasureScale(nan);
-    classlib::TMemoryStream scale;
-    scaled.SaveToStreamPxV(&scale);
-    EXPECT_EQ(Read(scale).Failure, TPxReadFailure::Corrupt);
-    TImgVect crowded(nullptr);
-    o.Kind = pxvoLine;
-    for (int i = 0; i < 70000; ++i)
-        crowded.AddObject(o);
-    classlib::TMemoryStream many;
-    crowded.SaveToStreamPxV(&many);
-    EXPECT_EQ(Read(many).Failure, TPxReadFailure::TooLarge);
-}
-
-TEST_F(VectFileValues, SizesBeyondADrawingsAreHeldToIt)
-{
-    struct Case {
-        const char* What;
-        TPxVectObjectKind Kind;
-        TEdit Edit;
-        std::function<bool(const TPxVectObject&)> Held;
-    } const cases[] = {
-        {"pen 10^8", pxvoBox, [](TPxVectObject& o) { o.PenWidth = 100000000; },
-         [](const TPxVectObject& o) { return o.PenWidth == 1000; }},
-        {"pen -5", pxvoEllipse, [](TPxVectObject& o) { o.PenWidth = -5; },
-         [](const TPxVectObject& o) { return o.PenWidth == 0; }},
-        {"font 10^6 high and wide", pxvoText,
-         [](TPxVectObject& o) {
-             o.HasText = o.HasFont = true;
-             o.Text = "big";
-             o.Font = Arial(1000000);
+    std::vector<Case> cases = {
+        {"a box at x = 3,000,000", pxvoBox, RECT{3000000, 10, 3000100, 60}, {}},
+        {"an ellipse over the whole int range", pxvoEllipse, RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {}},
+        {"a line from end to end of the int range", pxvoLine, RECT{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}, {}},
+        {"a polyline with a point at the int range's corner", pxvoPolyline, box,
+         WithPoints(3, POINT{INT32_MAX, INT32_MIN})},
+        {"an angle's vertex at -3 x 10^8", pxvoAngle, box,
+         [](TPxVectObject& o) { o.AnglePoints[1] = POINT{-300000000, 4}; }},
+        {"pen 2000", pxvoBox, box, [](TPxVectObject& o) { o.PenWidth = 2000; }},
+        {"pen 2^31 - 1", pxvoEllipse, box, [](TPxVectObject& o) { o.PenWidth = INT32_MAX; }},
+        {"pen -5", pxvoLine, box, [](TPxVectObject& o) { o.PenWidth = -5; }},
+        {"a font 10^6 high and wide", pxvoText, box, WithText("big", [](TPxVectObject& o) {
+             o.Font.lfHeight = 1000000;
              o.Font.lfWidth = -1000000;
-         },
-         [](const TPxVectObject& o) { return o.Font.lfHeight == 4096 && o.Font.lfWidth == -4096; }},
-        {"a memo format's font 10^6 high", pxvoMemo,
-         [](TPxVectObject& o) {
-             o.HasText = true;
-             o.Text = "ab";
-             o.MemoFormats.resize(1);
-             o.MemoFormats[0].FontHeight = -1000000;
-             o.MemoCharFormats = {0, 0};
-         },
-         [](const TPxVectObject& o) { return o.MemoFormats.size() == 1 && o.MemoFormats[0].FontHeight == -4096; }},
-        {"arrow heads of 10^8", pxvoLine,
+         })},
+        {"a memo format's font 10^6 high", pxvoMemo, box,
+         WithMemo("ab", [](TPxVectObject& o) { o.MemoFormats[1].FontHeight = -1000000; })},
+        {"a memo character naming no format", pxvoMemo, box,
+         WithMemo("abc", [](TPxVectObject& o) { o.MemoCharFormats[2] = 7; })},
+        {"arrow heads of 10^8", pxvoLine, box,
          [](TPxVectObject& o) {
              o.EndShape = 1;
              o.ShapeWidth = 100000000;
              o.ShapeHeight = -100000000;
-         },
-         [](const TPxVectObject& o) { return o.ShapeWidth == 10000 && o.ShapeHeight == -10000; }},
-        {"a shadow of blur 10^9, offsets 2^30, intensity 1000", pxvoBox,
-         [](TPxVectObject& o) {
-             o.Shadow.Enabled = true;
-             o.Shadow.Radius = 1e9;
-             o.Shadow.OffsetX = 1 << 30;
-             o.Shadow.OffsetY = -(1 << 30);
-             o.Shadow.Intensity = 1000;
-         },
-         [](const TPxVectObject& o) {
-             return o.Shadow.Radius == 1000 && o.Shadow.OffsetX == (1 << 21) && o.Shadow.OffsetY == -(1 << 21) &&
-                    o.Shadow.Intensity == 100;
          }},
-        {"opacity 1000", pxvoBox, [](TPxVectObject& o) { o.Transparency = 1000; },
-         [](const TPxVectObject& o) { return o.Transparency == 255; }},
-        {"a text path reaching 10^9 boxes away", pxvoText,
-         [](TPxVectObject& o) {
-             o.HasText = o.HasFont = true;
-             o.Text = "path";
-             o.Font = Arial(12);
-             o.TextPath = {{0, 0}, {1e9, -1e9}};
-         },
-         [](const TPxVectObject& o) {
-             return o.TextPath.size() == 2 && o.TextPath[1].X == 64 && o.TextPath[1].Y == -64;
-         }},
-        {"memo margins of 10^9 percent, line gaps of 10^9 pixels", pxvoMemo,
-         [](TPxVectObject& o) {
-             o.HasText = true;
-             o.Text = "memo";
-             o.MemoMargins[0] = 1e9;
-             o.MemoLineGap = 1000000000;
-             o.MemoLineHeight = -1000000000;
-         },
-         [](const TPxVectObject& o) {
-             return o.MemoMargins[0] == 100 && o.MemoLineGap == 32767 && o.MemoLineHeight == -32767;
-         }},
+        {"a shadow of blur 10^9, offsets at the int range's ends", pxvoBox, box,
+         [](TPxVectObject& o) { o.Shadow = TPxVSoftShadow{true, 1e9, INT32_MAX, INT32_MIN, 100, classlib::clBlack}; }},
+        {"a text path reaching 10^9 boxes away", pxvoText, box,
+         WithText("path", [](TPxVectObject& o) { o.TextPath = {{0, 0}, {1e9, -1e9}}; })},
+        {"memo margins of 10^9 percent, line gaps at the int range's ends", pxvoMemo, box,
+         WithMemo("memo",
+                  [](TPxVectObject& o) {
+                      o.MemoMargins[0] = 1e9;
+                      o.MemoLineGap = INT32_MAX;
+                      o.MemoLineHeight = INT32_MIN;
+                  })},
+        {"a text of 70,000 characters", pxvoText, box, WithText(std::string(70000, 'x'))},
+        {"a memo of 70,000 characters", pxvoMemo, box, WithMemo(std::string(70000, 'x'))},
+        {"a polyline of 70,000 points", pxvoPolyline, box, WithPoints(70000, POINT{5, 5})},
+        {"a text path of 70,000 points", pxvoText, box,
+         WithText("path", [](TPxVectObject& o) { o.TextPath.assign(70000, TPxDPoint{0.5, 0.5}); })},
     };
+    for (int k = pxvoLine; k <= pxvoCustom; ++k)
+        cases.push_back({"kind " + std::to_string(k) + " as the view makes it", static_cast<TPxVectObjectKind>(k), box, {}});
     for (const Case& c : cases) {
-        auto data = Drawing(c.Kind, RECT{10, 10, 200, 150}, c.Edit);
+        auto data = Drawing(c.Kind, c.Box, c.Edit);
+        const std::string written = BytesOf(*data);
         TRead r = Read(*data);
         ASSERT_EQ(r.Failure, TPxReadFailure::None) << c.What;
         ASSERT_EQ(r.View->GetObjectsCount(), 1) << c.What;
-        EXPECT_TRUE(c.Held(*r.View->ObjectRecord(0))) << c.What;
+        EXPECT_EQ(Written(*r.View), written) << c.What;
+    }
+    // More than 65,536 objects, and a measure scale far from 1.
+    TImgVect crowded(nullptr);
+    TPxVectObject o = *crowded.ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    for (int i = 0; i < 65537; ++i) {
+        o.Tag = i;
+        crowded.AddObject(o);
+    }
+    crowded.SetMeasureScale(1e-12);
+    classlib::TMemoryStream many;
+    crowded.SaveToStreamPxV(&many);
+    TRead r = Read(many);
+    ASSERT_EQ(r.Failure, TPxReadFailure::None);
+    ASSERT_EQ(r.View->GetObjectsCount(), 65537);
+    EXPECT_EQ(r.View->ObjectRecord(65536)->Tag, 65536);
+    EXPECT_EQ(r.View->GetMeasureScale(), 1e-12);
+    EXPECT_EQ(Written(*r.View), BytesOf(many));
+}
+
+// What no object can hold is decided once: AddObject and the reader (which
+// adds what it reads through AddObject) make the same of it, and the writer
+// never writes a record the reader cannot take.
+TEST_F(VectFileValues, ValuesNoObjectHoldsAreDecidedAlikeByTheViewAndTheReader)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    TImgVect maker(nullptr);
+    TPxVectObject o = *maker.ObjectRecord(-1);
+    for (int k : {0, 13, 255}) {
+        o.Kind = static_cast<TPxVectObjectKind>(k);
+        EXPECT_EQ(maker.AddObject(o), -3) << k;
+    }
+    EXPECT_EQ(maker.GetObjectsCount(), 0);
+    auto unsound = [&](TPxVectObject& r) {
+        r.ArcStart = nan;
+        r.ArcEnd = inf;
+        r.Shadow.Radius = -inf;
+        r.Transparency = 1000;
+        r.Shadow.Intensity = 1000;
+        r.PenStyle = static_cast<classlib::TPenStyle>(99);
+    };
+    auto decided = [](const TPxVectObject& r) {
+        return r.ArcStart == 0 && r.ArcEnd == 6.283185307179586 && r.Shadow.Radius == 3.0 && r.Transparency == 255 &&
+               r.Shadow.Intensity == 100 && r.PenStyle == classlib::psInsideFrame;
+    };
+    o.Kind = pxvoArc;
+    unsound(o);
+    const int arc = maker.AddObject(o);
+    EXPECT_TRUE(decided(*maker.ObjectRecord(arc)));
+    maker.SetMeasureScale(nan);
+    EXPECT_EQ(maker.GetMeasureScale(), 1.0);
+
+    // The same values put into the objects afterwards, and an object put to
+    // no kind between two others: the stream reads back, the values as
+    // AddObject decides them, the object of no kind left out.
+    unsound(*maker.ObjectRecord(arc));
+    o.Kind = pxvoBox;
+    maker.ObjectRecord(maker.AddObject(o))->Kind = pxvoNone;
+    o.Kind = pxvoLine;
+    o.Tag = 42;
+    maker.AddObject(o);
+    classlib::TMemoryStream data;
+    maker.SaveToStreamPxV(&data);
+    TRead r = Read(data);
+    ASSERT_EQ(r.Failure, TPxReadFailure::None);
+    ASSERT_EQ(r.View->GetObjectsCount(), 2);
+    EXPECT_TRUE(decided(*r.View->ObjectRecord(0)));
+    EXPECT_EQ(r.View->ObjectRecord(1)->Kind, pxvoLine);
+    EXPECT_EQ(r.View->ObjectRecord(1)->Tag, 42);
+}
+
+template <class T>
+std::string Bytes(const T& V)
+{
+    return std::string(reinterpret_cast<const char*>(&V), sizeof(T));
+}
+
+// The fields every record of the current version starts with, for Kind, up
+// to the kind's own; the name and the user data are their length fields.
+std::string Common(uint8_t Kind, int32_t NameLength = 0, int32_t UserDataLength = 0)
+{
+    std::string r = Bytes<int32_t>(0);
+    for (int32_t v : {1, 2, 30, 40})
+        r += Bytes(v);
+    r += static_cast<char>(Kind);
+    r += '\0';  // KeepAspect
+    r += '\0';  // shadow, radius, offsets, intensity, colour
+    r += Bytes(3.0) + Bytes<int32_t>(0) + Bytes<int32_t>(0) + Bytes<int32_t>(100) + std::string(3, '\0');
+    r += Bytes(NameLength);
+    r += Bytes<int32_t>(7);                           // tag
+    r += Bytes<int32_t>(0) + '\0' + Bytes<int32_t>(1);  // pen
+    r += Bytes<int32_t>(0) + '\0';                    // brush
+    r += static_cast<char>(0x0F);                     // options
+    r += Bytes<int32_t>(255) + '\0' + '\0';           // opacity, box highlight, text quality
+    r += Bytes(UserDataLength);
+    return r;
+}
+
+// A block of the current version around the object part (compressed here)
+// and EntryCount shared bitmap entries given as Entries.
+std::string Block(const std::string& Objects, int32_t EntryCount = 0, const std::string& Entries = "")
+{
+    std::string b = "PXVQ" + Bytes<int32_t>(0) + Bytes(1.0) + Bytes(EntryCount) + Entries;
+    const std::vector<unsigned char> packed = classlib::ZCompress(Objects.data(), Objects.size());
+    b.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+    const int32_t length = static_cast<int32_t>(b.size());
+    std::memcpy(b.data() + 4, &length, 4);
+    return b;
+}
+
+std::string WithLength(std::string Block, int32_t Length)
+{
+    std::memcpy(Block.data() + 4, &Length, 4);
+    return Block;
+}
+
+// A memo record: its text, the character formats flag and what follows it.
+std::string MemoRecord(const std::string& Text, const std::string& AfterFlag)
+{
+    return Common(pxvoMemo) + Bytes(static_cast<int32_t>(Text.size())) + Text + '\0' + '\1' + AfterFlag;
+}
+
+// Counts and lengths that pass the data, negative ones, and the other forms
+// no writer makes fail the load with their reason, and leave the view's
+// drawing and its undo step as they were.
+TEST_F(VectFileValues, HostileFormsFailWithTheirReasonAndKeepTheDrawingAndItsUndo)
+{
+    const std::string box = Common(pxvoBox) + '\1';
+    const std::string one = Bytes<int32_t>(1);
+    auto text = [](int32_t Length, const std::string& Path) {
+        return Common(pxvoText) + '\0' + '\0' + Bytes(Length) + '\0' + Path + '\1';
+    };
+    const std::string sound = Block(one + box);
+    struct Case {
+        const char* What;
+        std::string Data;
+        TPxReadFailure Failure;
+    } const cases[] = {
+        {"a block length below the header's", WithLength(sound, 8), TPxReadFailure::Corrupt},
+        {"a negative block length", WithLength(sound, -20), TPxReadFailure::Corrupt},
+        {"a block length past the stream", WithLength(sound, static_cast<int32_t>(sound.size()) + 100),
+         TPxReadFailure::Truncated},
+        {"a negative entry count", Block(one + box, -1), TPxReadFailure::Corrupt},
+        {"an entry count past the data", Block(one + box, INT32_MAX), TPxReadFailure::Truncated},
+        {"a negative object count", Block(Bytes<int32_t>(-1) + box), TPxReadFailure::Corrupt},
+        {"an object count past the records", Block(Bytes<int32_t>(INT32_MAX) + box), TPxReadFailure::Truncated},
+        {"a negative name length", Block(one + Common(pxvoBox, -1) + '\1'), TPxReadFailure::Corrupt},
+        {"a name length past the data", Block(one + Common(pxvoBox, INT32_MAX) + '\1'), TPxReadFailure::Truncated},
+        {"user data past the data", Block(one + Common(pxvoBox, 0, INT32_MAX - 15) + '\1'),
+         TPxReadFailure::Truncated},
+        {"a text length of -2^31", Block(one + text(INT32_MIN, Bytes<int32_t>(0))), TPxReadFailure::Corrupt},
+        {"a text path count past the data", Block(one + text(0, Bytes<int32_t>(INT32_MAX))),
+         TPxReadFailure::Truncated},
+        {"a negative text path count", Block(one + text(0, Bytes<int32_t>(-3))), TPxReadFailure::Corrupt},
+        {"a polyline point count past the data", Block(one + Common(pxvoPolyline) + '\1' + Bytes<int32_t>(INT32_MAX)),
+         TPxReadFailure::Truncated},
+        {"a polyline point count of -2^31", Block(one + Common(pxvoPolyline) + '\1' + Bytes<int32_t>(INT32_MIN)),
+         TPxReadFailure::Corrupt},
+        {"memo formats past the data", Block(one + MemoRecord("ab", Bytes<uint32_t>(0) + Bytes<uint32_t>(0) +
+                                                                  Bytes<int32_t>(1000000))),
+         TPxReadFailure::Truncated},
+        {"memo characters' formats past the data", Block(one + MemoRecord(std::string(1000, 'm'), Bytes<uint32_t>(0))),
+         TPxReadFailure::Truncated},
+        {"a record cut short", Block(one + box.substr(0, 40)), TPxReadFailure::Truncated},
+        {"a kind of no object", Block(one + Common(200) + '\1'), TPxReadFailure::Corrupt},
+        {"a bitmap index past the list",
+         Block(one + Common(pxvoBitmap) + Bytes<int32_t>(5) + '\0' + Bytes<int32_t>(0) + '\1'),
+         TPxReadFailure::Corrupt},
+        {"a group of records past the data", Block(one + Common(pxvoNone) + Bytes<int32_t>(0x10000000)),
+         TPxReadFailure::Truncated},
+        {"an object part that is no zlib stream",
+         WithLength("PXVQ" + Bytes<int32_t>(0) + Bytes(1.0) + Bytes<int32_t>(0) + std::string(40, 'z'), 60),
+         TPxReadFailure::Corrupt},
+    };
+    auto view = PhotoView();
+    view->ObjUndoLimit = 5;
+    TPxVectObject o = *view->ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    o.Tag = 11;
+    view->AddObject(o);
+    view->SaveObjUndo();
+    o.Kind = pxvoLine;
+    view->AddObject(o);
+    for (const Case& c : cases) {
+        auto data = StreamOf(c.Data);
+        EXPECT_EQ(LoadInto(*view, *data), c.Failure) << c.What;
+        ASSERT_EQ(view->GetObjectsCount(), 2) << c.What;
+        EXPECT_EQ(view->ObjectRecord(0)->Tag, 11) << c.What;
+        EXPECT_EQ(view->ObjectRecord(1)->Kind, pxvoLine) << c.What;
+        EXPECT_EQ(view->GetObjUndoCount(), 1) << c.What;
+    }
+    ASSERT_TRUE(view->ObjUndo());
+    EXPECT_EQ(view->GetObjectsCount(), 1);
+    // The hand-made block the cases differ from loads.
+    auto fine = StreamOf(sound);
+    EXPECT_EQ(LoadInto(*view, *fine), TPxReadFailure::None);
+    ASSERT_EQ(view->GetObjectsCount(), 1);
+    EXPECT_EQ(view->ObjectRecord(0)->Tag, 7);
+}
+
+// Undo and redo, in the view's own list and through the processing object,
+// restore drawings whatever their values.
+TEST_F(VectFileValues, UndoAndRedoRestoreDrawingsWhateverTheirValues)
+{
+    for (TPxVUndoMode mode : {pxumSeparated, pxumShared}) {
+        SCOPED_TRACE(mode == pxumShared ? "shared" : "separated");
+        auto view = PhotoView();
+        view->ObjUndoLimit = 5;
+        view->ObjUndoMode = mode;
+        view->GetProc()->SetUndoLimit(5);
+        view->ObjAutoUndo = true;
+        TPxVectObject o = *view->ObjectRecord(-1);
+        o.Kind = pxvoBox;
+        o.Left = 3000000;
+        o.Right = 3000100;
+        o.PenWidth = 2000;
+        view->AddObject(o);
+        o.Kind = pxvoMemo;
+        o.Left = 0;
+        o.Right = 100;
+        o.HasText = true;
+        o.Text.assign(70000, 'm');
+        view->AddObject(o);
+        view->SaveObjUndoAuto();
+        view->OffsetObject(0, 5, 0);
+        if (mode == pxumSeparated)
+            ASSERT_TRUE(view->ObjUndo());
+        else
+            view->GetProc()->Undo(true);
+        ASSERT_EQ(view->GetObjectsCount(), 2);
+        EXPECT_EQ(view->ObjectRecord(0)->Left, 3000000);
+        EXPECT_EQ(view->ObjectRecord(0)->PenWidth, 2000);
+        EXPECT_EQ(view->ObjectRecord(1)->Text.size(), 70000u);
+        if (mode == pxumSeparated)
+            ASSERT_TRUE(view->ObjRedo());
+        else
+            view->GetProc()->Redo();
+        EXPECT_EQ(view->ObjectRecord(0)->Left, 3000005);
     }
 }
 
-// A drawing of every kind with the values a user gives them reads back as it
-// was written: the limits leave sound files as they were.
-TEST_F(VectFileValues, SoundDrawingsReadBackAsWritten)
+// An undo step that fails to load stays in its list, and the drawing stays
+// as it was; once whole again it restores.
+TEST_F(VectFileValues, AnUndoStepLeavesItsListOnlyOnceRestored)
 {
-    TImgVect maker(nullptr);
-    const TPxVectObject base = *maker.ObjectRecord(-1);
-    auto add = [&](TPxVectObjectKind Kind, RECT Box, const TEdit& Edit) {
-        TPxVectObject o = base;
-        o.Kind = Kind;
-        o.Left = Box.left;
-        o.Top = Box.top;
-        o.Right = Box.right;
-        o.Bottom = Box.bottom;
-        o.PenWidth = 12;
-        o.Shadow = TPxVSoftShadow{true, 4.5, 3, -2, 80, classlib::clBlue};
-        o.Transparency = 200;
-        if (Edit)
-            Edit(o);
-        maker.AddObject(o);
-    };
-    add(pxvoLine, RECT{-40, 5, 2500, 1800}, [](TPxVectObject& o) {
-        o.BeginShape = 1;
-        o.EndShape = 2;
-        o.ShapeWidth = 40;
-        o.ShapeHeight = 90;
-    });
-    add(pxvoBox, RECT{0, 0, 6000, 4000}, [](TPxVectObject& o) { o.PenWidth = 250; });
-    add(pxvoEllipse, RECT{100, 100, 30000, 20000}, {});
-    add(pxvoArc, RECT{5, 5, 400, 300}, [](TPxVectObject& o) {
-        o.ArcStart = -1.25;
-        o.ArcEnd = 40.5;
-    });
-    add(pxvoText, RECT{10, 10, 900, 300}, [](TPxVectObject& o) {
-        o.HasText = o.HasFont = true;
-        o.Text.assign(2000, 't');
-        o.Font = Arial(-700);
-        o.TextPath = {{0, 0}, {0.5, 1.5}, {1, 0}};
-    });
-    add(pxvoMemo, RECT{10, 10, 900, 600}, [](TPxVectObject& o) {
-        o.HasText = true;
-        o.Text = "first line\nsecond";
-        o.MemoFormats.resize(1);
-        o.MemoFormats[0].FontHeight = 36;
-        o.MemoCharFormats.assign(o.Text.size(), 0);
-        o.MemoMargins[0] = 5;
-        o.MemoMargins[3] = 12.5;
-        o.MemoLineGap = 4;
-    });
-    add(pxvoRuler, RECT{0, 0, 1500000, 20}, [](TPxVectObject& o) {
-        o.HasFont = true;
-        o.Font = Arial(14);
-    });
-    add(pxvoPolyline, RECT{0, 0, 800, 600}, [](TPxVectObject& o) {
-        for (int i = 0; i < 20000; ++i)
-            o.Points.push_back(POINT{(i * 37) % 1601 - 800, (i * 53) % 1201});
-        o.PointsBounds = RECT{-800, 0, 800, 1200};
-        o.Closed = true;
-    });
-    add(pxvoAngle, RECT{0, 0, 100, 100}, [](TPxVectObject& o) {
-        o.AnglePoints[0] = POINT{-2000, 30};
-        o.AnglePoints[1] = POINT{0, 0};
-        o.AnglePoints[2] = POINT{40, 1900000};
-    });
-    add(pxvoLineLabel, RECT{20, 20, 300, 90}, [](TPxVectObject& o) {
-        o.HasText = o.HasFont = true;
-        o.Text = "label";
-        o.Font = Arial(3000);
-    });
-    maker.SetMeasureScale(0.0254);
-    classlib::TMemoryStream written;
-    maker.SaveToStreamPxV(&written);
-    TRead r = Read(written);
-    ASSERT_EQ(r.Failure, TPxReadFailure::None);
-    classlib::TMemoryStream again;
-    r.View->SaveToStreamPxV(&again);
-    ASSERT_EQ(again.GetSize(), written.GetSize());
-    EXPECT_EQ(std::memcmp(again.GetMemory(), written.GetMemory(), static_cast<size_t>(written.GetSize())), 0);
+    auto view = PhotoView();
+    view->ObjUndoLimit = 5;
+    TPxVectObject o = *view->ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    view->AddObject(o);
+    view->SaveObjUndo();
+    view->OffsetObject(0, 5, 0);
+    // The state's entry count made to pass its data, and made whole again.
+    classlib::TMemoryStream* state = view->GetObjUndoState(0);
+    int32_t entries = 0;
+    state->SetPosition(16);
+    state->ReadBuffer(&entries, 4);
+    const int32_t past = INT32_MAX;
+    state->SetPosition(16);
+    state->WriteBuffer(&past, 4);
+    EXPECT_THROW(view->ObjUndo(), EPxReadFailure);
+    EXPECT_EQ(view->GetObjUndoCount(), 1);
+    EXPECT_EQ(view->GetObjRedoCount(), 0);
+    EXPECT_EQ(view->ObjectRecord(0)->Left, o.Left + 5);
+    state->SetPosition(16);
+    state->WriteBuffer(&entries, 4);
+    ASSERT_TRUE(view->ObjUndo());
+    EXPECT_EQ(view->ObjectRecord(0)->Left, o.Left);
+    EXPECT_EQ(view->GetObjUndoCount(), 0);
+    EXPECT_EQ(view->GetObjRedoCount(), 1);
 }
 
-// Loaded as a file, a drawing is drawn on a canvas of its objects' extent:
-// one larger than an image may be fails the load and leaves the view.
-TEST_F(VectFileValues, ACanvasLargerThanAnImageFailsAsTooLarge)
+// Loaded as a file, a drawing is drawn on a canvas of its objects' extent.
+// Drawn flat, a canvas larger than an image may be fails as too large; into
+// a view, the objects all load over a canvas held to an image's size.
+TEST_F(VectFileValues, ACanvasLargerThanAnImageIsHeldUnderAViewAndRefusedFlat)
 {
     testsupport::TempDir dir;
     const std::wstring wide = dir.File(L"wide.pxv");
     {
-        auto data = Drawing(pxvoBox, RECT{0, 0, 2000000, 2000000});
+        auto data = Drawing(pxvoBox, RECT{0, 0, 3000000, 0});
         classlib::TFileStream f(wide, classlib::fmCreate);
         f.WriteBuffer(data->GetMemory(), data->GetSize());
     }
@@ -427,15 +572,16 @@ TEST_F(VectFileValues, ACanvasLargerThanAnImageFailsAsTooLarge)
     EXPECT_EQ(flat.GetLastFailure(), TPxReadFailure::TooLarge);
     auto view = PhotoView();
     view->GetIO()->LoadFromFileFormat(wide, ffPXV);
-    EXPECT_EQ(view->GetIO()->GetLastFailure(), TPxReadFailure::TooLarge);
-    EXPECT_EQ(view->GetObjectsCount(), 0);
-    EXPECT_EQ(view->GetPxBitmap()->GetWidth(), 300);
+    EXPECT_FALSE(view->GetIO()->AbortFlag);
+    ASSERT_EQ(view->GetObjectsCount(), 1);
+    EXPECT_EQ(view->ObjectRecord(0)->Right, 3000000);
+    EXPECT_EQ(view->GetPxBitmap()->GetWidth(), int{1} << 20);
+    EXPECT_EQ(view->GetPxBitmap()->GetHeight(), 1);
 }
 
-// The most objects a drawing may hold read in about sixteen times the time
-// of a sixteenth of them: each object read no longer looks at all the
-// others, nor copies them.
-TEST_F(VectFileValues, ReadingTheMostObjectsTakesTimeInProportion)
+// Many objects read in about sixteen times the time of a sixteenth of them:
+// each object read no longer looks at all the others, nor copies them.
+TEST_F(VectFileValues, ReadingManyObjectsTakesTimeInProportion)
 {
     auto lines = [](int N) {
         TImgVect maker(nullptr);
@@ -491,6 +637,8 @@ TEST_F(VectFileValues, DrawingALongRulerOrAWideFrameCostsWhatTheWindowShows)
         {"a ruler at a measure scale of 10^14", pxvoRuler, RECT{5, 5, 280, 70}, RECT{5, 5, 280, 70}, 1, 1e14},
         {"a framed bitmap 4 x 10^5 wide, pen 1000", pxvoBitmap, RECT{-200000, -200000, 200000, 200000},
          RECT{10, 10, 290, 190}, 1000, 1},
+        {"a framed bitmap 4 x 10^5 wide, pen 10^7", pxvoBitmap, RECT{-200000, -200000, 200000, 200000},
+         RECT{10, 10, 290, 190}, 10000000, 1},
     };
     auto draw = [&](const Case& C, RECT Box, double Scale, int Tries, double Bound) {
         TImgVect maker(nullptr);
@@ -525,6 +673,145 @@ TEST_F(VectFileValues, DrawingALongRulerOrAWideFrameCostsWhatTheWindowShows)
         const double control = draw(c, c.ControlBox, 1, 5, 0);
         const double took = draw(c, c.Box, c.Scale, 3, 20 * control);
         EXPECT_LE(took, 20 * control) << c.What << ": " << took << " s against " << control << " s";
+    }
+}
+
+// Sizes the stream keeps whole (pens, fonts, arrow heads, shadows, text
+// paths, memo spacing, coordinates) cost a drawing about what sane ones do:
+// the drawing holds them to what it can show.
+TEST_F(VectFileValues, HugeSizesDrawInAboutTheTimeOfSaneOnes)
+{
+    auto pen = [](int W) -> TEdit { return [W](TPxVectObject& o) { o.PenWidth = W; }; };
+    auto arrows = [](int Size) -> TEdit {
+        return [Size](TPxVectObject& o) {
+            o.BeginShape = 1;
+            o.EndShape = 2;
+            o.ShapeWidth = o.ShapeHeight = Size;
+        };
+    };
+    auto shadow = [](double Radius, int Offset) -> TEdit {
+        return [Radius, Offset](TPxVectObject& o) { o.Shadow = TPxVSoftShadow{true, Radius, Offset, Offset, 80, classlib::clBlack}; };
+    };
+    auto halfArc = [](int W) -> TEdit {
+        return [W](TPxVectObject& o) {
+            o.PenWidth = W;
+            o.ArcEnd = 3.141592653589793;
+        };
+    };
+    auto font = [](int Height) { return WithText("Big", [Height](TPxVectObject& o) { o.Font.lfHeight = Height; }); };
+    auto path = [](double Reach) {
+        return WithText("along", [Reach](TPxVectObject& o) { o.TextPath = {{0, 0}, {Reach, Reach}}; });
+    };
+    auto spacing = [](double Margin, int Gap) {
+        return WithMemo("two\nlines", [Margin, Gap](TPxVectObject& o) {
+            o.MemoMargins[1] = Margin;
+            o.MemoLineGap = Gap;
+            o.MemoLineHeight = Gap;
+        });
+    };
+    const RECT sane{50, 50, 250, 150};
+    struct Case {
+        const char* What;
+        TPxVectObjectKind Kind;
+        RECT Box;
+        TEdit Edit;
+        TEdit Control;
+    } const cases[] = {
+        {"a box, pen 2^31 - 1", pxvoBox, sane, pen(INT32_MAX), pen(300)},
+        {"a polyline, pen 2^31 - 1", pxvoPolyline, sane,
+         [](TPxVectObject& o) {
+             WithPoints(20, POINT{280, 190})(o);
+             o.PenWidth = INT32_MAX;
+         },
+         [](TPxVectObject& o) {
+             WithPoints(20, POINT{280, 190})(o);
+             o.PenWidth = 300;
+         }},
+        {"a ruler, pen 2^31 - 1", pxvoRuler, sane, pen(INT32_MAX), pen(300)},
+        {"an ellipse over the int range", pxvoEllipse, RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, pen(3),
+         pen(100)},
+        {"half an arc over the int range", pxvoArc, RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, halfArc(3),
+         halfArc(100)},
+        {"a box over the int range", pxvoBox, RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, pen(3), pen(3)},
+        {"a line from end to end of the int range", pxvoLine, RECT{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN}, pen(3),
+         pen(3)},
+        {"arrow heads of 10^8", pxvoLine, sane, arrows(100000000), arrows(20)},
+        {"a text 10^6 high", pxvoText, sane, font(1000000), font(60)},
+        {"a shadow of blur 10^9 and offsets 2^31 - 1", pxvoBox, sane, shadow(1e9, INT32_MAX), shadow(4.5, 3)},
+        {"a text path reaching 10^9 boxes away", pxvoText, sane, path(1e9), path(1)},
+        {"a memo of margins 10^9 percent and spacing 2^31 - 1", pxvoMemo, sane, spacing(1e9, INT32_MAX),
+         spacing(5, 2)},
+    };
+    auto draw = [](TPxVectObjectKind Kind, RECT Box, const TEdit& Edit, int Tries, double Bound) {
+        auto data = Drawing(Kind, Box, Edit);
+        TRead r = Read(*data);
+        EXPECT_EQ(r.Failure, TPxReadFailure::None);
+        TPxBitmap image;
+        image.Allocate(300, 200, px24RGB);
+        double best = 1e300;
+        for (int t = 0; t < Tries && best > Bound; ++t) {
+            image.Fill(0xFFFFFF);
+            const auto start = Clock::now();
+            r.View->DrawObjectsToBitmap(&image, false);
+            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        return best;
+    };
+    for (const Case& c : cases) {
+        const double control = draw(c.Kind, sane, c.Control, 5, 0);
+        const double took = draw(c.Kind, c.Box, c.Edit, 3, 20 * control);
+        EXPECT_LE(took, 20 * control) << c.What << ": " << took << " s against " << control << " s";
+    }
+}
+
+// An ellipse or an arc far larger than the surface is drawn from points of
+// its own, on the curve where the surface shows it: a circle of radius
+// 40,000 whose top touches the middle of the image, and the arcs of its
+// upper and lower halves (counter-clockwise from the start to the end).
+TEST_F(VectFileValues, CurvesFarLargerThanTheSurfaceFollowTheirCurve)
+{
+    constexpr int kR = 40000;
+    const RECT circle{150 - kR, 100, 150 + kR, 100 + 2 * kR};
+    auto arc = [](double From, double To) -> TEdit {
+        return [From, To](TPxVectObject& o) {
+            o.ArcStart = From;
+            o.ArcEnd = To;
+        };
+    };
+    struct Case {
+        const char* What;
+        TPxVectObjectKind Kind;
+        TEdit Edit;
+        bool Shown;
+    } const cases[] = {
+        {"the circle", pxvoEllipse, {}, true},
+        {"the upper half", pxvoArc, arc(0, 3.141592653589793), true},
+        {"the lower half", pxvoArc, arc(3.141592653589793, 2 * 3.141592653589793), false},
+    };
+    for (const Case& c : cases) {
+        auto data = Drawing(c.Kind, circle, [&c](TPxVectObject& o) {
+            o.PenWidth = 3;
+            o.PenColor = 0;
+            if (c.Edit)
+                c.Edit(o);
+        });
+        TRead r = Read(*data);
+        ASSERT_EQ(r.Failure, TPxReadFailure::None) << c.What;
+        TPxBitmap image;
+        image.Allocate(300, 200, px24RGB);
+        image.Fill(0xFFFFFF);
+        r.View->DrawObjectsToBitmap(&image, false);
+        auto dark = [&](int X, int Y) {
+            const TPxRGB p = image.GetPixelRGB(X, Y);
+            return p.r < 128 && p.g < 128 && p.b < 128;
+        };
+        for (int x = 0; x < 300; x += 30) {
+            const double dx = x - 150.0;
+            const int y = static_cast<int>(std::lround(100 + kR - std::sqrt(double{kR} * kR - dx * dx)));
+            EXPECT_EQ(dark(x, y), c.Shown) << c.What << " at x = " << x;
+            EXPECT_FALSE(dark(x, y - 6)) << c.What << " at x = " << x;
+            EXPECT_FALSE(dark(x, y + 6)) << c.What << " at x = " << x;
+        }
     }
 }
 

@@ -609,8 +609,6 @@ TEST_F(VectStore, DamagedBlocksFailAndLeaveTheViewAsItWas)
     classlib::TMemoryStream good;
     view->SaveToStreamPxV(&good);
     const std::string whole(static_cast<const char*>(good.GetMemory()), static_cast<size_t>(good.GetSize()));
-    const std::string memo = Common(pxvoMemo) + Bytes<int32_t>(2) + "ab" + '\0' + '\1' + Bytes<uint32_t>(0) +
-                             Bytes<uint32_t>(5) + Bytes<int32_t>(1) + std::string(280, '\0');
     struct Case {
         const char* Name;
         std::string Data;
@@ -623,7 +621,6 @@ TEST_F(VectStore, DamagedBlocksFailAndLeaveTheViewAsItWas)
         {"huge object count", Block('Q', "", 0, Bytes<int32_t>(0x10000000))},
         {"huge name length", Block('Q', "", 0, Bytes<int32_t>(1) + Common(pxvoBox).substr(0, 64) + Bytes<int32_t>(0x7FFFFFF0))},
         {"bitmap index past the list", Block('Q', "", 0, Bytes<int32_t>(1) + Common(pxvoBitmap) + Bytes<int32_t>(3) + '\0' + Bytes<int32_t>(0) + '\1')},
-        {"memo format index past the formats", Block('Q', "", 0, Bytes<int32_t>(1) + memo)},
         {"memo format count past the data", Block('Q', "", 0, Bytes<int32_t>(1) + Common(pxvoMemo) + Bytes<int32_t>(0) + '\0' + '\0' + Bytes<int32_t>(1000))},
         {"polyline point count past the data", Block('Q', "", 0, Bytes<int32_t>(1) + Common(pxvoPolyline) + '\1' + Bytes<int32_t>(50000))},
         {"kind out of range", Block('Q', "", 0, Bytes<int32_t>(1) + Common(77))},
