@@ -229,8 +229,14 @@ TEST_F(BuildReportRoad, ClosingMessageOfManyPicturesFitsTheScreen)
     EXPECT_TRUE(::IsWindowVisible(button));
     const std::wstring& text = box.Text;
     EXPECT_EQ(text.rfind(L"HTML Album has been successfully created!", 0), 0u) << Utf8(text);
-    for (const wchar_t* kind : {L"\\profile-a-picture", L"\\broken-a-picture", L"\\cut-a-picture"})
-        EXPECT_NE(text.find(kind), std::wstring::npos) << Utf8(kind) << " is not named: " << Utf8(text);
+    // Each list names its first picture (a long line cut in its middle)
+    // and counts the rest.
+    for (const wchar_t* heading : {L"The colour profiles of these pictures were left out; the pictures themselves are whole:",
+                                   L"These pictures could not be read and are not in the album; check or replace the "
+                                   L"files and press Start again:",
+                                   L"build the album again:"})
+        EXPECT_NE(text.find(std::wstring(heading) + L"\r\n" + work_ + L"\\many\\"), std::wstring::npos)
+            << Utf8(heading) << " names no picture: " << Utf8(text);
     EXPECT_EQ(text.find(L"\\good-a-picture"), std::wstring::npos) << Utf8(text);
     EXPECT_NE(text.find(L"more"), std::wstring::npos) << "the rest are counted: " << Utf8(text);
     PressButton(box.Wnd, IDOK);
