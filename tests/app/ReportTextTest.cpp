@@ -80,6 +80,35 @@ TEST(ReportText, ListsShareTheRowsAndCountTheRest)
     }
 }
 
+// A file and what became of it share a line: within the bound both stay
+// whole; beyond it the longer is cut in its middle, each keeping at least
+// half of the line.
+TEST(ReportText, AFileAndItsReasonShareTheirLine)
+{
+    const std::wstring shortPath = L"C:\\Photos\\a.jpg", longPath = L"C:\\" + std::wstring(150, L'p') + L"\\a.jpg";
+    const std::wstring shortReason = L"the file is empty", longReason = L"its profile " + std::wstring(150, L'r') + L" end";
+    const std::size_t half = (album::kReportLineChars - 2) / 2;
+    struct Case {
+        const char* name;
+        std::wstring path, reason, expected;
+    };
+    const Case cases[] = {
+        {"both short", shortPath, shortReason, shortPath + L": " + shortReason},
+        {"no reason", longPath, L"", album::ShortLine(longPath, album::kReportLineChars)},
+        {"a long reason", shortPath, longReason,
+         shortPath + L": " + album::ShortLine(longReason, album::kReportLineChars - 2 - shortPath.size())},
+        {"a long path", longPath, shortReason,
+         album::ShortLine(longPath, album::kReportLineChars - 2 - shortReason.size()) + L": " + shortReason},
+        {"both long", longPath, longReason, album::ShortLine(longPath, half) + L": " + album::ShortLine(longReason, half)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring line = album::ReportFileLine(c.path, c.reason);
+        EXPECT_EQ(line, c.expected);
+        EXPECT_LE(line.size(), album::kReportLineChars);
+    }
+}
+
 // The closing message of a big build (40 pictures whose profiles were left
 // out, 30 skipped and 20 damaged, every line far longer than a box is
 // wide, and then files of the user's kept besides) keeps within the rows it
