@@ -173,16 +173,18 @@ class TUsersFilesNote {
 public:
     TUsersFilesNote(const TAlbumStaging& Staging, const TTranslation& Texts) : staging_(Staging), texts_(Texts) {}
 
-    // Sends Text, the message that ends the build, with the user's files
-    // named after it; Flags' icon becomes a warning when any are (an error
-    // stays one).
-    int Tell(TAlbumBuildHost& Host, const std::wstring& Text, UINT Flags)
+    // Sends the message that ends the build, Lead and the lists of Parts
+    // (ReportText), with the lists of the user's files after them; Flags'
+    // icon becomes a warning when any are named (an error stays one).
+    int Tell(TAlbumBuildHost& Host, const std::wstring& Lead, UINT Flags, std::vector<TReportPart> Parts = {})
     {
         told_ = true;
         const TUsersFiles& users = staging_.UsersFiles();
-        if (users.Empty()) return Host.MessageBox(Text, Flags);
-        if ((Flags & MB_ICONMASK) != MB_ICONERROR) Flags = (Flags & ~MB_ICONMASK) | MB_ICONWARNING;
-        return Host.MessageBox(Text + UsersFilesText(users, texts_), Flags);
+        if (!users.Empty() && (Flags & MB_ICONMASK) != MB_ICONERROR) Flags = (Flags & ~MB_ICONMASK) | MB_ICONWARNING;
+        for (TReportPart& part : UsersFilesParts(users, texts_)) Parts.push_back(std::move(part));
+        TReportLimits limits;
+        limits.Rows = ReportRowsOnScreen();
+        return Host.MessageBox(ReportText(Lead, Parts, texts_.Text(L"msgAndMore"), limits), Flags);
     }
     // Names the user's files in a message of their own, unless a message
     // told them already.
@@ -190,9 +192,11 @@ public:
     {
         if (told_) return;
         told_ = true;
-        const std::wstring text = UsersFilesText(staging_.UsersFiles(), texts_);
-        const std::size_t start = text.find_first_not_of(L"\r\n");
-        if (start != std::wstring::npos) Host.MessageBox(text.substr(start), MB_OK | MB_ICONWARNING);
+        TReportLimits limits;
+        limits.Rows = ReportRowsOnScreen();
+        const std::wstring text =
+            ReportText(L"", UsersFilesParts(staging_.UsersFiles(), texts_), texts_.Text(L"msgAndMore"), limits);
+        if (!text.empty()) Host.MessageBox(text, MB_OK | MB_ICONWARNING);
     }
 
 private:
@@ -213,10 +217,9 @@ void ReportNothingPublished(bool Cancelled, bool HadAlbum, const std::wstring& A
                    MB_OK | MB_ICONINFORMATION);
         return;
     }
-    std::vector<std::wstring> lines;
-    for (const TAlbumRow& row : Rows) lines.push_back(SkippedRowText(row));
-    Users.Tell(Host, FileReportText(Texts.Text(L"msgNothingBuilt"), lines, Texts.Text(L"msgAndMore")),
-               MB_OK | MB_ICONWARNING);
+    TReportPart skipped{Texts.Text(L"msgNothingBuilt"), {}};
+    for (const TAlbumRow& row : Rows) skipped.Lines.push_back(ReportFileLine(row.Path, row.SkipReason));
+    Users.Tell(Host, L"", MB_OK | MB_ICONWARNING, {std::move(skipped)});
 }
 
 TAlbumPageOptions PageOptionsOf(const TSettings& Settings)
@@ -730,11 +733,6 @@ std::wstring SkippedRowText(const TAlbumRow& Row)
     return Row.SkipReason.empty() ? Row.Path : Row.Path + L": " + Row.SkipReason;
 }
 
-std::wstring IncompleteRowText(const TAlbumRow& Row, const std::wstring& Note)
-{
-    return Row.Path + L": " + Row.Incomplete + L"; " + Note;
-}
-
 void CorrectGIF(const std::wstring& Source, const std::wstring& Dest, classlib::TColor TextColor,
                 classlib::TColor CellColor)
 {
@@ -1206,15 +1204,32 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
     default:
         break;
     }
-    // The album is in place; what could not be removed beside it is named,
-    // and the user's files kept beside it or put back into it.
-    std::wstring created = Texts.Text(L"msgAlbumCreated");
-    if (!Staging.Leftovers().empty()) {
-        std::vector<std::wstring> lines;
-        for (const TAlbumLeftover& left : Staging.Leftovers()) lines.push_back(left.Path + L": " + left.Reason);
-        created += L"\r\n\r\n" + FileReportText(Texts.Text(L"msgLeftoversStay"), lines, Texts.Text(L"msgAndMore"));
+    // The album is in place: the closing message names it, then what could
+    // not be removed beside it, the pictures left out, those written
+    // incomplete (damaged) and those written whole without their colour
+    // profiles, and the user's files kept beside it or put back into it,
+    // each kind under its own heading, all cut to fit the screen.
+    const std::wstring lead =
+        Texts.Text(L"msgAlbumCreated") + L"\r\n" +
+        classlib::StringReplace(classlib::StringReplace(Texts.Text(L"msgAlbumCreatedAt"), L"%n1",
+                                                        std::to_wstring(Result.ImageCount), classlib::rfReplaceAll),
+                                L"%f1", ReportLine(Result.AlbumPath, kReportLineChars), classlib::rfReplaceAll);
+    TReportPart leftovers{Texts.Text(L"msgLeftoversStay"), {}}, skipped{Texts.Text(L"msgSkippedPictures"), {}},
+        incomplete{Texts.Text(L"msgIncompletePictures"), {}}, profiles{Texts.Text(L"msgProfilesLeftOut"), {}};
+    for (const TAlbumLeftover& left : Staging.Leftovers())
+        leftovers.Lines.push_back(ReportFileLine(left.Path, left.Reason));
+    // Each picture with what its heading does not say already, both ends of
+    // both kept.
+    for (const TAlbumRow& row : Rows) {
+        if (!row.Checked)
+            skipped.Lines.push_back(ReportFileLine(row.Path, row.SkipReason));
+        else if (!row.Incomplete.empty())
+            (row.ProfileLeftOut ? profiles : incomplete).Lines.push_back(ReportFileLine(row.Path, row.Incomplete));
     }
-    Users.Tell(Host, created, MB_OK | (Staging.Leftovers().empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+    const bool warn = !leftovers.Lines.empty() || !skipped.Lines.empty() || !incomplete.Lines.empty() ||
+                      !profiles.Lines.empty();
+    Users.Tell(Host, lead, MB_OK | (warn ? MB_ICONWARNING : MB_ICONINFORMATION),
+               {std::move(leftovers), std::move(skipped), std::move(incomplete), std::move(profiles)});
     Host.OpenDocument(Result.AlbumPath + L"index.html");
     return Result.Outcome;
 }

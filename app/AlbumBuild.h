@@ -326,9 +326,6 @@ bool ReaderClaims(const std::wstring& FileName);
 // The line that names a skipped row and why: "<path>: <reason>", or the
 // path alone when no reason is known.
 std::wstring SkippedRowText(const TAlbumRow& Row);
-// The line that names a row whose picture was written incomplete:
-// "<path>: <reason>; <Note>".
-std::wstring IncompleteRowText(const TAlbumRow& Row, const std::wstring& Note);
 
 // Loads the GIF Source, sets entries 1 and 2 of its global colour table to
 // TextColor and CellColor (system colours resolved) and saves it as Dest;

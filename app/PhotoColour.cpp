@@ -54,17 +54,55 @@ void LayOnto(imaging::TPxBitmap& Image, classlib::TColor Colour)
     Image.RemoveAlphaChannel(false, 0);
 }
 
-// Image (of grey pixels in any format) as 24-bit RGB, every channel of
-// every pixel replaced by its entry of Table.
-void TurnGrey(imaging::TPxBitmap& Image, const std::array<uint8_t, 256>& Table)
+// Image (of grey pixels in any format) as 24-bit RGB, every pixel replaced
+// by the entry of Table of its grey level.
+void TurnGrey(imaging::TPxBitmap& Image, const std::array<imaging::TPxRGB, 256>& Table)
 {
     Image.SetPixelFormat(imaging::px24RGB);
     if (Image.GetPixelFormat() != imaging::px24RGB) return;
-    const int bytes = 3 * Image.GetWidth();
+    const int width = Image.GetWidth();
     for (int y = 0; y < Image.GetHeight(); ++y) {
-        uint8_t* row = Image.GetScanline(y);
-        for (int x = 0; x < bytes; ++x) row[x] = Table[row[x]];
+        auto* row = reinterpret_cast<imaging::TPxRGB*>(Image.GetScanline(y));
+        for (int x = 0; x < width; ++x) row[x] = Table[row[x].g];
     }
+}
+
+// A transform from the profile at Data (Size bytes, whole) into sRGB through
+// the platform's colour engine, built once and taken through the pixels of
+// Input (InputCode, Count of them) into Output (blue, green and red bytes).
+// False when the engine is not there or builds no transform from it.
+bool ThroughEngine(const uint8_t* Data, uint32_t Size, int32_t InputCode, int32_t Count, const void* Input,
+                   uint8_t* Output)
+{
+    imaging::TPxICC profile, srgb;
+    profile.LoadFromBuffer(Data, static_cast<int32_t>(Size));
+    return profile.IsValid() && srgb.LoadSRGB() &&
+           profile.Transform(&srgb, InputCode, Count, Output, Input, 0, 0, imaging::pxIccBGR);
+}
+
+// The sRGB colour of every grey level through the grey profile at Data:
+// its tone curve read by the toolkit, or else (a table in its place, say)
+// the platform's engine. False when neither builds a transform.
+bool GreyTable(const uint8_t* Data, uint32_t Size, std::array<imaging::TPxRGB, 256>& Table)
+{
+    std::array<uint8_t, 256> levels{};
+    if (imaging::PxICCGrayToSRGB(Data, Size, levels)) {
+        for (std::size_t v = 0; v < levels.size(); ++v) Table[v] = {levels[v], levels[v], levels[v]};
+        return true;
+    }
+    for (std::size_t v = 0; v < levels.size(); ++v) levels[v] = static_cast<uint8_t>(v);
+    static_assert(sizeof(imaging::TPxRGB) == 3, "the engine writes three bytes a pixel");
+    return ThroughEngine(Data, Size, imaging::pxIccGray, 256, levels.data(), reinterpret_cast<uint8_t*>(Table.data()));
+}
+
+// Whether a transform into sRGB builds from the profile at Data of Space
+// (RGB or CMYK): one colour is taken through it.
+bool TransformBuilds(const uint8_t* Data, uint32_t Size, uint32_t Space)
+{
+    static const uint8_t kColour[4] = {0x80, 0x80, 0x80, 0x80};
+    uint8_t out[3] = {};
+    return ThroughEngine(Data, Size, Space == imaging::PxICCSpaceCMYK ? imaging::pxIccCMYK : imaging::pxIccBGR, 1,
+                         kColour, out);
 }
 
 // The profile the source's file holds beside the pixels. A JPEG's is the
@@ -178,14 +216,24 @@ TPhotoColour PlanColour(const imaging::TIOParamsVals& Params)
     const std::vector<uint8_t> profile = SourceProfile(Params, sound);
     const uint32_t size = imaging::PxICCWholeSize(profile.data(), profile.size());
     const uint32_t space = imaging::PxICCPictureSpace(profile.data(), profile.size());
-    colour.ProfileRefused = size != 0 && space == 0;
+    if (size != 0 && space == 0) colour.ProfileRefused = L"strProfileNotOfPictures";
     const bool fits = space != 0 && space == PixelSpaceOf(Params);
-    colour.CopyKeepsColours = sound && (profile.empty() || fits);
-    if (!fits) return colour;
-    if (space == imaging::PxICCSpaceRGB)
-        colour.Profile.assign(profile.begin(), profile.begin() + size);
-    else if (space == imaging::PxICCSpaceGray)
-        colour.ConvertGrey = imaging::PxICCGrayToSRGB(profile.data(), size, colour.Grey);
+    // The profile is kept (RGB) or applied (grey) when a transform builds
+    // from it, and named otherwise. A CMYK one still here was not applied by
+    // the load, which leaves its pixels to the built-in press profile: it is
+    // named when no transform builds from it. A Lab one is left out, the
+    // pixels being converted by their own formulas.
+    bool used = false;
+    if (fits && space == imaging::PxICCSpaceRGB) {
+        used = TransformBuilds(profile.data(), size, space);
+        if (used) colour.Profile.assign(profile.begin(), profile.begin() + size);
+    } else if (fits && space == imaging::PxICCSpaceGray) {
+        used = colour.ConvertGrey = GreyTable(profile.data(), size, colour.Grey);
+    }
+    if (fits && (space == imaging::PxICCSpaceCMYK ? !TransformBuilds(profile.data(), size, space)
+                                                  : space != imaging::PxICCSpaceLab && !used))
+        colour.ProfileRefused = L"strProfileNoTransform";
+    colour.CopyKeepsColours = sound && (profile.empty() || used);
     return colour;
 }
 

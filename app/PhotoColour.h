@@ -6,9 +6,12 @@
 // profile of CMYK pixels is applied while they are decoded (the load's
 // TIOParamsVals::ApplyEmbeddedCMYKProfile, which the photo maker sets), and
 // any other profile is left out. Only a profile that describes a device's
-// pixels (imaging::PxICCPictureSpace) is carried or applied: a device link,
-// an abstract or named-colour profile, or one of another connection space is
-// left out and named. Runs on the worker thread of the photo.
+// pixels (imaging::PxICCPictureSpace) and from which a transform into sRGB
+// can be built is carried or applied: a device link, an abstract or
+// named-colour profile, one of another connection space, and one whose
+// tags no colour engine can build a transform from (an RGB profile holding
+// only a grey tone curve, or a table of four inputs) are left out and named.
+// Runs on the worker thread of the photo.
 #pragma once
 
 #include <array>
@@ -28,16 +31,17 @@ struct TPhotoColour {
     // empty: none.
     std::vector<uint8_t> Profile;
     // Set when the grey pixels are turned into sRGB through the source's grey
-    // profile; Grey then holds the sRGB value of every grey level.
+    // profile; Grey then holds the sRGB colour of every grey level.
     bool ConvertGrey = false;
-    std::array<uint8_t, 256> Grey{};
+    std::array<imaging::TPxRGB, 256> Grey{};
     // A JPEG source keeps its colours when copied byte for byte: the profile
     // it carries, if any, is whole and describes its pixels.
     bool CopyKeepsColours = true;
-    // The source carries a whole profile of a kind no picture may carry or
-    // have applied (not one of PxICCPictureSpace): it is left out, and the
-    // build names it as a profile left out.
-    bool ProfileRefused = false;
+    // The source carries a whole profile that is left out although it
+    // describes the pixels' colour space, or of a kind no picture may carry
+    // or have applied: the key of the text that says why (the build names the
+    // picture as one whose profile was left out); nullptr otherwise.
+    const wchar_t* ProfileRefused = nullptr;
 };
 
 // A JPEG source whose samples are ink (CMYK or YCCK), not light.
@@ -49,7 +53,13 @@ bool IsCMYKJPEG(const imaging::TIOParamsVals& Params);
 // none of these.
 uint32_t PixelSpaceOf(const imaging::TIOParamsVals& Params);
 
-// What becomes of the colours of the photo its load left in Params.
+// What becomes of the colours of the photo its load left in Params. A
+// profile of the pixels' space is kept (RGB) or applied (grey) only when a
+// transform into sRGB builds from it: a grey tone curve through the
+// toolkit's own reading (imaging::PxICCGrayToSRGB), any other through the
+// platform's colour engine, built once here (a grey profile's then gives the
+// table). A CMYK profile still there after the load is one the engine could
+// not apply; it is named when no transform builds from it.
 TPhotoColour PlanColour(const imaging::TIOParamsVals& Params);
 
 // Makes what is written of the photo plain RGB that shows its colours:

@@ -458,11 +458,11 @@ void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::
     // is turned in place and the thumbnail made from it.
     imaging::TPxBitmap* image = &decoded_;
     const TPhotoColour colour = PlanColour(*IO.FileParams);
-    // A profile that describes no picture's colours is left out and named as
-    // a profile left out (unless the picture itself is incomplete, which
-    // matters more).
+    // A profile that describes no picture's colours, or that no transform
+    // builds from, is left out and named as a profile left out (unless the
+    // picture itself is incomplete, which matters more).
     if (colour.ProfileRefused && Result.Incomplete.empty()) {
-        Result.Incomplete = texts_.Text(L"strProfileNotOfPictures");
+        Result.Incomplete = texts_.Text(std::wstring(colour.ProfileRefused));
         Result.ProfileLeftOut = true;
     }
     // The copy is named ".jpg": the bytes must be a JPEG's, not those of a

@@ -12,14 +12,14 @@ namespace {
 
 // Text with "%f1" and "%f2" (any case) replaced by First and Second in one
 // pass, so that a value holding a place holder stays as it is; both cut to
-// kRepairLineChars.
+// kRepairLineChars (ReportLine).
 std::wstring Filled(const std::wstring& Text, const std::wstring& First, const std::wstring& Second = {})
 {
     std::wstring text;
     for (std::size_t at = 0; at < Text.size();) {
         if (Text[at] == L'%' && at + 2 < Text.size() && std::towlower(Text[at + 1]) == L'f' &&
             (Text[at + 2] == L'1' || Text[at + 2] == L'2')) {
-            text += ShortLine(Text[at + 2] == L'1' ? First : Second, kRepairLineChars);
+            text += ReportLine(Text[at + 2] == L'1' ? First : Second, kRepairLineChars);
             at += 3;
         } else {
             text += Text[at++];
@@ -38,8 +38,9 @@ std::wstring NotCompletedReason(const TSwapRepair& Repair, const TTranslation& T
     return Filled(Texts.Text(L"strRepairInTheWay"), Repair.InTheWay.front());
 }
 
-// The sentence that tells Repair alone.
-std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts)
+// The sentence that tells Repair alone, and the files it names (those in
+// the way of an album not completed) into Files.
+std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts, std::vector<std::wstring>& Files)
 {
     const std::wstring path = PathOf(Repair);
     switch (Repair.Outcome) {
@@ -47,8 +48,8 @@ std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts)
         return Filled(Texts.Text(L"msgSwapCompleted"), path);
     case TSwapRepairOutcome::NotCompleted:
         if (Repair.InTheWay.empty()) return Filled(Texts.Text(L"msgSwapFailed"), path, Repair.Reason);
-        return FileReportText(Filled(Texts.Text(L"msgSwapInTheWay"), path, path + L".velmo-new"), Repair.InTheWay,
-                              Texts.Text(L"msgAndMore"), kReportLines, kRepairLineChars);
+        Files = Repair.InTheWay;
+        return Filled(Texts.Text(L"msgSwapInTheWay"), path, path + L".velmo-new");
     case TSwapRepairOutcome::Unreachable:
         return Filled(Texts.Text(L"msgRepairUnreachable"), path, Repair.Reason);
     case TSwapRepairOutcome::WorkIsAFile:
@@ -114,22 +115,30 @@ std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTra
         join(users.Returned, repair.Users.Returned);
         join(users.Unsorted, repair.Users.Unsorted);
     }
-    const std::wstring more = Texts.Text(L"msgAndMore");
-    std::wstring text;
-    const auto add = [&](const std::wstring& Part) { text += (text.empty() ? L"" : L"\r\n\r\n") + Part; };
+    std::wstring lead;
+    std::vector<TReportPart> parts;
     if (Repairs.size() == 1) {
-        add(OneRepairText(Repairs.front(), Texts));
+        // The sentence leads the files it names, if any.
+        TReportPart part;
+        part.Intro = OneRepairText(Repairs.front(), Texts, part.Lines);
+        if (part.Lines.empty())
+            lead = std::move(part.Intro);
+        else
+            parts.push_back(std::move(part));
     } else {
         for (const TRepairKind& kind : kKinds) {
-            std::vector<std::wstring> lines;
+            TReportPart part{Texts.Text(std::wstring(kind.Intro)), {}};
             for (const TSwapRepair& repair : Repairs)
-                if (repair.Outcome == kind.Outcome) lines.push_back(KindLine(repair, Texts));
-            if (!lines.empty())
-                add(FileReportText(Texts.Text(kind.Intro), lines, more, kRepairLinesPerKind, kRepairLineChars));
+                if (repair.Outcome == kind.Outcome) part.Lines.push_back(KindLine(repair, Texts));
+            parts.push_back(std::move(part));
         }
     }
-    return text + UsersFilesText(users, Texts, Repairs.size() == 1 ? kReportLines : kRepairLinesPerKind,
-                                 kRepairLineChars);
+    for (TReportPart& part : UsersFilesParts(users, Texts)) parts.push_back(std::move(part));
+    TReportLimits limits;
+    limits.LineChars = kRepairLineChars;
+    limits.PartLines = Repairs.size() == 1 ? kReportLines : kRepairLinesPerKind;
+    limits.Rows = ReportRowsOnScreen();
+    return ReportText(lead, parts, Texts.Text(L"msgAndMore"), limits);
 }
 
 // ---- the thread ----------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "app/AlbumFolder.h"
 #include "app/Translations.h"
+#include "app/untReport.h"
 #include "classlib/WinHandles.h"
 
 namespace album {
@@ -22,7 +23,7 @@ namespace album {
 // The longest line the start's message shows (a longer path or line is cut
 // in its middle), and the most lines it gives the albums of one kind when it
 // tells several kinds.
-inline constexpr std::size_t kRepairLineChars = 120;
+inline constexpr std::size_t kRepairLineChars = kReportLineChars;
 inline constexpr std::size_t kRepairLinesPerKind = 4;
 
 // The message that tells Repairs in Texts' language ("" for none). One
@@ -30,7 +31,8 @@ inline constexpr std::size_t kRepairLinesPerKind = 4;
 // cleared, not completed, cannot be looked at, dropped from the list), each
 // kind naming its first albums and counting the rest, then the user's files
 // the repairs moved, kept or put back, and the helper folders kept for
-// them. Warning: something other than a completed swap is told.
+// them; the message as a whole is cut as ReportText cuts it. Warning:
+// something other than a completed swap is told.
 std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTranslation& Texts, bool& Warning);
 
 // Runs RepairInterruptedSwaps on a thread of its own. Start, Take and the

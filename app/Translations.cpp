@@ -260,6 +260,7 @@ const std::vector<TTextEntry>& TextTable()
         {L"strProfileNotOfPictures",
          L"its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour "
          L"profile, or one of an unknown connection space)", L"", L""},
+        {L"strProfileNoTransform", L"no colour engine can use its colour profile", L"", L""},
         // Messages of failures the user can act on, questions, and the
         // words of the rotation label.
         {L"msgNoPictures",

@@ -13,7 +13,6 @@
 
 #include "app/FailureTexts.h"
 #include "app/untOptions.h"
-#include "app/untReport.h"
 
 #include "app/untMainShared.h"
 
@@ -42,51 +41,7 @@ class TfrmMain::TBuildHost : public TAlbumBuildHost {
 public:
     explicit TBuildHost(TfrmMain& Form) : form_(Form) {}
 
-    int MessageBox(const std::wstring& Text, UINT Flags) override
-    {
-        // The success message names the pictures and the album's folder,
-        // then what the build said after it (what stays beside the album),
-        // then once each the pictures that were left out, those written
-        // incomplete (damaged), and those written whole without their
-        // colour profiles, each kind under its own heading.
-        std::wstring text = Text;
-        const std::wstring& created = form_.msgAlbumCreated;
-        if (Rows && Text.compare(0, created.size(), created) == 0) {
-            const TTranslation& texts = form_.Translation;
-            std::vector<std::wstring> skipped, incomplete, profileLeftOut;
-            std::size_t written = 0;
-            for (const TAlbumRow& row : *Rows) {
-                if (!row.Checked) {
-                    skipped.push_back(SkippedRowText(row));
-                    continue;
-                }
-                ++written;
-                if (row.Incomplete.empty()) continue;
-                if (row.ProfileLeftOut)
-                    profileLeftOut.push_back(IncompleteRowText(row, form_.strProfileLeftOut));
-                else
-                    incomplete.push_back(IncompleteRowText(row, form_.strPictureIncomplete));
-            }
-            text = created + L"\r\n" +
-                   classlib::StringReplace(classlib::StringReplace(texts.Text(L"msgAlbumCreatedAt"), L"%n1",
-                                                                   std::to_wstring(written), classlib::rfReplaceAll),
-                                           L"%f1", AlbumPath, classlib::rfReplaceAll) +
-                   Text.substr(created.size());
-            const std::wstring more = texts.Text(L"msgAndMore");
-            if (!skipped.empty()) text += L"\r\n\r\n" + FileReportText(form_.msgSkippedPictures, skipped, more);
-            if (!incomplete.empty())
-                text += L"\r\n\r\n" + FileReportText(form_.msgIncompletePictures, incomplete, more);
-            if (!profileLeftOut.empty())
-                text += L"\r\n\r\n" + FileReportText(form_.msgProfilesLeftOut, profileLeftOut, more);
-            if (!skipped.empty() || !incomplete.empty() || !profileLeftOut.empty())
-                Flags = (Flags & ~MB_ICONMASK) | MB_ICONWARNING;
-        }
-        return form_.ShowMessageBox(text, Flags);
-    }
-    // The folder the album is written to.
-    std::wstring AlbumPath;
-    // The rows of the running build (their marks tell which were written).
-    const std::vector<TAlbumRow>* Rows = nullptr;
+    int MessageBox(const std::wstring& Text, UINT Flags) override { return form_.ShowMessageBox(Text, Flags); }
     // The window is locked while the build asks its questions: the field
     // takes the focus once the controls are given back.
     void FocusAlbumName() override
@@ -339,8 +294,6 @@ void TfrmMain::btnStartClick(TObject*)
     input.ProgramFolder = Settings.GetEnvironment().ProgramFolder();
     input.Translation = &Translation;
     TBuildHost host(*this);
-    host.Rows = &rows;
-    host.AlbumPath = AlbumPathOf(input.AlbumFolder, name);
     CancelRequested = 0;
     build_ = &host;
     TAlbumBuildResult result;

@@ -1,5 +1,8 @@
 #include "app/untReport.h"
 
+#include <windows.h>
+
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -9,6 +12,25 @@
 
 namespace album {
 
+namespace {
+
+std::wstring CountText(const std::wstring& More, std::size_t Count)
+{
+    return classlib::StringReplace(More, L"%n1", std::to_wstring(Count), classlib::rfReplaceAll);
+}
+
+// Lines without those given again, in their order.
+std::vector<std::wstring> Different(const std::vector<std::wstring>& Lines)
+{
+    std::vector<std::wstring> different;
+    std::unordered_set<std::wstring> seen;
+    for (const std::wstring& line : Lines)
+        if (seen.insert(line).second) different.push_back(line);
+    return different;
+}
+
+}  // namespace
+
 std::wstring ShortLine(const std::wstring& Line, std::size_t Most)
 {
     if (Line.size() <= Most || Most < 8) return Line;
@@ -16,40 +38,138 @@ std::wstring ShortLine(const std::wstring& Line, std::size_t Most)
     return Line.substr(0, head) + L"..." + Line.substr(Line.size() - tail);
 }
 
+std::wstring ReportLine(const std::wstring& Line, std::size_t Most)
+{
+    const std::wstring cut = ShortLine(Line, Most);
+    std::wstring line;
+    std::size_t word = 0;
+    const auto endWord = [&](std::size_t End) {
+        line += ShortLine(cut.substr(word, End - word), kReportWordChars);
+        word = End;
+    };
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        if (cut[i] != L' ' && cut[i] != L'-' && cut[i] != L'\\') continue;
+        endWord(i);
+        line += cut[i];
+        word = i + 1;
+    }
+    endWord(cut.size());
+    return line;
+}
+
+std::wstring ReportFileLine(const std::wstring& Path, const std::wstring& Reason)
+{
+    if (Reason.empty()) return ShortLine(Path, kReportLineChars);
+    const std::size_t room = kReportLineChars - 2;
+    const std::size_t pathRoom = std::max(room / 2, room - std::min(Reason.size(), room));
+    return ShortLine(Path, pathRoom) + L": " + ShortLine(Reason, room - std::min(Path.size(), pathRoom));
+}
+
+std::size_t ReportRowsOnScreen()
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    RECT area{};
+    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0) ||
+        !::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0))
+        return kReportRows;
+    LONG row = 0;
+    if (const HDC dc = ::GetDC(nullptr)) {
+        if (const HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont)) {
+            const HGDIOBJ before = ::SelectObject(dc, font);
+            TEXTMETRICW text{};
+            if (::GetTextMetricsW(dc, &text)) row = text.tmHeight;
+            ::SelectObject(dc, before);
+            ::DeleteObject(font);
+        }
+        ::ReleaseDC(nullptr, dc);
+    }
+    if (row <= 0) return kReportRows;
+    // The title, the margins and the buttons take some eight rows of the
+    // font (seven at 96 dpi, six and a half at 144).
+    const LONG rows = (area.bottom - area.top) / row - 8;
+    return std::max<std::size_t>(kReportRows / 2, rows > 0 ? static_cast<std::size_t>(rows) : 0);
+}
+
 std::wstring FileReportText(const std::wstring& Intro, const std::vector<std::wstring>& Lines,
                             const std::wstring& More, std::size_t MostLines, std::size_t MostChars)
 {
     std::wstring text = Intro;
-    std::unordered_set<std::wstring> seen;
-    std::size_t shown = 0, left = 0;
-    for (const std::wstring& line : Lines) {
-        if (!seen.insert(line).second) continue;
-        if (shown < MostLines) {
-            text += L"\r\n" + (MostChars > 0 ? ShortLine(line, MostChars) : line);
-            ++shown;
-        } else {
-            ++left;
-        }
-    }
-    if (left > 0)
-        text += L"\r\n" + classlib::StringReplace(More, L"%n1", std::to_wstring(left), classlib::rfReplaceAll);
+    const std::vector<std::wstring> lines = Different(Lines);
+    const std::size_t shown = std::min(lines.size(), MostLines);
+    for (std::size_t i = 0; i < shown; ++i) text += L"\r\n" + (MostChars > 0 ? ShortLine(lines[i], MostChars) : lines[i]);
+    if (shown < lines.size()) text += L"\r\n" + CountText(More, lines.size() - shown);
     return text;
 }
 
-std::wstring UsersFilesText(const TUsersFiles& Users, const TTranslation& Texts, std::size_t MostLines,
-                            std::size_t MostChars)
+std::size_t ReportRows(const std::wstring& Text)
 {
-    const std::wstring more = Texts.Text(L"msgAndMore");
-    std::wstring text;
-    const std::pair<const wchar_t*, const std::vector<std::wstring>*> parts[] = {
+    std::size_t rows = 0;
+    for (std::size_t at = 0;;) {
+        std::size_t end = Text.find(L"\r\n", at);
+        const std::size_t length = (end == std::wstring::npos ? Text.size() : end) - at;
+        rows += length == 0 ? 1 : (length + kReportRowChars - 1) / kReportRowChars;
+        if (end == std::wstring::npos) return rows;
+        at = end + 2;
+    }
+}
+
+std::wstring ReportText(const std::wstring& Lead, const std::vector<TReportPart>& Parts, const std::wstring& More,
+                        const TReportLimits& Limits)
+{
+    struct TList {
+        const TReportPart* Part;
+        std::vector<std::wstring> Lines;  // different and cut
+        std::size_t Shown = 0;
+        bool Closed = false;
+    };
+    std::vector<TList> lists;
+    // What is shown whatever the lines: the lead, and for each part its
+    // blank line, its intro and room for its count.
+    std::size_t fixed = Lead.empty() ? 0 : ReportRows(Lead);
+    for (const TReportPart& part : Parts) {
+        if (part.Lines.empty()) continue;
+        TList list{&part, Different(part.Lines)};
+        for (std::wstring& line : list.Lines) line = ReportLine(line, Limits.LineChars);
+        fixed += (Lead.empty() && lists.empty() ? 0 : 1) + ReportRows(part.Intro) + 1;
+        lists.push_back(std::move(list));
+    }
+    std::size_t room = Limits.Rows > fixed ? Limits.Rows - fixed : 0;
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (TList& list : lists) {
+            if (list.Closed || list.Shown >= std::min(list.Lines.size(), Limits.PartLines)) continue;
+            const std::size_t rows = ReportRows(list.Lines[list.Shown]);
+            if (rows > room) {
+                list.Closed = true;
+                continue;
+            }
+            room -= rows;
+            ++list.Shown;
+            taken = true;
+        }
+    }
+    std::wstring text = Lead;
+    for (const TList& list : lists) {
+        if (!text.empty()) text += L"\r\n\r\n";
+        text += list.Part->Intro;
+        for (std::size_t i = 0; i < list.Shown; ++i) text += L"\r\n" + list.Lines[i];
+        if (list.Shown < list.Lines.size()) text += L"\r\n" + CountText(More, list.Lines.size() - list.Shown);
+    }
+    return text;
+}
+
+std::vector<TReportPart> UsersFilesParts(const TUsersFiles& Users, const TTranslation& Texts)
+{
+    std::vector<TReportPart> parts;
+    const std::pair<const wchar_t*, const std::vector<std::wstring>*> kinds[] = {
         {L"msgUserFilesKept", &Users.Kept},
         {L"msgUserFilesReturned", &Users.Returned},
         {L"msgHelperFoldersKept", &Users.Unsorted},
     };
-    for (const auto& [intro, lines] : parts)
-        if (!lines->empty())
-            text += L"\r\n\r\n" + FileReportText(Texts.Text(intro), *lines, more, MostLines, MostChars);
-    return text;
+    for (const auto& [intro, lines] : kinds)
+        if (!lines->empty()) parts.push_back({Texts.Text(std::wstring(intro)), *lines});
+    return parts;
 }
 
 }  // namespace album

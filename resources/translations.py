@@ -225,6 +225,9 @@ TEXTS = [
      'its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour profile, or one of an unknown connection space)',
      'sein Farbprofil ist von einer Art, die kein Bild tragen kann (ein Geräteverknüpfungsprofil, ein abstraktes oder Namensfarbprofil oder eines mit unbekanntem Verbindungsfarbraum)',
      'его цветовой профиль такого вида, который не может нести ни одно изображение (профиль связи устройств, абстрактный профиль, профиль именованных цветов или профиль с неизвестным пространством связи)'),
+    ('strProfileNoTransform', 'no colour engine can use its colour profile',
+     'kein Farbmodul kann sein Farbprofil verwenden',
+     'ни один модуль управления цветом не может использовать его цветовой профиль'),
     # Messages of failures the user can act on, questions, and the words of
     # the rotation label.
     ('msgNoPictures',

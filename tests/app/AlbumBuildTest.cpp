@@ -24,6 +24,7 @@
 #include "app/AlbumFolder.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
+#include "app/untReport.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
@@ -308,9 +309,14 @@ TEST_F(AlbumBuild, FullBuildWithoutResizing)
                                                       L""}));
     ExpectCountedUpTo(host, 5);
     EXPECT_FALSE(host.StepReports.empty());
+    // The closing message names the album and the picture it left out.
     ASSERT_EQ(host.Messages.size(), 1u);
-    EXPECT_EQ(host.Messages[0].first, L"HTML Album has been successfully created!");
-    EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    EXPECT_EQ(host.Messages[0].first,
+              L"HTML Album has been successfully created!\r\nPictures in the album: 4. Album folder: \"" + Album() +
+                  L"\".\r\n\r\nThese pictures could not be read and are not in the album; check or replace the "
+                  L"files and press Start again:\r\n" +
+                  album::ReportFileLine(broken, rows[2].SkipReason));
+    EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONWARNING));
     EXPECT_EQ(host.Opened, (std::vector<std::wstring>{Album(L"index.html")}));
     EXPECT_EQ(host.CancelRequested, 0);
 }
@@ -987,7 +993,8 @@ TEST_F(AlbumBuild, LongAlbumPathGetsTheWholeAlbum)
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     ASSERT_EQ(host.Messages.size(), 1u);
-    EXPECT_EQ(host.Messages[0].first, L"HTML Album has been successfully created!");
+    EXPECT_EQ(host.Messages[0].first.rfind(L"HTML Album has been successfully created!\r\nPictures in the album: 1. ", 0),
+              0u);
     const std::wstring album = folder + L"\\Album1\\";
     for (const wchar_t* name : {L"index.html", L"viewer\\viewer.js", L"viewer\\img\\close.txt", L"first.gif",
                                 L"last_d.gif", L"Images\\rgb8.jpg", L"Thumbnails\\tn_rgb8.jpg"})
@@ -1251,7 +1258,8 @@ TEST_F(AlbumBuild, EmptyNameSingleImageNoViewer)
     EXPECT_EQ(host.DoneReports, (std::vector<int>{0, 1}));
     EXPECT_EQ(host.DoneOf, 1);
     ASSERT_EQ(host.Messages.size(), 1u);
-    EXPECT_EQ(host.Messages[0].first, L"HTML Album has been successfully created!");
+    EXPECT_EQ(host.Messages[0].first, L"HTML Album has been successfully created!\r\nPictures in the album: 1. Album "
+                                      L"folder: \"" + out.Path() + L"\\\".");
 }
 
 // Every kind of picture the toolkit reads is published, also those whose

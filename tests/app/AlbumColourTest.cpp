@@ -17,15 +17,21 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "AlbumTestFiles.h"
+#include "app/PhotoColour.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
+#include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
+#include "imaging/model/PxJpegMarkers.h"
 #include "imaging/model/PxStartup.h"
+#include "support/IccProfiles.h"
 #include "support/TestSupport.h"
 
 using album::BuildAlbum;
@@ -36,12 +42,19 @@ using albumtest::Fixture;
 using albumtest::Inspect;
 using albumtest::ProgramFolder;
 using albumtest::ReadBytes;
+using albumtest::WriteBytes;
+using testsupport::TIccBytes;
 
 namespace {
 
 struct QuietHost : album::TAlbumBuildHost {
-    int MessageBox(const std::wstring&, UINT) override { return IDOK; }
+    int MessageBox(const std::wstring& Text, UINT) override
+    {
+        Messages.push_back(Text);
+        return IDOK;
+    }
     void OpenDocument(const std::wstring&) override {}
+    std::vector<std::wstring> Messages;
 };
 
 TAlbumRow Row(const std::wstring& Path, const std::wstring& Rotation)
@@ -583,6 +596,392 @@ TEST_F(AlbumColour, AProfilePastTheFileEndIsNamedAsLeftOut)
         SCOPED_TRACE(testing::PrintToString(file));
         EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + file)), "");
         ExpectRedLeftGreenRight(result.AlbumPath + file);
+    }
+}
+
+// ---- profiles that no colour engine can build a transform from
+
+// The forms of a profile's tags: a matrix with tone curves (RGB), a grey
+// tone curve alone, a table (A2B0) of Inputs inputs and Outputs outputs, or
+// no colour tags at all.
+enum class TTags { Matrix, GreyCurve, Table, None };
+struct TTagForm {
+    const char* Name;
+    TTags Tags;
+    int Inputs = 0, Outputs = 0;
+};
+
+const TTagForm kTagForms[] = {
+    {"matrix and curves", TTags::Matrix},   {"grey curve only", TTags::GreyCurve}, {"table 1 to 3", TTags::Table, 1, 3},
+    {"table 3 to 3", TTags::Table, 3, 3},   {"table 4 to 3", TTags::Table, 4, 3},  {"table 3 to 4", TTags::Table, 3, 4},
+    {"no colour tags", TTags::None},
+};
+
+// The D50 columns of sRGB's primaries.
+constexpr double kPrimaries[3][3] = {{0.4360, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
+
+// A profile of Class, Space and Connection whose colour tags are of Form
+// (a table maps every input to the connection space's middle).
+TIccBytes FormProfile(const char* Class, const char* Space, const char* Connection, const TTagForm& Form)
+{
+    using namespace testsupport;
+    std::vector<TIccTag> tags = {{"desc", IccDesc("Test profile")},
+                                 {"wtpt", IccXYZ(kIccD50[0], kIccD50[1], kIccD50[2])}};
+    switch (Form.Tags) {
+    case TTags::Matrix:
+        tags.push_back({"rXYZ", IccXYZ(kPrimaries[0][0], kPrimaries[0][1], kPrimaries[0][2])});
+        tags.push_back({"gXYZ", IccXYZ(kPrimaries[1][0], kPrimaries[1][1], kPrimaries[1][2])});
+        tags.push_back({"bXYZ", IccXYZ(kPrimaries[2][0], kPrimaries[2][1], kPrimaries[2][2])});
+        for (const char* curve : {"rTRC", "gTRC", "bTRC"}) tags.push_back({curve, IccGamma(2.2)});
+        break;
+    case TTags::GreyCurve: tags.push_back({"kTRC", IccGamma(2.2)}); break;
+    case TTags::Table:
+        tags.push_back({"A2B0", IccLut16(Form.Inputs, Form.Outputs, 2, IccGrid(Form.Inputs, 2, [&](const auto&) {
+                                             return std::vector<double>(static_cast<std::size_t>(Form.Outputs), 32768);
+                                         }))});
+        break;
+    case TTags::None: break;
+    }
+    return IccProfile(Class, Space, Connection, tags);
+}
+
+// Whether a transform from pixels of Space can be built from tags of Form:
+// the matrix and curves describe RGB, the grey curve grey, and a table
+// whose inputs are the space's channels and whose outputs are the
+// connection space's three.
+bool TransformFits(const char* Space, const TTagForm& Form)
+{
+    const int channels = std::string(Space) == "GRAY" ? 1 : std::string(Space) == "RGB " ? 3 : 4;
+    switch (Form.Tags) {
+    case TTags::Matrix: return channels == 3;
+    case TTags::GreyCurve: return channels == 1;
+    case TTags::Table: return Form.Inputs == channels && Form.Outputs == 3;
+    case TTags::None: return false;
+    }
+    return false;
+}
+
+// Params as a load of pixels of Space leaves them, carrying Profile: as a
+// TIFF keeps it (the reader's profile), or as a JPEG (its APP2 markers).
+void CarryProfile(imaging::TIOParamsVals& Params, bool JPEG, const char* Space, const TIccBytes& Profile)
+{
+    const std::string space = Space;
+    if (JPEG) {
+        Params.FileFormat = imaging::ffJPEG;
+        Params.JPEGColorSpace = space == "GRAY" ? 1 : space == "RGB " ? 2 : 3;
+        std::vector<uint8_t> chunk = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+        chunk.insert(chunk.end(), Profile.begin(), Profile.end());
+        Params.JPEGMarkers->AddMarker(imaging::PxMarkerAPP2, chunk.data(), static_cast<int32_t>(chunk.size()));
+    } else {
+        Params.FileFormat = imaging::ffTIFF;
+        Params.TIFFPhotometric = space == "GRAY" ? 1 : space == "RGB " ? 2 : 5;
+        Params.GetInputICCProfile()->LoadFromBuffer(Profile.data(), static_cast<int32_t>(Profile.size()));
+    }
+}
+
+// Every form of a profile that describes a device's pixels (input, display,
+// output and colour-space classes; grey, RGB and CMYK; XYZ and Lab
+// connection spaces; each form of colour tags), carried by pixels of its
+// space as a TIFF and as a JPEG: an RGB one is kept and a grey one applied
+// exactly when a transform can be built from it, and every other is left
+// out and named as a profile no colour engine can use (a CMYK one, which
+// the load applies when it can, likewise). A JPEG is copied byte for byte
+// only with a profile that is kept or applied.
+TEST_F(AlbumColour, AProfileIsCarriedOrAppliedOnlyWhenATransformBuilds)
+{
+    for (const char* cls : {"scnr", "mntr", "prtr", "spac"})
+        for (const char* space : {"GRAY", "RGB ", "CMYK"})
+            for (const char* connection : {"XYZ ", "Lab "})
+                for (const TTagForm& form : kTagForms)
+                    for (const bool jpeg : {false, true}) {
+                        SCOPED_TRACE(std::string(cls) + " " + space + " " + connection + " " + form.Name +
+                                     (jpeg ? " in a JPEG" : " in a TIFF"));
+                        const TIccBytes profile = FormProfile(cls, space, connection, form);
+                        imaging::TIOParamsVals params(nullptr);
+                        CarryProfile(params, jpeg, space, profile);
+                        const album::TPhotoColour colour = album::PlanColour(params);
+                        const bool builds = TransformFits(space, form);
+                        const std::string s = space;
+                        EXPECT_EQ(colour.Profile == profile, s == "RGB " && builds);
+                        EXPECT_EQ(colour.Profile.empty(), s != "RGB " || !builds);
+                        EXPECT_EQ(colour.ConvertGrey, s == "GRAY" && builds);
+                        EXPECT_EQ(colour.ProfileRefused ? std::wstring(colour.ProfileRefused) : L"",
+                                  builds ? L"" : L"strProfileNoTransform");
+                        if (s != "CMYK") {
+                            EXPECT_EQ(colour.CopyKeepsColours, builds);
+                        }
+                    }
+}
+
+// ---- the same profiles in the files of every format that carries one
+
+// Bytes in big-endian order.
+uint32_t Be32(const std::string& B, std::size_t At)
+{
+    return (uint32_t{static_cast<uint8_t>(B[At])} << 24) | (uint32_t{static_cast<uint8_t>(B[At + 1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(B[At + 2])} << 8) | static_cast<uint8_t>(B[At + 3]);
+}
+
+std::string Be32Bytes(uint32_t V)
+{
+    return {static_cast<char>(V >> 24), static_cast<char>(V >> 16), static_cast<char>(V >> 8), static_cast<char>(V)};
+}
+
+std::string Text(const TIccBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+// A TIFF with its profile tag pointing at Profile, appended.
+std::string TIFFWithProfile(std::string File, const TIccBytes& Profile)
+{
+    const bool little = File[0] == 'I';
+    const auto get = [&](std::size_t At, int Bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < Bytes; ++i)
+            v |= uint32_t{static_cast<uint8_t>(File[At + (little ? i : Bytes - 1 - i)])} << (8 * i);
+        return v;
+    };
+    const auto put = [&](std::size_t At, uint32_t V) {
+        for (int i = 0; i < 4; ++i) File[At + (little ? i : 3 - i)] = static_cast<char>(V >> (8 * i));
+    };
+    const uint32_t directory = get(4, 4);
+    File.resize((File.size() + 1) / 2 * 2, '\0');
+    for (uint32_t i = 0, n = get(directory, 2); i < n; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (get(entry, 2) != 34675) continue;
+        put(entry + 4, static_cast<uint32_t>(Profile.size()));
+        put(entry + 8, static_cast<uint32_t>(File.size()));
+        return File + Text(Profile);
+    }
+    return "";
+}
+
+// A PNG with its iCCP chunk holding Profile.
+std::string PNGWithProfile(const std::string& File, const TIccBytes& Profile)
+{
+    std::string out = File.substr(0, 8);
+    bool replaced = false;
+    for (std::size_t at = 8; at + 12 <= File.size();) {
+        const uint32_t length = Be32(File, at);
+        std::string type = File.substr(at + 4, 4), data = File.substr(at + 8, length);
+        if (type == "iCCP") {
+            uLongf packed = compressBound(static_cast<uLong>(Profile.size()));
+            std::string zipped(packed, '\0');
+            compress(reinterpret_cast<Bytef*>(zipped.data()), &packed, Profile.data(), static_cast<uLong>(Profile.size()));
+            data = std::string("ICC", 4) + '\0' + zipped.substr(0, packed);
+            replaced = true;
+        }
+        const std::string body = type + data;
+        out += Be32Bytes(static_cast<uint32_t>(data.size())) + body +
+               Be32Bytes(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                     static_cast<uInt>(body.size()))));
+        at += 12 + length;
+    }
+    return replaced ? out : "";
+}
+
+// A PSD with its profile resource (1039) holding Profile.
+std::string PSDWithProfile(const std::string& File, const TIccBytes& Profile)
+{
+    const std::size_t modeData = 26 + 4 + Be32(File, 26);
+    const std::size_t start = modeData + 4, end = start + Be32(File, modeData);
+    std::string resources;
+    bool replaced = false;
+    for (std::size_t at = start; at + 12 <= end;) {
+        const std::size_t name = (1 + static_cast<uint8_t>(File[at + 6]) + 1) / 2 * 2;
+        const std::size_t size = Be32(File, at + 6 + name), whole = 6 + name + 4 + (size + 1) / 2 * 2;
+        if (static_cast<uint8_t>(File[at + 4]) * 256 + static_cast<uint8_t>(File[at + 5]) == 1039) {
+            std::string data = Text(Profile);
+            data.resize((data.size() + 1) / 2 * 2, '\0');
+            resources += File.substr(at, 6 + name) + Be32Bytes(static_cast<uint32_t>(Profile.size())) + data;
+            replaced = true;
+        } else {
+            resources += File.substr(at, whole);
+        }
+        at += whole;
+    }
+    if (!replaced) return "";
+    return File.substr(0, modeData) + Be32Bytes(static_cast<uint32_t>(resources.size())) + resources + File.substr(end);
+}
+
+// A JPEG 2000 file with its colour box giving Profile (method 2).
+std::string JP2WithProfile(const std::string& File, const TIccBytes& Profile)
+{
+    std::string out;
+    bool replaced = false;
+    for (std::size_t at = 0; at + 8 <= File.size();) {
+        const std::size_t length = Be32(File, at) == 0 ? File.size() - at : Be32(File, at);
+        if (File.compare(at + 4, 4, "jp2h") != 0) {
+            out += File.substr(at, length);
+        } else {
+            std::string header;
+            for (std::size_t sub = at + 8; sub + 8 <= at + length;) {
+                const std::size_t size = Be32(File, sub);
+                if (File.compare(sub + 4, 4, "colr") == 0) {
+                    const std::string colr = std::string("colr") + '\2' + '\0' + '\0' + Text(Profile);
+                    header += Be32Bytes(static_cast<uint32_t>(4 + colr.size())) + colr;
+                    replaced = true;
+                } else {
+                    header += File.substr(sub, size);
+                }
+                sub += size;
+            }
+            out += Be32Bytes(static_cast<uint32_t>(8 + header.size())) + "jp2h" + header;
+        }
+        at += length;
+    }
+    return replaced ? out : "";
+}
+
+// A JPEG with its profile chunks replaced by one holding Profile.
+std::string JPEGWithProfile(const std::string& File, const TIccBytes& Profile)
+{
+    std::string markers;
+    std::size_t at = 2;
+    while (at + 4 <= File.size() && static_cast<uint8_t>(File[at + 1]) != 0xDA) {
+        const std::size_t length = 2 + (static_cast<uint8_t>(File[at + 2]) << 8 | static_cast<uint8_t>(File[at + 3]));
+        if (!(static_cast<uint8_t>(File[at + 1]) == 0xE2 && File.compare(at + 4, 12, std::string("ICC_PROFILE", 12)) == 0))
+            markers += File.substr(at, length);
+        at += length;
+    }
+    const std::string chunk = std::string("ICC_PROFILE", 12) + '\1' + '\1' + Text(Profile);
+    return File.substr(0, 2) + "\xFF\xE2" + static_cast<char>((chunk.size() + 2) >> 8) +
+           static_cast<char>((chunk.size() + 2) & 0xFF) + chunk + markers + File.substr(at);
+}
+
+// The formats that carry a profile: the grey ramp and the red and green
+// picture of each, and the way to give them another profile.
+struct TCarrier {
+    const wchar_t* Extension;
+    const wchar_t* GreyRamp;
+    const wchar_t* RedGreen;
+    std::string (*WithProfile)(const std::string&, const TIccBytes&);
+};
+
+const TCarrier kCarriers[] = {
+    {L"tif", L"grey-table-profile-8.tif", L"wide-rgb-profile-8.tif",
+     [](const std::string& F, const TIccBytes& P) { return TIFFWithProfile(F, P); }},
+    {L"png", L"grey-table-profile.png", L"wide-rgb-profile.png", PNGWithProfile},
+    {L"psd", L"grey-table-profile.psd", L"wide-rgb-profile.psd", PSDWithProfile},
+    {L"jp2", L"grey-table-profile.jp2", L"wide-rgb-profile.jp2", JP2WithProfile},
+    {L"jpg", L"grey-table-profile.jpg", L"wide-rgb-profile.jpg", JPEGWithProfile},
+};
+
+// The luminance of a grey level v through the grey table profile below: its
+// lightness is the one of luminance (v / 16)^1.2 at every sixteenth, and
+// between them linear (as a table is read).
+double TableLuminance(double X)
+{
+    const auto lightness = [](double Y) { return 116 * (Y > 0.008856 ? std::cbrt(Y) : 7.787 * Y + 16.0 / 116) - 16; };
+    const double at = X * 16;
+    const int i = std::min(static_cast<int>(at), 15);
+    const double L = lightness(std::pow(i / 16.0, 1.2)) +
+                     (lightness(std::pow((i + 1) / 16.0, 1.2)) - lightness(std::pow(i / 16.0, 1.2))) * (at - i);
+    const double f = (L + 16) / 116;
+    return f > 6.0 / 29 ? f * f * f : L / 903.2963;
+}
+
+int SRGBLevel(double Y)
+{
+    const double v = Y <= 0.0031308 ? 12.92 * Y : 1.055 * std::pow(Y, 1 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(255 * std::clamp(v, 0.0, 1.0)));
+}
+
+// A grey display profile of the Lab connection space whose only colour tag
+// is a table of 17 points (no grey tone curve): the lightness of
+// TableLuminance, a and b 0.
+TIccBytes GreyTableProfile()
+{
+    using namespace testsupport;
+    const std::vector<double> grid = IccGrid(1, 17, [](const std::vector<double>& At) {
+        const double Y = std::pow(At[0], 1.2);
+        const double L = 116 * (Y > 0.008856 ? std::cbrt(Y) : 7.787 * Y + 16.0 / 116) - 16;
+        return std::vector<double>{L * 652.8, 32768, 32768};
+    });
+    return IccProfile("mntr", "GRAY", "Lab ",
+                      {{"desc", IccDesc("Test grey table")}, {"wtpt", IccXYZ(kIccD50[0], kIccD50[1], kIccD50[2])},
+                       {"A2B0", IccLut16(1, 3, 17, grid)}});
+}
+
+// In every format that carries a profile: a grey display profile of the Lab
+// connection space with a table and no grey tone curve is applied to the
+// grey ramp (against the ramp's rendering through it, worked out here), not
+// carried, not named; RGB display profiles that hold only a grey tone curve,
+// or a table of four inputs or of four outputs, are left out of the red and
+// green picture and its thumbnail, resized or not (a JPEG is not copied
+// byte for byte then), and named in the closing message; a matrix profile
+// beside them stays whole.
+TEST_F(AlbumColour, AProfileNoEngineCanUseIsLeftOutAndNamedInEveryFormat)
+{
+    const TIccBytes greyTable = GreyTableProfile(), matrix = FormProfile("mntr", "RGB ", "XYZ ", kTagForms[0]);
+    const TIccBytes greyCurve = FormProfile("mntr", "RGB ", "XYZ ", kTagForms[1]);
+    const TIccBytes fourIn = FormProfile("mntr", "RGB ", "Lab ", kTagForms[4]);
+    const TIccBytes fourOut = FormProfile("mntr", "RGB ", "Lab ", kTagForms[5]);
+    enum TKind { Applied, LeftOut, Kept };
+    struct Case {
+        const wchar_t* name;
+        const TIccBytes* profile;
+        TKind kind;
+    };
+    const Case cases[] = {{L"grey-table", &greyTable, Applied},
+                          {L"rgb-grey-curve", &greyCurve, LeftOut},
+                          {L"rgb-four-in", &fourIn, LeftOut},
+                          {L"rgb-four-out", &fourOut, LeftOut},
+                          {L"rgb-matrix", &matrix, Kept}};
+    testsupport::TempDir sources;
+    std::vector<TAlbumRow> rows;
+    std::vector<const Case*> of;
+    std::vector<std::wstring> names;
+    for (const TCarrier& carrier : kCarriers)
+        for (const Case& c : cases) {
+            const std::wstring picture = c.kind == Applied ? carrier.GreyRamp : carrier.RedGreen;
+            const std::string bytes = carrier.WithProfile(ReadBytes(Fixture(L"album", picture)), *c.profile);
+            ASSERT_FALSE(bytes.empty()) << testing::PrintToString(picture);
+            names.push_back(std::wstring(c.name) + L"-" + carrier.Extension);
+            WriteBytes(sources.File(names.back() + L"." + carrier.Extension), bytes);
+            rows.push_back(Row(sources.File(names.back() + L"." + carrier.Extension), L"0"));
+            of.push_back(&c);
+        }
+    const std::wstring named = album::TTranslation().Text(L"strProfileNoTransform");
+    settings.MaxTh = 64;
+    for (const bool resize : {false, true}) {
+        testsupport::TempDir albums;
+        host.Messages.clear();
+        const TAlbumBuildResult result = BuildEvery(rows, resize, albums, 256);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Case& c = *of[i];
+            const bool copied = !resize && names[i].ends_with(L"jpg");
+            SCOPED_TRACE(testing::PrintToString(names[i]) + (resize ? " resized" : " not resized"));
+            EXPECT_EQ(rows[i].ProfileLeftOut, c.kind == LeftOut);
+            EXPECT_EQ(rows[i].Incomplete, c.kind == LeftOut ? named : L"");
+            for (const std::wstring& file : {L"Images\\" + names[i] + L".jpg", L"Thumbnails\\tn_" + names[i] + L".jpg"}) {
+                SCOPED_TRACE(testing::PrintToString(file));
+                const std::string carried = ProfileBytes(ReadBytes(result.AlbumPath + file));
+                const bool source = copied && file[0] == L'I' && c.kind != LeftOut;
+                EXPECT_EQ(carried, c.kind == Kept || source ? Text(*c.profile) : "");
+                if (c.kind != Applied) ExpectRedLeftGreenRight(result.AlbumPath + file);
+            }
+            if (c.kind != Applied || copied) continue;
+            int width = 0;
+            const std::vector<uint8_t> image = RGBBytes(result.AlbumPath + L"Images\\" + names[i] + L".jpg", width);
+            ASSERT_EQ(width, 256);
+            int most = 0;
+            double sum = 0;
+            for (std::size_t k = 0; k < image.size(); ++k) {
+                const int expected = SRGBLevel(TableLuminance((k / 3 % 256) / 255.0));
+                most = std::max(most, std::abs(image[k] - expected));
+                sum += std::abs(image[k] - expected);
+            }
+            EXPECT_LE(most, 6);
+            EXPECT_LE(sum / static_cast<double>(image.size()), 1.5);
+        }
+        // The closing message names the first of them under its heading.
+        ASSERT_FALSE(host.Messages.empty());
+        const std::wstring& closing = host.Messages.back();
+        const std::size_t heading = closing.find(album::TTranslation().Text(L"msgProfilesLeftOut") + L"\r\n");
+        ASSERT_NE(heading, std::wstring::npos) << testing::PrintToString(closing);
+        const std::size_t line = closing.find(L"\r\n", heading) + 2;
+        EXPECT_NE(closing.substr(line, closing.find(L"\r\n", line) - line).find(L"\\" + names[1] + L".tif: " + named),
+                  std::wstring::npos)
+            << testing::PrintToString(closing.substr(heading));
     }
 }
 

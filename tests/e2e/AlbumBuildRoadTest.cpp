@@ -436,8 +436,7 @@ TEST_F(AlbumBuildRoad, IncompletePhotoIsNamed)
     const std::vector<std::wstring> messages = Build(60000);
     ASSERT_TRUE(app.Running());
     ASSERT_EQ(messages.size(), 1u) << Joined(messages);
-    const std::wstring named =
-        work_ + L"\\cut\\b-half.jpg: the file ends before its image does; the picture is incomplete";
+    const std::wstring named = L"build the album again:\r\n" + work_ + L"\\cut\\b-half.jpg: the file ends before its image does";
     EXPECT_NE(messages[0].find(named), std::wstring::npos) << Joined(messages);
     EXPECT_EQ(messages[0].find(L"a-good.jpg"), std::wstring::npos) << Joined(messages);
     const std::wstring album = out + L"\\Cut\\";
@@ -457,10 +456,10 @@ TEST_F(AlbumBuildRoad, AProfileLeftOutIsNamed)
     const std::vector<std::wstring> messages = Build(60000);
     ASSERT_TRUE(app.Running());
     ASSERT_EQ(messages.size(), 1u) << Joined(messages);
-    const std::wstring named = work_ + L"\\profile\\scan.tif: the file ends inside its colour profile; the picture "
-                                       L"is whole, its colour profile was left out";
+    const std::wstring named = L"The colour profiles of these pictures were left out; the pictures themselves are "
+                               L"whole:\r\n" + work_ + L"\\profile\\scan.tif: the file ends inside its colour profile";
     EXPECT_NE(messages[0].find(named), std::wstring::npos) << Joined(messages);
-    EXPECT_EQ(messages[0].find(L"the picture is incomplete"), std::wstring::npos) << Joined(messages);
+    EXPECT_EQ(messages[0].find(L"These pictures are damaged"), std::wstring::npos) << Joined(messages);
     EXPECT_FALSE(ReadBytes(out + L"\\Profile\\Images\\scan.jpg").empty());
 }
 
@@ -475,11 +474,13 @@ TEST_F(AlbumBuildRoad, ADeviceLinkIsLeftOutAndNamed)
     const std::vector<std::wstring> messages = Build(60000);
     ASSERT_TRUE(app.Running());
     ASSERT_EQ(messages.size(), 1u) << Joined(messages);
-    const std::wstring named = work_ + L"\\link\\link-rgb-cmyk.jpg: its colour profile is of a kind no picture can "
-                                       L"carry (a device link, an abstract or named-colour profile, or one of an "
-                                       L"unknown connection space); the picture is whole, its colour profile was "
-                                       L"left out";
-    EXPECT_NE(messages[0].find(named), std::wstring::npos) << Joined(messages);
+    // The reason, longer than a line, keeps both its ends.
+    const std::wstring named = L"whole:\r\n" + work_ + L"\\link\\link-rgb-cmyk.jpg: its colour profile is of a kind";
+    const std::size_t at = messages[0].find(named);
+    ASSERT_NE(at, std::wstring::npos) << Joined(messages);
+    const std::wstring line = messages[0].substr(at, messages[0].find(L"\r\n", at + named.size()) - at);
+    const std::wstring tail = L"unknown connection space)";
+    EXPECT_TRUE(line.ends_with(tail)) << Joined(messages);
     EXPECT_EQ(messages[0].find(L"monitor-lab-pcs.jpg"), std::wstring::npos) << Joined(messages);
     const std::wstring album = out + L"\\Link\\";
     const struct {

@@ -52,10 +52,29 @@ protected:
         work_ = L"C:\\velmo-e2e-report-" + std::to_wstring(::GetCurrentProcessId());
         testsupport::RemoveTreeOnHost(work_);
         const std::wstring photo = testsupport::FixtureDir(L"e2e") + L"\\photos\\o8-landscape.jpg";
-        for (const wchar_t* folder : {L"", L"\\one", L"\\three"}) ::CreateDirectoryW((work_ + folder).c_str(), nullptr);
+        for (const wchar_t* folder : {L"", L"\\one", L"\\three", L"\\many"})
+            ::CreateDirectoryW((work_ + folder).c_str(), nullptr);
         ::CopyFileW(photo.c_str(), (work_ + L"\\one\\photo.jpg").c_str(), FALSE);
         for (const wchar_t* name : {L"good.jpg", L"gone.jpg", L"pipe.jpg"})
             ::CopyFileW(photo.c_str(), (work_ + L"\\three\\" + name).c_str(), FALSE);
+        // 115 pictures of long names: 40 whose colour profile is a device
+        // link, 30 that the build cannot read, 20 cut halfway and 25 good
+        // ones.
+        const std::wstring link = testsupport::FixtureDir(L"album") + L"\\link-rgb-cmyk.jpg";
+        const std::wstring broken = testsupport::FixtureDir(L"e2e") + L"\\mixed\\b-broken.jpg";
+        const std::wstring cut = testsupport::FixtureDir(L"e2e") + L"\\cut\\b-half.jpg";
+        const struct {
+            const wchar_t* Kind;
+            int Count;
+            const std::wstring& Source;
+        } many[] = {{L"profile", 40, link}, {L"broken", 30, broken}, {L"cut", 20, cut}, {L"good", 25, photo}};
+        for (const auto& m : many)
+            for (int i = 0; i < m.Count; ++i)
+                ::CopyFileW(m.Source.c_str(),
+                            (work_ + L"\\many\\" + m.Kind + L"-a-picture-whose-name-is-long-enough-to-wrap-" +
+                             std::to_wstring(100 + i) + L".jpg")
+                                .c_str(),
+                            FALSE);
     }
     // The FIFO goes too.
     static void TearDownTestSuite() { testsupport::RemoveTreeOnHost(work_); }
@@ -67,16 +86,17 @@ protected:
         ::SetForegroundWindow(app.Main());
     }
 
-    // Chooses Folder in the folder tree and adds all its Count pictures.
-    void AddAllOf(const std::wstring& Folder, int Count)
+    // Chooses Folder in the folder tree and adds all its Count pictures,
+    // waiting at most WaitMs for each step.
+    void AddAllOf(const std::wstring& Folder, int Count, DWORD WaitMs = 15000)
     {
         HWND files = run_.Control(L"LV1"), album = run_.Control(L"LV2");
         std::wstring trail;
         ASSERT_TRUE(TreeSelectPath(app.Process(), run_.Control(L"FTree"), Folder, trail)) << Utf8(trail);
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == Count; }, 15000)) << "files: " << ListCount(files);
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(files) == Count; }, WaitMs)) << "files: " << ListCount(files);
         // "Add all" waits while the list still fills.
-        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll")) << "Add all stays disabled";
-        ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == Count; }, 15000)) << "rows: " << ListCount(album);
+        ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll", WaitMs)) << "Add all stays disabled";
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == Count; }, WaitMs)) << "rows: " << ListCount(album);
     }
 
     // Types the album folder and name into their boxes and presses Start;
@@ -178,6 +198,49 @@ TEST_F(BuildReportRoad, GermanReportNamesAMissingPictureAndAFifo)
     for (const wchar_t* english : {L"Cannot open file", L"Stream seek error", L"Stream read error"})
         EXPECT_EQ(text.find(english), std::wstring::npos) << Utf8(text);
     EXPECT_NE(::GetFileAttributesW((work_ + L"\\out\\Bericht\\Images\\good.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A build of 115 pictures of long names, of which 40 have their colour
+// profile left out, 30 cannot be read and 20 are damaged: the closing message
+// names the first of each kind and counts the rest, and its box stands
+// whole on the screen with its title and OK button (also on a screen of
+// 1024 x 768 at 96 and 144 dpi, where the tests run it as well).
+TEST_F(BuildReportRoad, ClosingMessageOfManyPicturesFitsTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(AddAllOf(work_ + L"\\many", 115, 90000));
+    TypeText(run_.Control(L"EAlbDir"), work_ + L"\\out");
+    TypeText(run_.Control(L"EAlbName"), L"Many");
+    ASSERT_TRUE(app.PostClick(L"btnStart"));
+    TDialog box;
+    ASSERT_TRUE(WaitForDialog(app.Pid(), L"Velmo Morvane", 120000, box)) << "no closing message";
+    Screenshot(L"closing-message-of-many-pictures");
+    RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}, whole{}, ok{};
+    ::GetWindowRect(box.Wnd, &whole);
+    const HWND button = ::GetDlgItem(box.Wnd, IDOK);
+    ASSERT_TRUE(button != nullptr);
+    ::GetWindowRect(button, &ok);
+    for (const RECT& r : {whole, ok}) {
+        EXPECT_GE(r.left, screen.left);
+        EXPECT_GE(r.top, screen.top);
+        EXPECT_LE(r.right, screen.right);
+        EXPECT_LE(r.bottom, screen.bottom);
+    }
+    EXPECT_TRUE(::IsWindowVisible(button));
+    const std::wstring& text = box.Text;
+    EXPECT_EQ(text.rfind(L"HTML Album has been successfully created!", 0), 0u) << Utf8(text);
+    // Each list names its first picture (a long line cut in its middle)
+    // and counts the rest.
+    for (const wchar_t* heading : {L"The colour profiles of these pictures were left out; the pictures themselves are whole:",
+                                   L"These pictures could not be read and are not in the album; check or replace the "
+                                   L"files and press Start again:",
+                                   L"build the album again:"})
+        EXPECT_NE(text.find(std::wstring(heading) + L"\r\n" + work_ + L"\\many\\"), std::wstring::npos)
+            << Utf8(heading) << " names no picture: " << Utf8(text);
+    EXPECT_EQ(text.find(L"\\good-a-picture"), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(text.find(L"more"), std::wstring::npos) << "the rest are counted: " << Utf8(text);
+    PressButton(box.Wnd, IDOK);
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(run_.Control(L"btnStart")) != 0; }, 30000));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxStartup.h"
+#include "support/IccProfiles.h"
 
 using namespace imaging;
 
@@ -199,6 +200,40 @@ TEST(PxICC, TransformReusesRebuildsAndLeavesTheSourceAlone)
 
     TPxICC empty;
     EXPECT_FALSE(empty.Transform(&b, pxIccBGR, 3, out, source, 0, 0, pxIccBGR));
+}
+
+// A transform serves the destination it was built for: the same source,
+// codes, intent and flags taken to another destination (linear light of
+// sRGB's primaries, where middle grey is dark) are taken through a
+// transform built for that one, as a fresh profile object takes them, and
+// back to sRGB again.
+TEST(PxICC, TransformIsRebuiltForAnotherDestination)
+{
+    using namespace testsupport;
+    std::vector<TIccTag> tags = {{"wtpt", IccXYZ(kIccD50[0], kIccD50[1], kIccD50[2])},
+                                 {"rXYZ", IccXYZ(0.4360, 0.2225, 0.0139)},
+                                 {"gXYZ", IccXYZ(0.3851, 0.7169, 0.0971)},
+                                 {"bXYZ", IccXYZ(0.1431, 0.0606, 0.7141)}};
+    for (const char* curve : {"rTRC", "gTRC", "bTRC"}) tags.push_back({curve, IccCurve({})});
+    const TIccBytes linearBytes = IccProfile("mntr", "RGB ", "XYZ ", tags);
+    TPxICC source, srgb, linear, fresh;
+    ASSERT_TRUE(source.LoadSRGB());
+    ASSERT_TRUE(srgb.LoadSRGB());
+    ASSERT_TRUE(fresh.LoadSRGB());
+    linear.LoadFromBuffer(linearBytes.data(), static_cast<int32_t>(linearBytes.size()));
+    ASSERT_TRUE(linear.IsValid());
+    const uint8_t grey[3] = {128, 128, 128};
+    uint8_t toSRGB[3] = {}, toLinear[3] = {}, freshLinear[3] = {}, back[3] = {};
+    ASSERT_TRUE(source.Transform(&srgb, pxIccBGR, 1, toSRGB, grey, 0, 0, pxIccBGR));
+    ASSERT_TRUE(source.Transform(&linear, pxIccBGR, 1, toLinear, grey, 0, 0, pxIccBGR));
+    ASSERT_TRUE(fresh.Transform(&linear, pxIccBGR, 1, freshLinear, grey, 0, 0, pxIccBGR));
+    ASSERT_TRUE(source.Transform(&srgb, pxIccBGR, 1, back, grey, 0, 0, pxIccBGR));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(toSRGB[k], 128, 3) << k;
+        EXPECT_NEAR(toLinear[k], 55, 4) << k;  // 255 x the linear light of 128
+        EXPECT_EQ(toLinear[k], freshLinear[k]) << k;
+        EXPECT_EQ(back[k], toSRGB[k]) << k;
+    }
 }
 
 TEST(PxICC, TransformBitmapWritesOnlyWhatItCan)
