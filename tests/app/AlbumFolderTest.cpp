@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AlbumRepair.h"
 #include "app/AlbumTestFiles.h"
 #include "app/StartRepair.h"
 #include "app/Translations.h"
