@@ -128,6 +128,19 @@ TRecord ParseRecord(const std::string& Bytes)
 }
 
 const wchar_t kLockName[] = L"velmo-build.lock";
+// The journal as it is written in the work folder, before it is renamed
+// into its place beside the album: whole there, or not there at all.
+const wchar_t kJournalNext[] = L"velmo-swap.next";
+// A helper folder as it is made and marked in the work folder, before it
+// is renamed into its place beside the album.
+const wchar_t kHelperNext[] = L"velmo-helper.next";
+
+// The work folder's own files, never part of an album.
+bool IsWorkFolderFile(const std::wstring& Relative)
+{
+    const std::wstring upper = Upper(Relative);
+    return upper == Upper(kLockName) || upper == Upper(kJournalNext) || IsFolderMark(Relative);
+}
 
 
 const char kJournalHead[] = "VELMO-SWAP 2";
@@ -210,6 +223,20 @@ TJournal ReadJournal(const std::wstring& Path)
     }
     if (journal.Planned) journal.Moves = std::move(moves);
     return journal;
+}
+
+// Path is a swap's journal: a plain file (not a link) that begins with a
+// journal's head line. Anything else of its name is the user's.
+bool IsJournal(const std::wstring& Path)
+{
+    const DWORD attributes = ::GetFileAttributesW(X(Path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    std::string bytes;
+    if (!ReadWhole(Path, bytes)) return false;
+    const std::vector<std::wstring> lines = Lines(bytes);
+    return !lines.empty() && (lines[0] == classlib::Utf8ToWide(kJournalHead) ||
+                              lines[0] == classlib::Utf8ToWide(kUnstampedJournalHead));
 }
 
 // The size and last-write time of the plain file Path (not a folder, not a
@@ -481,12 +508,36 @@ std::string RecordText(TDiskView& Work, const std::vector<std::wstring>& Files, 
 
 }  // namespace
 
+namespace {
+
+// Name, as Windows takes it (case ignored, trailing dots and spaces gone),
+// ends in a suffix the program gives its own files and folders beside an
+// album: ".velmo-new", ".velmo-swap", ".velmo-old", ".velmo-kept", or the
+// last two with "-<n>".
+bool HasProgramSuffix(const std::wstring& Name)
+{
+    std::wstring name = Upper(Name);
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    const auto endsWith = [&](const std::wstring& Suffix) {
+        return name.size() >= Suffix.size() && name.compare(name.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+    };
+    for (const wchar_t* suffix : {L".VELMO-NEW", L".VELMO-SWAP", L".VELMO-OLD", L".VELMO-KEPT"})
+        if (endsWith(suffix)) return true;
+    const std::size_t dash = name.rfind(L'-');
+    if (dash == std::wstring::npos || dash + 1 == name.size() || !AllDigits(name.substr(dash + 1))) return false;
+    name.resize(dash);
+    return endsWith(L".VELMO-OLD") || endsWith(L".VELMO-KEPT");
+}
+
+}  // namespace
+
 TAlbumNameRule CheckAlbumName(const std::wstring& Name)
 {
     if (Name.empty()) return TAlbumNameRule::Empty;
     for (wchar_t c : Name)
         if (c < 32 || std::wcschr(kForbidden, c)) return TAlbumNameRule::Characters;
     if (Name == L"." || Name == L"..") return TAlbumNameRule::DotName;
+    if (HasProgramSuffix(Name)) return TAlbumNameRule::ProgramName;
     if (Name.back() == L'.' || Name.back() == L' ') return TAlbumNameRule::TrailingDot;
     if (IsDeviceName(Name)) return TAlbumNameRule::DeviceName;
     return TAlbumNameRule::Valid;
@@ -499,6 +550,7 @@ const wchar_t* AlbumNameRuleKey(TAlbumNameRule Rule)
     case TAlbumNameRule::Empty: return L"msgNameEmpty";
     case TAlbumNameRule::Characters: return L"msgNameCharacters";
     case TAlbumNameRule::DotName: return L"msgNameDots";
+    case TAlbumNameRule::ProgramName: return L"msgNameProgram";
     case TAlbumNameRule::TrailingDot: return L"msgNameTrailing";
     case TAlbumNameRule::DeviceName: return L"msgNameDevice";
     }
@@ -588,13 +640,31 @@ TStagingState TAlbumStaging::Create()
     // A file in the album folder's place could never be replaced by it.
     const std::wstring album = WithoutBackslash(album_);
     if (Exists(album) && !IsFolder(album)) return NotWritable(ERROR_FILE_EXISTS);
-    if (!::CreateDirectoryW(X(work_).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return NotWritable(::GetLastError());
+    // The work folder is the program's only with its mark: anything else of
+    // its name is the user's, and stays as it is.
+    TFolderOwner owner = OwnerOf(work_);
+    if (owner == TFolderOwner::Nobody) {
+        const DWORD error = MakeOwnFolder(work_);
+        // Another build may have made it just now.
+        if (error == ERROR_ALREADY_EXISTS)
+            owner = OwnerOf(work_);
+        else if (error)
+            return NotWritable(error);
+    }
+    if (owner == TFolderOwner::Held) return TStagingState::Busy;
+    if (owner == TFolderOwner::User) return NameTaken(work_);
     lock_ = ::CreateFileW(X(work_ + kLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock_ == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         return error == ERROR_SHARING_VIOLATION ? TStagingState::Busy : NotWritable(error);
+    }
+    // So is anything but a journal where the swap writes its journal. The
+    // lock stays for the work folder's removal, unless it holds a dead
+    // build's finished album, which waits there.
+    if (Exists(journal_) && !IsJournal(journal_)) {
+        if (Exists(work_ + kAlbumManifestName)) Unlock();
+        return NameTaken(journal_);
     }
     // Listed before anything else happens, so that the next start finds a
     // work folder or a swap that this build leaves when it is killed.
@@ -625,16 +695,30 @@ TStagingState TAlbumStaging::NotWritable(unsigned long Code, const std::wstring&
     return TStagingState::NotWritable;
 }
 
+TStagingState TAlbumStaging::NameTaken(const std::wstring& Path)
+{
+    // Named as it is on disk ("Trip.VELMO-NEW" where "Trip.velmo-new" was
+    // looked for).
+    failure_ = WithoutBackslash(Path);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = ::FindFirstFileW(X(failure_).c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        ::FindClose(find);
+        failure_ = classlib::ExtractFilePath(failure_) + fd.cFileName;
+    }
+    return TStagingState::NameTaken;
+}
+
 TStagingState TAlbumStaging::EmptyWorkFolder()
 {
     std::vector<std::wstring> stays;
     for (const std::wstring& name : Entries(work_))
-        if (Upper(name) != Upper(kLockName) && !RemovePath(work_ + name)) stays.push_back(name);
+        if (Upper(name) != Upper(kLockName) && !IsFolderMark(name) && !RemovePath(work_ + name)) stays.push_back(name);
     if (stays.empty()) return TStagingState::Ready;
     // In a helper folder it is out of this build's way, and every later
     // build tries it again.
     const std::wstring aside = FreshHelperFolder(album_);
-    if (!::CreateDirectoryW(X(aside).c_str(), nullptr)) return NotWritable(::GetLastError(), aside);
+    if (const DWORD error = MakeOwnFolder(aside, work_ + kHelperNext)) return NotWritable(error, aside);
     for (const std::wstring& name : stays)
         if (!::MoveFileExW(X(work_ + name).c_str(), X(aside + name).c_str(), MOVEFILE_WRITE_THROUGH))
             return NotWritable(::GetLastError(), work_ + name);
@@ -643,9 +727,12 @@ TStagingState TAlbumStaging::EmptyWorkFolder()
 }
 
 
-bool TAlbumStaging::HasInterruptedSwap() const { return Exists(journal_) || Exists(work_ + kAlbumManifestName); }
+bool TAlbumStaging::HasInterruptedSwap() const
+{
+    return IsJournal(journal_) || (IsOwnFolder(work_) && Exists(work_ + kAlbumManifestName));
+}
 
-bool TAlbumStaging::HasWorkFolder() const { return Exists(WithoutBackslash(work_)); }
+bool TAlbumStaging::HasWorkFolder() const { return IsOwnFolder(work_); }
 
 TAlbumSurvey TAlbumStaging::Survey(const std::vector<std::wstring>& Names, const std::vector<std::wstring>& Sources) const
 {
@@ -699,7 +786,7 @@ void TAlbumStaging::Discard()
     // Only the holder of the lock may remove the work folder.
     if (lock_ == INVALID_HANDLE_VALUE) return;
     Unlock();
-    RemovePath(WithoutBackslash(work_));
+    RemoveOwnFolder(work_);
 }
 
 namespace {
@@ -766,9 +853,16 @@ public:
             }
         }
         text += std::string(kPlanEnd) + "\r\n";
-        if (!WriteThrough(journal_, text, false)) {
+        // The helper folder is made (with its mark) before the journal names
+        // it. The journal is renamed into its place whole, and never over
+        // anything of its name.
+        if (const DWORD error = MakeOwnFolder(old_, work_ + kHelperNext)) RaiseMoveFailure(error, WithoutBackslash(old_));
+        const std::wstring next = work_ + kJournalNext;
+        if (!WriteThrough(next, text, false) ||
+            !::MoveFileExW(X(next).c_str(), X(journal_).c_str(), MOVEFILE_WRITE_THROUGH)) {
             const DWORD error = ::GetLastError();
-            ::DeleteFileW(X(journal_).c_str());
+            ::DeleteFileW(X(next).c_str());
+            RemoveEmptyOwnFolder(old_);
             RaiseMoveFailure(error, journal_);
         }
         if (progress_) progress_->Begun = true;
@@ -784,6 +878,17 @@ public:
     {
         bool inStarted = false;
         if (Resume) {
+            // Moves out go only into a helper folder of the program's own.
+            switch (OwnerOf(old_)) {
+            case TFolderOwner::Nobody:
+                if (const DWORD error = MakeOwnFolder(old_, work_ + kHelperNext))
+                    RaiseMoveFailure(error, WithoutBackslash(old_));
+                break;
+            case TFolderOwner::Program:
+                break;
+            default:
+                RaiseMoveFailure(ERROR_ALREADY_EXISTS, WithoutBackslash(old_));
+            }
             for (const TMove& move : moves_)
                 if (!MovesOut(move) && !Exists(From(move)) && Exists(To(move))) inStarted = true;
             Prepare(inStarted);
@@ -792,11 +897,14 @@ public:
             if (inStarted && MovesOut(moves_[i])) continue;
             const std::wstring from = From(moves_[i]), to = To(moves_[i]);
             if (Exists(from)) {
-                MakeParents(MovesOut(moves_[i]) ? old_ : album_, moves_[i].Relative);
+                std::wstring folder;
+                const DWORD made = MakeParents(MovesOut(moves_[i]) ? old_ : album_, moves_[i].Relative, &folder);
                 if (!::MoveFileExW(X(from).c_str(), X(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-                    const DWORD error = ::GetLastError();
+                    // A folder on the way that could not be made tells why
+                    // (a full disk), not the move that found no folder.
+                    const DWORD error = made ? made : ::GetLastError();
                     Undo(i + 1);
-                    RaiseMoveFailure(error, from);
+                    RaiseMoveFailure(error, made ? folder : from);
                 }
             } else if (!Exists(to) && !MovesOut(moves_[i])) {
                 // A file of the new album is lost; one of the previous
@@ -839,10 +947,10 @@ public:
                 addFolders(path);
         }
         std::vector<std::wstring> files, folders;
-        if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files, &folders);
+        if (IsOwnFolder(old_)) FilesUnder(old_, L"", files, &folders);
         std::wstring kept;  // made when first needed
         for (const std::wstring& file : files) {
-            if (IsUsersFilesMark(file)) continue;
+            if (IsUsersFilesMark(file) || IsFolderMark(file)) continue;
             if (Proven(old_ + file, file)) {
                 RemovePath(old_ + file, &Failures);
                 Advance();
@@ -857,7 +965,7 @@ public:
                 MakeParents(album_, folder);
                 ::CreateDirectoryW(X(album_ + folder).c_str(), nullptr);
             }
-        RemoveEmptyFolders(WithoutBackslash(old_));
+        RemoveEmptyOwnFolder(old_);
         Stop(step);
         std::vector<std::wstring> movedOut;
         for (const TMove& move : moves_)
@@ -1023,11 +1131,12 @@ private:
             }
         }
         std::vector<std::wstring> files;
-        if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files);
+        if (IsOwnFolder(old_)) FilesUnder(old_, L"", files);
         std::wstring kept;
         for (const std::wstring& file : files)
-            if (!IsUsersFilesMark(file) && !Proven(old_ + file, file)) KeepUsers(WithoutBackslash(file), kept);
-        RemoveEmptyFolders(WithoutBackslash(old_));
+            if (!IsUsersFilesMark(file) && !IsFolderMark(file) && !Proven(old_ + file, file))
+                KeepUsers(WithoutBackslash(file), kept);
+        RemoveEmptyOwnFolder(old_);
         ::DeleteFileW(X(journal_).c_str());
     }
 };
@@ -1112,7 +1221,7 @@ void TAlbumStaging::Recover()
     // A resumed swap that files not the build's kept out (put back, its
     // journal gone).
     std::exception_ptr keptOut;
-    if (Exists(journal_)) {
+    if (IsJournal(journal_)) {
         // The helper folder the journal names, when it is one of this album's.
         const std::wstring old = IsHelperName(album_, journal.Old)
                                      ? classlib::ExtractFilePath(WithoutBackslash(old_)) + journal.Old + L"\\"
@@ -1157,10 +1266,13 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     // The record of this build's files, itself among them; renamed into
     // place so that a record, when there, is whole.
     std::vector<std::wstring> placed, folders;
+    // What a killed swap left of a helper folder it was making is no part
+    // of the album.
+    RemovePath(work_ + kHelperNext);
     FilesUnder(work_, L"", placed, &folders);
     placed.erase(std::remove_if(placed.begin(), placed.end(),
                                 [](const std::wstring& f) {
-                                    return Upper(f) == Upper(kLockName) || Upper(f) == Upper(kAlbumManifestName);
+                                    return IsWorkFolderFile(f) || Upper(f) == Upper(kAlbumManifestName);
                                 }),
                  placed.end());
     placed.push_back(kAlbumManifestName);
@@ -1244,7 +1356,7 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     if (KeepLock) return true;
     Unlock();
     // What stays of it is moved aside by the next Create.
-    RemovePath(WithoutBackslash(work_), &leftovers_);
+    RemoveOwnFolder(work_, &leftovers_);
     return true;
 }
 

@@ -51,6 +51,15 @@
 // nothing to show) leaves only its work folder, which the staging object
 // removes.
 //
+// The program's own: the work folder and the helper folders carry a mark
+// written when the program made them (HelperFolders.h), and the journal is
+// renamed into its place whole, beginning with its head line. A folder or
+// file of those names without that proof (the user's folder
+// "Notes.velmo-new", an album built under such a name) is the user's: it is
+// neither emptied, moved nor removed; a helper folder of the user's is
+// passed over, and a work folder's or journal's name taken by the user
+// keeps the build from starting (NameTaken), which names it.
+//
 // Leftovers: what cannot be removed (a file the program may neither delete
 // nor make writable) stays in its helper folder beside the album, never in
 // the way of a later build: every Create and Publish tries the helper
@@ -100,6 +109,11 @@ enum class TAlbumNameRule {
     Empty,          // no name at all
     Characters,     // \ / : * ? " < > | or a control character
     DotName,        // "." or "..": the folder itself or the one above
+    ProgramName,    // ends (case ignored, also before trailing dots or spaces)
+                    // in ".velmo-new", ".velmo-swap", ".velmo-old",
+                    // ".velmo-kept" or either of the last two with "-<n>":
+                    // the names of the program's files and folders beside an
+                    // album
     TrailingDot,    // ends with a dot or a space
     DeviceName,     // CON, PRN, AUX, NUL, COM0..9, LPT0..9 (also with an extension)
 };
@@ -128,6 +142,10 @@ enum class TStagingState {
     Busy,         // another build holds the work folder's lock; nothing touched
     NotWritable,  // the work folder cannot be made or written, or a file
                   // stands where the album folder would be
+    NameTaken,    // something the program did not make (a file, a folder
+                  // without the program's mark) has the name of the work
+                  // folder or of the swap's journal; it was left as it is,
+                  // and Failure() is its full path
 };
 
 // The form of Path the file functions accept past 260 characters: "\\?\"
@@ -229,7 +247,8 @@ public:
     // later attempt, and the lock is let go.
     TStagingState Create();
     // After Create answered NotWritable: the album folder and the system's
-    // reason, for the message that tells the user why.
+    // reason, for the message that tells the user why; after NameTaken: the
+    // full path of what has the name.
     const std::wstring& Failure() const { return failure_; }
     // The work folder, with a trailing backslash, in the form the file
     // functions accept (ExtendedPath).
@@ -253,10 +272,11 @@ public:
     std::vector<std::wstring> Missing(const std::vector<std::wstring>& Names) const;
 
     // A dead build left work for Create: a swap journal beside the album,
-    // or a finished album (its record written) in the work folder.
+    // or a finished album (its record written) in the work folder (one of
+    // the program's own).
     bool HasInterruptedSwap() const;
-    // The work folder is there (a build holds it, or one was killed before
-    // it published).
+    // The work folder is there, the program's own (a build holds it, or one
+    // was killed before it published).
     bool HasWorkFolder() const;
 
     // Puts the finished work folder in the album's place: the build's own
@@ -315,6 +335,8 @@ private:
 
     // Path: what could not be made or written (the album folder when empty).
     TStagingState NotWritable(unsigned long Code, const std::wstring& Path = std::wstring());
+    // Path: what has a name of the program's and is not the program's.
+    TStagingState NameTaken(const std::wstring& Path);
 
     // Empties the work folder but for its lock; what cannot be removed
     // goes into a fresh helper folder. NotWritable when it cannot.

@@ -122,11 +122,19 @@ void RemoveEmptyFolders(const std::wstring& Path)
     ::RemoveDirectoryW(X(Path).c_str());
 }
 
-void MakeParents(const std::wstring& Root, const std::wstring& Relative)
+DWORD MakeParents(const std::wstring& Root, const std::wstring& Relative, std::wstring* Failed)
 {
-    ::CreateDirectoryW(X(Root).c_str(), nullptr);
+    const auto make = [&](const std::wstring& Folder) -> DWORD {
+        if (::CreateDirectoryW(X(Folder).c_str(), nullptr)) return 0;
+        const DWORD error = ::GetLastError();
+        if (IsFolder(Folder)) return 0;
+        if (Failed) *Failed = WithoutBackslash(Folder);
+        return error;
+    };
+    if (const DWORD error = make(Root)) return error;
     for (std::size_t at = Relative.find(L'\\'); at != std::wstring::npos; at = Relative.find(L'\\', at + 1))
-        ::CreateDirectoryW(X(Root + Relative.substr(0, at)).c_str(), nullptr);
+        if (const DWORD error = make(Root + Relative.substr(0, at))) return error;
+    return 0;
 }
 
 std::wstring FreshFolder(const std::wstring& Base)

@@ -67,8 +67,11 @@ bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures 
 // hold them) stay, and so do linked folders.
 void RemoveEmptyFolders(const std::wstring& Path);
 
-// Makes Root and the folders on the way to Root + Relative's parent.
-void MakeParents(const std::wstring& Root, const std::wstring& Relative);
+// Makes Root and the folders on the way to Root + Relative's parent. 0, or
+// the system's error for the first of them that is not a folder then (a
+// full disk, a file of its name, no right to make it), whose path Failed
+// gets when given; the folders below it are not tried.
+DWORD MakeParents(const std::wstring& Root, const std::wstring& Relative, std::wstring* Failed = nullptr);
 
 // A name beside Base (a path without backslash) that nothing has yet:
 // Base, else Base + "-<n>"; with a backslash.

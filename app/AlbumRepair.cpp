@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/AlbumFolderFiles.h"
+#include "app/HelperFolders.h"
 #include "app/RunningBuilds.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
@@ -93,19 +94,30 @@ void TellUnreachable(const TListedBuild& Build, const std::wstring& Reason, std:
     if (!Build.Told) TRunningBuilds().MarkTold(Build.Album);
 }
 
+// Why Staging's Create answered State: the system's reason, with what has a
+// name of the program's when that is why.
+std::wstring FailureOf(const TAlbumStaging& Staging, TStagingState State)
+{
+    if (State != TStagingState::NameTaken) return Staging.Failure();
+    return classlib::Trim(classlib::SysErrorMessage(ERROR_ALREADY_EXISTS)) + L" \"" + Staging.Failure() + L"\"";
+}
+
 // A build killed before it published left at most its work folder: Create
 // clears it (unless a build holds it now) and the staging object removes it,
 // without a word unless Create moved the user's files out of the helper
-// folders beside the album (Cleared, naming them). A work folder that is a
-// file is no build's: it stays, and the album is no longer listed.
+// folders beside the album (Cleared, naming them). A work folder that is not
+// the program's (a file, a folder without its mark) is no build's: it stays,
+// and the album is no longer listed.
 void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
 {
     const std::wstring work = WithoutBackslash(Build.Album) + L".velmo-new";
-    if (Exists(work) && !IsFolder(work)) {
+    const TFolderOwner owner = OwnerOf(work);
+    if (owner == TFolderOwner::Held) return;  // a build is making it now
+    if (owner == TFolderOwner::User) {
         TRunningBuilds().Remove(Build.Album);
         TSwapRepair repair;
         repair.AlbumPath = Build.Album;
-        repair.Outcome = TSwapRepairOutcome::WorkIsAFile;
+        repair.Outcome = TSwapRepairOutcome::WorkNotOwn;
         repair.Reason = work;
         Repairs.push_back(std::move(repair));
         return;
@@ -120,7 +132,7 @@ void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::ve
     bool raised = false;
     try {
         state = Staging.Create();
-        reason = Staging.Failure();
+        reason = FailureOf(Staging, state);
     } catch (const classlib::Exception& e) {
         raised = true;
         reason = e.Message();
@@ -144,6 +156,8 @@ void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::ve
 }
 
 // Completes (or puts back) the swap a killed build left of Build's album.
+// What has the name of its work folder or journal and is not the program's
+// keeps it from being completed, and is named.
 void CompleteSwap(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
 {
     TSwapRepair repair;
@@ -151,7 +165,7 @@ void CompleteSwap(const TListedBuild& Build, TAlbumStaging& Staging, std::vector
     try {
         const TStagingState state = Staging.Create();
         if (state == TStagingState::Busy) return;
-        if (state == TStagingState::NotWritable) repair.Reason = Staging.Failure();
+        if (state != TStagingState::Ready) repair.Reason = FailureOf(Staging, state);
     } catch (const EAlbumFilesInTheWay& e) {
         repair.Reason = e.Message();
         for (const std::wstring& name : e.Files) repair.InTheWay.push_back(Build.Album + name);
@@ -221,11 +235,14 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
         for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"}) {
             const std::size_t length = std::wcslen(suffix);
             if (name.size() <= length || Upper(name.substr(name.size() - length)) != Upper(suffix)) continue;
-            // A file of a work folder's name that no list names is the
-            // user's: it is no build's, and no start speaks of it.
-            if (std::wcscmp(suffix, L".velmo-new") == 0 && !IsFolder(folder + name)) continue;
             TListedBuild build;
             build.Album = folder + name.substr(0, name.size() - length) + L"\\";
+            // What has a work folder's or a journal's name but is not the
+            // program's (a file, a folder without its mark, an album named
+            // so) and that no list names is the user's: it is no build's,
+            // and no start speaks of it.
+            const TAlbumStaging probe(build.Album);
+            if (!probe.HasWorkFolder() && !probe.HasInterruptedSwap()) continue;
             if (seen.insert(Upper(build.Album)).second) albums.push_back(build);
         }
     }

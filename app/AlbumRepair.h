@@ -21,9 +21,10 @@ enum class TSwapRepairOutcome {
     Unreadable,    // a line of the list that names no album folder
                    // (AlbumPath: the line, its control characters shown as
                    // "?"): dropped from the list
-    WorkIsAFile,   // the album's work folder is a file (Reason: its path): no
-                   // build's, so it stays as it is and the album is no longer
-                   // listed
+    WorkNotOwn,    // what has the name of the album's work folder is not the
+                   // program's (a file, a folder without its mark; Reason: its
+                   // path): no build's, so it stays as it is and the album is
+                   // no longer listed
     Unreachable,   // the album's folder cannot be looked at (Reason: the
                    // system's reason): it stays listed and later starts try
                    // again without a word until they can repair it
@@ -63,7 +64,10 @@ struct TSwapRepair {
 // whose folder cannot be looked at for another reason (access denied) is
 // Unreachable once, then quietly tried again at later starts. A line of the
 // list that names no album folder, and a listed album whose work folder is
-// a file, are dropped from the list and named once. An album another build
+// not the program's, are dropped from the list and named once. Only the
+// program's own (a work folder with its mark, a journal) counts: a folder or
+// file of those names in Folder that is not the program's is the user's and
+// is passed over without a word. An album another build
 // is writing right now (its work folder locked) is left to that build and
 // not listed. Never raises; a failure is a listed entry with its reason.
 // May wait for a disk, a network share or the list's lock: run it beside

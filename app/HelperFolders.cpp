@@ -13,6 +13,89 @@
 
 namespace album::staging {
 
+namespace {
+
+const char kFolderMarkHead[] = "VELMO-FOLDER 1";
+
+// A name as Windows takes it: case ignored, trailing dots and spaces gone.
+std::wstring NameKey(std::wstring Name)
+{
+    while (!Name.empty() && (Name.back() == L'.' || Name.back() == L' ')) Name.pop_back();
+    return Upper(Name);
+}
+
+std::wstring FolderName(const std::wstring& Folder) { return classlib::ExtractFileName(WithoutBackslash(Folder)); }
+
+}  // namespace
+
+bool IsFolderMark(const std::wstring& Relative) { return Upper(Relative) == Upper(kFolderMarkName); }
+
+TFolderOwner OwnerOf(const std::wstring& Folder)
+{
+    const std::wstring folder = WithoutBackslash(Folder);
+    const DWORD attributes = ::GetFileAttributesW(X(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return IsMissing(::GetLastError()) ? TFolderOwner::Nobody : TFolderOwner::User;
+    if (!IsPlainFolder(folder)) return TFolderOwner::User;
+    const std::wstring mark = folder + L"\\" + kFolderMarkName;
+    std::string bytes;
+    if (!ReadWhole(mark, bytes))
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? TFolderOwner::Held : TFolderOwner::User;
+    const std::vector<std::wstring> lines = Lines(bytes);
+    const bool whole = lines.size() == 3 && lines[0] == classlib::Utf8ToWide(kFolderMarkHead) &&
+                       NameKey(lines[1]) == NameKey(FolderName(folder)) && lines[2] == classlib::Utf8ToWide(kMarkEnd);
+    return whole ? TFolderOwner::Program : TFolderOwner::User;
+}
+
+bool IsOwnFolder(const std::wstring& Folder) { return OwnerOf(Folder) == TFolderOwner::Program; }
+
+DWORD MakeOwnFolder(const std::wstring& Folder, const std::wstring& Through)
+{
+    const std::wstring folder = WithoutBackslash(Folder);
+    const std::wstring made = Through.empty() ? folder : WithoutBackslash(Through);
+    if (!Through.empty()) RemovePath(made);  // a killed build's
+    if (!::CreateDirectoryW(X(made).c_str(), nullptr)) return ::GetLastError();
+    const std::string text = std::string(kFolderMarkHead) + "\r\n" + classlib::WideToUtf8(FolderName(folder)) + "\r\n" +
+                             kMarkEnd + "\r\n";
+    const std::wstring mark = made + L"\\" + kFolderMarkName;
+    // Opened without sharing while it is written: another build that looks
+    // meanwhile finds it held, not missing.
+    HANDLE file = ::CreateFileW(X(mark).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_WRITE_THROUGH, nullptr);
+    DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (!error) {
+        DWORD written = 0;
+        if (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size() ||
+            !::FlushFileBuffers(file))
+            error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        ::CloseHandle(file);
+    }
+    if (!error && !Through.empty() && !::MoveFileExW(X(made).c_str(), X(folder).c_str(), MOVEFILE_WRITE_THROUGH))
+        error = ::GetLastError();
+    if (!error) return 0;
+    ::DeleteFileW(X(mark).c_str());
+    ::RemoveDirectoryW(X(made).c_str());
+    return error;
+}
+
+void RemoveOwnFolder(const std::wstring& Folder, std::vector<TAlbumLeftover>* Failures)
+{
+    if (!IsOwnFolder(Folder)) return;
+    const std::wstring folder = WithBackslash(Folder);
+    for (const std::wstring& name : Entries(folder))
+        if (!IsFolderMark(name)) RemovePath(folder + name, Failures);
+    RemoveEmptyOwnFolder(folder);
+}
+
+void RemoveEmptyOwnFolder(const std::wstring& Folder)
+{
+    if (!IsOwnFolder(Folder)) return;
+    const std::wstring folder = WithBackslash(Folder);
+    for (const std::wstring& name : Entries(folder)) RemoveEmptyFolders(folder + name);
+    const std::vector<std::wstring> left = Entries(folder);
+    if (left.size() == 1 && IsFolderMark(left[0]) && ::DeleteFileW(X(folder + left[0]).c_str()))
+        ::RemoveDirectoryW(X(WithoutBackslash(folder)).c_str());
+}
+
 bool IsUsersFilesMark(const std::wstring& Relative)
 {
     return Upper(Relative) == Upper(kUsersFilesName) || Upper(Relative) == Upper(kUsersFilesNext);
@@ -79,7 +162,7 @@ void ClearHelperFolderKeeping(const std::wstring& Album, const std::wstring& Fol
     }
     if (!keptFolder.empty()) RemoveEmptyFolders(WithoutBackslash(keptFolder));
     if (stays.empty()) {
-        RemovePath(WithoutBackslash(Folder), &Leftovers);
+        RemoveOwnFolder(Folder, &Leftovers);
         return;
     }
     // When the shorter mark cannot be put in place, the mark of before
@@ -88,7 +171,8 @@ void ClearHelperFolderKeeping(const std::wstring& Album, const std::wstring& Fol
     std::vector<std::wstring> files;
     FilesUnder(Folder, L"", files);
     for (const std::wstring& file : files)
-        if (!stays.count(Upper(file)) && !IsUsersFilesMark(file)) RemovePath(Folder + file, &Leftovers);
+        if (!stays.count(Upper(file)) && !IsUsersFilesMark(file) && !IsFolderMark(file))
+            RemovePath(Folder + file, &Leftovers);
     RemoveEmptyFolders(WithoutBackslash(Folder));
 }
 
@@ -99,7 +183,7 @@ std::vector<std::wstring> HelperFolders(const std::wstring& Album)
     const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(Album));
     std::vector<std::wstring> folders;
     for (const std::wstring& name : Entries(parent))
-        if (IsHelperName(Album, name) && IsPlainFolder(parent + name)) folders.push_back(parent + name + L"\\");
+        if (IsHelperName(Album, name) && IsOwnFolder(parent + name)) folders.push_back(parent + name + L"\\");
     return folders;
 }
 
@@ -122,7 +206,7 @@ void ClearHelperFolders(const std::wstring& Album, std::vector<TAlbumLeftover>& 
         std::vector<std::wstring> marked;
         switch (ReadMark(folder, marked)) {
         case TMark::None:
-            RemovePath(WithoutBackslash(folder), &Leftovers);
+            RemoveOwnFolder(folder, &Leftovers);
             break;
         case TMark::Whole:
             ClearHelperFolderKeeping(Album, folder, marked, Leftovers, Users);

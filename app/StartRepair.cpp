@@ -51,7 +51,7 @@ std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts)
                               Texts.Text(L"msgAndMore"), kReportLines, kRepairLineChars);
     case TSwapRepairOutcome::Unreachable:
         return Filled(Texts.Text(L"msgRepairUnreachable"), path, Repair.Reason);
-    case TSwapRepairOutcome::WorkIsAFile:
+    case TSwapRepairOutcome::WorkNotOwn:
         return Filled(Texts.Text(L"msgRepairWorkIsAFile"), path, Repair.Reason);
     case TSwapRepairOutcome::Unreadable:
         return Filled(Texts.Text(L"msgRepairUnreadable"), Repair.AlbumPath);
@@ -73,7 +73,7 @@ const TRepairKind kKinds[] = {
     {TSwapRepairOutcome::Cleared, L"msgRepairsCleared"},
     {TSwapRepairOutcome::NotCompleted, L"msgSwapsFailed"},
     {TSwapRepairOutcome::Unreachable, L"msgRepairsUnreachable"},
-    {TSwapRepairOutcome::WorkIsAFile, L"msgRepairsWorkIsAFile"},
+    {TSwapRepairOutcome::WorkNotOwn, L"msgRepairsWorkIsAFile"},
     {TSwapRepairOutcome::Unreadable, L"msgRepairsUnreadable"},
 };
 
@@ -91,7 +91,7 @@ std::wstring KindLine(const TSwapRepair& Repair, const TTranslation& Texts)
         return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(NotCompletedReason(Repair, Texts), kHalfLine) +
                L")";
     case TSwapRepairOutcome::Unreachable:
-    case TSwapRepairOutcome::WorkIsAFile:
+    case TSwapRepairOutcome::WorkNotOwn:
         return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(Repair.Reason, kHalfLine) + L")";
     case TSwapRepairOutcome::Unreadable:
         return Repair.AlbumPath;
