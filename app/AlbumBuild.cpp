@@ -961,6 +961,12 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
         Host.MessageBox(folderFailure, MB_OK | MB_ICONERROR);
         return TAlbumBuildOutcome::NotWritable;
     }
+    if (state == TStagingState::NameTaken) {
+        // Not the program's: named, and left as it is.
+        Users.Tell(Host, WithName(Texts.Text(L"msgNameTakenBeside"), Staging.Failure()), MB_OK | MB_ICONWARNING);
+        Host.FocusAlbumName();
+        return TAlbumBuildOutcome::FilesInTheWay;
+    }
     if (state != TStagingState::Ready) {
         const bool busy = state == TStagingState::Busy;
         // Past the lock, Create may have moved the user's files before it

@@ -176,7 +176,9 @@ enum class TAlbumBuildOutcome {
     Declined,        // the album exists and overwriting was not confirmed
     NotWritable,     // the album folder or the work folder could not be made or written to
     Busy,            // another build of the same album runs; nothing touched
-    FilesInTheWay,   // files no build wrote have names this build writes; nothing written
+    FilesInTheWay,   // files no build wrote have names this build writes, or what the
+                     // program did not make has the name of its work folder or
+                     // journal; nothing written
     FilesMissing,    // a file the pages need (viewer, picture) did not arrive; not published
     FoldersMissing,  // "Images" or "Thumbnails" could not be created
     Cancelled,       // stopped by CancelRequested; the album folder as it was

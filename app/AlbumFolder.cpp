@@ -2,11 +2,8 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 #include <exception>
@@ -16,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/AlbumFolderFiles.h"
+#include "app/HelperFolders.h"
+#include "app/RunningBuilds.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
@@ -23,15 +23,12 @@
 
 namespace album {
 
+using namespace staging;
+
 namespace {
 
 const wchar_t kForbidden[] = L"\\/:*?\"<>|";
 
-std::wstring Upper(std::wstring Text)
-{
-    for (wchar_t& c : Text) c = static_cast<wchar_t>(std::towupper(c));
-    return Text;
-}
 
 bool IsDeviceName(const std::wstring& Name)
 {
@@ -48,228 +45,6 @@ bool IsDeviceName(const std::wstring& Name)
         return (n >= L'0' && n <= L'9') || n == L'\u00B9' || n == L'\u00B2' || n == L'\u00B3';
     }
     return false;
-}
-
-std::wstring WithBackslash(std::wstring Path)
-{
-    if (Path.empty() || Path.back() != L'\\') Path += L'\\';
-    return Path;
-}
-
-std::wstring WithoutBackslash(std::wstring Path)
-{
-    while (Path.size() > 1 && Path.back() == L'\\') Path.pop_back();
-    return Path;
-}
-
-// The file functions take X(Path) wherever a path may pass 260 characters.
-std::wstring X(const std::wstring& Path) { return ExtendedPath(Path); }
-
-bool Exists(const std::wstring& Path) { return ::GetFileAttributesW(X(Path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool IsFolder(const std::wstring& Path)
-{
-    const DWORD attributes = ::GetFileAttributesW(X(Path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// A folder of its own, not a link to one (which the file functions would
-// follow out of the album).
-bool IsPlainFolder(const std::wstring& Path)
-{
-    const DWORD attributes = ::GetFileAttributesW(X(Path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// The names directly in Folder (without "." and "..").
-std::vector<std::wstring> Entries(const std::wstring& Folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE find = ::FindFirstFileW(X(Folder + L"*").c_str(), &fd);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = fd.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (::FindNextFileW(find, &fd));
-    ::FindClose(find);
-    return names;
-}
-
-// The files below Folder (with backslash), as paths relative to it; a
-// linked folder is listed as it stands (with a trailing backslash), never
-// entered. Folders, when given, gets the plain folders below Folder (without
-// a trailing backslash).
-void FilesUnder(const std::wstring& Folder, const std::wstring& Prefix, std::vector<std::wstring>& Files,
-                std::vector<std::wstring>* Folders = nullptr)
-{
-    for (const std::wstring& name : Entries(Folder + Prefix)) {
-        if (IsPlainFolder(Folder + Prefix + name)) {
-            if (Folders) Folders->push_back(Prefix + name);
-            FilesUnder(Folder, Prefix + name + L"\\", Files, Folders);
-        }
-        else if (IsFolder(Folder + Prefix + name))
-            Files.push_back(Prefix + name + L"\\");
-        else
-            Files.push_back(Prefix + name);
-    }
-}
-
-bool IsMissing(DWORD Error) { return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND; }
-
-// Adds Path with the system's reason for Error to Failures (when given);
-// false.
-bool Failed(std::vector<TAlbumLeftover>* Failures, const std::wstring& Path, DWORD Error)
-{
-    if (Failures) Failures->push_back(TAlbumLeftover{Path, classlib::Trim(classlib::SysErrorMessage(Error))});
-    return false;
-}
-
-// Removes Path (a file, or a folder with everything in it); a missing path
-// is no failure. False when something stays; Failures, when given, gets
-// each file that stays and each folder that stays for a reason of its own,
-// with the system's reason. A read-only file is made writable first (when
-// that fails, so does the removal, whose reason is given); one that stays
-// all the same gets its attribute back. Only for what the
-// build wrote; a linked folder stays as it is (removing it could reach what
-// it links to).
-bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures = nullptr)
-{
-    const std::wstring path = X(Path);
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        return IsMissing(error) || Failed(Failures, Path, error);
-    }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Failed(Failures, Path, ERROR_NOT_SUPPORTED);
-    const bool cleared = (attributes & FILE_ATTRIBUTE_READONLY) &&
-                         ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    // What stays keeps the attribute it had.
-    const auto stays = [&](DWORD Error, bool Named) {
-        if (cleared) ::SetFileAttributesW(path.c_str(), attributes);
-        return Named ? Failed(Failures, Path, Error) : false;
-    };
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        if (::DeleteFileW(path.c_str())) return true;
-        const DWORD error = ::GetLastError();
-        return IsMissing(error) || stays(error, true);
-    }
-    const std::wstring folder = WithBackslash(Path);
-    bool emptied = true;
-    for (const std::wstring& name : Entries(folder)) emptied = RemovePath(folder + name, Failures) && emptied;
-    if (::RemoveDirectoryW(path.c_str())) return true;
-    return stays(::GetLastError(), emptied);
-}
-
-// Removes the empty folders at and below Path; files (and the folders that
-// hold them) stay, and so do linked folders.
-void RemoveEmptyFolders(const std::wstring& Path)
-{
-    if (!IsPlainFolder(Path)) return;
-    const std::wstring folder = WithBackslash(Path);
-    for (const std::wstring& name : Entries(folder)) RemoveEmptyFolders(folder + name);
-    ::RemoveDirectoryW(X(Path).c_str());
-}
-
-// Makes Root and the folders on the way to Root + Relative's parent.
-void MakeParents(const std::wstring& Root, const std::wstring& Relative)
-{
-    ::CreateDirectoryW(X(Root).c_str(), nullptr);
-    for (std::size_t at = Relative.find(L'\\'); at != std::wstring::npos; at = Relative.find(L'\\', at + 1))
-        ::CreateDirectoryW(X(Root + Relative.substr(0, at)).c_str(), nullptr);
-}
-
-// A name beside Base (a path without backslash) that nothing has yet:
-// Base, else Base + "-<n>"; with a backslash.
-std::wstring FreshFolder(const std::wstring& Base)
-{
-    if (!Exists(Base)) return Base + L"\\";
-    for (int n = 1; n < 1000000; ++n) {
-        const std::wstring folder = Base + L"-" + std::to_wstring(n);
-        if (!Exists(folder)) return folder + L"\\";
-    }
-    return Base + L"\\";  // moving into it fails and says why
-}
-
-// Removes those of the folders on the way to Root + each of Relatives'
-// parents that are empty, deepest first; Failures gets each that stays for
-// another reason than what it holds.
-void RemoveEmptyParents(const std::wstring& Root, const std::vector<std::wstring>& Relatives,
-                        std::vector<TAlbumLeftover>& Failures)
-{
-    std::set<std::wstring> parents;
-    for (const std::wstring& relative : Relatives)
-        for (std::size_t at = relative.find(L'\\'); at != std::wstring::npos; at = relative.find(L'\\', at + 1))
-            parents.insert(relative.substr(0, at));
-    // A folder's path is longer than its parent's: the longest go first.
-    std::vector<std::wstring> deepest(parents.begin(), parents.end());
-    std::stable_sort(deepest.begin(), deepest.end(),
-                     [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-    for (const std::wstring& folder : deepest) {
-        if (!IsPlainFolder(Root + folder) || ::RemoveDirectoryW(X(Root + folder).c_str())) continue;
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_DIR_NOT_EMPTY && !IsMissing(error)) Failed(&Failures, Root + folder, error);
-    }
-}
-
-bool ReadWhole(const std::wstring& Path, std::string& Bytes)
-{
-    HANDLE file = ::CreateFileW(X(Path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size{};
-    bool ok = ::GetFileSizeEx(file, &size) && size.QuadPart < (int64_t{16} << 20);
-    if (ok) {
-        Bytes.resize(static_cast<std::size_t>(size.QuadPart));
-        DWORD read = 0;
-        ok = Bytes.empty() || (::ReadFile(file, Bytes.data(), static_cast<DWORD>(Bytes.size()), &read, nullptr) &&
-                               read == Bytes.size());
-    }
-    ::CloseHandle(file);
-    return ok;
-}
-
-// Writes (or appends) Bytes through to the disk before returning.
-bool WriteThrough(const std::wstring& Path, const std::string& Bytes, bool Append)
-{
-    HANDLE file = ::CreateFileW(X(Path).c_str(), Append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
-                                Append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = ::WriteFile(file, Bytes.data(), static_cast<DWORD>(Bytes.size()), &written, nullptr) &&
-                    written == Bytes.size() && ::FlushFileBuffers(file);
-    ::CloseHandle(file);
-    return ok;
-}
-
-std::vector<std::wstring> Lines(const std::string& Bytes)
-{
-    std::vector<std::wstring> lines;
-    std::size_t from = 0;
-    while (from < Bytes.size()) {
-        std::size_t to = Bytes.find('\n', from);
-        if (to == std::string::npos) to = Bytes.size();
-        std::string line = Bytes.substr(from, to - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(classlib::Utf8ToWide(line));
-        from = to + 1;
-    }
-    return lines;
-}
-
-bool AllDigits(const std::wstring& Text)
-{
-    return std::all_of(Text.begin(), Text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
-
-// A relative path that stays inside the folder it is relative to.
-bool IsInsidePath(const std::wstring& Relative)
-{
-    if (Relative.empty() || Relative.size() > 1024 || Relative[0] == L'\\' || Relative.find(L':') != std::wstring::npos)
-        return false;
-    const std::wstring framed = L"\\" + Relative + L"\\";
-    return framed.find(L"\\..\\") == std::wstring::npos && framed.find(L"\\.\\") == std::wstring::npos &&
-           framed.find(L"\\\\") == std::wstring::npos;
 }
 
 // index.html, index2.html, index3.html ...
@@ -353,67 +128,20 @@ TRecord ParseRecord(const std::string& Bytes)
 }
 
 const wchar_t kLockName[] = L"velmo-build.lock";
+// The journal as it is written in the work folder, before it is renamed
+// into its place beside the album: whole there, or not there at all.
+const wchar_t kJournalNext[] = L"velmo-swap.next";
+// A helper folder as it is made and marked in the work folder, before it
+// is renamed into its place beside the album.
+const wchar_t kHelperNext[] = L"velmo-helper.next";
 
-// ---- the mark of the user's files in a helper folder -----------------------------
-
-// In a helper folder: the user's files a swap could neither put back nor keep
-// elsewhere (another program held them), a relative path a line (UTF-8),
-// closed by the line kMarkEnd, which no path can be: a mark without it
-// (empty, cut) is not whole. A mark is written whole beside its place
-// (kUsersFilesNext) and renamed into it in one step; a whole one left
-// beside, whose rename failed, names the user's files as well.
-const wchar_t kUsersFilesName[] = L"velmo-users-files.txt";
-const wchar_t kUsersFilesNext[] = L"velmo-users-files.next";
-const char kMarkEnd[] = ":end";
-
-bool IsUsersFilesMark(const std::wstring& Relative)
+// The work folder's own files, never part of an album.
+bool IsWorkFolderFile(const std::wstring& Relative)
 {
-    return Upper(Relative) == Upper(kUsersFilesName) || Upper(Relative) == Upper(kUsersFilesNext);
+    const std::wstring upper = Upper(Relative);
+    return upper == Upper(kLockName) || upper == Upper(kJournalNext) || IsFolderMark(Relative);
 }
 
-enum class TMark {
-    None,      // Folder has no mark: nothing in it is the user's
-    Whole,     // its marks are whole
-    NotWhole,  // a mark is there but cannot be read whole
-};
-
-// The user's files Folder's marks name (relative paths, each once, added to
-// Names).
-TMark ReadMark(const std::wstring& Folder, std::vector<std::wstring>& Names)
-{
-    TMark mark = TMark::None;
-    for (const wchar_t* name : {kUsersFilesName, kUsersFilesNext}) {
-        const std::wstring path = Folder + name;
-        if (::GetFileAttributesW(X(path).c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(::GetLastError())) continue;
-        std::string bytes;
-        if (!ReadWhole(path, bytes)) return TMark::NotWhole;
-        std::vector<std::wstring> lines = Lines(bytes);
-        if (lines.empty() || lines.back() != classlib::Utf8ToWide(kMarkEnd)) return TMark::NotWhole;
-        lines.pop_back();
-        for (const std::wstring& line : lines) {
-            const bool named = std::any_of(Names.begin(), Names.end(),
-                                           [&](const std::wstring& n) { return Upper(n) == Upper(line); });
-            if (IsInsidePath(line) && !named) Names.push_back(line);
-        }
-        mark = TMark::Whole;
-    }
-    return mark;
-}
-
-// Makes Names (relative paths) Folder's mark, whole, and puts it in place in
-// one step. False when it could not: the mark of before then stays as it
-// was, and what was written beside it stays too (whole, it names Names; cut,
-// it keeps the folder from being cleared).
-bool WriteMark(const std::wstring& Folder, const std::vector<std::wstring>& Names)
-{
-    std::string text;
-    for (const std::wstring& name : Names) text += classlib::WideToUtf8(name) + "\r\n";
-    text += std::string(kMarkEnd) + "\r\n";
-    const std::wstring next = Folder + kUsersFilesNext;
-    return WriteThrough(next, text, false) &&
-           ::MoveFileExW(X(next).c_str(), X(Folder + kUsersFilesName).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
 
 const char kJournalHead[] = "VELMO-SWAP 2";
 // The journal of an earlier version, which holds no sizes and times.
@@ -495,6 +223,20 @@ TJournal ReadJournal(const std::wstring& Path)
     }
     if (journal.Planned) journal.Moves = std::move(moves);
     return journal;
+}
+
+// Path is a swap's journal: a plain file (not a link) that begins with a
+// journal's head line. Anything else of its name is the user's.
+bool IsJournal(const std::wstring& Path)
+{
+    const DWORD attributes = ::GetFileAttributesW(X(Path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    std::string bytes;
+    if (!ReadWhole(Path, bytes)) return false;
+    const std::vector<std::wstring> lines = Lines(bytes);
+    return !lines.empty() && (lines[0] == classlib::Utf8ToWide(kJournalHead) ||
+                              lines[0] == classlib::Utf8ToWide(kUnstampedJournalHead));
 }
 
 // The size and last-write time of the plain file Path (not a folder, not a
@@ -764,188 +506,28 @@ std::string RecordText(TDiskView& Work, const std::vector<std::wstring>& Files, 
     throw EAlbumFilesInTheWay(intro + std::wstring(L" are in the way: ") + names, Names, Changed);
 }
 
-// ---- the albums whose build runs --------------------------------------------------
+}  // namespace
 
-// Path is an album folder's full path as a build lists it: "X:\..." or
-// "\\server\share\...", with its closing backslash, every part of it a name
-// Windows allows.
-bool IsListablePath(const std::wstring& Path)
+namespace {
+
+// Name, as Windows takes it (case ignored, trailing dots and spaces gone),
+// ends in a suffix the program gives its own files and folders beside an
+// album: ".velmo-new", ".velmo-swap", ".velmo-old", ".velmo-kept", or the
+// last two with "-<n>".
+bool HasProgramSuffix(const std::wstring& Name)
 {
-    if (Path.size() < 5 || Path.size() > 32000 || Path.back() != L'\\') return false;
-    std::wstring rest;
-    const wchar_t letter = static_cast<wchar_t>(Path[0] | 0x20);
-    if (letter >= L'a' && letter <= L'z' && Path[1] == L':' && Path[2] == L'\\') {
-        rest = Path.substr(3);
-    } else if (Path.compare(0, 2, L"\\\\") == 0) {
-        // The server and the share are the first two parts of the rest.
-        rest = Path.substr(2);
-        const std::size_t server = rest.find(L'\\');
-        if (server == 0 || server == std::wstring::npos || rest.find(L'\\', server + 1) == std::wstring::npos) return false;
-    } else {
-        return false;
-    }
-    rest.pop_back();
-    for (const wchar_t c : rest)
-        if (c < 32 || std::wcschr(L"/:*?\"<>|", c)) return false;
-    return IsInsidePath(rest);
+    std::wstring name = Upper(Name);
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    const auto endsWith = [&](const std::wstring& Suffix) {
+        return name.size() >= Suffix.size() && name.compare(name.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+    };
+    for (const wchar_t* suffix : {L".VELMO-NEW", L".VELMO-SWAP", L".VELMO-OLD", L".VELMO-KEPT"})
+        if (endsWith(suffix)) return true;
+    const std::size_t dash = name.rfind(L'-');
+    if (dash == std::wstring::npos || dash + 1 == name.size() || !AllDigits(name.substr(dash + 1))) return false;
+    name.resize(dash);
+    return endsWith(L".VELMO-OLD") || endsWith(L".VELMO-KEPT");
 }
-
-// The serial number of the volume whose root is Root, as 8 hex digits: it
-// tells one disk from another that later takes its drive letter. "" when
-// the system does not say.
-std::wstring VolumeSerialOf(const std::wstring& Root)
-{
-    DWORD serial = 0;
-    if (!::GetVolumeInformationW(Root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return L"";
-    wchar_t text[16] = {};
-    std::swprintf(text, 16, L"%08lX", static_cast<unsigned long>(serial));
-    return text;
-}
-
-// The root of the volume of Album (a listable path): "X:\" or
-// "\\server\share\".
-std::wstring VolumeRootOf(const std::wstring& Album) { return WithBackslash(classlib::ExtractFileDrive(Album)); }
-
-// One entry of the list of running builds.
-struct TListedBuild {
-    std::wstring Album;   // the album folder, with its closing backslash
-    std::wstring Volume;  // the serial of its volume ("" unknown)
-    bool Told = false;    // the user was told that it cannot be repaired now
-    std::wstring Line;    // a line that names no album folder, as it is ("" for an album's)
-};
-
-// The list's lines: the album folder's full path (with its closing
-// backslash), then, each after a "|" (which no Windows path holds),
-// "volume=<serial>" of the volume it is on when the build listed it, and
-// "told" once a start said that it cannot be repaired now. A line of an
-// earlier version is the path alone; a field of a later one is skipped. A
-// line that names no album folder is kept as it is until the start drops
-// it.
-TListedBuild ParseListed(const std::wstring& Line)
-{
-    TListedBuild build;
-    std::size_t at = Line.find(L'|');
-    build.Album = WithBackslash(Line.substr(0, at));
-    while (at != std::wstring::npos) {
-        const std::size_t next = Line.find(L'|', at + 1);
-        const std::wstring field = Line.substr(at + 1, next == std::wstring::npos ? std::wstring::npos : next - at - 1);
-        if (field.size() == 15 && field.compare(0, 7, L"volume=") == 0 &&
-            std::all_of(field.begin() + 7, field.end(), [](wchar_t c) { return std::iswxdigit(c) != 0; }))
-            build.Volume = Upper(field.substr(7));
-        else if (field == L"told")
-            build.Told = true;
-        at = next;
-    }
-    if (IsListablePath(build.Album)) return build;
-    TListedBuild unreadable;
-    unreadable.Line = Line;
-    return unreadable;
-}
-
-std::wstring ListedLine(const TListedBuild& Build)
-{
-    if (!Build.Line.empty()) return Build.Line;
-    return Build.Album + (Build.Volume.empty() ? L"" : L"|volume=" + Build.Volume) + (Build.Told ? L"|told" : L"");
-}
-
-// A list in the user's application-data folder of the albums whose build
-// holds a work folder, one a line (UTF-8, ParseListed): a build killed on
-// the way leaves its album there for the program's next start. One process
-// changes the list at a time (a named mutex, waited for WaitMs; a holder
-// that keeps it longer is not waited for).
-class TRunningBuilds {
-public:
-    explicit TRunningBuilds(DWORD WaitMs = 10000) : mutex_(::CreateMutexW(nullptr, FALSE, L"VelmoMorvaneRunningBuilds"))
-    {
-        if (mutex_) ::WaitForSingleObject(mutex_, WaitMs);
-        wchar_t folder[MAX_PATH] = {};
-        if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder))) {
-            file_ = std::wstring(folder) + L"\\Velmo Morvane\\";
-            ::CreateDirectoryW(file_.c_str(), nullptr);
-            file_ += L"running-builds.txt";
-        }
-        std::string bytes;
-        if (!file_.empty() && ReadWhole(file_, bytes))
-            for (const std::wstring& line : Lines(bytes))
-                if (!line.empty()) builds_.push_back(ParseListed(line));
-    }
-    ~TRunningBuilds()
-    {
-        if (mutex_) {
-            ::ReleaseMutex(mutex_);
-            ::CloseHandle(mutex_);
-        }
-    }
-    TRunningBuilds(const TRunningBuilds&) = delete;
-    TRunningBuilds& operator=(const TRunningBuilds&) = delete;
-
-    const std::vector<TListedBuild>& Builds() const { return builds_; }
-
-    // Lists Album (a listable path) with the serial of its volume.
-    void Add(const std::wstring& Album)
-    {
-        if (!IsListablePath(Album)) return;
-        const auto found = Find(Album);
-        if (found != builds_.end() && !found->Volume.empty()) return;
-        const std::wstring volume = VolumeSerialOf(VolumeRootOf(Album));
-        if (found != builds_.end()) {
-            found->Volume = volume;
-        } else {
-            TListedBuild build;
-            build.Album = Album;
-            build.Volume = volume;
-            builds_.push_back(build);
-        }
-        Save();
-    }
-    void Remove(const std::wstring& Album)
-    {
-        const auto end = std::remove_if(builds_.begin(), builds_.end(), [&](const TListedBuild& b) {
-            return b.Line.empty() && Upper(b.Album) == Upper(WithBackslash(Album));
-        });
-        if (end == builds_.end()) return;
-        builds_.erase(end, builds_.end());
-        Save();
-    }
-    // Drops Line, a line that names no album folder.
-    void RemoveLine(const std::wstring& Line)
-    {
-        const auto end =
-            std::remove_if(builds_.begin(), builds_.end(), [&](const TListedBuild& b) { return b.Line == Line; });
-        if (end == builds_.end()) return;
-        builds_.erase(end, builds_.end());
-        Save();
-    }
-    void MarkTold(const std::wstring& Album)
-    {
-        const auto found = Find(Album);
-        if (found == builds_.end() || found->Told) return;
-        found->Told = true;
-        Save();
-    }
-
-private:
-    HANDLE mutex_;
-    std::wstring file_;
-    std::vector<TListedBuild> builds_;
-
-    std::vector<TListedBuild>::iterator Find(const std::wstring& Album)
-    {
-        return std::find_if(builds_.begin(), builds_.end(), [&](const TListedBuild& b) {
-            return b.Line.empty() && Upper(b.Album) == Upper(WithBackslash(Album));
-        });
-    }
-
-    // Whole or not at all: written beside the list, then renamed over it.
-    void Save()
-    {
-        if (file_.empty()) return;
-        std::string text;
-        for (const TListedBuild& build : builds_) text += classlib::WideToUtf8(ListedLine(build)) + "\r\n";
-        if (WriteThrough(file_ + L".tmp", text, false))
-            ::MoveFileExW((file_ + L".tmp").c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    }
-};
 
 }  // namespace
 
@@ -955,6 +537,7 @@ TAlbumNameRule CheckAlbumName(const std::wstring& Name)
     for (wchar_t c : Name)
         if (c < 32 || std::wcschr(kForbidden, c)) return TAlbumNameRule::Characters;
     if (Name == L"." || Name == L"..") return TAlbumNameRule::DotName;
+    if (HasProgramSuffix(Name)) return TAlbumNameRule::ProgramName;
     if (Name.back() == L'.' || Name.back() == L' ') return TAlbumNameRule::TrailingDot;
     if (IsDeviceName(Name)) return TAlbumNameRule::DeviceName;
     return TAlbumNameRule::Valid;
@@ -967,6 +550,7 @@ const wchar_t* AlbumNameRuleKey(TAlbumNameRule Rule)
     case TAlbumNameRule::Empty: return L"msgNameEmpty";
     case TAlbumNameRule::Characters: return L"msgNameCharacters";
     case TAlbumNameRule::DotName: return L"msgNameDots";
+    case TAlbumNameRule::ProgramName: return L"msgNameProgram";
     case TAlbumNameRule::TrailingDot: return L"msgNameTrailing";
     case TAlbumNameRule::DeviceName: return L"msgNameDevice";
     }
@@ -1056,13 +640,31 @@ TStagingState TAlbumStaging::Create()
     // A file in the album folder's place could never be replaced by it.
     const std::wstring album = WithoutBackslash(album_);
     if (Exists(album) && !IsFolder(album)) return NotWritable(ERROR_FILE_EXISTS);
-    if (!::CreateDirectoryW(X(work_).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return NotWritable(::GetLastError());
+    // The work folder is the program's only with its mark: anything else of
+    // its name is the user's, and stays as it is.
+    TFolderOwner owner = OwnerOf(work_);
+    if (owner == TFolderOwner::Nobody) {
+        const DWORD error = MakeOwnFolder(work_);
+        // Another build may have made it just now.
+        if (error == ERROR_ALREADY_EXISTS)
+            owner = OwnerOf(work_);
+        else if (error)
+            return NotWritable(error);
+    }
+    if (owner == TFolderOwner::Held) return TStagingState::Busy;
+    if (owner == TFolderOwner::User) return NameTaken(work_);
     lock_ = ::CreateFileW(X(work_ + kLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock_ == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         return error == ERROR_SHARING_VIOLATION ? TStagingState::Busy : NotWritable(error);
+    }
+    // So is anything but a journal where the swap writes its journal. The
+    // lock stays for the work folder's removal, unless it holds a dead
+    // build's finished album, which waits there.
+    if (Exists(journal_) && !IsJournal(journal_)) {
+        if (Exists(work_ + kAlbumManifestName)) Unlock();
+        return NameTaken(journal_);
     }
     // Listed before anything else happens, so that the next start finds a
     // work folder or a swap that this build leaves when it is killed.
@@ -1093,102 +695,44 @@ TStagingState TAlbumStaging::NotWritable(unsigned long Code, const std::wstring&
     return TStagingState::NotWritable;
 }
 
+TStagingState TAlbumStaging::NameTaken(const std::wstring& Path)
+{
+    // Named as it is on disk ("Trip.VELMO-NEW" where "Trip.velmo-new" was
+    // looked for).
+    failure_ = WithoutBackslash(Path);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = ::FindFirstFileW(X(failure_).c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        ::FindClose(find);
+        failure_ = classlib::ExtractFilePath(failure_) + fd.cFileName;
+    }
+    return TStagingState::NameTaken;
+}
+
 TStagingState TAlbumStaging::EmptyWorkFolder()
 {
     std::vector<std::wstring> stays;
     for (const std::wstring& name : Entries(work_))
-        if (Upper(name) != Upper(kLockName) && !RemovePath(work_ + name)) stays.push_back(name);
+        if (Upper(name) != Upper(kLockName) && !IsFolderMark(name) && !RemovePath(work_ + name)) stays.push_back(name);
     if (stays.empty()) return TStagingState::Ready;
     // In a helper folder it is out of this build's way, and every later
     // build tries it again.
-    const std::wstring aside = FreshHelperFolder();
-    if (!::CreateDirectoryW(X(aside).c_str(), nullptr)) return NotWritable(::GetLastError(), aside);
+    const std::wstring aside = FreshHelperFolder(album_);
+    if (const DWORD error = MakeOwnFolder(aside, work_ + kHelperNext)) return NotWritable(error, aside);
     for (const std::wstring& name : stays)
         if (!::MoveFileExW(X(work_ + name).c_str(), X(aside + name).c_str(), MOVEFILE_WRITE_THROUGH))
             return NotWritable(::GetLastError(), work_ + name);
-    ClearHelperFolders();
+    ClearHelperFolders(album_, leftovers_, users_);
     return TStagingState::Ready;
 }
 
-std::vector<std::wstring> TAlbumStaging::HelperFolders() const
+
+bool TAlbumStaging::HasInterruptedSwap() const
 {
-    const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(album_));
-    std::vector<std::wstring> folders;
-    for (const std::wstring& name : Entries(parent))
-        if (IsHelperName(name) && IsPlainFolder(parent + name)) folders.push_back(parent + name + L"\\");
-    return folders;
+    return IsJournal(journal_) || (IsOwnFolder(work_) && Exists(work_ + kAlbumManifestName));
 }
 
-bool TAlbumStaging::IsHelperName(const std::wstring& Name) const
-{
-    const std::wstring head = Upper(classlib::ExtractFileName(WithoutBackslash(old_)));
-    const std::wstring upper = Upper(Name);
-    if (upper.size() < head.size() || upper.compare(0, head.size(), head) != 0) return false;
-    const std::wstring number = upper.substr(head.size());
-    return number.empty() || (number.size() > 1 && number.size() <= 10 && number[0] == L'-' && AllDigits(number.substr(1)));
-}
-
-std::wstring TAlbumStaging::FreshHelperFolder() const { return FreshFolder(WithoutBackslash(old_)); }
-
-void TAlbumStaging::ClearHelperFolders()
-{
-    leftovers_.clear();
-    users_.Unsorted.clear();
-    for (const std::wstring& folder : HelperFolders()) {
-        std::vector<std::wstring> marked;
-        switch (ReadMark(folder, marked)) {
-        case TMark::None:
-            RemovePath(WithoutBackslash(folder), &leftovers_);
-            break;
-        case TMark::Whole:
-            ClearHelperFolderKeeping(folder, marked);
-            break;
-        case TMark::NotWhole:
-            // Which of its files are the user's is not known: all stay.
-            users_.Unsorted.push_back(folder);
-            break;
-        }
-    }
-}
-
-void TAlbumStaging::ClearHelperFolderKeeping(const std::wstring& Folder, const std::vector<std::wstring>& Marked)
-{
-    // The user's files a swap could not move out of Folder go into a kept
-    // folder as soon as they can, and are named there; until then they and
-    // their mark stay, and only the rest of Folder is removed. A file that
-    // stays is not named again: the swap that marked it named it there.
-    std::set<std::wstring> stays;
-    std::vector<std::wstring> staying;
-    std::wstring keptFolder;  // chosen on first use
-    for (const std::wstring& relative : Marked) {
-        if (!Exists(Folder + relative) || stays.count(Upper(relative))) continue;
-        if (keptFolder.empty()) keptFolder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
-        MakeParents(keptFolder, relative);
-        if (::MoveFileExW(X(Folder + relative).c_str(), X(keptFolder + relative).c_str(), MOVEFILE_WRITE_THROUGH)) {
-            users_.Kept.push_back(keptFolder + relative);
-            continue;
-        }
-        stays.insert(Upper(relative));
-        staying.push_back(relative);
-    }
-    if (!keptFolder.empty()) RemoveEmptyFolders(WithoutBackslash(keptFolder));
-    if (stays.empty()) {
-        RemovePath(WithoutBackslash(Folder), &leftovers_);
-        return;
-    }
-    // When the shorter mark cannot be put in place, the mark of before
-    // (which names these files too) stays.
-    WriteMark(Folder, staying);
-    std::vector<std::wstring> files;
-    FilesUnder(Folder, L"", files);
-    for (const std::wstring& file : files)
-        if (!stays.count(Upper(file)) && !IsUsersFilesMark(file)) RemovePath(Folder + file, &leftovers_);
-    RemoveEmptyFolders(WithoutBackslash(Folder));
-}
-
-bool TAlbumStaging::HasInterruptedSwap() const { return Exists(journal_) || Exists(work_ + kAlbumManifestName); }
-
-bool TAlbumStaging::HasWorkFolder() const { return Exists(WithoutBackslash(work_)); }
+bool TAlbumStaging::HasWorkFolder() const { return IsOwnFolder(work_); }
 
 TAlbumSurvey TAlbumStaging::Survey(const std::vector<std::wstring>& Names, const std::vector<std::wstring>& Sources) const
 {
@@ -1242,7 +786,7 @@ void TAlbumStaging::Discard()
     // Only the holder of the lock may remove the work folder.
     if (lock_ == INVALID_HANDLE_VALUE) return;
     Unlock();
-    RemovePath(WithoutBackslash(work_));
+    RemoveOwnFolder(work_);
 }
 
 namespace {
@@ -1309,9 +853,16 @@ public:
             }
         }
         text += std::string(kPlanEnd) + "\r\n";
-        if (!WriteThrough(journal_, text, false)) {
+        // The helper folder is made (with its mark) before the journal names
+        // it. The journal is renamed into its place whole, and never over
+        // anything of its name.
+        if (const DWORD error = MakeOwnFolder(old_, work_ + kHelperNext)) RaiseMoveFailure(error, WithoutBackslash(old_));
+        const std::wstring next = work_ + kJournalNext;
+        if (!WriteThrough(next, text, false) ||
+            !::MoveFileExW(X(next).c_str(), X(journal_).c_str(), MOVEFILE_WRITE_THROUGH)) {
             const DWORD error = ::GetLastError();
-            ::DeleteFileW(X(journal_).c_str());
+            ::DeleteFileW(X(next).c_str());
+            RemoveEmptyOwnFolder(old_);
             RaiseMoveFailure(error, journal_);
         }
         if (progress_) progress_->Begun = true;
@@ -1327,6 +878,17 @@ public:
     {
         bool inStarted = false;
         if (Resume) {
+            // Moves out go only into a helper folder of the program's own.
+            switch (OwnerOf(old_)) {
+            case TFolderOwner::Nobody:
+                if (const DWORD error = MakeOwnFolder(old_, work_ + kHelperNext))
+                    RaiseMoveFailure(error, WithoutBackslash(old_));
+                break;
+            case TFolderOwner::Program:
+                break;
+            default:
+                RaiseMoveFailure(ERROR_ALREADY_EXISTS, WithoutBackslash(old_));
+            }
             for (const TMove& move : moves_)
                 if (!MovesOut(move) && !Exists(From(move)) && Exists(To(move))) inStarted = true;
             Prepare(inStarted);
@@ -1335,11 +897,14 @@ public:
             if (inStarted && MovesOut(moves_[i])) continue;
             const std::wstring from = From(moves_[i]), to = To(moves_[i]);
             if (Exists(from)) {
-                MakeParents(MovesOut(moves_[i]) ? old_ : album_, moves_[i].Relative);
+                std::wstring folder;
+                const DWORD made = MakeParents(MovesOut(moves_[i]) ? old_ : album_, moves_[i].Relative, &folder);
                 if (!::MoveFileExW(X(from).c_str(), X(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-                    const DWORD error = ::GetLastError();
+                    // A folder on the way that could not be made tells why
+                    // (a full disk), not the move that found no folder.
+                    const DWORD error = made ? made : ::GetLastError();
                     Undo(i + 1);
-                    RaiseMoveFailure(error, from);
+                    RaiseMoveFailure(error, made ? folder : from);
                 }
             } else if (!Exists(to) && !MovesOut(moves_[i])) {
                 // A file of the new album is lost; one of the previous
@@ -1382,10 +947,10 @@ public:
                 addFolders(path);
         }
         std::vector<std::wstring> files, folders;
-        if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files, &folders);
+        if (IsOwnFolder(old_)) FilesUnder(old_, L"", files, &folders);
         std::wstring kept;  // made when first needed
         for (const std::wstring& file : files) {
-            if (IsUsersFilesMark(file)) continue;
+            if (IsUsersFilesMark(file) || IsFolderMark(file)) continue;
             if (Proven(old_ + file, file)) {
                 RemovePath(old_ + file, &Failures);
                 Advance();
@@ -1400,7 +965,7 @@ public:
                 MakeParents(album_, folder);
                 ::CreateDirectoryW(X(album_ + folder).c_str(), nullptr);
             }
-        RemoveEmptyFolders(WithoutBackslash(old_));
+        RemoveEmptyOwnFolder(old_);
         Stop(step);
         std::vector<std::wstring> movedOut;
         for (const TMove& move : moves_)
@@ -1566,11 +1131,12 @@ private:
             }
         }
         std::vector<std::wstring> files;
-        if (IsPlainFolder(WithoutBackslash(old_))) FilesUnder(old_, L"", files);
+        if (IsOwnFolder(old_)) FilesUnder(old_, L"", files);
         std::wstring kept;
         for (const std::wstring& file : files)
-            if (!IsUsersFilesMark(file) && !Proven(old_ + file, file)) KeepUsers(WithoutBackslash(file), kept);
-        RemoveEmptyFolders(WithoutBackslash(old_));
+            if (!IsUsersFilesMark(file) && !IsFolderMark(file) && !Proven(old_ + file, file))
+                KeepUsers(WithoutBackslash(file), kept);
+        RemoveEmptyOwnFolder(old_);
         ::DeleteFileW(X(journal_).c_str());
     }
 };
@@ -1655,9 +1221,9 @@ void TAlbumStaging::Recover()
     // A resumed swap that files not the build's kept out (put back, its
     // journal gone).
     std::exception_ptr keptOut;
-    if (Exists(journal_)) {
+    if (IsJournal(journal_)) {
         // The helper folder the journal names, when it is one of this album's.
-        const std::wstring old = IsHelperName(journal.Old)
+        const std::wstring old = IsHelperName(album_, journal.Old)
                                      ? classlib::ExtractFilePath(WithoutBackslash(old_)) + journal.Old + L"\\"
                                      : old_;
         std::vector<std::wstring> below = journal.Below;
@@ -1674,7 +1240,7 @@ void TAlbumStaging::Recover()
         // A journal without its whole plan was cut off before any move.
         ::DeleteFileW(X(journal_).c_str());
     }
-    ClearHelperFolders();
+    ClearHelperFolders(album_, leftovers_, users_);
     // A finished album (its record written) that a dead build did not put
     // in place yet goes in now, by the rules of a build (a swap that was
     // kept out is named with everything in its way); anything else in the
@@ -1691,236 +1257,6 @@ bool TAlbumStaging::Publish(const std::vector<std::wstring>& Replaceable, const 
     return Swap(false, Replaceable, Stop, Progress);
 }
 
-namespace {
-
-// How the volume and folder of a listed album can be seen now.
-enum class TReach {
-    Reached,  // the folder that holds it is there, or is missing from the album's
-              // own volume (then nothing of the album is left to put right)
-    Away,     // its volume is not there: a removable disk taken out, another
-              // disk at its drive letter, a network share not connected
-    Refused,  // its folder cannot be looked at for another reason (Reason)
-};
-
-// Errors that say that a volume or network share is not there now.
-bool IsVolumeAway(DWORD Error)
-{
-    static const DWORD kAway[] = {
-        ERROR_NOT_READY,         ERROR_INVALID_DRIVE,       ERROR_BAD_NETPATH,         ERROR_NETWORK_BUSY,
-        ERROR_DEV_NOT_EXIST,     ERROR_BAD_NET_RESP,        ERROR_UNEXP_NET_ERR,       ERROR_NETNAME_DELETED,
-        ERROR_BAD_NET_NAME,      ERROR_REM_NOT_LIST,        ERROR_SEM_TIMEOUT,         ERROR_NO_MEDIA_IN_DRIVE,
-        ERROR_CONNECTION_REFUSED, ERROR_NETWORK_UNREACHABLE, ERROR_HOST_UNREACHABLE,   ERROR_CONNECTION_UNAVAIL,
-        ERROR_NO_NET_OR_BAD_PATH, ERROR_NO_NETWORK,          ERROR_NOT_CONNECTED};
-    return std::find(std::begin(kAway), std::end(kAway), Error) != std::end(kAway);
-}
-
-// Whether what is on disk of Build's album can be seen now. A volume is
-// told by its serial where the list has it, not by its drive letter; a
-// listed build of an earlier version (no serial) takes the volume at the
-// letter for its own. A volume whose serial cannot be read now is taken
-// when the album's folder is there (the repair moves and removes only
-// files whose stamps show the killed build wrote them), never to drop the
-// entry for a missing folder. One look at the folder: an offline network
-// share answers after its time-out, once.
-TReach Reach(const TListedBuild& Build, std::wstring& Reason)
-{
-    const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(Build.Album));
-    const std::wstring root = VolumeRootOf(Build.Album);
-    enum class TSame { Yes, No, Unknown };
-    const auto same = [&] {
-        if (Build.Volume.empty()) return TSame::Yes;
-        const std::wstring serial = VolumeSerialOf(root);
-        if (serial.empty()) return TSame::Unknown;
-        return serial == Build.Volume ? TSame::Yes : TSame::No;
-    };
-    if (::GetFileAttributesW(X(parent).c_str()) != INVALID_FILE_ATTRIBUTES)
-        return same() != TSame::No ? TReach::Reached : TReach::Away;
-    const DWORD error = ::GetLastError();
-    if (IsMissing(error)) return IsFolder(root) && same() == TSame::Yes ? TReach::Reached : TReach::Away;
-    if (IsVolumeAway(error)) return TReach::Away;
-    Reason = classlib::Trim(classlib::SysErrorMessage(error));
-    return TReach::Refused;
-}
-
-// The start's wait for the list's lock: beside the window it may wait for
-// a copy of the program that holds it long.
-constexpr DWORD kRepairListWaitMs = 120000;
-
-// Tells once that Build's album cannot be repaired now, for Reason; later
-// starts try again without a word, unless they moved the user's files on
-// the way (Users), which are told whenever that happens.
-void TellUnreachable(const TListedBuild& Build, const std::wstring& Reason, std::vector<TSwapRepair>& Repairs,
-                     const TUsersFiles& Users = {})
-{
-    if (Build.Told && Users.Empty()) return;
-    TSwapRepair repair;
-    repair.AlbumPath = Build.Album;
-    repair.Outcome = TSwapRepairOutcome::Unreachable;
-    repair.Reason = Reason;
-    repair.Users = Users;
-    Repairs.push_back(std::move(repair));
-    if (!Build.Told) TRunningBuilds().MarkTold(Build.Album);
-}
-
-// A build killed before it published left at most its work folder: Create
-// clears it (unless a build holds it now) and the staging object removes it,
-// without a word unless Create moved the user's files out of the helper
-// folders beside the album (Cleared, naming them). A work folder that is a
-// file is no build's: it stays, and the album is no longer listed.
-void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
-{
-    const std::wstring work = WithoutBackslash(Build.Album) + L".velmo-new";
-    if (Exists(work) && !IsFolder(work)) {
-        TRunningBuilds().Remove(Build.Album);
-        TSwapRepair repair;
-        repair.AlbumPath = Build.Album;
-        repair.Outcome = TSwapRepairOutcome::WorkIsAFile;
-        repair.Reason = work;
-        Repairs.push_back(std::move(repair));
-        return;
-    }
-    if (!Staging.HasWorkFolder()) {
-        TRunningBuilds running;
-        if (!Staging.HasWorkFolder()) running.Remove(Build.Album);
-        return;
-    }
-    TStagingState state = TStagingState::NotWritable;
-    std::wstring reason;
-    bool raised = false;
-    try {
-        state = Staging.Create();
-        reason = Staging.Failure();
-    } catch (const classlib::Exception& e) {
-        raised = true;
-        reason = e.Message();
-    } catch (const std::exception& e) {
-        raised = true;
-        reason = classlib::AnsiToWide(e.what());
-    }
-    if (state == TStagingState::Busy) return;
-    if (state != TStagingState::Ready) {
-        // A failure raised is left to a later start, without a word but for
-        // the user's files moved before it.
-        if (!raised || !Staging.UsersFiles().Empty()) TellUnreachable(Build, reason, Repairs, Staging.UsersFiles());
-        return;
-    }
-    if (Staging.UsersFiles().Empty()) return;
-    TSwapRepair repair;
-    repair.AlbumPath = Build.Album;
-    repair.Outcome = TSwapRepairOutcome::Cleared;
-    repair.Users = Staging.UsersFiles();
-    Repairs.push_back(std::move(repair));
-}
-
-// Completes (or puts back) the swap a killed build left of Build's album.
-void CompleteSwap(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
-{
-    TSwapRepair repair;
-    repair.AlbumPath = Build.Album;
-    try {
-        const TStagingState state = Staging.Create();
-        if (state == TStagingState::Busy) return;
-        if (state == TStagingState::NotWritable) repair.Reason = Staging.Failure();
-    } catch (const EAlbumFilesInTheWay& e) {
-        repair.Reason = e.Message();
-        for (const std::wstring& name : e.Files) repair.InTheWay.push_back(Build.Album + name);
-    } catch (const classlib::Exception& e) {
-        repair.Reason = e.Message();
-    } catch (const std::exception& e) {
-        repair.Reason = classlib::AnsiToWide(e.what());
-    }
-    // What is on disk decides: a probe that failed after the swap was
-    // completed leaves nothing to put right.
-    const bool completed = !Staging.HasInterruptedSwap();
-    repair.Outcome = completed ? TSwapRepairOutcome::Completed : TSwapRepairOutcome::NotCompleted;
-    repair.Users = Staging.UsersFiles();
-    if (completed) {
-        repair.Reason.clear();
-        repair.InTheWay.clear();
-    }
-    if (!completed && repair.Reason.empty()) repair.Reason = WithoutBackslash(repair.AlbumPath);
-    Repairs.push_back(std::move(repair));
-}
-
-// Line as it can be shown: its control characters as "?".
-std::wstring Printable(std::wstring Line)
-{
-    for (wchar_t& c : Line)
-        if (c < 32 || c == 127) c = L'?';
-    return Line;
-}
-
-}  // namespace
-
-std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
-{
-    std::vector<TSwapRepair> repairs;
-    // A drive without its medium answers the looks below with an error,
-    // never with the system's box that would hold this thread.
-    DWORD previousMode = 0;
-    const bool quiet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
-    const classlib::TOnExit restoreMode([&] {
-        if (quiet) ::SetThreadErrorMode(previousMode, nullptr);
-    });
-    // The albums whose build never ended, then those named by a journal or
-    // a work folder in Folder.
-    std::vector<TListedBuild> builds;
-    try {
-        builds = TRunningBuilds(kRepairListWaitMs).Builds();
-    } catch (...) {
-    }
-    std::set<std::wstring> seen;
-    std::vector<TListedBuild> albums;
-    for (const TListedBuild& build : builds) {
-        if (build.Line.empty()) {
-            if (seen.insert(Upper(build.Album)).second) albums.push_back(build);
-            continue;
-        }
-        try {
-            TRunningBuilds().RemoveLine(build.Line);
-        } catch (...) {
-        }
-        TSwapRepair repair;
-        repair.AlbumPath = Printable(build.Line);
-        repair.Outcome = TSwapRepairOutcome::Unreadable;
-        repairs.push_back(std::move(repair));
-    }
-    const std::wstring folder = WithBackslash(Folder);
-    for (const std::wstring& name : Entries(folder)) {
-        for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"}) {
-            const std::size_t length = std::wcslen(suffix);
-            if (name.size() <= length || Upper(name.substr(name.size() - length)) != Upper(suffix)) continue;
-            // A file of a work folder's name that no list names is the
-            // user's: it is no build's, and no start speaks of it.
-            if (std::wcscmp(suffix, L".velmo-new") == 0 && !IsFolder(folder + name)) continue;
-            TListedBuild build;
-            build.Album = folder + name.substr(0, name.size() - length) + L"\\";
-            if (seen.insert(Upper(build.Album)).second) albums.push_back(build);
-        }
-    }
-
-    for (const TListedBuild& build : albums) {
-        std::wstring reason;
-        const TReach reach = Reach(build, reason);
-        if (reach == TReach::Away) continue;  // kept listed for a later start, without a word
-        if (reach == TReach::Refused) {
-            try {
-                TellUnreachable(build, reason, repairs);
-            } catch (...) {
-            }
-            continue;
-        }
-        TAlbumStaging staging(build.Album);
-        try {
-            if (staging.HasInterruptedSwap())
-                CompleteSwap(build, staging, repairs);
-            else
-                ClearUnpublished(build, staging, repairs);
-        } catch (...) {
-        }
-    }
-    return repairs;
-}
 
 bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replaceable, const std::atomic<bool>* Stop,
                          TPublishProgress* Progress)
@@ -1930,10 +1266,13 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     // The record of this build's files, itself among them; renamed into
     // place so that a record, when there, is whole.
     std::vector<std::wstring> placed, folders;
+    // What a killed swap left of a helper folder it was making is no part
+    // of the album.
+    RemovePath(work_ + kHelperNext);
     FilesUnder(work_, L"", placed, &folders);
     placed.erase(std::remove_if(placed.begin(), placed.end(),
                                 [](const std::wstring& f) {
-                                    return Upper(f) == Upper(kLockName) || Upper(f) == Upper(kAlbumManifestName);
+                                    return IsWorkFolderFile(f) || Upper(f) == Upper(kAlbumManifestName);
                                 }),
                  placed.end());
     placed.push_back(kAlbumManifestName);
@@ -1979,7 +1318,7 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     out.insert(out.end(), files.Replaced.begin(), files.Replaced.end());
     // Earlier leftovers are tried again; the previous album goes into a
     // helper folder of its own, whatever stays of them.
-    ClearHelperFolders();
+    ClearHelperFolders(album_, leftovers_, users_);
     std::vector<std::wstring> below;
     std::vector<TMove> moves = PlanMoves(view, out, placed, files.OwnFolders, below);
     // The proof, should the swap be completed later, of which files the plan
@@ -1994,7 +1333,7 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
         if (move.Kind == L'R') stamp(move.Relative);
     for (const std::wstring& path : below)
         if (path.back() != L'\\') stamp(path);
-    TSwap swap(album_, work_, FreshHelperFolder(), journal_, std::move(moves), std::move(below), std::move(stamps),
+    TSwap swap(album_, work_, FreshHelperFolder(album_), journal_, std::move(moves), std::move(below), std::move(stamps),
                users_, Progress);
     try {
         TSwap::Stop(-1);
@@ -2017,7 +1356,7 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     if (KeepLock) return true;
     Unlock();
     // What stays of it is moved aside by the next Create.
-    RemovePath(WithoutBackslash(work_), &leftovers_);
+    RemoveOwnFolder(work_, &leftovers_);
     return true;
 }
 

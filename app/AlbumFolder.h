@@ -51,6 +51,15 @@
 // nothing to show) leaves only its work folder, which the staging object
 // removes.
 //
+// The program's own: the work folder and the helper folders carry a mark
+// written when the program made them (HelperFolders.h), and the journal is
+// renamed into its place whole, beginning with its head line. A folder or
+// file of those names without that proof (the user's folder
+// "Notes.velmo-new", an album built under such a name) is the user's: it is
+// neither emptied, moved nor removed; a helper folder of the user's is
+// passed over, and a work folder's or journal's name taken by the user
+// keeps the build from starting (NameTaken), which names it.
+//
 // Leftovers: what cannot be removed (a file the program may neither delete
 // nor make writable) stays in its helper folder beside the album, never in
 // the way of a later build: every Create and Publish tries the helper
@@ -100,6 +109,11 @@ enum class TAlbumNameRule {
     Empty,          // no name at all
     Characters,     // \ / : * ? " < > | or a control character
     DotName,        // "." or "..": the folder itself or the one above
+    ProgramName,    // ends (case ignored, also before trailing dots or spaces)
+                    // in ".velmo-new", ".velmo-swap", ".velmo-old",
+                    // ".velmo-kept" or either of the last two with "-<n>":
+                    // the names of the program's files and folders beside an
+                    // album
     TrailingDot,    // ends with a dot or a space
     DeviceName,     // CON, PRN, AUX, NUL, COM0..9, LPT0..9 (also with an extension)
 };
@@ -128,6 +142,10 @@ enum class TStagingState {
     Busy,         // another build holds the work folder's lock; nothing touched
     NotWritable,  // the work folder cannot be made or written, or a file
                   // stands where the album folder would be
+    NameTaken,    // something the program did not make (a file, a folder
+                  // without the program's mark) has the name of the work
+                  // folder or of the swap's journal; it was left as it is,
+                  // and Failure() is its full path
 };
 
 // The form of Path the file functions accept past 260 characters: "\\?\"
@@ -229,7 +247,8 @@ public:
     // later attempt, and the lock is let go.
     TStagingState Create();
     // After Create answered NotWritable: the album folder and the system's
-    // reason, for the message that tells the user why.
+    // reason, for the message that tells the user why; after NameTaken: the
+    // full path of what has the name.
     const std::wstring& Failure() const { return failure_; }
     // The work folder, with a trailing backslash, in the form the file
     // functions accept (ExtendedPath).
@@ -253,10 +272,11 @@ public:
     std::vector<std::wstring> Missing(const std::vector<std::wstring>& Names) const;
 
     // A dead build left work for Create: a swap journal beside the album,
-    // or a finished album (its record written) in the work folder.
+    // or a finished album (its record written) in the work folder (one of
+    // the program's own).
     bool HasInterruptedSwap() const;
-    // The work folder is there (a build holds it, or one was killed before
-    // it published).
+    // The work folder is there, the program's own (a build holds it, or one
+    // was killed before it published).
     bool HasWorkFolder() const;
 
     // Puts the finished work folder in the album's place: the build's own
@@ -315,24 +335,9 @@ private:
 
     // Path: what could not be made or written (the album folder when empty).
     TStagingState NotWritable(unsigned long Code, const std::wstring& Path = std::wstring());
+    // Path: what has a name of the program's and is not the program's.
+    TStagingState NameTaken(const std::wstring& Path);
 
-    // The helper folders that hold what swaps moved aside: "<album>.velmo-old"
-    // and "<album>.velmo-old-<n>".
-    std::vector<std::wstring> HelperFolders() const;
-    // Name (a name in the album's parent) is one of a helper folder.
-    bool IsHelperName(const std::wstring& Name) const;
-    // A helper folder name that nothing has yet (with backslash).
-    std::wstring FreshHelperFolder() const;
-    // Tries to remove every helper folder but for the user's files their
-    // marks name, which go into a kept folder (users_.Kept) once they can;
-    // one whose mark cannot be read whole stays as it is (users_.Unsorted).
-    // leftovers_ holds what stays for another reason.
-    void ClearHelperFolders();
-    // Clears Folder but for the user's files Marked (the relative paths its
-    // whole mark names), which go into a kept folder once they can be moved
-    // (users_.Kept names them there). One that still cannot be moved stays
-    // marked and is not named again: the swap that left it there named it.
-    void ClearHelperFolderKeeping(const std::wstring& Folder, const std::vector<std::wstring>& Marked);
     // Empties the work folder but for its lock; what cannot be removed
     // goes into a fresh helper folder. NotWritable when it cannot.
     TStagingState EmptyWorkFolder();
@@ -344,64 +349,5 @@ private:
               TPublishProgress* Progress = nullptr);
     void Unlock();
 };
-
-// What the start did about one album a killed build left behind (or one
-// line of the list of running builds), as RepairInterruptedSwaps found it.
-enum class TSwapRepairOutcome {
-    Completed,     // the swap was completed: the album is in place, the journal gone
-    NotCompleted,  // the swap could not be completed (Reason; InTheWay): the
-                   // album folder holds the previous album, and every start
-                   // tries again
-    Unreadable,    // a line of the list that names no album folder
-                   // (AlbumPath: the line, its control characters shown as
-                   // "?"): dropped from the list
-    WorkIsAFile,   // the album's work folder is a file (Reason: its path): no
-                   // build's, so it stays as it is and the album is no longer
-                   // listed
-    Unreachable,   // the album's folder cannot be looked at (Reason: the
-                   // system's reason): it stays listed and later starts try
-                   // again without a word until they can repair it
-    Cleared,       // the work folder of a build killed before its swap was
-                   // removed; told only for the user's files that clearing
-                   // the helper folders beside the album moved on the way
-                   // (Users)
-};
-
-// An album whose swap a killed build left unfinished, or a listed build the
-// start cannot repair, as found and treated by RepairInterruptedSwaps.
-struct TSwapRepair {
-    std::wstring AlbumPath;  // the album folder, with a trailing backslash
-    TSwapRepairOutcome Outcome = TSwapRepairOutcome::NotCompleted;
-    std::wstring Reason;     // why not (the system's reason and a path)
-    // The user's files the swap found among what it had moved aside, and
-    // helper folders kept for the user's sake (TUsersFiles).
-    TUsersFiles Users;
-    // Files (full paths) not written by the killed build, or changed since,
-    // that stand where its album goes: they kept the swap from being
-    // completed and were left as they are.
-    std::vector<std::wstring> InTheWay;
-};
-
-// For every album that a killed build left mid-swap (HasInterruptedSwap),
-// under Folder (the albums' parent) or listed as running by a build that
-// never ended, takes the steps a build's start takes (TAlbumStaging::Create,
-// then the work folder is let go): the swap is rolled forward, or put back
-// when a move fails or a file that is not the build's stands where its
-// album goes. The work folder of a build killed before it published is
-// removed without a word, unless the user's files were moved on the way
-// (Cleared), and an album left in order is no longer listed. Every user's
-// file a repair moves, keeps or puts back is in its entry's Users.
-// A listed album whose volume is not there now (its disk is not attached,
-// another disk has taken its drive letter, a network share is not
-// connected) stays listed, without a word, for a later start to repair; one
-// whose folder cannot be looked at for another reason (access denied) is
-// Unreachable once, then quietly tried again at later starts. A line of the
-// list that names no album folder, and a listed album whose work folder is
-// a file, are dropped from the list and named once. An album another build
-// is writing right now (its work folder locked) is left to that build and
-// not listed. Never raises; a failure is a listed entry with its reason.
-// May wait for a disk, a network share or the list's lock: run it beside
-// the window's thread.
-std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder);
 
 }  // namespace album

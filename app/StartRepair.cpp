@@ -52,7 +52,7 @@ std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts,
         return Filled(Texts.Text(L"msgSwapInTheWay"), path, path + L".velmo-new");
     case TSwapRepairOutcome::Unreachable:
         return Filled(Texts.Text(L"msgRepairUnreachable"), path, Repair.Reason);
-    case TSwapRepairOutcome::WorkIsAFile:
+    case TSwapRepairOutcome::WorkNotOwn:
         return Filled(Texts.Text(L"msgRepairWorkIsAFile"), path, Repair.Reason);
     case TSwapRepairOutcome::Unreadable:
         return Filled(Texts.Text(L"msgRepairUnreadable"), Repair.AlbumPath);
@@ -74,7 +74,7 @@ const TRepairKind kKinds[] = {
     {TSwapRepairOutcome::Cleared, L"msgRepairsCleared"},
     {TSwapRepairOutcome::NotCompleted, L"msgSwapsFailed"},
     {TSwapRepairOutcome::Unreachable, L"msgRepairsUnreachable"},
-    {TSwapRepairOutcome::WorkIsAFile, L"msgRepairsWorkIsAFile"},
+    {TSwapRepairOutcome::WorkNotOwn, L"msgRepairsWorkIsAFile"},
     {TSwapRepairOutcome::Unreadable, L"msgRepairsUnreadable"},
 };
 
@@ -92,7 +92,7 @@ std::wstring KindLine(const TSwapRepair& Repair, const TTranslation& Texts)
         return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(NotCompletedReason(Repair, Texts), kHalfLine) +
                L")";
     case TSwapRepairOutcome::Unreachable:
-    case TSwapRepairOutcome::WorkIsAFile:
+    case TSwapRepairOutcome::WorkNotOwn:
         return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(Repair.Reason, kHalfLine) + L")";
     case TSwapRepairOutcome::Unreadable:
         return Repair.AlbumPath;

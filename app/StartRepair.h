@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AlbumFolder.h"
+#include "app/AlbumRepair.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
 #include "classlib/WinHandles.h"

@@ -22,6 +22,7 @@
 
 #include "AlbumTestFiles.h"
 #include "app/AlbumFolder.h"
+#include "app/HelperFolders.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
@@ -946,7 +947,7 @@ TEST_F(AlbumBuild, TheUsersFilesTheStartMovesAreNamedHoweverTheBuildEnds)
         std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
         ASSERT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
         const std::wstring helper = folder.File(L"Album1.velmo-old\\");
-        ASSERT_TRUE(::CreateDirectoryW(helper.c_str(), nullptr));
+        ASSERT_EQ(album::staging::MakeOwnFolder(helper), 0u);
         WriteBytes(helper + L"first.gif", "the user's navigation picture");
         WriteBytes(helper + L"velmo-users-files.txt", "first.gif\r\n:end\r\n");
 

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/AlbumRepair.h"
 #include "app/AlbumTestFiles.h"
+#include "app/HelperFolders.h"
 #include "app/StartRepair.h"
 #include "app/Translations.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
+#include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "support/TestSupport.h"
 
@@ -69,13 +72,34 @@ TEST(AlbumName, WindowsRules)
         {L"LPT1", TAlbumNameRule::DeviceName},
         {L"lpt\u00B2", TAlbumNameRule::DeviceName},
         {L"CONIN$", TAlbumNameRule::DeviceName},
+        // The names of the program's own folders and journal beside an
+        // album, compared as Windows compares names.
+        {L"Trip.velmo-new", TAlbumNameRule::ProgramName},
+        {L"Trip.VELMO-NEW", TAlbumNameRule::ProgramName},
+        {L"Trip.velmo-new.", TAlbumNameRule::ProgramName},
+        {L"Trip.velmo-new . ", TAlbumNameRule::ProgramName},
+        {L"Trip.velmo-swap", TAlbumNameRule::ProgramName},
+        {L"Beach.velmo-old", TAlbumNameRule::ProgramName},
+        {L"Beach.velmo-old-12", TAlbumNameRule::ProgramName},
+        {L"Beach.Velmo-Kept", TAlbumNameRule::ProgramName},
+        {L"Beach.velmo-kept-3", TAlbumNameRule::ProgramName},
+        {L".velmo-new", TAlbumNameRule::ProgramName},
+        {L"Trip.velmo-new-1", TAlbumNameRule::Valid},
+        {L"Trip.velmo-newer", TAlbumNameRule::Valid},
+        {L"Beach.velmo-old-", TAlbumNameRule::Valid},
+        {L"Beach.velmo-old-x", TAlbumNameRule::Valid},
+        {L"velmo-old", TAlbumNameRule::Valid},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(CheckAlbumName(c.Name), c.Rule) << testing::PrintToString(std::wstring(c.Name));
     // Every refusal has its message.
+    const album::TTranslation english;
     for (TAlbumNameRule rule : {TAlbumNameRule::Empty, TAlbumNameRule::Characters, TAlbumNameRule::DotName,
-                                TAlbumNameRule::TrailingDot, TAlbumNameRule::DeviceName})
-        EXPECT_NE(std::wstring(album::AlbumNameRuleKey(rule)), L"");
+                                TAlbumNameRule::ProgramName, TAlbumNameRule::TrailingDot, TAlbumNameRule::DeviceName}) {
+        const std::wstring key = album::AlbumNameRuleKey(rule);
+        EXPECT_NE(key, L"");
+        EXPECT_NE(english.Text(key), key) << classlib::WideToUtf8(key);
+    }
 }
 
 // A swap that fails half-way (a file of the previous album is held open, so
@@ -195,7 +219,7 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
             const std::wstring held = out.File(L"Album1.velmo-old\\Images\\old0.jpg");
             HANDLE holder = INVALID_HANDLE_VALUE;
             if (c.Leftover) {
-                ::CreateDirectoryW(out.File(L"Album1.velmo-old").c_str(), nullptr);
+                ASSERT_EQ(album::staging::MakeOwnFolder(out.File(L"Album1.velmo-old")), 0u);
                 ::CreateDirectoryW(out.File(L"Album1.velmo-old\\Images").c_str(), nullptr);
                 WriteBytes(held, "an earlier album's picture");
                 holder = ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -210,9 +234,13 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
                 ASSERT_EQ(second.Create(), album::TStagingState::Ready);
                 WriteAlbum(second, "new", 2);
                 expected = Contents(second.WorkPath());
-                // The lock file is the work folder's own, never published.
+                // The lock file and the folder's mark are the work folder's
+                // own, never published.
                 expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                              [](const auto& f) { return f.first == L"velmo-build.lock"; }),
+                                              [](const auto& f) {
+                                                  return f.first == L"velmo-build.lock" ||
+                                                         f.first == album::staging::kFolderMarkName;
+                                              }),
                                expected.end());
                 album::TAlbumStaging::StopAfterStep = [stop](int Step) { return Step == stop; };
                 try {
@@ -615,7 +643,7 @@ TEST(AlbumStaging, AHelperFolderWhoseMarkIsNotWholeIsKeptAndNamed)
         const std::wstring album = out.File(L"Album1") + L"\\";
         ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
         const std::wstring helper = out.File(L"Album1.velmo-old") + L"\\";
-        ASSERT_TRUE(::CreateDirectoryW(helper.c_str(), nullptr));
+        ASSERT_EQ(album::staging::MakeOwnFolder(helper), 0u);
         ASSERT_TRUE(::CreateDirectoryW((helper + L"Images").c_str(), nullptr));
         WriteBytes(helper + L"notes.txt", "the user's notes");
         WriteBytes(helper + L"Images\\old9.jpg", "an earlier album's picture");
@@ -660,12 +688,12 @@ TEST(AlbumStaging, TheStartNamesTheUsersFileItMovesAsItClearsABuildKilledBeforeI
         ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
         const std::string page = ReadBytes(album + L"index.html");
         const std::wstring helper = out.File(L"Album1.velmo-old") + L"\\";
-        ASSERT_TRUE(::CreateDirectoryW(helper.c_str(), nullptr));
+        ASSERT_EQ(album::staging::MakeOwnFolder(helper), 0u);
         WriteBytes(helper + L"first.gif", "the user's navigation picture");
         WriteBytes(helper + L"old9.jpg", "an earlier album's picture");
         WriteBytes(helper + L"velmo-users-files.txt", "first.gif\r\n:end\r\n");
         const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
-        ASSERT_TRUE(::CreateDirectoryW(work.c_str(), nullptr));
+        ASSERT_EQ(album::staging::MakeOwnFolder(work), 0u);
         WriteBytes(work + L"index.html", "half a page");
         HANDLE holder = INVALID_HANDLE_VALUE;
         if (held) {
@@ -753,11 +781,11 @@ TEST(AlbumStaging, ListedBuildsTheStartCannotRepairAreToldOnce)
     for (const album::TSwapRepair& repair : repairs) told.emplace_back(repair.Outcome, repair.AlbumPath);
     const std::vector<std::pair<TSwapRepairOutcome, std::wstring>> expected = {
         {TSwapRepairOutcome::Unreadable, L"just words"},     {TSwapRepairOutcome::Unreadable, L"?? junk"},
-        {TSwapRepairOutcome::WorkIsAFile, blocked},           {TSwapRepairOutcome::Unreachable, behind},
+        {TSwapRepairOutcome::WorkNotOwn, blocked},           {TSwapRepairOutcome::Unreachable, behind},
         {TSwapRepairOutcome::Completed, waiting}};
     EXPECT_EQ(told, expected);
     for (const album::TSwapRepair& repair : repairs) {
-        if (repair.Outcome == TSwapRepairOutcome::WorkIsAFile) EXPECT_EQ(repair.Reason, out.File(L"Blocked.velmo-new"));
+        if (repair.Outcome == TSwapRepairOutcome::WorkNotOwn) EXPECT_EQ(repair.Reason, out.File(L"Blocked.velmo-new"));
         if (repair.Outcome == TSwapRepairOutcome::Unreachable) EXPECT_FALSE(repair.Reason.empty());
     }
     EXPECT_EQ(ReadBytes(out.File(L"Blocked.velmo-new")), "the user's file");
@@ -875,7 +903,7 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the dead build's page");
 
     // A dead build's unfinished work (no record yet) is cleared.
-    ::CreateDirectoryW(out.File(L"Album1.velmo-new").c_str(), nullptr);
+    ASSERT_EQ(album::staging::MakeOwnFolder(out.File(L"Album1.velmo-new")), 0u);
     WriteBytes(out.File(L"Album1.velmo-new\\index.html"), "half a build");
     album::TAlbumStaging next(album);
     ASSERT_EQ(next.Create(), album::TStagingState::Ready);
@@ -924,6 +952,170 @@ TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
     later.Publish();
     EXPECT_TRUE(later.Leftovers().empty());
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
+}
+
+// ---- the program's own names beside an album ----------------------------------
+
+// Beside the album "Trip" in Folder, something of the name Trip + Suffix:
+// the user's folder with files, an empty one, an album built under that
+// name, or the program's own (a killed build's work folder, a killed swap's
+// journal, a helper folder holding a leftover). What it holds, for checks.
+enum class TBeside { UsersFiles, UsersEmpty, Album, Programs };
+
+void PutBeside(const std::wstring& Folder, const std::wstring& Suffix, TBeside Kind)
+{
+    const std::wstring path = Folder + L"\\Trip" + Suffix;
+    switch (Kind) {
+    case TBeside::UsersFiles:
+        ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
+        ASSERT_TRUE(::CreateDirectoryW((path + L"\\sub").c_str(), nullptr));
+        WriteBytes(path + L"\\important.txt", "the user's text");
+        WriteBytes(path + L"\\sub\\photo.jpg", "the user's photo");
+        break;
+    case TBeside::UsersEmpty:
+        ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
+        break;
+    case TBeside::Album:
+        ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(path + L"\\"));
+        break;
+    case TBeside::Programs:
+        if (Suffix == L".velmo-swap") {
+            ASSERT_NO_FATAL_FAILURE(PublishThenStop(Folder + L"\\Trip\\", 0));
+        } else if (Suffix == L".velmo-new") {
+            ASSERT_EQ(album::staging::MakeOwnFolder(path), 0u);
+            WriteBytes(path + L"\\index.html", "half a build");
+        } else {
+            ASSERT_EQ(album::staging::MakeOwnFolder(path), 0u);
+            WriteBytes(path + L"\\old9.jpg", "an earlier album's picture");
+        }
+        break;
+    }
+}
+
+// Whatever has one of the names the program gives its work beside an album
+// is the program's only when the program marked it when it made it. The
+// user's folder, an empty one and an album built under such a name are
+// left as they are by the start's repair and by a build of the plain name:
+// the work folder's and the journal's names, taken, keep the build from
+// starting and are named; a helper or kept folder's name is passed over.
+// The program's own are repaired (the killed build's work cleared, the
+// killed swap completed, the helper folder cleared by the build). Names are
+// compared as Windows compares them.
+TEST(AlbumStaging, OnlyTheProgramsMarkedFoldersBesideAnAlbumAreItsOwn)
+{
+    struct TCase {
+        const wchar_t* Suffix;
+        TBeside Kind;
+        bool Taken;        // the build names it instead of starting
+        bool StartClears;  // the start's repair puts the program's own right
+    };
+    const TCase cases[] = {
+        {L".velmo-new", TBeside::UsersFiles, true, false},     {L".VELMO-NEW", TBeside::UsersFiles, true, false},
+        {L".velmo-new", TBeside::UsersEmpty, true, false},     {L".velmo-new", TBeside::Album, true, false},
+        {L".velmo-swap", TBeside::UsersFiles, true, false},    {L".velmo-swap", TBeside::Album, true, false},
+        {L".velmo-old", TBeside::UsersFiles, false, false},    {L".Velmo-Old", TBeside::UsersEmpty, false, false},
+        {L".velmo-old", TBeside::Album, false, false},         {L".velmo-old-2", TBeside::UsersFiles, false, false},
+        {L".velmo-kept", TBeside::UsersFiles, false, false},   {L".velmo-kept", TBeside::Album, false, false},
+        {L".velmo-new", TBeside::Programs, false, true},       {L".velmo-swap", TBeside::Programs, false, true},
+        {L".velmo-old", TBeside::Programs, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(classlib::WideToUtf8(c.Suffix));
+        SCOPED_TRACE(static_cast<int>(c.Kind));
+        for (const bool start : {true, false}) {
+            SCOPED_TRACE(start ? "start" : "build");
+            testsupport::TempDir out;
+            const std::wstring beside = out.File(L"Trip" + std::wstring(c.Suffix));
+            ASSERT_NO_FATAL_FAILURE(PutBeside(out.Path(), c.Suffix, c.Kind));
+            const auto before = Contents(beside + L"\\");
+            const auto unchanged = [&] {
+                const DWORD attributes = ::GetFileAttributesW(beside.c_str());
+                EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+                EXPECT_EQ(Contents(beside + L"\\"), before);
+            };
+            if (start) {
+                const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+                if (c.Kind != TBeside::Programs) {
+                    EXPECT_TRUE(repairs.empty()) << testing::PrintToString(repairs.size());
+                    unchanged();
+                } else if (c.StartClears) {
+                    EXPECT_FALSE(FileExists(beside));
+                    for (const album::TSwapRepair& repair : repairs)
+                        EXPECT_EQ(repair.Outcome, album::TSwapRepairOutcome::Completed);
+                } else {
+                    EXPECT_TRUE(repairs.empty());
+                    unchanged();
+                }
+                continue;
+            }
+            album::TAlbumStaging build(out.File(L"Trip"));
+            if (c.Taken) {
+                EXPECT_EQ(build.Create(), album::TStagingState::NameTaken);
+                EXPECT_EQ(build.Failure(), beside);
+                unchanged();
+                continue;
+            }
+            ASSERT_EQ(build.Create(), album::TStagingState::Ready);
+            WriteAlbum(build, "new", 1);
+            ASSERT_TRUE(build.Publish());
+            EXPECT_EQ(ReadBytes(out.File(L"Trip\\index.html")), "<img src=\"Images/new0.jpg\">");
+            EXPECT_TRUE(build.Kept().empty());
+            EXPECT_TRUE(build.Leftovers().empty());
+            if (c.Kind == TBeside::Programs)
+                EXPECT_FALSE(FileExists(beside));
+            else
+                unchanged();
+        }
+    }
+}
+
+// A folder the start's repair cannot make as it puts a killed swap's moves
+// through (the disk is full; here a file has the folder's name) is named
+// with the system's reason, not as a path that was not found; the previous
+// album stays whole, and once the way is clear the next start completes the
+// swap.
+TEST(AlbumStaging, AFolderTheRepairCannotMakeIsNamedWithTheSystemsReason)
+{
+    testsupport::TempDir out;
+    const std::wstring album = out.File(L"Album1") + L"\\";
+    // A file of the user's in "Images" keeps the folder from moving out
+    // whole: its pictures go one by one into a folder of the helper folder.
+    {
+        album::TAlbumStaging first(album);
+        ASSERT_EQ(first.Create(), album::TStagingState::Ready);
+        WriteAlbum(first, "old", 3);
+        ASSERT_TRUE(first.Publish());
+    }
+    WriteBytes(album + L"Images\\mine.jpg", "the user's picture");
+    {
+        album::TAlbumStaging second(album);
+        ASSERT_EQ(second.Create(), album::TStagingState::Ready);
+        WriteAlbum(second, "new", 2);
+        album::TAlbumStaging::StopAfterStep = [](int Step) { return Step == 0; };
+        const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+        EXPECT_THROW(second.Publish(), classlib::EAbort);
+    }
+    const std::wstring blocker = out.File(L"Album1.velmo-old\\Images");
+    WriteBytes(blocker, "in the way of a folder");
+    ASSERT_FALSE(::GetFileAttributesW(blocker.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+
+    std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::NotCompleted);
+    const std::wstring reason = classlib::Trim(classlib::SysErrorMessage(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(repairs[0].Reason, reason + L" \"" + blocker + L"\"") << classlib::WideToUtf8(repairs[0].Reason);
+    EXPECT_EQ(ReadBytes(album + L"Images\\old0.jpg"), "old picture");
+    EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
+    EXPECT_FALSE(FileExists(album + L"Images\\new0.jpg"));
+
+    testsupport::RemoveTree(out.File(L"Album1.velmo-kept"));
+    ::DeleteFileW(blocker.c_str());
+    repairs = album::RepairInterruptedSwaps(out.Path());
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed) << classlib::WideToUtf8(repairs[0].Reason);
+    EXPECT_EQ(ReadBytes(album + L"Images\\new0.jpg"), "new picture");
+    EXPECT_EQ(ReadBytes(album + L"Images\\mine.jpg"), "the user's picture");
+    EXPECT_FALSE(FileExists(album + L"Images\\old0.jpg"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "AlbumTestFiles.h"
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
+#include "app/AlbumRepair.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
 #include "classlib/TextConv.h"

@@ -27,7 +27,7 @@ TEST(StartRepairText, EachOutcomeOfOneAlbumIsOneSentence)
         {TSwapRepairOutcome::Completed, L"A build that was stopped while putting the album \"C:\\Albums\\Trip\" in place has now been completed.", false},
         {TSwapRepairOutcome::NotCompleted, L"A build that was stopped while putting the album \"C:\\Albums\\Trip\" in place could not be completed (Access is denied.)", true},
         {TSwapRepairOutcome::Unreachable, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it ended, but the album's folder cannot be looked at (Access is denied.)", true},
-        {TSwapRepairOutcome::WorkIsAFile, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it ended, but \"Access is denied.\", where", true},
+        {TSwapRepairOutcome::WorkNotOwn, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it ended, but \"Access is denied.\", where", true},
         {TSwapRepairOutcome::Unreadable, L"The program's list of stopped builds held a line that names no album folder (\"C:\\Albums\\Trip\\\")", true},
         {TSwapRepairOutcome::Cleared, L"A build of the album \"C:\\Albums\\Trip\" was stopped before it put the album in place.", true},
     };

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "Driver.h"
 #include "RoadRun.h"
 #include "app/AlbumTestFiles.h"
+#include "classlib/ScopeGuard.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
@@ -251,6 +253,58 @@ TEST_F(AlbumBuildRoad, AlbumNamesFollowWindowsRules)
     ASSERT_EQ(messages.size(), 1u) << Joined(messages);
     EXPECT_NE(messages[0].find(kSucceeded), std::wstring::npos) << Joined(messages);
     EXPECT_FALSE(ReadBytes(out + L"\\Trip v1.2 - day one\\index.html").empty());
+}
+
+// The user's folder "Notes.velmo-new" (a file in it, another in a folder of
+// it) in the album folder the program starts with is left as it is by the
+// program's start and by a build of the album "Notes", which names it and
+// writes nothing; the album name "Trip.velmo-new" is refused with a message
+// that says why, before anything is written.
+TEST_F(AlbumBuildRoad, AUsersFolderOfTheProgramsNamesIsLeftAndNamed)
+{
+    wchar_t documents[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)));
+    const std::wstring albums = std::wstring(documents) + L"\\Albums_HTML";
+    ::CreateDirectoryW(albums.c_str(), nullptr);
+    const std::wstring notes = albums + L"\\Notes.velmo-new";
+    const auto clean = [&] {
+        for (const wchar_t* name : {L"\\Notes.velmo-new", L"\\Notes", L"\\Trip.velmo-new"}) RemoveTree(albums + name);
+    };
+    clean();
+    const classlib::TOnExit cleanAtEnd(clean);
+    ASSERT_TRUE(::CreateDirectoryW(notes.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((notes + L"\\sub").c_str(), nullptr));
+    albumtest::WriteBytes(notes + L"\\important.txt", "the user's text");
+    albumtest::WriteBytes(notes + L"\\sub\\photo.jpg", "the user's photo");
+    const std::vector<std::wstring> users = Listing(notes);
+
+    // A start whose album folder holds it.
+    run_.Finish();
+    std::wstring error;
+    ASSERT_TRUE(run_.Start(error)) << Utf8(error);
+    EXPECT_TRUE(run_.AnswerMessages(3000).empty());
+    AddFolder(work_ + L"\\cut", 2);
+    SetText(Control(L"EAlbName"), L"Notes");
+    SetText(Control(L"EAlbDir"), albums);
+    std::vector<std::wstring> messages = Build(30000);
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    EXPECT_NE(messages[0].find(L"\"" + notes + L"\" has a name the program keeps for its own work"), std::wstring::npos)
+        << Joined(messages);
+    EXPECT_EQ(messages[0].find(kSucceeded), std::wstring::npos) << Joined(messages);
+    EXPECT_FALSE(albumtest::FileExists(albums + L"\\Notes"));
+    EXPECT_EQ(Listing(notes), users);
+    EXPECT_EQ(ReadBytes(notes + L"\\important.txt"), "the user's text");
+    EXPECT_EQ(ReadBytes(notes + L"\\sub\\photo.jpg"), "the user's photo");
+
+    SetText(Control(L"EAlbName"), L"Trip.velmo-new");
+    messages = Build(30000);
+    ASSERT_EQ(messages.size(), 1u) << Joined(messages);
+    EXPECT_NE(messages[0].find(L"The album name \"Trip.velmo-new\" ends like the names the program gives its own folders"),
+              std::wstring::npos)
+        << Joined(messages);
+    EXPECT_FALSE(albumtest::FileExists(albums + L"\\Trip.velmo-new"));
+    EXPECT_EQ(Listing(notes), users);
+    EXPECT_TRUE(::IsWindowEnabled(Control(L"btnStart")));
 }
 
 // Esc while a build runs stops it, whichever control had the focus: the

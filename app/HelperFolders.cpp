@@ -1,0 +1,222 @@
+#include "app/HelperFolders.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AlbumFolderFiles.h"
+#include "classlib/SysUtils.h"
+#include "classlib/TextConv.h"
+
+namespace album::staging {
+
+namespace {
+
+const char kFolderMarkHead[] = "VELMO-FOLDER 1";
+
+// A name as Windows takes it: case ignored, trailing dots and spaces gone.
+std::wstring NameKey(std::wstring Name)
+{
+    while (!Name.empty() && (Name.back() == L'.' || Name.back() == L' ')) Name.pop_back();
+    return Upper(Name);
+}
+
+std::wstring FolderName(const std::wstring& Folder) { return classlib::ExtractFileName(WithoutBackslash(Folder)); }
+
+}  // namespace
+
+bool IsFolderMark(const std::wstring& Relative) { return Upper(Relative) == Upper(kFolderMarkName); }
+
+TFolderOwner OwnerOf(const std::wstring& Folder)
+{
+    const std::wstring folder = WithoutBackslash(Folder);
+    const DWORD attributes = ::GetFileAttributesW(X(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return IsMissing(::GetLastError()) ? TFolderOwner::Nobody : TFolderOwner::User;
+    if (!IsPlainFolder(folder)) return TFolderOwner::User;
+    const std::wstring mark = folder + L"\\" + kFolderMarkName;
+    std::string bytes;
+    if (!ReadWhole(mark, bytes))
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? TFolderOwner::Held : TFolderOwner::User;
+    const std::vector<std::wstring> lines = Lines(bytes);
+    const bool whole = lines.size() == 3 && lines[0] == classlib::Utf8ToWide(kFolderMarkHead) &&
+                       NameKey(lines[1]) == NameKey(FolderName(folder)) && lines[2] == classlib::Utf8ToWide(kMarkEnd);
+    return whole ? TFolderOwner::Program : TFolderOwner::User;
+}
+
+bool IsOwnFolder(const std::wstring& Folder) { return OwnerOf(Folder) == TFolderOwner::Program; }
+
+DWORD MakeOwnFolder(const std::wstring& Folder, const std::wstring& Through)
+{
+    const std::wstring folder = WithoutBackslash(Folder);
+    const std::wstring made = Through.empty() ? folder : WithoutBackslash(Through);
+    if (!Through.empty()) RemovePath(made);  // a killed build's
+    if (!::CreateDirectoryW(X(made).c_str(), nullptr)) return ::GetLastError();
+    const std::string text = std::string(kFolderMarkHead) + "\r\n" + classlib::WideToUtf8(FolderName(folder)) + "\r\n" +
+                             kMarkEnd + "\r\n";
+    const std::wstring mark = made + L"\\" + kFolderMarkName;
+    // Opened without sharing while it is written: another build that looks
+    // meanwhile finds it held, not missing.
+    HANDLE file = ::CreateFileW(X(mark).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_WRITE_THROUGH, nullptr);
+    DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (!error) {
+        DWORD written = 0;
+        if (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size() ||
+            !::FlushFileBuffers(file))
+            error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        ::CloseHandle(file);
+    }
+    if (!error && !Through.empty() && !::MoveFileExW(X(made).c_str(), X(folder).c_str(), MOVEFILE_WRITE_THROUGH))
+        error = ::GetLastError();
+    if (!error) return 0;
+    ::DeleteFileW(X(mark).c_str());
+    ::RemoveDirectoryW(X(made).c_str());
+    return error;
+}
+
+void RemoveOwnFolder(const std::wstring& Folder, std::vector<TAlbumLeftover>* Failures)
+{
+    if (!IsOwnFolder(Folder)) return;
+    const std::wstring folder = WithBackslash(Folder);
+    for (const std::wstring& name : Entries(folder))
+        if (!IsFolderMark(name)) RemovePath(folder + name, Failures);
+    RemoveEmptyOwnFolder(folder);
+}
+
+void RemoveEmptyOwnFolder(const std::wstring& Folder)
+{
+    if (!IsOwnFolder(Folder)) return;
+    const std::wstring folder = WithBackslash(Folder);
+    for (const std::wstring& name : Entries(folder)) RemoveEmptyFolders(folder + name);
+    const std::vector<std::wstring> left = Entries(folder);
+    if (left.size() == 1 && IsFolderMark(left[0]) && ::DeleteFileW(X(folder + left[0]).c_str()))
+        ::RemoveDirectoryW(X(WithoutBackslash(folder)).c_str());
+}
+
+bool IsUsersFilesMark(const std::wstring& Relative)
+{
+    return Upper(Relative) == Upper(kUsersFilesName) || Upper(Relative) == Upper(kUsersFilesNext);
+}
+
+TMark ReadMark(const std::wstring& Folder, std::vector<std::wstring>& Names)
+{
+    TMark mark = TMark::None;
+    for (const wchar_t* name : {kUsersFilesName, kUsersFilesNext}) {
+        const std::wstring path = Folder + name;
+        if (::GetFileAttributesW(X(path).c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(::GetLastError())) continue;
+        std::string bytes;
+        if (!ReadWhole(path, bytes)) return TMark::NotWhole;
+        std::vector<std::wstring> lines = Lines(bytes);
+        if (lines.empty() || lines.back() != classlib::Utf8ToWide(kMarkEnd)) return TMark::NotWhole;
+        lines.pop_back();
+        for (const std::wstring& line : lines) {
+            const bool named = std::any_of(Names.begin(), Names.end(),
+                                           [&](const std::wstring& n) { return Upper(n) == Upper(line); });
+            if (IsInsidePath(line) && !named) Names.push_back(line);
+        }
+        mark = TMark::Whole;
+    }
+    return mark;
+}
+
+bool WriteMark(const std::wstring& Folder, const std::vector<std::wstring>& Names)
+{
+    std::string text;
+    for (const std::wstring& name : Names) text += classlib::WideToUtf8(name) + "\r\n";
+    text += std::string(kMarkEnd) + "\r\n";
+    const std::wstring next = Folder + kUsersFilesNext;
+    return WriteThrough(next, text, false) &&
+           ::MoveFileExW(X(next).c_str(), X(Folder + kUsersFilesName).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+namespace {
+
+// Clears Folder but for the user's files Marked (the relative paths its
+// whole mark names), which go into a kept folder once they can be moved
+// (Users.Kept names them there). One that still cannot be moved stays
+// marked and is not named again: the swap that left it there named it.
+void ClearHelperFolderKeeping(const std::wstring& Album, const std::wstring& Folder, const std::vector<std::wstring>& Marked,
+                              std::vector<TAlbumLeftover>& Leftovers, TUsersFiles& Users)
+{
+    // The user's files a swap could not move out of Folder go into a kept
+    // folder as soon as they can, and are named there; until then they and
+    // their mark stay, and only the rest of Folder is removed. A file that
+    // stays is not named again: the swap that marked it named it there.
+    std::set<std::wstring> stays;
+    std::vector<std::wstring> staying;
+    std::wstring keptFolder;  // chosen on first use
+    for (const std::wstring& relative : Marked) {
+        if (!Exists(Folder + relative) || stays.count(Upper(relative))) continue;
+        if (keptFolder.empty()) keptFolder = FreshFolder(WithoutBackslash(Album) + L".velmo-kept");
+        MakeParents(keptFolder, relative);
+        if (::MoveFileExW(X(Folder + relative).c_str(), X(keptFolder + relative).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            Users.Kept.push_back(keptFolder + relative);
+            continue;
+        }
+        stays.insert(Upper(relative));
+        staying.push_back(relative);
+    }
+    if (!keptFolder.empty()) RemoveEmptyFolders(WithoutBackslash(keptFolder));
+    if (stays.empty()) {
+        RemoveOwnFolder(Folder, &Leftovers);
+        return;
+    }
+    // When the shorter mark cannot be put in place, the mark of before
+    // (which names these files too) stays.
+    WriteMark(Folder, staying);
+    std::vector<std::wstring> files;
+    FilesUnder(Folder, L"", files);
+    for (const std::wstring& file : files)
+        if (!stays.count(Upper(file)) && !IsUsersFilesMark(file) && !IsFolderMark(file))
+            RemovePath(Folder + file, &Leftovers);
+    RemoveEmptyFolders(WithoutBackslash(Folder));
+}
+
+}  // namespace
+
+std::vector<std::wstring> HelperFolders(const std::wstring& Album)
+{
+    const std::wstring parent = classlib::ExtractFilePath(WithoutBackslash(Album));
+    std::vector<std::wstring> folders;
+    for (const std::wstring& name : Entries(parent))
+        if (IsHelperName(Album, name) && IsOwnFolder(parent + name)) folders.push_back(parent + name + L"\\");
+    return folders;
+}
+
+bool IsHelperName(const std::wstring& Album, const std::wstring& Name)
+{
+    const std::wstring head = Upper(classlib::ExtractFileName(WithoutBackslash(Album)) + L".velmo-old");
+    const std::wstring upper = Upper(Name);
+    if (upper.size() < head.size() || upper.compare(0, head.size(), head) != 0) return false;
+    const std::wstring number = upper.substr(head.size());
+    return number.empty() || (number.size() > 1 && number.size() <= 10 && number[0] == L'-' && AllDigits(number.substr(1)));
+}
+
+std::wstring FreshHelperFolder(const std::wstring& Album) { return FreshFolder(WithoutBackslash(Album) + L".velmo-old"); }
+
+void ClearHelperFolders(const std::wstring& Album, std::vector<TAlbumLeftover>& Leftovers, TUsersFiles& Users)
+{
+    Leftovers.clear();
+    Users.Unsorted.clear();
+    for (const std::wstring& folder : HelperFolders(Album)) {
+        std::vector<std::wstring> marked;
+        switch (ReadMark(folder, marked)) {
+        case TMark::None:
+            RemoveOwnFolder(folder, &Leftovers);
+            break;
+        case TMark::Whole:
+            ClearHelperFolderKeeping(Album, folder, marked, Leftovers, Users);
+            break;
+        case TMark::NotWhole:
+            // Which of its files are the user's is not known: all stay.
+            Users.Unsorted.push_back(folder);
+            break;
+        }
+    }
+}
+
+}  // namespace album::staging
