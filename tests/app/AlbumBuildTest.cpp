@@ -1541,6 +1541,29 @@ std::vector<TAlbumRow> PhotoRows(const testsupport::TempDir& Folder, int Count, 
     return rows;
 }
 
+// Puts each of Files (name, bytes) into Folder and into Rows among the
+// photos, one after every second row.
+void InsertAmongPhotos(const testsupport::TempDir& Folder, std::vector<TAlbumRow>& Rows,
+                       const std::vector<std::pair<std::wstring, std::string>>& Files)
+{
+    for (size_t i = 0; i < Files.size(); ++i) {
+        WriteBytes(Folder.File(Files[i].first), Files[i].second);
+        Rows.insert(Rows.begin() + std::ptrdiff_t(1 + 2 * i), Row(Folder.File(Files[i].first), L"0"));
+    }
+}
+
+// The rows named LeftOut were left out as damaged, every other row went in.
+void ExpectOnlyLeftOutAsDamaged(const std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& LeftOut)
+{
+    for (const TAlbumRow& row : Rows) {
+        SCOPED_TRACE(classlib::WideToUtf8(row.Path));
+        const bool out = std::any_of(LeftOut.begin(), LeftOut.end(),
+                                     [&](const std::wstring& name) { return row.Path.ends_with(L"\\" + name); });
+        EXPECT_EQ(row.Checked, !out);
+        EXPECT_EQ(row.SkipReason, out ? album::TTranslation().Text(L"strReadCorrupt") : L"");
+    }
+}
+
 // Many photos of several sizes and a broken one in the middle, worked on by
 // several threads: numbers, rows, pages and progress come in list order;
 // the broken row is skipped as it always was; each photo's step reports come
@@ -1729,24 +1752,14 @@ TEST_F(AlbumBuild, DamagedMetafilesAmongPhotosAreLeftOut)
 {
     testsupport::TempDir sources;
     std::vector<TAlbumRow> rows = PhotoRows(sources, 4, 0);
-    const std::pair<const wchar_t*, const wchar_t*> metafiles[] = {{L"z.jpg", L"io\\wmf"}, {L"y.jpg", L"io\\emf"}};
-    for (size_t i = 0; i < std::size(metafiles); ++i) {
-        const auto& [name, folder] = metafiles[i];
-        const std::wstring fixture = Fixture(folder, std::wstring(L"bits-short.") + (i == 0 ? L"wmf" : L"emf"));
-        ASSERT_TRUE(::CopyFileW(fixture.c_str(), sources.File(name).c_str(), FALSE));
-        rows.insert(rows.begin() + std::ptrdiff_t(1 + 2 * i), Row(sources.File(name), L"0"));
-    }
+    InsertAmongPhotos(sources, rows,
+                      {{L"z.jpg", ReadBytes(Fixture(L"io\\wmf", L"bits-short.wmf"))},
+                       {L"y.jpg", ReadBytes(Fixture(L"io\\emf", L"bits-short.emf"))}});
 
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
     ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 4);
-    for (const TAlbumRow& row : rows) {
-        SCOPED_TRACE(classlib::WideToUtf8(row.Path));
-        const bool metafile = row.Path.ends_with(L"z.jpg") || row.Path.ends_with(L"y.jpg");
-        EXPECT_EQ(row.Checked, !metafile);
-        EXPECT_EQ(row.SkipReason.empty(), !metafile);
-        if (metafile) EXPECT_EQ(row.SkipReason, album::TTranslation().Text(L"strReadCorrupt"));
-    }
+    ExpectOnlyLeftOutAsDamaged(rows, {L"z.jpg", L"y.jpg"});
     EXPECT_FALSE(FileExists(Album(L"Images\\z.jpg")));
     EXPECT_TRUE(FileExists(Album(L"Images\\p04.jpg")));
 }
@@ -1792,25 +1805,15 @@ TEST_F(AlbumBuild, CostlyMetafilesAmongPhotosAreLeftOut)
     const TBytes bitmap = EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, 0, 0, 2900, 2900);
     TBytes polygon = Fields16({32767});
     for (int i = 0; i < 32767; ++i) Append(polygon, Fields16({(i * 7919) % 200, i % 2 ? 99 : 0}));
-    const std::pair<const wchar_t*, TBytes> metafiles[] = {
-        {L"x.jpg", Emf(std::vector<TBytes>(8, bitmap), 8, 2900, 2900)},
-        {L"w.jpg", Wmf({WmfRecord(META_POLYGON, polygon)})},
-    };
-    for (size_t i = 0; i < std::size(metafiles); ++i) {
-        const auto& [name, bytes] = metafiles[i];
-        WriteBytes(sources.File(name), std::string(bytes.begin(), bytes.end()));
-        rows.insert(rows.begin() + std::ptrdiff_t(1 + 2 * i), Row(sources.File(name), L"0"));
-    }
+    const TBytes emf = Emf(std::vector<TBytes>(8, bitmap), 8, 2900, 2900);
+    const TBytes wmf = Wmf({WmfRecord(META_POLYGON, polygon)});
+    InsertAmongPhotos(sources, rows,
+                      {{L"x.jpg", std::string(emf.begin(), emf.end())}, {L"w.jpg", std::string(wmf.begin(), wmf.end())}});
 
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
     ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 4);
-    for (const TAlbumRow& row : rows) {
-        SCOPED_TRACE(classlib::WideToUtf8(row.Path));
-        const bool metafile = row.Path.ends_with(L"x.jpg") || row.Path.ends_with(L"w.jpg");
-        EXPECT_EQ(row.Checked, !metafile);
-        EXPECT_EQ(row.SkipReason, metafile ? album::TTranslation().Text(L"strReadCorrupt") : L"");
-    }
+    ExpectOnlyLeftOutAsDamaged(rows, {L"x.jpg", L"w.jpg"});
     EXPECT_TRUE(FileExists(Album(L"Images\\p04.jpg")));
 }
 
