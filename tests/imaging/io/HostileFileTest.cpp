@@ -23,6 +23,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "IoFixtureBytes.h"
 #include "ImgIOTestSupport.h"
+#include "BuiltInFormats.h"
 #include "MetafileBytes.h"
 #include "support/ChildCases.h"
 #include "support/TestSupport.h"
@@ -76,24 +77,7 @@ struct TLoadResult {
 std::vector<uint8_t> Jpeg(uint16_t Width, uint16_t Height, int Components, size_t Data);
 
 // Every built-in reader, and a registry for the I/O object while a test runs.
-class THostile : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        PxInstallBuiltInFormats();
-        built_ = !PxFormatRegistryExists();
-        if (built_)
-            PxBuildFormatRegistry();
-    }
-    void TearDown() override
-    {
-        if (built_)
-            PxFreeFormatRegistry();
-    }
-
-private:
-    bool built_ = false;
-};
+class THostile : public iotest::TBuiltInFormatsTest {};
 
 TLoadResult Load(const std::vector<uint8_t>& Bytes, int32_t FileType)
 {

@@ -25,6 +25,7 @@
 #include "imaging/io/platform/MetafileImport.h"
 #include "imaging/model/PxBitmap.h"
 #include "support/TestSupport.h"
+#include "BuiltInFormats.h"
 #include "MetafileBytes.h"
 
 using namespace imaging;
@@ -32,48 +33,11 @@ using namespace mfbytes;
 
 namespace {
 
-class MetafileCost : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        PxInstallBuiltInFormats();
-        built_ = !PxFormatRegistryExists();
-        if (built_)
-            PxBuildFormatRegistry();
-    }
-    void TearDown() override
-    {
-        if (built_)
-            PxFreeFormatRegistry();
-    }
+class MetafileCost : public iotest::TBuiltInFormatsTest {};
 
-private:
-    bool built_ = false;
-};
-
-// Loads the bytes from a file through the I/O object (by content): the
-// image, or an empty one, and the reason of a failure.
-struct TLoaded {
-    std::unique_ptr<TPxBitmap> Image = std::make_unique<TPxBitmap>();
-    TPxReadFailure Failure = TPxReadFailure::None;
-};
-
-TLoaded LoadFile(const TBytes& Bytes)
-{
-    testsupport::TempDir dir;
-    const std::wstring name = dir.File(L"picture");
-    {
-        classlib::TFileStream f(name, classlib::fmCreate);
-        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
-    }
-    TImgIO io(nullptr);
-    io.LoadFromFileAuto(name);
-    TLoaded r;
-    r.Failure = io.GetLastFailure();
-    if (!io.AbortFlag)
-        r.Image->Assign(io.GetCurrentBitmap());
-    return r;
-}
+using iotest::TLoaded;
+// Loads the bytes from a file through the I/O object (by content).
+TLoaded LoadFile(const TBytes& Bytes) { return iotest::LoadBytesByContent(Bytes); }
 
 // Whether the class library takes the bytes as a metafile (no drawing).
 bool Takes(const TBytes& Bytes)

@@ -31,6 +31,7 @@
 #include "imaging/model/PxDefs.h"
 #include "imaging/proc/PxConvert.h"
 #include "support/TestSupport.h"
+#include "BuiltInFormats.h"
 #include "MetafileBytes.h"
 
 using namespace imaging;
@@ -423,27 +424,8 @@ namespace {
 
 // Loads the metafile's bytes from a file (by content): the image, or an
 // empty one with Failure set.
-struct TLoaded {
-    std::unique_ptr<TPxBitmap> Image = std::make_unique<TPxBitmap>();
-    TPxReadFailure Failure = TPxReadFailure::None;
-};
-
-TLoaded LoadBytes(const mfbytes::TBytes& Bytes)
-{
-    testsupport::TempDir dir;
-    const std::wstring name = dir.File(L"picture");
-    {
-        classlib::TFileStream f(name, classlib::fmCreate);
-        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
-    }
-    TImgIO io(nullptr);
-    io.LoadFromFileAuto(name);
-    TLoaded r;
-    r.Failure = io.GetLastFailure();
-    if (!io.AbortFlag)
-        r.Image->Assign(io.GetCurrentBitmap());
-    return r;
-}
+using iotest::TLoaded;
+TLoaded LoadBytes(const mfbytes::TBytes& Bytes) { return iotest::LoadBytesByContent(Bytes); }
 
 // Whether two loaded pictures are the same, colour and alpha, pixel by pixel.
 bool SamePicture(TPxBitmap& A, TPxBitmap& B)

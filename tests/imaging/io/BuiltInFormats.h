@@ -1,0 +1,65 @@
+// Tests of the I/O object with every built-in reader: a fixture that
+// installs them and builds the format registry while a test runs (and frees
+// only a registry it built), and a load of bytes through a file by content.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "classlib/Streams.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
+#include "support/TestSupport.h"
+
+namespace iotest {
+
+class TBuiltInFormatsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        imaging::PxInstallBuiltInFormats();
+        built_ = !imaging::PxFormatRegistryExists();
+        if (built_)
+            imaging::PxBuildFormatRegistry();
+    }
+    void TearDown() override
+    {
+        if (built_)
+            imaging::PxFreeFormatRegistry();
+    }
+
+private:
+    bool built_ = false;
+};
+
+// The image a load left (empty when it failed) and the reason of a failure.
+struct TLoaded {
+    std::unique_ptr<imaging::TPxBitmap> Image = std::make_unique<imaging::TPxBitmap>();
+    imaging::TPxReadFailure Failure = imaging::TPxReadFailure::None;
+};
+
+// Writes Bytes into a file named without an extension and loads it through
+// the I/O object by content.
+inline TLoaded LoadBytesByContent(const std::vector<uint8_t>& Bytes)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"picture");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    }
+    imaging::TImgIO io(nullptr);
+    io.LoadFromFileAuto(name);
+    TLoaded r;
+    r.Failure = io.GetLastFailure();
+    if (!io.AbortFlag)
+        r.Image->Assign(io.GetCurrentBitmap());
+    return r;
+}
+
+}  // namespace iotest
