@@ -719,6 +719,8 @@ TEST_F(MainWindowRoad, FailureMessageSpeaksTheUsersLanguage)
 
 // The file list follows the disk without F5: a picture copied into the
 // shown folder by another program appears, and goes again when deleted.
+// The change reaches the list through the folder watch and a worker of the
+// pool, so the wait is held against the machine's pace.
 TEST_F(MainWindowRoad, FileListFollowsPicturesAddedFromOutside)
 {
     const std::wstring folder = work_ + L"\\outside";
@@ -729,7 +731,7 @@ TEST_F(MainWindowRoad, FileListFollowsPicturesAddedFromOutside)
     HWND list = Control(L"LV1");
     ChooseFolder(folder, 1);
     ASSERT_TRUE(::CopyFileW(picture.c_str(), (folder + L"\\second.gif").c_str(), FALSE));
-    EXPECT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, 10000)) << ListCount(list);
+    EXPECT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, PacedNowMs(10000))) << ListCount(list);
     ASSERT_TRUE(::DeleteFileW((folder + L"\\first.gif").c_str()));
-    EXPECT_TRUE(WaitUntil([&] { return ListCount(list) == 1; }, 10000)) << ListCount(list);
+    EXPECT_TRUE(WaitUntil([&] { return ListCount(list) == 1; }, PacedNowMs(10000))) << ListCount(list);
 }
