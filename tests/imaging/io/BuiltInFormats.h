@@ -62,4 +62,16 @@ inline TLoaded LoadBytesByContent(const std::vector<uint8_t>& Bytes)
     return r;
 }
 
+// Whether two pictures are the same, colour and alpha, pixel by pixel.
+inline bool SamePicture(imaging::TPxBitmap& A, imaging::TPxBitmap& B)
+{
+    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight())
+        return false;
+    for (int y = 0; y < A.GetHeight(); ++y)
+        for (int x = 0; x < A.GetWidth(); ++x)
+            if (A.GetAlpha(x, y) != B.GetAlpha(x, y) || A.GetPixelAsRGB(x, y) != B.GetPixelAsRGB(x, y))
+                return false;
+    return true;
+}
+
 }  // namespace iotest

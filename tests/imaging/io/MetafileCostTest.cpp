@@ -54,16 +54,7 @@ bool Takes(const TBytes& Bytes)
     return !picture.GetEmpty();
 }
 
-bool SamePicture(TPxBitmap& A, TPxBitmap& B)
-{
-    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight())
-        return false;
-    for (int y = 0; y < A.GetHeight(); ++y)
-        for (int x = 0; x < A.GetWidth(); ++x)
-            if (A.GetAlpha(x, y) != B.GetAlpha(x, y) || A.GetPixelAsRGB(x, y) != B.GetPixelAsRGB(x, y))
-                return false;
-    return true;
-}
+using iotest::SamePicture;
 
 // Opaque and not white: something was drawn there.
 bool Inked(TPxBitmap& Image, int X, int Y)

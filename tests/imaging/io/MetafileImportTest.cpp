@@ -427,17 +427,7 @@ namespace {
 using iotest::TLoaded;
 TLoaded LoadBytes(const mfbytes::TBytes& Bytes) { return iotest::LoadBytesByContent(Bytes); }
 
-// Whether two loaded pictures are the same, colour and alpha, pixel by pixel.
-bool SamePicture(TPxBitmap& A, TPxBitmap& B)
-{
-    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight())
-        return false;
-    for (int y = 0; y < A.GetHeight(); ++y)
-        for (int x = 0; x < A.GetWidth(); ++x)
-            if (A.GetAlpha(x, y) != B.GetAlpha(x, y) || A.GetPixelAsRGB(x, y) != B.GetPixelAsRGB(x, y))
-                return false;
-    return true;
-}
+using iotest::SamePicture;
 
 }  // namespace
 
