@@ -124,13 +124,14 @@ TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
     ASSERT_TRUE(Shows(L"c.gif", L"File: 3/3", shown)) << shown;
 
     // Another program deletes a file before the shown one: the position is
-    // counted again.
+    // counted again. Changes made outside come through the folder watch and
+    // a worker of the pool: the waits are held against the machine's pace.
     ASSERT_TRUE(::DeleteFileW((work_ + L"\\shown\\a.gif").c_str()));
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, 10000)) << ListCount(list);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, PacedNowMs(10000))) << ListCount(list);
     EXPECT_TRUE(Shows(L"c.gif", L"File: 2/2", shown)) << "after a.gif went: " << shown;
     // ... and copies one in: it comes at the end of the list.
     ASSERT_TRUE(::CopyFileW((work_ + L"\\other\\d.gif").c_str(), (work_ + L"\\shown\\e.gif").c_str(), FALSE));
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 3; }, 10000)) << ListCount(list);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 3; }, PacedNowMs(10000))) << ListCount(list);
     EXPECT_TRUE(Shows(L"c.gif", L"File: 2/3", shown)) << "after e.gif came: " << shown;
 
     // F2, a new name and Enter: the new name shows.
@@ -163,7 +164,7 @@ TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
     TDialog question;
     ASSERT_TRUE(WaitForDialog(app.Pid(), L"", 10000, question)) << "the delete asks nothing";
     if (!PressButton(question.Wnd, IDYES)) PressButton(question.Wnd, IDOK);
-    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, 10000)) << ListCount(list);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(list) == 2; }, PacedNowMs(10000))) << ListCount(list);
     ASSERT_FALSE(::GetFileAttributesW((work_ + L"\\shown\\renamed.gif").c_str()) != INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(Shows(L"", L"", shown)) << "after the delete: " << shown;
     Screenshot(L"filelist-after-delete");
