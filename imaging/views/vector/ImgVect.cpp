@@ -897,10 +897,13 @@ void TImgVect::DiscardLastObjUndo()
     if (ObjUndoMode == pxumShared) {
         if (!HasProc())
             return;
+        // UndoSourceAt counts from the oldest entry, DiscardUndoAt from the
+        // newest.
         TImgProc* proc = GetProc();
-        for (int i = proc->GetUndoCount() - 1; i >= 0; --i)
+        const int count = proc->GetUndoCount();
+        for (int i = count - 1; i >= 0; --i)
             if (proc->UndoSourceAt(i) == pxuObject) {
-                proc->DiscardUndoAt(i);
+                proc->DiscardUndoAt(count - 1 - i);
                 return;
             }
         return;
