@@ -500,12 +500,24 @@ bool TImgProc::AppendEntry(TUndoList& List, classlib::TStringList& Captions, TPx
     std::unique_ptr<classlib::TObject> entry = BuildEntry(Source, Prepared);
     if (!entry)
         return false;
-    while (!List.Entries.empty() && static_cast<int>(List.size()) >= undoLimit_)
+    AppendBuilt(List, Captions, Source, std::move(entry));
+    return true;
+}
+
+void TImgProc::AppendBuilt(TUndoList& List, classlib::TStringList& Captions, TPxUndoSource Source,
+                           std::unique_ptr<classlib::TObject> Entry)
+{
+    while (!List.Entries.empty() && static_cast<int>(List.size()) >= undoLimit_) {
+        if (&List == &redo_ && redoPushedOut_) {
+            redoPushedOut_->List.Entries.push_back(std::move(List.Entries.front()));
+            redoPushedOut_->List.Kinds.push_back(List.Kinds.front());
+            redoPushedOut_->Captions.push_back(Captions.GetCount() > 0 ? Captions.GetStrings(0) : std::wstring());
+        }
         RemoveAt(List, Captions, 0);
-    List.Entries.push_back(std::move(entry));
+    }
+    List.Entries.push_back(std::move(Entry));
     List.Kinds.push_back(Source);
     Captions.Add(L"");
-    return true;
 }
 
 void TImgProc::SaveUndo(TPxUndoSource Source)
@@ -518,6 +530,17 @@ void TImgProc::SaveUndo(TPxUndoSource Source)
     lastSaveAppended_ = AppendEntry(undo_, *undoCaptions_, Source, prepared);
     if (!prepared)
         return;
+    if (OnSaveUndo)
+        OnSaveUndo(this, Source);
+}
+
+void TImgProc::AddUndoEntry(TPxUndoSource Source, std::unique_ptr<classlib::TObject> Entry)
+{
+    lastSaveAppended_ = false;
+    if (undoLimit_ <= 0 || !Entry)
+        return;
+    AppendBuilt(undo_, *undoCaptions_, Source, std::move(Entry));
+    lastSaveAppended_ = true;
     if (OnSaveUndo)
         OnSaveUndo(this, Source);
 }
@@ -571,7 +594,7 @@ void TImgProc::RestoreLayers(classlib::TStream* Stream)
     view->Update();
 }
 
-void TImgProc::Restore(classlib::TObject* Entry, TPxUndoSource Kind)
+bool TImgProc::Restore(classlib::TObject* Entry, TPxUndoSource Kind)
 {
     TPxProcView* view = attachedImg_;
     const bool imageView = view && view->IsImageView();
@@ -585,33 +608,47 @@ void TImgProc::Restore(classlib::TObject* Entry, TPxUndoSource Kind)
         }
         target->Assign(image);
         RefreshAttached();
-        return;
+        return true;
     }
     auto* stream = static_cast<classlib::TMemoryStream*>(Entry);
     stream->SetPosition(0);
     switch (Kind) {
     case pxuSelection:
-        if (imageView)
-            view->LoadSelectionFromStream(stream, 1);
-        break;
+        if (!imageView)
+            return false;
+        view->LoadSelectionFromStream(stream, 1);
+        return true;
     case pxuObject:
-        if (view && view->IsVectView())
-            view->LoadFromStreamPxV(stream);
-        break;
+        return view && view->IsVectView() && view->LoadFromStreamPxV(stream);
     case pxuLayer:
     case pxuFullLayer:
-        if (imageView)
-            RestoreLayers(stream);
-        break;
+        if (!imageView)
+            return false;
+        RestoreLayers(stream);
+        return true;
     case pxuObjectsAndLayers:
         if (view && view->IsVectView())
-            view->LoadFromStreamAll(stream);
-        else if (imageView)
-            view->LayersLoadFromStream(stream);
-        break;
+            return view->LoadFromStreamAll(stream);
+        return imageView && view->LayersLoadFromStream(stream);
     default:
-        break;
+        return false;
     }
+}
+
+void TImgProc::TakeBackRedo(const classlib::TObject* NewestBefore, TPushedOut& PushedOut)
+{
+    // Every entry there was is still alive (in the list or pushed out), so an
+    // appended one cannot share the address of the one that was newest.
+    if (!redo_.Entries.empty() && redo_.Entries.back().get() != NewestBefore)
+        RemoveAt(redo_, *redoCaptions_, redo_.size() - 1);
+    for (size_t i = PushedOut.List.size(); i-- > 0;) {
+        redo_.Entries.insert(redo_.Entries.begin(), std::move(PushedOut.List.Entries[i]));
+        redo_.Kinds.insert(redo_.Kinds.begin(), PushedOut.List.Kinds[i]);
+        redoCaptions_->Insert(0, PushedOut.Captions[i]);
+    }
+    PushedOut.List.Entries.clear();
+    PushedOut.List.Kinds.clear();
+    PushedOut.Captions.clear();
 }
 
 void TImgProc::UndoAt(int Index, bool SaveRedo)
@@ -620,17 +657,31 @@ void TImgProc::UndoAt(int Index, bool SaveRedo)
         return;
     const size_t position = undo_.size() - static_cast<size_t>(Index) - 1;
     const TPxUndoSource kind = undo_.Kinds[position];
-    const int redoBefore = GetRedoCount();
-    if (SaveRedo)
-        this->SaveRedo(kind);
+    classlib::TObject* entry = undo_.Entries[position].get();
+    // Until the restore has worked, the redo steps the limit pushes out are
+    // held aside: nothing undone, the redo list stays as it was.
+    TPushedOut pushedOut;
+    const classlib::TObject* newestBefore = redo_.Entries.empty() ? nullptr : redo_.Entries.back().get();
+    if (SaveRedo) {
+        redoPushedOut_ = &pushedOut;
+        try {
+            this->SaveRedo(kind);
+        } catch (...) {
+            redoPushedOut_ = nullptr;
+            TakeBackRedo(newestBefore, pushedOut);
+            throw;
+        }
+        redoPushedOut_ = nullptr;
+    }
+    bool restored = false;
     try {
-        Restore(undo_.Entries[position].get(), kind);
+        restored = Restore(entry, kind);
     } catch (...) {
-        // Nothing was undone: no redo step for it.
-        if (GetRedoCount() > redoBefore)
-            DiscardLastRedo();
+        TakeBackRedo(newestBefore, pushedOut);
         throw;
     }
+    if (!restored)
+        TakeBackRedo(newestBefore, pushedOut);
 }
 
 void TImgProc::Undo(bool SaveRedo) { UndoAt(0, SaveRedo); }

@@ -162,8 +162,10 @@ public:
     // ---- undo and redo
     virtual void SaveUndo(TPxUndoSource Source);
     // Restores the entry (0 = newest), which stays in the list; with
-    // SaveRedo the present state becomes a redo step first, taken back when
-    // the restore raises (the entry's stream fails to load).
+    // SaveRedo the present state becomes a redo step first. When the restore
+    // fails (it raises, the view refuses the entry's data, or the view the
+    // entry needs is gone) that redo step is taken back and any redo step the
+    // limit pushed out for it is put back: the redo list is as it was.
     virtual void Undo(bool SaveRedo);
     virtual void UndoAt(int Index, bool SaveRedo);
     virtual void SaveRedo(TPxUndoSource Source);
@@ -171,6 +173,11 @@ public:
     virtual void Redo();
     virtual void RedoAt(int Index);
     void SaveUndoCaptioned(const std::wstring& Caption, TPxUndoSource Source);
+    // Appends an entry of Source the caller built earlier, as SaveUndo would
+    // have built it then (a TMemoryStream for the stream kinds, a TPxBitmap
+    // for pxuImage), under the limit, then OnSaveUndo. The object takes
+    // Entry; with UndoLimit 0 (or a null Entry) nothing happens.
+    void AddUndoEntry(TPxUndoSource Source, std::unique_ptr<classlib::TObject> Entry);
     void ClearAllUndo();
     void ClearAllRedo();
     void DiscardUndoAt(int Index);
@@ -211,6 +218,12 @@ private:
         std::vector<TPxUndoSource> Kinds;
         size_t size() const { return Entries.size(); }
     };
+    // Redo entries the limit pushed out during an undo, with their captions,
+    // held until the undo's restore is known to have worked.
+    struct TPushedOut {
+        TUndoList List;
+        std::vector<std::wstring> Captions;
+    };
 
     void FreeOwnBitmap();
     void UseOwnBitmap();
@@ -226,7 +239,14 @@ private:
     // The undo machinery shared by the undo and redo lists.
     std::unique_ptr<classlib::TObject> BuildEntry(TPxUndoSource Source, bool& Prepared);
     bool AppendEntry(TUndoList& List, classlib::TStringList& Captions, TPxUndoSource Source, bool& Prepared);
-    void Restore(classlib::TObject* Entry, TPxUndoSource Kind);
+    void AppendBuilt(TUndoList& List, classlib::TStringList& Captions, TPxUndoSource Source,
+                     std::unique_ptr<classlib::TObject> Entry);
+    // False when nothing was restored (the view refused the data, or the
+    // view the kind needs is not attached).
+    bool Restore(classlib::TObject* Entry, TPxUndoSource Kind);
+    // Undoes a failed undo's SaveRedo: drops the redo entry appended after
+    // NewestBefore (the newest redo entry before it) and puts PushedOut back.
+    void TakeBackRedo(const classlib::TObject* NewestBefore, TPushedOut& PushedOut);
     void RestoreLayers(classlib::TStream* Stream);
     void RemoveAt(TUndoList& List, classlib::TStringList& Captions, size_t Position);
     // A region operation: BeginProcessing, Work on the rectangle of the work
@@ -256,6 +276,9 @@ private:
     classlib::TBitmap* wrappedVcl_ = nullptr;
     // The last SaveUndo appended an entry.
     bool lastSaveAppended_ = false;
+    // Set while UndoAt's SaveRedo runs: where the redo entries the limit
+    // pushes out go instead of being freed.
+    TPushedOut* redoPushedOut_ = nullptr;
 };
 
 }  // namespace imaging

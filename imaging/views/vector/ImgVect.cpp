@@ -871,7 +871,6 @@ std::unique_ptr<classlib::TMemoryStream> TImgVect::SaveState()
 
 void TImgVect::SaveObjUndoAuto()
 {
-    undoSaved_ = ObjAutoUndo;
     if (!ObjAutoUndo)
         return;
     if (ObjUndoMode == pxumSeparated)
@@ -884,12 +883,36 @@ void TImgVect::SaveObjUndo()
 {
     if (ObjUndoLimit <= 0)
         return;
-    auto s = SaveState();
+    AddObjUndoState(SaveState());
+}
+
+void TImgVect::AddObjUndoState(std::unique_ptr<classlib::TMemoryStream> State)
+{
+    if (ObjUndoLimit <= 0)
+        return;
     while (static_cast<int>(undo_.size()) >= ObjUndoLimit && !undo_.empty())
         undo_.erase(undo_.begin());
-    undo_.push_back(std::move(s));
+    undo_.push_back(std::move(State));
     redo_.clear();
     GetOnSaveUndo()(this, pxuObject);
+}
+
+void TImgVect::KeepPressState()
+{
+    pressState_.reset();
+    if (ObjAutoUndo)
+        pressState_ = SaveState();
+}
+
+void TImgVect::EndPressState()
+{
+    std::unique_ptr<classlib::TMemoryStream> state = std::move(pressState_);
+    if (!state || !modified_)
+        return;
+    if (ObjUndoMode == pxumSeparated)
+        AddObjUndoState(std::move(state));
+    else
+        GetProc()->AddUndoEntry(pxuObject, std::move(state));
 }
 
 void TImgVect::DiscardLastObjUndo()
@@ -897,10 +920,13 @@ void TImgVect::DiscardLastObjUndo()
     if (ObjUndoMode == pxumShared) {
         if (!HasProc())
             return;
+        // UndoSourceAt counts from the oldest entry, DiscardUndoAt from the
+        // newest.
         TImgProc* proc = GetProc();
-        for (int i = proc->GetUndoCount() - 1; i >= 0; --i)
+        const int count = proc->GetUndoCount();
+        for (int i = count - 1; i >= 0; --i)
             if (proc->UndoSourceAt(i) == pxuObject) {
-                proc->DiscardUndoAt(i);
+                proc->DiscardUndoAt(count - 1 - i);
                 return;
             }
         return;

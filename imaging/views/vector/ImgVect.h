@@ -339,6 +339,8 @@ public:
     TResampleFilter GetBitmapResampleFilter() const { return bitmapResampleFilter_; }
     void SetBitmapResampleFilter(TResampleFilter Value);
     int ObjUndoLimit = 1;
+    // A mouse change of the objects (press to release) becomes one undo
+    // step, stored at the release; removing all objects stores one at once.
     bool ObjAutoUndo = false;
     TPxVUndoMode ObjUndoMode = pxumSeparated;
     bool GetObjAntialias() const { return objAntialias_; }
@@ -625,6 +627,15 @@ private:
     // Draws straight onto the window (nothing without a handle).
     void DrawOnWindow(const std::function<void(TPxCanvas*)>& Draw);
     std::unique_ptr<classlib::TMemoryStream> SaveState();
+    // Appends State to the own list under ObjUndoLimit, clears the redo
+    // list and fires OnSaveUndo.
+    void AddObjUndoState(std::unique_ptr<classlib::TMemoryStream> State);
+    // The automatic undo of a press: the objects as they were at the press
+    // are kept aside, and become an undo step (own list or the processing
+    // object's, by ObjUndoMode) only when the release finds a change; a
+    // press that changed nothing leaves the steps there were untouched.
+    void KeepPressState();
+    void EndPressState();
     // Loads the newest state of From, which then moves the replaced objects
     // to To (see ObjUndo).
     bool RestoreObjState(std::vector<std::unique_ptr<classlib::TMemoryStream>>& From,
@@ -668,7 +679,9 @@ private:
     bool selectDeferred_ = false;
     bool doubleClicked_ = false;
     bool modified_ = false;
-    bool undoSaved_ = false;
+    // The objects at the last left press with ObjAutoUndo (see
+    // KeepPressState); null when none is waiting for its release.
+    std::unique_ptr<classlib::TMemoryStream> pressState_;
     bool dragLength_ = false;
     POINT rawPress_{0, 0};
     // The rubber figure now inverted on the window (pmNot pen), with the

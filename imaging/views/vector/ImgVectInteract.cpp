@@ -922,7 +922,6 @@ void TImgVect::MouseDown(classlib::TMouseButton Button, classlib::TShiftState Sh
     int cx, cy;
     ClampToImageArea(X, Y, cx, cy);
     rawPress_ = POINT{X, Y};
-    undoSaved_ = false;
     selectDeferred_ = false;
     if (Button != classlib::mbLeft || IsEmpty())
         return;
@@ -933,7 +932,7 @@ void TImgVect::MouseDown(classlib::TMouseButton Button, classlib::TShiftState Sh
     }
     polylineSegment_ = -1;
     modified_ = false;
-    SaveObjUndoAuto();
+    KeepPressState();
     const bool ctrl = (Shift & classlib::ssCtrl) != 0;
     pressPoint_ = POINT{cx, cy};
     POINT used{cx, cy};
@@ -1412,10 +1411,9 @@ void TImgVect::MouseUp(classlib::TMouseButton Button, classlib::TShiftState Shif
                 DoObjectClick(hit);
         }
     }
-    if (!modified_ && ObjAutoUndo && undoSaved_) {
-        DiscardLastObjUndo();
-        undoSaved_ = false;
-    }
+    // Another button's release leaves a left press's state for its own.
+    if (Button == classlib::mbLeft)
+        EndPressState();
     double d = 0;
     const int hit = FindObjectAtScreen(X, Y, d);
     if (hit >= 0 && d == 0 && objects_[static_cast<size_t>(hit)].CustomObject)

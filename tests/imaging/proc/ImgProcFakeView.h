@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "classlib/Component.h"
+#include "classlib/Exceptions.h"
 #include "classlib/Stream.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMask.h"
@@ -158,8 +159,14 @@ public:
     }
 
     void SaveToStreamPxV(classlib::TStream* Stream) override { Stream->WriteBuffer(&objectsState, 4); }
+    // objectLoadFailure 1: the load refuses the data (false), 2: it raises;
+    // either way the objects' state is left as it was.
     bool LoadFromStreamPxV(classlib::TStream* Stream) override
     {
+        if (objectLoadFailure == 1)
+            return false;
+        if (objectLoadFailure == 2)
+            throw classlib::EReadError(L"objects unreadable");
         Stream->ReadBuffer(&objectsState, 4);
         return true;
     }
@@ -184,6 +191,7 @@ public:
     int32_t selectionState = 0;
     int lastSelectionMode = -1;
     int32_t objectsState = 0;
+    int objectLoadFailure = 0;
     int lastCoding = 0;
     classlib::TColor background = 0;
     int updates = 0;

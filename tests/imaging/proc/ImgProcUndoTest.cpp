@@ -246,6 +246,46 @@ TEST_F(ImgProcUndo, StreamKindsRoundTripThroughTheView)
     EXPECT_EQ(plain.layersFileLoads, 1);
 }
 
+// An undo whose restore fails, refused or raising, takes its redo step back
+// and leaves the redo steps there were, also when the list is at its limit.
+TEST_F(ImgProcUndo, FailedRestoreLeavesTheRedoStepsThereWere)
+{
+    for (int limit : {1, 3}) {
+        for (int failure : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << (failure == 1 ? ", refused" : ", raising"));
+            TFakeView view(true);
+            TImgProc proc(nullptr);
+            proc.SetUndoLimit(limit);
+            proc.SetAttachedImg(&view);
+            view.objectsState = 1;
+            proc.SaveUndo(pxuObject);
+            // The redo list filled up: states 10, 11, ... undone in turn.
+            for (int k = 0; k < limit; ++k) {
+                view.objectsState = 10 + k;
+                proc.UndoAt(0, true);
+                ASSERT_EQ(view.objectsState, 1);
+            }
+            ASSERT_EQ(proc.GetRedoCount(), limit);
+
+            view.objectLoadFailure = failure;
+            view.objectsState = 5;
+            if (failure == 2)
+                EXPECT_THROW(proc.UndoAt(0, true), classlib::EReadError);
+            else
+                proc.UndoAt(0, true);
+            EXPECT_EQ(view.objectsState, 5);
+            ASSERT_EQ(proc.GetRedoCount(), limit);
+            EXPECT_EQ(proc.GetRedoCaptions()->GetCount(), limit);
+            EXPECT_EQ(proc.GetUndoCount(), 1);
+            view.objectLoadFailure = 0;
+            for (int i = 0; i < limit; ++i) {
+                proc.RedoAt(i);
+                EXPECT_EQ(view.objectsState, 10 + limit - 1 - i) << i;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Attachment
 

@@ -3,12 +3,14 @@
 // grips, polylines and angles, drag measuring, and undo of those changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "classlib/SysUtils.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
+#include "imaging/proc/ImgProc.h"
 #include "imaging/views/vector/ImgVect.h"
 
 using namespace imaging;
@@ -339,6 +341,62 @@ TEST_F(VectMouse, AutoUndoStoresOnlyRealChanges)
     EXPECT_EQ(Box(0).left, 20);
     ASSERT_TRUE(view->ObjRedo());
     EXPECT_EQ(Box(0).left, 30);
+}
+
+// A click that changes nothing leaves the undo and redo steps as they were,
+// even when the limit holds a single step.
+TEST_F(VectMouse, AClickThatChangesNothingKeepsTheStepsThereWere)
+{
+    view->VectInteract = viNewBox;
+    Drag({{20, 20}, {60, 60}});
+    view->ObjAutoUndo = true;
+    view->ObjUndoLimit = 1;
+    view->VectInteract = viSelectObjects;
+    Drag({{30, 20}, {40, 30}});
+    ASSERT_EQ(Box(0).left, 30);
+    ASSERT_EQ(view->GetObjUndoCount(), 1);
+    Click(40, 40);    // on the box
+    Click(200, 150);  // on nothing
+    ASSERT_EQ(view->GetObjUndoCount(), 1);
+    ASSERT_TRUE(view->ObjUndo());
+    EXPECT_EQ(Box(0).left, 20);
+    Click(200, 150);
+    ASSERT_EQ(view->GetObjRedoCount(), 1);
+    ASSERT_TRUE(view->ObjRedo());
+    EXPECT_EQ(Box(0).left, 30);
+}
+
+// Sharing the processing object's undo, a click that changes nothing leaves
+// the image's step; a move then adds its own step on top of it.
+TEST_F(VectMouse, SharedAutoUndoKeepsTheImageStepPastAClick)
+{
+    view->VectInteract = viNewBox;
+    Drag({{20, 20}, {60, 60}});
+    view->ObjUndoMode = pxumShared;
+    view->ObjAutoUndo = true;
+    view->VectInteract = viSelectObjects;
+    TImgProc* proc = view->GetProc();
+    proc->AutoUndo = true;
+    for (int limit : {1, 5}) {
+        SCOPED_TRACE(limit);
+        proc->ClearAllUndo();
+        proc->SetUndoLimit(limit);
+        proc->Negative();
+        ASSERT_EQ(proc->GetUndoCount(), 1);
+        Click(40, 40);
+        Click(200, 150);
+        ASSERT_EQ(proc->GetUndoCount(), 1);
+        EXPECT_EQ(proc->UndoSourceAt(0), pxuImage);
+        const int left = Box(0).left;
+        Drag({{left + 10, 20}, {left + 20, 20}});
+        ASSERT_EQ(Box(0).left, left + 10);
+        ASSERT_EQ(proc->GetUndoCount(), std::min(limit, 2));
+        EXPECT_EQ(proc->UndoSourceAt(proc->GetUndoCount() - 1), pxuObject);
+        if (limit > 1)
+            EXPECT_EQ(proc->UndoSourceAt(0), pxuImage);
+        proc->Undo(false);
+        EXPECT_EQ(Box(0).left, left);
+    }
 }
 
 TEST_F(VectMouse, PolylinePointsMoveInsertAndDelete)

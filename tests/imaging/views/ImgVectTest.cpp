@@ -743,6 +743,41 @@ TEST_F(VectStore, UndoKeepsItsLimitAndRestoresStates)
     EXPECT_EQ(view->ObjectRecord(0)->Top, 7);
 }
 
+// Dropping the last object step in shared mode takes the newest object entry
+// of the processing object's list, wherever it stands, and no other entry.
+TEST_F(VectStore, DroppingTheLastObjectStepTakesTheNewestObjectEntry)
+{
+    view->AddObject(Make(pxvoBox, 0, 0, 10, 10));
+    view->ObjUndoMode = pxumShared;
+    view->ObjAutoUndo = true;
+    TImgProc* proc = view->GetProc();
+    proc->SetUndoLimit(5);
+    proc->AutoUndo = true;
+    struct Case {
+        const char* Steps;  // i: an image step, o: an object step, oldest first
+        std::vector<TPxUndoSource> Left;
+    } cases[] = {
+        {"io", {pxuImage}},
+        {"oi", {pxuImage}},
+        {"oio", {pxuObject, pxuImage}},
+        {"i", {pxuImage}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Steps);
+        proc->ClearAllUndo();
+        for (const char* p = c.Steps; *p; ++p)
+            if (*p == 'i')
+                proc->Negative();
+            else
+                view->SaveObjUndoAuto();
+        view->DiscardLastObjUndo();
+        std::vector<TPxUndoSource> left;
+        for (int i = 0; i < proc->GetUndoCount(); ++i)
+            left.push_back(proc->UndoSourceAt(i));
+        EXPECT_EQ(left, c.Left);
+    }
+}
+
 TEST_F(VectStore, CopyAndAssignGiveIndependentObjects)
 {
     auto picture = Bitmap(4, 4, 0x0000FF);
