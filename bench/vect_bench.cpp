@@ -4,7 +4,7 @@
 // inflates to 2 GiB. Each is read into a view (LoadFromStreamPxV) and
 // through the I/O object as a file drawn flat, which a stop request from
 // another thread ends after StopAfter seconds. The peer is the load of a
-// PNG file of about the same size through the I/O object, in the same run.
+// BMP file of about the same size through the I/O object, in the same run.
 // Prints seconds, the outcome (objects read, or the reason of the failure)
 // and the ratio to the peer.
 #include <windows.h>
@@ -18,6 +18,7 @@
 #include "classlib/Streams.h"
 #include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
@@ -155,35 +156,42 @@ double FlatLoad(const std::wstring& Name, int32_t Type, TPxReadFailure& Failure)
 int main()
 {
     PxInitialize();
-    // The peer: a PNG of noise of about 300 KB.
-    TPxBitmap picture;
-    picture.Allocate(320, 320, px24RGB);
-    uint32_t x = 1;
-    for (int y = 0; y < 320; ++y) {
-        uint8_t* row = picture.GetScanline(y);
-        for (int i = 0; i < 320 * 3; ++i) {
-            x = x * 1664525u + 1013904223u;
-            row[i] = static_cast<uint8_t>(x >> 24);
-        }
-    }
-    classlib::TMemoryStream png;
+    PxInstallBuiltInFormats();
+    // The peer: a 24-bit BMP file of noise, 320 x 320 (about 300 KB).
+    const std::wstring peerName = TempFile(L"vect_bench_peer.bmp");
+    int64_t peerSize = 0;
     {
-        TImgIO io(nullptr);
-        io.ReplaceBitmap(&picture);
-        io.SavePNGToStream(&png);
-        io.ReplaceBitmap(nullptr);
+        const int32_t side = 320, row = side * 3;
+        std::string bmp = "BM";
+        Put<int32_t>(bmp, 54 + row * side);
+        Put<int32_t>(bmp, 0);
+        Put<int32_t>(bmp, 54);
+        Put<int32_t>(bmp, 40);
+        Put<int32_t>(bmp, side);
+        Put<int32_t>(bmp, side);
+        Put<int16_t>(bmp, 1);
+        Put<int16_t>(bmp, 24);
+        for (int i = 0; i < 6; ++i)
+            Put<int32_t>(bmp, 0);
+        uint32_t x = 1;
+        for (int i = 0; i < row * side; ++i) {
+            x = x * 1664525u + 1013904223u;
+            bmp += static_cast<char>(x >> 24);
+        }
+        classlib::TMemoryStream data;
+        data.WriteBuffer(bmp.data(), static_cast<int64_t>(bmp.size()));
+        WriteFile(peerName, data);
+        peerSize = data.GetSize();
     }
-    const std::wstring pngName = TempFile(L"vect_bench_peer.png");
-    WriteFile(pngName, png);
     TPxReadFailure peerFailure = TPxReadFailure::None;
     const double peer = bench::Seconds(
         [&] {
             TImgIO io(nullptr);
-            io.LoadFromFileFormat(pngName, ffPNG);
+            io.LoadFromFileFormat(peerName, ffBMP);
             peerFailure = io.AbortFlag ? io.GetLastFailure() : TPxReadFailure::None;
         },
         3);
-    std::printf("peer: PNG of %lld bytes loaded in %.4f s (%s)\n", static_cast<long long>(png.GetSize()), peer,
+    std::printf("peer: BMP of %lld bytes loaded in %.4f s (%s)\n", static_cast<long long>(peerSize), peer,
                 Outcome(peerFailure, 0).c_str());
 
     struct Form {
@@ -222,6 +230,6 @@ int main()
                     f.What, static_cast<long long>(data->GetSize()), view, view / peer,
                     Outcome(failure, objects).c_str(), StopAfter, flat, flat / peer, Outcome(flatFailure, 0).c_str());
     }
-    DeleteFileW(pngName.c_str());
+    DeleteFileW(peerName.c_str());
     return 0;
 }
