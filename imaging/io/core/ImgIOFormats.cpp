@@ -448,7 +448,7 @@ void TImgIO::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType
             return;
         }
         TPxBitmap flat;
-        if (!viewDataRenderer(FileName, FileType, &flat) || !currentBitmap_) {
+        if (!viewDataRenderer(FileName, FileType, &flat, stopRequest_) || !currentBitmap_) {
             FailLoad();
             return;
         }

@@ -23,6 +23,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -142,9 +143,12 @@ public:
 };
 
 // Reads a layer or vector-object file (type 25, 26 or 27) into Image as one
-// flat picture; false when the file is refused. Installed by the display
+// flat picture; false when the file is refused. Stop (borrowed, nullptr for
+// none) is the loading I/O object's stop request: once set, the reading and
+// the drawing end with EPxReadFailure(Stopped). Installed by the display
 // layer, which owns the views that read those files; nullptr before.
-using TPxViewDataRenderer = bool (*)(const std::wstring& FileName, int32_t FileType, TPxBitmap* Image);
+using TPxViewDataRenderer = bool (*)(const std::wstring& FileName, int32_t FileType, TPxBitmap* Image,
+                                     const std::atomic<bool>* Stop);
 void PxSetViewDataRenderer(TPxViewDataRenderer Renderer);
 TPxViewDataRenderer PxGetViewDataRenderer();
 

@@ -501,29 +501,42 @@ public:
     TPxVectObjectKind GetNewKind() const { return newKind_; }
 
     // ---- stream (ImgVectStream.cpp)
-    // Writes every object as it is held (objects of no kind left out);
-    // raises classlib::EWriteError, with part of a block written, for a
-    // drawing whose object part or block would pass 2^31 - 1 bytes.
+    // Writes every object as it is held (objects of no kind left out).
+    // Raises classlib::EWriteError, before anything is written, for a drawing
+    // the reader would refuse as too large (its pictures together past what
+    // one image may take, its objects past the read budget of 256 MiB), and,
+    // with part of a block written, for one whose object part or block would
+    // pass 2^31 - 1 bytes.
     void SaveToStreamPxV(classlib::TStream* Stream) override;
     // Replaces every object by those of the block, as they were written (see
-    // PxSanitizeVectObject). False for a wrong magic or version, with the
-    // objects untouched. A damaged block (a count or length beyond the bytes
-    // it has, a negative one, an index beyond its list, a kind of no object,
-    // an object part inflating past 2^31 - 1 bytes) raises EPxReadFailure
-    // with its reason (a classlib::EReadError) and leaves
-    // the objects, the shared bitmaps, the measure scale and ShareBitmaps as
-    // they were.
+    // PxSanitizeVectObject), then fires OnVectorialChanged. False for a wrong
+    // magic or version, with the objects untouched. A damaged block (a count
+    // or length beyond the bytes it has, a negative one, an index beyond its
+    // list, a kind of no object) raises EPxReadFailure with its reason; so
+    // does one past a bound (TooLarge: objects taking more than the read
+    // budget, pictures more than one image may), and a stop request of the
+    // view's I/O object (Stopped). A failure leaves the objects, the shared
+    // bitmaps, the measure scale and ShareBitmaps as they were. The object
+    // part is inflated as it is read: the memory a read takes is bounded by
+    // the budget, whatever the block claims.
     bool LoadFromStreamPxV(classlib::TStream* Stream) override;
     bool LoadFromFilePxV(const std::wstring& FileName);
+    // Raises classlib::EWriteError when the object block would start past
+    // 2^31 - 1 bytes into Stream (its position is an int32).
     void SaveToStreamAll(classlib::TStream* Stream, int Coding) override;
+    // All or nothing: the object block is read (and checked) first, the
+    // layers next, and the objects replaced only when both are whole. A
+    // failure of the object block leaves the layers and the objects; one of
+    // the layers leaves the objects (false, or the layers' raise).
     bool LoadFromStreamAll(classlib::TStream* Stream) override;
     bool LoadFromFileAll(const std::wstring& FileName);
     void SaveObjectToStream(classlib::TStream* Stream, int hobj);
     // Vector files (25: the image becomes a white canvas of the objects'
     // extent with alpha 0 under them, held to what an image may be, the
     // objects all kept; drawn flat without a view, an extent larger than an
-    // image may be fails as TooLarge), layer files (26) and combined files
-    // (27).
+    // image may be fails as TooLarge, and the I/O object's stop request ends
+    // the reading and the drawing as Stopped), layer files (26) and combined
+    // files (27).
     int LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType) override;
     int LoadViewDataFromStream(classlib::TStream* Stream, int32_t FileType) override;
     int LoadObjectFromStream(classlib::TStream* Stream, char Version);
@@ -594,6 +607,10 @@ private:
     // The named custom object class and its data, at the stream's position;
     // throws on a class not registered.
     std::unique_ptr<TPxCustomObjectBase> ReadCustomObject(classlib::TStream* S);
+    // LoadFromStreamPxV, with BeforeCommit (when set) called once the block
+    // is read whole and before it replaces the objects: false or a raise
+    // from it leaves the objects as they were (false, or the raise).
+    bool LoadPxV(classlib::TStream* Stream, const std::function<bool()>& BeforeCommit);
     // Mouse presses, one step per interaction mode.
     bool PressNewObject(int X, int Y, POINT& Used);
     void PressAngle(bool Ctrl, int CX, int CY);

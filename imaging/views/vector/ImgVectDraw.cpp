@@ -2,6 +2,7 @@
 // composition and into the image on request; rulers and angles with their
 // measures; the selection area.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "classlib/ExtCtrls.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxGeometry.h"
 #include "imaging/model/PxIntColor.h"
@@ -674,12 +677,29 @@ void TImgVect::CopyHighlightBackground(const TPxVectObject& O, int R, bool OnScr
     }
 }
 
+namespace {
+
+// A drawing into an image (a file drawn flat, on a loader's thread) ends at
+// the stop request of the view's I/O object: EPxReadFailure(Stopped). The
+// screen's drawing never stops.
+void StopIfRequested(TImgVect& View, bool OnScreen)
+{
+    if (OnScreen)
+        return;
+    const std::atomic<bool>* stop = View.GetIO()->GetStopRequest();
+    if (stop && stop->load(std::memory_order_relaxed))
+        throw EPxReadFailure(TPxReadFailure::Stopped);
+}
+
+}  // namespace
+
 void TImgVect::DrawObjectsSupersampled(bool HighQuality, bool OnScreen, classlib::TBitmap* Destination)
 {
     // Every object at r times the size, reduced on blending.
     const int r = HighQuality ? 2 : 1;
     EnsureWorkImage(Destination->GetWidth() * r, Destination->GetHeight() * r);
     for (int h : drawOrder_) {
+        StopIfRequested(*this, OnScreen);
         TPxVectObject& o = objects_[static_cast<size_t>(h)];
         if (HighQuality)
             workImage_->Fill(static_cast<double>(classlib::ColorToRGB(o.PenColor) & 0xFFFFFF));
@@ -707,6 +727,7 @@ void TImgVect::DrawObjects(bool IntoImage, bool HighQuality, classlib::TBitmap* 
     for (int h : drawOrder_) {
         if (h < 0 || h >= static_cast<int>(objects_.size()))
             continue;
+        StopIfRequested(*this, onScreen);
         TPxVectObject& o = objects_[static_cast<size_t>(h)];
         // Shadows, marker boxes and translucent texts go through the work
         // image; everything else draws straight onto the destination.

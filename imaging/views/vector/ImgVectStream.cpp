@@ -5,16 +5,22 @@
 // as they are, whatever their size (coordinates, pens, fonts, arrow heads,
 // shadows, texts, points, objects). What a number may cost is bounded where
 // it is spent: the drawing and the hit tests hold sizes to what they can
-// show (ImgVectDraw.cpp, PxGeometry), not the reader.
+// show (ImgVectDraw.cpp, PxGeometry); a read is bounded by the memory its
+// objects take (kObjectBudget) and its pictures take (PxMaxImageBytes), and
+// the writer refuses a drawing either bound would refuse, so that what it
+// writes reads back.
 //
 // Reading checks every count and length against the bytes left in the block
-// (or in the inflated object part) before anything is allocated for it, and
-// every index against the list it indexes. The objects are read into a fresh
-// list while the old ones are set aside; only a fully read block replaces
-// them, so a damaged block raises EPxReadFailure with its reason (a stream
-// read error, or Corrupt for damaged compressed data), and leaves the view
-// as it was.
+// before anything is allocated for it, and every index against the list it
+// indexes. The object part is inflated a piece at a time as its records are
+// read, never past the block; there every count is charged against the read
+// budget before anything is allocated for it. The objects are read into a
+// fresh list while the old ones are set aside; only a fully read block
+// replaces them, so a damaged block raises EPxReadFailure with its reason (a
+// stream read error, Corrupt for damaged compressed data, TooLarge past a
+// bound), and leaves the view as it was.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -37,9 +43,16 @@ namespace {
 constexpr char kCurrentVersion = 'Q';
 
 // The inflated object part, in the range of the format's int32 sizes: the
-// writer refuses a drawing whose part would pass it, the reader a block
-// whose part does (a few bytes that inflate without end).
+// writer refuses a drawing whose part would pass it.
 constexpr int64_t kMaxObjectPart = INT32_MAX;
+
+// What the objects of one drawing may take in memory when read: a record in
+// the object list and the drawing order, and what its counts allocate
+// (texts, points, formats, user data). Counted alike by the reader, which
+// refuses a block past it as too large, and by the writer, which refuses to
+// write such a drawing.
+constexpr int64_t kObjectBudget = int64_t{256} << 20;
+constexpr int64_t kObjectCost = static_cast<int64_t>(sizeof(TPxVectObject) + sizeof(int));
 
 [[noreturn]] void Damaged() { throw EPxReadFailure(TPxReadFailure::Corrupt); }
 [[noreturn]] void TooLarge() { throw EPxReadFailure(TPxReadFailure::TooLarge); }
@@ -49,16 +62,107 @@ using namespace classlib::streamrec;
 
 int64_t Left(classlib::TStream* S) { return S->GetSize() - S->GetPosition(); }
 
-// An int32 count of Unit-byte items: Corrupt when negative, Truncated when
-// the items would run past the bytes left.
+// A stream over the bytes of Source from its position up to End: the zlib
+// reader fetches its input in blocks, which must not run past the block.
+// Positions are Source's own.
+class TBoundedSource : public classlib::TStream {
+public:
+    TBoundedSource(classlib::TStream* Source, int64_t End) : source_(Source), end_(End) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t left = end_ - source_->GetPosition();
+        return left <= 0 ? 0 : source_->Read(Buffer, std::min(Count, left));
+    }
+    int64_t Write(const void*, int64_t) override { throw classlib::EWriteError(L"Stream write error"); }
+    int64_t Seek(int64_t Offset, classlib::TSeekOrigin Origin) override
+    {
+        if (Origin == classlib::soEnd)
+            return source_->Seek(end_ + Offset, classlib::soBeginning);
+        return source_->Seek(Offset, Origin);
+    }
+    int64_t GetSize() override { return end_; }
+
+private:
+    classlib::TStream* source_;
+    int64_t end_;
+};
+
+// The object part of a block as its records read it: inflated from the
+// block's compressed bytes a piece at a time, so that memory holds no more
+// of it than one piece, and carrying what the read may still allocate
+// (Spend; TooLarge beyond). The stream stands at the inflated bytes read;
+// it neither seeks nor writes.
+class TObjectPart : public classlib::TStream {
+public:
+    TObjectPart(classlib::TStream* Source, int64_t End, int64_t Budget)
+        : window_(Source, End), unzip_(&window_), buffer_(65536), budget_(Budget)
+    {
+    }
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        int64_t done = 0;
+        auto* out = static_cast<uint8_t*>(Buffer);
+        while (done < Count) {
+            if (at_ == have_) {
+                have_ = static_cast<size_t>(unzip_.Read(buffer_.data(), static_cast<int64_t>(buffer_.size())));
+                at_ = 0;
+                if (have_ == 0)
+                    break;
+            }
+            const size_t n = std::min(have_ - at_, static_cast<size_t>(Count - done));
+            std::memcpy(out + done, buffer_.data() + at_, n);
+            at_ += n;
+            done += static_cast<int64_t>(n);
+        }
+        read_ += done;
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { throw classlib::EWriteError(L"Stream write error"); }
+    int64_t Seek(int64_t Offset, classlib::TSeekOrigin Origin) override
+    {
+        if (Offset != 0 || Origin != classlib::soCurrent)
+            throw classlib::EReadError(L"Stream read error");
+        return read_;
+    }
+    // The inflated size is not known before the end: what is read is.
+    int64_t GetSize() override { return read_; }
+    int64_t Budget() const { return budget_; }
+    void Spend(int64_t Bytes)
+    {
+        if (Bytes > budget_)
+            TooLarge();
+        budget_ -= Bytes;
+    }
+
+private:
+    TBoundedSource window_;
+    classlib::TDecompressionStream unzip_;
+    std::vector<uint8_t> buffer_;
+    size_t at_ = 0, have_ = 0;
+    int64_t read_ = 0;
+    int64_t budget_;
+};
+
+// An int32 count of items of Unit bytes each: Corrupt when negative. In an
+// object part the items are charged against the read budget (TooLarge
+// beyond it); elsewhere they must fit the bytes left (Truncated beyond).
 int32_t Count(classlib::TStream* S, int64_t Unit)
 {
     const int32_t n = Get<int32_t>(S);
     if (n < 0)
         Damaged();
-    if (static_cast<int64_t>(n) * Unit > Left(S))
+    if (auto* part = dynamic_cast<TObjectPart*>(S))
+        part->Spend(static_cast<int64_t>(n) * Unit);
+    else if (static_cast<int64_t>(n) * Unit > Left(S))
         Truncated();
     return n;
+}
+
+// Charges Bytes to the read budget when S is an object part.
+void Spend(classlib::TStream* S, int64_t Bytes)
+{
+    if (auto* part = dynamic_cast<TObjectPart*>(S))
+        part->Spend(Bytes);
 }
 
 // An int32 byte count, then the bytes.
@@ -191,6 +295,33 @@ void ReadFontField(classlib::TStream* S, TPxVectObject& R)
     }
 }
 
+// The pictures of one drawing, held to what one image may take: counted
+// alike by the reader and the writer.
+int64_t PictureBytes(TPxBitmap& Bitmap) { return int64_t{4} * Bitmap.GetWidth() * Bitmap.GetHeight(); }
+
+// What one object held by the view takes when read back: as the reader
+// charges its record and the counts the writer writes for it.
+int64_t ObjectBytes(const TPxVectObject& R)
+{
+    int64_t bytes = kObjectCost + static_cast<int64_t>(R.Name.size());
+    bytes += R.UserData && R.UserDataLen > 0 ? R.UserDataLen : 0;
+    const uint8_t k = R.Kind;
+    if (k == pxvoBitmap || k == pxvoText || k == pxvoLineLabel || k == pxvoCustom)
+        bytes += static_cast<int64_t>(R.Text.size());
+    if (k == pxvoText || k == pxvoLineLabel || k == pxvoCustom)
+        bytes += static_cast<int64_t>(R.TextPath.size()) * 16;
+    if (k == pxvoMemo) {
+        bytes += static_cast<int64_t>(R.Text.size()) + static_cast<int64_t>(R.MemoFormats.size()) * 280;
+        if (!R.MemoCharFormats.empty() || (R.Text.empty() && !R.MemoFormats.empty()))
+            bytes += static_cast<int64_t>(R.Text.size()) * 4;
+    }
+    if (k == pxvoPolyline)
+        bytes += static_cast<int64_t>(R.Points.size()) * 8;
+    if (k == pxvoCustom && R.CustomObject)
+        bytes += static_cast<int64_t>(PxVectObjectClassName(R.CustomObject).size());
+    return bytes;
+}
+
 }  // namespace
 
 // ---- shared bitmaps
@@ -223,10 +354,24 @@ void TImgVect::SaveToStreamPxV(classlib::TStream* Stream)
     // Every image is encoded before anything is written: an image that
     // cannot be encoded fails the save instead of leaving an entry that
     // promises an image it does not hold.
-    std::vector<std::unique_ptr<classlib::TMemoryStream>> images(bitmaps_.size());
+    // A drawing the reader would refuse as too large is refused here, before
+    // anything is written: its pictures together past what one image may
+    // take, or its objects past the read budget.
     std::vector<int32_t> counts(bitmaps_.size(), 0);
+    int64_t pictureBytes = 0;
     for (size_t i = 0; i < bitmaps_.size(); ++i) {
         counts[i] = bitmaps_[i].Count - (default_.BitmapIndex == static_cast<int>(i) ? 1 : 0);
+        if (counts[i] > 0)
+            pictureBytes += PictureBytes(*bitmaps_[i].Bitmap);
+    }
+    int64_t objectBytes = 0;
+    for (int h : drawOrder_)
+        if (PxIsObjectKind(objects_[static_cast<size_t>(h)].Kind))
+            objectBytes += ObjectBytes(objects_[static_cast<size_t>(h)]);
+    if (pictureBytes > PxMaxImageBytes || objectBytes > kObjectBudget)
+        throw classlib::EWriteError(L"The drawing is too large to be saved");
+    std::vector<std::unique_ptr<classlib::TMemoryStream>> images(bitmaps_.size());
+    for (size_t i = 0; i < bitmaps_.size(); ++i) {
         if (counts[i] <= 0)
             continue;
         images[i] = std::make_unique<classlib::TMemoryStream>();
@@ -532,7 +677,9 @@ void ReadMemoFields(classlib::TStream* S, char V, TPxVectObject& r, int BitmapCo
     if (V >= 'C')
         formats = Get<uint8_t>(S) != 0;
     if (formats) {
-        if (static_cast<int64_t>(r.Text.size()) * 4 > Left(S))
+        if (dynamic_cast<TObjectPart*>(S))
+            Spend(S, static_cast<int64_t>(r.Text.size()) * 4);
+        else if (static_cast<int64_t>(r.Text.size()) * 4 > Left(S))
             Truncated();
         r.MemoCharFormats.resize(r.Text.size());
         for (auto& f : r.MemoCharFormats)
@@ -654,10 +801,17 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
     TPxVectObject r;
     std::vector<uint8_t> userData;
     ReadCommonFields(S, V, r, userData);
+    // Every record is charged an object's room, a group too: the records a
+    // part holds, and so the bytes it inflates, are bounded by the budget.
+    Spend(S, kObjectCost);
     const uint8_t k = r.Kind;
     if (k == pxvoNone) {
-        // Each nested record must take at least 30 bytes.
-        const int32_t n = Count(S, 30);
+        // Each nested record takes at least 30 bytes of a stream, and an
+        // object's room in memory (charged as each is read).
+        auto* part = dynamic_cast<TObjectPart*>(S);
+        const int32_t n = Count(S, part ? 0 : 30);
+        if (part && static_cast<int64_t>(n) * kObjectCost > part->Budget())
+            TooLarge();
         int last = -3;
         for (int32_t i = 0; i < n; ++i)
             last = LoadObjectFromStream(S, V);
@@ -700,7 +854,20 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
     return h;
 }
 
-bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
+bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream) { return LoadPxV(Stream, nullptr); }
+
+namespace {
+
+// Raises EPxReadFailure(Stopped) when Request is set.
+void CheckStop(const std::atomic<bool>* Request)
+{
+    if (Request && Request->load(std::memory_order_relaxed))
+        throw EPxReadFailure(TPxReadFailure::Stopped);
+}
+
+}  // namespace
+
+bool TImgVect::LoadPxV(classlib::TStream* Stream, const std::function<bool()>& BeforeCommit)
 {
     const int64_t start = Stream->GetPosition();
     char head[4] = {};
@@ -727,6 +894,7 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
         Damaged();
     if (static_cast<int64_t>(n) * 4 > end - Stream->GetPosition())
         Truncated();
+    const std::atomic<bool>* stop = GetIO()->GetStopRequest();
 
     // The current state is set aside; a failure below puts it back.
     CancelInteraction();
@@ -749,6 +917,21 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
     bitmaps_.clear();
     default_.BitmapIndex = -1;
     ShareBitmaps = true;
+    auto restore = [&] {
+        for (auto& o : objects_) {
+            o.BitmapIndex = -1;
+            FreeObject(o);
+        }
+        objects_ = std::move(saved.Objects);
+        drawOrder_ = std::move(saved.Order);
+        selection_ = std::move(saved.Selection);
+        bitmaps_ = std::move(saved.Bitmaps);
+        default_.BitmapIndex = saved.DefaultIndex;
+        ShareBitmaps = saved.Share;
+        for (auto& rec : objects_)
+            if (rec.CustomObject)
+                rec.CustomObject->Record = &rec;
+    };
     try {
         int64_t pictureBytes = 0;
         bitmaps_.resize(static_cast<size_t>(n));
@@ -758,11 +941,12 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
             const int32_t count = Get<int32_t>(Stream);
             if (count <= 0)
                 continue;
+            CheckStop(stop);
             std::unique_ptr<TPxBitmap> bitmap = ReadImage(Stream, V);
             if (Stream->GetPosition() > end)
                 Damaged();
             // The pictures together are held to what one image may take.
-            pictureBytes += int64_t{4} * bitmap->GetWidth() * bitmap->GetHeight();
+            pictureBytes += PictureBytes(*bitmap);
             if (pictureBytes > PxMaxImageBytes)
                 TooLarge();
             if (V >= '7' && V <= '<') {
@@ -786,29 +970,41 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
         }
         if (Stream->GetPosition() > end)
             Damaged();
-        classlib::TMemoryStream part;
-        Inflate(Stream, end - Stream->GetPosition(), part, kMaxObjectPart);
-        const int32_t m = Count(&part, 30);
-        for (int32_t i = 0; i < m; ++i)
-            LoadObjectFromStream(&part, V);
+        {
+            // The records are read from the part as it inflates: a count is
+            // charged against the budget before it allocates anything, so a
+            // few bytes that inflate without end, or claim more than the
+            // budget, fail as soon as they pass it.
+            TObjectPart part(Stream, end, kObjectBudget);
+            const int32_t m = Get<int32_t>(&part);
+            if (m < 0)
+                Damaged();
+            if (static_cast<int64_t>(m) * kObjectCost > part.Budget())
+                TooLarge();
+            // Room for every object up front: the list is not copied as it
+            // grows.
+            objects_.reserve(static_cast<size_t>(m) + 522);
+            drawOrder_.reserve(static_cast<size_t>(m) + 522);
+            for (int32_t i = 0; i < m; ++i) {
+                if ((i & 1023) == 0)
+                    CheckStop(stop);
+                LoadObjectFromStream(&part, V);
+            }
+            // The records' last piece was inflated up to the part's end,
+            // where its checksum is checked: a probe past them makes sure.
+            uint8_t probe = 0;
+            (void)part.Read(&probe, 1);
+        }
         // Entries no object took are free.
         for (auto& e : bitmaps_)
             if (e.Count == 0)
                 e.Bitmap.reset();
-    } catch (...) {
-        for (auto& o : objects_) {
-            o.BitmapIndex = -1;
-            FreeObject(o);
+        if (BeforeCommit && !BeforeCommit()) {
+            restore();
+            return false;
         }
-        objects_ = std::move(saved.Objects);
-        drawOrder_ = std::move(saved.Order);
-        selection_ = std::move(saved.Selection);
-        bitmaps_ = std::move(saved.Bitmaps);
-        default_.BitmapIndex = saved.DefaultIndex;
-        ShareBitmaps = saved.Share;
-        for (auto& rec : objects_)
-            if (rec.CustomObject)
-                rec.CustomObject->Record = &rec;
+    } catch (...) {
+        restore();
         RethrowWithReason();
     }
     // The block is whole: the old objects go, the default object keeps its
@@ -827,6 +1023,9 @@ bool TImgVect::LoadFromStreamPxV(classlib::TStream* Stream)
         SetObjBitmap(-1, kept.get());
     ShareBitmaps = saved.Share;
     Stream->SetPosition(end);
+    // The objects were all replaced: as a removal of every object does, the
+    // change is told once the new ones are in.
+    DoVectorialChanged();
     Update();
     return true;
 }
@@ -845,6 +1044,10 @@ void TImgVect::SaveToStreamAll(classlib::TStream* Stream, int Coding)
     Put<int32_t>(Stream, 0);
     LayersSaveToStream(Stream, Coding);
     const int64_t position = Stream->GetPosition();
+    // The objects' position is an int32: a block placed beyond could not be
+    // found again.
+    if (position > INT32_MAX)
+        throw classlib::EWriteError(L"Stream write error");
     Stream->SetPosition(start);
     Put<int32_t>(Stream, static_cast<int32_t>(position));
     Stream->SetPosition(position);
@@ -856,10 +1059,21 @@ bool TImgVect::LoadFromStreamAll(classlib::TStream* Stream)
     const int32_t position = Get<int32_t>(Stream);
     if (position < 0 || position > Stream->GetSize())
         Damaged();
-    if (!LayersLoadFromStream(Stream))
-        return false;
+    // All or nothing: the object block is read first, set aside; the layers
+    // are read only once it is whole, and the objects replaced only once
+    // the layers are. A failure of either leaves the objects as they were;
+    // the layers' own reader reports its failure (false, or a raise).
+    const int64_t layersAt = Stream->GetPosition();
     Stream->SetPosition(position);
-    return LoadFromStreamPxV(Stream);
+    if (!PxIsVectStream(Stream))
+        return false;
+    return LoadPxV(Stream, [&] {
+        const int64_t after = Stream->GetPosition();
+        Stream->SetPosition(layersAt);
+        const bool ok = LayersLoadFromStream(Stream);
+        Stream->SetPosition(after);
+        return ok;
+    });
 }
 
 bool TImgVect::LoadFromFileAll(const std::wstring& FileName)
@@ -945,10 +1159,12 @@ int TImgVect::LoadViewDataFromStream(classlib::TStream* Stream, int32_t FileType
 namespace {
 
 // A layer or vector file drawn flat through a temporary view.
-bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* Image)
+bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* Image, const std::atomic<bool>* Stop)
 {
     TImgVect view(nullptr);
     view.SetLegacyBitmap(false);
+    // The reading and the drawing stop at the loader's request.
+    view.GetIO()->SetStopRequest(Stop);
     bool ok = false;
     if (FileType == 25) {
         ok = view.LoadFromFilePxV(FileName);

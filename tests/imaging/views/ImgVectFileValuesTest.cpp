@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "classlib/StreamRecords.h"
 #include "classlib/Streams.h"
 #include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
@@ -404,9 +405,39 @@ std::string MemoRecord(const std::string& Text, const std::string& AfterFlag)
     return Common(pxvoMemo) + Bytes(static_cast<int32_t>(Text.size())) + Text + '\0' + '\1' + AfterFlag;
 }
 
-// Counts and lengths that pass the data, negative ones, and the other forms
-// no writer makes fail the load with their reason, and leave the view's
-// drawing and its undo step as they were.
+// Record's bytes Times over.
+std::string Repeated(const std::string& Record, int Times)
+{
+    std::string r;
+    r.reserve(Record.size() * static_cast<size_t>(Times));
+    for (int i = 0; i < Times; ++i)
+        r += Record;
+    return r;
+}
+
+// 64 KiB that compress poorly.
+std::string Filler()
+{
+    std::string f(65536, '\0');
+    uint32_t x = 12345;
+    for (char& c : f) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return f;
+}
+
+// The block with its compressed part's last bytes (its checksum) damaged.
+std::string Damage(std::string Block)
+{
+    for (size_t i = Block.size() - 4; i < Block.size(); ++i)
+        Block[i] = static_cast<char>(~Block[i]);
+    return Block;
+}
+
+// Counts and lengths that pass the data or the read budget, negative ones,
+// and the other forms no writer makes fail the load with their reason, and
+// leave the view's drawing and its undo step as they were.
 TEST_F(VectFileValues, HostileFormsFailWithTheirReasonAndKeepTheDrawingAndItsUndo)
 {
     const std::string box = Common(pxvoBox) + '\1';
@@ -427,22 +458,32 @@ TEST_F(VectFileValues, HostileFormsFailWithTheirReasonAndKeepTheDrawingAndItsUnd
         {"a negative entry count", Block(one + box, -1), TPxReadFailure::Corrupt},
         {"an entry count past the data", Block(one + box, INT32_MAX), TPxReadFailure::Truncated},
         {"a negative object count", Block(Bytes<int32_t>(-1) + box), TPxReadFailure::Corrupt},
-        {"an object count past the records", Block(Bytes<int32_t>(INT32_MAX) + box), TPxReadFailure::Truncated},
+        {"an object count past the records", Block(Bytes<int32_t>(1000) + box), TPxReadFailure::Truncated},
+        {"an object count past the read budget", Block(Bytes<int32_t>(INT32_MAX) + box), TPxReadFailure::TooLarge},
         {"a negative name length", Block(one + Common(pxvoBox, -1) + '\1'), TPxReadFailure::Corrupt},
-        {"a name length past the data", Block(one + Common(pxvoBox, INT32_MAX) + '\1'), TPxReadFailure::Truncated},
-        {"user data past the data", Block(one + Common(pxvoBox, 0, INT32_MAX - 15) + '\1'),
-         TPxReadFailure::Truncated},
+        {"a name length past the data", Block(one + Common(pxvoBox, 5000) + '\1'), TPxReadFailure::Truncated},
+        {"a name length past the read budget", Block(one + Common(pxvoBox, INT32_MAX) + '\1'),
+         TPxReadFailure::TooLarge},
+        {"user data past the data", Block(one + Common(pxvoBox, 0, 70000) + '\1'), TPxReadFailure::Truncated},
+        {"user data past the read budget", Block(one + Common(pxvoBox, 0, INT32_MAX - 15) + '\1'),
+         TPxReadFailure::TooLarge},
         {"a text length of -2^31", Block(one + text(INT32_MIN, Bytes<int32_t>(0))), TPxReadFailure::Corrupt},
-        {"a text path count past the data", Block(one + text(0, Bytes<int32_t>(INT32_MAX))),
-         TPxReadFailure::Truncated},
+        {"a text path count past the data", Block(one + text(0, Bytes<int32_t>(100))), TPxReadFailure::Truncated},
+        {"a text path count past the read budget", Block(one + text(0, Bytes<int32_t>(INT32_MAX))),
+         TPxReadFailure::TooLarge},
         {"a negative text path count", Block(one + text(0, Bytes<int32_t>(-3))), TPxReadFailure::Corrupt},
-        {"a polyline point count past the data", Block(one + Common(pxvoPolyline) + '\1' + Bytes<int32_t>(INT32_MAX)),
+        {"a polyline point count past the data", Block(one + Common(pxvoPolyline) + '\1' + Bytes<int32_t>(100)),
          TPxReadFailure::Truncated},
+        {"a polyline point count past the read budget",
+         Block(one + Common(pxvoPolyline) + '\1' + Bytes<int32_t>(INT32_MAX)), TPxReadFailure::TooLarge},
         {"a polyline point count of -2^31", Block(one + Common(pxvoPolyline) + '\1' + Bytes<int32_t>(INT32_MIN)),
          TPxReadFailure::Corrupt},
         {"memo formats past the data", Block(one + MemoRecord("ab", Bytes<uint32_t>(0) + Bytes<uint32_t>(0) +
-                                                                  Bytes<int32_t>(1000000))),
+                                                                  Bytes<int32_t>(1000))),
          TPxReadFailure::Truncated},
+        {"memo formats past the read budget", Block(one + MemoRecord("ab", Bytes<uint32_t>(0) + Bytes<uint32_t>(0) +
+                                                                        Bytes<int32_t>(1000000))),
+         TPxReadFailure::TooLarge},
         {"memo characters' formats past the data", Block(one + MemoRecord(std::string(1000, 'm'), Bytes<uint32_t>(0))),
          TPxReadFailure::Truncated},
         {"a record cut short", Block(one + box.substr(0, 40)), TPxReadFailure::Truncated},
@@ -450,8 +491,15 @@ TEST_F(VectFileValues, HostileFormsFailWithTheirReasonAndKeepTheDrawingAndItsUnd
         {"a bitmap index past the list",
          Block(one + Common(pxvoBitmap) + Bytes<int32_t>(5) + '\0' + Bytes<int32_t>(0) + '\1'),
          TPxReadFailure::Corrupt},
-        {"a group of records past the data", Block(one + Common(pxvoNone) + Bytes<int32_t>(0x10000000)),
+        {"a group of records past the data", Block(one + Common(pxvoNone) + Bytes<int32_t>(1000)),
          TPxReadFailure::Truncated},
+        {"a group of records past the read budget", Block(one + Common(pxvoNone) + Bytes<int32_t>(0x10000000)),
+         TPxReadFailure::TooLarge},
+        // The records are read as the part inflates: a count past the budget
+        // fails before the rest is inflated (and found damaged).
+        {"a million objects claimed before damaged data", Damage(Block(Bytes<int32_t>(1000000) + box + Filler())),
+         TPxReadFailure::TooLarge},
+        {"a million boxes", Block(Bytes<int32_t>(1000000) + Repeated(box, 1000000)), TPxReadFailure::TooLarge},
         {"an object part that is no zlib stream",
          WithLength("PXVQ" + Bytes<int32_t>(0) + Bytes(1.0) + Bytes<int32_t>(0) + std::string(40, 'z'), 60),
          TPxReadFailure::Corrupt},
@@ -480,6 +528,136 @@ TEST_F(VectFileValues, HostileFormsFailWithTheirReasonAndKeepTheDrawingAndItsUnd
     EXPECT_EQ(LoadInto(*view, *fine), TPxReadFailure::None);
     ASSERT_EQ(view->GetObjectsCount(), 1);
     EXPECT_EQ(view->ObjectRecord(0)->Tag, 7);
+}
+
+// The writer refuses, before writing anything, a drawing the reader would
+// refuse: pictures together past what one image may take (counted at four
+// bytes a pixel, whatever their format). What it writes within the bounds
+// reads back.
+TEST_F(VectFileValues, TheWriterRefusesWhatTheReaderWouldAndWritesWhatItReads)
+{
+    struct Case {
+        const char* What;
+        int Width, Height;
+        bool Fits;
+    } const cases[] = {
+        {"a 1-bit picture of 17,000 x 16,000", 17000, 16000, false},
+        {"a 1-bit picture of 170 x 160", 170, 160, true},
+    };
+    for (const Case& c : cases) {
+        TImgVect view(nullptr);
+        TPxBitmap picture;
+        ASSERT_TRUE(picture.Allocate(c.Width, c.Height, px1g)) << c.What;
+        TPxVectObject o = *view.ObjectRecord(-1);
+        o.Kind = pxvoBitmap;
+        o.BitmapIndex = -1;
+        view.SetObjBitmap(view.AddObject(o), &picture);
+        classlib::TMemoryStream s;
+        if (!c.Fits) {
+            EXPECT_THROW(view.SaveToStreamPxV(&s), classlib::EWriteError) << c.What;
+            EXPECT_EQ(s.GetSize(), 0) << c.What;
+            continue;
+        }
+        view.SaveToStreamPxV(&s);
+        TRead r = Read(s);
+        ASSERT_EQ(r.Failure, TPxReadFailure::None) << c.What;
+        ASSERT_EQ(r.View->GetObjectsCount(), 1) << c.What;
+        TPxBitmap* back = r.View->GetSharedBitmap(r.View->ObjectRecord(0)->BitmapIndex);
+        ASSERT_NE(back, nullptr) << c.What;
+        EXPECT_EQ(back->GetWidth(), c.Width) << c.What;
+    }
+}
+
+// A stream that keeps no data: it only counts positions, so that a write
+// far into a stream costs nothing.
+class TFarSink : public classlib::TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t Count) override
+    {
+        position_ += Count;
+        size_ = std::max(size_, position_);
+        return Count;
+    }
+    int64_t Seek(int64_t Offset, classlib::TSeekOrigin Origin) override
+    {
+        position_ = Origin == classlib::soBeginning ? Offset
+                    : Origin == classlib::soCurrent ? position_ + Offset
+                                                     : size_ + Offset;
+        return position_;
+    }
+
+private:
+    int64_t position_ = 0, size_ = 0;
+};
+
+// The combined stream stores the object block's position as an int32: a
+// block that would start past it is refused, not written at a wrapped one.
+TEST_F(VectFileValues, ACombinedStreamRefusesAnObjectPositionPastTheInt32Range)
+{
+    auto view = PhotoView();
+    TFarSink distant;
+    distant.SetPosition(int64_t{INT32_MAX} - 16);
+    EXPECT_THROW(view->SaveToStreamAll(&distant, -1), classlib::EWriteError);
+    // Near the start it is written and read back.
+    classlib::TMemoryStream close;
+    view->SaveToStreamAll(&close, -1);
+    close.SetPosition(0);
+    EXPECT_TRUE(PhotoView()->LoadFromStreamAll(&close));
+}
+
+// A combined load is all or nothing: a damaged or missing object block
+// leaves both the layers and the objects; a whole one replaces both and
+// tells the change once.
+TEST_F(VectFileValues, ACombinedLoadReplacesLayersAndObjectsAllOrNothing)
+{
+    // Two layers and an object tagged 1.
+    auto maker = PhotoView();
+    TPxVectObject o = *maker->ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    o.Tag = 1;
+    maker->AddObject(o);
+    maker->AddLayer();
+    classlib::TMemoryStream whole;
+    maker->SaveToStreamAll(&whole, -1);
+    whole.SetPosition(0);
+    const int32_t position = classlib::streamrec::Get<int32_t>(&whole);
+    const std::string layers = BytesOf(whole).substr(0, static_cast<size_t>(position));
+    struct Case {
+        const char* What;
+        std::string ObjectBlock;
+        bool Loads;
+    } const cases[] = {
+        {"a negative object count", Block(Bytes<int32_t>(-1)), false},
+        {"an object count past the read budget", Block(Bytes<int32_t>(INT32_MAX)), false},
+        {"no object block", std::string(24, 'x'), false},
+        {"the block as written", BytesOf(whole).substr(static_cast<size_t>(position)), true},
+    };
+    for (const Case& c : cases) {
+        // One layer and an object tagged 5.
+        auto view = PhotoView();
+        o.Tag = 5;
+        view->AddObject(o);
+        int changes = 0;
+        struct Count {
+            int* n;
+            void Changed(classlib::TObject*) { ++*n; }
+        } count{&changes};
+        view->OnVectorialChanged = classlib::TNotifyEvent(&count, &Count::Changed);
+        auto data = StreamOf(layers + c.ObjectBlock);
+        data->SetPosition(0);
+        bool loaded = false;
+        try {
+            loaded = view->LoadFromStreamAll(data.get());
+        } catch (const EPxReadFailure&) {
+            loaded = false;
+        }
+        EXPECT_EQ(loaded, c.Loads) << c.What;
+        ASSERT_EQ(view->GetObjectsCount(), 1) << c.What;
+        EXPECT_EQ(view->ObjectRecord(0)->Tag, c.Loads ? 1 : 5) << c.What;
+        EXPECT_EQ(view->GetLayersCount(), c.Loads ? 2 : 1) << c.What;
+        EXPECT_EQ(changes, c.Loads ? 1 : 0) << c.What;
+    }
 }
 
 // Undo and redo, in the view's own list and through the processing object,

@@ -3,12 +3,15 @@
 // of any other attachment; damaged files fail the load and leave the view.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <utility>
 
 #include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/vector/ImgVect.h"
@@ -105,6 +108,37 @@ TEST_F(ViewDataFiles, DrawnFlatWithoutASuitableView)
     io.LoadFromFileFormat(lyr, ffLYR);
     ASSERT_FALSE(io.AbortFlag);
     EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 55);
+}
+
+// The I/O object's stop request ends a file drawn flat, as it does a
+// picture's load (the grid loads such files on its own thread); the drawing
+// of a view into its image stops alike.
+TEST_F(ViewDataFiles, AStopRequestEndsAFlatDrawing)
+{
+    std::atomic<bool> stop{true};
+    TImgIO io(nullptr);
+    io.SetStopRequest(&stop);
+    for (const auto& [name, type] : {std::pair{pxv, ffPXV}, std::pair{all, ffALL}}) {
+        io.LoadFromFileFormat(name, type);
+        EXPECT_TRUE(io.AbortFlag) << type;
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Stopped) << type;
+    }
+    stop = false;
+    io.LoadFromFileFormat(pxv, ffPXV);
+    EXPECT_FALSE(io.AbortFlag);
+    TImgVect view(nullptr);
+    view.SetLegacyBitmap(false);
+    view.GetIO()->LoadFromFileFormat(pxv, ffPXV);
+    ASSERT_EQ(view.GetObjectsCount(), 1);
+    view.GetIO()->SetStopRequest(&stop);
+    stop = true;
+    try {
+        view.DrawObjectsIntoImage(true);
+        ADD_FAILURE() << "the drawing went on";
+    } catch (const EPxReadFailure& e) {
+        EXPECT_EQ(e.Reason, TPxReadFailure::Stopped);
+    }
+    view.GetIO()->SetStopRequest(nullptr);
 }
 
 TEST_F(ViewDataFiles, DamagedFilesFailTheLoadAndKeepTheView)

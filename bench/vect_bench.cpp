@@ -1,0 +1,235 @@
+// Times the reading of vector drawings that cost far more than their bytes:
+// a record repeated 300,000 times, a million boxes, 65,537 boxes made through
+// the view and saved by its writer, and about 2 MB of object part that
+// inflates to 2 GiB. Each is read into a view (LoadFromStreamPxV) and
+// through the I/O object as a file drawn flat, which a stop request from
+// another thread ends after StopAfter seconds. The peer is the load of a
+// BMP file of about the same size through the I/O object, in the same run.
+// Prints seconds, the outcome (objects read, or the reason of the failure)
+// and the ratio to the peer.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "classlib/Streams.h"
+#include "classlib/ZLibStreams.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxStartup.h"
+#include "imaging/views/vector/ImgVect.h"
+#include "BenchTimer.h"
+
+using namespace imaging;
+
+namespace {
+
+constexpr double StopAfter = 1.0;
+
+template <class T>
+void Put(std::string& S, T V)
+{
+    S.append(reinterpret_cast<const char*>(&V), sizeof(T));
+}
+
+// A box record of the current version with UserData bytes of user data
+// (the bytes themselves follow the record's fields up to them).
+std::string BoxRecordHead(int32_t UserData)
+{
+    std::string r;
+    Put<int32_t>(r, 0);
+    for (int32_t v : {1, 2, 30, 40})
+        Put(r, v);
+    r += static_cast<char>(pxvoBox);
+    r += '\0';
+    r += '\0';
+    Put(r, 3.0);
+    Put<int32_t>(r, 0);
+    Put<int32_t>(r, 0);
+    Put<int32_t>(r, 100);
+    r += std::string(3, '\0');
+    Put<int32_t>(r, 0);  // name
+    Put<int32_t>(r, 7);  // tag
+    Put<int32_t>(r, 0);
+    r += '\0';
+    Put<int32_t>(r, 1);
+    Put<int32_t>(r, 0);
+    r += '\0';
+    r += static_cast<char>(0x0F);
+    Put<int32_t>(r, 255);
+    r += '\0';
+    r += '\0';
+    Put(r, UserData);
+    return r;
+}
+
+// A block around an object part of Count records, each Head followed by
+// Tail zero bytes and a text-editable byte, compressed as it is made.
+classlib::TMemoryStream* Block(int32_t Count, const std::string& Head, int64_t Tail)
+{
+    auto* s = new classlib::TMemoryStream();
+    std::string h = "PXVQ";
+    Put<int32_t>(h, 0);
+    Put(h, 1.0);
+    Put<int32_t>(h, 0);
+    s->WriteBuffer(h.data(), static_cast<int64_t>(h.size()));
+    {
+        classlib::TCompressionStream zip(classlib::zcFastest, s);
+        zip.WriteBuffer(&Count, 4);
+        std::string zeros(1 << 20, '\0');
+        for (int32_t i = 0; i < Count; ++i) {
+            zip.WriteBuffer(Head.data(), static_cast<int64_t>(Head.size()));
+            for (int64_t left = Tail; left > 0; left -= static_cast<int64_t>(zeros.size()))
+                zip.WriteBuffer(zeros.data(), std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
+            zip.WriteBuffer("\1", 1);
+        }
+        zip.Finish();
+    }
+    const int32_t length = static_cast<int32_t>(s->GetSize());
+    s->SetPosition(4);
+    s->WriteBuffer(&length, 4);
+    return s;
+}
+
+classlib::TMemoryStream* ThroughTheView(int Count)
+{
+    TImgVect maker(nullptr);
+    TPxVectObject o = *maker.ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    for (int i = 0; i < Count; ++i) {
+        o.Tag = i;
+        maker.AddObject(o);
+    }
+    auto* s = new classlib::TMemoryStream();
+    maker.SaveToStreamPxV(s);
+    return s;
+}
+
+std::wstring TempFile(const wchar_t* Name)
+{
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    return std::wstring(dir) + Name;
+}
+
+void WriteFile(const std::wstring& Name, classlib::TMemoryStream& Data)
+{
+    classlib::TFileStream f(Name, classlib::fmCreate);
+    f.WriteBuffer(Data.GetMemory(), Data.GetSize());
+}
+
+std::string Outcome(TPxReadFailure Failure, int Objects)
+{
+    if (Failure == TPxReadFailure::None)
+        return std::to_string(Objects) + " objects";
+    std::wstring w = PxReadFailureText(Failure);
+    return std::string(w.begin(), w.end());
+}
+
+// The file loaded through an I/O object, stopped from another thread after
+// StopAfter seconds; seconds taken.
+double FlatLoad(const std::wstring& Name, int32_t Type, TPxReadFailure& Failure)
+{
+    std::atomic<bool> stop{false}, done{false};
+    std::thread stopper([&] {
+        for (int i = 0; i < static_cast<int>(StopAfter * 100) && !done; ++i)
+            Sleep(10);
+        stop = true;
+    });
+    TImgIO io(nullptr);
+    io.SetStopRequest(&stop);
+    const double s = bench::Seconds([&] { io.LoadFromFileFormat(Name, Type); }, 1);
+    done = true;
+    stopper.join();
+    Failure = io.AbortFlag ? io.GetLastFailure() : TPxReadFailure::None;
+    return s;
+}
+
+}  // namespace
+
+int main()
+{
+    PxInitialize();
+    PxInstallBuiltInFormats();
+    // The peer: a 24-bit BMP file of noise, 320 x 320 (about 300 KB).
+    const std::wstring peerName = TempFile(L"vect_bench_peer.bmp");
+    int64_t peerSize = 0;
+    {
+        const int32_t side = 320, row = side * 3;
+        std::string bmp = "BM";
+        Put<int32_t>(bmp, 54 + row * side);
+        Put<int32_t>(bmp, 0);
+        Put<int32_t>(bmp, 54);
+        Put<int32_t>(bmp, 40);
+        Put<int32_t>(bmp, side);
+        Put<int32_t>(bmp, side);
+        Put<int16_t>(bmp, 1);
+        Put<int16_t>(bmp, 24);
+        for (int i = 0; i < 6; ++i)
+            Put<int32_t>(bmp, 0);
+        uint32_t x = 1;
+        for (int i = 0; i < row * side; ++i) {
+            x = x * 1664525u + 1013904223u;
+            bmp += static_cast<char>(x >> 24);
+        }
+        classlib::TMemoryStream data;
+        data.WriteBuffer(bmp.data(), static_cast<int64_t>(bmp.size()));
+        WriteFile(peerName, data);
+        peerSize = data.GetSize();
+    }
+    TPxReadFailure peerFailure = TPxReadFailure::None;
+    const double peer = bench::Seconds(
+        [&] {
+            TImgIO io(nullptr);
+            io.LoadFromFileFormat(peerName, ffBMP);
+            peerFailure = io.AbortFlag ? io.GetLastFailure() : TPxReadFailure::None;
+        },
+        3);
+    std::printf("peer: BMP of %lld bytes loaded in %.4f s (%s)\n", static_cast<long long>(peerSize), peer,
+                Outcome(peerFailure, 0).c_str());
+
+    struct Form {
+        const char* What;
+        classlib::TMemoryStream* Data;
+    } forms[] = {
+        {"a box record repeated 300,000 times", Block(300000, BoxRecordHead(0), 0)},
+        {"1,000,000 boxes", Block(1000000, BoxRecordHead(0), 0)},
+        {"65,537 boxes made through the view", ThroughTheView(65537)},
+        {"20 records of 100 MiB user data (about 2 GiB inflated)", Block(20, BoxRecordHead(100 << 20), 100 << 20)},
+    };
+    for (Form& f : forms) {
+        std::unique_ptr<classlib::TMemoryStream> data(f.Data);
+        TPxReadFailure failure = TPxReadFailure::None;
+        int objects = 0;
+        const double view = bench::Seconds(
+            [&] {
+                TImgVect v(nullptr);
+                data->SetPosition(0);
+                try {
+                    v.LoadFromStreamPxV(data.get());
+                    failure = TPxReadFailure::None;
+                } catch (const EPxReadFailure& e) {
+                    failure = e.Reason;
+                }
+                objects = v.GetObjectsCount();
+            },
+            1);
+        const std::wstring name = TempFile(L"vect_bench.pxv");
+        WriteFile(name, *data);
+        TPxReadFailure flatFailure = TPxReadFailure::None;
+        const double flat = FlatLoad(name, ffPXV, flatFailure);
+        DeleteFileW(name.c_str());
+        std::printf("%s (%lld bytes):\n  into a view %.3f s (%.0f x the peer): %s\n"
+                    "  drawn flat through the I/O object, stopped after %.1f s: %.3f s (%.0f x): %s\n",
+                    f.What, static_cast<long long>(data->GetSize()), view, view / peer,
+                    Outcome(failure, objects).c_str(), StopAfter, flat, flat / peer, Outcome(flatFailure, 0).c_str());
+    }
+    DeleteFileW(peerName.c_str());
+    return 0;
+}
