@@ -93,6 +93,17 @@ TEST_F(MioVideo, LoadsEveryFrameOfAnAvi)
     EXPECT_EQ(mio_->GetParams(2)->Width, kWidth);
 }
 
+// An AVI the AVI library opens but cannot decode (it holds sound only) goes
+// on to the filter graphs; the whole load ends with one finish notification.
+TEST_F(MioVideo, AnAviTheLibraryCannotDecodeFinishesOnce)
+{
+    Finish finish;
+    mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
+    mio_->LoadFromFile(testsupport::FixtureDir(L"io/avi") + L"\\audio.avi");
+    EXPECT_EQ(finish.calls, 1);
+    EXPECT_EQ(grid_->GetImageCount(), 0);
+}
+
 // A name no registry row reads goes to the filter graphs; the frames are
 // inserted before the selected entry.
 TEST_F(MioVideo, LoadsEveryFrameOfAMediaFileBeforeTheSelection)
