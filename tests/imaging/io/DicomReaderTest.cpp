@@ -1608,9 +1608,21 @@ TEST_F(DicomReader, JpegColoursAreReadAsThePhotometricInterpretationSays)
         ASSERT_FALSE(r.Aborted);
         ASSERT_EQ(b.GetPixelFormat(), px24RGB);
         ASSERT_EQ(b.GetWidth(), 16);
+        // Halved chroma is spread over its neighbours when it is restored:
+        // with it, pixels within 2 of another colour are not compared.
+        const int margin = c.ChromaSubsampling == 2 ? 0 : 2;
+        auto uniform = [&](int X, int Y) {
+            for (int v = std::max(Y - margin, 0); v <= std::min(Y + margin, 15); ++v)
+                for (int u = std::max(X - margin, 0); u <= std::min(X + margin, 15); ++u)
+                    if (page.GetPixelRGB(u, v) != page.GetPixelRGB(X, Y))
+                        return false;
+            return true;
+        };
         int worst = 0;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
+                if (!uniform(x, y))
+                    continue;
                 const TPxRGB got = b.GetPixelRGB(x, y), want = page.GetPixelRGB(x, y);
                 worst = std::max({worst, std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)});
             }
