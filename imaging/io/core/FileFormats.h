@@ -400,7 +400,7 @@ struct TPxFrameEntry {
     TPxStreamFrameCounter CountOnStream = nullptr;
     bool ReadWhenNone = false;  // read once when none were counted
     bool DefaultDpi = false;    // frames without resolution get the default
-    bool MaySkip = false;       // a failing frame may be skipped instead of ending the load
+    bool MaySkip = false;       // a failing frame may keep its entry instead of ending the load
     bool Timed = false;         // frames carry a delay and a background colour
 };
 

@@ -996,8 +996,18 @@ void TImgIO::ReadParamsFromFileFormat(const std::wstring& FileName, int32_t File
 void TImgIO::ReadParamsFromStream(classlib::TStream* Stream)
 {
     try {
+        // The formats in turn, from the same position, as LoadFromStream
+        // loads them.
         const std::vector<int32_t> formats = ReadingFormats(Stream, std::wstring(), false);
-        ReadParamsFromStreamFormat(Stream, formats.empty() ? ffUnknown : formats.front());
+        if (formats.empty()) {
+            ReadParamsFromStreamFormat(Stream, ffUnknown);
+            return;
+        }
+        const int64_t pos = Stream->GetPosition();
+        TryFormats(formats, [this, Stream, pos](int32_t T) {
+            Stream->SetPosition(pos);
+            ReadParamsFromStreamFormat(Stream, T);
+        });
     } catch (...) {
         FileParams->FileFormat = 0;
     }

@@ -142,21 +142,26 @@ namespace {
 constexpr int32_t kDefaultFrameDpi = 300;
 
 // Ends a load on every way out: the grid's paint lock is released (laying
-// out once), then the owner's finish notification runs.
+// out once), then the owner's finish notification runs, unless the load was
+// handed on to another that sends its own.
 class TLoadScope {
 public:
     TLoadScope(TImgMIO* Owner, TImgMView* View) : owner_(Owner), view_(View) { view_->BeginPaintLock(); }
     ~TLoadScope()
     {
         view_->EndPaintLock();
-        owner_->DoFinishWork();
+        if (finish_)
+            owner_->DoFinishWork();
     }
     TLoadScope(const TLoadScope&) = delete;
     TLoadScope& operator=(const TLoadScope&) = delete;
 
+    void HandOn() { finish_ = false; }
+
 private:
     TImgMIO* owner_;
     TImgMView* view_;
+    bool finish_ = true;
 };
 
 // Keeps a name in a string for the lifetime of the scope.
@@ -330,13 +335,13 @@ void TImgMIO::LoadFrames(classlib::TStream* Stream, const TFrameLoop& Loop, cons
         params->FileFormat = Loop.FileFormat;
         params->FileName = LoadingFileName;
         if (Aborting) {
-            view_->RemoveImage(p);
-            if (!Loop.SkipFailed)
+            if (!Loop.SkipFailed) {
+                view_->RemoveImage(p);
                 break;
-            // The failing frame is skipped; the next one takes its place.
+            }
+            // The failure is forgotten: the page keeps its entry with what
+            // was read of it, so the entries stay in step with the pages.
             Aborting = false;
-            ++k;
-            continue;
         }
         if (n > 0) {
             view_->SetImageBitmap(p, bitmap.get());
@@ -393,9 +398,10 @@ void TImgMIO::LoadFromFileAVI(const std::wstring& FileName)
         const int n = reader.OpenAVIFile(FileName);
         if (n <= 0) {
             // Opened but not decodable here: the filter graphs may know the
-            // codec.
+            // codec. That load ends with the one finish notification.
             reader.CloseAVIFile();
             toMedia = true;
+            scope.HandOn();
         } else {
             const int d = AVIDelay(reader.GetRate(), reader.GetScale());
             int p = view_->GetSelectedImage() >= 0 ? view_->GetSelectedImage() : view_->GetImageCount();

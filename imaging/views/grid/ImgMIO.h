@@ -57,7 +57,8 @@ public:
     bool FilteredAdjustDPI = false;
     // Copied into each frame's parameters before it is read.
     bool NativePixelFormat = false;
-    // TIFF pages that fail to read are skipped instead of ending the load.
+    // A TIFF page that fails to read keeps its entry, with what was read of
+    // it, instead of ending the load.
     bool IgnoreLoadErrors = false;
     // Set when a load fails or is aborted; the readers poll it.
     bool Aborting = false;
@@ -115,7 +116,8 @@ public:
     void LoadFromFileGIF(const std::wstring& FileName);
     // From Stream's position. Nothing without an attached grid. A frame that
     // fails to read removes its entry and ends the load (TIFF with
-    // IgnoreLoadErrors: the page is skipped); earlier frames stay.
+    // IgnoreLoadErrors: the page keeps its entry and the load goes on);
+    // earlier frames stay.
     void LoadFromStreamTIFF(classlib::TStream* Stream);
     void LoadFromStreamGIF(classlib::TStream* Stream);
     void LoadFromFileICO(const std::wstring& FileName);
@@ -126,8 +128,9 @@ public:
     void LoadFromStreamDICOM(classlib::TStream* Stream);
     // Every frame of an AVI file through the platform's AVI library, one
     // entry each with the stream's frame delay; a file the library opens but
-    // cannot decode goes to LoadFromMediaFile. A file that cannot be opened,
-    // or that fails the AVI structure check, sets Aborting.
+    // cannot decode goes to LoadFromMediaFile, whose finish notification is
+    // the load's only one. A file that cannot be opened, or that fails the
+    // AVI structure check, sets Aborting.
     void LoadFromFileAVI(const std::wstring& FileName);
     // Every frame of a video file through the platform's filter graphs; a
     // file without duration sets Aborting.

@@ -1515,15 +1515,16 @@ TEST_F(DicomReader, DeflatedDataSetIsRefusedAsUnsupported)
     }
 }
 
-// Page as a baseline JPEG coded in RGB or YCbCr (no subsampling), with the
-// colour markers the writer gives it, or without them and with the
-// component identifiers 1, 2, 3, which tell nothing of the colour model.
-std::vector<uint8_t> PageJpeg(TPxBitmap& Page, bool Rgb, bool KeepMarkers)
+// Page as a baseline JPEG coded in RGB or YCbCr (by default without
+// subsampling; 1 halves the chroma both ways), with the colour markers the
+// writer gives it, or without them and with the component identifiers
+// 1, 2, 3, which tell nothing of the colour model.
+std::vector<uint8_t> PageJpeg(TPxBitmap& Page, bool Rgb, bool KeepMarkers, uint8_t ChromaSubsampling = 2)
 {
     TIOParamsVals params(nullptr);
     params.JPEGColorSpace = Rgb ? 0 : 2;
     params.JPEGQuality = 100;
-    params.JPEGChromaSubsampling = 2;  // none
+    params.JPEGChromaSubsampling = ChromaSubsampling;
     classlib::TMemoryStream out;
     bool aborting = false;
     TPxIOProgressInfo progress;
@@ -1586,6 +1587,7 @@ TEST_F(DicomReader, JpegColoursAreReadAsThePhotometricInterpretationSays)
         const char* Name;
         bool Rgb, Markers;
         const char* Photometric;
+        uint8_t ChromaSubsampling = 2;  // none
     };
     const TCase cases[] = {
         {"RGB stream without markers, RGB", true, false, "RGB"},
@@ -1593,10 +1595,12 @@ TEST_F(DicomReader, JpegColoursAreReadAsThePhotometricInterpretationSays)
         {"YCbCr stream without markers, YBR_FULL_422", false, false, "YBR_FULL_422"},
         {"YCbCr stream with its JFIF marker, YBR_FULL_422", false, true, "YBR_FULL_422"},
         {"YCbCr stream with its JFIF marker, RGB", false, true, "RGB"},
+        // Chroma sampled 2x2, 1x1, 1x1 is YCbCr whatever the file says.
+        {"YCbCr 4:2:0 stream without markers, RGB", false, false, "RGB", 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::vector<uint8_t> jpeg = PageJpeg(page, c.Rgb, c.Markers);
+        const std::vector<uint8_t> jpeg = PageJpeg(page, c.Rgb, c.Markers, c.ChromaSubsampling);
         const TLayout layout{3, 8, 8, 0, 0, 16, 16, 1, c.Photometric};
         TPxBitmap b;
         const TReadResult r = ReadBytes(LayoutFile(layout, std::string(jpeg.begin(), jpeg.end()),
@@ -1604,9 +1608,21 @@ TEST_F(DicomReader, JpegColoursAreReadAsThePhotometricInterpretationSays)
         ASSERT_FALSE(r.Aborted);
         ASSERT_EQ(b.GetPixelFormat(), px24RGB);
         ASSERT_EQ(b.GetWidth(), 16);
+        // Halved chroma is spread over its neighbours when it is restored:
+        // with it, pixels within 2 of another colour are not compared.
+        const int margin = c.ChromaSubsampling == 2 ? 0 : 2;
+        auto uniform = [&](int X, int Y) {
+            for (int v = std::max(Y - margin, 0); v <= std::min(Y + margin, 15); ++v)
+                for (int u = std::max(X - margin, 0); u <= std::min(X + margin, 15); ++u)
+                    if (page.GetPixelRGB(u, v) != page.GetPixelRGB(X, Y))
+                        return false;
+            return true;
+        };
         int worst = 0;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
+                if (!uniform(x, y))
+                    continue;
                 const TPxRGB got = b.GetPixelRGB(x, y), want = page.GetPixelRGB(x, y);
                 worst = std::max({worst, std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)});
             }

@@ -592,8 +592,9 @@ TBytes DicomAfter(TBytes Preamble, const char* Syntax = "1.2.840.10008.1.2.1")
 // TIFF header (the TIFF test claims it first). Whether the TIFF header leads
 // nowhere or to a directory of nothing, in either byte order, the content
 // loads (by file, by file bytes, from a stream and from a buffer) and the
-// parameter read give the DICOM image; a TIFF the preamble holds whole is
-// read as the TIFF it is; also by an asynchronous object. Data no format
+// parameter reads (by file and from a stream) give the DICOM image; a TIFF
+// the preamble holds whole is read as the TIFF it is; also by an
+// asynchronous object. Data no format
 // reads fail with the first format's reason, unless that one only refused
 // the header: a damaged TIFF alone keeps its TIFF reason. One finish
 // notification ends every load.
@@ -742,5 +743,14 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
                 EXPECT_EQ(image->GetPixelAsRGB(2, 1).g, 0x50);
             }
         }
+        // The parameters read from a stream, by the same formats in turn.
+        SCOPED_TRACE("stream parameters");
+        TImgIO io(nullptr);
+        TRecorder rec;
+        rec.Hook(io);
+        content.SetPosition(0);
+        io.ReadParamsFromStream(&content);
+        EXPECT_EQ(rec.finishes, 1);
+        EXPECT_EQ(io.FileParams->FileFormat, c.ParamsFormat);
     }
 }

@@ -232,6 +232,75 @@ TEST_F(MioGrid, FailuresAbortAndKeepWhatLoaded)
     EXPECT_TRUE(grid_->HasImage(before));
 }
 
+// Three 2 x 1 grey pages (page k holds 10 + 100k, 20 + 100k), the strip of
+// page Broken lying past the end of the data.
+std::vector<uint8_t> GreyPagesTiff(int Broken)
+{
+    std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&t](uint32_t V) {
+        t.push_back(uint8_t(V));
+        t.push_back(uint8_t(V >> 8));
+    };
+    auto put32 = [&](uint32_t V) {
+        put16(V & 0xFFFF);
+        put16(V >> 16);
+    };
+    constexpr uint32_t kIfdSize = 2 + 9 * 12 + 4, kData = 8 + 3 * kIfdSize;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t strip = int(k) == Broken ? 100000 : kData + 2 * k;
+        const uint32_t entries[9][3] = {{256, 3, 2}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                        {273, 4, strip}, {277, 3, 1}, {278, 3, 1}, {279, 4, 2}};
+        put16(9);
+        for (const auto& e : entries) {
+            put16(e[0]);
+            put16(e[1]);
+            put32(1);
+            put32(e[2]);
+        }
+        put32(k < 2 ? 8 + (k + 1) * kIfdSize : 0);
+    }
+    for (int k = 0; k < 3; ++k) {
+        t.push_back(uint8_t(10 + 100 * k));
+        t.push_back(uint8_t(20 + 100 * k));
+    }
+    return t;
+}
+
+// A page that fails to read ends the load, its entry removed; with
+// IgnoreLoadErrors the failure is forgotten and the page keeps its entry,
+// so the entries stay in step with the pages.
+TEST_F(MioGrid, IgnoredLoadErrorsKeepEveryPageInItsPlace)
+{
+    const std::vector<uint8_t> data = GreyPagesTiff(1);
+    for (bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore);
+        grid_->Clear();
+        mio_->IgnoreLoadErrors = ignore;
+        Finish finish;
+        mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
+        classlib::TMemoryStream stream;
+        stream.WriteBuffer(data.data(), int64_t(data.size()));
+        stream.SetPosition(0);
+        mio_->LoadFromStreamTIFF(&stream);
+        EXPECT_EQ(finish.calls, 1);
+        EXPECT_EQ(mio_->Aborting, !ignore);
+        const int count = ignore ? 3 : 1;
+        ASSERT_EQ(grid_->GetImageCount(), count);
+        ASSERT_EQ(mio_->GetParamsCount(), count);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(mio_->GetParams(i)->FileFormat, ffTIFF);
+            EXPECT_EQ(mio_->GetParams(i)->ImageIndex, i);
+            if (i == 1)
+                continue;
+            TPxBitmap* image = grid_->FetchEntryImage(i);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->GetWidth(), 2);
+            EXPECT_EQ(image->GetPixelAsRGB(1, 0).r, 20 + 100 * i);
+        }
+    }
+}
+
 TEST_F(MioGrid, AllEntriesSavedAsOneTiffReadBack)
 {
     mio_->LoadFromFile(Gif(L"anim.gif"));

@@ -9,6 +9,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +92,29 @@ TEST_F(MioVideo, LoadsEveryFrameOfAnAvi)
     ExpectAllFrames(0, 15, Video());
     EXPECT_EQ(mio_->GetParams(2)->GIFDelayTime, 40);
     EXPECT_EQ(mio_->GetParams(2)->Width, kWidth);
+}
+
+// An AVI the AVI library opens but has no decoder for (its frames' coding
+// is named "ZZZZ") goes on to the filter graphs, which have none either; the
+// whole load ends with one finish notification.
+TEST_F(MioVideo, AnAviWithoutDecoderFinishesOnce)
+{
+    classlib::TMemoryStream copy;
+    copy.LoadFromFile(testsupport::FixtureDir(L"io/avi") + L"\\rgb25fps.avi");
+    auto* bytes = static_cast<uint8_t*>(copy.GetMemory());
+    const std::string data(reinterpret_cast<const char*>(bytes), size_t(copy.GetSize()));
+    const size_t format = data.find("strf");
+    ASSERT_NE(format, std::string::npos);
+    std::memcpy(bytes + format + 8 + 16, "ZZZZ", 4);  // the bitmap header's compression
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"coded.avi");
+    copy.SaveToFile(name);
+    Finish finish;
+    mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
+    mio_->LoadFromFile(name);
+    EXPECT_EQ(finish.calls, 1);
+    EXPECT_TRUE(mio_->Aborting);
+    EXPECT_EQ(grid_->GetImageCount(), 0);
 }
 
 // A name no registry row reads goes to the filter graphs; the frames are

@@ -1012,40 +1012,50 @@ bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8
     return true;
 }
 
-// Whether a JPEG stream says itself how its three components are coded:
-// by a JFIF marker (YCbCr), an Adobe marker (its transform) or the
-// component identifiers R, G, B. Without any of them the JPEG reader
-// guesses YCbCr.
-bool JpegNamesItsColours(const uint8_t* Data, size_t Size)
+// Whether a JPEG stream's three components may be delivered as stored,
+// the photometric interpretation deciding their model: not when the stream
+// says itself how they are coded (a JFIF marker: YCbCr; an Adobe marker: its
+// transform; the component identifiers R, G, B), nor when its chroma
+// components are sampled more coarsely than the first, which only YCbCr
+// streams do. A stream whose frame header is not reached says nothing
+// either way.
+bool JpegColoursAsStored(const uint8_t* Data, size_t Size)
 {
     size_t at = 2;  // after the start of image
     if (Size < 4 || Data[0] != 0xFF || Data[1] != 0xD8)
-        return false;
+        return true;
     while (at + 4 <= Size) {
         if (Data[at] != 0xFF)
-            return false;
+            return true;
         const uint8_t marker = Data[at + 1];
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
         }
         if (marker == 0xD9 || marker == 0xDA)
-            return false;  // the end, or the scan, before any frame header
+            return true;  // the end, or the scan, before any frame header
         const size_t length = (size_t(Data[at + 2]) << 8) | Data[at + 3];
         if (length < 2 || at + 2 + length > Size)
-            return false;
+            return true;
         const uint8_t* payload = Data + at + 4;
         const size_t bytes = length - 2;
         if (marker == 0xE0 && bytes >= 5 && std::memcmp(payload, "JFIF", 5) == 0)
-            return true;
+            return false;
         if (marker == 0xEE && bytes >= 12 && std::memcmp(payload, "Adobe", 5) == 0)
-            return true;
+            return false;
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame)
-            return bytes >= 15 && payload[5] == 3 && payload[6] == 'R' && payload[9] == 'G' && payload[12] == 'B';
+        if (frame) {
+            // Precision, height, width, component count, then per component
+            // its identifier, sampling factors and quantisation table.
+            if (bytes < 15 || payload[5] != 3)
+                return true;
+            const bool namedRgb = payload[6] == 'R' && payload[9] == 'G' && payload[12] == 'B';
+            const bool sampledAlike = payload[7] == payload[10] && payload[7] == payload[13];
+            return !namedRgb && sampledAlike;
+        }
         at += 2 + length;
     }
-    return false;
+    return true;
 }
 
 // JPEG baseline and JPEG 2000 go to the toolkit's readers of those formats
@@ -1068,11 +1078,11 @@ void DecodeThroughReader(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<
     } else if (Jpeg2000) {
         PxReadJPEG2000(&data, &Bitmap, params, *C.Progress, false);
     } else {
-        // A stream that does not say how its colours are coded is coded as
-        // the photometric interpretation says: RGB samples are delivered as
-        // stored, never turned from YCbCr.
+        // A stream that does not say how its colours are coded, and samples
+        // its components alike, is coded as the photometric interpretation
+        // says: RGB samples are delivered as stored, never turned from YCbCr.
         const bool storedRgb = C.SamplesPerPixel == 3 && UpperTrim(C.Photometric) == "RGB" &&
-                               !JpegNamesItsColours(Data.data(), Data.size());
+                               JpegColoursAsStored(Data.data(), Data.size());
         PxReadJPEG(&data, &Bitmap, {.NativePixelFormat = true, .RawYCbCr = storedRgb}, *C.Progress, params);
         // Delivered as stored from a stream the reader took for YCbCr, the
         // samples sit in the bitmap's memory in the stream's order.
