@@ -245,8 +245,6 @@ void MakePlainRGB(imaging::TIOParamsVals& Params, const TPhotoColour& Colour,
         if (Colour.ConvertGrey) TurnGrey(*image, Colour.Grey);
         if (image->HasAlphaChannel()) LayOnto(*image, Background);
     }
-    if (IsCMYKJPEG(Params) || (Colour.ConvertGrey && Params.JPEGColorSpace == kJPEGGrey))
-        Params.JPEGColorSpace = kJPEGYCbCr;
     imaging::TPxMarkerList* markers = Params.JPEGMarkers.get();
     if (!markers) return;
     imaging::PxDeleteICCMarkers(markers);
@@ -256,6 +254,17 @@ void MakePlainRGB(imaging::TIOParamsVals& Params, const TPhotoColour& Colour,
     // markers only when told it changed.
     if (Params.FileFormat != imaging::ffJPEG && Params.IPTCInfo && Params.IPTCInfo->GetCount() > 0)
         Params.IPTCInfo->UserChanged = true;
+}
+
+void SetAlbumCoding(imaging::TIOParamsVals& Params)
+{
+    Params.JPEGColorSpace = kJPEGYCbCr;
+    Params.JPEGQuality = kAlbumJPEGQuality;
+    Params.JPEGProgressive = false;
+    Params.JPEGOptimalHuffman = false;
+    Params.JPEGDCTMethod = 0;  // the integer DCT
+    Params.JPEGSmoothing = 0;
+    Params.JPEGChromaSubsampling = 1;  // 2 x 2
 }
 
 }  // namespace album

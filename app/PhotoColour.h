@@ -66,13 +66,25 @@ TPhotoColour PlanColour(const imaging::TIOParamsVals& Params);
 // the pixels of Images (those that hold the photo; empty ones are passed
 // over) turned through the grey profile when Colour says so, then their
 // transparent parts laid onto Background (the colour they would show on the
-// page), so that the colour hidden in transparent pixels never shows; the
-// JPEGs written with Params in YCbCr whatever colour space the source had
-// (a CMYK source is decoded to RGB already); the source's profile chunks
-// replaced by Colour's profile; and the IPTC record of a source of another
-// format than JPEG written into the copies whatever else their markers
-// hold.
+// page), so that the colour hidden in transparent pixels never shows (a CMYK
+// source is decoded to RGB already); the source's profile chunks replaced by
+// Colour's profile; and the IPTC record of a source of another format than
+// JPEG written into the copies whatever else their markers hold. How the
+// copies are coded is SetAlbumCoding's.
 void MakePlainRGB(imaging::TIOParamsVals& Params, const TPhotoColour& Colour,
                   std::initializer_list<imaging::TPxBitmap*> Images, classlib::TColor Background);
+
+// The JPEG quality of the album's pictures and thumbnails.
+constexpr int32_t kAlbumJPEGQuality = 85;
+
+// Sets every coding option the JPEG writer takes from Params to the album's
+// own: three-component YCbCr (whatever the source was: grey, CMYK, a TIFF
+// whose strips are JPEG streams of any colour space), quality
+// kAlbumJPEGQuality, baseline with the standard Huffman tables, the integer
+// DCT, no smoothing, chroma sampled 2 x 2. A read fills these options with
+// its file's coding (a JPEG's or a TIFF's JPEG strips'); called before each
+// picture is encoded, so that nothing a read left there decides the copies.
+// The metadata (markers, resolution, EXIF, IPTC, XMP) are left as they are.
+void SetAlbumCoding(imaging::TIOParamsVals& Params);
 
 }  // namespace album

@@ -18,7 +18,6 @@ namespace album {
 
 namespace {
 
-constexpr int kJPEGQuality = 85;
 void ResetOrientation(imaging::TImgIO& IO)
 {
     if (IO.FileParams->HasEXIF) IO.FileParams->SetEXIFOrientation(1);
@@ -169,7 +168,6 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     shown_ = -1;
     const imaging::TPxProgressEvent progress = imaging::TPxProgressEvent::FromFunction(&OnProgress, this);
     std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&decoded_);
-    io->FileParams->JPEGQuality = kJPEGQuality;
     // A CMYK photo's colours are those its own CMYK profile gives it, when it
     // carries one the colour engine can use (else the built-in press
     // profile's); no other pixels are affected.
@@ -434,6 +432,7 @@ TPartFile TPhotoMaker::Encode(imaging::TImgIO& IO, imaging::TPxBitmap& Bitmap, c
 {
     encoded_.SetSize(0);
     IO.ReplaceBitmap(&Bitmap);
+    SetAlbumCoding(*IO.FileParams);
     IO.SaveJPEGToStream(&encoded_);
     if (IO.AbortFlag) throw classlib::EInOutError(L"Could not write \"" + FileName + L"\"", FileName, 0);
     Clock.Lap(Phase, Activity);

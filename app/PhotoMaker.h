@@ -279,9 +279,9 @@ private:
     static void Rotate(imaging::TPxBitmap& Bitmap, int Rotation, imaging::TImgIO& IO,
                        const imaging::TPxProgressEvent& Progress);
 
-    // Bitmap encoded as a JPEG with the loaded file's parameters (the time
-    // up to here going to Phase), written under the passing name of
-    // FileName.
+    // Bitmap encoded as a JPEG in the album's coding (SetAlbumCoding) with
+    // the loaded file's metadata (the time up to here going to Phase),
+    // written under the passing name of FileName.
     TPartFile Encode(imaging::TImgIO& IO, imaging::TPxBitmap& Bitmap, const std::wstring& FileName,
                      std::size_t Index, std::exception_ptr& WriteError, TPhaseClock& Clock,
                      double TAlbumBuildTimes::*Phase, TAlbumBuildActivity Activity);

@@ -23,6 +23,7 @@
 #include "AlbumTestFiles.h"
 #include "app/AlbumFolder.h"
 #include "app/HelperFolders.h"
+#include "app/PhotoColour.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
@@ -1376,15 +1377,15 @@ const wchar_t* const kPhotos[] = {L"camera-landscape.jpg", L"camera-portrait.jpg
                                   L"drawing.png"};
 
 // The image work as one off-screen view does it step for step, decoding the
-// source a second time for the thumbnail when resizing: the road whose files
-// the build must reproduce byte for byte.
+// source a second time for the thumbnail when resizing, each file coded in
+// the album's JPEG settings: the road whose files the build must reproduce
+// byte for byte.
 void BuildWithOneView(const std::wstring& Path, int Rotation, const album::TSettings& Settings,
                       const std::wstring& ImageFile, const std::wstring& ThumbnailFile)
 {
     imaging::TImgView view(nullptr);
     view.SetLegacyBitmap(false);
     imaging::TImgIO* io = view.GetIO();
-    io->FileParams->JPEGQuality = 85;
     view.GetProc()->AutoUndo = true;
     view.GetProc()->SetUndoLimit(1);
     auto turn = [&] { view.GetProc()->Rotate(Rotation, false, 0, static_cast<classlib::TColor>(-1)); };
@@ -1411,6 +1412,7 @@ void BuildWithOneView(const std::wstring& Path, int Rotation, const album::TSett
         if (Settings.ResizeImg) album::ResizeToWH(&view, Settings.MaxImg, Settings.MaxImg);
         mirror();
         if (Rotation != 0) turn();
+        album::SetAlbumCoding(*io->FileParams);
         io->SaveJPEGToFile(ImageFile);
     }
     if (Settings.ResizeImg) load();
@@ -1419,6 +1421,7 @@ void BuildWithOneView(const std::wstring& Path, int Rotation, const album::TSett
         mirror();
         turn();
     }
+    album::SetAlbumCoding(*io->FileParams);
     io->SaveJPEGToFile(ThumbnailFile);
 }
 

@@ -450,6 +450,14 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
             return progress->StopRequested();
         },
         &Progress);
+    // Grey, three-component colour and four-component ink are what the rows
+    // can take; another count of components (two, five ...) is a layout
+    // this reader does not deliver, refused before any decoding.
+    const int stored = Decoder.Header().Components;
+    if (stored != 1 && stored != 3 && stored != 4) {
+        Progress.Fail(TPxReadFailure::Unsupported);
+        return 0;
+    }
     try {
         Decoder.Start();
         Started = true;
@@ -468,7 +476,7 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
     else if (Options.NativePixelFormat && components == 4)
         format = pxCMYK;
     if (components != 1 && components != 3 && components != 4) {
-        *Aborting = true;
+        Progress.Fail(TPxReadFailure::Unsupported);
         return 0;
     }
     const int limit = (Options.RowLimit < 0 || Options.RowLimit > height) ? height : Options.RowLimit;

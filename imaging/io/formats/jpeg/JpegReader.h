@@ -13,7 +13,8 @@
 // (any coding: sequential, progressive, arithmetic) is completed by the
 // library and kept with the warning Corrupt or Truncated (Progress.Warn);
 // data that end before the first row of blocks fail with Truncated, and so
-// does a read that failed after its data ended.
+// does a read that failed after its data ended. A stream of other than one,
+// three or four components fails with Unsupported before it is decoded.
 //
 // Threads: a call uses only its arguments and the process-wide hooks, which
 // are set at start-up; separate calls may run on separate threads.

@@ -682,6 +682,26 @@ struct TPlacement {
     }
 };
 
+// The rows of a JPEG strip or tile of four components (Decoded, pxCMYK rows
+// as the JPEG stream stores them) on a page of red, green, blue and an extra
+// sample, placed from column X0 of row FirstRow on as uncompressed rows of
+// those samples are (alpha to the mask, associated alpha divided out); rows
+// and columns outside the page are left out.
+void PutRGBExtraRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32_t X0, TPxBitmap& Decoded)
+{
+    const int32_t width = Decoded.GetWidth();
+    TPlacement place{&Bitmap, Bitmap.GetPixelFormat(), X0, width, {}};
+    std::vector<uint8_t> scratch;
+    for (int32_t k = 0; k < Decoded.GetHeight(); ++k) {
+        const int32_t y = FirstRow + k;
+        if (y >= Bitmap.GetHeight())
+            break;
+        uint8_t* target = place.Target(y);
+        ConvertRow(v, place.Format, Decoded.GetScanline(k), target, width, X0, y, scratch);
+        place.Commit(y, target);
+    }
+}
+
 // Copies a JPEG-compressed strip or tile (compression 7) into the page.
 // Its data (Size bytes, Need due) are read on a record of their own: a
 // strip that fails because the file's end cut it off leaves the page its
@@ -700,6 +720,10 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     if (!v.JPEGTables.empty())
         tables = PxIOMemoryView(v.JPEGTables.data(), int64_t(v.JPEGTables.size()));
     const bool raw = tables && v.Photometric == 2;
+    // Red, green, blue and an extra sample: the four components are taken
+    // as they are stored (the JPEG reader's ink rows) and placed as the
+    // samples of an uncompressed row, the fourth one going to the alpha mask.
+    const bool rgbExtra = v.Photometric == 2 && v.SamplesPerPixel == 4;
     TPxBitmap decoded;
     TPxIOProgressInfo sub = Progress;
     bool aborting = false;
@@ -712,7 +736,8 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
                   oh = p.OriginalHeight;
     try {
         PxReadJPEG(strip.get(), &decoded,
-                   {.Tables = tables.get(), .NativePixelFormat = p.NativePixelFormat, .RawYCbCr = raw}, sub, p);
+                   {.Tables = tables.get(), .NativePixelFormat = p.NativePixelFormat || rgbExtra, .RawYCbCr = raw},
+                   sub, p);
     } catch (...) {
         aborting = true;
     }
@@ -736,6 +761,12 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     if (decoded.IsEmpty())
         return;
     counter.RowsWithData += decoded.GetHeight();
+    if (rgbExtra && decoded.GetPixelFormat() == pxCMYK) {
+        PutRGBExtraRows(v, Bitmap, FirstRow, X0, decoded);
+        return;
+    }
+    if (rgbExtra && decoded.GetPixelFormat() != Bitmap.GetPixelFormat())
+        decoded.SetPixelFormat(Bitmap.GetPixelFormat());  // a stream of fewer components than the page's samples
     // Samples delivered raw from a stream the JPEG reader took for YCbCr sit
     // in its Y, Cb, Cr order; an RGB-coded stream comes back in place.
     if (raw && p.JPEGColorSpace == 2 && decoded.GetPixelFormat() == px24RGB)
@@ -875,8 +906,16 @@ bool PxTIFFCanDecode(const TTIFFVars& v)
     if (v.SampleFormat == 2 &&
         (c == 7 || (P != 0 && P != 1 && P != 2 && P != 5) || (P == 2 && S == 1 && B == 16)))
         return false;
-    if (c == 7)
-        return v.PlanarConfig == 1;
+    if (c == 7) {
+        // The JPEG reader delivers grey, three-component colour and
+        // four-component streams (ink, or red, green, blue and an extra
+        // sample taken as they are stored); two or five components, and
+        // palette indexes, which lossy coding would turn into other colours,
+        // are none of these.
+        const bool layout = B == 8 && ((S == 1 && (P == 0 || P == 1)) || (S == 3 && (P == 2 || P == 6)) ||
+                                       (S == 4 && (P == 2 || P == 5)));
+        return layout && v.PlanarConfig == 1;
+    }
     if (c != 1 && c != 2 && c != 3 && c != 4 && c != 5 && c != 8 && c != 32946 && c != 32773)
         return false;
     if (v.PlanarConfig == 2 && S > 1 && (S > 10 || (B != 8 && B != 16) || P == 6 || v.TileWidth > 0 ||
