@@ -293,6 +293,8 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     AbandonRead();
     auto picture = std::make_shared<TLargePicture>();
     picture->Path = path;
+    // The window hears of the read's end also before it was first shown.
+    HandleNeeded();
     read_ = TBackgroundRead::Start(
         [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
             ReadLargePicture(*picture, Stop, Progress);
