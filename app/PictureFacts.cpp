@@ -68,6 +68,8 @@ void TPictureFactsReader::Work()
     try {
         imaging::TPxBitmap bitmap;
         std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
+        // A stop ends the file being read too, at its reader's next test.
+        io->SetStopRequest(&stop_);
         for (std::size_t i = next_++; i < paths_.size() && !stop_; i = next_++) ReadOne(i, *io);
     } catch (...) {
         // No I/O object for this worker: the others (or Take) read the files.

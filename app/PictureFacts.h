@@ -57,8 +57,7 @@ TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, co
 // (as many as there are processors, at most 8) from construction on. The
 // window thread takes file Index's facts once Take(Index) says they are
 // there. The texts (Texts.Texts among them) must not change while workers
-// run. The destructor stops the workers after their current file and waits
-// for them.
+// run. The destructor stops the workers as Stop does and waits for them.
 class TPictureFactsReader {
 public:
     TPictureFactsReader(std::vector<std::wstring> Paths, TRefusalTexts Texts);
@@ -74,8 +73,8 @@ public:
     // Signalled whenever a file's facts arrive (auto-reset; nullptr when it
     // could not be made: then poll).
     HANDLE Arrived() const { return arrived_.Get(); }
-    // Asks the workers to stop after their current file and waits until
-    // they have, calling Serve whenever the calling thread's messages wait
+    // Asks the workers to stop (the files being read through their I/O
+    // objects' stop request) and waits until they have, calling Serve whenever the calling thread's messages wait
     // (the window answers meanwhile).
     void Stop(const std::function<void()>& Serve);
 

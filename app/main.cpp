@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 
+#include "app/BackgroundRead.h"
 #include "app/ProgramStart.h"
 #include "app/untAbout.h"
 #include "app/untMain.h"
@@ -29,6 +30,9 @@ namespace {
 // last; the shell controls, the themed controls, the GIF class and the
 // toolbar follow with the order keys their units registered.
 constexpr int kToolkitOrder = 100;
+
+// How long the end waits for reads of files still running.
+constexpr DWORD kReadsEndMs = 2000;
 
 void RegisterUnits()
 {
@@ -65,6 +69,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         ::MessageBoxW(nullptr, e.Message().c_str(), album::kMessageCaption, MB_OK | MB_ICONERROR);
         code = 1;
     }
+    // A read of a file the windows let go (stopped, but held by a reader
+    // that does not look at its stop request, or by a disk that does not
+    // answer) may still run: the toolkit is not shut down under it. The
+    // settings are written by then; the process ends without the shut-down.
+    if (!album::TBackgroundRead::WaitForAll(kReadsEndMs)) ::ExitProcess(static_cast<UINT>(code));
     app->Finalize();
     return code;
 }

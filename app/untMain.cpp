@@ -20,6 +20,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/views/grid/ImgMView.h"
 
+#include "app/BackgroundRead.h"
 #include "app/FormParts.h"
 #include "app/WindowFit.h"
 #include "app/untAbout.h"
@@ -181,6 +182,10 @@ TfrmMain::~TfrmMain()
     if (FTree) FTree->OnChange.Clear();
     for (imaging::TImgMView* grid : {ImPreView1, ImPreview2})
         if (grid) grid->OnIOProgress.Clear();
+    // A preview read still running ends on its own thread with what it
+    // owns; it posts nothing to this window any more.
+    for (TPreviewRead& slot : previewReads_)
+        if (slot.Read) slot.Read->Abandon();
     for (themed::TTmSplitter* s : {TmSplitter1, TmSplitter2})
         if (s) {
             s->OnChange.Clear();
@@ -814,6 +819,11 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
     }
     if (Message.Msg == kFollowAlbumButtons) {
         FollowAlbumButtons();
+        Message.Result = 0;
+        return;
+    }
+    if (Message.Msg == kPreviewRead) {
+        PreviewReadMessage(Message.WParam, Message.LParam);
         Message.Result = 0;
         return;
     }

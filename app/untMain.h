@@ -65,6 +65,11 @@ class TImgMView;
 
 namespace album {
 
+struct TPictureFacts;
+struct TRefusalTexts;
+struct TPreviewPicture;
+class TBackgroundRead;
+
 // The identity of an album row (0: none).
 using TAlbumRowId = std::intptr_t;
 
@@ -282,8 +287,18 @@ public:
     // Shows FileName in Grid as the album will show it: a picture its
     // camera stored mirrored is mirrored back, then turned by Angle degrees
     // anticlockwise; without an Angle by the turn its EXIF orientation
-    // states (the rotation a new album row gets).
+    // states (the rotation a new album row gets). The file is read on a
+    // thread of its own and shown once read (PreviewReadMessage); the read
+    // of the file Grid showed before is abandoned.
     void ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileName, std::optional<int> Angle);
+    // Empties Grid, abandoning the read of the file it was to show.
+    void ClearPreview(imaging::TImgMView* Grid);
+    // True while a file for Grid is being read.
+    bool PreviewReading(imaging::TImgMView* Grid);
+    // A small preview's read reports (kPreviewRead): its progress, or its
+    // end, when its picture goes into the grid (a read abandoned meanwhile
+    // is ignored).
+    void PreviewReadMessage(WPARAM Kind, LPARAM Ticket);
     void ChB1Click(classlib::TObject* Sender);
     void ChB2Click(classlib::TObject* Sender);
     void ImPreview1IOProgress(classlib::TObject* Sender, int Percent);
@@ -305,10 +320,15 @@ public:
     // Adds the pictures of Paths (in order) as album rows: files already in
     // the list (compared ignoring case) and files that are no readable
     // picture are skipped; with Single the new (or existing) row becomes the
-    // only selected one. Several files go in a slice of time at a time, the
-    // window locked and answering (TRowsGoingIn); Esc or Exit stops them,
-    // keeping the rows added so far. Returns the number of rows added.
+    // only selected one. The files are read off the window's thread; several
+    // files, and one that takes more than a moment, go in a slice of time at
+    // a time, the window locked and answering (TRowsGoingIn); Esc or Exit
+    // stops them, keeping the rows added so far. Returns the number of rows
+    // added.
     int AddFiles(const std::vector<std::wstring>& Paths, bool Single);
+    // The facts of the one file Path, read on a thread of its own; nullopt
+    // when the user stopped the read (which is abandoned, never waited for).
+    std::optional<TPictureFacts> ReadFactsAnswering(const std::wstring& Path, const TRefusalTexts& Texts);
     // Appends an album row with a fresh id: Path, Rotation, three empty
     // numbers, the file name as title, an empty description.
     classlib::TListItem* AddAlbumRow(const std::wstring& Path, const std::wstring& Rotation);
@@ -583,6 +603,17 @@ private:
     std::unordered_map<TAlbumRowId, TAlbumRow> rowRecords_;
     // When each preview's progress bar was last drawn (tick count).
     ULONGLONG previewProgressShown_[2] = {0, 0};
+    // The running read of each small preview (ImPreView1, ImPreview2) and
+    // what it fills; both nullptr when none runs.
+    struct TPreviewRead {
+        std::shared_ptr<TBackgroundRead> Read;
+        std::shared_ptr<TPreviewPicture> Picture;
+    };
+    TPreviewRead previewReads_[2];
+    LPARAM previewTicket_ = 0;
+    TPreviewRead& PreviewReadOf(imaging::TImgMView* Grid);
+    void AbandonPreviewRead(imaging::TImgMView* Grid);
+    void PreviewProgress(imaging::TImgMView* Grid, int Percent);
     // Set while a TRowsGoingIn holds the window.
     bool rowsGoingIn_ = false;
     // The host of the running build (nullptr when none runs).

@@ -4,9 +4,13 @@
 #include "app/untMain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "classlib/SysUtils.h"
+#include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
@@ -14,6 +18,7 @@
 #include "imaging/proc/PxRotate.h"
 #include "imaging/views/grid/ImgMView.h"
 
+#include "app/BackgroundRead.h"
 #include "app/untPreView.h"
 
 #include "app/untMainShared.h"
@@ -37,28 +42,160 @@ void TfrmMain::FitThumbnail(imaging::TImgMView* Grid)
     Grid->SetThumbWidth(std::max(panel->GetClientWidth(), 1));
 }
 
+// What a small preview's read makes of its file on the read's thread: the
+// picture at the grid's thumbnail size, turned as the album will show it.
+struct TPreviewPicture {
+    std::wstring FileName;
+    int ThumbWidth = 0, ThumbHeight = 0;
+    std::optional<int> Angle;  // the turn to give; none: the file's own
+    classlib::TColor Background = 0;
+    imaging::TPxBitmap Image;
+    int SourceWidth = 0, SourceHeight = 0;
+    bool Read = false;
+};
+
+namespace {
+
+void ReportReadProgress(void* Report, TObject*, int Percent)
+{
+    (*static_cast<const std::function<void(int)>*>(Report))(Percent);
+}
+
+// Reads Picture's file as the grid reads a thumbnail (a metafile drawn at
+// the thumbnail's width) and turns it: on the read's thread.
+void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,
+                        const std::function<void(int)>& Progress)
+{
+    const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&Picture.Image);
+    io->SetStopRequest(&Stop);
+    io->OnProgress = imaging::TPxProgressEvent::FromFunction(&ReportReadProgress,
+                                                             const_cast<std::function<void(int)>*>(&Progress));
+    imaging::TIOParamsVals* params = io->FileParams;
+    params->JPEGScale = 0;
+    params->SetUseEmbeddedThumbnail(false);
+    params->JPEGDCTMethod = 1;
+    params->Width = Picture.ThumbWidth;
+    params->Height = Picture.ThumbHeight;
+    params->SetRAWUseEmbeddedPreview(false);
+    params->SetApplyOrientation(false);
+    // By content, as the album build reads it.
+    const std::vector<int32_t> formats = io->FileReadingFormats(Picture.FileName);
+    if (formats.empty()) return;
+    if (formats.front() == imaging::ffEMF || formats.front() == imaging::ffWMF)
+        io->ImportMetafileFromFile(Picture.FileName, Picture.ThumbWidth, -1, true);
+    else
+        io->LoadFromFileFormats(Picture.FileName, formats);
+    if (io->AbortFlag || Stop || Picture.Image.GetWidth() == 0 || Picture.Image.GetHeight() == 0) return;
+    Picture.SourceWidth = params->OriginalWidth > 0 ? params->OriginalWidth : Picture.Image.GetWidth();
+    Picture.SourceHeight = params->OriginalHeight > 0 ? params->OriginalHeight : Picture.Image.GetHeight();
+    // The orientation is applied the way the build applies it: mirrored
+    // back first, then turned.
+    const int orientation = params->HasEXIF ? params->EXIFOrientation : 1;
+    if (IsMirroredOrientation(orientation)) imaging::PxFlipBitmap(&Picture.Image, 0);
+    const int turn = Picture.Angle ? *Picture.Angle : RotationOf(RotationOfOrientation(orientation));
+    imaging::PxRotateImage(&Picture.Image, turn, false, 0, Picture.Background, nullptr, {});
+    Picture.Read = true;
+}
+
+}  // namespace
+
+TfrmMain::TPreviewRead& TfrmMain::PreviewReadOf(imaging::TImgMView* Grid)
+{
+    return previewReads_[Grid == ImPreView1 ? 0 : 1];
+}
+
+void TfrmMain::AbandonPreviewRead(imaging::TImgMView* Grid)
+{
+    TPreviewRead& slot = PreviewReadOf(Grid);
+    if (slot.Read) {
+        slot.Read->Abandon();
+        slot.Read.reset();
+        slot.Picture.reset();
+        // The bar of the abandoned read goes.
+        PreviewProgress(Grid, 100);
+    }
+}
+
 void TfrmMain::ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileName, std::optional<int> Angle)
 {
+    // The file shown before is let go: its read, still running, is stopped
+    // and whatever it makes is dropped.
+    AbandonPreviewRead(Grid);
     Grid->Clear();
     FitThumbnail(Grid);
     if (!classlib::FileExists(FileName)) return;
-    Grid->BeginPaintLock();
-    const int index = Grid->AppendImage();
-    Grid->SetImageFileName(index, FileName);
-    Grid->EndPaintLock();
-    imaging::TImgProc* proc = Grid->GetProc();
-    proc->SetAttachedImg(Grid);
-    // The grid shows the pixels as stored; the orientation is applied here
-    // the way the build applies it: mirrored back first, then turned.
-    int orientation = 1;
-    if (ReadPictureParams(ImgIO1, FileName) && ImgIO1->FileParams->HasEXIF)
-        orientation = ImgIO1->FileParams->EXIFOrientation;
-    if (IsMirroredOrientation(orientation)) {
-        if (imaging::TPxBitmap* image = Grid->GetPxBitmap()) imaging::PxFlipBitmap(image, 0);
-        Grid->Update();
+    auto picture = std::make_shared<TPreviewPicture>();
+    picture->FileName = FileName;
+    picture->ThumbWidth = Grid->GetThumbWidth();
+    picture->ThumbHeight = Grid->GetThumbHeight();
+    picture->Angle = Angle;
+    picture->Background = Grid->GetBackground();
+    TPreviewRead& slot = PreviewReadOf(Grid);
+    slot.Picture = picture;
+    slot.Read = TBackgroundRead::Start(
+        [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
+            ReadPreviewPicture(*picture, Stop, Progress);
+        },
+        HandleAllocated() ? GetHandle() : nullptr, kPreviewRead, ++previewTicket_);
+    if (!slot.Read) {
+        slot.Picture.reset();
+        return;
     }
-    const int turn = Angle ? *Angle : RotationOf(RotationOfOrientation(orientation));
-    proc->Rotate(turn, false, 0, static_cast<classlib::TColor>(-1));
+    // Without a window to hear of its end the read is waited for here.
+    if (!HandleAllocated()) {
+        if (slot.Read->DoneEvent()) ::WaitForSingleObject(slot.Read->DoneEvent(), INFINITE);
+        PreviewReadMessage(TBackgroundRead::kDone, slot.Read->Tag());
+    }
+}
+
+void TfrmMain::PreviewReadMessage(WPARAM Kind, LPARAM Ticket)
+{
+    for (imaging::TImgMView* grid : {ImPreView1, ImPreview2}) {
+        TPreviewRead& slot = PreviewReadOf(grid);
+        // A message of a read abandoned meanwhile finds no slot.
+        if (!slot.Read || slot.Read->Tag() != Ticket) continue;
+        if (Kind == TBackgroundRead::kProgress) {
+            const int percent = slot.Read->TakePercent();
+            if (percent < 100) PreviewProgress(grid, percent);
+            return;
+        }
+        if (!slot.Read->Done()) return;
+        const std::shared_ptr<TPreviewPicture> picture = std::move(slot.Picture);
+        slot.Read.reset();
+        PreviewProgress(grid, 100);
+        grid->BeginPaintLock();
+        const int index = grid->AppendImage();
+        if (picture->Read) {
+            grid->SetImageBitmap(index, &picture->Image);
+            grid->SetImageSourceWidth(index, picture->SourceWidth);
+            grid->SetImageSourceHeight(index, picture->SourceHeight);
+        } else {
+            imaging::TPxBitmap wrong;
+            grid->DoWrongImage(&wrong, index);
+            grid->SetImageBitmap(index, &wrong);
+        }
+        grid->EndPaintLock();
+        return;
+    }
+}
+
+bool TfrmMain::PreviewReading(imaging::TImgMView* Grid)
+{
+    return PreviewReadOf(Grid).Read != nullptr;
+}
+
+void TfrmMain::ClearPreview(imaging::TImgMView* Grid)
+{
+    AbandonPreviewRead(Grid);
+    Grid->Clear();
+}
+
+void TfrmMain::PreviewProgress(imaging::TImgMView* Grid, int Percent)
+{
+    if (Grid == ImPreView1)
+        ImPreview1IOProgress(Grid, Percent);
+    else
+        ImPreview2IOProgress(Grid, Percent);
 }
 
 void TfrmMain::ChB1Click(TObject*)
@@ -73,7 +210,7 @@ void TfrmMain::ChB1Click(TObject*)
 void TfrmMain::ChB2Click(TObject*)
 {
     if (!ChB2->GetChecked()) {
-        ImPreview2->Clear();
+        ClearPreview(ImPreview2);
     } else if (AlbumIndex >= 0 && AlbumIndex < LV2->GetItems()->GetCount()) {
         if (const TAlbumRow* record = AlbumRowOf(LV2->GetItems()->GetItem(AlbumIndex)))
             ShowPreview(ImPreview2, record->Path, record->Rotation());

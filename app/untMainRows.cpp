@@ -17,6 +17,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/views/grid/ImgMView.h"
 
+#include "app/BackgroundRead.h"
 #include "app/PictureFacts.h"
 #include "app/untMainShared.h"
 #include "app/untReport.h"
@@ -282,8 +283,8 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
         if (TListItem* existing = FindAlbumRow(path)) {
             known = true;
             if (Single) LV2->SetSelected(existing);
-        } else {
-            const TPictureFacts facts = ReadPictureFacts(*ImgIO1, path, refusalTexts);
+        } else if (std::optional<TPictureFacts> read = ReadFactsAnswering(path, refusalTexts)) {
+            const TPictureFacts& facts = *read;
             if (facts.Readable) {
                 TListItem* row = AddAlbumRow(path, RotationOfOrientation(facts.Orientation));
                 ++added;
@@ -353,6 +354,44 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
     return added;
 }
 
+std::optional<TPictureFacts> TfrmMain::ReadFactsAnswering(const std::wstring& Path, const TRefusalTexts& Texts)
+{
+    // The read has its own copies of the texts: abandoned, it may end after
+    // the window went.
+    struct TShared {
+        std::wstring Path, Empty, TypeNotRead;
+        TTranslation Translation;
+        TPictureFacts Facts;
+    };
+    auto shared = std::make_shared<TShared>(TShared{Path, Texts.Empty, Texts.TypeNotRead, Texts.Texts, {}});
+    const std::shared_ptr<TBackgroundRead> read = TBackgroundRead::Start(
+        [shared](const std::atomic<bool>& Stop, const std::function<void(int)>&) {
+            imaging::TPxBitmap bitmap;
+            const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
+            io->SetStopRequest(&Stop);
+            shared->Facts = ReadPictureFacts(
+                *io, shared->Path, TRefusalTexts{shared->Empty, shared->TypeNotRead, shared->Translation});
+        },
+        nullptr, 0, 0);
+    if (!read) return ReadPictureFacts(*ImgIO1, Path, Texts);
+    // A file read at once goes in as it always did; one that takes longer is
+    // waited for as many files are, the window locked and answering, and Esc
+    // or Exit abandon it.
+    const HANDLE done = read->DoneEvent();
+    if (!done || ::WaitForSingleObject(done, kQuickReadMs) != WAIT_OBJECT_0) {
+        TRowsGoingIn going(*this, Translation.Text(L"msgAddingPictures"));
+        TSlicedRun run;
+        run.Count = 1;
+        run.Ready = done;
+        run.Step = [&read](std::size_t) { return read->Done(); };
+        if (going.Run(std::move(run)) == 0) {
+            read->Abandon();
+            return std::nullopt;
+        }
+    }
+    return shared->Facts;
+}
+
 void TfrmMain::btnAddClick(TObject*)
 {
     if (!btnAdd->GetEnabled()) return;
@@ -411,7 +450,7 @@ void TfrmMain::btnRemoveClick(TObject*)
     if (keepFocus) FocusAlbumList();
     if (LV2->GetSelCount() == 0) ClearAlbumDetails();
     classlib::Application->ProcessMessages();
-    ImPreview2->Clear();
+    ClearPreview(ImPreview2);
     CheckList();
 }
 
@@ -463,7 +502,7 @@ void TfrmMain::ClearAlbumList()
     ClearAlbumDetails();
     TmP22->SetCaption(msgFileOf + L": 0/0");
     classlib::Application->ProcessMessages();
-    ImPreview2->Clear();
+    ClearPreview(ImPreview2);
     CheckList();
 }
 
@@ -563,7 +602,7 @@ void TfrmMain::ShowShellItem(TListItem* Item)
 
 void TfrmMain::ClearShellPreview()
 {
-    ImPreView1->Clear();
+    ClearPreview(ImPreView1);
     shellShownItem_ = nullptr;
     shellShownPath_.clear();
 }
@@ -745,7 +784,7 @@ void TfrmMain::FollowAlbumList()
     }
     // The preview loads once the selection stays still; what it showed of
     // another row goes at once.
-    if (ImPreview2->GetImageCount() > 0) ImPreview2->Clear();
+    if (ImPreview2->GetImageCount() > 0 || PreviewReading(ImPreview2)) ClearPreview(ImPreview2);
     albumPreviewTimer_->SetEnabled(false);
     if (record && ChB2->GetChecked()) albumPreviewTimer_->SetEnabled(true);
 }
@@ -779,7 +818,7 @@ void TfrmMain::AlbumPreviewTimer(TObject*)
     if (record && ChB2->GetChecked())
         ShowPreview(ImPreview2, record->Path, record->Rotation());
     else
-        ImPreview2->Clear();
+        ClearPreview(ImPreview2);
 }
 
 void TfrmMain::R1Click(TObject* Sender)

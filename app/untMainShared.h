@@ -17,6 +17,13 @@ constexpr UINT kFollowAlbumButtons = WM_APP + 4;
 // Posted to the window by SharePanesLater: a pane changed size inside a
 // splitter's layout.
 constexpr UINT kSharePanes = WM_APP + 5;
+// Posted to the window by a small preview's read (TBackgroundRead): WParam
+// its kind (progress or done), LParam the read's ticket.
+constexpr UINT kPreviewRead = WM_APP + 6;
+// How long an Add waits for the one file it reads before it locks the
+// window and waits for it with the window answering and Esc stopping it:
+// a file read at once goes in without the lock showing.
+constexpr unsigned kQuickReadMs = 150;
 // How long the album list's selection must stay still before the small
 // preview loads its row: a held arrow key moves on every 30 ms or so, and
 // the rows passed over are not loaded.

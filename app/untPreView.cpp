@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/BackgroundRead.h"
 #include "app/FormParts.h"
 #include "app/Translations.h"
 #include "app/WindowFit.h"
@@ -37,6 +38,13 @@ namespace {
 // while dragging it; not registered, so the default cursor shows.
 constexpr TCursor kGrabCursor = 5;
 constexpr TCursor kGrabbingCursor = 6;
+
+// Posted by the read of the shown file (TBackgroundRead): WParam its kind,
+// LParam its ticket.
+constexpr UINT kLargePictureRead = WM_APP + 1;
+// How long ShowItem waits for its file before it shows the window empty and
+// lets the read go on with the window answering.
+constexpr DWORD kQuickShowMs = 150;
 
 // Design width of the status pane of the rest state.
 constexpr int kReadyPaneWidth = 60;
@@ -223,6 +231,8 @@ TfrmPreview::TfrmPreview(TComponent* AOwner) : TForm(AOwner)
 
 TfrmPreview::~TfrmPreview()
 {
+    // A read still running ends on its own thread with what it owns.
+    if (read_) read_->Abandon();
     DestroyComponents();
     if (frmPreview == this) frmPreview = nullptr;
 }
@@ -277,25 +287,113 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     if (HandleAllocated() && ::IsIconic(GetHandle())) ::ShowWindow(GetHandle(), SW_RESTORE);
     SetCaption(ExtractFileName(path));
 
-    ReadPictureParams(ImgIO1, path);
-    imaging::TIOParamsVals* params = ImgIO1->FileParams;
+    // The file is read on a thread of its own, so that the window goes on
+    // answering however long it takes; the read of the file shown before is
+    // abandoned. A file read at once is shown as if read here.
+    AbandonRead();
+    auto picture = std::make_shared<TLargePicture>();
+    picture->Path = path;
+    // The window hears of the read's end also before it was first shown.
+    HandleNeeded();
+    read_ = TBackgroundRead::Start(
+        [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
+            ReadLargePicture(*picture, Stop, Progress);
+        },
+        HandleAllocated() ? GetHandle() : nullptr, kLargePictureRead, ++readTicket_);
+    if (!read_) {
+        ReadLargePicture(*picture, std::atomic<bool>(false), [](int) {});
+        ShowPicture(*picture);
+        return;
+    }
+    picture_ = picture;
+    const HANDLE done = read_->DoneEvent();
+    if (!HandleAllocated() || (done && ::WaitForSingleObject(done, kQuickShowMs) == WAIT_OBJECT_0)) {
+        if (done) ::WaitForSingleObject(done, INFINITE);
+        ReadMessage(TBackgroundRead::kDone, read_->Tag());
+        return;
+    }
+    // Meanwhile the window shows the new file's name over an empty view, and
+    // nothing of the file shown before is taken for it.
+    mnuList->SetEnabled(false);
+    ImgView1->GetIO()->FileParams->FileName.clear();
+    ImgView1->FillWithBackground();
+    Show();
+    TmSP1->SetCaption(L"");
+}
+
+void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<bool>& Stop,
+                                   const std::function<void(int)>& Progress)
+{
+    Picture.IO = imaging::TImgIO::CreateForBitmap(&Picture.Image);
+    imaging::TImgIO* io = Picture.IO.get();
+    io->SetStopRequest(&Stop);
+    Picture.Readable = ReadPictureParams(io, Picture.Path);
+    Picture.Orientation = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+    if (!Picture.Readable || Stop) return;
+    io->OnProgress = imaging::TPxProgressEvent::FromFunction(
+        [](void* Report, TObject*, int Percent) { (*static_cast<const std::function<void(int)>*>(Report))(Percent); },
+        const_cast<std::function<void(int)>*>(&Progress));
+    // The view's loads apply the EXIF orientation (FormCreate).
+    io->FileParams->SetApplyOrientation(true);
+    try {
+        // By content, as the small previews and the album read it.
+        io->LoadFromFileAuto(Picture.Path);
+        Picture.Loaded = !io->AbortFlag;
+    } catch (const Exception&) {
+        Picture.Loaded = false;
+    }
+    io->OnProgress = {};
+    io->SetStopRequest(nullptr);
+}
+
+void TfrmPreview::AbandonRead()
+{
+    if (!read_) return;
+    read_->Abandon();
+    read_.reset();
+    picture_.reset();
+    ImgView1Progress(ImgView1, 100);
+}
+
+bool TfrmPreview::Reading() const { return read_ != nullptr; }
+
+void TfrmPreview::ReadMessage(WPARAM Kind, LPARAM Ticket)
+{
+    // A message of a read abandoned meanwhile is ignored.
+    if (!read_ || read_->Tag() != Ticket) return;
+    if (Kind == TBackgroundRead::kProgress) {
+        const int percent = read_->TakePercent();
+        if (percent < 100) ImgView1Progress(ImgView1, percent);
+        return;
+    }
+    if (!read_->Done()) return;
+    const std::shared_ptr<TLargePicture> picture = std::move(picture_);
+    read_.reset();
+    ImgView1Progress(ImgView1, 100);
+    ShowPicture(*picture);
+}
+
+void TfrmPreview::ShowPicture(TLargePicture& Picture)
+{
     mnuList->SetEnabled(true);
-    if (params->Width == 0 || params->Height == 0) {
+    if (!Picture.Readable) {
         mnuList->SetEnabled(false);
         if (!GetVisible()) return;
         ImgView1->FillWithBackground();
     }
     // The turn a new album row gets from this orientation (a mirrored one
     // included: the build undoes the mirroring).
-    R1->SetTag(RotationOf(RotationOfOrientation(params->HasEXIF ? params->EXIFOrientation : 1)));
+    R1->SetTag(RotationOf(RotationOfOrientation(Picture.Orientation)));
 
     Show();
     TmSP1->SetCaption(L"");
-    Application->ProcessMessages();
-    try {
-        // By content, as the small previews and the album read it.
-        ImgView1->GetIO()->LoadFromFileAuto(path);
-    } catch (const Exception&) {
+    if (Picture.Loaded) {
+        imaging::TImgIO* io = ImgView1->GetIO();
+        io->FileParams->Assign(Picture.IO->FileParams);
+        io->FileParams->FileName = Picture.Path;
+        ImgView1->GetPxBitmap()->Assign(&Picture.Image);
+        ImgView1->Update();
+    } else {
         // A picture that fails to load leaves the view empty.
         ImgView1->FillWithBackground();
     }
@@ -309,6 +407,16 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     ImgView1->SetVisible(true);
     ImgView1->SetTag(1);
     CheckZoom();
+}
+
+void TfrmPreview::WndProc(TMessage& Message)
+{
+    if (Message.Msg == kLargePictureRead) {
+        ReadMessage(Message.WParam, Message.LParam);
+        Message.Result = 0;
+        return;
+    }
+    TForm::WndProc(Message);
 }
 
 void TfrmPreview::ShowListCommands()
@@ -618,6 +726,7 @@ void TfrmPreview::FormShow(TObject*)
 
 void TfrmPreview::FormClose(TObject*, TCloseAction&)
 {
+    AbandonRead();
     if (!frmMain) return;
     TSettings& s = frmMain->Settings;
     s.L2 = GetLeft();

@@ -18,11 +18,16 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "classlib/Forms.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
 
 namespace classlib {
 class TComboBox;
@@ -50,6 +55,7 @@ class TMbToolbar;
 namespace album {
 
 class TTranslation;
+class TBackgroundRead;
 
 class TfrmPreview : public classlib::TForm {
 public:
@@ -97,8 +103,13 @@ public:
 
     // Opens or updates the window on item Index of the shell list (Mode 'L')
     // or on album row Index (Mode 'R'); what TfrmMain::ShowLargePreView
-    // does. Nothing happens when the file does not exist.
+    // does. Nothing happens when the file does not exist. The file is read
+    // on a thread of its own: one read at once shows before the call
+    // returns, a slower one once read (the window answering meanwhile). The
+    // next item shown, or the window's close, abandons the read.
     void ShowItem(wchar_t AMode, int Index);
+    // True while the shown file is being read.
+    bool Reading() const;
     // The album row shown in mode 'R' (nullptr when it left the list).
     classlib::TListItem* ShownRow() const;
     // The index of the shown item in its source list, looked up again for
@@ -140,6 +151,7 @@ public:
 protected:
     // The window stays on top from its creation.
     void CreateParams(classlib::TCreateParams& Params) override;
+    void WndProc(classlib::TMessage& Message) override;
 
 private:
     // The list the shown picture came from (nullptr without a main window).
@@ -150,6 +162,28 @@ private:
 
     // The identity of the album row shown (mode 'R'; 0: none).
     std::intptr_t rowId_ = 0;
+
+    // What the read of a shown file makes: its facts and, when it could be
+    // loaded, its picture with the I/O object that loaded it.
+    struct TLargePicture {
+        std::wstring Path;
+        bool Readable = false;  // the parameters say it is a picture
+        int Orientation = 1;
+        bool Loaded = false;
+        imaging::TPxBitmap Image;
+        std::unique_ptr<imaging::TImgIO> IO;
+    };
+    // On the read's thread.
+    static void ReadLargePicture(TLargePicture& Picture, const std::atomic<bool>& Stop,
+                                 const std::function<void(int)>& Progress);
+    // Shows the file once read: the list command, the turn a new album row
+    // gets, the picture and its zoom.
+    void ShowPicture(TLargePicture& Picture);
+    void ReadMessage(WPARAM Kind, LPARAM Ticket);
+    void AbandonRead();
+    std::shared_ptr<TBackgroundRead> read_;
+    std::shared_ptr<TLargePicture> picture_;
+    LPARAM readTicket_ = 0;
 };
 
 extern TfrmPreview* frmPreview;

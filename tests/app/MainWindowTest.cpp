@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "SlowPictures.h"
+#include "app/BackgroundRead.h"
 #include "app/AlbumFolder.h"
 #include "app/untMainShared.h"
 #include "FormTestSupport.h"
@@ -995,8 +997,11 @@ TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
         ASSERT_GE(album, 0);
         form->LV1->SetItemIndex(shell);
         SelectRows({album});
-        // The album list's preview loads once the selection stays still.
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return form->ImPreview2->GetPxBitmap() != nullptr; }, 5));
+        // The previews load off the window's thread, the album list's once
+        // the selection stays still.
+        EXPECT_TRUE(testsupport::PumpUntil(
+            [&] { return form->ImPreView1->GetPxBitmap() != nullptr && form->ImPreview2->GetPxBitmap() != nullptr; },
+            5));
         for (imaging::TImgMView* grid : {form->ImPreView1, form->ImPreview2}) {
             imaging::TPxBitmap* shown = grid->GetPxBitmap();
             ASSERT_NE(shown, nullptr) << testing::PrintToString(grid->GetName());
@@ -1029,6 +1034,91 @@ TEST_F(MainWindow, TheFileListMarksTheWholeRow)
     const COLORREF plain = ::GetPixel(dc, x, (rows[1].top + rows[1].bottom) / 2);
     ::ReleaseDC(wnd, dc);
     EXPECT_NE(selected, plain) << "the mark ends with the name";
+}
+
+// ---- files that take long to read -------------------------------------------------
+
+// The colour at the middle of what Grid shows (0xBBGGRR); -1 when it shows
+// nothing.
+long long ShownColour(imaging::TImgMView* Grid)
+{
+    imaging::TPxBitmap* shown = Grid->GetPxBitmap();
+    if (!shown || shown->GetWidth() == 0) return -1;
+    const imaging::TPxRGB c = shown->GetPixelAsRGB(shown->GetWidth() / 2, shown->GetHeight() / 2);
+    return c.r | c.g << 8 | c.b << 16;
+}
+
+// A file chosen in the file list that takes long to read holds neither the
+// window nor the next file's preview: the window answers while it is read,
+// the next file chosen shows, the slow read is stopped, and a read that does
+// not stop never shows its picture once another file was chosen.
+TEST_F(MainWindow, ASlowFileHoldsNeitherTheWindowNorTheNextPreview)
+{
+    using albumtest::TSlowKind;
+    albumtest::TSlowPictures slow;
+    constexpr unsigned kRed = 0x0000FF, kGreen = 0x00FF00;
+    albumtest::TSlowPictures::Write(pictures.File(L"held.slow"), TSlowKind::Held, kRed);
+    albumtest::TSlowPictures::Write(pictures.File(L"stubborn.slow"), TSlowKind::Stubborn, kRed);
+    albumtest::TSlowPictures::Write(pictures.File(L"quick.slow"), TSlowKind::Quick, kGreen);
+    BrowsePictures();
+    const auto choose = [&](const std::wstring& Name) {
+        for (int i = 0; i < form->LV1->GetItems()->GetCount(); ++i)
+            if (classlib::ExtractFileName(form->LV1->GetItemPathAt(i)) == Name) form->LV1->SetItemIndex(i);
+        ASSERT_EQ(form->E1->GetText(), Name);
+    };
+
+    EXPECT_TRUE(albumtest::AnswersWhile(form->GetHandle(), slow, [&] { choose(L"held.slow"); }));
+    choose(L"quick.slow");
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ShownColour(form->ImPreView1) == kGreen; }))
+        << ShownColour(form->ImPreView1);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return slow.Stopped() == 1; })) << "the abandoned read was not stopped";
+
+    choose(L"stubborn.slow");
+    ASSERT_TRUE(slow.WaitHeld());
+    choose(L"quick.slow");
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return ShownColour(form->ImPreView1) == kGreen; }));
+    // The stubborn read ends with its picture after the quick one showed.
+    slow.Release();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return album::TBackgroundRead::Running() == 0; }));
+    testsupport::PumpUntil([] { return false; }, 1);
+    EXPECT_EQ(ShownColour(form->ImPreView1), kGreen) << "the abandoned read's picture was shown";
+}
+
+// Adding one file that takes long to read: the window answers meanwhile,
+// with the wait cursor and the adding told in the status bar, and Esc
+// abandons the read, which is stopped, and adds nothing.
+TEST_F(MainWindow, EscAbandonsTheSlowReadOfASingleAdd)
+{
+    albumtest::TSlowPictures slow;
+    const std::wstring file = pictures.File(L"held.slow");
+    albumtest::TSlowPictures::Write(file, albumtest::TSlowKind::Held, 0x0000FF);
+    struct {
+        bool Adding = false;
+        HCURSOR Cursor = nullptr;
+        std::wstring Status;
+    } during;
+    TPostedCall esc([&] {
+        during.Adding = form->BuildRunning();
+        during.Cursor = ::GetCursor();
+        during.Status = form->TmP6->GetCaption();
+        wchar_t key = 27;
+        if (during.Adding) form->FormKeyPress(form, key);
+    });
+    int added = -1;
+    EXPECT_TRUE(albumtest::AnswersWhile(
+        form->GetHandle(), slow, [&] { added = form->AddFiles({file}, true); }, [&] { esc.Post(); }));
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(form->LV2->GetItems()->GetCount(), 0);
+    EXPECT_TRUE(during.Adding);
+    EXPECT_EQ(during.Cursor, ::LoadCursorW(nullptr, IDC_WAIT));
+    EXPECT_EQ(during.Status.rfind(L"Adding pictures: ", 0), 0u) << testing::PrintToString(during.Status);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return slow.Stopped() == 1; })) << "the abandoned read was not stopped";
+    EXPECT_FALSE(form->BuildRunning());
+    EXPECT_TRUE(messages.Seen.empty()) << "an abandoned file is no refused file";
+    // Once the file reads at once it goes in as before.
+    slow.Release();
+    EXPECT_EQ(form->AddFiles({file}, true), 1);
+    EXPECT_EQ(Captions(), std::vector<std::wstring>{L"held.slow"});
 }
 
 // ---- settings, size and language -------------------------------------------------

@@ -29,6 +29,8 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/view/ImgView.h"
+#include "SlowPictures.h"
+#include "support/HostWindow.h"
 
 using album::TfrmMain;
 using album::TfrmPreview;
@@ -80,12 +82,15 @@ protected:
             names.push_back(classlib::ExtractFileName(main->LV2->GetItems()->GetItem(i)->GetCaption()));
         return names;
     }
-    // Shows album row Index as the main window's popup command does.
+    // Shows album row Index as the main window's popup command does, and
+    // waits until its file is read.
     void PreviewRow(int Index)
     {
         main->LV2->SetItemIndex(Index);
         main->ShowLargePreView(L'R', Index);
+        ReadEnds();
     }
+    void ReadEnds() { EXPECT_TRUE(testsupport::PumpUntil([&] { return !preview->Reading(); })); }
     std::vector<std::wstring> ZoomList() const
     {
         std::vector<std::wstring> items;
@@ -330,6 +335,7 @@ TEST_F(PreviewWindow, TurnedPictureIsAddedWithItsAngle)
     main->LV1->SetItemIndex(1);
     ASSERT_TRUE(main->btnAdd->GetEnabled());
     main->ShowLargePreView(L'L', 1);
+    ReadEnds();
     ASSERT_TRUE(preview->GetVisible());
     EXPECT_EQ(preview->mnuList->GetCaption(), main->btnAdd->GetCaption());
     imaging::TPxBitmap* image = preview->ImgView1->GetPxBitmap();
@@ -404,6 +410,30 @@ TEST_F(PreviewWindow, RowsAreFoundAgainAfterTheyMoved)
     EXPECT_EQ(preview->CurrentIndex(), -1);
     preview->mnuListClick(preview->mnuList);
     EXPECT_EQ(Album(), std::vector<std::wstring>{L"b.jpg"});
+}
+
+// A file that takes long to read: the window opens at once with its name
+// and answers while it is read; the next item shows, and the slow read is
+// stopped.
+TEST_F(PreviewWindow, ASlowFileIsLeftForTheNextItem)
+{
+    albumtest::TSlowPictures slow;
+    albumtest::TSlowPictures::Write(pictures.File(L"held.slow"), albumtest::TSlowKind::Held, 0x0000FF);
+    main->AddAlbumRow(pictures.File(L"held.slow"), L"0");
+    main->AddAlbumRow(pictures.File(L"a.jpg"), L"0");
+    EXPECT_TRUE(albumtest::AnswersWhile(main->GetHandle(), slow, [&] { main->ShowLargePreView(L'R', 0); }));
+    EXPECT_TRUE(preview->GetVisible());
+    EXPECT_EQ(preview->GetCaption(), L"held.slow");
+    EXPECT_FALSE(preview->mnuList->GetEnabled()) << "nothing is shown to take into the album yet";
+    preview->mnuFirstClick(preview->mnuNext);
+    ReadEnds();
+    EXPECT_EQ(preview->GetCaption(), L"a.jpg");
+    imaging::TImgIO jpeg(nullptr);
+    jpeg.LoadFromFileAuto(pictures.File(L"a.jpg"));
+    ASSERT_FALSE(jpeg.AbortFlag);
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), jpeg.GetCurrentBitmap()->GetWidth());
+    EXPECT_EQ(preview->ImgView1->GetIO()->FileParams->FileName, pictures.File(L"a.jpg"));
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return slow.Stopped() == 1; })) << "the abandoned read was not stopped";
 }
 
 TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)
