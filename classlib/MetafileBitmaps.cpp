@@ -275,6 +275,9 @@ struct TDibPart {
 struct TDibFit {
     TDibPart Part;
     uint64_t OutWidth = 0, OutHeight = 0;
+    // The rows of the written bitmap the record's source rectangle takes
+    // (its columns are all of them).
+    uint64_t SourceY = 0, SourceHeight = 0;
 
     // The whole bitmap of Width x Rows at its own size: nothing to fit.
     bool Whole(uint64_t Width, uint64_t Rows) const
@@ -309,21 +312,27 @@ bool DibSides(const uint8_t* P, uint64_t Bytes, uint64_t& Width, uint64_t& Rows,
 }
 
 // How a record that draws the source rectangle X, Y, W, H of a bitmap of
-// Width x Rows into OutWidth x OutHeight device pixels fits it: the
-// rectangle, counted from the top (Y counts from the bottom of a bottom-up
-// bitmap when FromBottom, as the device-independent drawing calls take it),
-// at no more pixels than the source has nor than the device area. False
-// when the rectangle is empty or leaves the bitmap (the record is then kept
-// as it is).
-bool FitSource(int64_t X, int64_t Y, int64_t W, int64_t H, uint64_t Width, uint64_t Rows, bool TopDown,
-               bool FromBottom, uint64_t OutWidth, uint64_t OutHeight, TDibFit& Fit)
+// Width x Rows into OutWidth x OutHeight device pixels fits it: at no more
+// pixels than the source has nor than the device area. Columns outside the
+// rectangle are left out. Rows are not: the drawing calls count a source
+// rectangle's rows from the top or from the bottom by the call and the
+// bitmap's order, and not alike on every system, so the whole height is
+// scaled evenly and the rectangle's rows scaled with it, which either count
+// keeps. False when the rectangle is empty or leaves the bitmap (the record
+// is then kept as it is).
+bool FitSource(int64_t X, int64_t Y, int64_t W, int64_t H, uint64_t Width, uint64_t Rows, uint64_t OutWidth,
+               uint64_t OutHeight, TDibFit& Fit)
 {
     if (X < 0 || Y < 0 || W <= 0 || H <= 0 || uint64_t(X + W) > Width || uint64_t(Y + H) > Rows)
         return false;
-    const uint64_t top = FromBottom && !TopDown ? Rows - uint64_t(Y + H) : uint64_t(Y);
-    Fit.Part = {uint64_t(X), top, uint64_t(W), uint64_t(H)};
+    Fit.Part = {uint64_t(X), 0, uint64_t(W), Rows};
     Fit.OutWidth = std::clamp<uint64_t>(OutWidth, 1, uint64_t(W));
-    Fit.OutHeight = std::clamp<uint64_t>(OutHeight, 1, uint64_t(H));
+    const uint64_t rows = std::clamp<uint64_t>(OutHeight, 1, uint64_t(H));
+    // rows * Rows / H, rounded up, at most Rows.
+    Fit.OutHeight = std::min<uint64_t>(Rows, (rows * Rows + uint64_t(H) - 1) / uint64_t(H));
+    Fit.SourceY = uint64_t(Y) * Fit.OutHeight / Rows;
+    Fit.SourceHeight = std::clamp<uint64_t>((uint64_t(H) * Fit.OutHeight + Rows / 2) / Rows, 1,
+                                            Fit.OutHeight - Fit.SourceY);
     return true;
 }
 
@@ -588,14 +597,11 @@ bool WmfFit(const uint8_t* R, uint64_t Size, const TBitmapPlace& Place, const TW
     auto i16 = [&](uint64_t Offset) { return int64_t{static_cast<int16_t>(GetLE16(R + Offset))}; };
     switch (GetLE16(R + 4)) {
     case META_DIBSTRETCHBLT:
-        return FitSource(i16(16), i16(14), i16(12), i16(10), width, rows, topDown, false, DeviceX(i16(20)),
-                         DeviceY(i16(18)), Fit);
+        return FitSource(i16(16), i16(14), i16(12), i16(10), width, rows, DeviceX(i16(20)), DeviceY(i16(18)), Fit);
     case META_DIBBITBLT:
-        return FitSource(i16(12), i16(10), i16(16), i16(14), width, rows, topDown, false, DeviceX(i16(16)),
-                         DeviceY(i16(14)), Fit);
+        return FitSource(i16(12), i16(10), i16(16), i16(14), width, rows, DeviceX(i16(16)), DeviceY(i16(14)), Fit);
     case META_STRETCHDIB:
-        return FitSource(i16(18), i16(16), i16(14), i16(12), width, rows, topDown, true, DeviceX(i16(22)),
-                         DeviceY(i16(20)), Fit);
+        return FitSource(i16(18), i16(16), i16(14), i16(12), width, rows, DeviceX(i16(22)), DeviceY(i16(20)), Fit);
     case META_DIBCREATEPATTERNBRUSH: {
         // A pattern is laid pixel for pixel from its top left: what the
         // picture can show of it is kept, nothing scaled.
@@ -604,6 +610,7 @@ bool WmfFit(const uint8_t* R, uint64_t Size, const TBitmapPlace& Place, const TW
         Fit.Part = {0, 0, w, h};
         Fit.OutWidth = w;
         Fit.OutHeight = h;
+        Fit.SourceHeight = h;
         return true;
     }
     default: return false;
@@ -617,9 +624,9 @@ std::vector<uint8_t> FittedFields(const uint8_t* R, const TBitmapPlace& Place, c
 {
     std::vector<uint8_t> f(R, R + Place.Dib);
     auto source = [&](uint64_t At) {  // height, width, y, x
-        PutLE16(f.data() + At, static_cast<uint32_t>(Fit.OutHeight));
+        PutLE16(f.data() + At, static_cast<uint32_t>(Fit.SourceHeight));
         PutLE16(f.data() + At + 2, static_cast<uint32_t>(Fit.OutWidth));
-        PutLE16(f.data() + At + 4, 0);
+        PutLE16(f.data() + At + 4, static_cast<uint32_t>(Fit.SourceY));
         PutLE16(f.data() + At + 6, 0);
     };
     switch (GetLE16(R + 4)) {
@@ -733,7 +740,6 @@ namespace {
 // fields are.
 struct TEmfLayout {
     uint32_t X, Y, W, H, Usage, Header, Bits, Xform, Fixed;
-    bool FromBottom;  // the source rectangle's y counts from a bottom-up bitmap's bottom
 };
 
 bool IdentityXform(const uint8_t* P)
@@ -753,22 +759,22 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
     const uint32_t type = at(0);
     TEmfLayout l{};
     switch (type) {
-    case EMR_STRETCHDIBITS: l = {32, 36, 40, 44, 64, 48, 56, 0, 80, true}; break;
-    case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: l = {44, 48, 100, 104, 80, 84, 92, 52, 108, false}; break;
+    case EMR_STRETCHDIBITS: l = {32, 36, 40, 44, 64, 48, 56, 0, 80}; break;
+    case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: l = {44, 48, 100, 104, 80, 84, 92, 52, 108}; break;
     case EMR_ALPHABLEND:
         // Rows with their own alpha would lose it as rows of 24 bits.
         if (Size < 44 || (R[43] & AC_SRC_ALPHA) != 0)
             return TEmfBitmapFit::Kept;
-        l = {44, 48, 100, 104, 80, 84, 92, 52, 108, false};
+        l = {44, 48, 100, 104, 80, 84, 92, 52, 108};
         break;
-    case EMR_BITBLT: l = {44, 48, 32, 36, 80, 84, 92, 52, 100, false}; break;
+    case EMR_BITBLT: l = {44, 48, 32, 36, 80, 84, 92, 52, 100}; break;
     case EMR_PLGBLT:
         // A mask would have to follow the source's new size.
         if (Size < 140 || at(124) != 0 || at(128) != 0)
             return TEmfBitmapFit::Kept;
-        l = {48, 52, 56, 60, 92, 96, 104, 64, 140, false};
+        l = {48, 52, 56, 60, 92, 96, 104, 64, 140};
         break;
-    case EMR_CREATEDIBPATTERNBRUSHPT: l = {0, 0, 0, 0, 12, 16, 24, 0, 32, false}; break;
+    case EMR_CREATEDIBPATTERNBRUSHPT: l = {0, 0, 0, 0, 12, 16, 24, 0, 32}; break;
     default: return TEmfBitmapFit::Kept;
     }
     if (Size < l.Fixed || at(l.Header) == 0 || at(l.Header + 4) == 0 || at(l.Usage) != DIB_RGB_COLORS ||
@@ -780,7 +786,6 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
     if (!ReadSource(header, at(l.Header + 4), DIB_RGB_COLORS, TPalette{}, source))
         return TEmfBitmapFit::Kept;
     const uint64_t width = static_cast<uint64_t>(source.Width);
-    const bool topDown = source.Height < 0;
     TDibFit fit;
     if (type == EMR_CREATEDIBPATTERNBRUSHPT) {
         // A pattern is laid pixel for pixel from its top left: what the
@@ -790,6 +795,7 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
         fit.Part = {0, 0, w, h};
         fit.OutWidth = w;
         fit.OutHeight = h;
+        fit.SourceHeight = h;
     } else {
         // The device area from the record's bounds (reference device
         // pixels, both ends in); bounds of nothing give the picture's size.
@@ -803,7 +809,7 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
             const double pixels = std::ceil(double(To - From + 1) * Scale - 1e-3);
             return uint64_t(std::clamp<double>(pixels, 1, double(most)));
         };
-        if (!FitSource(i32(l.X), i32(l.Y), i32(l.W), i32(l.H), width, source.Rows, topDown, l.FromBottom,
+        if (!FitSource(i32(l.X), i32(l.Y), i32(l.W), i32(l.H), width, source.Rows,
                        side(l0, r0, Picture.PixelsPerDeviceX, Picture.PixelsWide),
                        side(t0, b0, Picture.PixelsPerDeviceY, Picture.PixelsHigh), fit))
             return TEmfBitmapFit::Kept;
@@ -826,9 +832,9 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
     }
     if (type != EMR_CREATEDIBPATTERNBRUSHPT) {
         PutLE32(Out.data() + l.X, 0);
-        PutLE32(Out.data() + l.Y, 0);
+        PutLE32(Out.data() + l.Y, static_cast<uint32_t>(fit.SourceY));
         PutLE32(Out.data() + l.W, static_cast<uint32_t>(fit.OutWidth));
-        PutLE32(Out.data() + l.H, static_cast<uint32_t>(fit.OutHeight));
+        PutLE32(Out.data() + l.H, static_cast<uint32_t>(fit.SourceHeight));
     }
     PutLE32(Out.data() + l.Header, fixed);
     PutLE32(Out.data() + l.Header + 4, 40);
