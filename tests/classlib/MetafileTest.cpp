@@ -977,7 +977,7 @@ struct TBitmapRecordKind {
 // as run lengths, drawn into a box of 200 x 150 of a 400 x 300 picture:
 // each loads or fails as damaged, and once loaded no bitmap reaches the
 // player larger than the area it is drawn into (a pattern than the
-// picture); bitmaps of records that cannot be fitted stay within the
+// picture; a block copy of a part keeps the bitmap's rows); bitmaps of records that cannot be fitted stay within the
 // file's budget. The records that are fitted load (run lengths above the
 // per-record rule aside) and show the bitmap's colour at the picture's own
 // size and as a thumbnail.
@@ -1046,7 +1046,10 @@ TEST(Metafile, BitmapsReachThePlayerNoLargerThanTheAreaTheyAreDrawnInto)
             uint64_t blocks = 0, patterns = 0;
             LargestBitmaps(picture, blocks, patterns);
             if (k.Fitted) {
-                EXPECT_LE(blocks, uint64_t(kBoxW + 1) * (kBoxH + 1));
+                // A block copy takes a part of the bitmap as high as the
+                // box: its columns are cut to the box, its rows kept whole.
+                const bool part = k.Type == (k.Wmf ? uint32_t{META_DIBBITBLT} : uint32_t{EMR_BITBLT});
+                EXPECT_LE(blocks, uint64_t(kBoxW + 1) * uint64_t(part ? f.Side : kBoxH + 1));
                 EXPECT_LE(patterns, uint64_t(kPictureW) * kPictureH);
             } else {
                 EXPECT_LE(std::max(blocks, patterns), uint64_t{1} << 22);
