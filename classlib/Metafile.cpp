@@ -759,7 +759,16 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
     return bounds.Refused ? TDrawOutcome::Refused : TDrawOutcome::Whole;
 }
 
-void TMetafile::LoadFromStream(TStream* Stream)
+void TMetafile::LoadFromStream(TStream* Stream) { Load(Stream, false); }
+
+TMetafile::TSize TMetafile::ReadSizeFromStream(TStream* Stream)
+{
+    TMetafile m;
+    m.Load(Stream, true);
+    return {m.width_, m.height_, m.mmWidth_, m.mmHeight_, m.enhanced_};
+}
+
+void TMetafile::Load(TStream* Stream, bool SizeOnly)
 {
     int64_t start = Stream->GetPosition();
     int64_t available = Stream->GetSize() - start;
@@ -768,12 +777,12 @@ void TMetafile::LoadFromStream(TStream* Stream)
     ReadExactly(Stream, key, 4);
     Stream->SetPosition(start);
     if (GetLE32(key) == kPlaceableKey)
-        ReadWMF(Stream, available);
+        ReadWMF(Stream, available, SizeOnly);
     else
-        ReadEMF(Stream, available);
+        ReadEMF(Stream, available, SizeOnly);
 }
 
-void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
+void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
 {
     const int64_t start = Stream->GetPosition();
     if (Available < static_cast<int64_t>(kPlaceableSize + kMetaHeaderSize)) InvalidMetafile();
@@ -820,6 +829,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
     TMetafileCountCheck counts;
     TMetafileBitmapBudget budget(MetafilePicturePixels(pixelsW, pixelsH));
+    // Device-independent bitmaps are charged as they are rewritten below.
     size_t at = kMetaHeaderSize;
     bool sawEnd = false;
     while (at < bits.size()) {
@@ -850,8 +860,12 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     int mmW = ::MulDiv(boxW, kHiMetricPerInch, inch);
     int mmH = ::MulDiv(boxH, kHiMetricPerInch, inch);
     // The converter breaks on bitmaps it should draw: it gets them as rows
-    // of 24 bits.
-    if (!WmfBitmapsAsRgb(bits)) InvalidMetafile();
+    // of 24 bits, each no larger than the area it is drawn into.
+    if (!WmfBitmapsAsRgb(bits, TWmfPicture{pixelsW, pixelsH, boxW, boxH}, budget)) InvalidMetafile();
+    if (SizeOnly) {
+        Reset(nullptr, mmW, mmH, pixelsW, pixelsH, inch, false);
+        return;
+    }
     METAFILEPICT pict{MM_ANISOTROPIC, mmW, mmH, nullptr};
     TScreenDC dc;
     HENHMETAFILE h = ::SetWinMetaFileBits(static_cast<UINT>(bits.size()), bits.data(), dc.Get(), &pict);
@@ -859,7 +873,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     Reset(h, mmW, mmH, pixelsW, pixelsH, inch, false);
 }
 
-void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
+void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly)
 {
     if (Available < static_cast<int64_t>(kEnhHeaderMin)) InvalidMetafile();
     uint8_t header[kEnhHeaderMin];
@@ -895,25 +909,49 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
     const TEmfRecordLimits limits{handles, MetafilePicturePixels(pixelsW, pixelsH)};
     TMetafileCountCheck counts;
     TMetafileBitmapBudget budget(limits.PicturePixels);
+    // The records' bounds are in pixels of the reference device.
+    auto perDevice = [&](int pixels, int mm, size_t deviceField) {
+        const double device = double(static_cast<int32_t>(GetLE32(header + deviceField)));
+        const double deviceMM = double(static_cast<int32_t>(GetLE32(header + deviceField + 8)));
+        return mm > 0 ? double(pixels) * 100.0 * deviceMM / (double(mm) * device) : 0.0;
+    };
+    const TEmfPicture picture{pixelsW, pixelsH, perDevice(pixelsW, mmW, 72), perDevice(pixelsH, mmH, 76)};
+    // The records as they reach the player: bitmaps fitted to their areas.
+    std::vector<uint8_t> played;
+    played.reserve(bits.size());
+    std::vector<uint8_t> fitted;
     size_t at = 0;
     bool sawEnd = false;
     while (at < bits.size()) {
         if (bits.size() - at < 8) InvalidMetafile();
         uint32_t size = GetLE32(bits.data() + at + 4);
         if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
-        if (!EmfRecordSound(bits.data() + at, size, limits)) InvalidMetafile();
-        if (!counts.Emf(bits.data() + at, size)) InvalidMetafile();
-        if (!budget.ChargeEmf(bits.data() + at, size)) InvalidMetafile();
-        if (GetLE32(bits.data() + at) == EMR_EOF) {
+        const uint8_t* r = bits.data() + at;
+        if (!EmfRecordSound(r, size, limits)) InvalidMetafile();
+        if (!counts.Emf(r, size)) InvalidMetafile();
+        switch (FitEmfBitmap(r, size, picture, budget, fitted)) {
+        case TEmfBitmapFit::Fitted: played.insert(played.end(), fitted.begin(), fitted.end()); break;
+        case TEmfBitmapFit::Refused: InvalidMetafile();
+        case TEmfBitmapFit::Kept:
+            if (!budget.ChargeEmf(r, size)) InvalidMetafile();
+            played.insert(played.end(), r, r + size);
+            break;
+        }
+        if (GetLE32(r) == EMR_EOF) {
             // The player walks to the declared size, not to this record.
             sawEnd = at + size == bits.size();
             break;
         }
         at += size;
     }
-    if (!sawEnd) InvalidMetafile();
+    if (!sawEnd || played.size() > UINT32_MAX) InvalidMetafile();
+    PutLE32(played.data() + 48, static_cast<uint32_t>(played.size()));
+    if (SizeOnly) {
+        Reset(nullptr, mmW, mmH, pixelsW, pixelsH, 0, true);
+        return;
+    }
 
-    HENHMETAFILE h = ::SetEnhMetaFileBits(bytes, bits.data());
+    HENHMETAFILE h = ::SetEnhMetaFileBits(static_cast<UINT>(played.size()), played.data());
     if (!h) InvalidMetafile();
     Reset(h, mmW, mmH, pixelsW, pixelsH, 0, true);
 }

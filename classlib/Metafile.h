@@ -18,8 +18,9 @@
 // read outside their data or could not draw safely (MetafileRecords.h: a
 // bitmap whose bits are shorter than its header needs or that decodes to
 // far more pixels than the picture has, a count that lies, a pen or frame
-// far wider than the picture), or whose bitmaps together decode to more
-// pixels than a few times the picture's (MetafileCost.h), raises
+// far wider than the picture), or whose bitmaps, each fitted to the device
+// area it is drawn into (MetafileBitmaps.h), together hold more pixels than
+// a few times the picture's (MetafileCost.h), raises
 // EInvalidGraphic "Metafile is not valid"; the picture is unchanged then.
 // A WMF whose header's size passes the data (some writers count the
 // placeable header in it) is read up to its end record within the data
@@ -107,6 +108,19 @@ public:
     // Reads a placeable WMF or an EMF from the stream's position; exactly
     // the metafile's bytes are consumed.
     void LoadFromStream(TStream* Stream) override;
+    // The size and kind of a metafile as LoadFromStream takes it.
+    struct TSize {
+        int Width = 0, Height = 0;      // pixels at the screen's logical resolution
+        int MMWidth = 0, MMHeight = 0;  // 0.01 mm
+        bool Enhanced = true;
+    };
+    // Reads the placeable WMF or EMF at the stream's position as
+    // LoadFromStream does (the same checks and bitmap budget, the same bytes
+    // consumed, EInvalidGraphic where it raises) but hands nothing to the
+    // system: no conversion, no handle. Its cost follows the file's bytes
+    // and the picture's size, not what drawing it would take.
+    static TSize ReadSizeFromStream(TStream* Stream);
+
     // Writes EMF or placeable WMF by Enhanced; an empty picture writes
     // nothing.
     void SaveToStream(TStream* Stream) override;
@@ -118,8 +132,11 @@ public:
 
 private:
     void Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width, int Height, int Inch, bool Enhanced);
-    void ReadWMF(TStream* Stream, int64_t Available);
-    void ReadEMF(TStream* Stream, int64_t Available);
+    // Read a metafile into the picture; with SizeOnly, only its sizes (no
+    // handle is made).
+    void ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly);
+    void ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly);
+    void Load(TStream* Stream, bool SizeOnly);
 
     HENHMETAFILE handle_ = nullptr;
     int width_ = 0, height_ = 0;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "classlib/ByteOrder.h"
@@ -227,27 +229,33 @@ uint8_t Channel(uint32_t Value, uint32_t Mask)
     return static_cast<uint8_t>(uint64_t{(Value & Mask) >> shift} * 255 / most);
 }
 
+// The pixel X of a row of the source stored as it is.
+TBgr RowPixel(const TSource& S, const uint8_t* In, uint64_t X)
+{
+    switch (S.Depth) {
+    case 1: return S.Colours[(In[X / 8] >> (7 - X % 8)) & 1];
+    case 4: return S.Colours[(In[X / 2] >> (X % 2 == 0 ? 4 : 0)) & 0x0F];
+    case 8: return S.Colours[In[X]];
+    case 24: return {In[3 * X], In[3 * X + 1], In[3 * X + 2]};
+    default: {
+        const uint32_t v = S.Depth == 16 ? GetLE16(In + 2 * X) : GetLE32(In + 4 * X);
+        return {Channel(v, S.Masks[2]), Channel(v, S.Masks[1]), Channel(v, S.Masks[0])};
+    }
+    }
+}
+
+uint64_t SourceRowBytes(const TSource& S) { return (static_cast<uint64_t>(S.Width) * S.Depth + 31) / 32 * 4; }
+
 // Rows of the source as they are: Lines of them, each of 24 bits into Out
 // (rows of OutRow bytes).
 void DecodeRows(const TSource& S, uint64_t Lines, uint64_t OutRow, uint8_t* Out)
 {
-    const uint64_t inRow = (static_cast<uint64_t>(S.Width) * S.Depth + 31) / 32 * 4;
+    const uint64_t inRow = SourceRowBytes(S);
     for (uint64_t y = 0; y < Lines; ++y) {
         const uint8_t* in = S.Bits + y * inRow;
         uint8_t* out = Out + y * OutRow;
-        for (int64_t x = 0; x < S.Width; ++x, out += 3) {
-            TBgr c;
-            switch (S.Depth) {
-            case 1: c = S.Colours[(in[x / 8] >> (7 - x % 8)) & 1]; break;
-            case 4: c = S.Colours[(in[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F]; break;
-            case 8: c = S.Colours[in[x]]; break;
-            case 24: c = {in[3 * x], in[3 * x + 1], in[3 * x + 2]}; break;
-            default: {
-                const uint32_t v = S.Depth == 16 ? GetLE16(in + 2 * x) : GetLE32(in + 4 * x);
-                c = {Channel(v, S.Masks[2]), Channel(v, S.Masks[1]), Channel(v, S.Masks[0])};
-                break;
-            }
-            }
+        for (uint64_t x = 0; x < static_cast<uint64_t>(S.Width); ++x, out += 3) {
+            const TBgr c = RowPixel(S, in, x);
             out[0] = c.B;
             out[1] = c.G;
             out[2] = c.R;
@@ -255,87 +263,291 @@ void DecodeRows(const TSource& S, uint64_t Lines, uint64_t OutRow, uint8_t* Out)
     }
 }
 
-// Run lengths of 8 or 4 bits, bottom row first: runs, end of a line, end of
-// the bitmap, a move, and pixels as they are (padded to 16 bits). Pixels
-// the runs leave take colour 0; runs past the bitmap's edge are cut, and
-// data that end early end the bitmap.
-void DecodeRuns(const TSource& S, uint64_t OutRow, uint8_t* Out)
+// ---- fitting a bitmap to what it is drawn at
+
+// The part of a bitmap a record draws: columns Left .. Left + Width, rows
+// Top .. Top + Height counted from its top row.
+struct TDibPart {
+    uint64_t Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+// A part of a bitmap and the size it is written at.
+struct TDibFit {
+    TDibPart Part;
+    uint64_t OutWidth = 0, OutHeight = 0;
+    // The rows of the written bitmap the record's source rectangle takes
+    // (its columns are all of them).
+    uint64_t SourceY = 0, SourceHeight = 0;
+
+    // The whole bitmap of Width x Rows at its own size: nothing to fit.
+    bool Whole(uint64_t Width, uint64_t Rows) const
+    {
+        return Part.Left == 0 && Part.Top == 0 && Part.Width == Width && Part.Height == Rows &&
+               OutWidth == Width && OutHeight == Rows;
+    }
+};
+
+// The sides of the bitmap header at P (a core header or an info header);
+// false for none.
+bool DibSides(const uint8_t* P, uint64_t Bytes, uint64_t& Width, uint64_t& Rows, bool& TopDown)
+{
+    if (Bytes < 12)
+        return false;
+    int64_t w = 0, h = 0;
+    if (GetLE32(P) == 12) {
+        w = GetLE16(P + 4);
+        h = GetLE16(P + 6);
+    } else if (GetLE32(P) >= 40 && Bytes >= 40) {
+        w = static_cast<int32_t>(GetLE32(P + 4));
+        h = static_cast<int32_t>(GetLE32(P + 8));
+    } else {
+        return false;
+    }
+    if (w <= 0 || h == 0)
+        return false;
+    Width = static_cast<uint64_t>(w);
+    Rows = static_cast<uint64_t>(h < 0 ? -h : h);
+    TopDown = h < 0;
+    return true;
+}
+
+// How a record that draws the source rectangle X, Y, W, H of a bitmap of
+// Width x Rows into OutWidth x OutHeight device pixels fits it: at no more
+// pixels than the source has nor than the device area. Columns outside the
+// rectangle are left out. Rows are not: the drawing calls count a source
+// rectangle's rows from the top or from the bottom by the call and the
+// bitmap's order, and not alike on every system, so the whole height is
+// scaled evenly and the rectangle's rows scaled with it, which either count
+// keeps. False when the rectangle is empty or leaves the bitmap (the record
+// is then kept as it is).
+bool FitSource(int64_t X, int64_t Y, int64_t W, int64_t H, uint64_t Width, uint64_t Rows, uint64_t OutWidth,
+               uint64_t OutHeight, TDibFit& Fit)
+{
+    if (X < 0 || Y < 0 || W <= 0 || H <= 0 || uint64_t(X + W) > Width || uint64_t(Y + H) > Rows)
+        return false;
+    Fit.Part = {uint64_t(X), 0, uint64_t(W), Rows};
+    Fit.OutWidth = std::clamp<uint64_t>(OutWidth, 1, uint64_t(W));
+    const uint64_t rows = std::clamp<uint64_t>(OutHeight, 1, uint64_t(H));
+    // rows * Rows / H, rounded up, at most Rows.
+    Fit.OutHeight = std::min<uint64_t>(Rows, (rows * Rows + uint64_t(H) - 1) / uint64_t(H));
+    Fit.SourceY = uint64_t(Y) * Fit.OutHeight / Rows;
+    Fit.SourceHeight = std::clamp<uint64_t>((uint64_t(H) * Fit.OutHeight + Rows / 2) / Rows, 1,
+                                            Fit.OutHeight - Fit.SourceY);
+    return true;
+}
+
+// Starts Out as a packed bitmap of Width x Height rows of 24 bits (bottom-up
+// when Height > 0), its bits zero; false when they would pass what a record
+// can hold (2^32 - 1 words).
+bool StartRgbDib(std::vector<uint8_t>& Out, uint64_t Width, int64_t Height, int32_t XPels, int32_t YPels)
+{
+    const uint64_t rows = static_cast<uint64_t>(Height < 0 ? -Height : Height);
+    const uint64_t bits = (Width * 3 + 3) / 4 * 4 * rows;
+    if (Width > 0x7FFFFFFF || rows > 0x7FFFFFFF || bits > 0xFFFF0000ull)
+        return false;
+    Out.assign(40 + bits, 0);
+    PutLE32(Out.data(), 40);
+    PutLE32(Out.data() + 4, static_cast<uint32_t>(Width));
+    PutLE32(Out.data() + 8, static_cast<uint32_t>(static_cast<int32_t>(Height)));
+    PutLE16(Out.data() + 12, 1);
+    PutLE16(Out.data() + 14, 24);
+    PutLE32(Out.data() + 16, BI_RGB);
+    PutLE32(Out.data() + 20, static_cast<uint32_t>(bits));
+    PutLE32(Out.data() + 24, static_cast<uint32_t>(XPels));
+    PutLE32(Out.data() + 28, static_cast<uint32_t>(YPels));
+    return true;
+}
+
+bool Runs(const TSource& S) { return S.Compression == BI_RLE8 || S.Compression == BI_RLE4; }
+
+// Walks run lengths of 8 or 4 bits, bottom row first: runs, end of a line,
+// end of the bitmap, a move, and pixels as they are (padded to 16 bits).
+// Put(X, Index) takes each pixel of the row being walked (X may pass the
+// bitmap's edge); EndRow(Y) is called once for every row from the bottom,
+// in order, after its pixels, also for rows the runs leave or never reach;
+// it returns false when no later row is wanted. Data that end early end
+// the bitmap.
+template <typename TPut, typename TEndRow>
+void WalkRuns(const TSource& S, TPut&& Put, TEndRow&& EndRow)
 {
     const bool four = S.Compression == BI_RLE4;
     const uint8_t* d = S.Bits;
     const uint64_t n = S.BitsBytes;
-    const uint64_t width = static_cast<uint64_t>(S.Width);
-    for (uint64_t y = 0; y < S.Rows; ++y)
-        for (uint64_t x = 0; x < width; ++x)
-            std::memcpy(Out + y * OutRow + 3 * x, &S.Colours[0], 3);
-    auto put = [&](uint64_t X, uint64_t Y, uint8_t Index) {
-        if (X < width && Y < S.Rows)
-            std::memcpy(Out + Y * OutRow + 3 * X, &S.Colours[Index], 3);
-    };
     uint64_t x = 0, y = 0, i = 0;
-    while (i + 2 <= n && y < S.Rows) {
+    bool wanted = true;
+    auto toRow = [&](uint64_t Y) {
+        for (; y < Y && y < S.Rows && wanted; ++y)
+            wanted = EndRow(y);
+    };
+    while (i + 2 <= n && y < S.Rows && wanted) {
         const uint8_t count = d[i], value = d[i + 1];
         i += 2;
         if (count > 0) {
             for (uint64_t k = 0; k < count; ++k, ++x)
-                put(x, y, four ? (k % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+                Put(x, four ? (k % 2 == 0 ? value >> 4 : value & 0x0F) : value);
             continue;
         }
         if (value == 0) {
             x = 0;
-            ++y;
+            toRow(y + 1);
         } else if (value == 1) {
             break;
         } else if (value == 2) {
             if (i + 2 > n)
                 break;
             x += d[i];
-            y += d[i + 1];
+            toRow(y + d[i + 1]);
             i += 2;
         } else {
             const uint64_t bytes = four ? (value + 1u) / 2 : value;
             if (i + bytes > n)
                 break;
             for (uint64_t k = 0; k < value; ++k, ++x)
-                put(x, y, four ? (k % 2 == 0 ? d[i + k / 2] >> 4 : d[i + k / 2] & 0x0F) : d[i + k]);
+                Put(x, four ? (k % 2 == 0 ? d[i + k / 2] >> 4 : d[i + k / 2] & 0x0F) : d[i + k]);
             i += (bytes + 1) / 2 * 2;
         }
     }
+    toRow(S.Rows);
 }
 
-// The bitmap at P of Bytes bytes as a packed bitmap of 24 bits: Lines of its
-// rows as they are (all when negative), or all rows of run lengths.
+// Run lengths decoded whole into rows of OutRow bytes (bottom row first).
+// Pixels the runs leave take colour 0; runs past the bitmap's edge are cut.
+void DecodeRuns(const TSource& S, uint64_t OutRow, uint8_t* Out)
+{
+    const uint64_t width = static_cast<uint64_t>(S.Width);
+    for (uint64_t y = 0; y < S.Rows; ++y)
+        for (uint64_t x = 0; x < width; ++x)
+            std::memcpy(Out + y * OutRow + 3 * x, &S.Colours[0], 3);
+    uint64_t row = 0;
+    WalkRuns(
+        S,
+        [&](uint64_t X, uint8_t Index) {
+            if (X < width)
+                std::memcpy(Out + row * OutRow + 3 * X, &S.Colours[Index], 3);
+        },
+        [&](uint64_t Y) {
+            row = Y + 1;
+            return true;
+        });
+}
+
+// Writes the part Part of S as OutWidth x OutHeight rows of 24 bits
+// (bottom-up) after the 40-byte header in Out, each pixel the nearest of
+// the part's: colours stay exact, nothing is blended. Rows stored as they
+// are are read only where sampled; run lengths are walked once keeping one
+// row of colour indices, so the bitmap is never decoded at its own size.
+// The part lies inside the bitmap; rows stored as they are are all in the
+// bits.
+void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64_t OutHeight, uint8_t* Bits)
+{
+    const uint64_t outRow = (OutWidth * 3 + 3) / 4 * 4;
+    std::vector<uint64_t> column(OutWidth);
+    for (uint64_t c = 0; c < OutWidth; ++c)
+        column[c] = Part.Left + (2 * c + 1) * Part.Width / (2 * OutWidth);
+    // The source row (counted from the top) that output row T (from the
+    // top) shows, and where that output row lies.
+    auto sourceTop = [&](uint64_t T) { return Part.Top + (2 * T + 1) * Part.Height / (2 * OutHeight); };
+    auto outAt = [&](uint64_t T) { return Bits + (OutHeight - 1 - T) * outRow; };
+    auto put = [](uint8_t* Out, const TBgr& C) {
+        Out[0] = C.B;
+        Out[1] = C.G;
+        Out[2] = C.R;
+    };
+    if (!Runs(S)) {
+        const uint64_t inRow = SourceRowBytes(S);
+        for (uint64_t t = 0; t < OutHeight; ++t) {
+            const uint64_t top = sourceTop(t);
+            const uint8_t* in = S.Bits + (S.Height < 0 ? top : S.Rows - 1 - top) * inRow;
+            uint8_t* out = outAt(t);
+            for (uint64_t c = 0; c < OutWidth; ++c)
+                put(out + 3 * c, RowPixel(S, in, column[c]));
+        }
+        return;
+    }
+    const uint64_t width = static_cast<uint64_t>(S.Width);
+    std::vector<uint8_t> index(width, 0);
+    uint64_t dirtyFrom = width, dirtyTo = 0;
+    // Output rows are filled from the bottom up, as the runs go.
+    int64_t next = static_cast<int64_t>(OutHeight) - 1;
+    WalkRuns(
+        S,
+        [&](uint64_t X, uint8_t Index) {
+            if (X >= width)
+                return;
+            index[X] = Index;
+            dirtyFrom = std::min(dirtyFrom, X);
+            dirtyTo = std::max(dirtyTo, X + 1);
+        },
+        [&](uint64_t Y) {
+            const uint64_t top = S.Rows - 1 - Y;
+            for (; next >= 0 && sourceTop(static_cast<uint64_t>(next)) >= top; --next) {
+                if (sourceTop(static_cast<uint64_t>(next)) != top)
+                    continue;
+                uint8_t* out = outAt(static_cast<uint64_t>(next));
+                for (uint64_t c = 0; c < OutWidth; ++c)
+                    put(out + 3 * c, S.Colours[index[column[c]]]);
+            }
+            if (dirtyFrom < dirtyTo)
+                std::fill(index.begin() + static_cast<std::ptrdiff_t>(dirtyFrom),
+                          index.begin() + static_cast<std::ptrdiff_t>(dirtyTo), 0);
+            dirtyFrom = width;
+            dirtyTo = 0;
+            return next >= 0;
+        });
+    // Rows the walk never reached (the runs ended early) show colour 0.
+    for (; next >= 0; --next) {
+        uint8_t* out = outAt(static_cast<uint64_t>(next));
+        for (uint64_t c = 0; c < OutWidth; ++c)
+            put(out + 3 * c, S.Colours[0]);
+    }
+}
+
+// The bitmap at P of Bytes bytes (or, with Bits, its header and colour
+// table there and its bits at Bits) as a packed bitmap of 24 bits: the part
+// Fit names at its size, or, without a fit, Lines of its rows as they are
+// (all when negative) or all rows of run lengths. Budget is charged with
+// the pixels written before anything is allocated. False for a bitmap that
+// cannot be drawn as rows of colour, rows the bits do not hold, or a
+// budget passed.
 bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lines, const TPalette& Selected,
-                   std::vector<uint8_t>& Out)
+                   const TDibFit* Fit, TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out,
+                   const uint8_t* Bits = nullptr, uint64_t BitsBytes = 0)
 {
     TSource s;
     if (!ReadSource(P, Bytes, Usage, Selected, s))
         return false;
-    if (s.AsIs) {
+    if (Bits) {
+        s.Bits = Bits;
+        s.BitsBytes = BitsBytes;
+    }
+    const uint64_t width = static_cast<uint64_t>(s.Width);
+    const uint64_t inRow = SourceRowBytes(s);
+    if (Fit && !Fit->Whole(width, s.Rows)) {
+        if (Fit->Part.Left + Fit->Part.Width > width || Fit->Part.Top + Fit->Part.Height > s.Rows ||
+            Fit->OutWidth == 0 || Fit->OutHeight == 0 || (!Runs(s) && inRow * s.Rows > s.BitsBytes) ||
+            !Budget.Charge(Fit->OutWidth * Fit->OutHeight) ||
+            !StartRgbDib(Out, Fit->OutWidth, static_cast<int64_t>(Fit->OutHeight), s.XPels, s.YPels))
+            return false;
+        WritePart(s, Fit->Part, Fit->OutWidth, Fit->OutHeight, Out.data() + 40);
+        return true;
+    }
+    if (s.AsIs && !Bits) {
+        if (!Budget.Charge(width * s.Rows))
+            return false;
         Out.assign(P, P + Bytes);
         return true;
     }
-    const bool runs = s.Compression == BI_RLE8 || s.Compression == BI_RLE4;
-    const uint64_t lines = runs || Lines < 0 ? s.Rows : std::min<uint64_t>(static_cast<uint64_t>(Lines), s.Rows);
-    const uint64_t inRow = (static_cast<uint64_t>(s.Width) * s.Depth + 31) / 32 * 4;
-    if (!runs && inRow * lines > s.BitsBytes)
+    const uint64_t lines = Runs(s) || Lines < 0 ? s.Rows : std::min<uint64_t>(static_cast<uint64_t>(Lines), s.Rows);
+    if (!Runs(s) && inRow * lines > s.BitsBytes)
         return false;
-    const uint64_t outRow = (static_cast<uint64_t>(s.Width) * 3 + 3) / 4 * 4;
-    const uint64_t bits = outRow * lines;
-    // A record holds at most 2^32 - 1 words.
-    if (bits > 0xFFFF0000ull)
+    if (!Budget.Charge(width * lines) || !StartRgbDib(Out, width, s.Height < 0 ? -int64_t(lines) : int64_t(lines),
+                                                      s.XPels, s.YPels))
         return false;
-    Out.assign(40 + bits, 0);
-    PutLE32(Out.data(), 40);
-    PutLE32(Out.data() + 4, static_cast<uint32_t>(s.Width));
+    // The header keeps the source's height (a record may hold fewer scan
+    // lines than the bitmap has).
     PutLE32(Out.data() + 8, static_cast<uint32_t>(static_cast<int32_t>(s.Height)));
-    PutLE16(Out.data() + 12, 1);
-    PutLE16(Out.data() + 14, 24);
-    PutLE32(Out.data() + 16, BI_RGB);
-    PutLE32(Out.data() + 20, static_cast<uint32_t>(bits));
-    PutLE32(Out.data() + 24, static_cast<uint32_t>(s.XPels));
-    PutLE32(Out.data() + 28, static_cast<uint32_t>(s.YPels));
-    if (runs)
+    const uint64_t outRow = (width * 3 + 3) / 4 * 4;
+    if (Runs(s))
         DecodeRuns(s, outRow, Out.data() + 40);
     else
         DecodeRows(s, lines, outRow, Out.data() + 40);
@@ -368,17 +580,90 @@ bool BitmapPlace(const uint8_t* R, uint64_t Size, TBitmapPlace& Place)
     }
 }
 
+
+// How the bitmap of the Windows metafile record R (its place known) fits
+// the device area it is drawn into; DeviceX / DeviceY turn a logical
+// length into device pixels of the picture at its own size. False: the
+// bitmap is written whole (a record that draws it pixel for pixel, or a
+// source rectangle outside the bitmap).
+bool WmfFit(const uint8_t* R, uint64_t Size, const TBitmapPlace& Place, const TWmfPicture& Picture,
+            const std::function<uint64_t(int64_t)>& DeviceX, const std::function<uint64_t(int64_t)>& DeviceY,
+            TDibFit& Fit)
+{
+    uint64_t width = 0, rows = 0;
+    bool topDown = false;
+    if (!DibSides(R + Place.Dib, Size - Place.Dib, width, rows, topDown))
+        return false;
+    auto i16 = [&](uint64_t Offset) { return int64_t{static_cast<int16_t>(GetLE16(R + Offset))}; };
+    switch (GetLE16(R + 4)) {
+    case META_DIBSTRETCHBLT:
+        return FitSource(i16(16), i16(14), i16(12), i16(10), width, rows, DeviceX(i16(20)), DeviceY(i16(18)), Fit);
+    case META_DIBBITBLT:
+        return FitSource(i16(12), i16(10), i16(16), i16(14), width, rows, DeviceX(i16(16)), DeviceY(i16(14)), Fit);
+    case META_STRETCHDIB:
+        return FitSource(i16(18), i16(16), i16(14), i16(12), width, rows, DeviceX(i16(22)), DeviceY(i16(20)), Fit);
+    case META_DIBCREATEPATTERNBRUSH: {
+        // A pattern is laid pixel for pixel from its top left: what the
+        // picture can show of it is kept, nothing scaled.
+        const uint64_t w = std::min<uint64_t>(width, uint64_t(std::max<int64_t>(Picture.PixelsWide, 8)));
+        const uint64_t h = std::min<uint64_t>(rows, uint64_t(std::max<int64_t>(Picture.PixelsHigh, 8)));
+        Fit.Part = {0, 0, w, h};
+        Fit.OutWidth = w;
+        Fit.OutHeight = h;
+        Fit.SourceHeight = h;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The fields of record R before its bitmap (its size left to be set) for a
+// bitmap fitted by Fit: the source rectangle becomes the whole new bitmap,
+// and a block copied pixel for pixel becomes a stretched one.
+std::vector<uint8_t> FittedFields(const uint8_t* R, const TBitmapPlace& Place, const TDibFit& Fit)
+{
+    std::vector<uint8_t> f(R, R + Place.Dib);
+    auto source = [&](uint64_t At) {  // height, width, y, x
+        PutLE16(f.data() + At, static_cast<uint32_t>(Fit.SourceHeight));
+        PutLE16(f.data() + At + 2, static_cast<uint32_t>(Fit.OutWidth));
+        PutLE16(f.data() + At + 4, static_cast<uint32_t>(Fit.SourceY));
+        PutLE16(f.data() + At + 6, 0);
+    };
+    switch (GetLE16(R + 4)) {
+    case META_DIBSTRETCHBLT: source(10); break;
+    case META_STRETCHDIB: source(12); break;
+    case META_DIBBITBLT:
+        f.assign(26, 0);
+        PutLE16(f.data() + 4, META_DIBSTRETCHBLT);
+        std::memcpy(f.data() + 6, R + 6, 4);        // raster operation
+        std::memcpy(f.data() + 18, R + 14, 8);      // destination height, width, y, x
+        source(10);
+        break;
+    default: break;
+    }
+    return f;
+}
+
 }  // namespace
 
-bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile)
+bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget)
 {
-    if (Metafile.size() < kHeaderBytes)
+    if (Metafile.size() < kHeaderBytes || Picture.UnitsWide <= 0 || Picture.UnitsHigh <= 0)
         return false;
     TPalettes palettes(GetLE16(Metafile.data() + 10));
     std::vector<uint8_t> out(Metafile.begin(), Metafile.begin() + kHeaderBytes);
     uint64_t largest = 0;
     size_t at = kHeaderBytes;
     std::vector<uint8_t> dib;
+    // The window's extent once a record sets it: the device pixels of a
+    // logical unit are taken at the larger of what it and the box give.
+    int64_t extentX = 0, extentY = 0;
+    auto device = [](int64_t Length, int64_t Pixels, int64_t Units, int64_t Extent) -> uint64_t {
+        const int64_t units = Extent > 0 ? std::min(Units, Extent) : Units;
+        return static_cast<uint64_t>((std::abs(Length) * std::max<int64_t>(Pixels, 1) + units - 1) / units);
+    };
+    auto deviceX = [&](int64_t L) { return device(L, Picture.PixelsWide, Picture.UnitsWide, extentX); };
+    auto deviceY = [&](int64_t L) { return device(L, Picture.PixelsHigh, Picture.UnitsHigh, extentY); };
     while (at < Metafile.size()) {
         const uint8_t* r = Metafile.data() + at;
         const uint64_t left = Metafile.size() - at;
@@ -390,12 +675,25 @@ bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile)
         }
         const size_t start = out.size();
         TBitmapPlace place;
+        if (GetLE16(r + 4) == META_SETWINDOWEXT && size >= 10) {
+            extentY = std::abs(int64_t{static_cast<int16_t>(GetLE16(r + 6))});
+            extentX = std::abs(int64_t{static_cast<int16_t>(GetLE16(r + 8))});
+        }
         if (BitmapPlace(r, size, place) && size > place.Dib) {
             const uint32_t usage = place.Usage ? GetLE16(r + place.Usage) : DIB_RGB_COLORS;
             const int64_t lines = place.Lines ? int64_t{GetLE16(r + place.Lines)} : -1;
-            if (!RewriteBitmap(r + place.Dib, size - place.Dib, usage, lines, palettes.Selected(), dib))
+            TDibFit fit;
+            const bool fitted = WmfFit(r, size, place, Picture, deviceX, deviceY, fit);
+            uint64_t width = 0, rows = 0;
+            bool topDown = false;
+            const bool reduced = fitted && DibSides(r + place.Dib, size - place.Dib, width, rows, topDown) &&
+                                 !fit.Whole(width, rows);
+            if (!RewriteBitmap(r + place.Dib, size - place.Dib, usage, lines, palettes.Selected(),
+                               reduced ? &fit : nullptr, Budget, dib))
                 return false;
-            out.insert(out.end(), r, r + place.Dib);
+            const std::vector<uint8_t> fields =
+                reduced ? FittedFields(r, place, fit) : std::vector<uint8_t>(r, r + place.Dib);
+            out.insert(out.end(), fields.begin(), fields.end());
             out.insert(out.end(), dib.begin(), dib.end());
             if (out.size() % 2 != 0)
                 out.push_back(0);
@@ -432,6 +730,119 @@ bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile)
         PutLE32(out.data() + 12, static_cast<uint32_t>(std::max<uint64_t>(largest, GetLE32(Metafile.data() + 12))));
     Metafile.swap(out);
     return true;
+}
+
+namespace {
+
+// Where an enhanced metafile record keeps its source rectangle (x, y,
+// width, height), its bitmap's usage, header and bits (each an offset and
+// a size) and the source's transform (0: none), and how long its fixed
+// fields are.
+struct TEmfLayout {
+    uint32_t X, Y, W, H, Usage, Header, Bits, Xform, Fixed;
+};
+
+bool IdentityXform(const uint8_t* P)
+{
+    float f[6];
+    std::memcpy(f, P, sizeof f);
+    return f[0] == 1 && f[1] == 0 && f[2] == 0 && f[3] == 1 && f[4] == 0 && f[5] == 0;
+}
+
+}  // namespace
+
+TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
+                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out)
+{
+    auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
+    auto i32 = [&](uint32_t Offset) { return int64_t{static_cast<int32_t>(GetLE32(R + Offset))}; };
+    const uint32_t type = at(0);
+    TEmfLayout l{};
+    switch (type) {
+    case EMR_STRETCHDIBITS: l = {32, 36, 40, 44, 64, 48, 56, 0, 80}; break;
+    case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: l = {44, 48, 100, 104, 80, 84, 92, 52, 108}; break;
+    case EMR_ALPHABLEND:
+        // Rows with their own alpha would lose it as rows of 24 bits.
+        if (Size < 44 || (R[43] & AC_SRC_ALPHA) != 0)
+            return TEmfBitmapFit::Kept;
+        l = {44, 48, 100, 104, 80, 84, 92, 52, 108};
+        break;
+    case EMR_BITBLT: l = {44, 48, 32, 36, 80, 84, 92, 52, 100}; break;
+    case EMR_PLGBLT:
+        // A mask would have to follow the source's new size.
+        if (Size < 140 || at(124) != 0 || at(128) != 0)
+            return TEmfBitmapFit::Kept;
+        l = {48, 52, 56, 60, 92, 96, 104, 64, 140};
+        break;
+    case EMR_CREATEDIBPATTERNBRUSHPT: l = {0, 0, 0, 0, 12, 16, 24, 0, 32}; break;
+    default: return TEmfBitmapFit::Kept;
+    }
+    if (Size < l.Fixed || at(l.Header) == 0 || at(l.Header + 4) == 0 || at(l.Usage) != DIB_RGB_COLORS ||
+        uint64_t{at(l.Header)} + at(l.Header + 4) > Size || uint64_t{at(l.Bits)} + at(l.Bits + 4) > Size ||
+        (l.Xform != 0 && !IdentityXform(R + l.Xform)))
+        return TEmfBitmapFit::Kept;
+    const uint8_t* header = R + at(l.Header);
+    TSource source;
+    if (!ReadSource(header, at(l.Header + 4), DIB_RGB_COLORS, TPalette{}, source))
+        return TEmfBitmapFit::Kept;
+    const uint64_t width = static_cast<uint64_t>(source.Width);
+    TDibFit fit;
+    if (type == EMR_CREATEDIBPATTERNBRUSHPT) {
+        // A pattern is laid pixel for pixel from its top left: what the
+        // picture can show of it is kept, nothing scaled.
+        const uint64_t w = std::min<uint64_t>(width, uint64_t(std::max<int64_t>(Picture.PixelsWide, 8)));
+        const uint64_t h = std::min<uint64_t>(source.Rows, uint64_t(std::max<int64_t>(Picture.PixelsHigh, 8)));
+        fit.Part = {0, 0, w, h};
+        fit.OutWidth = w;
+        fit.OutHeight = h;
+        fit.SourceHeight = h;
+    } else {
+        // The device area from the record's bounds (reference device
+        // pixels, both ends in); bounds of nothing give the picture's size.
+        const int64_t l0 = i32(8), t0 = i32(12), r0 = i32(16), b0 = i32(20);
+        const bool none = r0 < l0 || b0 < t0 || (l0 == 0 && t0 == 0 && r0 == 0 && b0 == 0);
+        auto side = [&](int64_t From, int64_t To, double Scale, int64_t PictureSide) -> uint64_t {
+            const int64_t most = 2 * std::max<int64_t>(PictureSide, 1);
+            if (none || !(Scale > 0))
+                return uint64_t(std::max<int64_t>(PictureSide, 1));
+            // Rounding of the scale itself does not add a pixel.
+            const double pixels = std::ceil(double(To - From + 1) * Scale - 1e-3);
+            return uint64_t(std::clamp<double>(pixels, 1, double(most)));
+        };
+        if (!FitSource(i32(l.X), i32(l.Y), i32(l.W), i32(l.H), width, source.Rows,
+                       side(l0, r0, Picture.PixelsPerDeviceX, Picture.PixelsWide),
+                       side(t0, b0, Picture.PixelsPerDeviceY, Picture.PixelsHigh), fit))
+            return TEmfBitmapFit::Kept;
+    }
+    if (fit.Whole(width, source.Rows))
+        return TEmfBitmapFit::Kept;
+    std::vector<uint8_t> dib;
+    if (!RewriteBitmap(header, at(l.Header + 4), DIB_RGB_COLORS, -1, TPalette{}, &fit, Budget, dib,
+                       R + at(l.Bits), at(l.Bits + 4)))
+        return TEmfBitmapFit::Refused;
+    // A block copied pixel for pixel becomes a stretched one of the same
+    // destination.
+    const uint32_t fixed = type == EMR_BITBLT ? 108 : l.Fixed;
+    Out.assign(R, R + l.Fixed);
+    Out.resize(fixed, 0);
+    if (type == EMR_BITBLT) {
+        PutLE32(Out.data(), EMR_STRETCHBLT);
+        l.W = 100;
+        l.H = 104;
+    }
+    if (type != EMR_CREATEDIBPATTERNBRUSHPT) {
+        PutLE32(Out.data() + l.X, 0);
+        PutLE32(Out.data() + l.Y, static_cast<uint32_t>(fit.SourceY));
+        PutLE32(Out.data() + l.W, static_cast<uint32_t>(fit.OutWidth));
+        PutLE32(Out.data() + l.H, static_cast<uint32_t>(fit.SourceHeight));
+    }
+    PutLE32(Out.data() + l.Header, fixed);
+    PutLE32(Out.data() + l.Header + 4, 40);
+    PutLE32(Out.data() + l.Bits, fixed + 40);
+    PutLE32(Out.data() + l.Bits + 4, static_cast<uint32_t>(dib.size() - 40));
+    Out.insert(Out.end(), dib.begin(), dib.end());
+    PutLE32(Out.data() + 4, static_cast<uint32_t>(Out.size()));
+    return TEmfBitmapFit::Fitted;
 }
 
 }  // namespace classlib

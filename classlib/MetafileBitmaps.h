@@ -21,15 +21,55 @@
 #include <cstdint>
 #include <vector>
 
+#include "classlib/MetafileCost.h"
+
 namespace classlib {
+
+// The picture a Windows metafile draws at its own size: its pixels and the
+// logical units its placeable box spans.
+struct TWmfPicture {
+    int64_t PixelsWide = 0, PixelsHigh = 0;
+    int64_t UnitsWide = 0, UnitsHigh = 0;
+};
 
 // Metafile: a Windows metafile from its 18-byte header on, its records
 // checked. Rewrites its bitmaps in place (record sizes, the header's size
-// and its largest record follow). False, with Metafile in an unspecified
-// state, when a bitmap cannot be drawn as rows of colour: JPEG or PNG data,
-// CMYK, colours given as the device palette's indices (DIB_PAL_INDICES) or
-// a usage the system does not have, or a record that would outgrow the
-// sizes a Windows metafile can state.
-bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile);
+// and its largest record follow). A bitmap stretched or copied into a
+// device area smaller than its source rectangle (at the picture's own
+// size, through the window's extent where a record sets one) is written at
+// that area's size, each pixel the nearest of the source's, and only its
+// source rectangle: a block copied pixel for pixel becomes a stretched
+// one. A pattern brush keeps what the picture can show of its pattern. The
+// rest is written whole. Budget is charged with every bitmap's written
+// pixels before it is made. False, with Metafile in an unspecified state,
+// when a bitmap cannot be drawn as rows of colour (JPEG or PNG data, CMYK,
+// colours given as the device palette's indices (DIB_PAL_INDICES) or a
+// usage the system does not have), when the budget is passed, or for a
+// record that would outgrow the sizes a Windows metafile can state.
+bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget);
+
+// The picture an enhanced metafile draws at its own size: its pixels, and
+// its pixels per pixel of the reference device its records' bounds are
+// given in.
+struct TEmfPicture {
+    int64_t PixelsWide = 0, PixelsHigh = 0;
+    double PixelsPerDeviceX = 0, PixelsPerDeviceY = 0;
+};
+
+enum class TEmfBitmapFit { Kept, Fitted, Refused };
+
+// The bitmap of the enhanced metafile record R of Size bytes (checked
+// sound): when the record stretches or copies (BitBlt, StretchBlt,
+// PlgBlt without a mask, AlphaBlend without the source's own alpha,
+// TransparentBlt, StretchDIBits; no source transform but the identity)
+// a source rectangle of colours given as they are into a device area (its
+// bounds) smaller than the rectangle, or is a pattern brush larger than the
+// picture, Out becomes the record with the bitmap fitted as
+// WmfBitmapsAsRgb fits it (rows of 24 bits; a pixel-for-pixel copy becomes
+// EMR_STRETCHBLT) and Fitted is returned, Budget charged with its pixels;
+// Refused when that passes the budget; Kept (Out untouched) for any other
+// record, which the caller charges as it is.
+TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
+                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out);
 
 }  // namespace classlib

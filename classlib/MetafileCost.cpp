@@ -13,21 +13,18 @@ namespace classlib {
 namespace {
 
 constexpr uint64_t kBudgetPictureFactor = 4;
-constexpr uint64_t kBudgetLeastPixels = uint64_t{1} << 26;
-constexpr uint64_t kBudgetLeastCompressedPixels = uint64_t{1} << 22;
+constexpr uint64_t kBudgetLeastPixels = uint64_t{1} << 22;
 constexpr uint64_t kBudgetMostPixels = uint64_t{1} << 27;
 
-// The pixels and compression of the bitmap header at P of Bytes bytes (a
-// core header of 16-bit sides or an info header of 32-bit ones); false for
-// none.
-bool DibPixels(const uint8_t* P, uint64_t Bytes, uint64_t& Pixels, bool& Compressed)
+// The pixels of the bitmap header at P of Bytes bytes (a core header of
+// 16-bit sides or an info header of 32-bit ones); false for none.
+bool DibPixels(const uint8_t* P, uint64_t Bytes, uint64_t& Pixels)
 {
     if (Bytes < 12)
         return false;
     const uint32_t size = GetLE32(P);
     if (size == 12) {
         Pixels = uint64_t{GetLE16(P + 4)} * GetLE16(P + 6);
-        Compressed = false;
         return true;
     }
     if (size < 40 || Bytes < 20)
@@ -35,9 +32,6 @@ bool DibPixels(const uint8_t* P, uint64_t Bytes, uint64_t& Pixels, bool& Compres
     const uint64_t width = static_cast<uint64_t>(std::abs(int64_t{static_cast<int32_t>(GetLE32(P + 4))}));
     const uint64_t height = static_cast<uint64_t>(std::abs(int64_t{static_cast<int32_t>(GetLE32(P + 8))}));
     Pixels = width * height;
-    const uint32_t compression = GetLE32(P + 16);
-    // Rows as they are: RGB, bit fields (with or without alpha), CMYK.
-    Compressed = compression != BI_RGB && compression != BI_BITFIELDS && compression != 6 && compression != 11;
     return true;
 }
 
@@ -51,24 +45,23 @@ uint64_t Bitmap16Pixels(const uint8_t* P)
 
 }  // namespace
 
-uint64_t MetafileBitmapBudget(uint64_t PicturePixels, bool Compressed)
+uint64_t MetafileBitmapBudget(uint64_t PicturePixels)
 {
     const uint64_t scaled =
         PicturePixels > kBudgetMostPixels ? kBudgetMostPixels : PicturePixels * kBudgetPictureFactor;
-    return std::clamp(scaled, Compressed ? kBudgetLeastCompressedPixels : kBudgetLeastPixels, kBudgetMostPixels);
+    return std::clamp(scaled, kBudgetLeastPixels, kBudgetMostPixels);
 }
 
-TMetafileBitmapBudget::TMetafileBitmapBudget(uint64_t PicturePixels) : picturePixels_(PicturePixels) {}
-
-bool TMetafileBitmapBudget::Charge(uint64_t Pixels, bool Compressed)
+TMetafileBitmapBudget::TMetafileBitmapBudget(uint64_t PicturePixels)
+    : budget_(MetafileBitmapBudget(PicturePixels))
 {
-    // Each side is below 2^31: the sums cannot wrap within a few records'
-    // worth, and they stop at the first charge past the budget.
-    all_ += Pixels;
-    if (Compressed)
-        compressed_ += Pixels;
-    return all_ <= MetafileBitmapBudget(picturePixels_, false) &&
-           compressed_ <= MetafileBitmapBudget(picturePixels_, true);
+}
+
+bool TMetafileBitmapBudget::Charge(uint64_t Pixels)
+{
+    // Pixels of one bitmap stay below 2^62: the sum saturates.
+    all_ = Pixels > UINT64_MAX - all_ ? UINT64_MAX : all_ + Pixels;
+    return all_ <= budget_;
 }
 
 bool TMetafileBitmapBudget::ChargeEmf(const uint8_t* R, uint32_t Size)
@@ -89,10 +82,9 @@ bool TMetafileBitmapBudget::ChargeEmf(const uint8_t* R, uint32_t Size)
             continue;
         const uint64_t offset = GetLE32(R + field), bytes = GetLE32(R + field + 4);
         uint64_t pixels = 0;
-        bool compressed = false;
-        if (bytes == 0 || offset + bytes > Size || !DibPixels(R + offset, bytes, pixels, compressed))
+        if (bytes == 0 || offset + bytes > Size || !DibPixels(R + offset, bytes, pixels))
             continue;
-        if (!Charge(pixels, compressed))
+        if (!Charge(pixels))
             return false;
     }
     return true;
@@ -106,30 +98,18 @@ bool TMetafileBitmapBudget::ChargeWmf(const uint8_t* R, uint64_t Size)
     // A record of the oldest bitmap kinds may stop after its fields (its
     // size in words is then the function's high byte plus 3).
     const bool bare = Size == ((function >> 8) + 3u) * 2u;
-    uint64_t packed = 0, old = 0;  // where a device-independent / -dependent bitmap starts
+    uint64_t old = 0;  // where a device-dependent bitmap starts
     switch (function) {
-    case META_DIBBITBLT: packed = bare ? 0 : 22; break;
-    case META_DIBSTRETCHBLT: packed = bare ? 0 : 26; break;
     case META_BITBLT: old = bare ? 0 : 22; break;
     case META_STRETCHBLT: old = bare ? 0 : 26; break;
-    case META_SETDIBTODEV: packed = 24; break;
-    case META_STRETCHDIB: packed = 28; break;
     case META_DIBCREATEPATTERNBRUSH:
         if (Size >= 8 && GetLE16(R + 6) == BS_PATTERN)
             old = 10;
-        else
-            packed = 10;
         break;
     case META_CREATEPATTERNBRUSH: old = 6; break;
     default: return true;
     }
-    if (old != 0)
-        return old + 6 > Size || Charge(Bitmap16Pixels(R + old), false);
-    uint64_t pixels = 0;
-    bool compressed = false;
-    if (packed == 0 || packed >= Size || !DibPixels(R + packed, Size - packed, pixels, compressed))
-        return true;
-    return Charge(pixels, compressed);
+    return old == 0 || old + 6 > Size || Charge(Bitmap16Pixels(R + old));
 }
 
 TFillCost::TFillCost(int64_t Top, int64_t Bottom)

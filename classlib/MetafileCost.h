@@ -3,9 +3,11 @@
 //
 // - Bitmaps: the player decodes every bitmap a record carries to its whole
 //   size, whatever it is drawn at; a few bytes of run lengths state any
-//   size. The decoded pixels of all the bitmaps of one file share one
-//   budget of a few times the picture's pixels (TMetafileBitmapBudget),
-//   charged as the records are checked on loading.
+//   size. Bitmaps are therefore fitted to the device area they are drawn
+//   into on loading (MetafileBitmaps.h), and the pixels of all the bitmaps
+//   of one file that reach the player, fitted or as they are, share one
+//   budget that follows the picture's pixels (TMetafileBitmapBudget),
+//   charged before a fitted bitmap is made.
 // - Filled shapes: the system's filler keeps, for each device row a shape
 //   covers, the list of the edges that cross that row, and takes time by
 //   the square of their count: a polygon of thousands of edges that each
@@ -21,30 +23,28 @@
 
 namespace classlib {
 
-// The most decoded bitmap pixels of a whole metafile whose picture has
-// PicturePixels: four times the picture's, at most 128 M, at least 64 M for
-// all the bitmaps (rows stored as they are lie in the file: a camera's photo
-// placed in a small drawing) and 4 M for the compressed ones among them.
-uint64_t MetafileBitmapBudget(uint64_t PicturePixels, bool Compressed);
+// The most bitmap pixels of a whole metafile whose picture has
+// PicturePixels: four times the picture's, at least 4 M (a small picture
+// still takes a bitmap of a common size) and at most 128 M.
+uint64_t MetafileBitmapBudget(uint64_t PicturePixels);
 
-// The decoded pixels of the bitmaps of one metafile's records so far.
+// The bitmap pixels of one metafile's records so far.
 class TMetafileBitmapBudget {
 public:
     explicit TMetafileBitmapBudget(uint64_t PicturePixels);
+    // Charges Pixels; false once the file's bitmaps pass the budget.
+    bool Charge(uint64_t Pixels);
     // Charges the bitmaps of the enhanced metafile record R of Size bytes
-    // (already checked sound: its bitmaps lie inside it); false once the
-    // file's bitmaps pass the budget.
+    // (already checked sound: its bitmaps lie inside it) at their own size.
     bool ChargeEmf(const uint8_t* R, uint32_t Size);
-    // The same for a Windows metafile record (its 6-byte header included,
-    // already checked sound).
+    // The same for the device-dependent bitmaps of a Windows metafile
+    // record (its 6-byte header included, already checked sound); its
+    // device-independent bitmaps are charged as they are rewritten.
     bool ChargeWmf(const uint8_t* R, uint64_t Size);
 
 private:
-    // Charges a bitmap of Pixels; false past the budget.
-    bool Charge(uint64_t Pixels, bool Compressed);
-
-    uint64_t picturePixels_;
-    uint64_t all_ = 0, compressed_ = 0;
+    uint64_t budget_;
+    uint64_t all_ = 0;
 };
 
 // Rows crossed by at most this many edges cost what drawing the shape costs

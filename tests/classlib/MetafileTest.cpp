@@ -919,3 +919,299 @@ TEST(Metafile, WmfBitmapOfPaletteIndicesTakesThePaletteSelectedAtItsRecord)
         EXPECT_EQ((seen & 0xFF) << 16 | (seen & 0xFF00) | (seen >> 16 & 0xFF), c.Colour);
     }
 }
+
+namespace {
+
+using mfbytes::TBytes;
+
+// The table of bitmap records: a 400 x 300 picture whose one record draws
+// (or fills with) a bitmap of one colour into the box 100, 75 - 300, 225.
+constexpr int kPictureW = 400, kPictureH = 300;
+constexpr int kBoxX = 100, kBoxY = 75, kBoxW = 200, kBoxH = 150;
+constexpr uint32_t kBitmapColour = 0x2080C0;
+
+// The most pixels of one bitmap that the records of a loaded picture hand
+// to the player: blocks, and brushes and pens.
+void LargestBitmaps(const classlib::TMetafile& Picture, uint64_t& Blocks, uint64_t& Patterns)
+{
+    Blocks = Patterns = 0;
+    const UINT n = ::GetEnhMetaFileBits(Picture.GetHandle(), 0, nullptr);
+    TBytes bits(n);
+    ASSERT_EQ(::GetEnhMetaFileBits(Picture.GetHandle(), n, bits.data()), n);
+    auto le32 = [&](size_t At) { return uint32_t(bits[At] | bits[At + 1] << 8 | bits[At + 2] << 16 | bits[At + 3] << 24); };
+    for (size_t at = 0; at + 8 <= bits.size() && le32(at + 4) >= 8;) {
+        uint32_t header = 0;
+        bool pattern = false;
+        switch (le32(at)) {
+        case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
+            header = 84;
+            break;
+        case EMR_PLGBLT: header = 96; break;
+        case EMR_STRETCHDIBITS: case EMR_SETDIBITSTODEVICE: header = 48; break;
+        case EMR_CREATEDIBPATTERNBRUSHPT: case EMR_CREATEMONOBRUSH: header = 16; pattern = true; break;
+        case EMR_EXTCREATEPEN: header = 12; pattern = true; break;
+        default: break;
+        }
+        if (header != 0 && le32(at + header) != 0) {
+            const size_t h = at + le32(at + header);
+            const uint64_t pixels = uint64_t(std::abs(int32_t(le32(h + 4)))) * uint64_t(std::abs(int32_t(le32(h + 8))));
+            uint64_t& largest = pattern ? Patterns : Blocks;
+            largest = std::max(largest, pixels);
+        }
+        at += le32(at + 4);
+    }
+}
+
+struct TBitmapRecordKind {
+    const char* Name;
+    uint32_t Type;  // an EMF record, or a WMF function when Wmf
+    bool Wmf;
+    bool Fitted;    // drawn through a bitmap no larger than its area
+    bool Coloured;  // Wine's player shows the bitmap's colour
+};
+
+}  // namespace
+
+// Every record that carries a bitmap, in both kinds of metafile, with
+// bitmaps of 1,000 to 11,000 pixels a side at 1, 8 and 24 bits, as rows and
+// as run lengths, drawn into a box of 200 x 150 of a 400 x 300 picture:
+// each loads or fails as damaged, and once loaded no bitmap reaches the
+// player larger than the area it is drawn into (a pattern than the
+// picture; a block copy of a part keeps the bitmap's rows); bitmaps of records that cannot be fitted stay within the
+// file's budget. The records that are fitted load (run lengths above the
+// per-record rule aside) and show the bitmap's colour at the picture's own
+// size and as a thumbnail.
+TEST(Metafile, BitmapsReachThePlayerNoLargerThanTheAreaTheyAreDrawnInto)
+{
+    using namespace mfbytes;
+    const TBitmapRecordKind kinds[] = {
+        {"EMF BitBlt", EMR_BITBLT, false, true, true},
+        {"EMF StretchBlt", EMR_STRETCHBLT, false, true, true},
+        {"EMF PlgBlt", EMR_PLGBLT, false, true, false},
+        {"EMF StretchDIBits", EMR_STRETCHDIBITS, false, true, true},
+        {"EMF AlphaBlend", EMR_ALPHABLEND, false, true, true},
+        {"EMF TransparentBlt", EMR_TRANSPARENTBLT, false, true, false},
+        {"EMF DIB pattern brush", EMR_CREATEDIBPATTERNBRUSHPT, false, true, true},
+        {"EMF MaskBlt", EMR_MASKBLT, false, false, false},
+        {"EMF SetDIBitsToDevice", EMR_SETDIBITSTODEVICE, false, false, false},
+        {"EMF pattern pen", EMR_EXTCREATEPEN, false, false, false},
+        {"WMF DIBStretchBlt", META_DIBSTRETCHBLT, true, true, true},
+        {"WMF DIBBitBlt", META_DIBBITBLT, true, true, true},
+        {"WMF StretchDIB", META_STRETCHDIB, true, true, true},
+        {"WMF DIB pattern brush", META_DIBCREATEPATTERNBRUSH, true, true, true},
+        {"WMF SetDIBToDev", META_SETDIBTODEV, true, false, false},
+    };
+    const struct {
+        uint16_t Depth;
+        uint32_t Compression;
+        int Side;
+    } forms[] = {
+        {1, BI_RGB, 1000}, {1, BI_RGB, 8000}, {8, BI_RGB, 1000}, {24, BI_RGB, 1000}, {8, BI_RLE8, 1000},
+        {8, BI_RLE8, 2000}, {8, BI_RLE8, 11000},
+    };
+    const TDib mono = Dib(16, 16, 1);
+    for (const TBitmapRecordKind& k : kinds)
+        for (const auto& f : forms) {
+            SCOPED_TRACE(std::string(k.Name) + ", " + std::to_string(f.Side) + " a side at " +
+                         std::to_string(f.Depth) + " bits" + (f.Compression == BI_RLE8 ? " in run lengths" : ""));
+            const TDib dib = ColourDib(f.Depth, f.Compression, DIB_RGB_COLORS, f.Side, f.Side, kBitmapColour);
+            TBytes bytes;
+            if (k.Wmf) {
+                std::vector<TBytes> records = WmfPaint(0x303030);
+                records.push_back(
+                    WmfBitmapRecord(uint16_t(k.Type), dib, Bitmap16(16, 16, 8), kBoxX, kBoxY, kBoxW, kBoxH));
+                bytes = Wmf(records, 8, false, kPictureW, kPictureH);
+            } else {
+                bytes = Emf({EmfBitmapRecord(k.Type, dib, k.Type == EMR_MASKBLT ? mono : TDib{}, kBoxX, kBoxY, kBoxW,
+                                             kBoxH)},
+                            8, kPictureW, kPictureH);
+            }
+            classlib::TMemoryStream m;
+            m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+            m.SetPosition(0);
+            classlib::TMetafile picture;
+            bool loaded = true;
+            try {
+                picture.LoadFromStream(&m);
+            } catch (const classlib::EInvalidGraphic&) {
+                loaded = false;
+            }
+            // Run lengths above 4 M pixels fail the rule for one record in a
+            // picture this small, and a blend takes none.
+            const bool runs = f.Compression == BI_RLE8;
+            const bool mustLoad = k.Fitted && !(runs && (f.Side > 2000 || k.Type == EMR_ALPHABLEND));
+            EXPECT_TRUE(loaded || !mustLoad);
+            if (!loaded)
+                continue;
+            uint64_t blocks = 0, patterns = 0;
+            LargestBitmaps(picture, blocks, patterns);
+            if (k.Fitted) {
+                // A block copy takes a part of the bitmap as high as the
+                // box: its columns are cut to the box, its rows kept whole.
+                const bool part = k.Type == (k.Wmf ? uint32_t{META_DIBBITBLT} : uint32_t{EMR_BITBLT});
+                EXPECT_LE(blocks, uint64_t(kBoxW + 1) * uint64_t(part ? f.Side : kBoxH + 1));
+                EXPECT_LE(patterns, uint64_t(kPictureW) * kPictureH);
+            } else {
+                EXPECT_LE(std::max(blocks, patterns), uint64_t{1} << 22);
+            }
+            for (const int scale : {1, 4}) {
+                SCOPED_TRACE(scale == 1 ? "own size" : "thumbnail");
+                classlib::TBitmap target;
+                target.SetPixelFormat(classlib::pf24bit);
+                target.SetSize(kPictureW / scale, kPictureH / scale);
+                target.GetCanvas()->GetBrush()->SetColor(classlib::clWhite);
+                target.GetCanvas()->FillRect(RECT{0, 0, kPictureW / scale, kPictureH / scale});
+                EXPECT_TRUE(picture.DrawBounded(target.GetCanvas(), RECT{0, 0, kPictureW / scale, kPictureH / scale}));
+                if (!k.Coloured)
+                    continue;
+                const uint32_t seen = uint32_t(
+                    target.GetCanvas()->GetPixel((kBoxX + kBoxW / 2) / scale, (kBoxY + kBoxH / 2) / scale));
+                EXPECT_EQ((seen & 0xFF) << 16 | (seen & 0xFF00) | (seen >> 16 & 0xFF), kBitmapColour);
+            }
+        }
+}
+
+// A fitted bitmap shows what the record as written shows, whichever way the
+// system counts a source rectangle's rows: a bitmap whose top half is red
+// and bottom half blue (bottom-up and top-down), half of it drawn by a
+// block copy and by a device-independent stretch, each into an area a tenth
+// of its size, reaches the player at most 40 columns wide and shows the
+// same colours as the records drawn unchanged by the system's player.
+TEST(Metafile, AFittedBitmapKeepsThePartItsRecordDraws)
+{
+    using namespace mfbytes;
+    constexpr uint32_t red = 0xE00000, blue = 0x0000E0;
+    for (const int32_t height : {400, -400}) {
+        // Rows of 24 bits, bottom-up unless Height < 0.
+        TDib dib = Dib(400, height, 24);
+        for (int row = 0; row < 400; ++row) {
+            const bool top = height > 0 ? row >= 200 : row < 200;
+            const uint32_t c = top ? red : blue;
+            for (int x = 0; x < 400; ++x) {
+                uint8_t* p = dib.Bits.data() + size_t(row) * 1200 + size_t(x) * 3;
+                p[0] = uint8_t(c);
+                p[1] = uint8_t(c >> 8);
+                p[2] = uint8_t(c >> 16);
+            }
+        }
+        for (const bool topHalf : {true, false}) {
+            // A source rectangle of the half, its y as the record counts it.
+            const int blockY = topHalf ? 0 : 200;
+            const int dibY = height < 0 ? blockY : 200 - blockY;
+            TBytes blt = EmfBitmapRecord(EMR_STRETCHBLT, dib, {}, 20, 20, 40, 20);
+            std::memcpy(&blt[48], Fields32({blockY}).data(), 4);
+            std::memcpy(&blt[100], Fields32({400, 200}).data(), 8);
+            TBytes stretch = EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, 120, 20, 40, 20);
+            std::memcpy(&stretch[36], Fields32({dibY, 400, 200}).data(), 12);
+            TBytes wmfStretch = WmfBitmapRecord(META_STRETCHDIB, dib, Bitmap16(2, 2, 8), 20, 20, 40, 20);
+            std::memcpy(&wmfStretch[12], Fields16({200, 400, dibY}).data(), 6);
+            TBytes wmfBlt = WmfBitmapRecord(META_DIBSTRETCHBLT, dib, Bitmap16(2, 2, 8), 120, 20, 40, 20);
+            std::memcpy(&wmfBlt[10], Fields16({200, 400, blockY}).data(), 6);
+            const uint32_t want = topHalf ? red : blue;
+            const struct {
+                const char* Name;
+                TBytes Bytes;
+            } files[] = {{"EMF", Emf({blt, stretch})}, {"WMF", Wmf({wmfStretch, wmfBlt})}};
+            for (const auto& file : files) {
+                SCOPED_TRACE(std::string(file.Name) + (topHalf ? ", top half" : ", bottom half") +
+                             (height < 0 ? ", top-down" : ""));
+                classlib::TMemoryStream m;
+                m.WriteBuffer(file.Bytes.data(), int64_t(file.Bytes.size()));
+                m.SetPosition(0);
+                classlib::TMetafile picture;
+                ASSERT_NO_THROW(picture.LoadFromStream(&m));
+                uint64_t blocks = 0, patterns = 0;
+                LargestBitmaps(picture, blocks, patterns);
+                EXPECT_LE(blocks, uint64_t{40} * 400);
+                // Fitted, and as the system's player draws the records
+                // unchanged.
+                std::vector<uint32_t> shown[2];
+                for (const bool fitted : {true, false}) {
+                    SCOPED_TRACE(fitted ? "fitted" : "as written");
+                    classlib::TBitmap target;
+                    target.SetPixelFormat(classlib::pf24bit);
+                    target.SetSize(200, 100);
+                    const RECT all{0, 0, 200, 100};
+                    if (fitted) {
+                        ASSERT_TRUE(picture.DrawBounded(target.GetCanvas(), all));
+                    } else {
+                        HENHMETAFILE h = nullptr;
+                        if (file.Bytes[0] == 0xD7) {
+                            METAFILEPICT pict{MM_ANISOTROPIC, 5292, 2646, nullptr};
+                            h = ::SetWinMetaFileBits(UINT(file.Bytes.size() - 22), file.Bytes.data() + 22, nullptr,
+                                                     &pict);
+                        } else {
+                            h = ::SetEnhMetaFileBits(UINT(file.Bytes.size()), file.Bytes.data());
+                        }
+                        ASSERT_NE(h, nullptr);
+                        ::PlayEnhMetaFile(target.GetCanvas()->GetHandle(), h, &all);
+                        ::GdiFlush();
+                        ::DeleteEnhMetaFile(h);
+                    }
+                    for (const POINT p : {POINT{22, 22}, POINT{58, 38}, POINT{122, 22}, POINT{158, 38}}) {
+                        const uint32_t seen = uint32_t(target.GetCanvas()->GetPixel(p.x, p.y));
+                        const uint32_t rgb = (seen & 0xFF) << 16 | (seen & 0xFF00) | (seen >> 16 & 0xFF);
+                        EXPECT_TRUE(rgb == red || rgb == blue) << p.x << "," << p.y;
+                        shown[fitted].push_back(rgb);
+                    }
+                }
+                EXPECT_EQ(shown[1], shown[0]);
+                // The block copy of a bottom-up bitmap counts rows from the
+                // top on every system.
+                if (height > 0 && file.Bytes[0] != 0xD7) {
+                    EXPECT_EQ(shown[1][0], want);
+                }
+            }
+        }
+    }
+}
+
+// Reading a metafile's size takes what loading it takes (the same sizes and
+// kind, the same bytes consumed, the same refusal) without making a
+// picture: for an EMF, a WMF, a WMF whose size counts its placeable header,
+// and a WMF refused for its bitmap.
+TEST(Metafile, SizeIsReadAsTheLoadReadsIt)
+{
+    using namespace mfbytes;
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+    } files[] = {
+        {"EMF", Emf(EmfPaint(0x303030), 8, 300, 200)},
+        {"WMF", Wmf(WmfPaint(0x303030), 8, false, 300, 200)},
+        {"WMF sized with its placeable header", Wmf(WmfPaint(0x303030), 8, true, 300, 200)},
+        {"WMF of a bitmap short of its bits",
+         Wmf({WmfBitmapRecord(META_DIBSTRETCHBLT, Dib(4000, 4000, 24, BI_RGB, 64), Bitmap16(2, 2, 8), 0, 0, 10, 10)})},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        TBytes bytes = f.Bytes;
+        bytes.insert(bytes.end(), 6, 0x55);  // what follows the metafile in a stream
+        auto stream = [&] {
+            auto m = std::make_unique<TMemoryStream>();
+            m->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+            m->SetPosition(0);
+            return m;
+        };
+        auto loadStream = stream(), sizeStream = stream();
+        TMetafile loaded;
+        bool refused = false;
+        try {
+            loaded.LoadFromStream(loadStream.get());
+        } catch (const EInvalidGraphic&) {
+            refused = true;
+        }
+        if (refused) {
+            EXPECT_THROW(TMetafile::ReadSizeFromStream(sizeStream.get()), EInvalidGraphic);
+            continue;
+        }
+        const TMetafile::TSize size = TMetafile::ReadSizeFromStream(sizeStream.get());
+        EXPECT_EQ(size.Width, loaded.GetWidth());
+        EXPECT_EQ(size.Height, loaded.GetHeight());
+        EXPECT_EQ(size.MMWidth, loaded.GetMMWidth());
+        EXPECT_EQ(size.MMHeight, loaded.GetMMHeight());
+        EXPECT_EQ(size.Enhanced, loaded.GetEnhanced());
+        EXPECT_EQ(size.Width, 300);
+        EXPECT_EQ(sizeStream->GetPosition(), loadStream->GetPosition());
+    }
+}

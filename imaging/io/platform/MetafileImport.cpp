@@ -138,9 +138,11 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
 
 void PxReadMetafileParams(classlib::TStream* Stream, TIOParamsVals& Params)
 {
-    classlib::TMetafile metafile;
-    metafile.LoadFromStream(Stream);
-    FillParams(Params, metafile, metafile.GetWidth(), metafile.GetHeight());
+    // The size alone: the metafile is checked but never converted.
+    const classlib::TMetafile::TSize size = classlib::TMetafile::ReadSizeFromStream(Stream);
+    classlib::TMetafile sized;
+    sized.SetEnhanced(size.Enhanced);
+    FillParams(Params, sized, size.Width, size.Height);
 }
 
 void PxImportMetafile(TImgIO& IO, classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha)

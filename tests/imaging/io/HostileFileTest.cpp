@@ -962,6 +962,8 @@ TEST_F(THostile, KeptHostileMetafilesDrawOrAreRefused)
         {"emf-alphablend-alphabitfields-1x1-crash.emf", ffEMF, false},
         {"wmf-stretchdib-8bit-4x4-crash.wmf", ffWMF, true},
         {"wmf-dibbitblt-rle8-6-bytes-abort.wmf", ffWMF, true},
+        {"wmf-dibstretchblt-rle8-6000-in-3000-plan-slow.wmf", ffWMF, true},
+        {"emf-stretchdibits-rle8-11000-slow.emf", ffEMF, true},
     };
     testsupport::RunCasesInChildren(
         std::size(cases),

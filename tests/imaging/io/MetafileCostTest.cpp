@@ -74,60 +74,60 @@ TDib RleDib(int32_t Width, int32_t Height, uint16_t Depth)
 
 }  // namespace
 
-// The bitmaps of one file share one budget of decoded pixels, a few times
-// the picture's (at least 4 M for compressed ones): in a 200 x 100 picture
-// one run-length bitmap of 1500 x 1500 passes every rule alone, and two of
-// them (of any record kinds) are refused, in every record that carries a
-// bitmap, in both kinds of metafile, at both run-length depths. Bitmaps of
-// rows as they are share a budget of at least 64 M pixels.
+// Bitmaps that reach the player as they are (a masked block, a copy pixel
+// for pixel to the device, a pattern pen) share one budget of a few times
+// the picture's pixels, at least 4 M: in a 200 x 100 picture one run-length
+// bitmap of 1500 x 1500 passes alone and two are refused, in both kinds of
+// metafile, at both run-length depths. Bitmaps fitted to the area they are
+// drawn into cost only that area: eight of them pass.
 TEST_F(MetafileCost, BitmapsOfOneFileShareOneBudget)
 {
     const TDib mono = Dib(16, 16, 1);
-    const uint32_t emfKinds[] = {EMR_BITBLT, EMR_STRETCHBLT, EMR_MASKBLT, EMR_PLGBLT, EMR_SETDIBITSTODEVICE,
-                                 EMR_STRETCHDIBITS, EMR_TRANSPARENTBLT, EMR_CREATEDIBPATTERNBRUSHPT,
-                                 EMR_EXTCREATEPEN};
-    const uint16_t wmfKinds[] = {META_DIBSTRETCHBLT, META_DIBBITBLT, META_STRETCHDIB, META_SETDIBTODEV,
-                                 META_DIBCREATEPATTERNBRUSH};
+    const uint32_t keptKinds[] = {EMR_MASKBLT, EMR_SETDIBITSTODEVICE, EMR_EXTCREATEPEN};
+    const uint32_t fittedKinds[] = {EMR_BITBLT, EMR_STRETCHBLT, EMR_PLGBLT, EMR_STRETCHDIBITS, EMR_TRANSPARENTBLT,
+                                    EMR_CREATEDIBPATTERNBRUSHPT};
     for (const uint16_t depth : {8, 4}) {
         const TDib big = RleDib(1500, 1500, depth);
-        for (const uint32_t kind : emfKinds) {
+        for (const uint32_t kind : keptKinds) {
             SCOPED_TRACE("EMF record " + std::to_string(kind) + ", run lengths of " + std::to_string(depth) + " bits");
-            const TDib& mask = kind == EMR_MASKBLT || kind == EMR_PLGBLT ? mono : TDib{};
+            const TDib& mask = kind == EMR_MASKBLT ? mono : TDib{};
             const TBytes one = EmfBitmapRecord(kind, big, mask, 50, 25, 100, 50);
-            const TBytes other = EmfBitmapRecord(EMR_STRETCHDIBITS, big, {}, 10, 10, 20, 20);
+            const TBytes other = EmfBitmapRecord(EMR_SETDIBITSTODEVICE, big, {}, 10, 10, 20, 20);
             EXPECT_TRUE(Takes(Emf({one})));
             EXPECT_FALSE(Takes(Emf({one, one})));
             EXPECT_FALSE(Takes(Emf({other, one})));
         }
-        for (const uint16_t kind : wmfKinds) {
-            SCOPED_TRACE("WMF record " + std::to_string(kind) + ", run lengths of " + std::to_string(depth) + " bits");
+        for (const uint32_t kind : fittedKinds) {
+            SCOPED_TRACE("EMF record " + std::to_string(kind) + ", run lengths of " + std::to_string(depth) + " bits");
+            EXPECT_TRUE(Takes(Emf(std::vector<TBytes>(8, EmfBitmapRecord(kind, big, {}, 50, 25, 100, 50)))));
+        }
+        SCOPED_TRACE("WMF, run lengths of " + std::to_string(depth) + " bits");
+        const TBytes kept = WmfBitmapRecord(META_SETDIBTODEV, big, Bitmap16(16, 16, 8), 50, 25, 100, 50);
+        EXPECT_TRUE(Takes(Wmf({kept})));
+        EXPECT_FALSE(Takes(Wmf({kept, kept})));
+        for (const uint16_t kind : {META_DIBSTRETCHBLT, META_DIBBITBLT, META_STRETCHDIB, META_DIBCREATEPATTERNBRUSH}) {
+            SCOPED_TRACE(kind);
             const TBytes one = WmfBitmapRecord(kind, big, Bitmap16(16, 16, 8), 50, 25, 100, 50);
-            EXPECT_TRUE(Takes(Wmf({one})));
-            EXPECT_FALSE(Takes(Wmf({one, one})));
+            EXPECT_TRUE(Takes(Wmf(std::vector<TBytes>(8, one))));
         }
     }
-    // Rows as they are, 1 bit a pixel: 36 M pixels alone pass, 72 M do not;
-    // a small run-length bitmap beside a large plain one still passes.
-    const TBytes plain = EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(6000, 6000, 1), {}, 50, 25, 100, 50);
-    const TBytes small = EmfBitmapRecord(EMR_STRETCHDIBITS, RleDib(100, 100, 8), {}, 10, 10, 20, 20);
-    EXPECT_TRUE(Takes(Emf({plain, small})));
-    EXPECT_FALSE(Takes(Emf({plain, plain})));
 }
 
 // The reported form: a 2900 x 2900 picture with run-length bitmaps of
-// 11000 x 11000 in 2 bytes, each within the rule for one record; one or
-// eight of them fail the load as damaged, before anything is drawn.
+// 11000 x 11000 in 2 bytes, each stretched over the whole picture: one is
+// fitted to the picture and draws; eight pass the budget (four times the
+// picture's pixels) and fail the load as damaged, before anything is drawn.
 TEST_F(MetafileCost, ManyLargeRunLengthBitmapsFailTheLoad)
 {
     TDib dib = Dib(11000, 11000, 8, BI_RLE8, 0, 2);
     dib.Bits = {0, 1};
     const TBytes record = EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, 0, 0, 2900, 2900);
-    for (const size_t count : {size_t{1}, size_t{8}}) {
-        SCOPED_TRACE(count);
-        const TLoaded loaded = LoadFile(Emf(std::vector<TBytes>(count, record), 8, 2900, 2900));
-        EXPECT_EQ(loaded.Failure, TPxReadFailure::Corrupt);
-        EXPECT_EQ(loaded.Image->GetWidth(), 0);
-    }
+    const TLoaded one = LoadFile(Emf({record}, 8, 2900, 2900));
+    EXPECT_EQ(one.Failure, TPxReadFailure::None);
+    EXPECT_EQ(one.Image->GetWidth(), 2900);
+    const TLoaded eight = LoadFile(Emf(std::vector<TBytes>(8, record), 8, 2900, 2900));
+    EXPECT_EQ(eight.Failure, TPxReadFailure::Corrupt);
+    EXPECT_EQ(eight.Image->GetWidth(), 0);
 }
 
 // The stop request is looked at between the records of a drawing: once it
