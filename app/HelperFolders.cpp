@@ -101,7 +101,7 @@ std::vector<std::wstring> UnfinishedMakings(const std::wstring& Folder)
     std::vector<std::wstring> found;
     for (const std::wstring& name : Entries(parent)) {
         if (!IsMakingName(folder, name) || OwnerAs(parent + name, FolderName(folder)) != TFolderOwner::Program) continue;
-        const std::vector<std::wstring> inside = Entries(parent + name);
+        const std::vector<std::wstring> inside = Entries(parent + name + L"\\");
         if (inside.size() == 1 && IsFolderMark(inside[0])) found.push_back(parent + name);
     }
     return found;
