@@ -591,6 +591,7 @@ bool CopyFiles(const std::wstring& Source, const std::wstring& Dest, std::wstrin
 // ---- staging ----------------------------------------------------------------
 
 std::function<bool(int Step)> TAlbumStaging::StopAfterStep;
+std::function<bool(int Step)> TAlbumStaging::StopMakingAfterStep;
 
 std::wstring ExtendedPath(const std::wstring& Path)
 {
@@ -644,12 +645,16 @@ TStagingState TAlbumStaging::Create()
     // its name is the user's, and stays as it is.
     TFolderOwner owner = OwnerOf(work_);
     if (owner == TFolderOwner::Nobody) {
-        const DWORD error = MakeOwnFolder(work_);
-        // Another build may have made it just now.
-        if (error == ERROR_ALREADY_EXISTS)
+        const DWORD error = MakeOwnFolderBeside(work_, [](int Step) {
+            if (StopMakingAfterStep && StopMakingAfterStep(Step))
+                throw classlib::EAbort(L"The making of the work folder was stopped");
+        });
+        // Another build may have made it just now (and, holding it, cleared
+        // this one's numbered folder before it got the name).
+        if (error) {
             owner = OwnerOf(work_);
-        else if (error)
-            return NotWritable(error);
+            if (owner == TFolderOwner::Nobody) return NotWritable(error);
+        }
     }
     if (owner == TFolderOwner::Held) return TStagingState::Busy;
     if (owner == TFolderOwner::User) return NameTaken(work_);
@@ -659,6 +664,9 @@ TStagingState TAlbumStaging::Create()
         const DWORD error = ::GetLastError();
         return error == ERROR_SHARING_VIOLATION ? TStagingState::Busy : NotWritable(error);
     }
+    // What a build killed while making the work folder left beside it; with
+    // the lock no other build is making it now.
+    ClearUnfinishedMakings(work_);
     // So is anything but a journal where the swap writes its journal. The
     // lock stays for the work folder's removal, unless it holds a dead
     // build's finished album, which waits there.
@@ -732,7 +740,11 @@ bool TAlbumStaging::HasInterruptedSwap() const
     return IsJournal(journal_) || (IsOwnFolder(work_) && Exists(work_ + kAlbumManifestName));
 }
 
-bool TAlbumStaging::HasWorkFolder() const { return IsOwnFolder(work_); }
+bool TAlbumStaging::HasWorkFolder() const
+{
+    const TFolderOwner owner = OwnerOf(work_);
+    return owner == TFolderOwner::Program || (owner == TFolderOwner::Nobody && HasUnfinishedMaking(work_));
+}
 
 TAlbumSurvey TAlbumStaging::Survey(const std::vector<std::wstring>& Names, const std::vector<std::wstring>& Sources) const
 {

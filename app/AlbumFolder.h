@@ -19,7 +19,9 @@
 // everything else. Names are compared as the file system compares them:
 // case ignored, short (8.3) names resolved to the long ones.
 //
-// Staging: the work folder is "<album>.velmo-new" in the album's parent; one
+// Staging: the work folder is "<album>.velmo-new" in the album's parent,
+// made and marked under a numbered name ("<album>.velmo-new-<n>") and then
+// renamed, so that a kill never leaves it without its mark; one
 // build at a time holds it (a lock file inside it, opened without sharing).
 // While a build holds it, the album is listed in a small file in the user's
 // application-data folder, with the serial number of its volume, so that
@@ -276,7 +278,8 @@ public:
     // the program's own).
     bool HasInterruptedSwap() const;
     // The work folder is there, the program's own (a build holds it, or one
-    // was killed before it published).
+    // was killed before it published), or, with nothing of its name, a
+    // build killed while making it left it marked under a numbered name.
     bool HasWorkFolder() const;
 
     // Puts the finished work folder in the album's place: the build's own
@@ -319,6 +322,11 @@ public:
     // dropped, the album stays listed as running) and Publish raises
     // classlib::EAbort.
     static std::function<bool(int Step)> StopAfterStep;
+    // Tests only: called by Create after each step of making the work folder
+    // (1: made under a numbered name, 2: marked there, 3: renamed into
+    // place); returning true ends Create there as a kill would (nothing
+    // made is removed, nothing listed) and Create raises classlib::EAbort.
+    static std::function<bool(int Step)> StopMakingAfterStep;
 
 private:
     std::wstring album_;    // with backslash

@@ -102,12 +102,14 @@ std::wstring FailureOf(const TAlbumStaging& Staging, TStagingState State)
     return classlib::Trim(classlib::SysErrorMessage(ERROR_ALREADY_EXISTS)) + L" \"" + Staging.Failure() + L"\"";
 }
 
-// A build killed before it published left at most its work folder: Create
-// clears it (unless a build holds it now) and the staging object removes it,
-// without a word unless Create moved the user's files out of the helper
-// folders beside the album (Cleared, naming them). A work folder that is not
-// the program's (a file, a folder without its mark) is no build's: it stays,
-// and the album is no longer listed.
+// A build killed before it published left at most its work folder, or,
+// killed while making it, the marked numbered folder it is made under:
+// Create clears them (unless a build holds the work folder now) and the
+// staging object removes the work folder, without a word unless Create
+// moved the user's files out of the helper folders beside the album
+// (Cleared, naming them). A work folder that is not the program's (a file,
+// a folder without its mark) is no build's: it stays, and the album is no
+// longer listed.
 void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::vector<TSwapRepair>& Repairs)
 {
     const std::wstring work = WithoutBackslash(Build.Album) + L".velmo-new";
@@ -187,6 +189,25 @@ void CompleteSwap(const TListedBuild& Build, TAlbumStaging& Staging, std::vector
     Repairs.push_back(std::move(repair));
 }
 
+// The name of the album whose journal or work folder has Name beside it,
+// also a numbered name the work folder is made under ("<album>.velmo-new-<n>");
+// "" for any other name.
+std::wstring AlbumOfName(const std::wstring& Name)
+{
+    const auto before = [](const std::wstring& Text, const wchar_t* Suffix) {
+        const std::size_t length = std::wcslen(Suffix);
+        if (Text.size() <= length || Upper(Text.substr(Text.size() - length)) != Upper(Suffix)) return std::wstring();
+        return Text.substr(0, Text.size() - length);
+    };
+    for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"})
+        if (std::wstring album = before(Name, suffix); !album.empty()) return album;
+    const std::size_t dash = Name.rfind(L'-');
+    if (dash == std::wstring::npos || dash + 1 == Name.size() || Name.size() - dash - 1 > 10 ||
+        !AllDigits(Name.substr(dash + 1)))
+        return std::wstring();
+    return before(Name.substr(0, dash), L".velmo-new");
+}
+
 // Line as it can be shown: its control characters as "?".
 std::wstring Printable(std::wstring Line)
 {
@@ -232,19 +253,16 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
     }
     const std::wstring folder = WithBackslash(Folder);
     for (const std::wstring& name : Entries(folder)) {
-        for (const wchar_t* suffix : {L".velmo-swap", L".velmo-new"}) {
-            const std::size_t length = std::wcslen(suffix);
-            if (name.size() <= length || Upper(name.substr(name.size() - length)) != Upper(suffix)) continue;
-            TListedBuild build;
-            build.Album = folder + name.substr(0, name.size() - length) + L"\\";
-            // What has a work folder's or a journal's name but is not the
-            // program's (a file, a folder without its mark, an album named
-            // so) and that no list names is the user's: it is no build's,
-            // and no start speaks of it.
-            const TAlbumStaging probe(build.Album);
-            if (!probe.HasWorkFolder() && !probe.HasInterruptedSwap()) continue;
-            if (seen.insert(Upper(build.Album)).second) albums.push_back(build);
-        }
+        const std::wstring album = AlbumOfName(name);
+        if (album.empty()) continue;
+        TListedBuild build;
+        build.Album = folder + album + L"\\";
+        // What has a name of the program's but is not the program's (a file,
+        // a folder without its mark, an album named so) and that no list
+        // names is the user's: it is no build's, and no start speaks of it.
+        const TAlbumStaging probe(build.Album);
+        if (!probe.HasWorkFolder() && !probe.HasInterruptedSwap()) continue;
+        if (seen.insert(Upper(build.Album)).second) albums.push_back(build);
     }
 
     for (const TListedBuild& build : albums) {

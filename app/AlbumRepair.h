@@ -54,8 +54,8 @@ struct TSwapRepair {
 // never ended, takes the steps a build's start takes (TAlbumStaging::Create,
 // then the work folder is let go): the swap is rolled forward, or put back
 // when a move fails or a file that is not the build's stands where its
-// album goes. The work folder of a build killed before it published is
-// removed without a word, unless the user's files were moved on the way
+// album goes. The work folder of a build killed before it published (or
+// what a build killed while making it left, marked) is removed without a word, unless the user's files were moved on the way
 // (Cleared), and an album left in order is no longer listed. Every user's
 // file a repair moves, keeps or puts back is in its entry's Users.
 // A listed album whose volume is not there now (its disk is not attached,

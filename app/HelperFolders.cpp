@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,11 +27,17 @@ std::wstring NameKey(std::wstring Name)
 
 std::wstring FolderName(const std::wstring& Folder) { return classlib::ExtractFileName(WithoutBackslash(Folder)); }
 
+// How many numbered names MakeOwnFolderBeside tries.
+constexpr int kMakingNames = 1000;
+
 }  // namespace
 
 bool IsFolderMark(const std::wstring& Relative) { return Upper(Relative) == Upper(kFolderMarkName); }
 
-TFolderOwner OwnerOf(const std::wstring& Folder)
+namespace {
+
+// Who Folder belongs to when the program's mark in it must name Name.
+TFolderOwner OwnerAs(const std::wstring& Folder, const std::wstring& Name)
 {
     const std::wstring folder = WithoutBackslash(Folder);
     const DWORD attributes = ::GetFileAttributesW(X(folder).c_str());
@@ -43,9 +50,66 @@ TFolderOwner OwnerOf(const std::wstring& Folder)
         return ::GetLastError() == ERROR_SHARING_VIOLATION ? TFolderOwner::Held : TFolderOwner::User;
     const std::vector<std::wstring> lines = Lines(bytes);
     const bool whole = lines.size() == 3 && lines[0] == classlib::Utf8ToWide(kFolderMarkHead) &&
-                       NameKey(lines[1]) == NameKey(FolderName(folder)) && lines[2] == classlib::Utf8ToWide(kMarkEnd);
+                       NameKey(lines[1]) == NameKey(Name) && lines[2] == classlib::Utf8ToWide(kMarkEnd);
     return whole ? TFolderOwner::Program : TFolderOwner::User;
 }
+
+// Writes into Made, a folder just made, the mark naming Name: 0, or the
+// system's error (what was written stays).
+DWORD WriteFolderMark(const std::wstring& Made, const std::wstring& Name)
+{
+    const std::string text = std::string(kFolderMarkHead) + "\r\n" + classlib::WideToUtf8(Name) + "\r\n" + kMarkEnd + "\r\n";
+    const std::wstring mark = Made + L"\\" + kFolderMarkName;
+    // Opened without sharing while it is written: another build that looks
+    // meanwhile finds it held, not missing.
+    HANDLE file = ::CreateFileW(X(mark).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+    DWORD error = 0;
+    DWORD written = 0;
+    if (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size() ||
+        !::FlushFileBuffers(file))
+        error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+    ::CloseHandle(file);
+    return error;
+}
+
+// Removes Made, a folder a failed making made, with its mark.
+void Unmake(const std::wstring& Made)
+{
+    ::DeleteFileW(X(Made + L"\\" + kFolderMarkName).c_str());
+    ::RemoveDirectoryW(X(Made).c_str());
+}
+
+// Name (a name beside Folder) is one that Folder is made under: Folder's
+// name, "-" and a number.
+bool IsMakingName(const std::wstring& Folder, const std::wstring& Name)
+{
+    const std::wstring head = Upper(FolderName(Folder) + L"-");
+    const std::wstring upper = Upper(Name);
+    if (upper.size() <= head.size() || upper.size() > head.size() + 10 || upper.compare(0, head.size(), head) != 0)
+        return false;
+    return AllDigits(upper.substr(head.size()));
+}
+
+// The folders beside Folder that a killed making of it left: of a name it is
+// made under, the program's mark in it naming Folder, and nothing else in
+// it (full paths, without backslash).
+std::vector<std::wstring> UnfinishedMakings(const std::wstring& Folder)
+{
+    const std::wstring folder = WithoutBackslash(Folder);
+    const std::wstring parent = classlib::ExtractFilePath(folder);
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : Entries(parent)) {
+        if (!IsMakingName(folder, name) || OwnerAs(parent + name, FolderName(folder)) != TFolderOwner::Program) continue;
+        const std::vector<std::wstring> inside = Entries(parent + name + L"\\");
+        if (inside.size() == 1 && IsFolderMark(inside[0])) found.push_back(parent + name);
+    }
+    return found;
+}
+
+}  // namespace
+
+TFolderOwner OwnerOf(const std::wstring& Folder) { return OwnerAs(Folder, FolderName(WithoutBackslash(Folder))); }
 
 bool IsOwnFolder(const std::wstring& Folder) { return OwnerOf(Folder) == TFolderOwner::Program; }
 
@@ -55,26 +119,45 @@ DWORD MakeOwnFolder(const std::wstring& Folder, const std::wstring& Through)
     const std::wstring made = Through.empty() ? folder : WithoutBackslash(Through);
     if (!Through.empty()) RemovePath(made);  // a killed build's
     if (!::CreateDirectoryW(X(made).c_str(), nullptr)) return ::GetLastError();
-    const std::string text = std::string(kFolderMarkHead) + "\r\n" + classlib::WideToUtf8(FolderName(folder)) + "\r\n" +
-                             kMarkEnd + "\r\n";
-    const std::wstring mark = made + L"\\" + kFolderMarkName;
-    // Opened without sharing while it is written: another build that looks
-    // meanwhile finds it held, not missing.
-    HANDLE file = ::CreateFileW(X(mark).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_WRITE_THROUGH, nullptr);
-    DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-    if (!error) {
-        DWORD written = 0;
-        if (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size() ||
-            !::FlushFileBuffers(file))
-            error = ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
-        ::CloseHandle(file);
-    }
+    DWORD error = WriteFolderMark(made, FolderName(folder));
     if (!error && !Through.empty() && !::MoveFileExW(X(made).c_str(), X(folder).c_str(), MOVEFILE_WRITE_THROUGH))
         error = ::GetLastError();
     if (!error) return 0;
-    ::DeleteFileW(X(mark).c_str());
-    ::RemoveDirectoryW(X(made).c_str());
+    Unmake(made);
     return error;
+}
+
+DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(int Step)>& AfterStep)
+{
+    const std::wstring folder = WithoutBackslash(Folder);
+    // A name nothing has, found by making it: another build making the same
+    // folder at once never shares it.
+    std::wstring made;
+    DWORD error = ERROR_ALREADY_EXISTS;
+    for (int n = 1; n <= kMakingNames && error == ERROR_ALREADY_EXISTS; ++n) {
+        made = folder + L"-" + std::to_wstring(n);
+        error = ::CreateDirectoryW(X(made).c_str(), nullptr) ? 0 : ::GetLastError();
+    }
+    if (error) return error;
+    if (AfterStep) AfterStep(1);
+    error = WriteFolderMark(made, FolderName(folder));
+    if (!error) {
+        if (AfterStep) AfterStep(2);
+        if (!::MoveFileExW(X(made).c_str(), X(folder).c_str(), MOVEFILE_WRITE_THROUGH)) error = ::GetLastError();
+    }
+    if (error) {
+        Unmake(made);
+        return error;
+    }
+    if (AfterStep) AfterStep(3);
+    return 0;
+}
+
+bool HasUnfinishedMaking(const std::wstring& Folder) { return !UnfinishedMakings(Folder).empty(); }
+
+void ClearUnfinishedMakings(const std::wstring& Folder)
+{
+    for (const std::wstring& made : UnfinishedMakings(Folder)) Unmake(made);
 }
 
 void RemoveOwnFolder(const std::wstring& Folder, std::vector<TAlbumLeftover>* Failures)

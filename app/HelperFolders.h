@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,11 @@ namespace album::staging {
 // naming the folder is the program's; any other folder of the program's
 // names (empty, or made by the user, or an album built under such a name
 // before the names were refused) is the user's: it is neither emptied,
-// moved nor removed, only named when it stands in the way. A helper folder
-// is marked before it gets its name (MakeOwnFolder's Through); a build
-// killed between making its work folder and writing the mark leaves an
-// empty folder without one, which is then the user's too.
+// moved nor removed, only named when it stands in the way. So every folder
+// is marked before it gets its name: a helper folder inside the work folder
+// (MakeOwnFolder's Through), the work folder under a numbered name beside
+// it (MakeOwnFolderBeside), and a build killed on the way never leaves a
+// folder of the program's names without the mark.
 inline constexpr wchar_t kFolderMarkName[] = L"velmo-folder.txt";
 
 // Relative (a path inside one of the program's folders) is its folder mark.
@@ -51,6 +53,28 @@ bool IsOwnFolder(const std::wstring& Folder);
 // renamed into Folder, so that Folder never is there without its mark;
 // whatever a killed build left at Through is removed first.
 DWORD MakeOwnFolder(const std::wstring& Folder, const std::wstring& Through = std::wstring());
+
+// Makes Folder (nothing may have its name yet) with its mark as
+// MakeOwnFolder does, made and marked first under the first name
+// "<Folder>-<n>" (n from 1) that nothing has, then renamed into Folder: 0,
+// or the system's error (ERROR_ALREADY_EXISTS when something has Folder's
+// name by then); what it made is removed again on failure. A build killed
+// on the way may leave the numbered folder: with its whole mark and nothing
+// else in it, it is the program's (ClearUnfinishedMakings); without the
+// mark it is the user's, as any folder of the program's names is. AfterStep
+// (tests), when given, is called after each step: 1 the numbered folder is
+// made, 2 its mark is written, 3 it has Folder's name; what it raises ends
+// the making there as a kill would, nothing removed.
+DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(int Step)>& AfterStep = {});
+
+// A killed MakeOwnFolderBeside of Folder left a numbered folder of the
+// program's beside it.
+bool HasUnfinishedMaking(const std::wstring& Folder);
+
+// Removes those numbered folders. Only for the holder of what Folder
+// guards (the work folder's lock): another build's making, between its mark
+// and its rename, looks the same.
+void ClearUnfinishedMakings(const std::wstring& Folder);
 
 // Removes Folder, one of the program's, with everything in it; its mark
 // goes last, so that a folder where something stays (a file another program

@@ -354,6 +354,11 @@ protected:
     void ColorChanged() override;
     // Arranges once loading ends.
     void Loaded() override;
+    // WM_CONTEXTMENU aimed at this window (ScreenPos: the message's point,
+    // -1 from the keyboard): outside the client area OnContextPopup, then
+    // the popup menu, and true; a point on the content is left to the
+    // content (false, default handling).
+    virtual bool ContextPopup(LPARAM ScreenPos);
 
 private:
     friend class TMbDock;
@@ -363,8 +368,6 @@ private:
     // After a move in a dock with a background: the picture under the
     // window moved, so all of it is painted again, through a bitmap.
     void RepaintMovedOverBackground();
-    // WM_CONTEXTMENU left unanswered: OnContextPopup, then the popup menu.
-    bool ContextPopup(LPARAM ScreenPos);
     void SyncTopmost();
     void SyncCaptionLook();
     void SyncFloatingList();

@@ -878,11 +878,22 @@ void TMbCustomToolbar::MouseMove(TShiftState Shift, int X, int Y)
     TMbCustomDockableWindow::MouseMove(Shift, X, Y);
 }
 
+void TMbCustomToolbar::DropPointerSelection()
+{
+    if (!(view_->RunFlags & rfInLoop) && ::GetCapture() != GetHandle())
+        view_->TrackPointer(POINT{-32000, -32000}, false);
+}
+
 void TMbCustomToolbar::MouseLeave()
 {
-    if (!MouseDownActive && !(view_->RunFlags & rfInLoop) && ::GetCapture() != GetHandle())
-        view_->TrackPointer(POINT{-32000, -32000}, false);
+    if (!MouseDownActive) DropPointerSelection();
     TMbCustomDockableWindow::MouseLeave();
+}
+
+bool TMbCustomToolbar::ContextPopup(LPARAM ScreenPos)
+{
+    DropPointerSelection();
+    return TMbCustomDockableWindow::ContextPopup(ScreenPos);
 }
 
 void TMbCustomToolbar::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
@@ -949,8 +960,7 @@ void TMbCustomToolbar::WndProc(TMessage& Message)
         break;
     case WM_NCMOUSEMOVE:
         Hint.clear();
-        if (!(view_->RunFlags & rfInLoop) && ::GetCapture() != GetHandle())
-            view_->TrackPointer(POINT{-32000, -32000}, false);
+        DropPointerSelection();
         break;
     case CM_CONTROLCHANGE:
         if (Message.LParam) ControlInserted(reinterpret_cast<TControl*>(Message.WParam));

@@ -212,6 +212,9 @@ protected:
     void MouseDown(classlib::TMouseButton Button, classlib::TShiftState Shift, int X, int Y) override;
     void MouseMove(classlib::TShiftState Shift, int X, int Y) override;
     void MouseLeave() override;
+    // Ends the pointer's highlight as leaving does, then the dockable
+    // window's context popup.
+    bool ContextPopup(LPARAM ScreenPos) override;
     void Resize() override;
     void CreateHandleDone() override;
     void FontChanged(classlib::TObject* Sender) override;
@@ -233,6 +236,10 @@ private:
     void ControlInserted(classlib::TControl* Control);
     void ControlRemoved(classlib::TControl* Control);
     void RootChanged(TMbCustomItem* Sender, TMbItemChange Change, int Index, TMbCustomItem* Item);
+    // The pointer no longer picks an entry (it left, went to the frame, or
+    // a context popup opens): the view's pointer selection ends, unless the
+    // toolbar holds the mouse capture or a menu loop runs, which own it.
+    void DropPointerSelection();
     // Lays the entries out with the view's limits; answers the client size.
     SIZE RecalcViewLayout();
     void ValidateLayout();

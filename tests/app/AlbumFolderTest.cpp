@@ -1069,6 +1069,50 @@ TEST(AlbumStaging, OnlyTheProgramsMarkedFoldersBesideAnAlbumAreItsOwn)
     }
 }
 
+// A build killed at any step of making its work folder never leaves a
+// folder of the work folder's name without the mark, which would stop every
+// later build as the user's. What it left marked under a numbered name is
+// cleared, without a word, by the next start or by the next build, which
+// goes through; the user's folder of a numbered name stays as it is, and so
+// does an empty one without the mark (a kill before the mark was written).
+TEST(AlbumStaging, ABuildKilledWhileMakingItsWorkFolderStopsNoLaterBuild)
+{
+    for (const int step : {1, 2, 3}) {
+        for (const bool start : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "killed after step " << step << (start ? ", then the start" : ""));
+            testsupport::TempDir out;
+            const std::wstring album = out.File(L"Trip") + L"\\";
+            const std::wstring work = out.File(L"Trip.velmo-new");
+            const std::wstring users = out.File(L"Trip.velmo-new-1");
+            ASSERT_TRUE(::CreateDirectoryW(users.c_str(), nullptr));
+            WriteBytes(users + L"\\notes.txt", "the user's notes");
+            {
+                album::TAlbumStaging::StopMakingAfterStep = [step](int Step) { return Step == step; };
+                const classlib::TOnExit reset([] { album::TAlbumStaging::StopMakingAfterStep = nullptr; });
+                album::TAlbumStaging killed(album);
+                EXPECT_THROW(killed.Create(), classlib::EAbort);
+            }
+            EXPECT_NE(album::staging::OwnerOf(work), album::staging::TFolderOwner::User);
+            if (start) {
+                EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty());
+                EXPECT_FALSE(FileExists(work));
+            }
+            {
+                album::TAlbumStaging build(album);
+                ASSERT_EQ(build.Create(), album::TStagingState::Ready) << classlib::WideToUtf8(build.Failure());
+                WriteAlbum(build, "new", 1);
+                ASSERT_TRUE(build.Publish());
+            }
+            EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new0.jpg\">");
+            EXPECT_EQ(Contents(users + L"\\"), (std::vector<std::pair<std::wstring, std::string>>{
+                                                   {L"notes.txt", "the user's notes"}}));
+            std::vector<std::wstring> left{L"Trip", L"Trip.velmo-new-1"};
+            if (step == 1) left.push_back(L"Trip.velmo-new-2");
+            EXPECT_EQ(albumtest::NamesIn(out.Path()), left);
+        }
+    }
+}
+
 // A folder the start's repair cannot make as it puts a killed swap's moves
 // through (the disk is full; here a file has the folder's name) is named
 // with the system's reason, not as a path that was not found; the previous

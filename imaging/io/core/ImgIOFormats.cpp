@@ -113,10 +113,31 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
         FailLoad(TPxReadFailure::NoBitmap);
         return 0;
     }
-    struct TLoading {
-        int& n;
-        explicit TLoading(int& c) : n(c) { ++n; }
-        ~TLoading() { --n; }
+    // This load's share of the count, its one owner: let go while the new
+    // image is announced, and at the end however the load ends (a reader,
+    // a handler or the announcement raising).
+    class TLoading {
+    public:
+        explicit TLoading(int& Count) : count_(Count) { ++count_; }
+        ~TLoading() { Release(); }
+        TLoading(const TLoading&) = delete;
+        TLoading& operator=(const TLoading&) = delete;
+        void Release()
+        {
+            if (held_)
+                --count_;
+            held_ = false;
+        }
+        void Take()
+        {
+            if (!held_)
+                ++count_;
+            held_ = true;
+        }
+
+    private:
+        int& count_;
+        bool held_ = true;
     } loading(loading_);
     FileParams->ClearInfo();
     if (!(Flags & lfRegistered))
@@ -167,9 +188,9 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
         }
     }
     mask.reset();
-    --loading_;
+    loading.Release();
     NotifyImageChanged();
-    ++loading_;
+    loading.Take();
     DoFinishWork();
     return info.Count;
 }

@@ -1170,6 +1170,51 @@ TEST(MbToolbar, EntryHintsShowOverTheToolbarAndTheirLongPartsInTheStatusHint)
     EXPECT_FALSE(window->IsHintShown());
 }
 
+// A context popup on the toolbar (a right click on an entry, or the menu key)
+// ends the pointer's highlight of the entry under it, as leaving does;
+// while the toolbar holds the mouse capture the highlight stays.
+TEST(MbToolbar, AContextPopupEndsThePointersHighlightUnlessTheToolbarHoldsTheCapture)
+{
+    classlib::TForm form(nullptr);
+    form.SetBorderStyle(classlib::bsNone);
+    form.SetBounds(700, 500, 300, 60);  // away from the corner other test programs use
+    auto* bar = new TMbToolbar(&form);
+    bar->SetParent(&form);
+    AddEntry(form, bar->GetItems(), new TMbItem(&form), L"Open");
+    AddEntry(form, bar->GetItems(), new TMbItem(&form), L"Save");
+    form.Show();
+    // The view picks an entry only where the toolbar is the window on top.
+    ::SetWindowPos(form.GetHandle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    classlib::Application->ProcessMessages();
+    const HWND wnd = bar->GetHandle();
+    TMbView* view = bar->GetView();
+    TMbItemViewer* save = view->ViewerList[1];
+    const RECT r = save->EntryRect;
+    const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const POINT screen = bar->ClientToScreen(at);
+
+    struct {
+        const char* how;
+        LPARAM pos;
+        bool captured;
+    } cases[] = {
+        {"right click on the entry", MAKELPARAM(screen.x, screen.y), false},
+        {"menu key", static_cast<LPARAM>(-1), false},
+        {"right click, toolbar holds the capture", MAKELPARAM(screen.x, screen.y), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        // Sent, not posted: no mouse-leave notice of the real pointer comes
+        // in between.
+        if (c.captured) ::SetCapture(wnd);
+        ::SendMessageW(wnd, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+        ASSERT_EQ(view->SelectedViewer, save) << "hovered";
+        ::SendMessageW(wnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(wnd), c.pos);
+        EXPECT_EQ(view->SelectedViewer, c.captured ? save : nullptr);
+        if (c.captured) ::ReleaseCapture();
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -150,6 +150,52 @@ TEST(ImgIOAttach, ViewBorrowedAndForgotten)
     EXPECT_NE(view2.GetPxBitmap(), nullptr);
 }
 
+namespace {
+
+// A view that keeps only a TBitmap (the object mirrors it) and whose
+// image-change handler raises the first time.
+class TRaisingView : public TFakeView {
+public:
+    TRaisingView() : TFakeView(false) { vcl_ = &Bitmap; }
+    void DoImageChange() override
+    {
+        TFakeView::DoImageChange();
+        if (Raises-- > 0)
+            throw classlib::Exception(L"the view's handler failed");
+    }
+    classlib::TBitmap Bitmap;
+    int Raises = 1;
+};
+
+}  // namespace
+
+// A view's image-change handler that raises at the end of a load leaves the
+// object as it was: a later load still works on its own result, never on the
+// mirror's earlier picture (the resolution step looks at the image after
+// the read).
+TEST(ImgIOAttach, AViewHandlerRaisingLeavesLaterLoadsOffTheMirror)
+{
+    TRegistryScope reg({ffBMP});
+    testsupport::TempDir dir;
+    WriteRawFile(dir.File(L"first.bmp"), 5, 4);
+    WriteRawFile(dir.File(L"second.bmp"), 8, 6, 144, 72);
+    TRaisingView view;
+    TImgIO io(nullptr);
+    io.SetAttachedImg(&view);
+    EXPECT_THROW(io.LoadFromFile(dir.File(L"first.bmp")), classlib::Exception);
+    EXPECT_EQ(view.Bitmap.GetWidth(), 5);
+
+    io.LoadFromFile(dir.File(L"second.bmp"));
+    ASSERT_FALSE(io.AbortFlag);
+    // The second picture with its height doubled to square pixels.
+    TPxBitmap* b = io.GetCurrentBitmap();
+    EXPECT_EQ(b->GetWidth(), 8);
+    EXPECT_EQ(b->GetHeight(), 12);
+    EXPECT_EQ(b->GetPixelRGB(7, 11), Pattern(8, 6)->GetPixelRGB(7, 5));
+    EXPECT_EQ(view.Bitmap.GetWidth(), 8);
+    EXPECT_EQ(view.Bitmap.GetHeight(), 12);
+}
+
 // Every failure path: AbortFlag afterwards (or unchanged) and the number of
 // finish notifications; each case runs with AbortFlag preset false and true.
 TEST(ImgIODispatch, AbortFlagAndFinishTable)
