@@ -5,6 +5,7 @@
 #include "classlib/MetafileCost.h"
 #include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
+#include "classlib/MetafileRefusal.h"
 #include "classlib/WinHandles.h"
 
 #include <cmath>
@@ -20,7 +21,13 @@ namespace classlib {
 
 namespace {
 
-[[noreturn]] void InvalidMetafile() { throw EInvalidGraphic(L"Metafile is not valid"); }
+[[noreturn]] void InvalidMetafile() { throw EMetafileRefused(TMetafileRefusal::Damaged); }
+
+// Raises the refusal Why, if any.
+void Refuse(TMetafileRefusal Why)
+{
+    if (Why != TMetafileRefusal::None) throw EMetafileRefused(Why);
+}
 
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;
@@ -195,7 +202,8 @@ struct TPlayBounds {
     int64_t MaxPen;                    // device pixels
     int64_t MaxGlyph;                  // device pixels
     double MaxMaskedArea;              // device pixels
-    bool Refused = false;
+    bool Refused = false;              // a record far larger than the picture
+    bool Complex = false;              // filled shapes past the filler's budget
 };
 
 // A logical length through the DC's mapping along the axis it stretches
@@ -497,14 +505,12 @@ int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
 // whole (its segments may each be far wider than the bounds, which alone
 // would stop the drawing), the current position moving as its records
 // would move it; and what the filler costs (MetafileCost.h) is summed over
-// the shapes filled, the drawing stopping once that passes
-// kPlayMostFillCost. The rest goes to PlayBoundedRecord.
-
-// The most fill cost of one drawing: about a second of the system's filler.
-constexpr uint64_t kPlayMostFillCost = uint64_t{1} << 29;
+// the shapes filled, the drawing stopping once that passes the budget of
+// the size drawn (MetafileFillBudget). The rest goes to PlayBoundedRecord.
 
 struct TPlayWatch {
     TPlayBounds* Bounds = nullptr;
+    uint64_t MostFillCost = 0;
     const std::function<bool()>* Stopped = nullptr;  // may be empty
     bool StopTaken = false;
     uint64_t FillCost = 0;
@@ -702,9 +708,9 @@ int CALLBACK PlayWatchedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
     if (Record->iType == EMR_BEGINPATH || Record->iType == EMR_ENDPATH || Record->iType == EMR_ABORTPATH)
         w.InPath = Record->iType == EMR_BEGINPATH;
     const uint64_t cost = w.InPath ? 0 : RecordFillCost(Dc, *w.Bounds, Record);
-    w.FillCost = kPlayMostFillCost - w.FillCost < cost ? kPlayMostFillCost + 1 : w.FillCost + cost;
-    if (w.FillCost > kPlayMostFillCost) {
-        w.Bounds->Refused = true;
+    w.FillCost = w.MostFillCost - w.FillCost < cost ? w.MostFillCost + 1 : w.FillCost + cost;
+    if (w.FillCost > w.MostFillCost) {
+        w.Bounds->Complex = true;
         return 0;
     }
     return PlayBoundedRecord(Dc, Table, Record, Handles, reinterpret_cast<LPARAM>(w.Bounds));
@@ -738,6 +744,7 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
                                   kPlayMostMaskedArea)};
     TPlayWatch watch;
     watch.Bounds = &bounds;
+    watch.MostFillCost = MetafileFillBudget(uint64_t(w) * uint64_t(h));
     watch.Stopped = &Stopped;
     // The records in the order the player hands them, for looking ahead
     // from a path's start; without them each record is measured alone.
@@ -756,7 +763,8 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
     }
     ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayWatchedRecord, &watch, &R);
     if (watch.StopTaken) return TDrawOutcome::Stopped;
-    return bounds.Refused ? TDrawOutcome::Refused : TDrawOutcome::Whole;
+    if (bounds.Complex) return TDrawOutcome::TooComplex;
+    return bounds.Refused ? TDrawOutcome::TooLarge : TDrawOutcome::Whole;
 }
 
 void TMetafile::LoadFromStream(TStream* Stream)
@@ -818,7 +826,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
     ScreenPixelsPerInch(ppiX, ppiY);
     const int pixelsW = ::MulDiv(boxW, ppiX, inch), pixelsH = ::MulDiv(boxH, ppiY, inch);
     TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
-    TMetafileCountCheck counts;
+    TMetafileCountCheck counts(objects);
     TMetafileBitmapBudget budget(MetafilePicturePixels(pixelsW, pixelsH));
     size_t at = kMetaHeaderSize;
     bool sawEnd = false;
@@ -835,8 +843,8 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available)
             break;
         }
         if (!check.Sound(bits.data() + at, size)) InvalidMetafile();
-        if (!counts.Wmf(bits.data() + at, size)) InvalidMetafile();
-        if (!budget.ChargeWmf(bits.data() + at, size)) InvalidMetafile();
+        Refuse(counts.Wmf(bits.data() + at, size));
+        if (!budget.ChargeWmf(bits.data() + at, size)) Refuse(TMetafileRefusal::TooLarge);
         at += static_cast<size_t>(size);
     }
     if (sizeOver) {
@@ -902,8 +910,9 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available)
         uint32_t size = GetLE32(bits.data() + at + 4);
         if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
         if (!EmfRecordSound(bits.data() + at, size, limits)) InvalidMetafile();
-        if (!counts.Emf(bits.data() + at, size)) InvalidMetafile();
-        if (!budget.ChargeEmf(bits.data() + at, size)) InvalidMetafile();
+        if (!EmfRecordDrawsAlike(bits.data() + at, size)) Refuse(TMetafileRefusal::Unsupported);
+        Refuse(counts.Emf(bits.data() + at, size));
+        if (!budget.ChargeEmf(bits.data() + at, size)) Refuse(TMetafileRefusal::TooLarge);
         if (GetLE32(bits.data() + at) == EMR_EOF) {
             // The player walks to the declared size, not to this record.
             sawEnd = at + size == bits.size();
