@@ -83,9 +83,10 @@ TDib RleDib(int32_t Width, int32_t Height, uint16_t Depth)
 TEST_F(MetafileCost, BitmapsOfOneFileShareOneBudget)
 {
     const TDib mono = Dib(16, 16, 1);
+    // (A brush of run lengths is refused on its own: a brush is made of rows
+    // as stored.)
     const uint32_t emfKinds[] = {EMR_BITBLT, EMR_STRETCHBLT, EMR_MASKBLT, EMR_PLGBLT, EMR_SETDIBITSTODEVICE,
-                                 EMR_STRETCHDIBITS, EMR_TRANSPARENTBLT, EMR_CREATEDIBPATTERNBRUSHPT,
-                                 EMR_EXTCREATEPEN};
+                                 EMR_STRETCHDIBITS, EMR_TRANSPARENTBLT, EMR_EXTCREATEPEN};
     const uint16_t wmfKinds[] = {META_DIBSTRETCHBLT, META_DIBBITBLT, META_STRETCHDIB, META_SETDIBTODEV,
                                  META_DIBCREATEPATTERNBRUSH};
     for (const uint16_t depth : {8, 4}) {
