@@ -30,8 +30,9 @@ const wchar_t* const kReadFailureKeys[] = {
     L"strReadNoBitmap",
     L"strSaveMetadataLeftOut",
     L"strReadProfileLeftOut",
+    L"strReadTooComplex",
 };
-static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::ProfileLeftOut) + 1,
+static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::TooComplex) + 1,
               "one key per reason");
 
 const wchar_t* FileFailureKey(const classlib::Exception& E, TFileWork Work)

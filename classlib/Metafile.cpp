@@ -5,6 +5,7 @@
 #include "classlib/MetafileCost.h"
 #include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
+#include "classlib/MetafileRefusal.h"
 #include "classlib/WinHandles.h"
 
 #include <cmath>
@@ -20,7 +21,13 @@ namespace classlib {
 
 namespace {
 
-[[noreturn]] void InvalidMetafile() { throw EInvalidGraphic(L"Metafile is not valid"); }
+[[noreturn]] void InvalidMetafile() { throw EMetafileRefused(TMetafileRefusal::Damaged); }
+
+// Raises the refusal Why, if any.
+void Refuse(TMetafileRefusal Why)
+{
+    if (Why != TMetafileRefusal::None) throw EMetafileRefused(Why);
+}
 
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;
@@ -195,7 +202,8 @@ struct TPlayBounds {
     int64_t MaxPen;                    // device pixels
     int64_t MaxGlyph;                  // device pixels
     double MaxMaskedArea;              // device pixels
-    bool Refused = false;
+    bool Refused = false;              // a record far larger than the picture
+    bool Complex = false;              // filled shapes past the filler's budget
 };
 
 // A logical length through the DC's mapping along the axis it stretches
@@ -497,14 +505,12 @@ int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
 // whole (its segments may each be far wider than the bounds, which alone
 // would stop the drawing), the current position moving as its records
 // would move it; and what the filler costs (MetafileCost.h) is summed over
-// the shapes filled, the drawing stopping once that passes
-// kPlayMostFillCost. The rest goes to PlayBoundedRecord.
-
-// The most fill cost of one drawing: about a second of the system's filler.
-constexpr uint64_t kPlayMostFillCost = uint64_t{1} << 29;
+// the shapes filled, the drawing stopping once that passes the budget of
+// the size drawn (MetafileFillBudget). The rest goes to PlayBoundedRecord.
 
 struct TPlayWatch {
     TPlayBounds* Bounds = nullptr;
+    uint64_t MostFillCost = 0;
     const std::function<bool()>* Stopped = nullptr;  // may be empty
     bool StopTaken = false;
     uint64_t FillCost = 0;
@@ -702,9 +708,9 @@ int CALLBACK PlayWatchedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
     if (Record->iType == EMR_BEGINPATH || Record->iType == EMR_ENDPATH || Record->iType == EMR_ABORTPATH)
         w.InPath = Record->iType == EMR_BEGINPATH;
     const uint64_t cost = w.InPath ? 0 : RecordFillCost(Dc, *w.Bounds, Record);
-    w.FillCost = kPlayMostFillCost - w.FillCost < cost ? kPlayMostFillCost + 1 : w.FillCost + cost;
-    if (w.FillCost > kPlayMostFillCost) {
-        w.Bounds->Refused = true;
+    w.FillCost = w.MostFillCost - w.FillCost < cost ? w.MostFillCost + 1 : w.FillCost + cost;
+    if (w.FillCost > w.MostFillCost) {
+        w.Bounds->Complex = true;
         return 0;
     }
     return PlayBoundedRecord(Dc, Table, Record, Handles, reinterpret_cast<LPARAM>(w.Bounds));
@@ -738,6 +744,7 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
                                   kPlayMostMaskedArea)};
     TPlayWatch watch;
     watch.Bounds = &bounds;
+    watch.MostFillCost = MetafileFillBudget(uint64_t(w) * uint64_t(h));
     watch.Stopped = &Stopped;
     // The records in the order the player hands them, for looking ahead
     // from a path's start; without them each record is measured alone.
@@ -756,7 +763,8 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
     }
     ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayWatchedRecord, &watch, &R);
     if (watch.StopTaken) return TDrawOutcome::Stopped;
-    return bounds.Refused ? TDrawOutcome::Refused : TDrawOutcome::Whole;
+    if (bounds.Complex) return TDrawOutcome::TooComplex;
+    return bounds.Refused ? TDrawOutcome::TooLarge : TDrawOutcome::Whole;
 }
 
 void TMetafile::LoadFromStream(TStream* Stream) { Load(Stream, false); }
@@ -827,7 +835,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
     ScreenPixelsPerInch(ppiX, ppiY);
     const int pixelsW = ::MulDiv(boxW, ppiX, inch), pixelsH = ::MulDiv(boxH, ppiY, inch);
     TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
-    TMetafileCountCheck counts;
+    TMetafileCountCheck counts(objects);
     TMetafileBitmapBudget budget(MetafilePicturePixels(pixelsW, pixelsH));
     // Device-independent bitmaps are charged as they are rewritten below.
     size_t at = kMetaHeaderSize;
@@ -845,8 +853,8 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
             break;
         }
         if (!check.Sound(bits.data() + at, size)) InvalidMetafile();
-        if (!counts.Wmf(bits.data() + at, size)) InvalidMetafile();
-        if (!budget.ChargeWmf(bits.data() + at, size)) InvalidMetafile();
+        Refuse(counts.Wmf(bits.data() + at, size));
+        if (!budget.ChargeWmf(bits.data() + at, size)) Refuse(TMetafileRefusal::TooLarge);
         at += static_cast<size_t>(size);
     }
     if (sizeOver) {
@@ -861,7 +869,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
     int mmH = ::MulDiv(boxH, kHiMetricPerInch, inch);
     // The converter breaks on bitmaps it should draw: it gets them as rows
     // of 24 bits, each no larger than the area it is drawn into.
-    if (!WmfBitmapsAsRgb(bits, TWmfPicture{pixelsW, pixelsH, boxW, boxH}, budget)) InvalidMetafile();
+    Refuse(WmfBitmapsAsRgb(bits, TWmfPicture{pixelsW, pixelsH, boxW, boxH}, budget));
     if (SizeOnly) {
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, inch, false);
         return;
@@ -928,12 +936,14 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly)
         if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
         const uint8_t* r = bits.data() + at;
         if (!EmfRecordSound(r, size, limits)) InvalidMetafile();
-        if (!counts.Emf(r, size)) InvalidMetafile();
-        switch (FitEmfBitmap(r, size, picture, budget, fitted)) {
+        if (!EmfRecordDrawsAlike(r, size)) Refuse(TMetafileRefusal::Unsupported);
+        Refuse(counts.Emf(r, size));
+        TMetafileRefusal why = TMetafileRefusal::None;
+        switch (FitEmfBitmap(r, size, picture, budget, fitted, why)) {
         case TEmfBitmapFit::Fitted: played.insert(played.end(), fitted.begin(), fitted.end()); break;
-        case TEmfBitmapFit::Refused: InvalidMetafile();
+        case TEmfBitmapFit::Refused: Refuse(why == TMetafileRefusal::None ? TMetafileRefusal::Damaged : why); break;
         case TEmfBitmapFit::Kept:
-            if (!budget.ChargeEmf(r, size)) InvalidMetafile();
+            if (!budget.ChargeEmf(r, size)) Refuse(TMetafileRefusal::TooLarge);
             played.insert(played.end(), r, r + size);
             break;
         }

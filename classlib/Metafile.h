@@ -97,8 +97,10 @@ public:
     // measured by what the system's filler costs (MetafileCost.h): once
     // their sum passes about a second's worth, the drawing stops.
     bool DrawBounded(TCanvas* ACanvas, const RECT& R);
-    // What a drawing that may be stopped came to.
-    enum class TDrawOutcome { Whole, Refused, Stopped };
+    // What a drawing that may be stopped came to: whole, refused at a
+    // record far larger than R (TooLarge) or at filled shapes past the
+    // filler's budget (TooComplex), or stopped by the caller.
+    enum class TDrawOutcome { Whole, TooLarge, TooComplex, Stopped };
     // As DrawBounded, Stopped (when not empty) asked before each record:
     // once it answers true nothing more is played (what is drawn stays).
     // Stopped runs on the calling thread; it typically reads a flag another

@@ -128,14 +128,21 @@ struct TSource {
     const uint8_t* Bits = nullptr;
     uint64_t BitsBytes = 0;
     bool AsIs = false;  // already rows of 24 bits, usage DIB_RGB_COLORS, no table
+    // Set when ReadSource refuses a sound bitmap whose colours are not rows
+    // (JPEG, PNG, CMYK data, or a colour usage other than RGB or palette).
+    bool Unsupported = false;
 };
 
 // Reads the bitmap at P of Bytes bytes with the colour usage Usage; false
 // for one that cannot be drawn as rows of colour.
 bool ReadSource(const uint8_t* P, uint64_t Bytes, uint32_t Usage, const TPalette& Selected, TSource& S)
 {
-    if (Bytes < 12 || (Usage != DIB_RGB_COLORS && Usage != DIB_PAL_COLORS))
+    if (Bytes < 12)
         return false;
+    if (Usage != DIB_RGB_COLORS && Usage != DIB_PAL_COLORS) {
+        S.Unsupported = true;
+        return false;
+    }
     const uint32_t size = GetLE32(P);
     uint32_t used = 0;
     uint64_t entry = Usage == DIB_PAL_COLORS ? 2 : 4;
@@ -193,7 +200,9 @@ bool ReadSource(const uint8_t* P, uint64_t Bytes, uint32_t Usage, const TPalette
             S.Masks[i] = GetLE32(P + 40 + 4 * i);
         break;
     }
-    default: return false;  // JPEG, PNG, CMYK
+    default:  // JPEG, PNG, CMYK
+        S.Unsupported = true;
+        return false;
     }
     const uint64_t colours = S.Depth <= 8 ? (used != 0 ? used : uint64_t{1} << S.Depth) : used;
     const uint64_t tableEnd = size + masks + colours * entry;
@@ -502,6 +511,16 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
     }
 }
 
+// Charges Pixels to Budget; when that passes it, Why says the file is too
+// large.
+bool ChargeOrSay(TMetafileBitmapBudget& Budget, uint64_t Pixels, TMetafileRefusal& Why)
+{
+    if (Budget.Charge(Pixels))
+        return true;
+    Why = TMetafileRefusal::TooLarge;
+    return false;
+}
+
 // The bitmap at P of Bytes bytes (or, with Bits, its header and colour
 // table there and its bits at Bits) as a packed bitmap of 24 bits: the part
 // Fit names at its size, or, without a fit, Lines of its rows as they are
@@ -511,11 +530,15 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
 // budget passed.
 bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lines, const TPalette& Selected,
                    const TDibFit* Fit, TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out,
-                   const uint8_t* Bits = nullptr, uint64_t BitsBytes = 0)
+                   TMetafileRefusal& Why, const uint8_t* Bits = nullptr, uint64_t BitsBytes = 0)
 {
     TSource s;
-    if (!ReadSource(P, Bytes, Usage, Selected, s))
+    Why = TMetafileRefusal::Damaged;
+    if (!ReadSource(P, Bytes, Usage, Selected, s)) {
+        if (s.Unsupported)
+            Why = TMetafileRefusal::Unsupported;
         return false;
+    }
     if (Bits) {
         s.Bits = Bits;
         s.BitsBytes = BitsBytes;
@@ -525,14 +548,14 @@ bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lin
     if (Fit && !Fit->Whole(width, s.Rows)) {
         if (Fit->Part.Left + Fit->Part.Width > width || Fit->Part.Top + Fit->Part.Height > s.Rows ||
             Fit->OutWidth == 0 || Fit->OutHeight == 0 || (!Runs(s) && inRow * s.Rows > s.BitsBytes) ||
-            !Budget.Charge(Fit->OutWidth * Fit->OutHeight) ||
+            !ChargeOrSay(Budget, Fit->OutWidth * Fit->OutHeight, Why) ||
             !StartRgbDib(Out, Fit->OutWidth, static_cast<int64_t>(Fit->OutHeight), s.XPels, s.YPels))
             return false;
         WritePart(s, Fit->Part, Fit->OutWidth, Fit->OutHeight, Out.data() + 40);
         return true;
     }
     if (s.AsIs && !Bits) {
-        if (!Budget.Charge(width * s.Rows))
+        if (!ChargeOrSay(Budget, width * s.Rows, Why))
             return false;
         Out.assign(P, P + Bytes);
         return true;
@@ -540,7 +563,7 @@ bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lin
     const uint64_t lines = Runs(s) || Lines < 0 ? s.Rows : std::min<uint64_t>(static_cast<uint64_t>(Lines), s.Rows);
     if (!Runs(s) && inRow * lines > s.BitsBytes)
         return false;
-    if (!Budget.Charge(width * lines) || !StartRgbDib(Out, width, s.Height < 0 ? -int64_t(lines) : int64_t(lines),
+    if (!ChargeOrSay(Budget, width * lines, Why) || !StartRgbDib(Out, width, s.Height < 0 ? -int64_t(lines) : int64_t(lines),
                                                       s.XPels, s.YPels))
         return false;
     // The header keeps the source's height (a record may hold fewer scan
@@ -646,10 +669,12 @@ std::vector<uint8_t> FittedFields(const uint8_t* R, const TBitmapPlace& Place, c
 
 }  // namespace
 
-bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget)
+TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
+                                 TMetafileBitmapBudget& Budget)
 {
+    constexpr TMetafileRefusal kDamaged = TMetafileRefusal::Damaged;
     if (Metafile.size() < kHeaderBytes || Picture.UnitsWide <= 0 || Picture.UnitsHigh <= 0)
-        return false;
+        return kDamaged;
     TPalettes palettes(GetLE16(Metafile.data() + 10));
     std::vector<uint8_t> out(Metafile.begin(), Metafile.begin() + kHeaderBytes);
     uint64_t largest = 0;
@@ -688,9 +713,10 @@ bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
             bool topDown = false;
             const bool reduced = fitted && DibSides(r + place.Dib, size - place.Dib, width, rows, topDown) &&
                                  !fit.Whole(width, rows);
+            TMetafileRefusal why = TMetafileRefusal::None;
             if (!RewriteBitmap(r + place.Dib, size - place.Dib, usage, lines, palettes.Selected(),
-                               reduced ? &fit : nullptr, Budget, dib))
-                return false;
+                               reduced ? &fit : nullptr, Budget, dib, why))
+                return why;
             const std::vector<uint8_t> fields =
                 reduced ? FittedFields(r, place, fit) : std::vector<uint8_t>(r, r + place.Dib);
             out.insert(out.end(), fields.begin(), fields.end());
@@ -704,13 +730,13 @@ bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
             const uint32_t compression = GetLE32(r + place.Dib) >= 40 ? GetLE32(r + place.Dib + 16) : BI_RGB;
             if (place.Lines && (compression == BI_RLE8 || compression == BI_RLE4)) {
                 if (GetLE32(dib.data() + 8) > 0xFFFF)
-                    return false;
+                    return TMetafileRefusal::TooLarge;
                 PutLE16(out.data() + start + place.Lines, GetLE32(dib.data() + 8));
                 PutLE16(out.data() + start + place.Lines + 2, 0);
             }
             const uint64_t words = (out.size() - start) / 2;
             if (words > 0xFFFFFFFFull)
-                return false;
+                return TMetafileRefusal::TooLarge;
             PutLE32(out.data() + start, static_cast<uint32_t>(words));
         } else {
             out.insert(out.end(), r, r + size);
@@ -724,12 +750,12 @@ bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
         }
     }
     if (out.size() / 2 > 0xFFFFFFFFull)
-        return false;
+        return TMetafileRefusal::TooLarge;
     PutLE32(out.data() + 6, static_cast<uint32_t>(out.size() / 2));
     if (GetLE32(Metafile.data() + 12) != 0)
         PutLE32(out.data() + 12, static_cast<uint32_t>(std::max<uint64_t>(largest, GetLE32(Metafile.data() + 12))));
     Metafile.swap(out);
-    return true;
+    return TMetafileRefusal::None;
 }
 
 namespace {
@@ -752,8 +778,9 @@ bool IdentityXform(const uint8_t* P)
 }  // namespace
 
 TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
-                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out)
+                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why)
 {
+    Why = TMetafileRefusal::None;
     auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
     auto i32 = [&](uint32_t Offset) { return int64_t{static_cast<int32_t>(GetLE32(R + Offset))}; };
     const uint32_t type = at(0);
@@ -817,7 +844,7 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
     if (fit.Whole(width, source.Rows))
         return TEmfBitmapFit::Kept;
     std::vector<uint8_t> dib;
-    if (!RewriteBitmap(header, at(l.Header + 4), DIB_RGB_COLORS, -1, TPalette{}, &fit, Budget, dib,
+    if (!RewriteBitmap(header, at(l.Header + 4), DIB_RGB_COLORS, -1, TPalette{}, &fit, Budget, dib, Why,
                        R + at(l.Bits), at(l.Bits + 4)))
         return TEmfBitmapFit::Refused;
     // A block copied pixel for pixel becomes a stretched one of the same

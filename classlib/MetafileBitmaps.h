@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "classlib/MetafileCost.h"
+#include "classlib/MetafileRefusal.h"
 
 namespace classlib {
 
@@ -41,12 +42,14 @@ struct TWmfPicture {
 // source rectangle: a block copied pixel for pixel becomes a stretched
 // one. A pattern brush keeps what the picture can show of its pattern. The
 // rest is written whole. Budget is charged with every bitmap's written
-// pixels before it is made. False, with Metafile in an unspecified state,
-// when a bitmap cannot be drawn as rows of colour (JPEG or PNG data, CMYK,
-// colours given as the device palette's indices (DIB_PAL_INDICES) or a
-// usage the system does not have), when the budget is passed, or for a
-// record that would outgrow the sizes a Windows metafile can state.
-bool WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget);
+// pixels before it is made. None when done; else, with Metafile in an
+// unspecified state, Unsupported for a bitmap that cannot be drawn as rows
+// of colour (JPEG or PNG data, CMYK, colours given as the device palette's
+// indices (DIB_PAL_INDICES) or a usage the system does not have), TooLarge
+// when the budget is passed or a record would outgrow the sizes a Windows
+// metafile can state, Damaged for a bitmap its bytes do not hold.
+TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
+                                 TMetafileBitmapBudget& Budget);
 
 // The picture an enhanced metafile draws at its own size: its pixels, and
 // its pixels per pixel of the reference device its records' bounds are
@@ -67,9 +70,10 @@ enum class TEmfBitmapFit { Kept, Fitted, Refused };
 // picture, Out becomes the record with the bitmap fitted as
 // WmfBitmapsAsRgb fits it (rows of 24 bits; a pixel-for-pixel copy becomes
 // EMR_STRETCHBLT) and Fitted is returned, Budget charged with its pixels;
-// Refused when that passes the budget; Kept (Out untouched) for any other
-// record, which the caller charges as it is.
+// Refused, with Why (too large, unsupported or damaged), when that fails;
+// Kept (Out untouched) for any other record, which the caller charges as
+// it is.
 TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
-                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out);
+                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why);
 
 }  // namespace classlib

@@ -15,6 +15,12 @@ namespace {
 constexpr uint64_t kBudgetPictureFactor = 4;
 constexpr uint64_t kBudgetLeastPixels = uint64_t{1} << 22;
 constexpr uint64_t kBudgetMostPixels = uint64_t{1} << 27;
+// The fill budget: at least 2^29 (about a second of the filler whatever is
+// drawn), else this many times the pixels drawn (up to the largest picture
+// imported).
+constexpr uint64_t kFillLeastBudget = uint64_t{1} << 29;
+constexpr uint64_t kFillPixelFactor = 256;
+constexpr uint64_t kFillMostPixels = uint64_t{8000} * 8000;
 
 // The pixels of the bitmap header at P of Bytes bytes (a core header of
 // 16-bit sides or an info header of 32-bit ones); false for none.
@@ -110,6 +116,13 @@ bool TMetafileBitmapBudget::ChargeWmf(const uint8_t* R, uint64_t Size)
     default: return true;
     }
     return old == 0 || old + 6 > Size || Charge(Bitmap16Pixels(R + old));
+}
+
+uint64_t MetafileFillBudget(uint64_t PicturePixels)
+{
+    const uint64_t scaled = PicturePixels > kFillMostPixels ? kFillMostPixels * kFillPixelFactor
+                                                            : PicturePixels * kFillPixelFactor;
+    return std::max(kFillLeastBudget, scaled);
 }
 
 TFillCost::TFillCost(int64_t Top, int64_t Bottom)

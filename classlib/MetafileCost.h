@@ -47,6 +47,12 @@ private:
     uint64_t all_ = 0;
 };
 
+// The most fill cost (TFillCost, summed over a drawing's filled shapes) of
+// drawing a picture of PicturePixels: a budget that grows with the size
+// drawn, as the filler's work on a sound drawing does, from a floor that
+// small pictures and thumbnails get.
+uint64_t MetafileFillBudget(uint64_t PicturePixels);
+
 // Rows crossed by at most this many edges cost what drawing the shape costs
 // anyway and are not counted.
 constexpr uint64_t kFillFewEdges = 64;

@@ -31,39 +31,119 @@ bool TMetafileCountCheck::Spend(uint64_t Entries)
     return true;
 }
 
-bool TMetafileCountCheck::Emf(const uint8_t* R, uint32_t Size)
+TMetafileRefusal TMetafileCountCheck::Resize(uint64_t Entries)
+{
+    if (Entries > kMetafilePaletteMostEntries)
+        return TMetafileRefusal::Damaged;
+    if (!Spend(Entries))
+        return TMetafileRefusal::TooLarge;
+    return Entries == 0 ? TMetafileRefusal::Unsupported : TMetafileRefusal::None;
+}
+
+TMetafileRefusal TMetafileCountCheck::Set(int64_t Entries, uint64_t First, uint64_t Count)
+{
+    if (First + Count > kMetafilePaletteMostEntries || (Entries >= 0 && First + Count > uint64_t(Entries)))
+        return TMetafileRefusal::Damaged;
+    return TMetafileRefusal::None;
+}
+
+TMetafileRefusal TMetafileCountCheck::Emf(const uint8_t* R, uint32_t Size)
 {
     auto at = [&](uint32_t Offset) -> uint64_t { return Offset + 4 <= Size ? GetLE32(R + Offset) : 0; };
+    auto sound = [](bool Sound) { return Sound ? TMetafileRefusal::None : TMetafileRefusal::Damaged; };
+    // The entries of the palette at object index I (-1: not a palette this
+    // check saw made).
+    auto palette = [&](uint64_t I) -> int64_t {
+        const auto p = emfPalettes_.find(uint32_t(I));
+        return p == emfPalettes_.end() ? -1 : p->second;
+    };
     switch (GetLE32(R)) {
     case EMR_HEADER:
         // A description of 16-bit characters; a pixel format in the longer
         // headers.
         if (at(60) != 0 && !Inside(at(64), at(60), 2, Size))
-            return false;
-        return Size < 100 || at(88) == 0 || Inside(at(92), at(88), 1, Size);
-    case EMR_CREATEPALETTE: return Size >= 16 && Spend(GetLE16(R + 14));
-    case EMR_SETPALETTEENTRIES: return at(12) + at(16) <= kMetafilePaletteMostEntries;
-    case EMR_RESIZEPALETTE: return Size >= 16 && Spend(at(12));
-    case EMR_EOF: return at(8) == 0 || (at(8) <= kMetafilePaletteMostEntries && Inside(at(12), at(8), 4, Size));
-    case kEmrCreateColorSpace: return Size >= 12 + kLogColorSpaceA;
-    case kEmrCreateColorSpaceW: return Size >= 20 + kLogColorSpaceW && Inside(20 + kLogColorSpaceW, at(16 + kLogColorSpaceW), 1, Size);
-    case kEmrGlsRecord: return Size >= 12 && Inside(12, at(8), 1, Size);
-    case kEmrGlsBoundedRecord: return Size >= 28 && Inside(28, at(24), 1, Size);
-    case kEmrPixelFormat: return Size >= 8 + kPixelFormat;
-    default: return true;
+            return TMetafileRefusal::Damaged;
+        return sound(Size < 100 || at(88) == 0 || Inside(at(92), at(88), 1, Size));
+    case EMR_CREATEPALETTE:
+        if (Size < 16)
+            return TMetafileRefusal::Damaged;
+        if (!Spend(GetLE16(R + 14)))
+            return TMetafileRefusal::TooLarge;
+        emfPalettes_[uint32_t(at(8))] = GetLE16(R + 14);
+        return TMetafileRefusal::None;
+    case EMR_DELETEOBJECT: emfPalettes_.erase(uint32_t(at(8))); return TMetafileRefusal::None;
+    case EMR_SETPALETTEENTRIES: return Set(palette(at(8)), at(12), at(16));
+    case EMR_RESIZEPALETTE: {
+        if (Size < 16)
+            return TMetafileRefusal::Damaged;
+        const TMetafileRefusal why = Resize(at(12));
+        if (why == TMetafileRefusal::None && palette(at(8)) >= 0)
+            emfPalettes_[uint32_t(at(8))] = int64_t(at(12));
+        return why;
+    }
+    case EMR_EOF: return sound(at(8) == 0 || (at(8) <= kMetafilePaletteMostEntries && Inside(at(12), at(8), 4, Size)));
+    case kEmrCreateColorSpace: return sound(Size >= 12 + kLogColorSpaceA);
+    case kEmrCreateColorSpaceW:
+        return sound(Size >= 20 + kLogColorSpaceW && Inside(20 + kLogColorSpaceW, at(16 + kLogColorSpaceW), 1, Size));
+    case kEmrGlsRecord: return sound(Size >= 12 && Inside(12, at(8), 1, Size));
+    case kEmrGlsBoundedRecord: return sound(Size >= 28 && Inside(28, at(24), 1, Size));
+    case kEmrPixelFormat: return sound(Size >= 8 + kPixelFormat);
+    default: return TMetafileRefusal::None;
     }
 }
 
-bool TMetafileCountCheck::Wmf(const uint8_t* R, uint64_t Size)
+TMetafileRefusal TMetafileCountCheck::Wmf(const uint8_t* R, uint64_t Size)
 {
     auto word = [&](uint64_t Offset) -> uint64_t { return Offset + 2 <= Size ? GetLE16(R + Offset) : 0; };
+    // A new object in the lowest free entry of the table.
+    auto create = [&](int64_t Entries) {
+        if (wmfTable_.empty())
+            wmfTable_.assign(wmfObjects_, -2);
+        for (int64_t& entry : wmfTable_)
+            if (entry == -2) {
+                entry = Entries;
+                return;
+            }
+    };
+    // The selected palette's entry of the table (nullptr for none known).
+    auto selected = [&]() -> int64_t* {
+        if (wmfSelected_ < 0 || uint64_t(wmfSelected_) >= wmfTable_.size() || wmfTable_[size_t(wmfSelected_)] < 0)
+            return nullptr;
+        return &wmfTable_[size_t(wmfSelected_)];
+    };
     switch (GetLE16(R + 4)) {
     // A palette's version and count; the first entry changed and the count.
-    case META_CREATEPALETTE: return Size >= 10 && Spend(word(8));
+    case META_CREATEPALETTE:
+        if (Size < 10)
+            return TMetafileRefusal::Damaged;
+        if (!Spend(word(8)))
+            return TMetafileRefusal::TooLarge;
+        create(int64_t(word(8)));
+        return TMetafileRefusal::None;
+    case META_CREATEBRUSHINDIRECT: case META_CREATEFONTINDIRECT: case META_CREATEPENINDIRECT: case META_CREATEREGION:
+    case META_DIBCREATEPATTERNBRUSH: case META_CREATEPATTERNBRUSH:
+        create(-1);
+        return TMetafileRefusal::None;
+    case META_DELETEOBJECT:
+        if (word(6) < wmfTable_.size())
+            wmfTable_[size_t(word(6))] = -2;
+        if (int64_t(word(6)) == wmfSelected_)
+            wmfSelected_ = -1;
+        return TMetafileRefusal::None;
+    case META_SELECTPALETTE: wmfSelected_ = int64_t(word(6)); return TMetafileRefusal::None;
     case META_SETPALENTRIES: case META_ANIMATEPALETTE:
-        return Size >= 10 && word(6) + word(8) <= kMetafilePaletteMostEntries;
-    case META_RESIZEPALETTE: return Size >= 8 && Spend(word(6));
-    default: return true;
+        if (Size < 10)
+            return TMetafileRefusal::Damaged;
+        return Set(selected() ? *selected() : -1, word(6), word(8));
+    case META_RESIZEPALETTE: {
+        if (Size < 8)
+            return TMetafileRefusal::Damaged;
+        const TMetafileRefusal why = Resize(word(6));
+        if (why == TMetafileRefusal::None && selected())
+            *selected() = int64_t(word(6));
+        return why;
+    }
+    default: return TMetafileRefusal::None;
     }
 }
 

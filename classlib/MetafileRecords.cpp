@@ -39,6 +39,16 @@ bool PlainRows(uint32_t Compression, uint32_t Usage)
     return (Compression == BI_RGB || Compression == BI_BITFIELDS) && Usage == DIB_RGB_COLORS;
 }
 
+// Whether the player reads the bits of a brush's bitmap of Compression and
+// colour Usage as stored (Mono: a monochrome brush). A brush is made of the
+// bitmap's rows as they are: compressed bits are not decoded.
+bool BrushBitsAlike(uint32_t Compression, uint32_t Usage, bool Mono)
+{
+    (void)Usage;
+    (void)Mono;
+    return Uncompressed(Compression);
+}
+
 // The header and colour table of a device-independent bitmap at P, within
 // Bytes bytes: where its table ends, its rows and their length, its
 // compression and the compressed size it states. False for a header the
@@ -509,6 +519,18 @@ bool TWmfRecordCheck::Sound(const uint8_t* R, uint64_t Size)
     default: break;
     }
     return Size >= least;
+}
+
+bool EmfRecordDrawsAlike(const uint8_t* R, uint32_t Size)
+{
+    const uint32_t type = GetLE32(R);
+    if ((type != EMR_CREATEMONOBRUSH && type != EMR_CREATEDIBPATTERNBRUSHPT) || Size < 32)
+        return true;
+    const uint32_t header = GetLE32(R + 16), headerBytes = GetLE32(R + 20);
+    // A core header has no compression; a bitmap of none has no header.
+    if (headerBytes < 40 || uint64_t{header} + 20 > Size || GetLE32(R + header) < 40)
+        return true;
+    return BrushBitsAlike(GetLE32(R + header + 16), GetLE32(R + 12), type == EMR_CREATEMONOBRUSH);
 }
 
 }  // namespace classlib

@@ -46,6 +46,13 @@ struct TEmfRecordLimits {
 // safely.
 bool EmfRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimits& Limits);
 
+// Whether the player draws the sound record R of Size bytes (already
+// checked by EmfRecordSound) the same way every time: false for a brush
+// whose bitmap it takes without reading its bits as they are stored (a
+// compressed bitmap made a brush), which then paints whatever its memory
+// held.
+bool EmfRecordDrawsAlike(const uint8_t* R, uint32_t Size);
+
 // The checks of a Windows metafile's records, in order: the frame of a
 // region is measured against the picture's logical extent, which a window
 // extent record may set.

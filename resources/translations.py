@@ -424,6 +424,10 @@ TEXTS = [
      'the file ends inside its colour profile',
      'die Datei endet innerhalb ihres Farbprofils',
      'файл обрывается внутри своего цветового профиля'),
+    ('strReadTooComplex',
+     'the picture is too complex to draw',
+     'das Bild ist zu komplex zum Zeichnen',
+     'изображение слишком сложно для отрисовки'),
     # Texts of the secondary windows.
     ('btnOK', '&OK', 'OK', 'ОК'),
     ('strReady', 'OK', 'Bereit', 'Готово'),

@@ -29,8 +29,9 @@ const wchar_t* const kFailureTexts[] = {
     L"there is no image to load into",
     L"metadata too long for the file were left out",
     L"the file ends inside its colour profile",
+    L"the picture is too complex to draw",
 };
-static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::ProfileLeftOut) + 1, "one text per reason");
+static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::TooComplex) + 1, "one text per reason");
 
 }  // namespace
 

@@ -50,6 +50,9 @@ enum class TPxReadFailure : uint8_t {
     // A load's warning: the picture was read whole, but the colour profile
     // the file states runs past the end of its data and was left out.
     ProfileLeftOut,
+    // The picture would keep the drawing busy far longer than its size
+    // warrants (a filled shape of a great many crossing edges).
+    TooComplex,
 };
 
 // The message of a reason ("" for None).

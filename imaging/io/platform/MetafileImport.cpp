@@ -9,17 +9,42 @@
 
 #include "classlib/Bitmap.h"
 #include "classlib/Metafile.h"
+#include "classlib/MetafileRefusal.h"
 #include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOStartup.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxFileText.h"
 
 namespace imaging {
 
 namespace {
+
+// The reason a load gives for the class library's refusal of a picture.
+TPxReadFailure RefusalFailure(classlib::TMetafileRefusal Why)
+{
+    switch (Why) {
+    case classlib::TMetafileRefusal::None: return TPxReadFailure::None;
+    case classlib::TMetafileRefusal::TooLarge: return TPxReadFailure::TooLarge;
+    case classlib::TMetafileRefusal::TooComplex: return TPxReadFailure::TooComplex;
+    case classlib::TMetafileRefusal::Unsupported: return TPxReadFailure::Unsupported;
+    default: return TPxReadFailure::Corrupt;
+    }
+}
+
+// Loads Metafile from Stream; a refusal raises EPxReadFailure with its
+// reason (other exceptions pass as they are).
+void LoadMetafile(classlib::TMetafile& Metafile, classlib::TStream* Stream)
+{
+    try {
+        Metafile.LoadFromStream(Stream);
+    } catch (const classlib::EMetafileRefused& e) {
+        throw EPxReadFailure(RefusalFailure(e.Reason));
+    }
+}
 
 void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int Width, int Height)
 {
@@ -36,8 +61,9 @@ void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int 
 
 // A 24-bit DIB section of Width x Height filled with Colour, the picture
 // drawn over it. Rows are read after GdiFlush. False when the picture holds
-// a shape too large to draw (TMetafile::DrawBounded), with the reason, or
-// when the caller's stop request came between two records.
+// a shape too large or filled shapes too complex to draw
+// (TMetafile::DrawBoundedUntil), with that reason, or when the caller's
+// stop request came between two records.
 bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TColor Colour, classlib::TBitmap& Target,
             const TPxIOProgressInfo& Progress)
 {
@@ -53,8 +79,10 @@ bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TCol
     ::GdiFlush();
     if (drawn == classlib::TMetafile::TDrawOutcome::Stopped)
         Progress.TakeStopRequest();
-    else if (drawn == classlib::TMetafile::TDrawOutcome::Refused)
-        Progress.Fail(TPxReadFailure::Corrupt);
+    else if (drawn == classlib::TMetafile::TDrawOutcome::TooLarge)
+        Progress.Fail(TPxReadFailure::TooLarge);
+    else if (drawn == classlib::TMetafile::TDrawOutcome::TooComplex)
+        Progress.Fail(TPxReadFailure::TooComplex);
     return drawn == classlib::TMetafile::TDrawOutcome::Whole;
 }
 
@@ -139,7 +167,12 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
 void PxReadMetafileParams(classlib::TStream* Stream, TIOParamsVals& Params)
 {
     // The size alone: the metafile is checked but never converted.
-    const classlib::TMetafile::TSize size = classlib::TMetafile::ReadSizeFromStream(Stream);
+    classlib::TMetafile::TSize size;
+    try {
+        size = classlib::TMetafile::ReadSizeFromStream(Stream);
+    } catch (const classlib::EMetafileRefused& e) {
+        throw EPxReadFailure(RefusalFailure(e.Reason));
+    }
     classlib::TMetafile sized;
     sized.SetEnhanced(size.Enhanced);
     FillParams(Params, sized, size.Width, size.Height);
@@ -185,12 +218,13 @@ void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Widt
     classlib::TMetafile metafile;
     {
         TPxWideFileStream file(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
-        // A picture the class library refuses is damaged data, as a
-        // reader's exception is to a load: the import fails with that reason
-        // and raises nothing.
+        // A picture the class library refuses fails the import with the
+        // kind of its refusal, any other exception of the class library as
+        // damaged data (as a reader's exception is to a load); the import
+        // raises nothing.
         TPxReadFailure refused = TPxReadFailure::None;
         try {
-            metafile.LoadFromStream(&file);
+            LoadMetafile(metafile, &file);
         } catch (...) {
             refused = PxCaughtReadFailure(TPxReadFailure::Corrupt);
         }
@@ -222,7 +256,7 @@ void ReadMetafileRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals
         return;
     }
     classlib::TMetafile metafile;
-    metafile.LoadFromStream(Stream);
+    LoadMetafile(metafile, Stream);
     classlib::TColor background = classlib::clWhite;
     if (auto* io = dynamic_cast<TImgIO*>(Progress.Sender))
         background = io->GetBackground();

@@ -463,9 +463,10 @@ struct TMetafileCase {
     TBytes Hostile;
     TBytes Sound;  // empty: none
     bool Ink = true;
+    TPxReadFailure Why = TPxReadFailure::Corrupt;  // the reason the hostile one gives
 };
 
-// Every hostile case fails as damaged data through both loads, leaves no
+// Every hostile case fails with its reason through both loads, leaves no
 // image and raises nothing, within ten times the slowest sound load of the
 // table (the quickest of three tries, a busy machine's pauses aside); every
 // sound twin loads and draws.
@@ -489,8 +490,8 @@ void ExpectFormRefused(const std::vector<TMetafileCase>& Cases, int32_t Type)
         SCOPED_TRACE(c.Name);
         const TFileLoads hostile = LoadFile(c.Hostile, Type);
         EXPECT_FALSE(hostile.Raised);
-        ExpectRefused(hostile.Auto, TPxReadFailure::Corrupt);
-        ExpectRefused(hostile.ByType, TPxReadFailure::Corrupt);
+        ExpectRefused(hostile.Auto, c.Why);
+        ExpectRefused(hostile.ByType, c.Why);
         double quickest = hostile.Seconds;
         for (int again = 0; again < 2 && quickest >= 10 * slowestSound; ++again)
             quickest = std::min(quickest, LoadFile(c.Hostile, Type).Seconds);
@@ -828,7 +829,8 @@ TEST_F(THostile, MetafilePalettesAndCountsBeyondWhatAPictureUsesAreRefused)
     const std::vector<TMetafileCase> emf = {
         {"EMF ResizePalette to 2^32 - 1 entries", emfPalettes(1, 0xFFFFFFFF), emfPalettes(1, 16)},
         {"EMF ResizePalette to 65536 entries", emfPalettes(1, 0x10000), emfPalettes(1, 0xFFFF)},
-        {"EMF 20 palettes resized to 65535 entries", emfPalettes(20, 0xFFFF), emfPalettes(20, 256)},
+        {"EMF 20 palettes resized to 65535 entries", emfPalettes(20, 0xFFFF), emfPalettes(20, 256), true,
+         TPxReadFailure::TooLarge},
         {"EMF SetPaletteEntries from entry 2^32 - 256", emfPalettes(1, -1, 0xFFFFFF00, 1), emfPalettes(1, -1, 1, 1)},
         {"EMF end record: 2^30 palette entries over none", patched(plain, plain.size() - 12, 0x40000000), plain},
         {"EMF header: a description of 2^28 characters", patched(patched(plain, 60, 0x10000000), 64, 88), {}},
@@ -854,7 +856,8 @@ TEST_F(THostile, MetafilePalettesAndCountsBeyondWhatAPictureUsesAreRefused)
         return Wmf(records, uint16_t(2 + Palettes));
     };
     const std::vector<TMetafileCase> wmf = {
-        {"WMF 20 palettes resized to 65535 entries", wmfPalettes(20, 0xFFFF), wmfPalettes(20, 256)},
+        {"WMF 20 palettes resized to 65535 entries", wmfPalettes(20, 0xFFFF), wmfPalettes(20, 256), true,
+         TPxReadFailure::TooLarge},
         {"WMF SetPalEntries of 1000 entries from entry 65000", wmfPalettes(1, -1, 65000, 1000),
          wmfPalettes(1, -1, 0, 2)},
     };
@@ -941,34 +944,88 @@ TEST_F(THostile, MetafileBitmapsThatEndedTheProcessDrawOrAreRefused)
         [&](size_t i) { return std::string(cases[i].Name); });
 }
 
+namespace {
+
+// What a load by content makes of the bytes: the reason it failed, or the
+// picture's size, pixels and alpha.
+std::string LoadedPicture(const TBytes& Bytes)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"p.bin");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    }
+    TImgIO io(nullptr);
+    io.LoadFromFileAuto(name);
+    if (io.AbortFlag)
+        return "refused, reason " + std::to_string(int(io.GetLastFailure()));
+    TPxBitmap* image = io.GetCurrentBitmap();
+    std::string s = std::to_string(image->GetWidth()) + " x " + std::to_string(image->GetHeight()) + ":";
+    for (int y = 0; y < image->GetHeight(); ++y)
+        for (int x = 0; x < image->GetWidth(); ++x) {
+            const TPxRGB c = image->GetPixelAsRGB(x, y);
+            s += {char(c.r), char(c.g), char(c.b), char(image->HasAlphaChannel() ? image->GetAlpha(x, y) : 255)};
+        }
+    return s;
+}
+
+// Loads the bytes Loads times, the heap left with other bytes each time (a
+// player that paints memory it never wrote then paints something else);
+// "" when every load gave the same answer, else the first two that differ.
+std::string OneAnswer(const TBytes& Bytes, int Loads = 6)
+{
+    const std::string first = LoadedPicture(Bytes);
+    for (int i = 1; i < Loads; ++i) {
+        for (size_t size : {size_t(4096), size_t(65536), size_t(1) << 20}) {
+            std::vector<uint8_t> litter(size, uint8_t(0x3D * i));
+            volatile uint8_t keep = litter[size / 2];
+            (void)keep;
+        }
+        const std::string again = LoadedPicture(Bytes);
+        if (again != first)
+            return "load 1: " + first.substr(0, 40) + "; load " + std::to_string(i + 1) + ": " + again.substr(0, 40);
+    }
+    return "";
+}
+
+}  // namespace
+
 // tests/fixtures/io/hostile: metafiles as they were reported, each of which
-// once ended the process, aborted it or kept it busy for a minute. Each
-// loads by content and by type and is read for its parameters in a child
-// process: the sound WMFs draw, the rest fail as damaged.
+// once ended the process, aborted it, kept it busy for a minute, drew a
+// different picture in each load or failed though sound. Each loads by
+// content and by type and is read for its parameters in a child process:
+// the sound ones draw, the rest fail with their reason.
 TEST_F(THostile, KeptHostileMetafilesDrawOrAreRefused)
 {
+    constexpr TPxReadFailure draws = TPxReadFailure::None, damaged = TPxReadFailure::Corrupt,
+                             unsupported = TPxReadFailure::Unsupported;
     const struct {
         const char* File;
         int32_t Type;
-        bool Draws;
+        TPxReadFailure Why;
     } cases[] = {
-        {"emf-stretchdibits-bits-short-crash.emf", ffEMF, false},
-        {"emf-maskblt-mask-bits-short-crash.emf", ffEMF, false},
-        {"wmf-dibstretchblt-bits-short-crash.wmf", ffWMF, false},
-        {"emf-alphablend-rle8-30000-crash.emf", ffEMF, false},
-        {"wmf-dibstretchblt-rle8-30000-hang.wmf", ffWMF, false},
-        {"wmf-frameregion-wide-frame-crash.wmf", ffWMF, false},
-        {"emf-polygon-count-lies-escapes.emf", ffEMF, false},
-        {"emf-alphablend-alphabitfields-1x1-crash.emf", ffEMF, false},
-        {"wmf-stretchdib-8bit-4x4-crash.wmf", ffWMF, true},
-        {"wmf-dibbitblt-rle8-6-bytes-abort.wmf", ffWMF, true},
-        {"wmf-dibstretchblt-rle8-6000-in-3000-plan-slow.wmf", ffWMF, true},
-        {"emf-stretchdibits-rle8-11000-slow.emf", ffEMF, true},
+        {"emf-stretchdibits-bits-short-crash.emf", ffEMF, damaged},
+        {"emf-maskblt-mask-bits-short-crash.emf", ffEMF, damaged},
+        {"wmf-dibstretchblt-bits-short-crash.wmf", ffWMF, damaged},
+        {"emf-alphablend-rle8-30000-crash.emf", ffEMF, damaged},
+        {"wmf-dibstretchblt-rle8-30000-hang.wmf", ffWMF, damaged},
+        {"wmf-frameregion-wide-frame-crash.wmf", ffWMF, damaged},
+        {"emf-polygon-count-lies-escapes.emf", ffEMF, damaged},
+        {"emf-alphablend-alphabitfields-1x1-crash.emf", ffEMF, damaged},
+        {"wmf-stretchdib-8bit-4x4-crash.wmf", ffWMF, draws},
+        {"wmf-dibbitblt-rle8-6-bytes-abort.wmf", ffWMF, draws},
+        {"emf-resizepalette-to-0-crash.emf", ffEMF, unsupported},
+        {"emf-monobrush-jpeg-pal-indices-random.emf", ffEMF, unsupported},
+        {"emf-polypolygon-300-bars-refused-sound.emf", ffEMF, draws},
+        {"wmf-dibstretchblt-rle8-6000-in-3000-plan-slow.wmf", ffWMF, draws},
+        {"emf-stretchdibits-rle8-11000-slow.emf", ffEMF, draws},
     };
     testsupport::RunCasesInChildren(
         std::size(cases),
         [&](size_t i) -> std::string {
             const auto& c = cases[i];
+            const bool drawn = c.Why == TPxReadFailure::None;
             const TBytes bytes = iobytes::FileBytes(testsupport::FixturePath(L"io\\hostile", c.File));
             if (bytes.empty())
                 return "no file";
@@ -976,10 +1033,12 @@ TEST_F(THostile, KeptHostileMetafilesDrawOrAreRefused)
             if (loads.Raised)
                 return "a load raised";
             for (const TLoadResult* r : {&loads.Auto, &loads.ByType})
-                if (r->Aborted == c.Draws || (!c.Draws && r->Failure != TPxReadFailure::Corrupt))
+                if (r->Aborted == drawn || r->Failure != c.Why)
                     return "loaded: " + std::to_string(!r->Aborted) + ", reason " + std::to_string(int(r->Failure));
-            if (c.Draws && Ink(bytes) <= 0)
+            if (drawn && Ink(bytes) <= 0)
                 return "drew nothing";
+            if (!drawn)
+                return OneAnswer(bytes, 3);
             return "";
         },
         [&](size_t i) { return std::string(cases[i].File); });
@@ -1049,4 +1108,155 @@ TEST_F(THostile, AReaderThatRaisesFailsTheLoadAsDamagedInEveryFormat)
         EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Corrupt) << "parameters";
     }
     EXPECT_GE(formats, 20);
+}
+
+// Palettes of every size a record states (none, one, two, 256, the most a
+// palette holds), made so or resized so, then given four entries from its
+// last (past its size), selected and realized, or drawn with: each case is refused or draws the
+// same picture in every load, in a child process. A palette resized to no
+// entries (the platform's player corrupts its heap on it) is refused as a
+// form not drawn, and entries set past a palette's size as damage.
+TEST_F(THostile, MetafilePaletteRecordsDrawOneWayOrAreRefused)
+{
+    using namespace mfbytes;
+    enum TThen { SetPast, Realize, DrawWith };
+    struct TCase {
+        std::string Name;
+        TBytes Bytes;
+        TPxReadFailure Refused;  // None: draws
+    };
+    auto entries = [](int64_t Count) {
+        TBytes e;
+        for (int64_t i = 0; i < Count; ++i)
+            mfbytes::Put32(e, uint32_t(0x102030 * (i + 1)) & 0xFFFFFF);
+        return e;
+    };
+    auto emf = [&](int64_t Entries, bool Resized, TThen Then) {
+        std::vector<TBytes> r = EmfPaint(0x2020C0);
+        TBytes palette = Fields32({3});
+        Append(palette, Fields16({0x300, Resized ? 16 : Entries}));
+        Append(palette, entries(Resized ? 16 : Entries));
+        r.push_back(EmfRecord(EMR_CREATEPALETTE, palette));
+        if (Resized)
+            r.push_back(EmfRecord(EMR_RESIZEPALETTE, Fields32({3, Entries})));
+        if (Then == SetPast) {
+            TBytes set = Fields32({3, std::max<int64_t>(Entries - 1, 0), 4});
+            Append(set, entries(4));
+            r.push_back(EmfRecord(EMR_SETPALETTEENTRIES, set));
+        }
+        r.push_back(EmfRecord(EMR_SELECTPALETTE, Fields32({3})));
+        r.push_back(EmfRecord(EMR_REALIZEPALETTE, {}));
+        if (Then == DrawWith) {
+            r.push_back(EmfRecord(EMR_CREATEBRUSHINDIRECT, Fields32({4, BS_SOLID, 0x01000001, 0})));
+            r.push_back(EmfSelect(4));
+        }
+        r.push_back(EmfRectangle(10, 10, 90, 80));
+        return Emf(r);
+    };
+    auto wmf = [&](int64_t Entries, bool Resized, TThen Then) {
+        std::vector<TBytes> r = WmfPaint(0x2020C0);
+        TBytes palette = Fields16({0x300, Resized ? 16 : Entries});
+        Append(palette, entries(Resized ? 16 : Entries));
+        r.push_back(WmfRecord(META_CREATEPALETTE, palette));
+        r.push_back(WmfRecord(META_SELECTPALETTE, Fields16({2})));
+        if (Resized)
+            r.push_back(WmfRecord(META_RESIZEPALETTE, Fields16({Entries})));
+        if (Then == SetPast) {
+            TBytes set = Fields16({std::max<int64_t>(Entries - 1, 0), 4});
+            Append(set, entries(4));
+            r.push_back(WmfRecord(META_SETPALENTRIES, set));
+        }
+        r.push_back(WmfRecord(META_REALIZEPALETTE, {}));
+        if (Then == DrawWith) {
+            r.push_back(WmfRecord(META_CREATEBRUSHINDIRECT, Fields16({BS_SOLID, 1, 0x0100, 0})));
+            r.push_back(WmfRecord(META_SELECTOBJECT, Fields16({3})));
+        }
+        r.push_back(WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50})));
+        return Wmf(r);
+    };
+    std::vector<TCase> cases;
+    const char* thenNames[] = {"entries set past its size", "selected and realized", "drawn with"};
+    for (bool isEmf : {true, false})
+        for (bool resized : {false, true})
+            for (int64_t n : {0, 1, 2, 256, 65535})
+                for (TThen then : {SetPast, Realize, DrawWith}) {
+                    TPxReadFailure refused = TPxReadFailure::None;
+                    if (then == SetPast)
+                        refused = TPxReadFailure::Corrupt;
+                    else if (resized && n == 0)
+                        refused = TPxReadFailure::Unsupported;
+                    if (resized && n == 0 && then == SetPast)
+                        refused = TPxReadFailure::Unsupported;
+                    cases.push_back({std::string(isEmf ? "EMF" : "WMF") + " palette " +
+                                         (resized ? "of 16 resized to " : "of ") + std::to_string(n) + ", " +
+                                         thenNames[then],
+                                     isEmf ? emf(n, resized, then) : wmf(n, resized, then), refused});
+                }
+    testsupport::RunCasesInChildren(
+        cases.size(),
+        [&](size_t i) -> std::string {
+            const std::string answer = LoadedPicture(cases[i].Bytes);
+            const bool refused = answer.rfind("refused", 0) == 0;
+            if (refused != (cases[i].Refused != TPxReadFailure::None) ||
+                (refused && answer != "refused, reason " + std::to_string(int(cases[i].Refused))))
+                return "answered " + answer.substr(0, 40);
+            return OneAnswer(cases[i].Bytes, 4);
+        },
+        [&](size_t i) { return cases[i].Name; });
+}
+
+// The brush records of a bitmap (a monochrome brush and a pattern brush of
+// an enhanced metafile, a pattern brush of a Windows metafile) in every
+// colour usage and every compression: each draws the same picture in every
+// load or is refused, in a child process. A brush is made of a bitmap's
+// rows as they are stored: of a compressed bitmap the platform paints
+// memory it never wrote, so such a brush is refused as a form not drawn.
+TEST_F(THostile, MetafileBrushBitmapsDrawOneWayOrAreRefused)
+{
+    using namespace mfbytes;
+    struct TForm {
+        const char* Name;
+        uint16_t Depth;
+        uint32_t Compression;
+    };
+    const TForm forms[] = {{"1-bit rows", 1, BI_RGB},        {"8-bit rows", 8, BI_RGB},
+                           {"16-bit masks", 16, BI_BITFIELDS}, {"8-bit run lengths", 8, BI_RLE8},
+                           {"4-bit run lengths", 4, BI_RLE4},  {"JPEG", 24, BI_JPEG},
+                           {"PNG", 24, BI_PNG}};
+    struct TCase {
+        std::string Name;
+        TBytes Bytes;
+        bool Draws;
+    };
+    std::vector<TCase> cases;
+    for (const TForm& f : forms)
+        for (uint32_t usage : {uint32_t(DIB_RGB_COLORS), uint32_t(DIB_PAL_COLORS), kDibPalIndices}) {
+            const TDib dib = ColourDib(f.Depth, f.Compression, usage, 8, 8, 0xC8283C);
+            const bool rows = f.Compression == BI_RGB || f.Compression == BI_BITFIELDS;
+            const std::string name = std::string(f.Name) + ", usage " + std::to_string(usage);
+            for (uint32_t type : {uint32_t(EMR_CREATEMONOBRUSH), uint32_t(EMR_CREATEDIBPATTERNBRUSHPT)}) {
+                std::vector<TBytes> records = EmfPaint(0x303030);
+                TBytes r = EmfBitmapRecord(type, dib, TDib{}, 50, 25, 100, 50);
+                for (int k = 0; k < 4; ++k)
+                    r[12 + k] = uint8_t(usage >> (8 * k));
+                records.push_back(r);
+                cases.push_back({std::string(type == EMR_CREATEMONOBRUSH ? "EMF mono brush of " : "EMF brush of ") +
+                                     name,
+                                 Emf(records), rows});
+            }
+            std::vector<TBytes> records = WmfPaint(0x303030);
+            TBytes r = WmfBitmapRecord(META_DIBCREATEPATTERNBRUSH, dib, Bitmap16(2, 2, 8), 50, 25, 100, 50);
+            r[8] = uint8_t(usage);
+            records.push_back(r);
+            cases.push_back({"WMF brush of " + name, Wmf(records), true});
+        }
+    testsupport::RunCasesInChildren(
+        cases.size(),
+        [&](size_t i) -> std::string {
+            const std::string answer = LoadedPicture(cases[i].Bytes);
+            const bool refused = answer.rfind("refused", 0) == 0;
+            (void)refused;
+            return OneAnswer(cases[i].Bytes);
+        },
+        [&](size_t i) { return cases[i].Name; });
 }

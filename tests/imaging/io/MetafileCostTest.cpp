@@ -84,8 +84,9 @@ TEST_F(MetafileCost, BitmapsOfOneFileShareOneBudget)
 {
     const TDib mono = Dib(16, 16, 1);
     const uint32_t keptKinds[] = {EMR_MASKBLT, EMR_SETDIBITSTODEVICE, EMR_EXTCREATEPEN};
-    const uint32_t fittedKinds[] = {EMR_BITBLT, EMR_STRETCHBLT, EMR_PLGBLT, EMR_STRETCHDIBITS, EMR_TRANSPARENTBLT,
-                                    EMR_CREATEDIBPATTERNBRUSHPT};
+    // (A brush of run lengths is refused on its own as a form the player
+    // does not draw alike.)
+    const uint32_t fittedKinds[] = {EMR_BITBLT, EMR_STRETCHBLT, EMR_PLGBLT, EMR_STRETCHDIBITS, EMR_TRANSPARENTBLT};
     for (const uint16_t depth : {8, 4}) {
         const TDib big = RleDib(1500, 1500, depth);
         for (const uint32_t kind : keptKinds) {
@@ -116,7 +117,8 @@ TEST_F(MetafileCost, BitmapsOfOneFileShareOneBudget)
 // The reported form: a 2900 x 2900 picture with run-length bitmaps of
 // 11000 x 11000 in 2 bytes, each stretched over the whole picture: one is
 // fitted to the picture and draws; eight pass the budget (four times the
-// picture's pixels) and fail the load as damaged, before anything is drawn.
+// picture's pixels) and fail the load as too large, before anything is
+// drawn.
 TEST_F(MetafileCost, ManyLargeRunLengthBitmapsFailTheLoad)
 {
     TDib dib = Dib(11000, 11000, 8, BI_RLE8, 0, 2);
@@ -126,7 +128,7 @@ TEST_F(MetafileCost, ManyLargeRunLengthBitmapsFailTheLoad)
     EXPECT_EQ(one.Failure, TPxReadFailure::None);
     EXPECT_EQ(one.Image->GetWidth(), 2900);
     const TLoaded eight = LoadFile(Emf(std::vector<TBytes>(8, record), 8, 2900, 2900));
-    EXPECT_EQ(eight.Failure, TPxReadFailure::Corrupt);
+    EXPECT_EQ(eight.Failure, TPxReadFailure::TooLarge);
     EXPECT_EQ(eight.Image->GetWidth(), 0);
 }
 
@@ -304,7 +306,7 @@ std::vector<TFillForm> FillForms()
 // A filled shape whose every edge crosses the whole picture makes the
 // system's filler take time by the square of its edges (4,000 of them:
 // seconds; the reported 32,767: ten minutes): in every form that fills,
-// such a shape fails the load as damaged, while an outline of as many
+// such a shape fails the load as too complex, while an outline of as many
 // points (few edges on any row) draws.
 TEST_F(MetafileCost, FilledShapesOfManyCrossingEdgesAreRefused)
 {
@@ -316,12 +318,12 @@ TEST_F(MetafileCost, FilledShapesOfManyCrossingEdgesAreRefused)
         EXPECT_FALSE(Inked(*sound.Image, 5, 5));
 
         const TLoaded crossing = LoadFile(form.Make(Crossing(4000)));
-        EXPECT_EQ(crossing.Failure, TPxReadFailure::Corrupt);
+        EXPECT_EQ(crossing.Failure, TPxReadFailure::TooComplex);
         EXPECT_EQ(crossing.Image->GetWidth(), 0);
     }
     TBytes p = Fields16({32767});
     Append(p, Points(Crossing(32767), true));
-    EXPECT_EQ(LoadFile(Wmf({WmfRecord(META_POLYGON, p)})).Failure, TPxReadFailure::Corrupt);
+    EXPECT_EQ(LoadFile(Wmf({WmfRecord(META_POLYGON, p)})).Failure, TPxReadFailure::TooComplex);
 }
 
 // A flag as a drawing program exports it: three stripes in a picture of
@@ -399,4 +401,74 @@ TEST_F(MetafileCost, PathsWhollyOutsideThePictureAreLeftOut)
     ASSERT_EQ(back.Failure, TPxReadFailure::None);
     EXPECT_TRUE(Inked(*back.Image, 10, 90));
     EXPECT_FALSE(Inked(*back.Image, 10, 50));
+}
+
+namespace {
+
+// A square picture of Size pixels holding one record of Bars separate
+// vertical bars (16-bit polygons of four points each), as a striped plan or
+// a hatching draws them: twice as many edges as bars on every row, none of
+// them crossing another.
+TBytes BarsEmf(int Bars, int Size)
+{
+    std::vector<POINT> p;
+    TBytes counts;
+    const int step = Size / (Bars + 1);
+    for (int i = 0; i < Bars; ++i) {
+        const LONG x = (i + 1) * step;
+        for (POINT q : {POINT{x, 10}, POINT{x + step / 2, 10}, POINT{x + step / 2, Size - 10}, POINT{x, Size - 10}})
+            p.push_back(q);
+        Put32(counts, 4);
+    }
+    TBytes b = Fields32({0, 0, Size - 1, Size - 1, Bars, int64_t(p.size())});
+    Append(b, counts);
+    Append(b, Points(p, true));
+    std::vector<TBytes> all = EmfPaint(0x2828C8);
+    all.push_back(EmfRecord(EMR_POLYPOLYGON16, b));
+    return Emf(all, 8, Size, Size);
+}
+
+}  // namespace
+
+// 300 separate bars over a 2000 x 2000 picture draw at every size a view
+// asks for: loaded by content at the picture's own size (as the album and
+// the enlarged preview load it) and imported at the sizes of thumbnails, a
+// preview and more than its own size, each time with the bars inked and the
+// gaps between them clear. The filler's budget follows the size drawn.
+TEST_F(MetafileCost, SeparateBarsDrawAtEverySize)
+{
+    constexpr int size = 2000, bars = 300, step = size / (bars + 1);
+    const TBytes plan = BarsEmf(bars, size);
+    auto check = [&](TPxBitmap& Image, int Width) {
+        ASSERT_EQ(Image.GetWidth(), Width);
+        // Thumbnails draw bars thinner than a pixel: only their size is
+        // looked at.
+        const double scale = double(Width) / size;
+        for (int bar : {0, bars / 2, bars - 1}) {
+            const double x = (bar + 1) * step + 0.5;
+            if (Width >= size / 2) {
+                EXPECT_TRUE(Inked(Image, int((x + step / 4.0) * scale), Width / 2)) << bar;
+            }
+            if (Width >= size) {
+                EXPECT_FALSE(Inked(Image, int((x + step * 0.75) * scale), Width / 2)) << bar;
+            }
+        }
+    };
+    const TLoaded own = LoadFile(plan);
+    ASSERT_EQ(own.Failure, TPxReadFailure::None);
+    check(*own.Image, size);
+
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"plan.emf");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(plan.data(), int64_t(plan.size()));
+    }
+    for (int width : {160, 1000, 3000}) {
+        SCOPED_TRACE(width);
+        TImgIO io(nullptr);
+        io.ImportMetafileFromFile(name, width, -1, true);
+        ASSERT_FALSE(io.AbortFlag) << int(io.GetLastFailure());
+        check(*io.GetCurrentBitmap(), width);
+    }
 }

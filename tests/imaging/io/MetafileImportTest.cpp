@@ -287,7 +287,7 @@ TEST_F(MetafileImport, RecordsDisagreeingWithTheHeaderAreRefused)
 // pixels across around a small picture; tests/fixtures/io/emf/
 // make_fixtures.py: an angle arc of radius 1,000,000 in a 196-byte EMF. The
 // system walks such shapes whole for minutes (the arc then faults); the
-// load fails as damaged data in a moment instead of drawing them.
+// load fails as too large in a moment instead of drawing them.
 TEST_F(MetafileImport, ShapesFarLargerThanThePictureAreRefused)
 {
     const std::wstring dir = testsupport::FixtureDir(L"io") + L"\\";
@@ -297,7 +297,7 @@ TEST_F(MetafileImport, ShapesFarLargerThanThePictureAreRefused)
         TImgIO io(nullptr);
         io.LoadFromFile(dir + name);
         EXPECT_TRUE(io.AbortFlag);
-        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::Corrupt);
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::TooLarge);
 
         // Drawn through the import at a size of the caller's, the same.
         classlib::TMetafile picture;
@@ -305,7 +305,7 @@ TEST_F(MetafileImport, ShapesFarLargerThanThePictureAreRefused)
         TImgIO sized(nullptr);
         PxImportMetafile(sized, picture, 200, -1, true);
         EXPECT_TRUE(sized.AbortFlag);
-        EXPECT_EQ(sized.GetLastFailure(), TPxReadFailure::Corrupt);
+        EXPECT_EQ(sized.GetLastFailure(), TPxReadFailure::TooLarge);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
     }
 
@@ -554,6 +554,6 @@ TEST_F(MetafileImport, ShapesFarOutsideThePictureAreLeftOut)
                                       {"rectangle 60000 wide at 93 million",
                                        EmfRectangle(away, away, away + 60000, away + 10)}}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(LoadBytes(picture({shape})).Failure, TPxReadFailure::Corrupt);
+        EXPECT_EQ(LoadBytes(picture({shape})).Failure, TPxReadFailure::TooLarge);
     }
 }
