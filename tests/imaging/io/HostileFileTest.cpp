@@ -568,8 +568,10 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
     emf.push_back({"EMF AlphaBlend: 16 x 16 run lengths",
                    Emf({EmfBitmapRecord(EMR_ALPHABLEND, Rle8Dib(16, 16, 200), kNoMask, 50, 25, 100, 50)}), {}});
     emf.push_back({"EMF PlgBlt: a source rectangle of 30000 x 30000", Emf({plg}), {}});
+    // Measured as it plays: refused for its size, not as damage.
     emf.push_back({"EMF MaskBlt: a block of 30000 x 30000",
-                   Emf({EmfBitmapRecord(EMR_MASKBLT, sound, mono, -14900, -14950, 30000, 30000)}), {}});
+                   Emf({EmfBitmapRecord(EMR_MASKBLT, sound, mono, -14900, -14950, 30000, 30000)}), {}, true,
+                   TPxReadFailure::TooLarge});
     ExpectFormRefused(emf, ffEMF);
 
     const TBytes old = Bitmap16(16, 16, 8), oldShort = Bitmap16(4000, 4000, 24, 32);
@@ -632,7 +634,9 @@ TEST_F(THostile, MetafileRegionFramesFarLargerThanThePictureAndLyingRegionsAreRe
     };
     std::vector<TMetafileCase> emf = {
         {"EMF FrameRgn: frame 2^20 wide", emfRegion(EMR_FRAMERGN, -1, 1 << 20), emfRegion(EMR_FRAMERGN, -1, 2)},
-        {"EMF FrameRgn: frame 60000 wide, drawn 1:1", emfRegion(EMR_FRAMERGN, -1, 60000), {}},
+        // Passes the records' check; refused for its size as it plays.
+        {"EMF FrameRgn: frame 60000 wide, drawn 1:1", emfRegion(EMR_FRAMERGN, -1, 60000), {}, true,
+         TPxReadFailure::TooLarge},
     };
     for (const auto& [type, name] : {std::pair{EMR_FILLRGN, "FillRgn"}, {EMR_FRAMERGN, "FrameRgn"},
                                      {EMR_PAINTRGN, "PaintRgn"}, {EMR_INVERTRGN, "InvertRgn"},
@@ -721,7 +725,8 @@ TEST_F(THostile, MetafileTextOfAHugeFontIsRefusedByEveryTextRecord)
                                      {kSmallWide, "SmallTextOut"}, {kSmallBytes, "SmallTextOut, bytes"}}) {
         // Wine's player leaves the small text record out: its twin need only load.
         const bool drawn = type != kSmallWide && type != kSmallBytes;
-        cases.push_back({std::string(name) + ": a font 40000 high", file(type, 40000), file(type, 20), drawn});
+        cases.push_back({std::string(name) + ": a font 40000 high", file(type, 40000), file(type, 20), drawn,
+                         TPxReadFailure::TooLarge});
         cases.push_back({std::string(name) + ": characters past the record", file(type, 20, 0x10000000), {}});
     }
     ExpectFormRefused(cases, ffEMF);
