@@ -52,6 +52,7 @@ TImgMView::~TImgMView()
 {
     destroying_ = true;
     *alive_ = nullptr;
+    const TStopScope stopping(*this);
     ReleaseCurrent(false);
     selectedImage_ = -1;
     StopLoading();
@@ -232,6 +233,8 @@ void TImgMView::DeleteImage(int Index)
 
 void TImgMView::Clear()
 {
+    // The dispatcher may hold StarterLock for a load it reads itself.
+    const TStopScope stopping(*this);
     ReleaseCurrent(false);
     selectedImage_ = -1;
     Invalidate();

@@ -46,6 +46,14 @@
 // An I/O object is never freed while the lock is held, because its
 // destructor waits for its worker, which may itself be waiting for the
 // lock.
+// A file that the I/O object reads on the calling thread (a layer or
+// vector-object file drawn flat) is read on the dispatcher's thread with
+// StarterLock held, for as long as the load takes. Its stop request is
+// therefore also published outside the lock (startingLock_): StopLoading,
+// Clear and the destructor set it before they first wait for StarterLock,
+// and keep the dispatcher from starting further loads until they are done;
+// CancelImageLoad sets it when it names that entry. Everything else that
+// needs the lock (painting, other requests) waits until such a load ends.
 #pragma once
 
 #include <windows.h>
@@ -616,6 +624,35 @@ private:
     std::unique_ptr<TPxBitmap> AddThumbnailShadow(std::unique_ptr<TPxBitmap> Display, TImgMViewEntry* E);
 
     classlib::TCriticalSection starterLock_;
+    // The load the dispatcher is starting under StarterLock (its stop
+    // request and entry; Stop is nullptr between starts), guarded by
+    // startingLock_ alone, so that a stop reaches that load without waiting
+    // for StarterLock. stopsPending_ counts the stops under way (TStopScope,
+    // any thread): while above 0 the dispatcher starts no load, and one
+    // published meanwhile is stopped at once.
+    classlib::TCriticalSection startingLock_;
+    std::shared_ptr<std::atomic<bool>> startingStop_;
+    int startingIndex_ = -1;
+    std::atomic<int> stopsPending_{0};
+    // Dispatcher thread: publishes (Stop != nullptr) or withdraws the load
+    // being started.
+    void SetStartingLoad(const std::shared_ptr<std::atomic<bool>>& Stop, int Index);
+    // Any thread, without StarterLock: stops the load being started when
+    // Index is -1 or names its entry.
+    void StopStartingLoad(int Index);
+    // For its life, before StarterLock is waited for: stops the load being
+    // started and keeps the dispatcher from starting others (StopLoading,
+    // Clear, the destructor).
+    class TStopScope {
+    public:
+        explicit TStopScope(TImgMView& View);
+        ~TStopScope();
+        TStopScope(const TStopScope&) = delete;
+        TStopScope& operator=(const TStopScope&) = delete;
+
+    private:
+        TImgMView& view_;
+    };
     // Queued completions run only while it still names this control (set
     // to nullptr by the destructor; both on the window's thread).
     std::shared_ptr<TImgMView*> alive_ = std::make_shared<TImgMView*>(this);

@@ -497,7 +497,7 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
         classlib::TCriticalSectionGuard guard(starterLock_);
         PurgeLoaders(freed);
         PruneRequests();
-        while (!Starter->GetTerminated() && !requestQueue_.empty() &&
+        while (!Starter->GetTerminated() && !requestQueue_.empty() && stopsPending_.load() == 0 &&
                PoolLoaderCount() < ThreadPoolSize) {
             const int index = requestQueue_.front();
             requestQueue_.erase(requestQueue_.begin());
@@ -514,9 +514,13 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
             l.IO->OnFinishWork = classlib::TNotifyEvent(this, &TImgMView::LoaderFinished);
             l.IO->AsyncMode = true;
             TImgIO* io = l.IO.get();
+            SetStartingLoad(l.Stop, index);
+            classlib::TOnExit started([this] { SetStartingLoad(nullptr, -1); });
             runningLoaders_.push_back(std::move(l));
             bool raised = false;
             try {
+                // Returns at once for a load handed to a worker; a file read
+                // on this thread is read here, StarterLock held.
                 StartPlainLoad(io, e->FileName);
             } catch (...) {
                 // A file that cannot be opened raises before any worker is
@@ -532,6 +536,30 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
     }
     return idle;
 }
+
+void TImgMView::SetStartingLoad(const std::shared_ptr<std::atomic<bool>>& Stop, int Index)
+{
+    classlib::TCriticalSectionGuard guard(startingLock_);
+    startingStop_ = Stop;
+    startingIndex_ = Index;
+    if (startingStop_ && stopsPending_.load() > 0)
+        startingStop_->store(true);
+}
+
+void TImgMView::StopStartingLoad(int Index)
+{
+    classlib::TCriticalSectionGuard guard(startingLock_);
+    if (startingStop_ && (Index < 0 || Index == startingIndex_))
+        startingStop_->store(true);
+}
+
+TImgMView::TStopScope::TStopScope(TImgMView& View) : view_(View)
+{
+    ++view_.stopsPending_;
+    view_.StopStartingLoad(-1);
+}
+
+TImgMView::TStopScope::~TStopScope() { --view_.stopsPending_; }
 
 void TImgMView::StoreLocked(int Index, TPxBaseBitmap* Image, int SourceW, int SourceH)
 {
@@ -709,6 +737,10 @@ void TImgMView::StopLoading()
 {
     std::vector<TLoader> loaders;
     {
+        // A load the dispatcher reads on its own thread holds StarterLock
+        // until it ends: it is stopped before the wait for the lock, and no
+        // other load starts meanwhile.
+        TStopScope stopping(*this);
         classlib::TCriticalSectionGuard guard(starterLock_);
         lookAheadList_.clear();
         requestQueue_.clear();
@@ -851,6 +883,8 @@ int TImgMView::GetPendingCompletionCount()
 
 void TImgMView::CancelImageLoad(int Index)
 {
+    // The entry's load may be the one the dispatcher reads under the lock.
+    StopStartingLoad(Index);
     classlib::TCriticalSectionGuard guard(starterLock_);
     requestQueue_.erase(std::remove(requestQueue_.begin(), requestQueue_.end(), Index), requestQueue_.end());
     lookAheadList_.erase(std::remove(lookAheadList_.begin(), lookAheadList_.end(), Index), lookAheadList_.end());

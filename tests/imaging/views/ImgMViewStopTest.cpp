@@ -2,7 +2,9 @@
 // been handed to its thread and has not begun yet ends it before its reader
 // decodes anything, for the pool's loads (cancelled or stopped) and for the
 // frame worker's. The picture files are of a format registered here whose
-// reader is slow and counts the rows it decodes.
+// reader is slow and counts the rows it decodes. A vector-object file,
+// which the dispatcher reads and draws flat on its own thread, is stopped
+// by the ways of ending the grid's loads without waiting for the drawing.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,12 +16,16 @@
 #include <string>
 #include <thread>
 
+#include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOProgress.h"
 #include "imaging/io/core/ImgIOAsync.h"
+#include "imaging/io/core/ImgIOView.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "imaging/views/vector/ImgVect.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 #include "tests/imaging/views/GridTestSupport.h"
 
@@ -162,6 +168,105 @@ TEST_F(GridStop, StopBeforeTheLoadBeginsEndsItUndecoded)
         grid_.reset();  // waits for the frame worker too
         PxIOWorkerStartHook = nullptr;
         EXPECT_EQ(rowsDecoded.load(), 0) << "the stop was lost";
+    }
+}
+
+// The flat drawing of layer and vector-object files, replaced for the
+// test: while blocking, it waits up to 10 s for its stop request, then
+// gives up stopped or draws; else it draws at once a 6 x 4 picture.
+struct TFlatDrawing {
+    static inline std::atomic<bool> Blocking{true};
+    static inline std::atomic<int> Entered{0};
+    static inline std::atomic<DWORD> Thread{0};
+    static bool Render(const std::wstring&, int32_t, TPxBitmap* Image, const std::atomic<bool>* Stop)
+    {
+        if (Blocking) {
+            Thread = GetCurrentThreadId();
+            ++Entered;
+            for (int i = 0; i < 1000 && !(Stop && *Stop); ++i)
+                ::Sleep(10);
+            if (Stop && *Stop)
+                return false;
+        }
+        Image->Allocate(6, 4, px24RGB);
+        Image->Fill(0x0000FF);
+        return true;
+    }
+};
+
+class GridFlatDrawing : public GridStop {
+protected:
+    void SetUp() override
+    {
+        GridStop::SetUp();
+        saved_ = PxGetViewDataRenderer();
+        PxSetViewDataRenderer(&TFlatDrawing::Render);
+        // A one-object drawing file, read by content as one.
+        file_ = dir_.File(L"drawing.pxv");
+        TImgVect maker(nullptr);
+        maker.SetLegacyBitmap(false);
+        TPxVectObject o = *maker.ObjectRecord(-1);
+        o.Kind = pxvoBox;
+        o.Right = 9;
+        o.Bottom = 9;
+        maker.AddObject(o);
+        classlib::TFileStream f(file_, classlib::fmCreate);
+        maker.SaveToStreamPxV(&f);
+    }
+    void TearDown() override
+    {
+        GridStop::TearDown();
+        PxSetViewDataRenderer(saved_);
+        TFlatDrawing::Blocking = true;
+    }
+    TPxViewDataRenderer saved_ = nullptr;
+    std::wstring file_;
+};
+
+// The drawing holds the grid's lock on the dispatcher's thread; stopping
+// the loads (directly, by clearing, by removing the entry) reaches it within
+// a paced second instead of waiting for the drawing, and the grid loads the
+// same file afterwards.
+TEST_F(GridFlatDrawing, StoppingReachesADrawingOnTheDispatcher)
+{
+    enum TWay { Stop, Clear, Remove };
+    for (TWay way : {Stop, Clear, Remove}) {
+        SCOPED_TRACE(way);
+        TFlatDrawing::Blocking = true;
+        TFlatDrawing::Entered = 0;
+        ShowFile(file_);
+        const DWORD boundMs = testsupport::PacedNowMs(1000);
+        ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
+        for (int i = 0; i < 1000 && TFlatDrawing::Entered == 0; ++i)
+            ::Sleep(10);
+        ASSERT_EQ(TFlatDrawing::Entered.load(), 1);
+        EXPECT_NE(TFlatDrawing::Thread.load(), GetCurrentThreadId());
+        const ULONGLONG start = GetTickCount64();
+        if (way == Stop)
+            grid_->StopLoading();
+        else if (way == Clear)
+            grid_->Clear();
+        else
+            grid_->RemoveImage(0);
+        const ULONGLONG tookMs = GetTickCount64() - start;
+        EXPECT_LE(tookMs, boundMs) << "the stop waited for the drawing";
+        if (way != Remove)
+            EXPECT_EQ(grid_->GetRunningLoaderCount(), 0);
+        // Usable afterwards: the file loads in full.
+        TFlatDrawing::Blocking = false;
+        if (grid_->GetImageCount() == 0) {
+            grid_->InsertImage(0);
+            grid_->SetImageFileName(0, file_);
+        }
+        EXPECT_FALSE(grid_->HasImage(0));
+        ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
+        ASSERT_TRUE(gridtest::PumpUntil([&] { return grid_->HasImage(0); }));
+        TPxBitmap* b = grid_->FetchEntryImage(0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->GetPixelRGB(0, 0).r, 255);
+        EXPECT_EQ(b->GetPixelRGB(0, 0).b, 0);
+        EXPECT_EQ(TFlatDrawing::Entered.load(), 1);
+        grid_.reset();
     }
 }
 
