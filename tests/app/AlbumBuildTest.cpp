@@ -1555,16 +1555,26 @@ void InsertAmongPhotos(const testsupport::TempDir& Folder, std::vector<TAlbumRow
     }
 }
 
-// The rows named LeftOut were left out as damaged, every other row went in.
-void ExpectOnlyLeftOutAsDamaged(const std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& LeftOut)
+// The rows named in LeftOut were left out, each with the text of its key;
+// every other row went in.
+void ExpectOnlyLeftOut(const std::vector<TAlbumRow>& Rows,
+                       const std::vector<std::pair<std::wstring, std::wstring>>& LeftOut)
 {
     for (const TAlbumRow& row : Rows) {
         SCOPED_TRACE(classlib::WideToUtf8(row.Path));
-        const bool out = std::any_of(LeftOut.begin(), LeftOut.end(),
-                                     [&](const std::wstring& name) { return row.Path.ends_with(L"\\" + name); });
-        EXPECT_EQ(row.Checked, !out);
-        EXPECT_EQ(row.SkipReason, out ? album::TTranslation().Text(L"strReadCorrupt") : L"");
+        const auto out = std::find_if(LeftOut.begin(), LeftOut.end(),
+                                      [&](const auto& named) { return row.Path.ends_with(L"\\" + named.first); });
+        EXPECT_EQ(row.Checked, out == LeftOut.end());
+        EXPECT_EQ(row.SkipReason, out != LeftOut.end() ? album::TTranslation().Text(out->second) : L"");
     }
+}
+
+// The rows named LeftOut were left out as damaged, every other row went in.
+void ExpectOnlyLeftOutAsDamaged(const std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& LeftOut)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> named;
+    for (const std::wstring& name : LeftOut) named.emplace_back(name, L"strReadCorrupt");
+    ExpectOnlyLeftOut(Rows, named);
 }
 
 // Many photos of several sizes and a broken one in the middle, worked on by
@@ -1796,8 +1806,8 @@ TEST_F(AlbumBuild, OverallBarCountsPicturesDoneOutOfOrder)
 // Metafiles that would hold a build's worker for minutes: eight run-length
 // bitmaps of 11000 x 11000 pixels in a 2900 x 2900 picture (each within the
 // rule for one record), and a polygon of 32,767 edges that each cross the
-// picture. Saved as x.jpg and w.jpg among photos, they are left out as
-// damaged and the build finishes with every photo.
+// picture. Saved as x.jpg and w.jpg among photos, they are left out as too
+// large and too complex and the build finishes with every photo.
 TEST_F(AlbumBuild, CostlyMetafilesAmongPhotosAreLeftOut)
 {
     using namespace mfbytes;
@@ -1816,7 +1826,7 @@ TEST_F(AlbumBuild, CostlyMetafilesAmongPhotosAreLeftOut)
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
     ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 4);
-    ExpectOnlyLeftOutAsDamaged(rows, {L"x.jpg", L"w.jpg"});
+    ExpectOnlyLeftOut(rows, {{L"x.jpg", L"strReadTooLarge"}, {L"w.jpg", L"strReadTooComplex"}});
     EXPECT_TRUE(FileExists(Album(L"Images\\p04.jpg")));
 }
 
