@@ -854,6 +854,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
         }
         if (!check.Sound(bits.data() + at, size)) InvalidMetafile();
         Refuse(counts.Wmf(bits.data() + at, size));
+        if (WmfHoldsDeviceBitmap(bits.data() + at, size)) Refuse(TMetafileRefusal::Unsupported);
         if (!budget.ChargeWmf(bits.data() + at, size)) Refuse(TMetafileRefusal::TooLarge);
         at += static_cast<size_t>(size);
     }

@@ -96,10 +96,14 @@ bool TMetafileBitmapBudget::ChargeEmf(const uint8_t* R, uint32_t Size)
     return true;
 }
 
-bool TMetafileBitmapBudget::ChargeWmf(const uint8_t* R, uint64_t Size)
+namespace {
+
+// Where the device-dependent bitmap of the Windows metafile record R of
+// Size bytes starts; 0 when it holds none.
+uint64_t WmfDeviceBitmapAt(const uint8_t* R, uint64_t Size)
 {
     if (Size < 6)
-        return true;
+        return 0;
     const uint16_t function = GetLE16(R + 4);
     // A record of the oldest bitmap kinds may stop after its fields (its
     // size in words is then the function's high byte plus 3).
@@ -113,9 +117,19 @@ bool TMetafileBitmapBudget::ChargeWmf(const uint8_t* R, uint64_t Size)
             old = 10;
         break;
     case META_CREATEPATTERNBRUSH: old = 6; break;
-    default: return true;
+    default: return 0;
     }
-    return old == 0 || old + 6 > Size || Charge(Bitmap16Pixels(R + old));
+    return old + 6 > Size ? 0 : old;
+}
+
+}  // namespace
+
+bool WmfHoldsDeviceBitmap(const uint8_t* R, uint64_t Size) { return WmfDeviceBitmapAt(R, Size) != 0; }
+
+bool TMetafileBitmapBudget::ChargeWmf(const uint8_t* R, uint64_t Size)
+{
+    const uint64_t old = WmfDeviceBitmapAt(R, Size);
+    return old == 0 || Charge(Bitmap16Pixels(R + old));
 }
 
 uint64_t MetafileFillBudget(uint64_t PicturePixels)

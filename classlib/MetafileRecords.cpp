@@ -39,15 +39,10 @@ bool PlainRows(uint32_t Compression, uint32_t Usage)
     return (Compression == BI_RGB || Compression == BI_BITFIELDS) && Usage == DIB_RGB_COLORS;
 }
 
-// Whether the player reads the bits of a brush's bitmap of Compression and
-// colour Usage as stored (Mono: a monochrome brush). A brush is made of the
-// bitmap's rows as they are: compressed bits are not decoded.
-bool BrushBitsAlike(uint32_t Compression, uint32_t Usage, bool Mono)
-{
-    (void)Usage;
-    (void)Mono;
-    return Uncompressed(Compression);
-}
+// Whether the player reads the bits of a brush's bitmap of Compression as
+// stored, whatever its colour usage. A brush is made of the bitmap's rows
+// as they are: compressed bits are not decoded.
+bool BrushBitsAlike(uint32_t Compression) { return Uncompressed(Compression); }
 
 // The header and colour table of a device-independent bitmap at P, within
 // Bytes bytes: where its table ends, its rows and their length, its
@@ -530,7 +525,7 @@ bool EmfRecordDrawsAlike(const uint8_t* R, uint32_t Size)
     // A core header has no compression; a bitmap of none has no header.
     if (headerBytes < 40 || uint64_t{header} + 20 > Size || GetLE32(R + header) < 40)
         return true;
-    return BrushBitsAlike(GetLE32(R + header + 16), GetLE32(R + 12), type == EMR_CREATEMONOBRUSH);
+    return BrushBitsAlike(GetLE32(R + header + 16));
 }
 
 }  // namespace classlib

@@ -746,11 +746,17 @@ bool DeviceDependent(const TBitmapForm& F)
 
 TWant Want(const TBitmapForm& F)
 {
-    // The system's converter draws device-dependent bitmaps only in part.
+    // The system's converter draws device-dependent bitmaps only in part,
+    // differently from one load to the next: refused as not drawn.
     if (DeviceDependent(F))
-        return TWant::Loads;
+        return TWant::Refused;
     const uint32_t c = F.Compression;
     const bool rle = c == BI_RLE8 || c == BI_RLE4 || c == mfbytes::kCmykRle8 || c == mfbytes::kCmykRle4;
+    // The player makes a brush of the rows as stored: compressed bits are
+    // refused as not drawn alike.
+    const bool brush = !F.Wmf && (F.Record == EMR_CREATEMONOBRUSH || F.Record == EMR_CREATEDIBPATTERNBRUSHPT);
+    if (brush && c != BI_RGB && c != BI_BITFIELDS && c != mfbytes::kAlphaBitfields && c != mfbytes::kCmyk)
+        return TWant::Refused;
     bool pair = false;
     switch (c) {
     case BI_RGB: case mfbytes::kCmyk: pair = F.Depth != 0; break;
@@ -1037,9 +1043,11 @@ TEST(Metafile, BitmapsReachThePlayerNoLargerThanTheAreaTheyAreDrawnInto)
                 loaded = false;
             }
             // Run lengths above 4 M pixels fail the rule for one record in a
-            // picture this small, and a blend takes none.
+            // picture this small, a blend takes none, and an enhanced
+            // metafile's brush of them is refused as not drawn alike.
             const bool runs = f.Compression == BI_RLE8;
-            const bool mustLoad = k.Fitted && !(runs && (f.Side > 2000 || k.Type == EMR_ALPHABLEND));
+            const bool runBrush = runs && !k.Wmf && k.Type == EMR_CREATEDIBPATTERNBRUSHPT;
+            const bool mustLoad = k.Fitted && !runBrush && !(runs && (f.Side > 2000 || k.Type == EMR_ALPHABLEND));
             EXPECT_TRUE(loaded || !mustLoad);
             if (!loaded)
                 continue;

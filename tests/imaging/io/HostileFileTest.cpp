@@ -593,9 +593,12 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
             return Wmf(records);
         };
         // The device-dependent bitmaps of the old records are drawn by the
-        // system's converter only in part: their twins need only load.
+        // system's converter only in part, differently at each load: a sound
+        // one is refused as not drawn.
         if (r.Old) {
-            wmf.push_back({std::string("WMF ") + r.Name + ": bits short", file(sound, oldShort), file(sound, old), false});
+            wmf.push_back({std::string("WMF ") + r.Name + ": bits short", file(sound, oldShort), {}, false});
+            wmf.push_back({std::string("WMF ") + r.Name + ": a sound device bitmap", file(sound, old), {}, false,
+                           TPxReadFailure::Unsupported});
             continue;
         }
         for (const auto& f : faults)
