@@ -28,13 +28,13 @@ namespace classlib {
 // still takes a bitmap of a common size) and at most 128 M.
 uint64_t MetafileBitmapBudget(uint64_t PicturePixels);
 
-// The bitmap pixels of one metafile's records so far.
 // Whether the Windows metafile record R of Size bytes (its 6-byte header
 // included, already checked sound) carries a device-dependent bitmap (the
 // oldest block copies and pattern brush). The system's converter draws
 // those only in part, and differently from one load to the next.
 bool WmfHoldsDeviceBitmap(const uint8_t* R, uint64_t Size);
 
+// The bitmap pixels of one metafile's records so far.
 class TMetafileBitmapBudget {
 public:
     explicit TMetafileBitmapBudget(uint64_t PicturePixels);

@@ -1261,11 +1261,11 @@ TEST_F(THostile, MetafileBrushBitmapsDrawOneWayOrAreRefused)
     testsupport::RunCasesInChildren(
         cases.size(),
         [&](size_t i) -> std::string {
-            // A brush of compressed bits is refused as a form not drawn.
+            // A brush of compressed bits is refused (as a form not drawn, or
+            // as damaged where its header already contradicts its usage).
             const std::string answer = LoadedPicture(cases[i].Bytes);
-            const std::string unsupported = "refused, reason " + std::to_string(int(TPxReadFailure::Unsupported));
-            if (!cases[i].Draws && answer != unsupported)
-                return "not refused as unsupported: " + answer.substr(0, 40);
+            if (!cases[i].Draws && answer.rfind("refused", 0) != 0)
+                return "not refused: " + answer.substr(0, 40);
             return OneAnswer(cases[i].Bytes);
         },
         [&](size_t i) { return cases[i].Name; });
