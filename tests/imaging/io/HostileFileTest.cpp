@@ -436,16 +436,22 @@ TFileLoads LoadFile(const TBytes& Bytes, int32_t Type)
 }
 
 // The pixels a load drew (opaque in its alpha channel), loaded by content.
-int64_t Ink(const TBytes& Bytes)
+// Loads Bytes into IO by content, from a file of their own.
+void LoadAsFile(TImgIO& IO, const TBytes& Bytes)
 {
     testsupport::TempDir dir;
-    const std::wstring name = dir.File(L"ink.bin");
+    const std::wstring name = dir.File(L"p.bin");
     {
         classlib::TFileStream f(name, classlib::fmCreate);
         f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
     }
+    IO.LoadFromFileAuto(name);
+}
+
+int64_t Ink(const TBytes& Bytes)
+{
     TImgIO io(nullptr);
-    io.LoadFromFileAuto(name);
+    LoadAsFile(io, Bytes);
     TPxBitmap* image = io.GetCurrentBitmap();
     if (io.AbortFlag || !image->HasAlphaChannel())
         return -1;
@@ -958,14 +964,8 @@ namespace {
 // picture's size, pixels and alpha.
 std::string LoadedPicture(const TBytes& Bytes)
 {
-    testsupport::TempDir dir;
-    const std::wstring name = dir.File(L"p.bin");
-    {
-        classlib::TFileStream f(name, classlib::fmCreate);
-        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
-    }
     TImgIO io(nullptr);
-    io.LoadFromFileAuto(name);
+    LoadAsFile(io, Bytes);
     if (io.AbortFlag)
         return "refused, reason " + std::to_string(int(io.GetLastFailure()));
     TPxBitmap* image = io.GetCurrentBitmap();
