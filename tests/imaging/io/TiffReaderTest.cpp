@@ -25,6 +25,7 @@
 #include "imaging/io/formats/tiff/TiffLzw.h"
 #include "imaging/io/formats/tiff/TiffReader.h"
 #include "imaging/io/formats/tiff/TiffTags.h"
+#include "imaging/io/formats/tiff/TiffWriter.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDefs.h"
 #include "imaging/model/PxICC.h"
@@ -1448,3 +1449,51 @@ TEST(TiffReader, SampleFormatsWithoutAReadingAreRefused)
 }
 
 }  // namespace
+
+// A CMYK page of JPEG strips written by another program (a red band above
+// a blue one): the stream holds ink amounts, as the page's other codings
+// do, and reads as the colours that program drew, into RGB rows and into a
+// native CMYK bitmap alike. The toolkit's own such page reads back the same.
+TEST(TiffReader, CmykJpegStripsHoldInkAmounts)
+{
+    // The toolkit takes CMYK through its press profile, duller than a
+    // plain inversion: the band's colour must lead clearly.
+    auto red = [](const TPxRGB& c) { return c.r > c.g + 80 && c.r > c.b + 80; };
+    auto blue = [](const TPxRGB& c) { return c.b > c.r + 40 && c.b > c.g + 40; };
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "RGB rows");
+        TPxBitmap b;
+        TIOParamsVals params(nullptr);
+        params.NativePixelFormat = native;
+        ASSERT_FALSE(ReadFixture("cmyk-jpeg-strips-written-elsewhere.tif", b, params).Aborted);
+        ASSERT_EQ(b.GetPixelFormat(), native ? pxCMYK : px24RGB);
+        EXPECT_TRUE(red(b.GetPixelAsRGB(5, 3)));
+        EXPECT_TRUE(blue(b.GetPixelAsRGB(5, 20)));
+        if (!native)
+            continue;
+        classlib::TMemoryStream m;
+        TIOParamsVals out(nullptr);
+        out.SamplesPerPixel = 4;
+        out.BitsPerSample = 8;
+        out.TIFFPhotometric = 5;
+        out.TIFFCompression = 7;
+        out.TIFFJPEGQuality = 95;
+        bool aborting = false;
+        TPxIOProgressInfo info;
+        info.Aborting = &aborting;
+        PxWriteTIFF(&m, false, &b, info, out);
+        ASSERT_FALSE(aborting);
+        m.SetPosition(0);
+        TPxBitmap back;
+        TIOParamsVals backParams(nullptr);
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        int32_t pages = 0;
+        TPxMask* mask = nullptr;
+        PxReadTIFF(&back, &m, pages, &backParams, progress, false, mask, true, false, false);
+        delete mask;
+        ASSERT_FALSE(aborting);
+        EXPECT_TRUE(red(back.GetPixelAsRGB(5, 3)));
+        EXPECT_TRUE(blue(back.GetPixelAsRGB(5, 20)));
+    }
+}

@@ -30,7 +30,8 @@ TPxJpegColorSpace FileColorSpace(uint8_t Value)
 
 }  // namespace
 
-void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress)
+void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
+                 bool InkAmounts)
 {
     if (!Stream || !Bitmap || Bitmap->IsEmpty() || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) {
         Progress.Abort();
@@ -111,6 +112,9 @@ void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Pa
         const uint8_t* row = source->GetScanline(y);
         if (settings.InputCMYK) {
             convert(row, pxRowBGR, buffer.get(), nullptr, width, pxRowCMYK);
+            if (InkAmounts)
+                for (int i = 0; i < width * 4; ++i)
+                    buffer[size_t(i)] = uint8_t(~buffer[size_t(i)]);
             row = buffer.get();
         }
         // Blue, green, red rows go to the library as they are, also for an

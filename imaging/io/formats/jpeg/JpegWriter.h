@@ -25,6 +25,10 @@ struct TPxIOProgressInfo;
 // marker except APP14 is written after the headers, in list order; one too
 // long for a marker segment is left out with the warning
 // TPxReadFailure::MetadataLeftOut (Progress.Warn), the rest still written.
-void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress);
+// CMYK samples are stored inverted, as stand-alone CMYK files hold them;
+// with InkAmounts as ink amounts (0: none), as a TIFF page's strips hold
+// them.
+void PxWriteJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
+                 bool InkAmounts = false);
 
 }  // namespace imaging

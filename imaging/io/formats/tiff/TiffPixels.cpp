@@ -724,6 +724,10 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     // as they are stored (the JPEG reader's ink rows) and placed as the
     // samples of an uncompressed row, the fourth one going to the alpha mask.
     const bool rgbExtra = v.Photometric == 2 && v.SamplesPerPixel == 4;
+    // A separated page stores ink amounts (0: none), in a JPEG stream too;
+    // a pxCMYK bitmap and the reader's conversion take them inverted, as
+    // a stand-alone CMYK JPEG stores them.
+    const bool inkAmounts = v.Photometric == 5;
     TPxBitmap decoded;
     TPxIOProgressInfo sub = Progress;
     bool aborting = false;
@@ -736,7 +740,10 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
                   oh = p.OriginalHeight;
     try {
         PxReadJPEG(strip.get(), &decoded,
-                   {.Tables = tables.get(), .NativePixelFormat = p.NativePixelFormat || rgbExtra, .RawYCbCr = raw},
+                   {.Tables = tables.get(),
+                    .NativePixelFormat = p.NativePixelFormat || rgbExtra,
+                    .InvertedCMYK = inkAmounts,
+                    .RawYCbCr = raw},
                    sub, p);
     } catch (...) {
         aborting = true;
@@ -761,6 +768,12 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     if (decoded.IsEmpty())
         return;
     counter.RowsWithData += decoded.GetHeight();
+    if (inkAmounts && decoded.GetPixelFormat() == pxCMYK)
+        for (int32_t y = 0; y < decoded.GetHeight(); ++y) {
+            uint8_t* row = decoded.GetScanline(y);
+            for (int64_t i = 0, n = int64_t(decoded.GetWidth()) * 4; i < n; ++i)
+                row[i] = uint8_t(~row[i]);
+        }
     if (rgbExtra && decoded.GetPixelFormat() == pxCMYK) {
         PutRGBExtraRows(v, Bitmap, FirstRow, X0, decoded);
         return;

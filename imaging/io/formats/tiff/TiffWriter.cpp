@@ -572,7 +572,9 @@ void PxTIFFWriteJPEGImage(classlib::TStream* Stream, TPxBitmap& Image, const TPx
     scratch.DpiX = Form.Params->DpiX;
     scratch.DpiY = Form.Params->DpiY;
     try {
-        PxWriteJPEG(Stream, &Image, scratch, Progress);
+        // A separated page stores ink amounts (0: none), in its JPEG stream
+        // too.
+        PxWriteJPEG(Stream, &Image, scratch, Progress, Form.Photometric == 5);
     } catch (const classlib::Exception&) {
         Aborting = true;
     }
