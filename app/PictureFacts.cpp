@@ -4,6 +4,7 @@
 
 #include "app/AlbumBuild.h"
 #include "app/AlbumListFile.h"
+#include "app/BackgroundRead.h"
 #include "app/FailureTexts.h"
 #include "app/untMain.h"
 #include "classlib/SysUtils.h"
@@ -34,47 +35,72 @@ std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, 
 
 // ---- TPictureFactsReader ------------------------------------------------------
 
-TPictureFactsReader::TPictureFactsReader(std::vector<std::wstring> Paths, TRefusalTexts Texts)
-    : paths_(std::move(Paths)),
-      texts_(std::move(Texts)),
-      facts_(paths_.size()),
-      ready_(new std::atomic<bool>[paths_.size()]()),
-      arrived_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      ended_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+// What the workers read and write; it lives as long as the reader or a
+// worker holds it.
+struct TPictureFactsReader::TShared {
+    TShared(std::vector<std::wstring> Paths, const TRefusalTexts& Texts)
+        : paths(std::move(Paths)),
+          empty(Texts.Empty),
+          typeNotRead(Texts.TypeNotRead),
+          translation(Texts.Texts),
+          facts(paths.size()),
+          ready(new std::atomic<bool>[paths.size()]()),
+          arrived(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+    }
+    TRefusalTexts Texts() const { return TRefusalTexts{empty, typeNotRead, translation}; }
+
+    const std::vector<std::wstring> paths;
+    const std::wstring empty, typeNotRead;
+    const TTranslation translation;
+    std::vector<TPictureFacts> facts;
+    std::unique_ptr<std::atomic<bool>[]> ready;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> running{0};
+    classlib::TOwnedKernelHandle arrived;
+};
+
+TPictureFactsReader::TPictureFactsReader(std::vector<std::wstring> Paths, const TRefusalTexts& Texts)
+    : shared_(std::make_shared<TShared>(std::move(Paths), Texts))
 {
     const std::size_t count =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, paths_.size()});
-    running_ = count;
-    try {
-        for (std::size_t w = 0; w < count; ++w) workers_.emplace_back([this] { Work(); });
-    } catch (...) {
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, shared_->paths.size()});
+    shared_->running = count;
+    for (std::size_t w = 0; w < count; ++w) {
+        std::shared_ptr<TBackgroundRead> read = TBackgroundRead::Start(
+            [shared = shared_](const std::atomic<bool>& Stop, const std::function<void(int)>&) { Work(shared, Stop); },
+            nullptr, 0, 0);
         // The workers that did start read the files (Take reads them itself
         // when none did).
-        if ((running_ -= count - workers_.size()) == 0 && ended_) ::SetEvent(ended_.Get());
+        if (!read) {
+            shared_->running -= count - w;
+            break;
+        }
+        reads_.push_back(std::move(read));
     }
 }
 
-TPictureFactsReader::~TPictureFactsReader()
-{
-    stop_ = true;
-    Join();
-}
+TPictureFactsReader::~TPictureFactsReader() { Stop(); }
 
-void TPictureFactsReader::Work()
+const TPictureFacts& TPictureFactsReader::Facts(std::size_t Index) const { return shared_->facts[Index]; }
+
+HANDLE TPictureFactsReader::Arrived() const { return shared_->arrived.Get(); }
+
+void TPictureFactsReader::Work(const std::shared_ptr<TShared>& Shared, const std::atomic<bool>& Stop)
 {
-    // Below the window's thread, which takes the facts and must keep
-    // answering meanwhile.
-    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    // Runs below the window's thread (TBackgroundRead), which takes the
+    // facts and must keep answering meanwhile.
     try {
         imaging::TPxBitmap bitmap;
         std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
         // A stop ends the file being read too, at its reader's next test.
-        io->SetStopRequest(&stop_);
-        for (std::size_t i = next_++; i < paths_.size() && !stop_; i = next_++) ReadOne(i, *io);
+        io->SetStopRequest(&Stop);
+        for (std::size_t i = Shared->next++; i < Shared->paths.size() && !Stop; i = Shared->next++)
+            ReadOne(*Shared, i, *io);
     } catch (...) {
         // No I/O object for this worker: the others (or Take) read the files.
     }
-    if (--running_ == 0 && ended_) ::SetEvent(ended_.Get());
+    --Shared->running;
 }
 
 TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, const TRefusalTexts& Texts)
@@ -91,49 +117,36 @@ TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, co
     return facts;
 }
 
-void TPictureFactsReader::ReadOne(std::size_t Index, imaging::TImgIO& IO)
+void TPictureFactsReader::ReadOne(TShared& Shared, std::size_t Index, imaging::TImgIO& IO)
 {
-    TPictureFacts& facts = facts_[Index];
+    TPictureFacts& facts = Shared.facts[Index];
     try {
-        facts = ReadPictureFacts(IO, paths_[Index], texts_);
+        facts = ReadPictureFacts(IO, Shared.paths[Index], Shared.Texts());
     } catch (...) {
         facts.Readable = false;
-        facts.Refusal = ReadFailureText(imaging::TPxReadFailure::Unreadable, texts_.Texts);
+        facts.Refusal = ReadFailureText(imaging::TPxReadFailure::Unreadable, Shared.translation);
     }
-    ready_[Index].store(true, std::memory_order_release);
-    if (arrived_) ::SetEvent(arrived_.Get());
+    Shared.ready[Index].store(true, std::memory_order_release);
+    if (Shared.arrived) ::SetEvent(Shared.arrived.Get());
 }
 
 bool TPictureFactsReader::Take(std::size_t Index)
 {
-    if (ready_[Index].load(std::memory_order_acquire)) return true;
-    if (running_ != 0) return false;
+    if (shared_->ready[Index].load(std::memory_order_acquire)) return true;
+    if (shared_->running != 0) return false;
     // No worker runs (none could start, or every one lost its I/O object):
     // this thread reads the file.
-    if (!ready_[Index].load(std::memory_order_acquire)) {
+    if (!shared_->ready[Index].load(std::memory_order_acquire)) {
         imaging::TPxBitmap bitmap;
         std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
-        ReadOne(Index, *io);
+        ReadOne(*shared_, Index, *io);
     }
     return true;
 }
 
-void TPictureFactsReader::Stop(const std::function<void()>& Serve)
+void TPictureFactsReader::Stop()
 {
-    stop_ = true;
-    if (!workers_.empty() && ended_) {
-        const HANDLE ended = ended_.Get();
-        while (::MsgWaitForMultipleObjectsEx(1, &ended, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
-               WAIT_OBJECT_0 + 1)
-            Serve();
-    }
-    Join();
-}
-
-void TPictureFactsReader::Join()
-{
-    for (std::thread& t : workers_)
-        if (t.joinable()) t.join();
+    for (const std::shared_ptr<TBackgroundRead>& read : reads_) read->Abandon();
 }
 
 }  // namespace album

@@ -23,6 +23,7 @@ class TImgIO;
 
 namespace album {
 
+class TBackgroundRead;
 class TTranslation;
 struct TFileStamp;
 
@@ -56,11 +57,16 @@ TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, co
 // Reads the facts of every file of Paths, in their order, on worker threads
 // (as many as there are processors, at most 8) from construction on. The
 // window thread takes file Index's facts once Take(Index) says they are
-// there. The texts (Texts.Texts among them) must not change while workers
-// run. The destructor stops the workers as Stop does and waits for them.
+// there. The workers are background reads (TBackgroundRead) that hold what
+// they read and write (the paths, copies of the texts, the facts) in a state
+// they share with this object: Stop, and the destructor, abandon them
+// without waiting (a reader that does not look at its stop request may go on
+// for long); a worker that goes on after that touches nothing of its
+// window's and ends on its own, and the program's end waits for it as for
+// every background read.
 class TPictureFactsReader {
 public:
-    TPictureFactsReader(std::vector<std::wstring> Paths, TRefusalTexts Texts);
+    TPictureFactsReader(std::vector<std::wstring> Paths, const TRefusalTexts& Texts);
     ~TPictureFactsReader();
     TPictureFactsReader(const TPictureFactsReader&) = delete;
     TPictureFactsReader& operator=(const TPictureFactsReader&) = delete;
@@ -69,30 +75,22 @@ public:
     // read from then on). When no worker could start, reads the file on the
     // calling thread first.
     bool Take(std::size_t Index);
-    const TPictureFacts& Facts(std::size_t Index) const { return facts_[Index]; }
+    const TPictureFacts& Facts(std::size_t Index) const;
     // Signalled whenever a file's facts arrive (auto-reset; nullptr when it
     // could not be made: then poll).
-    HANDLE Arrived() const { return arrived_.Get(); }
-    // Asks the workers to stop (the files being read through their I/O
-    // objects' stop request) and waits until they have, calling Serve whenever the calling thread's messages wait
-    // (the window answers meanwhile).
-    void Stop(const std::function<void()>& Serve);
+    HANDLE Arrived() const;
+    // Abandons the workers: their stop requests are set (the files being
+    // read stop at their readers' next test) and no file is taken any more.
+    // Never waits.
+    void Stop();
 
 private:
-    void Work();
-    void ReadOne(std::size_t Index, imaging::TImgIO& IO);
-    void Join();
+    struct TShared;
+    static void Work(const std::shared_ptr<TShared>& Shared, const std::atomic<bool>& Stop);
+    static void ReadOne(TShared& Shared, std::size_t Index, imaging::TImgIO& IO);
 
-    const std::vector<std::wstring> paths_;
-    const TRefusalTexts texts_;
-    std::vector<TPictureFacts> facts_;
-    std::unique_ptr<std::atomic<bool>[]> ready_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> running_{0};
-    classlib::TOwnedKernelHandle arrived_;
-    classlib::TOwnedKernelHandle ended_;  // manual reset: no worker runs any more
-    std::vector<std::thread> workers_;
+    std::shared_ptr<TShared> shared_;
+    std::vector<std::shared_ptr<TBackgroundRead>> reads_;
 };
 
 }  // namespace album

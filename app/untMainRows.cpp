@@ -340,9 +340,9 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
             return true;
         };
         going.Run(std::move(run));
-        // Stopped by the user: the files still being read are read to their
-        // end before the window is free again.
-        reader.Stop([] { classlib::Application->ProcessMessages(); });
+        // Stopped by the user: the files still being read are abandoned (the
+        // rows added so far stay); the window does not wait for them.
+        reader.Stop();
     }
     CheckList();
     // Every file left out is named with its reason, in one message.

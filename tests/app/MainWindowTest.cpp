@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1119,6 +1121,54 @@ TEST_F(MainWindow, EscAbandonsTheSlowReadOfASingleAdd)
     slow.Release();
     EXPECT_EQ(form->AddFiles({file}, true), 1);
     EXPECT_EQ(Captions(), std::vector<std::wstring>{L"held.slow"});
+}
+
+// Adding many files while one is held by a reader that does not look at its
+// stop request: Esc ends the adding at once, without waiting for that read;
+// the pictures added before stay, and the abandoned read, once it ends, adds
+// nothing and tells nothing.
+TEST_F(MainWindow, EscEndsTheAddingOfManyWithoutWaitingForARead)
+{
+    using albumtest::TSlowKind;
+    albumtest::TSlowPictures slow;
+    std::vector<std::wstring> files;
+    for (const auto& [name, kind] : {std::pair{L"a.slow", TSlowKind::Quick}, std::pair{L"b.slow", TSlowKind::Quick},
+                                     std::pair{L"c.slow", TSlowKind::Stubborn}, std::pair{L"d.slow", TSlowKind::Quick}}) {
+        files.push_back(pictures.File(name));
+        albumtest::TSlowPictures::Write(files.back(), kind, 0x00FF00);
+    }
+    std::atomic<bool> pressed{false}, returned{false};
+    ULONGLONG pressedAt = 0;
+    // Esc once the two files before the held one are in.
+    TPostedCall esc([&] {
+        if (pressed || form->LV2->GetItems()->GetCount() < 2) return;
+        pressed = true;
+        pressedAt = ::GetTickCount64();
+        wchar_t key = 27;
+        form->FormKeyPress(form, key);
+    });
+    // Asks for Esc while the read is held; lets the read go after 10 s at
+    // the latest, so that a window that waits for it comes free.
+    std::thread presser([&] {
+        for (int i = 0; i < 500 && !returned; ++i) {
+            if (slow.Held() > 0 && !pressed) esc.Post();
+            ::Sleep(20);
+        }
+        slow.Release();
+    });
+    const int added = form->AddFiles(files, false);
+    const ULONGLONG tookMs = ::GetTickCount64() - pressedAt;
+    const int heldAtEnd = slow.Held();
+    returned = true;
+    presser.join();
+    ASSERT_TRUE(pressed.load());
+    EXPECT_EQ(heldAtEnd, 1) << "the adding waited for the read";
+    EXPECT_LE(tookMs, testsupport::PacedNowMs(1000));
+    EXPECT_EQ(added, 2);
+    EXPECT_FALSE(form->BuildRunning());
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return album::TBackgroundRead::Running() == 0; }));
+    EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"a.slow", L"b.slow"}));
+    EXPECT_TRUE(messages.Seen.empty()) << "an abandoned file is no refused file";
 }
 
 // ---- settings, size and language -------------------------------------------------

@@ -233,7 +233,7 @@ void TImgMView::DeleteImage(int Index)
 
 void TImgMView::Clear()
 {
-    // The dispatcher may hold StarterLock for a load it reads itself.
+    // No load starts until every entry is gone.
     const TStopScope stopping(*this);
     ReleaseCurrent(false);
     selectedImage_ = -1;

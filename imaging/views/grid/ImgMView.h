@@ -46,14 +46,12 @@
 // An I/O object is never freed while the lock is held, because its
 // destructor waits for its worker, which may itself be waiting for the
 // lock.
-// A file that the I/O object reads on the calling thread (a layer or
-// vector-object file drawn flat) is read on the dispatcher's thread with
-// StarterLock held, for as long as the load takes. Its stop request is
-// therefore also published outside the lock (startingLock_): StopLoading,
-// Clear and the destructor set it before they first wait for StarterLock,
-// and keep the dispatcher from starting further loads until they are done;
-// CancelImageLoad sets it when it names that entry. Everything else that
-// needs the lock (painting, other requests) waits until such a load ends.
+// Every pool load, the look at the file's content included, runs on a
+// worker of its own I/O object, also a file that the object reads on its
+// calling thread (a layer or vector-object file drawn flat): the
+// dispatcher holds StarterLock only to start loads, never for a read.
+// StopLoading, Clear and the destructor keep the dispatcher from starting
+// loads while they stop the running ones (TStopScope).
 #pragma once
 
 #include <windows.h>
@@ -563,7 +561,9 @@ private:
     void StoreReduced(int Index, TPxBaseBitmap* Bitmap, bool GreyTransparent, bool ConvertTo24);
     void StoreItem(TImgMViewEntry* E, TPxBaseBitmap* Bitmap, int SourceW, int SourceH);
     void ApplyThumbSettings(TImgIO* IO, TImgMViewEntry* E);
-    void StartPlainLoad(TImgIO* IO, const std::wstring& FileName);
+    // Reads FileName into IO's image on the calling thread (a metafile drawn
+    // MetafileWidth wide); IO's own settings decide whether it defers.
+    static void StartPlainLoad(TImgIO* IO, const std::wstring& FileName, int MetafileWidth);
     TImgIO* GetFrameReader(const std::wstring& Name, int& Frame);
     // Frame Frame of the reader's file into its image: pages and frames of
     // formats the registry reads by content, video (AVI and every file no
@@ -624,24 +624,10 @@ private:
     std::unique_ptr<TPxBitmap> AddThumbnailShadow(std::unique_ptr<TPxBitmap> Display, TImgMViewEntry* E);
 
     classlib::TCriticalSection starterLock_;
-    // The load the dispatcher is starting under StarterLock (its stop
-    // request and entry; Stop is nullptr between starts), guarded by
-    // startingLock_ alone, so that a stop reaches that load without waiting
-    // for StarterLock. stopsPending_ counts the stops under way (TStopScope,
-    // any thread): while above 0 the dispatcher starts no load, and one
-    // published meanwhile is stopped at once.
-    classlib::TCriticalSection startingLock_;
-    std::shared_ptr<std::atomic<bool>> startingStop_;
-    int startingIndex_ = -1;
+    // The stops under way (TStopScope, any thread): while above 0 the
+    // dispatcher starts no load.
     std::atomic<int> stopsPending_{0};
-    // Dispatcher thread: publishes (Stop != nullptr) or withdraws the load
-    // being started.
-    void SetStartingLoad(const std::shared_ptr<std::atomic<bool>>& Stop, int Index);
-    // Any thread, without StarterLock: stops the load being started when
-    // Index is -1 or names its entry.
-    void StopStartingLoad(int Index);
-    // For its life, before StarterLock is waited for: stops the load being
-    // started and keeps the dispatcher from starting others (StopLoading,
+    // For its life: keeps the dispatcher from starting loads (StopLoading,
     // Clear, the destructor).
     class TStopScope {
     public:

@@ -10,6 +10,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIOCounters.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ImgIOAsync.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/model/PxVirtualImageList.h"
@@ -136,7 +137,7 @@ void TImgMView::ApplyThumbSettings(TImgIO* IO, TImgMViewEntry* E)
     IO->SetBackground(E->Background);
 }
 
-void TImgMView::StartPlainLoad(TImgIO* IO, const std::wstring& FileName)
+void TImgMView::StartPlainLoad(TImgIO* IO, const std::wstring& FileName, int MetafileWidth)
 {
     // Read as every other view reads the file; a metafile is drawn at the
     // thumbnail's width.
@@ -145,7 +146,7 @@ void TImgMView::StartPlainLoad(TImgIO* IO, const std::wstring& FileName)
     const bool metafile = formats.empty() ? ext == L".emf" || ext == L".wmf"
                                           : formats.front() == ffEMF || formats.front() == ffWMF;
     if (metafile)
-        IO->ImportMetafileFromFile(FileName, thumbWidth_, -1, true);
+        IO->ImportMetafileFromFile(FileName, MetafileWidth, -1, true);
     else
         IO->LoadFromFileFormats(FileName, formats);
 }
@@ -270,7 +271,7 @@ bool TImgMView::LoadImageNow(int Index)
             reader->AutoAdjustDPI = mio_->AutoAdjustDPI;
         try {
             if (reader == internalIO_) {
-                StartPlainLoad(reader, name);
+                StartPlainLoad(reader, name, thumbWidth_);
             } else {
                 e->DelayTime = LoadFrame(reader, frame);
             }
@@ -514,17 +515,21 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
             l.IO->OnFinishWork = classlib::TNotifyEvent(this, &TImgMView::LoaderFinished);
             l.IO->AsyncMode = true;
             TImgIO* io = l.IO.get();
-            SetStartingLoad(l.Stop, index);
-            classlib::TOnExit started([this] { SetStartingLoad(nullptr, -1); });
             runningLoaders_.push_back(std::move(l));
             bool raised = false;
             try {
-                // Returns at once for a load handed to a worker; a file read
-                // on this thread is read here, StarterLock held.
-                StartPlainLoad(io, e->FileName);
+                // The whole load, the look at the file's content included,
+                // runs on one worker of the loader's I/O object: also a file
+                // the object would read on its calling thread (a layer or
+                // vector-object file drawn flat), so that nothing here waits
+                // for a file while holding StarterLock. The loader's I/O object
+                // is freed only after that worker ended.
+                const int width = thumbWidth_;
+                TPxIOThread::CreateForFile(io, e->FileName, [io, width](const std::wstring& F) {
+                    StartPlainLoad(io, F, width);
+                });
             } catch (...) {
-                // A file that cannot be opened raises before any worker is
-                // started: finish the load here as a failed one.
+                // No worker could be started: the load failed.
                 raised = true;
             }
             if (raised) {
@@ -537,27 +542,7 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
     return idle;
 }
 
-void TImgMView::SetStartingLoad(const std::shared_ptr<std::atomic<bool>>& Stop, int Index)
-{
-    classlib::TCriticalSectionGuard guard(startingLock_);
-    startingStop_ = Stop;
-    startingIndex_ = Index;
-    if (startingStop_ && stopsPending_.load() > 0)
-        startingStop_->store(true);
-}
-
-void TImgMView::StopStartingLoad(int Index)
-{
-    classlib::TCriticalSectionGuard guard(startingLock_);
-    if (startingStop_ && (Index < 0 || Index == startingIndex_))
-        startingStop_->store(true);
-}
-
-TImgMView::TStopScope::TStopScope(TImgMView& View) : view_(View)
-{
-    ++view_.stopsPending_;
-    view_.StopStartingLoad(-1);
-}
+TImgMView::TStopScope::TStopScope(TImgMView& View) : view_(View) { ++view_.stopsPending_; }
 
 TImgMView::TStopScope::~TStopScope() { --view_.stopsPending_; }
 
@@ -737,9 +722,7 @@ void TImgMView::StopLoading()
 {
     std::vector<TLoader> loaders;
     {
-        // A load the dispatcher reads on its own thread holds StarterLock
-        // until it ends: it is stopped before the wait for the lock, and no
-        // other load starts meanwhile.
+        // No load starts while the running ones are being stopped.
         TStopScope stopping(*this);
         classlib::TCriticalSectionGuard guard(starterLock_);
         lookAheadList_.clear();
@@ -883,8 +866,6 @@ int TImgMView::GetPendingCompletionCount()
 
 void TImgMView::CancelImageLoad(int Index)
 {
-    // The entry's load may be the one the dispatcher reads under the lock.
-    StopStartingLoad(Index);
     classlib::TCriticalSectionGuard guard(starterLock_);
     requestQueue_.erase(std::remove(requestQueue_.begin(), requestQueue_.end(), Index), requestQueue_.end());
     lookAheadList_.erase(std::remove(lookAheadList_.begin(), lookAheadList_.end(), Index), lookAheadList_.end());

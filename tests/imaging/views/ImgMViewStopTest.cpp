@@ -2,9 +2,10 @@
 // been handed to its thread and has not begun yet ends it before its reader
 // decodes anything, for the pool's loads (cancelled or stopped) and for the
 // frame worker's. The picture files are of a format registered here whose
-// reader is slow and counts the rows it decodes. A vector-object file,
-// which the dispatcher reads and draws flat on its own thread, is stopped
-// by the ways of ending the grid's loads without waiting for the drawing.
+// reader is slow and counts the rows it decodes. A vector-object file, read
+// and drawn flat on a worker of its load, is stopped by the ways of ending
+// the grid's loads without waiting for the drawing, and holds neither the
+// paint nor the other loads.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "classlib/Bitmap.h"
 #include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
@@ -172,24 +174,32 @@ TEST_F(GridStop, StopBeforeTheLoadBeginsEndsItUndecoded)
 }
 
 // The flat drawing of layer and vector-object files, replaced for the
-// test: while blocking, it waits up to 10 s for its stop request, then
-// gives up stopped or draws; else it draws at once a 6 x 4 picture.
+// test. A file named "quick..." is drawn at once, a 6 x 4 green picture.
+// Any other, while Blocking, waits up to 10 s for its stop request (with
+// IgnoreStop: for Blocking to be cleared), then gives up stopped or draws;
+// else it draws at once a 6 x 4 red picture.
 struct TFlatDrawing {
     static inline std::atomic<bool> Blocking{true};
+    static inline std::atomic<bool> IgnoreStop{false};
     static inline std::atomic<int> Entered{0};
+    static inline std::atomic<bool> Drawing{false};
     static inline std::atomic<DWORD> Thread{0};
-    static bool Render(const std::wstring&, int32_t, TPxBitmap* Image, const std::atomic<bool>* Stop)
+    static bool Render(const std::wstring& Name, int32_t, TPxBitmap* Image, const std::atomic<bool>* Stop)
     {
-        if (Blocking) {
+        const bool quick = Name.find(L"quick") != std::wstring::npos;
+        if (Blocking && !quick) {
             Thread = GetCurrentThreadId();
+            Drawing = true;
             ++Entered;
-            for (int i = 0; i < 1000 && !(Stop && *Stop); ++i)
+            const auto stopped = [&] { return !IgnoreStop && Stop && *Stop; };
+            for (int i = 0; i < 1000 && Blocking && !stopped(); ++i)
                 ::Sleep(10);
-            if (Stop && *Stop)
+            Drawing = false;
+            if (stopped())
                 return false;
         }
         Image->Allocate(6, 4, px24RGB);
-        Image->Fill(0x0000FF);
+        Image->Fill(quick ? 0x00FF00 : 0x0000FF);
         return true;
     }
 };
@@ -218,16 +228,17 @@ protected:
         GridStop::TearDown();
         PxSetViewDataRenderer(saved_);
         TFlatDrawing::Blocking = true;
+        TFlatDrawing::IgnoreStop = false;
     }
     TPxViewDataRenderer saved_ = nullptr;
     std::wstring file_;
 };
 
-// The drawing holds the grid's lock on the dispatcher's thread; stopping
-// the loads (directly, by clearing, by removing the entry) reaches it within
-// a paced second instead of waiting for the drawing, and the grid loads the
-// same file afterwards.
-TEST_F(GridFlatDrawing, StoppingReachesADrawingOnTheDispatcher)
+// The drawing runs on a thread other than the window's; stopping the loads
+// (directly, by clearing, by removing the entry) reaches it within a paced
+// second instead of waiting for the drawing, and the grid loads the same
+// file afterwards.
+TEST_F(GridFlatDrawing, StoppingReachesASlowDrawing)
 {
     enum TWay { Stop, Clear, Remove };
     for (TWay way : {Stop, Clear, Remove}) {
@@ -268,6 +279,54 @@ TEST_F(GridFlatDrawing, StoppingReachesADrawingOnTheDispatcher)
         EXPECT_EQ(TFlatDrawing::Entered.load(), 1);
         grid_.reset();
     }
+}
+
+// A drawing that takes long is read on a worker of its load, not on the
+// dispatcher under the grid's lock: meanwhile another entry's thumbnail
+// loads and the grid paints. A drawing that goes on past the removal of its
+// entry has its picture dropped, never stored into the entry that took the
+// removed one's place.
+TEST_F(GridFlatDrawing, ASlowDrawingLeavesThePaintAndTheOtherLoadsFree)
+{
+    const std::wstring quick = dir_.File(L"quick.pxv");
+    ASSERT_TRUE(CopyFileW(file_.c_str(), quick.c_str(), FALSE));
+    TFlatDrawing::IgnoreStop = true;
+    TFlatDrawing::Entered = 0;
+    ShowFile(file_);
+    grid_->BeginPaintLock();
+    grid_->InsertImage(1);
+    grid_->SetImageFileName(1, quick);
+    grid_->EndPaintLock();
+    ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
+    for (int i = 0; i < 1000 && TFlatDrawing::Entered == 0; ++i)
+        ::Sleep(10);
+    ASSERT_TRUE(TFlatDrawing::Drawing.load());
+
+    const DWORD boundMs = testsupport::PacedNowMs(1000);
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(grid_->RequestImageLoad(1, -1));
+    EXPECT_TRUE(gridtest::PumpUntil([&] { return grid_->HasImage(1); }, 5));
+    classlib::TBitmap painted;
+    grid_->PaintTo(&painted);
+    const ULONGLONG tookMs = GetTickCount64() - start;
+    EXPECT_TRUE(TFlatDrawing::Drawing.load()) << "the other load waited for the drawing";
+    EXPECT_LE(tookMs, boundMs) << "the other load and the paint waited for the drawing";
+    EXPECT_FALSE(grid_->HasImage(0));
+
+    // The entry goes while its drawing ignores the stop; the quick entry
+    // takes index 0, and keeps its green picture once the drawing has ended.
+    grid_->RemoveImage(0);
+    TFlatDrawing::Blocking = false;
+    ASSERT_TRUE(gridtest::PumpUntil([&] {
+        grid_->ApplyFinishedLoads();
+        return !TFlatDrawing::Drawing && grid_->GetRunningLoaderCount() == 0;
+    }));
+    ASSERT_EQ(grid_->GetImageCount(), 1);
+    TPxBitmap* b = grid_->FetchEntryImage(0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetPixelRGB(0, 0).g, 255);
+    EXPECT_EQ(b->GetPixelRGB(0, 0).r, 0) << "the removed entry's drawing was stored";
+    EXPECT_EQ(TFlatDrawing::Entered.load(), 1);
 }
 
 }  // namespace
