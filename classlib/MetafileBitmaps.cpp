@@ -667,10 +667,53 @@ std::vector<uint8_t> FittedFields(const uint8_t* R, const TBitmapPlace& Place, c
     return f;
 }
 
+// The raster operation, source rectangle and destination of the block
+// record R (as the converter reads them: 16-bit fields, sign extended).
+TWmfHeldBitmap BlockFields(const uint8_t* R)
+{
+    auto i16 = [&](uint64_t Offset) { return int32_t{static_cast<int16_t>(GetLE16(R + Offset))}; };
+    TWmfHeldBitmap b;
+    b.Rop = GetLE32(R + 6);
+    switch (GetLE16(R + 4)) {
+    case META_DIBSTRETCHBLT:
+        b.SourceH = i16(10), b.SourceW = i16(12), b.SourceY = i16(14), b.SourceX = i16(16);
+        b.DestH = i16(18), b.DestW = i16(20), b.DestY = i16(22), b.DestX = i16(24);
+        break;
+    case META_STRETCHDIB:
+        b.SourceH = i16(12), b.SourceW = i16(14), b.SourceY = i16(16), b.SourceX = i16(18);
+        b.DestH = i16(20), b.DestW = i16(22), b.DestY = i16(24), b.DestX = i16(26);
+        break;
+    default:  // META_DIBBITBLT: the source's size is the destination's
+        b.SourceY = i16(10), b.SourceX = i16(12);
+        b.SourceH = b.DestH = i16(14);
+        b.SourceW = b.DestW = i16(16);
+        b.DestY = i16(18), b.DestX = i16(20);
+        break;
+    }
+    return b;
+}
+
+// Appends the placeholder of held bitmap Index: 1 x 1 pixel of 24 bits
+// (black), the marker and the index in its resolution fields.
+void PutPlaceholder(std::vector<uint8_t>& Out, uint32_t Index)
+{
+    const size_t at = Out.size();
+    Out.resize(at + 44, 0);
+    uint8_t* p = Out.data() + at;
+    PutLE32(p, 40);
+    PutLE32(p + 4, 1);
+    PutLE32(p + 8, 1);
+    PutLE16(p + 12, 1);
+    PutLE16(p + 14, 24);
+    PutLE32(p + 20, 4);
+    PutLE32(p + 24, kHeldBitmapMarker);
+    PutLE32(p + 28, Index);
+}
+
 }  // namespace
 
 TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
-                                 TMetafileBitmapBudget& Budget)
+                                 TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held)
 {
     constexpr TMetafileRefusal kDamaged = TMetafileRefusal::Damaged;
     if (Metafile.size() < kHeaderBytes || Picture.UnitsWide <= 0 || Picture.UnitsHigh <= 0)
@@ -680,6 +723,8 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
     uint64_t largest = 0;
     size_t at = kHeaderBytes;
     std::vector<uint8_t> dib;
+    // The bytes of the bitmaps held back, for the checks of the full sizes.
+    uint64_t heldBytes = 0;
     // The window's extent once a record sets it: the device pixels of a
     // logical unit are taken at the larger of what it and the box give.
     int64_t extentX = 0, extentY = 0;
@@ -719,10 +764,25 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
                 return why;
             const std::vector<uint8_t> fields =
                 reduced ? FittedFields(r, place, fit) : std::vector<uint8_t>(r, r + place.Dib);
+            const uint16_t function = GetLE16(fields.data() + 4);
+            const bool hold = Held && (function == META_DIBBITBLT || function == META_DIBSTRETCHBLT ||
+                                       function == META_STRETCHDIB);
+            // The record as the converter would get it with its bitmap.
+            const uint64_t fullBytes = (fields.size() + dib.size() + 1) / 2 * 2;
+            if (fullBytes / 2 > 0xFFFFFFFFull)
+                return TMetafileRefusal::TooLarge;
             out.insert(out.end(), fields.begin(), fields.end());
-            out.insert(out.end(), dib.begin(), dib.end());
+            if (hold) {
+                PutPlaceholder(out, static_cast<uint32_t>(Held->size()));
+                TWmfHeldBitmap held = BlockFields(fields.data());
+                held.Dib.swap(dib);
+                Held->push_back(std::move(held));
+            } else {
+                out.insert(out.end(), dib.begin(), dib.end());
+            }
             if (out.size() % 2 != 0)
                 out.push_back(0);
+            heldBytes += fullBytes - (out.size() - start);
             if (place.Usage)
                 PutLE16(out.data() + start + place.Usage, DIB_RGB_COLORS);
             // Run lengths decode whole: the bits hold every row, from the
@@ -734,10 +794,8 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
                 PutLE16(out.data() + start + place.Lines, GetLE32(dib.data() + 8));
                 PutLE16(out.data() + start + place.Lines + 2, 0);
             }
-            const uint64_t words = (out.size() - start) / 2;
-            if (words > 0xFFFFFFFFull)
-                return TMetafileRefusal::TooLarge;
-            PutLE32(out.data() + start, static_cast<uint32_t>(words));
+            PutLE32(out.data() + start, static_cast<uint32_t>((out.size() - start) / 2));
+            largest = std::max<uint64_t>(largest, fullBytes / 2);
         } else {
             out.insert(out.end(), r, r + size);
         }
@@ -749,7 +807,7 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
             break;
         }
     }
-    if (out.size() / 2 > 0xFFFFFFFFull)
+    if ((out.size() + heldBytes) / 2 > 0xFFFFFFFFull)
         return TMetafileRefusal::TooLarge;
     PutLE32(out.data() + 6, static_cast<uint32_t>(out.size() / 2));
     if (GetLE32(Metafile.data() + 12) != 0)
