@@ -874,7 +874,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
     // the block records bypass it.
     const TWmfPicture picture{pixelsW, pixelsH, boxW, boxH};
     if (SizeOnly) {
-        Refuse(ConvertWmf(std::move(bits), picture, budget, nullptr, mmW, mmH, false).Why);
+        Refuse(ConvertWmf(std::move(bits), picture, budget, nullptr, mmW, mmH, true).Why);
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, inch, false);
         return;
     }

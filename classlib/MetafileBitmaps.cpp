@@ -345,6 +345,8 @@ bool FitSource(int64_t X, int64_t Y, int64_t W, int64_t H, uint64_t Width, uint6
     return true;
 }
 
+constexpr uint64_t kRecordsRoom = 64 * 1024;
+
 // Starts Out as a packed bitmap of Width x Height rows of 24 bits (bottom-up
 // when Height > 0), its bits zero; false when they would pass what a record
 // can hold (2^32 - 1 words).
@@ -354,7 +356,10 @@ bool StartRgbDib(std::vector<uint8_t>& Out, uint64_t Width, int64_t Height, int3
     const uint64_t bits = (Width * 3 + 3) / 4 * 4 * rows;
     if (Width > 0x7FFFFFFF || rows > 0x7FFFFFFF || bits > 0xFFFF0000ull)
         return false;
-    Out.assign(40 + bits, 0);
+    // Room for the records a held bitmap is put among (MetafileConvert.h).
+    Out.clear();
+    Out.reserve(40 + bits + kRecordsRoom);
+    Out.resize(40 + bits, 0);
     PutLE32(Out.data(), 40);
     PutLE32(Out.data() + 4, static_cast<uint32_t>(Width));
     PutLE32(Out.data() + 8, static_cast<uint32_t>(static_cast<int32_t>(Height)));
@@ -478,6 +483,18 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
     uint64_t dirtyFrom = width, dirtyTo = 0;
     // Output rows are filled from the bottom up, as the runs go.
     int64_t next = static_cast<int64_t>(OutHeight) - 1;
+    // An output row written from a source row the runs left untouched (all
+    // colour 0): every other such row is a copy of it.
+    const uint8_t* blank = nullptr;
+    auto putBlank = [&](uint8_t* Out) {
+        if (blank) {
+            std::memcpy(Out, blank, 3 * OutWidth);
+            return;
+        }
+        for (uint64_t c = 0; c < OutWidth; ++c)
+            put(Out + 3 * c, S.Colours[0]);
+        blank = Out;
+    };
     WalkRuns(
         S,
         [&](uint64_t X, uint8_t Index) {
@@ -493,6 +510,10 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
                 if (sourceTop(static_cast<uint64_t>(next)) != top)
                     continue;
                 uint8_t* out = outAt(static_cast<uint64_t>(next));
+                if (dirtyFrom >= dirtyTo) {
+                    putBlank(out);
+                    continue;
+                }
                 for (uint64_t c = 0; c < OutWidth; ++c)
                     put(out + 3 * c, S.Colours[index[column[c]]]);
             }
@@ -504,11 +525,8 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
             return next >= 0;
         });
     // Rows the walk never reached (the runs ended early) show colour 0.
-    for (; next >= 0; --next) {
-        uint8_t* out = outAt(static_cast<uint64_t>(next));
-        for (uint64_t c = 0; c < OutWidth; ++c)
-            put(out + 3 * c, S.Colours[0]);
-    }
+    for (; next >= 0; --next)
+        putBlank(outAt(static_cast<uint64_t>(next)));
 }
 
 // Charges Pixels to Budget; when that passes it, Why says the file is too

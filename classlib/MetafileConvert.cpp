@@ -63,7 +63,7 @@ uint64_t RowBytes(const std::vector<uint8_t>& Dib)
 
 bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held)
 {
-    if (Emf.size() < 88 || GetLE32(Emf.data()) != EMR_HEADER)
+    if (Held.empty() || Emf.size() < 88 || GetLE32(Emf.data()) != EMR_HEADER)
         return false;
     // Where each placeholder's record starts (-1: not met yet).
     std::vector<int64_t> found(Held.size(), -1);
@@ -105,11 +105,18 @@ bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held
     if (bytes > 0xFFFFFFFFull)
         return false;
 
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(bytes));
     std::vector<int64_t> heldAt(Emf.size() / 8 + 1, -1);
-    for (size_t i = 0; i < found.size(); ++i)
+    size_t largest = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
         heldAt[static_cast<size_t>(found[i]) / 8] = static_cast<int64_t>(i);
+        if (Held[i].Dib.size() > Held[largest].Dib.size())
+            largest = i;
+    }
+    // The largest bitmap's buffer becomes the result's: the records before
+    // its own are put in front of its rows (in place when it has room), the
+    // rest after them, so that its rows are not copied into fresh memory.
+    std::vector<uint8_t> head, tail;
+    std::vector<uint8_t>* into = &head;
     at = 0;
     while (at < Emf.size()) {
         const uint8_t* r = Emf.data() + at;
@@ -118,22 +125,30 @@ bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held
         if (index >= 0) {
             const std::vector<uint8_t>& dib = Held[static_cast<size_t>(index)].Dib;
             const uint64_t rows = RowBytes(dib);
-            const size_t start = out.size();
-            out.insert(out.end(), r, r + kStretchFixed);
-            out.insert(out.end(), dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(40 + rows));
-            uint8_t* o = out.data() + start;
+            const size_t start = into->size();
+            into->insert(into->end(), r, r + kStretchFixed);
+            uint8_t* o = into->data() + start;
             PutLE32(o + 4, static_cast<uint32_t>(kStretchFixed + 40 + rows));
             PutLE32(o + kBmiOffset, kStretchFixed);
             PutLE32(o + kBmiOffset + 4, 40);
             PutLE32(o + kBmiOffset + 8, kStretchFixed + 40);
             PutLE32(o + kBmiOffset + 12, static_cast<uint32_t>(rows));
+            if (static_cast<size_t>(index) == largest)
+                into = &tail;
+            else
+                into->insert(into->end(), dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(40 + rows));
         } else if (!EmbeddedWmf(r, size)) {
-            out.insert(out.end(), r, r + size);
+            into->insert(into->end(), r, r + size);
         }
         if (GetLE32(r) == EMR_EOF)
             break;
         at += size;
     }
+    std::vector<uint8_t> out;
+    out.swap(Held[largest].Dib);
+    out.resize(static_cast<size_t>(40 + RowBytes(out)));
+    out.insert(out.begin(), head.begin(), head.end());
+    out.insert(out.end(), tail.begin(), tail.end());
     PutLE32(out.data() + 48, static_cast<uint32_t>(out.size()));
     PutLE32(out.data() + 52, static_cast<uint32_t>(records));
     Emf.swap(out);
@@ -151,8 +166,9 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
     // were before the bitmaps were rewritten.
     std::vector<uint8_t> original;
     const TMetafileBitmapBudget budgetBefore = Budget;
-    Hold = Hold && Dc;
-    if (Hold)
+    // Without a device the bitmaps are only rewritten (for the refusals):
+    // held, they are not copied into the records.
+    if (Hold && Dc)
         original = Metafile;
     c.Why = WmfBitmapsAsRgb(Metafile, Picture, Budget, Hold ? &held : nullptr);
     if (c.Why != TMetafileRefusal::None || !Dc)
