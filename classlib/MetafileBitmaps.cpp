@@ -575,6 +575,8 @@ bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lin
     if (s.AsIs && !Bits) {
         if (!ChargeOrSay(Budget, width * s.Rows, Why))
             return false;
+        Out.clear();
+        Out.reserve(Bytes + kRecordsRoom);
         Out.assign(P, P + Bytes);
         return true;
     }

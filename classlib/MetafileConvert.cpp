@@ -157,19 +157,59 @@ bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held
     return true;
 }
 
+bool RestoreHeldBitmaps(std::vector<uint8_t>& Metafile, const std::vector<TWmfHeldBitmap>& Held)
+{
+    constexpr size_t kHeader = 18;
+    if (Metafile.size() < kHeader)
+        return false;
+    std::vector<uint8_t> out(Metafile.begin(), Metafile.begin() + kHeader);
+    size_t at = kHeader;
+    while (at < Metafile.size()) {
+        const uint8_t* r = Metafile.data() + at;
+        const uint64_t left = Metafile.size() - at;
+        const uint64_t size = left >= 6 ? uint64_t{GetLE32(r)} * 2 : 0;
+        if (size < 6 || size > left) {
+            out.insert(out.end(), r, r + left);
+            break;
+        }
+        uint64_t dib = 0;
+        switch (GetLE16(r + 4)) {
+        case META_DIBSTRETCHBLT: dib = 26; break;
+        case META_STRETCHDIB: dib = 28; break;
+        case META_DIBBITBLT: dib = 22; break;
+        default: break;
+        }
+        if (dib != 0 && size >= dib + 44 && GetLE32(r + dib) == 40 && GetLE32(r + dib + 24) == kHeldBitmapMarker) {
+            const uint32_t index = GetLE32(r + dib + 28);
+            if (index >= Held.size())
+                return false;
+            const size_t start = out.size();
+            out.insert(out.end(), r, r + dib);
+            out.insert(out.end(), Held[index].Dib.begin(), Held[index].Dib.end());
+            if (out.size() % 2 != 0)
+                out.push_back(0);
+            PutLE32(out.data() + start, static_cast<uint32_t>((out.size() - start) / 2));
+        } else {
+            out.insert(out.end(), r, r + size);
+        }
+        at += static_cast<size_t>(size);
+        if (GetLE16(r + 4) == 0) {
+            out.insert(out.end(), Metafile.begin() + static_cast<std::ptrdiff_t>(at), Metafile.end());
+            break;
+        }
+    }
+    PutLE32(out.data() + 6, static_cast<uint32_t>(out.size() / 2));
+    Metafile.swap(out);
+    return true;
+}
+
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
                           HDC Dc, int MmWide, int MmHigh, bool Hold)
 {
     TWmfConversion c;
-    std::vector<TWmfHeldBitmap> held;
-    // What the fallback starts from: the records and the budget as they
-    // were before the bitmaps were rewritten.
-    std::vector<uint8_t> original;
-    const TMetafileBitmapBudget budgetBefore = Budget;
     // Without a device the bitmaps are only rewritten (for the refusals):
     // held, they are not copied into the records.
-    if (Hold && Dc)
-        original = Metafile;
+    std::vector<TWmfHeldBitmap> held;
     c.Why = WmfBitmapsAsRgb(Metafile, Picture, Budget, Hold ? &held : nullptr);
     if (c.Why != TMetafileRefusal::None || !Dc)
         return c;
@@ -180,20 +220,19 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
     std::vector<uint8_t> emf(::GetEnhMetaFileBits(c.Handle, 0, nullptr));
     if (!emf.empty() && ::GetEnhMetaFileBits(c.Handle, static_cast<UINT>(emf.size()), emf.data()) == emf.size() &&
         PutHeldBitmaps(emf, held)) {
-        HENHMETAFILE h = ::SetEnhMetaFileBits(static_cast<UINT>(emf.size()), emf.data());
-        if (h) {
-            ::DeleteEnhMetaFile(c.Handle);
-            c.Handle = h;
-            c.BitmapsHeld = true;
-            return c;
-        }
+        ::DeleteEnhMetaFile(c.Handle);
+        c.Handle = ::SetEnhMetaFileBits(static_cast<UINT>(emf.size()), emf.data());
+        c.BitmapsHeld = c.Handle != nullptr;
+        return c;
     }
     // The converter's records could not be matched up with the bitmaps:
     // it gets them.
     ::DeleteEnhMetaFile(c.Handle);
-    held.clear();
-    Budget = budgetBefore;
-    return ConvertWmf(std::move(original), Picture, Budget, Dc, MmWide, MmHigh, false);
+    c.Handle = nullptr;
+    if (!RestoreHeldBitmaps(Metafile, held))
+        return c;
+    c.Handle = ::SetWinMetaFileBits(static_cast<UINT>(Metafile.size()), Metafile.data(), Dc, &pict);
+    return c;
 }
 
 }  // namespace classlib

@@ -33,6 +33,12 @@ namespace classlib {
 // Emf untouched, otherwise. Held's bitmaps are moved out on success.
 bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held);
 
+// Metafile: a Windows metafile whose block bitmaps WmfBitmapsAsRgb held
+// back into Held. Puts them back in place of their placeholders: the
+// metafile it would have written without holding them. False (Metafile
+// untouched) for a placeholder of no held bitmap.
+bool RestoreHeldBitmaps(std::vector<uint8_t>& Metafile, const std::vector<TWmfHeldBitmap>& Held);
+
 struct TWmfConversion {
     HENHMETAFILE Handle = nullptr;  // owned by the caller
     TMetafileRefusal Why = TMetafileRefusal::None;
@@ -45,8 +51,9 @@ struct TWmfConversion {
 // with Dc, converts the metafile at Mm (hundredths of a millimetre, the
 // picture's size) for that device. Hold keeps the block bitmaps away from
 // the converter as described above; without it, or when they cannot be
-// matched up, the converter gets them. No handle with Why None: the
-// converter failed (or no Dc was given).
+// matched up, the converter gets them (RestoreHeldBitmaps). Without Dc
+// only the bitmaps are rewritten (held ones then dropped, uncopied). No
+// handle with Why None: the converter failed (or no Dc was given).
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
                           HDC Dc, int MmWide, int MmHigh, bool Hold);
 

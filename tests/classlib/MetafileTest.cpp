@@ -1208,7 +1208,9 @@ std::vector<uint32_t> PlayedPixels(HENHMETAFILE Emf, int W, int H)
 }  // namespace
 
 // The bitmaps of a Windows metafile's block records bypass the system's
-// converter and are put into the records it makes of their placeholders:
+// converter and are put into the records it makes of their placeholders
+// (or back into the metafile's own, which then is the one written without
+// holding them):
 // a stretch of a palette bitmap reduced to its area, a stretch of run
 // lengths with another source rectangle and raster operation, and a copy
 // pixel for pixel, under a stretch mode, draw exactly as when the converter
@@ -1277,6 +1279,12 @@ TEST(Metafile, WmfBlockBitmapsBypassTheConverterAndDrawTheSame)
     std::vector<classlib::TWmfHeldBitmap> held;
     ASSERT_EQ(classlib::WmfBitmapsAsRgb(wmf, picture, budget, &held), classlib::TMetafileRefusal::None);
     ASSERT_EQ(held.size(), 3u);
+    // Put back, the bitmaps make the metafile written without holding them.
+    TBytes whole(plain.begin() + 22, plain.end()), restored = wmf;
+    classlib::TMetafileBitmapBudget wholeBudget(uint64_t{200} * 100);
+    ASSERT_EQ(classlib::WmfBitmapsAsRgb(whole, picture, wholeBudget), classlib::TMetafileRefusal::None);
+    ASSERT_TRUE(classlib::RestoreHeldBitmaps(restored, held));
+    EXPECT_TRUE(restored == whole);
     METAFILEPICT pict{MM_ANISOTROPIC, 5292, 2646, nullptr};
     HENHMETAFILE h = ::SetWinMetaFileBits(UINT(wmf.size()), wmf.data(), screen, &pict);
     ::ReleaseDC(nullptr, screen);
