@@ -1259,6 +1259,8 @@ TEST(Metafile, WmfBlockBitmapsBypassTheConverterAndDrawTheSame)
             EXPECT_EQ(c.BitmapsHeld, hold && file == &plain);
             shown[hold][0] = PlayedPixels(c.Handle, 200, 100);
             shown[hold][1] = PlayedPixels(c.Handle, 50, 25);
+            // It can be saved as a Windows metafile again.
+            EXPECT_GT(::GetWinMetaFileBits(c.Handle, 0, nullptr, MM_ANISOTROPIC, screen), 18u);
             ::DeleteEnhMetaFile(c.Handle);
         }
         ASSERT_EQ(shown[0][0].size(), size_t{200} * 100);
