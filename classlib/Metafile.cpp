@@ -2,6 +2,7 @@
 #include "classlib/Metafile.h"
 #include "classlib/ByteOrder.h"
 #include "classlib/MetafileBitmaps.h"
+#include "classlib/MetafileConvert.h"
 #include "classlib/MetafileCost.h"
 #include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
@@ -868,18 +869,20 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
 
     int mmW = ::MulDiv(boxW, kHiMetricPerInch, inch);
     int mmH = ::MulDiv(boxH, kHiMetricPerInch, inch);
-    // The converter breaks on bitmaps it should draw: it gets them as rows
-    // of 24 bits, each no larger than the area it is drawn into.
-    Refuse(WmfBitmapsAsRgb(bits, TWmfPicture{pixelsW, pixelsH, boxW, boxH}, budget));
+    // The converter breaks on bitmaps it should draw: they become rows of
+    // 24 bits, each no larger than the area it is drawn into, and those of
+    // the block records bypass it.
+    const TWmfPicture picture{pixelsW, pixelsH, boxW, boxH};
     if (SizeOnly) {
+        Refuse(ConvertWmf(std::move(bits), picture, budget, nullptr, mmW, mmH, true).Why);
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, inch, false);
         return;
     }
-    METAFILEPICT pict{MM_ANISOTROPIC, mmW, mmH, nullptr};
     TScreenDC dc;
-    HENHMETAFILE h = ::SetWinMetaFileBits(static_cast<UINT>(bits.size()), bits.data(), dc.Get(), &pict);
-    if (!h) InvalidMetafile();
-    Reset(h, mmW, mmH, pixelsW, pixelsH, inch, false);
+    const TWmfConversion converted = ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true);
+    Refuse(converted.Why);
+    if (!converted.Handle) InvalidMetafile();
+    Reset(converted.Handle, mmW, mmH, pixelsW, pixelsH, inch, false);
 }
 
 void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly)

@@ -345,6 +345,8 @@ bool FitSource(int64_t X, int64_t Y, int64_t W, int64_t H, uint64_t Width, uint6
     return true;
 }
 
+constexpr uint64_t kRecordsRoom = 64 * 1024;
+
 // Starts Out as a packed bitmap of Width x Height rows of 24 bits (bottom-up
 // when Height > 0), its bits zero; false when they would pass what a record
 // can hold (2^32 - 1 words).
@@ -354,7 +356,10 @@ bool StartRgbDib(std::vector<uint8_t>& Out, uint64_t Width, int64_t Height, int3
     const uint64_t bits = (Width * 3 + 3) / 4 * 4 * rows;
     if (Width > 0x7FFFFFFF || rows > 0x7FFFFFFF || bits > 0xFFFF0000ull)
         return false;
-    Out.assign(40 + bits, 0);
+    // Room for the records a held bitmap is put among (MetafileConvert.h).
+    Out.clear();
+    Out.reserve(40 + bits + kRecordsRoom);
+    Out.resize(40 + bits, 0);
     PutLE32(Out.data(), 40);
     PutLE32(Out.data() + 4, static_cast<uint32_t>(Width));
     PutLE32(Out.data() + 8, static_cast<uint32_t>(static_cast<int32_t>(Height)));
@@ -478,6 +483,18 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
     uint64_t dirtyFrom = width, dirtyTo = 0;
     // Output rows are filled from the bottom up, as the runs go.
     int64_t next = static_cast<int64_t>(OutHeight) - 1;
+    // An output row written from a source row the runs left untouched (all
+    // colour 0): every other such row is a copy of it.
+    const uint8_t* blank = nullptr;
+    auto putBlank = [&](uint8_t* Out) {
+        if (blank) {
+            std::memcpy(Out, blank, 3 * OutWidth);
+            return;
+        }
+        for (uint64_t c = 0; c < OutWidth; ++c)
+            put(Out + 3 * c, S.Colours[0]);
+        blank = Out;
+    };
     WalkRuns(
         S,
         [&](uint64_t X, uint8_t Index) {
@@ -493,6 +510,10 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
                 if (sourceTop(static_cast<uint64_t>(next)) != top)
                     continue;
                 uint8_t* out = outAt(static_cast<uint64_t>(next));
+                if (dirtyFrom >= dirtyTo) {
+                    putBlank(out);
+                    continue;
+                }
                 for (uint64_t c = 0; c < OutWidth; ++c)
                     put(out + 3 * c, S.Colours[index[column[c]]]);
             }
@@ -504,11 +525,8 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
             return next >= 0;
         });
     // Rows the walk never reached (the runs ended early) show colour 0.
-    for (; next >= 0; --next) {
-        uint8_t* out = outAt(static_cast<uint64_t>(next));
-        for (uint64_t c = 0; c < OutWidth; ++c)
-            put(out + 3 * c, S.Colours[0]);
-    }
+    for (; next >= 0; --next)
+        putBlank(outAt(static_cast<uint64_t>(next)));
 }
 
 // Charges Pixels to Budget; when that passes it, Why says the file is too
@@ -557,6 +575,8 @@ bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lin
     if (s.AsIs && !Bits) {
         if (!ChargeOrSay(Budget, width * s.Rows, Why))
             return false;
+        Out.clear();
+        Out.reserve(Bytes + kRecordsRoom);
         Out.assign(P, P + Bytes);
         return true;
     }
@@ -667,10 +687,53 @@ std::vector<uint8_t> FittedFields(const uint8_t* R, const TBitmapPlace& Place, c
     return f;
 }
 
+// The raster operation, source rectangle and destination of the block
+// record R (as the converter reads them: 16-bit fields, sign extended).
+TWmfHeldBitmap BlockFields(const uint8_t* R)
+{
+    auto i16 = [&](uint64_t Offset) { return int32_t{static_cast<int16_t>(GetLE16(R + Offset))}; };
+    TWmfHeldBitmap b;
+    b.Rop = GetLE32(R + 6);
+    switch (GetLE16(R + 4)) {
+    case META_DIBSTRETCHBLT:
+        b.SourceH = i16(10), b.SourceW = i16(12), b.SourceY = i16(14), b.SourceX = i16(16);
+        b.DestH = i16(18), b.DestW = i16(20), b.DestY = i16(22), b.DestX = i16(24);
+        break;
+    case META_STRETCHDIB:
+        b.SourceH = i16(12), b.SourceW = i16(14), b.SourceY = i16(16), b.SourceX = i16(18);
+        b.DestH = i16(20), b.DestW = i16(22), b.DestY = i16(24), b.DestX = i16(26);
+        break;
+    default:  // META_DIBBITBLT: the source's size is the destination's
+        b.SourceY = i16(10), b.SourceX = i16(12);
+        b.SourceH = b.DestH = i16(14);
+        b.SourceW = b.DestW = i16(16);
+        b.DestY = i16(18), b.DestX = i16(20);
+        break;
+    }
+    return b;
+}
+
+// Appends the placeholder of held bitmap Index: 1 x 1 pixel of 24 bits
+// (black), the marker and the index in its resolution fields.
+void PutPlaceholder(std::vector<uint8_t>& Out, uint32_t Index)
+{
+    const size_t at = Out.size();
+    Out.resize(at + 44, 0);
+    uint8_t* p = Out.data() + at;
+    PutLE32(p, 40);
+    PutLE32(p + 4, 1);
+    PutLE32(p + 8, 1);
+    PutLE16(p + 12, 1);
+    PutLE16(p + 14, 24);
+    PutLE32(p + 20, 4);
+    PutLE32(p + 24, kHeldBitmapMarker);
+    PutLE32(p + 28, Index);
+}
+
 }  // namespace
 
 TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
-                                 TMetafileBitmapBudget& Budget)
+                                 TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held)
 {
     constexpr TMetafileRefusal kDamaged = TMetafileRefusal::Damaged;
     if (Metafile.size() < kHeaderBytes || Picture.UnitsWide <= 0 || Picture.UnitsHigh <= 0)
@@ -680,6 +743,8 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
     uint64_t largest = 0;
     size_t at = kHeaderBytes;
     std::vector<uint8_t> dib;
+    // The bytes of the bitmaps held back, for the checks of the full sizes.
+    uint64_t heldBytes = 0;
     // The window's extent once a record sets it: the device pixels of a
     // logical unit are taken at the larger of what it and the box give.
     int64_t extentX = 0, extentY = 0;
@@ -719,10 +784,25 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
                 return why;
             const std::vector<uint8_t> fields =
                 reduced ? FittedFields(r, place, fit) : std::vector<uint8_t>(r, r + place.Dib);
+            const uint16_t function = GetLE16(fields.data() + 4);
+            const bool hold = Held && (function == META_DIBBITBLT || function == META_DIBSTRETCHBLT ||
+                                       function == META_STRETCHDIB);
+            // The record as the converter would get it with its bitmap.
+            const uint64_t fullBytes = (fields.size() + dib.size() + 1) / 2 * 2;
+            if (fullBytes / 2 > 0xFFFFFFFFull)
+                return TMetafileRefusal::TooLarge;
             out.insert(out.end(), fields.begin(), fields.end());
-            out.insert(out.end(), dib.begin(), dib.end());
+            if (hold) {
+                PutPlaceholder(out, static_cast<uint32_t>(Held->size()));
+                TWmfHeldBitmap held = BlockFields(fields.data());
+                held.Dib.swap(dib);
+                Held->push_back(std::move(held));
+            } else {
+                out.insert(out.end(), dib.begin(), dib.end());
+            }
             if (out.size() % 2 != 0)
                 out.push_back(0);
+            heldBytes += fullBytes - (out.size() - start);
             if (place.Usage)
                 PutLE16(out.data() + start + place.Usage, DIB_RGB_COLORS);
             // Run lengths decode whole: the bits hold every row, from the
@@ -734,10 +814,8 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
                 PutLE16(out.data() + start + place.Lines, GetLE32(dib.data() + 8));
                 PutLE16(out.data() + start + place.Lines + 2, 0);
             }
-            const uint64_t words = (out.size() - start) / 2;
-            if (words > 0xFFFFFFFFull)
-                return TMetafileRefusal::TooLarge;
-            PutLE32(out.data() + start, static_cast<uint32_t>(words));
+            PutLE32(out.data() + start, static_cast<uint32_t>((out.size() - start) / 2));
+            largest = std::max<uint64_t>(largest, fullBytes / 2);
         } else {
             out.insert(out.end(), r, r + size);
         }
@@ -749,7 +827,7 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
             break;
         }
     }
-    if (out.size() / 2 > 0xFFFFFFFFull)
+    if ((out.size() + heldBytes) / 2 > 0xFFFFFFFFull)
         return TMetafileRefusal::TooLarge;
     PutLE32(out.data() + 6, static_cast<uint32_t>(out.size() / 2));
     if (GetLE32(Metafile.data() + 12) != 0)

@@ -48,8 +48,27 @@ struct TWmfPicture {
 // indices (DIB_PAL_INDICES) or a usage the system does not have), TooLarge
 // when the budget is passed or a record would outgrow the sizes a Windows
 // metafile can state, Damaged for a bitmap its bytes do not hold.
+//
+// With Held, the bitmap of each block record (META_DIBBITBLT,
+// META_DIBSTRETCHBLT, META_STRETCHDIB) is written as it would be, then
+// moved into Held, and the record keeps a placeholder in its place: a
+// bitmap of 1 x 1 pixel of 24 bits whose resolution fields hold
+// kHeldBitmapMarker and the bitmap's index in Held. The checks above see
+// the records' full sizes, so the refusals are the same either way.
+struct TWmfHeldBitmap {
+    // A packed bitmap: a 40-byte header, no colour table, rows of 24 bits.
+    std::vector<uint8_t> Dib;
+    // The record as it reached the converter: its raster operation, its
+    // source rectangle and its destination (logical units).
+    uint32_t Rop = 0;
+    int32_t SourceX = 0, SourceY = 0, SourceW = 0, SourceH = 0;
+    int32_t DestX = 0, DestY = 0, DestW = 0, DestH = 0;
+};
+
+constexpr uint32_t kHeldBitmapMarker = 0x6D48D1B7;
+
 TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
-                                 TMetafileBitmapBudget& Budget);
+                                 TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held = nullptr);
 
 // The picture an enhanced metafile draws at its own size: its pixels, and
 // its pixels per pixel of the reference device its records' bounds are

@@ -14,6 +14,7 @@
 #include "classlib/Bitmap.h"
 #include "classlib/GraphicFormats.h"
 #include "classlib/Metafile.h"
+#include "classlib/MetafileConvert.h"
 #include "classlib/Picture.h"
 #include "classlib/Streams.h"
 #include "tests/classlib/GraphicBytes.h"
@@ -1172,6 +1173,161 @@ TEST(Metafile, AFittedBitmapKeepsThePartItsRecordDraws)
             }
         }
     }
+}
+
+namespace {
+
+// The pixels (0xRRGGBB, rows from the top) of the enhanced metafile H
+// played into W x H pixels of white.
+std::vector<uint32_t> PlayedPixels(HENHMETAFILE Emf, int W, int H)
+{
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::vector<uint32_t> pixels;
+    if (!bitmap) {
+        ::DeleteDC(dc);
+        return pixels;
+    }
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    std::memset(bits, 0xFF, size_t(W) * size_t(H) * 4);
+    const RECT all{0, 0, W, H};
+    ::PlayEnhMetaFile(dc, Emf, &all);
+    ::GdiFlush();
+    const uint32_t* p = static_cast<const uint32_t*>(bits);
+    for (size_t i = 0; i < size_t(W) * size_t(H); ++i)
+        pixels.push_back(p[i] & 0xFFFFFF);
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    return pixels;
+}
+
+}  // namespace
+
+// The bitmaps of a Windows metafile's block records bypass the system's
+// converter and are put into the records it makes of their placeholders
+// (or back into the metafile's own, which then is the one written without
+// holding them):
+// a stretch of a palette bitmap reduced to its area, a stretch of run
+// lengths with another source rectangle and raster operation, and a copy
+// pixel for pixel, under a stretch mode, draw exactly as when the converter
+// gets the bitmaps, at the picture's size and as a thumbnail. Where the
+// converter's records cannot be matched to the placeholders (a marker met
+// in another record, met twice, or a record whose fields differ), the
+// bitmaps go through the converter.
+TEST(Metafile, WmfBlockBitmapsBypassTheConverterAndDrawTheSame)
+{
+    using namespace mfbytes;
+    TDib palette = Dib(300, 200, 8);
+    for (size_t i = 0; i < palette.Bits.size(); ++i)
+        palette.Bits[i] = uint8_t((i % 300) * 7 + (i / 300) * 13);
+    TBytes stretch = WmfBitmapRecord(META_DIBSTRETCHBLT, palette, Bitmap16(2, 2, 8), 10, 10, 60, 40);
+    TBytes runs = WmfBitmapRecord(META_STRETCHDIB, ColourDib(8, BI_RLE8, DIB_RGB_COLORS, 20, 10, 0x40C080),
+                                  Bitmap16(2, 2, 8), 80, 10, 80, 40);
+    std::memcpy(&runs[6], Rop(SRCAND).data(), 4);
+    std::memcpy(&runs[12], Fields16({7, 15, 1, 2}).data(), 8);  // height, width, y, x
+    TBytes copy = WmfBitmapRecord(META_DIBBITBLT, ColourDib(4, BI_RGB, DIB_RGB_COLORS, 30, 20, 0x2080F0),
+                                  Bitmap16(2, 2, 8), 150, 50, 30, 20);
+    std::memcpy(&copy[6], Rop(SRCPAINT).data(), 4);
+    std::vector<TBytes> records = WmfPaint(0x306090);
+    records.push_back(WmfRecord(META_RECTANGLE, Fields16({100, 200, 0, 0})));
+    records.push_back(WmfRecord(META_SETSTRETCHBLTMODE, Fields16({COLORONCOLOR})));
+    for (const TBytes& r : {stretch, runs, copy})
+        records.push_back(r);
+    // A pattern brush (its bitmap stays with the converter) whose bitmap
+    // carries a placeholder's marker.
+    TDib marked = ColourDib(24, BI_RGB, DIB_RGB_COLORS, 1, 1, 0xFF0000);
+    std::memcpy(&marked.Header[24], Fields32({classlib::kHeldBitmapMarker, 0}).data(), 8);
+    const TBytes plain = Wmf(records);
+    records.push_back(WmfBitmapRecord(META_DIBCREATEPATTERNBRUSH, marked, Bitmap16(2, 2, 8), 0, 80, 20, 20));
+    const TBytes clash = Wmf(records);
+
+    const classlib::TWmfPicture picture{200, 100, 200, 100};
+    HDC screen = ::GetDC(nullptr);
+    for (const TBytes* file : {&plain, &clash}) {
+        SCOPED_TRACE(file == &plain ? "placeholders matched" : "a marker in another record");
+        const TBytes wmf(file->begin() + 22, file->end());
+        std::vector<uint32_t> shown[2][2];
+        for (const bool hold : {true, false}) {
+            classlib::TMetafileBitmapBudget budget(uint64_t{200} * 100);
+            const classlib::TWmfConversion c = classlib::ConvertWmf(wmf, picture, budget, screen, 5292, 2646, hold);
+            ASSERT_EQ(c.Why, classlib::TMetafileRefusal::None);
+            ASSERT_NE(c.Handle, nullptr);
+            EXPECT_EQ(c.BitmapsHeld, hold && file == &plain);
+            shown[hold][0] = PlayedPixels(c.Handle, 200, 100);
+            shown[hold][1] = PlayedPixels(c.Handle, 50, 25);
+            // It can be saved as a Windows metafile again.
+            EXPECT_GT(::GetWinMetaFileBits(c.Handle, 0, nullptr, MM_ANISOTROPIC, screen), 18u);
+            ::DeleteEnhMetaFile(c.Handle);
+        }
+        ASSERT_EQ(shown[0][0].size(), size_t{200} * 100);
+        EXPECT_TRUE(shown[1][0] == shown[0][0]);
+        EXPECT_TRUE(shown[1][1] == shown[0][1]);
+        // Each bitmap shows: grey from the palette, the runs' colour and-ed
+        // with the background (WmfPaint's colour: red 0x90, green 0x60, blue
+        // 0x30), the copy's or-ed with it.
+        const uint32_t grey = shown[1][0][30 * 200 + 30];
+        EXPECT_TRUE((grey & 0xFF) == (grey >> 8 & 0xFF) && (grey & 0xFF) == (grey >> 16 & 0xFF)) << std::hex << grey;
+        EXPECT_EQ(shown[1][0][30 * 200 + 120], 0x40C080u & 0x906030u);
+        EXPECT_EQ(shown[1][0][60 * 200 + 160], 0x2080F0u | 0x906030u);
+    }
+
+    // The converter's records for the placeholders, then changed.
+    TBytes wmf(plain.begin() + 22, plain.end());
+    classlib::TMetafileBitmapBudget budget(uint64_t{200} * 100);
+    std::vector<classlib::TWmfHeldBitmap> held;
+    ASSERT_EQ(classlib::WmfBitmapsAsRgb(wmf, picture, budget, &held), classlib::TMetafileRefusal::None);
+    ASSERT_EQ(held.size(), 3u);
+    // Put back, the bitmaps make the metafile written without holding them.
+    TBytes whole(plain.begin() + 22, plain.end()), restored = wmf;
+    classlib::TMetafileBitmapBudget wholeBudget(uint64_t{200} * 100);
+    ASSERT_EQ(classlib::WmfBitmapsAsRgb(whole, picture, wholeBudget), classlib::TMetafileRefusal::None);
+    ASSERT_TRUE(classlib::RestoreHeldBitmaps(restored, held));
+    EXPECT_TRUE(restored == whole);
+    METAFILEPICT pict{MM_ANISOTROPIC, 5292, 2646, nullptr};
+    HENHMETAFILE h = ::SetWinMetaFileBits(UINT(wmf.size()), wmf.data(), screen, &pict);
+    ::ReleaseDC(nullptr, screen);
+    ASSERT_NE(h, nullptr);
+    TBytes emf(::GetEnhMetaFileBits(h, 0, nullptr));
+    ::GetEnhMetaFileBits(h, UINT(emf.size()), emf.data());
+    ::DeleteEnhMetaFile(h);
+    std::vector<size_t> placeholders;
+    for (size_t at = 0; at + 8 <= emf.size(); at += emf[at + 4] | emf[at + 5] << 8 | emf[at + 6] << 16)
+        if (emf[at] == EMR_STRETCHDIBITS)
+            placeholders.push_back(at);
+    ASSERT_EQ(placeholders.size(), 3u);
+    const struct {
+        const char* Name;
+        std::function<void(TBytes&)> Change;
+    } changes[] = {
+        {"a raster operation", [&](TBytes& E) { E[placeholders[1] + 68] ^= 0x40; }},
+        {"a source rectangle", [&](TBytes& E) { E[placeholders[0] + 36] += 1; }},
+        {"a placeholder met twice",
+         [&](TBytes& E) {
+             const size_t at = placeholders[2], size = E[at + 4];
+             const TBytes record(E.begin() + std::ptrdiff_t(at), E.begin() + std::ptrdiff_t(at + size));
+             E.insert(E.begin() + std::ptrdiff_t(at), record.begin(), record.end());
+         }},
+        {"a placeholder in another record", [&](TBytes& E) { E[placeholders[2]] = EMR_SETDIBITSTODEVICE; }},
+        {"a placeholder missing",
+         [&](TBytes& E) {
+             const size_t at = placeholders[2];
+             E.erase(E.begin() + std::ptrdiff_t(at), E.begin() + std::ptrdiff_t(at + E[at + 4]));
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.Name);
+        TBytes changed = emf;
+        change.Change(changed);
+        const TBytes before = changed;
+        std::vector<classlib::TWmfHeldBitmap> bitmaps = held;
+        EXPECT_FALSE(classlib::PutHeldBitmaps(changed, bitmaps));
+        EXPECT_TRUE(changed == before);
+    }
+    EXPECT_TRUE(classlib::PutHeldBitmaps(emf, held));
 }
 
 // Reading a metafile's size takes what loading it takes (the same sizes and
