@@ -3,9 +3,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "classlib/Bitmap.h"
 #include "classlib/Metafile.h"
@@ -59,13 +66,11 @@ void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int 
     Params.FreeColorMap();
 }
 
-// A 24-bit DIB section of Width x Height filled with Colour, the picture
-// drawn over it. Rows are read after GdiFlush. False when the picture holds
-// a shape too large or filled shapes too complex to draw
-// (TMetafile::DrawBoundedUntil), with that reason, or when the caller's
-// stop request came between two records.
-bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TColor Colour, classlib::TBitmap& Target,
-            const TPxIOProgressInfo& Progress)
+// Colour over a 24-bit DIB section of Width x Height, the picture drawn over
+// it (TMetafile::DrawBoundedUntil, Stopped asked before each record).
+classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Width, int Height,
+                                         classlib::TColor Colour, classlib::TBitmap& Target,
+                                         const std::function<bool()>& Stopped)
 {
     Target.SetPixelFormat(classlib::pf24bit);
     Target.SetSize(Width, Height);
@@ -74,19 +79,146 @@ bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TCol
     canvas->GetBrush()->SetColor(Colour);
     canvas->GetBrush()->SetStyle(classlib::bsSolid);
     canvas->FillRect(r);
-    const auto drawn =
-        Metafile.DrawBoundedUntil(canvas, r, [&Progress] { return Progress.StopRequested(); });
+    const auto drawn = Metafile.DrawBoundedUntil(canvas, r, Stopped);
     ::GdiFlush();
+    return drawn;
+}
+
+// The players still running, abandoned ones included.
+std::mutex playersLock;
+std::condition_variable playersEnded;
+int playersRunning = 0;
+
+// One drawing on a thread of its own. The player owns everything it
+// touches (its copy of the metafile, its target, its outcome); the caller
+// and the player share it, so a player the caller abandoned reaches nothing
+// of the caller's and frees what it holds when it ends. The metafile, the
+// target and the outcome are the player's until Done is set (under Lock),
+// the caller's after: GDI objects are used by one thread at a time.
+struct TPlayer {
+    classlib::TMetafile Metafile;
+    int Width = 0, Height = 0;
+    classlib::TColor Colour = classlib::clWhite;
+    std::atomic<bool> Abandoned{false};  // set by the caller, looked at before each record
+
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Done = false;
+    std::unique_ptr<classlib::TBitmap> Target;
+    classlib::TMetafile::TDrawOutcome Outcome = classlib::TMetafile::TDrawOutcome::Stopped;
+    std::exception_ptr Error;
+
+    void Play()
+    {
+        std::unique_ptr<classlib::TBitmap> target;
+        auto outcome = classlib::TMetafile::TDrawOutcome::Stopped;
+        std::exception_ptr error;
+        try {
+            if (!Abandoned.load()) {
+                target = std::make_unique<classlib::TBitmap>();
+                outcome = DrawOn(Metafile, Width, Height, Colour, *target,
+                                 [this] { return Abandoned.load(std::memory_order_relaxed); });
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(Lock);
+        Target = std::move(target);
+        Outcome = outcome;
+        Error = error;
+        Done = true;
+        Ended.notify_all();
+    }
+};
+
+// Starts Player on a thread of its own; false when no thread could be
+// started.
+bool StartPlayer(const std::shared_ptr<TPlayer>& Player)
+{
+    {
+        std::lock_guard<std::mutex> guard(playersLock);
+        ++playersRunning;
+    }
+    try {
+        std::thread([player = Player]() mutable {
+            player->Play();
+            player.reset();  // an abandoned player frees its own here
+            std::lock_guard<std::mutex> guard(playersLock);
+            if (--playersRunning == 0) playersEnded.notify_all();
+        }).detach();
+        return true;
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(playersLock);
+        if (--playersRunning == 0) playersEnded.notify_all();
+        return false;
+    }
+}
+
+// How often a caller waiting for its player looks at its stop request.
+constexpr auto kStopLook = std::chrono::milliseconds(5);
+
+// The picture drawn on Colour into a 24-bit DIB section of Width x Height
+// (rows read after GdiFlush), or nullptr when it holds a shape too large or
+// filled shapes too complex to draw (TMetafile::DrawBoundedUntil), with
+// that reason, or when the caller's stop request came.
+//
+// The drawing runs on a player thread of its own (TPlayer), since one
+// record may keep the system's player for seconds: the caller looks at its
+// stop request every few milliseconds and, once it is set, returns at once
+// as stopped; the abandoned player ends at its next record by itself. When
+// no thread can be started the drawing runs here, the stop request looked
+// at between records.
+std::unique_ptr<classlib::TBitmap> Render(classlib::TMetafile& Metafile, int Width, int Height,
+                                          classlib::TColor Colour, const TPxIOProgressInfo& Progress)
+{
+    std::unique_ptr<classlib::TBitmap> target;
+    auto drawn = classlib::TMetafile::TDrawOutcome::Stopped;
+    auto player = std::make_shared<TPlayer>();
+    player->Metafile.Assign(&Metafile);
+    player->Width = Width;
+    player->Height = Height;
+    player->Colour = Colour;
+    if (!Progress.StopRequested() && StartPlayer(player)) {
+        std::unique_lock<std::mutex> lock(player->Lock);
+        while (!player->Done) {
+            if (Progress.StopRequested()) {
+                player->Abandoned = true;
+                break;
+            }
+            player->Ended.wait_for(lock, kStopLook);
+        }
+        if (player->Done) {
+            if (player->Error) std::rethrow_exception(player->Error);
+            drawn = player->Outcome;
+            target = std::move(player->Target);
+        }
+    } else if (!Progress.StopRequested()) {
+        target = std::make_unique<classlib::TBitmap>();
+        drawn = DrawOn(Metafile, Width, Height, Colour, *target, [&Progress] { return Progress.StopRequested(); });
+    }
     if (drawn == classlib::TMetafile::TDrawOutcome::Stopped)
         Progress.TakeStopRequest();
     else if (drawn == classlib::TMetafile::TDrawOutcome::TooLarge)
         Progress.Fail(TPxReadFailure::TooLarge);
     else if (drawn == classlib::TMetafile::TDrawOutcome::TooComplex)
         Progress.Fail(TPxReadFailure::TooComplex);
-    return drawn == classlib::TMetafile::TDrawOutcome::Whole;
+    if (drawn != classlib::TMetafile::TDrawOutcome::Whole) return nullptr;
+    return target;
 }
 
 }  // namespace
+
+int PxMetafilePlayersRunning()
+{
+    std::lock_guard<std::mutex> guard(playersLock);
+    return playersRunning;
+}
+
+bool PxWaitForMetafilePlayers(unsigned Ms)
+{
+    std::unique_lock<std::mutex> guard(playersLock);
+    return playersEnded.wait_for(guard, std::chrono::milliseconds(Ms), [] { return playersRunning == 0; });
+}
 
 void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, int MaxSize, int& OutWidth,
                           int& OutHeight)
@@ -129,8 +261,8 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     int w = 0, h = 0;
     PxMetafileImportSize(Metafile.GetWidth(), Metafile.GetHeight(), Width, Height, PxMetafileMaxSize, w, h);
 
-    classlib::TBitmap drawn;
-    if (!Render(Metafile, w, h, Background, drawn, Progress))
+    const std::unique_ptr<classlib::TBitmap> drawn = Render(Metafile, w, h, Background, Progress);
+    if (!drawn)
         return false;
     Progress.Progress(WithAlpha ? 25 : 50);
     if (!Bitmap.Allocate(w, h, px24RGB) || Bitmap.GetWidth() != w || Bitmap.GetHeight() != h) {
@@ -141,18 +273,18 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     {
         TPxAccessScope access(Bitmap, pxAccessWrite);
         for (int y = 0; y < h; ++y)
-            std::memcpy(Bitmap.GetScanline(y), drawn.GetScanLine(y), static_cast<size_t>(w) * 3);
+            std::memcpy(Bitmap.GetScanline(y), drawn->GetScanLine(y), static_cast<size_t>(w) * 3);
     }
     Bitmap.RemoveAlphaChannel(false, 0);
     if (WithAlpha) {
-        classlib::TBitmap keyed;
-        if (!Render(Metafile, w, h, PxMetafileTransparentKey, keyed, Progress))
+        const std::unique_ptr<classlib::TBitmap> keyed = Render(Metafile, w, h, PxMetafileTransparentKey, Progress);
+        if (!keyed)
             return false;
         Progress.Progress(75);
         TPxBitmap* alpha = Bitmap.GetAlphaChannel();
         TPxAccessScope access(*alpha, pxAccessReadWrite);
         for (int y = 0; y < h; ++y) {
-            const uint8_t* src = static_cast<const uint8_t*>(keyed.GetScanLine(y));
+            const uint8_t* src = static_cast<const uint8_t*>(keyed->GetScanLine(y));
             uint8_t* dst = alpha->GetScanline(y);
             for (int x = 0; x < w; ++x, src += 3)
                 dst[x] = (src[0] == 1 && src[1] == 2 && src[2] == 3) ? 0 : 255;
