@@ -133,11 +133,53 @@ void ReportStop(int Bars, int Size)
     std::fflush(stdout);
 }
 
+// A small picture imported (drawn on a player thread, twice with the
+// transparency) against the same drawings made here: what a thumbnail's
+// import pays for its player.
+void ReportSmallImport()
+{
+    std::vector<TBytes> records = EmfPaint(0x2828C8);
+    records.push_back(EmfRectangle(10, 10, 150, 90));
+    const TBytes bytes = Emf(records, 8, 160, 100);
+    classlib::TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    classlib::TMetafile picture;
+    picture.LoadFromStream(&m);
+    constexpr int kRounds = 200;
+    const double imported = bench::Seconds(
+        [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                bool aborting = false;
+                imaging::TPxIOProgressInfo progress;
+                progress.Aborting = &aborting;
+                imaging::TPxBitmap image;
+                imaging::TIOParamsVals params(nullptr);
+                imaging::PxDrawMetafile(picture, 160, 100, true, classlib::clWhite, image, params, progress);
+            }
+        },
+        3);
+    const double here = bench::Seconds(
+        [&] {
+            for (int i = 0; i < kRounds * 2; ++i) {
+                classlib::TBitmap target;
+                target.SetPixelFormat(classlib::pf24bit);
+                target.SetSize(160, 100);
+                picture.DrawBounded(target.GetCanvas(), RECT{0, 0, 160, 100});
+            }
+        },
+        3);
+    std::printf("%-58s %-9s %-8s %9.3f ms  peer %7.3f ms  ratio %7.2f\n", "import of a 160 x 100 picture",
+                "thumbnail", "drawn", imported * 1000 / kRounds, here * 1000 / kRounds, imported / here);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv)
 {
     if (Argc > 1 && std::string(Argv[1]) == "stop") {
+        ReportSmallImport();
         ReportStop(540, 5000);
         return 0;
     }
@@ -206,6 +248,7 @@ int main(int Argc, char** Argv)
             Report(name, bytes, k.Wmf ? wmfPeer : emfPeer);
         }
     }
+    ReportSmallImport();
     ReportStop(540, 5000);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -84,12 +85,7 @@ classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Widt
     return drawn;
 }
 
-// The players still running, abandoned ones included.
-std::mutex playersLock;
-std::condition_variable playersEnded;
-int playersRunning = 0;
-
-// One drawing on a thread of its own. The player owns everything it
+// One drawing on a player thread (TPlayers). The player owns everything it
 // touches (its copy of the metafile, its target, its outcome); the caller
 // and the player share it, so a player the caller abandoned reaches nothing
 // of the caller's and frees what it holds when it ends. The metafile, the
@@ -131,28 +127,85 @@ struct TPlayer {
     }
 };
 
-// Starts Player on a thread of its own; false when no thread could be
-// started.
-bool StartPlayer(const std::shared_ptr<TPlayer>& Player)
-{
+// The player threads of the process. A drawing is handed to an idle player
+// thread or, when none waits, to a new one: starting a thread (and its first
+// drawing) costs several times a thumbnail's drawing, so a thread waits a
+// while for the next drawing before it ends. An abandoned drawing keeps its
+// thread until it ends; later drawings go to other threads.
+//
+// Made once and never destroyed: a thread still drawing or waiting while
+// the process ends never meets a destroyed lock.
+class TPlayers {
+public:
+    static TPlayers& Get()
     {
-        std::lock_guard<std::mutex> guard(playersLock);
-        ++playersRunning;
+        static TPlayers* players = new TPlayers;
+        return *players;
     }
-    try {
-        std::thread([player = Player]() mutable {
+
+    // Hands Player to a player thread; false when no thread could be started.
+    bool Start(std::shared_ptr<TPlayer> Player)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back(std::move(Player));
+        ++running_;
+        // Each drawing waiting needs a thread waiting for it.
+        if (idle_ >= static_cast<int>(queue_.size())) {
+            work_.notify_one();
+            return true;
+        }
+        try {
+            std::thread([this] { Serve(); }).detach();
+            return true;
+        } catch (...) {
+            queue_.pop_back();
+            --running_;
+            return false;
+        }
+    }
+
+    int Running()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return running_;
+    }
+
+    bool WaitForAll(unsigned Ms)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return ended_.wait_for(guard, std::chrono::milliseconds(Ms), [this] { return running_ == 0; });
+    }
+
+private:
+    // How long a player thread waits for its next drawing.
+    static constexpr auto kIdleEnd = std::chrono::seconds(5);
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (queue_.empty()) {
+                ++idle_;
+                const bool handed = work_.wait_for(guard, kIdleEnd, [this] { return !queue_.empty(); });
+                --idle_;
+                if (!handed) return;
+            }
+            std::shared_ptr<TPlayer> player = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
             player->Play();
-            player.reset();  // an abandoned player frees its own here
-            std::lock_guard<std::mutex> guard(playersLock);
-            if (--playersRunning == 0) playersEnded.notify_all();
-        }).detach();
-        return true;
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(playersLock);
-        if (--playersRunning == 0) playersEnded.notify_all();
-        return false;
+            player.reset();  // an abandoned drawing frees its own here
+            guard.lock();
+            if (--running_ == 0) ended_.notify_all();
+        }
     }
-}
+
+    std::mutex lock_;
+    std::condition_variable work_, ended_;
+    std::deque<std::shared_ptr<TPlayer>> queue_;  // drawings not yet taken by a thread
+    int idle_ = 0;                                // threads waiting for a drawing
+    int running_ = 0;                             // drawings handed and not ended
+};
 
 // How often a caller waiting for its player looks at its stop request.
 constexpr auto kStopLook = std::chrono::milliseconds(5);
@@ -178,7 +231,7 @@ std::unique_ptr<classlib::TBitmap> Render(classlib::TMetafile& Metafile, int Wid
     player->Width = Width;
     player->Height = Height;
     player->Colour = Colour;
-    if (!Progress.StopRequested() && StartPlayer(player)) {
+    if (!Progress.StopRequested() && TPlayers::Get().Start(player)) {
         std::unique_lock<std::mutex> lock(player->Lock);
         while (!player->Done) {
             if (Progress.StopRequested()) {
@@ -208,17 +261,9 @@ std::unique_ptr<classlib::TBitmap> Render(classlib::TMetafile& Metafile, int Wid
 
 }  // namespace
 
-int PxMetafilePlayersRunning()
-{
-    std::lock_guard<std::mutex> guard(playersLock);
-    return playersRunning;
-}
+int PxMetafilePlayersRunning() { return TPlayers::Get().Running(); }
 
-bool PxWaitForMetafilePlayers(unsigned Ms)
-{
-    std::unique_lock<std::mutex> guard(playersLock);
-    return playersEnded.wait_for(guard, std::chrono::milliseconds(Ms), [] { return playersRunning == 0; });
-}
+bool PxWaitForMetafilePlayers(unsigned Ms) { return TPlayers::Get().WaitForAll(Ms); }
 
 void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, int MaxSize, int& OutWidth,
                           int& OutHeight)
