@@ -215,7 +215,7 @@ constexpr auto kStopLook = std::chrono::milliseconds(5);
 // filled shapes too complex to draw (TMetafile::DrawBoundedUntil), with
 // that reason, or when the caller's stop request came.
 //
-// The drawing runs on a player thread of its own (TPlayer), since one
+// The drawing runs on a player thread (TPlayer, TPlayers), since one
 // record may keep the system's player for seconds: the caller looks at its
 // stop request every few milliseconds and, once it is set, returns at once
 // as stopped; the abandoned player ends at its next record by itself. When

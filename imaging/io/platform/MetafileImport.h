@@ -20,14 +20,15 @@
 // large to draw as TooLarge, one of filled shapes too complex to draw as
 // TooComplex; each leaves no image. Only a file that cannot be opened raises.
 //
-// Stopping: each drawing runs on a player thread of its own, with its own
-// copy of the metafile and its own target, while the calling thread waits,
-// looking at the stop request every few milliseconds: a stop request ends
-// the call at once (failed as Stopped, no image) even while one record keeps
-// the system's player for seconds. The abandoned player ends by itself at
-// its next record and frees what it holds; it reaches nothing of the
-// caller's. A process that ends while players still run ends without its
-// libraries' shut-down (PxWaitForMetafilePlayers).
+// Stopping: each drawing runs on a player thread (kept a few seconds for
+// the next drawing) with its own copy of the metafile and its own target,
+// while the calling thread waits, looking at the stop request every few
+// milliseconds: a stop request ends the call at once (failed as Stopped, no
+// image) even while one record keeps the system's player for seconds. The
+// abandoned drawing ends by itself at its next record and frees what it
+// holds; it reaches nothing of the caller's. A program that ends while
+// drawings still run ends without its libraries' shut-down
+// (PxWaitForMetafilePlayers).
 //
 // Threads: a call uses its arguments only (GDI objects of its own, each
 // used by one thread at a time).
