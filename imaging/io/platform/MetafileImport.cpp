@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "classlib/Bitmap.h"
 #include "classlib/Metafile.h"
@@ -85,41 +86,46 @@ classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Widt
     return drawn;
 }
 
-// One drawing on a player thread (TPlayers). The player owns everything it
-// touches (its copy of the metafile, its target, its outcome); the caller
-// and the player share it, so a player the caller abandoned reaches nothing
-// of the caller's and frees what it holds when it ends. The metafile, the
-// target and the outcome are the player's until Done is set (under Lock),
-// the caller's after: GDI objects are used by one thread at a time.
+// The drawings of one import on a player thread (TPlayers): the picture on
+// each of Colours in turn, until one is not drawn whole. The player owns
+// everything it touches (its copy of the metafile, its targets, its
+// outcome); the caller and the player share it, so a player the caller
+// abandoned reaches nothing of the caller's and frees what it holds when it
+// ends. The metafile, the targets and the outcome are the player's until
+// Done is set (under Lock), the caller's after: GDI objects are used by one
+// thread at a time.
 struct TPlayer {
     classlib::TMetafile Metafile;
     int Width = 0, Height = 0;
-    classlib::TColor Colour = classlib::clWhite;
+    std::vector<classlib::TColor> Colours;
     std::atomic<bool> Abandoned{false};  // set by the caller, looked at before each record
 
     std::mutex Lock;
     std::condition_variable Ended;
     bool Done = false;
-    std::unique_ptr<classlib::TBitmap> Target;
+    std::vector<std::unique_ptr<classlib::TBitmap>> Targets;
     classlib::TMetafile::TDrawOutcome Outcome = classlib::TMetafile::TDrawOutcome::Stopped;
     std::exception_ptr Error;
 
     void Play()
     {
-        std::unique_ptr<classlib::TBitmap> target;
+        std::vector<std::unique_ptr<classlib::TBitmap>> targets;
         auto outcome = classlib::TMetafile::TDrawOutcome::Stopped;
         std::exception_ptr error;
         try {
-            if (!Abandoned.load()) {
-                target = std::make_unique<classlib::TBitmap>();
-                outcome = DrawOn(Metafile, Width, Height, Colour, *target,
+            for (const classlib::TColor colour : Colours) {
+                outcome = classlib::TMetafile::TDrawOutcome::Stopped;
+                if (Abandoned.load()) break;
+                targets.push_back(std::make_unique<classlib::TBitmap>());
+                outcome = DrawOn(Metafile, Width, Height, colour, *targets.back(),
                                  [this] { return Abandoned.load(std::memory_order_relaxed); });
+                if (outcome != classlib::TMetafile::TDrawOutcome::Whole) break;
             }
         } catch (...) {
             error = std::current_exception();
         }
         std::lock_guard<std::mutex> guard(Lock);
-        Target = std::move(target);
+        Targets = std::move(targets);
         Outcome = outcome;
         Error = error;
         Done = true;
@@ -210,27 +216,28 @@ private:
 // How often a caller waiting for its player looks at its stop request.
 constexpr auto kStopLook = std::chrono::milliseconds(5);
 
-// The picture drawn on Colour into a 24-bit DIB section of Width x Height
-// (rows read after GdiFlush), or nullptr when it holds a shape too large or
-// filled shapes too complex to draw (TMetafile::DrawBoundedUntil), with
+// The picture drawn on each of Colours into a 24-bit DIB section of Width x
+// Height (rows read after GdiFlush), or none when it holds a shape too large
+// or filled shapes too complex to draw (TMetafile::DrawBoundedUntil), with
 // that reason, or when the caller's stop request came.
 //
-// The drawing runs on a player thread (TPlayer, TPlayers), since one
-// record may keep the system's player for seconds: the caller looks at its
-// stop request every few milliseconds and, once it is set, returns at once
-// as stopped; the abandoned player ends at its next record by itself. When
-// no thread can be started the drawing runs here, the stop request looked
-// at between records.
-std::unique_ptr<classlib::TBitmap> Render(classlib::TMetafile& Metafile, int Width, int Height,
-                                          classlib::TColor Colour, const TPxIOProgressInfo& Progress)
+// The drawings run on a player thread (TPlayer, TPlayers), since one record
+// may keep the system's player for seconds: the caller looks at its stop
+// request every few milliseconds and, once it is set, returns at once as
+// stopped; the abandoned player ends at its next record by itself. When no
+// thread can be started the drawings run here, the stop request looked at
+// between records.
+std::vector<std::unique_ptr<classlib::TBitmap>> Render(classlib::TMetafile& Metafile, int Width, int Height,
+                                                       std::vector<classlib::TColor> Colours,
+                                                       const TPxIOProgressInfo& Progress)
 {
-    std::unique_ptr<classlib::TBitmap> target;
+    std::vector<std::unique_ptr<classlib::TBitmap>> targets;
     auto drawn = classlib::TMetafile::TDrawOutcome::Stopped;
     auto player = std::make_shared<TPlayer>();
     player->Metafile.Assign(&Metafile);
     player->Width = Width;
     player->Height = Height;
-    player->Colour = Colour;
+    player->Colours = std::move(Colours);
     if (!Progress.StopRequested() && TPlayers::Get().Start(player)) {
         std::unique_lock<std::mutex> lock(player->Lock);
         while (!player->Done) {
@@ -243,11 +250,17 @@ std::unique_ptr<classlib::TBitmap> Render(classlib::TMetafile& Metafile, int Wid
         if (player->Done) {
             if (player->Error) std::rethrow_exception(player->Error);
             drawn = player->Outcome;
-            target = std::move(player->Target);
+            targets = std::move(player->Targets);
         }
-    } else if (!Progress.StopRequested()) {
-        target = std::make_unique<classlib::TBitmap>();
-        drawn = DrawOn(Metafile, Width, Height, Colour, *target, [&Progress] { return Progress.StopRequested(); });
+    } else {
+        for (const classlib::TColor colour : player->Colours) {
+            drawn = classlib::TMetafile::TDrawOutcome::Stopped;
+            if (Progress.StopRequested()) break;
+            targets.push_back(std::make_unique<classlib::TBitmap>());
+            drawn = DrawOn(Metafile, Width, Height, colour, *targets.back(),
+                           [&Progress] { return Progress.StopRequested(); });
+            if (drawn != classlib::TMetafile::TDrawOutcome::Whole) break;
+        }
     }
     if (drawn == classlib::TMetafile::TDrawOutcome::Stopped)
         Progress.TakeStopRequest();
@@ -255,8 +268,8 @@ std::unique_ptr<classlib::TBitmap> Render(classlib::TMetafile& Metafile, int Wid
         Progress.Fail(TPxReadFailure::TooLarge);
     else if (drawn == classlib::TMetafile::TDrawOutcome::TooComplex)
         Progress.Fail(TPxReadFailure::TooComplex);
-    if (drawn != classlib::TMetafile::TDrawOutcome::Whole) return nullptr;
-    return target;
+    if (drawn != classlib::TMetafile::TDrawOutcome::Whole) targets.clear();
+    return targets;
 }
 
 }  // namespace
@@ -306,8 +319,12 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     int w = 0, h = 0;
     PxMetafileImportSize(Metafile.GetWidth(), Metafile.GetHeight(), Width, Height, PxMetafileMaxSize, w, h);
 
-    const std::unique_ptr<classlib::TBitmap> drawn = Render(Metafile, w, h, Background, Progress);
-    if (!drawn)
+    // The picture on the background and, for the transparency, on the key.
+    std::vector<classlib::TColor> colours{Background};
+    if (WithAlpha)
+        colours.push_back(PxMetafileTransparentKey);
+    const std::vector<std::unique_ptr<classlib::TBitmap>> drawn = Render(Metafile, w, h, colours, Progress);
+    if (drawn.size() != colours.size())
         return false;
     Progress.Progress(WithAlpha ? 25 : 50);
     if (!Bitmap.Allocate(w, h, px24RGB) || Bitmap.GetWidth() != w || Bitmap.GetHeight() != h) {
@@ -318,18 +335,21 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     {
         TPxAccessScope access(Bitmap, pxAccessWrite);
         for (int y = 0; y < h; ++y)
-            std::memcpy(Bitmap.GetScanline(y), drawn->GetScanLine(y), static_cast<size_t>(w) * 3);
+            std::memcpy(Bitmap.GetScanline(y), drawn[0]->GetScanLine(y), static_cast<size_t>(w) * 3);
     }
     Bitmap.RemoveAlphaChannel(false, 0);
     if (WithAlpha) {
-        const std::unique_ptr<classlib::TBitmap> keyed = Render(Metafile, w, h, PxMetafileTransparentKey, Progress);
-        if (!keyed)
+        // A stop request taken up since the first picture ends the call
+        // as one before the second drawing would.
+        if (Progress.StopRequested()) {
+            Progress.TakeStopRequest();
             return false;
+        }
         Progress.Progress(75);
         TPxBitmap* alpha = Bitmap.GetAlphaChannel();
         TPxAccessScope access(*alpha, pxAccessReadWrite);
         for (int y = 0; y < h; ++y) {
-            const uint8_t* src = static_cast<const uint8_t*>(keyed->GetScanLine(y));
+            const uint8_t* src = static_cast<const uint8_t*>(drawn[1]->GetScanLine(y));
             uint8_t* dst = alpha->GetScanline(y);
             for (int x = 0; x < w; ++x, src += 3)
                 dst[x] = (src[0] == 1 && src[1] == 2 && src[2] == 3) ? 0 : 255;
