@@ -22,6 +22,7 @@
 #include "controls/themed/TmCommon.h"
 #include "controls/toolbar/MbToolbar.h"
 #include "gif/GIFImage.h"
+#include "imaging/io/platform/MetafileImport.h"
 #include "imaging/model/PxStartup.h"
 
 namespace {
@@ -31,8 +32,19 @@ namespace {
 // toolbar follow with the order keys their units registered.
 constexpr int kToolkitOrder = 100;
 
-// How long the end waits for reads of files still running.
+// How long the end waits for reads of files still running (and for the
+// drawings of metafiles they abandoned).
 constexpr DWORD kReadsEndMs = 2000;
+
+// Whether every read, and then every metafile drawing, ended within
+// kReadsEndMs in all.
+bool ReadsEnded()
+{
+    const ULONGLONG start = ::GetTickCount64();
+    if (!album::TBackgroundRead::WaitForAll(kReadsEndMs)) return false;
+    const ULONGLONG spent = ::GetTickCount64() - start;
+    return imaging::PxWaitForMetafilePlayers(spent < kReadsEndMs ? unsigned(kReadsEndMs - spent) : 0);
+}
 
 void RegisterUnits()
 {
@@ -71,9 +83,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
     // A read of a file the windows let go (stopped, but held by a reader
     // that does not look at its stop request, or by a disk that does not
-    // answer) may still run: the toolkit is not shut down under it. The
-    // settings are written by then; the process ends without the shut-down.
-    if (!album::TBackgroundRead::WaitForAll(kReadsEndMs)) ::ExitProcess(static_cast<UINT>(code));
+    // answer) may still run, and so may the drawing of a metafile a stopped
+    // read abandoned inside one long record: the toolkit is not shut down
+    // under them. The settings are written by then; the process ends without
+    // the shut-down.
+    if (!ReadsEnded()) ::ExitProcess(static_cast<UINT>(code));
     app->Finalize();
     return code;
 }

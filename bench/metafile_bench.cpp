@@ -5,11 +5,18 @@
 // best of a few runs counts. The kept files of tests/fixtures/io/hostile
 // come first, then the table of forms: every record that carries a bitmap
 // x sides x depths x rows or run lengths, in a 400 x 300 picture.
+//
+// Last, a stop inside one long record (separate bars filled at a large
+// size): the time from the stop request to the import's return, against
+// the whole drawing of that record.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classlib/Bitmap.h"
@@ -17,6 +24,9 @@
 #include "classlib/Streams.h"
 #include "BenchTimer.h"
 #include "imaging/io/MetafileBytes.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/platform/MetafileImport.h"
+#include "imaging/model/PxBitmap.h"
 
 using namespace mfbytes;
 
@@ -67,10 +77,112 @@ void Report(const std::string& Name, const TBytes& Bytes, const TBytes& Peer)
     }
 }
 
+// Bars separate bars over a Size x Size picture, drawn whole (the peer),
+// and imported with a stop request made a moment after the drawing began:
+// the seconds from the request to the import's return.
+void ReportStop(int Bars, int Size)
+{
+    const TBytes bytes = EmfBars(Bars, Size);
+    classlib::TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    classlib::TMetafile picture;
+    picture.LoadFromStream(&m);
+    bool whole = false;
+    const double draw = bench::Seconds(
+        [&] {
+            classlib::TBitmap target;
+            target.SetPixelFormat(classlib::pf24bit);
+            target.SetSize(Size, Size);
+            whole = picture.DrawBounded(target.GetCanvas(), RECT{0, 0, Size, Size});
+        },
+        1);
+    double stopped = 1e30;
+    for (int run = 0; run < 2; ++run) {
+        std::atomic<bool> stop{false};
+        LARGE_INTEGER freq, requested{}, returned;
+        ::QueryPerformanceFrequency(&freq);
+        std::thread stopper([&] {
+            while (imaging::PxMetafilePlayersRunning() == 0)
+                ::Sleep(1);
+            ::Sleep(500);
+            ::QueryPerformanceCounter(&requested);
+            stop = true;
+        });
+        bool aborting = false;
+        imaging::TPxReadFailure failure = imaging::TPxReadFailure::None;
+        imaging::TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        progress.Failure = &failure;
+        progress.StopRequest = &stop;
+        imaging::TPxBitmap image;
+        imaging::TIOParamsVals params(nullptr);
+        imaging::PxDrawMetafile(picture, Size, Size, false, classlib::clWhite, image, params, progress);
+        ::QueryPerformanceCounter(&returned);
+        stopper.join();
+        stopped = std::min(stopped, double(returned.QuadPart - requested.QuadPart) / double(freq.QuadPart));
+        imaging::PxWaitForMetafilePlayers(600000);
+        LARGE_INTEGER ended;
+        ::QueryPerformanceCounter(&ended);
+        std::printf("  the abandoned drawing ended %.1f ms after the request\n",
+                    double(ended.QuadPart - requested.QuadPart) * 1000 / double(freq.QuadPart));
+    }
+    const std::string name = "stop inside " + std::to_string(Bars) + " bars at " + std::to_string(Size);
+    std::printf("%-58s %-9s %-8s %9.1f ms  peer %7.1f ms  ratio %7.3f\n", name.c_str(), "full",
+                whole ? "drawn" : "refused", stopped * 1000, draw * 1000, stopped / draw);
+    std::fflush(stdout);
+}
+
+// A small picture imported (drawn on a player thread, twice with the
+// transparency) against the same drawings made here: what a thumbnail's
+// import pays for its player.
+void ReportSmallImport()
+{
+    std::vector<TBytes> records = EmfPaint(0x2828C8);
+    records.push_back(EmfRectangle(10, 10, 150, 90));
+    const TBytes bytes = Emf(records, 8, 160, 100);
+    classlib::TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    classlib::TMetafile picture;
+    picture.LoadFromStream(&m);
+    constexpr int kRounds = 200;
+    const double imported = bench::Seconds(
+        [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                bool aborting = false;
+                imaging::TPxIOProgressInfo progress;
+                progress.Aborting = &aborting;
+                imaging::TPxBitmap image;
+                imaging::TIOParamsVals params(nullptr);
+                imaging::PxDrawMetafile(picture, 160, 100, true, classlib::clWhite, image, params, progress);
+            }
+        },
+        3);
+    const double here = bench::Seconds(
+        [&] {
+            for (int i = 0; i < kRounds * 2; ++i) {
+                classlib::TBitmap target;
+                target.SetPixelFormat(classlib::pf24bit);
+                target.SetSize(160, 100);
+                picture.DrawBounded(target.GetCanvas(), RECT{0, 0, 160, 100});
+            }
+        },
+        3);
+    std::printf("%-58s %-9s %-8s %9.3f ms  peer %7.3f ms  ratio %7.2f\n", "import of a 160 x 100 picture",
+                "thumbnail", "drawn", imported * 1000 / kRounds, here * 1000 / kRounds, imported / here);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-int main()
+int main(int Argc, char** Argv)
 {
+    if (Argc > 1 && std::string(Argv[1]) == "stop") {
+        ReportSmallImport();
+        ReportStop(540, 5000);
+        return 0;
+    }
     const std::string dir = std::string("Z:") + VELMO_HOSTILE_FIXTURES + "/";
     const struct {
         const char* File;
@@ -136,5 +248,7 @@ int main()
             Report(name, bytes, k.Wmf ? wmfPeer : emfPeer);
         }
     }
+    ReportSmallImport();
+    ReportStop(540, 5000);
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
+#include "imaging/io/platform/MetafileImport.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/proc/ImgProc.h"
@@ -1701,6 +1702,44 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     EXPECT_EQ(host.Log, "DSHR");
     EXPECT_LT(stopSeconds, decodeSeconds / 2) << "one decoding took " << decodeSeconds << " s";
+}
+
+// Esc while a build draws a metafile whose one filled record keeps the
+// system's player for seconds (540 separate bars over 5000 x 5000 pixels,
+// within the filler's budget): the build ends within a second of the Esc,
+// the picture not finished and the album folder as it was; the abandoned
+// drawing then ends by itself.
+TEST_F(AlbumBuild, CancelStopsAMetafileBeingDrawn)
+{
+    testsupport::TempDir sources;
+    const mfbytes::TBytes plan = mfbytes::EmfBars(540, 5000);
+    const std::wstring file = sources.File(L"plan.emf");
+    WriteBytes(file, std::string(plan.begin(), plan.end()));
+    std::vector<TAlbumRow> rows = {Row(file, L"0")};
+
+    // Esc half a second after the drawing began.
+    double drawing = 0, pressed = 0;
+    host.OnMessages = [&] {
+        if (pressed != 0) return;
+        if (drawing == 0) {
+            if (imaging::PxMetafilePlayersRunning() != 0) drawing = albumtest::SecondsNow();
+            return;
+        }
+        if (albumtest::SecondsNow() - drawing < 0.5) return;
+        pressed = albumtest::SecondsNow();
+        host.CancelRequested = 1;
+    };
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    const double stopSeconds = albumtest::SecondsNow() - pressed;
+    ASSERT_NE(pressed, 0);
+
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
+    EXPECT_EQ(result.ImageCount, 0);
+    EXPECT_FALSE(rows[0].Checked);
+    EXPECT_FALSE(FileExists(Album()));
+    EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+    EXPECT_LT(stopSeconds, 1.0);
+    EXPECT_TRUE(imaging::PxWaitForMetafilePlayers(120000));
 }
 
 // A file no reader of the program takes (a WebP picture, a text file named

@@ -3,9 +3,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "classlib/Bitmap.h"
 #include "classlib/Metafile.h"
@@ -59,13 +68,11 @@ void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int 
     Params.FreeColorMap();
 }
 
-// A 24-bit DIB section of Width x Height filled with Colour, the picture
-// drawn over it. Rows are read after GdiFlush. False when the picture holds
-// a shape too large or filled shapes too complex to draw
-// (TMetafile::DrawBoundedUntil), with that reason, or when the caller's
-// stop request came between two records.
-bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TColor Colour, classlib::TBitmap& Target,
-            const TPxIOProgressInfo& Progress)
+// Colour over a 24-bit DIB section of Width x Height, the picture drawn over
+// it (TMetafile::DrawBoundedUntil, Stopped asked before each record).
+classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Width, int Height,
+                                         classlib::TColor Colour, classlib::TBitmap& Target,
+                                         const std::function<bool()>& Stopped)
 {
     Target.SetPixelFormat(classlib::pf24bit);
     Target.SetSize(Width, Height);
@@ -74,19 +81,202 @@ bool Render(classlib::TMetafile& Metafile, int Width, int Height, classlib::TCol
     canvas->GetBrush()->SetColor(Colour);
     canvas->GetBrush()->SetStyle(classlib::bsSolid);
     canvas->FillRect(r);
-    const auto drawn =
-        Metafile.DrawBoundedUntil(canvas, r, [&Progress] { return Progress.StopRequested(); });
+    const auto drawn = Metafile.DrawBoundedUntil(canvas, r, Stopped);
     ::GdiFlush();
+    return drawn;
+}
+
+// The drawings of one import on a player thread (TPlayers): the picture on
+// each of Colours in turn, until one is not drawn whole. The player owns
+// everything it touches (its copy of the metafile, its targets, its
+// outcome); the caller and the player share it, so a player the caller
+// abandoned reaches nothing of the caller's and frees what it holds when it
+// ends. The metafile, the targets and the outcome are the player's until
+// Done is set (under Lock), the caller's after: GDI objects are used by one
+// thread at a time.
+struct TPlayer {
+    classlib::TMetafile Metafile;
+    int Width = 0, Height = 0;
+    std::vector<classlib::TColor> Colours;
+    std::atomic<bool> Abandoned{false};  // set by the caller, looked at before each record
+
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Done = false;
+    std::vector<std::unique_ptr<classlib::TBitmap>> Targets;
+    classlib::TMetafile::TDrawOutcome Outcome = classlib::TMetafile::TDrawOutcome::Stopped;
+    std::exception_ptr Error;
+
+    void Play()
+    {
+        std::vector<std::unique_ptr<classlib::TBitmap>> targets;
+        auto outcome = classlib::TMetafile::TDrawOutcome::Stopped;
+        std::exception_ptr error;
+        try {
+            for (const classlib::TColor colour : Colours) {
+                outcome = classlib::TMetafile::TDrawOutcome::Stopped;
+                if (Abandoned.load()) break;
+                targets.push_back(std::make_unique<classlib::TBitmap>());
+                outcome = DrawOn(Metafile, Width, Height, colour, *targets.back(),
+                                 [this] { return Abandoned.load(std::memory_order_relaxed); });
+                if (outcome != classlib::TMetafile::TDrawOutcome::Whole) break;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(Lock);
+        Targets = std::move(targets);
+        Outcome = outcome;
+        Error = error;
+        Done = true;
+        Ended.notify_all();
+    }
+};
+
+// The player threads of the process. A drawing is handed to an idle player
+// thread or, when none waits, to a new one: starting a thread (and its first
+// drawing) costs several times a thumbnail's drawing, so a thread waits a
+// while for the next drawing before it ends. An abandoned drawing keeps its
+// thread until it ends; later drawings go to other threads.
+//
+// Made once and never destroyed: a thread still drawing or waiting while
+// the process ends never meets a destroyed lock.
+class TPlayers {
+public:
+    static TPlayers& Get()
+    {
+        static TPlayers* players = new TPlayers;
+        return *players;
+    }
+
+    // Hands Player to a player thread; false when no thread could be started.
+    bool Start(std::shared_ptr<TPlayer> Player)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.push_back(std::move(Player));
+        ++running_;
+        // Each drawing waiting needs a thread waiting for it.
+        if (idle_ >= static_cast<int>(queue_.size())) {
+            work_.notify_one();
+            return true;
+        }
+        try {
+            std::thread([this] { Serve(); }).detach();
+            return true;
+        } catch (...) {
+            queue_.pop_back();
+            --running_;
+            return false;
+        }
+    }
+
+    int Running()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return running_;
+    }
+
+    bool WaitForAll(unsigned Ms)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return ended_.wait_for(guard, std::chrono::milliseconds(Ms), [this] { return running_ == 0; });
+    }
+
+private:
+    // How long a player thread waits for its next drawing.
+    static constexpr auto kIdleEnd = std::chrono::seconds(5);
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (queue_.empty()) {
+                ++idle_;
+                const bool handed = work_.wait_for(guard, kIdleEnd, [this] { return !queue_.empty(); });
+                --idle_;
+                if (!handed) return;
+            }
+            std::shared_ptr<TPlayer> player = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
+            player->Play();
+            player.reset();  // an abandoned drawing frees its own here
+            guard.lock();
+            if (--running_ == 0) ended_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable work_, ended_;
+    std::deque<std::shared_ptr<TPlayer>> queue_;  // drawings not yet taken by a thread
+    int idle_ = 0;                                // threads waiting for a drawing
+    int running_ = 0;                             // drawings handed and not ended
+};
+
+// How often a caller waiting for its player looks at its stop request.
+constexpr auto kStopLook = std::chrono::milliseconds(5);
+
+// The picture drawn on each of Colours into a 24-bit DIB section of Width x
+// Height (rows read after GdiFlush), or none when it holds a shape too large
+// or filled shapes too complex to draw (TMetafile::DrawBoundedUntil), with
+// that reason, or when the caller's stop request came.
+//
+// The drawings run on a player thread (TPlayer, TPlayers), since one record
+// may keep the system's player for seconds: the caller looks at its stop
+// request every few milliseconds and, once it is set, returns at once as
+// stopped; the abandoned player ends at its next record by itself. When no
+// thread can be started the drawings run here, the stop request looked at
+// between records.
+std::vector<std::unique_ptr<classlib::TBitmap>> Render(classlib::TMetafile& Metafile, int Width, int Height,
+                                                       std::vector<classlib::TColor> Colours,
+                                                       const TPxIOProgressInfo& Progress)
+{
+    std::vector<std::unique_ptr<classlib::TBitmap>> targets;
+    auto drawn = classlib::TMetafile::TDrawOutcome::Stopped;
+    auto player = std::make_shared<TPlayer>();
+    player->Metafile.Assign(&Metafile);
+    player->Width = Width;
+    player->Height = Height;
+    player->Colours = std::move(Colours);
+    if (!Progress.StopRequested() && TPlayers::Get().Start(player)) {
+        std::unique_lock<std::mutex> lock(player->Lock);
+        while (!player->Done) {
+            if (Progress.StopRequested()) {
+                player->Abandoned = true;
+                break;
+            }
+            player->Ended.wait_for(lock, kStopLook);
+        }
+        if (player->Done) {
+            if (player->Error) std::rethrow_exception(player->Error);
+            drawn = player->Outcome;
+            targets = std::move(player->Targets);
+        }
+    } else {
+        for (const classlib::TColor colour : player->Colours) {
+            drawn = classlib::TMetafile::TDrawOutcome::Stopped;
+            if (Progress.StopRequested()) break;
+            targets.push_back(std::make_unique<classlib::TBitmap>());
+            drawn = DrawOn(Metafile, Width, Height, colour, *targets.back(),
+                           [&Progress] { return Progress.StopRequested(); });
+            if (drawn != classlib::TMetafile::TDrawOutcome::Whole) break;
+        }
+    }
     if (drawn == classlib::TMetafile::TDrawOutcome::Stopped)
         Progress.TakeStopRequest();
     else if (drawn == classlib::TMetafile::TDrawOutcome::TooLarge)
         Progress.Fail(TPxReadFailure::TooLarge);
     else if (drawn == classlib::TMetafile::TDrawOutcome::TooComplex)
         Progress.Fail(TPxReadFailure::TooComplex);
-    return drawn == classlib::TMetafile::TDrawOutcome::Whole;
+    if (drawn != classlib::TMetafile::TDrawOutcome::Whole) targets.clear();
+    return targets;
 }
 
 }  // namespace
+
+int PxMetafilePlayersRunning() { return TPlayers::Get().Running(); }
+
+bool PxWaitForMetafilePlayers(unsigned Ms) { return TPlayers::Get().WaitForAll(Ms); }
 
 void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, int MaxSize, int& OutWidth,
                           int& OutHeight)
@@ -129,8 +319,12 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     int w = 0, h = 0;
     PxMetafileImportSize(Metafile.GetWidth(), Metafile.GetHeight(), Width, Height, PxMetafileMaxSize, w, h);
 
-    classlib::TBitmap drawn;
-    if (!Render(Metafile, w, h, Background, drawn, Progress))
+    // The picture on the background and, for the transparency, on the key.
+    std::vector<classlib::TColor> colours{Background};
+    if (WithAlpha)
+        colours.push_back(PxMetafileTransparentKey);
+    const std::vector<std::unique_ptr<classlib::TBitmap>> drawn = Render(Metafile, w, h, colours, Progress);
+    if (drawn.size() != colours.size())
         return false;
     Progress.Progress(WithAlpha ? 25 : 50);
     if (!Bitmap.Allocate(w, h, px24RGB) || Bitmap.GetWidth() != w || Bitmap.GetHeight() != h) {
@@ -141,18 +335,21 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     {
         TPxAccessScope access(Bitmap, pxAccessWrite);
         for (int y = 0; y < h; ++y)
-            std::memcpy(Bitmap.GetScanline(y), drawn.GetScanLine(y), static_cast<size_t>(w) * 3);
+            std::memcpy(Bitmap.GetScanline(y), drawn[0]->GetScanLine(y), static_cast<size_t>(w) * 3);
     }
     Bitmap.RemoveAlphaChannel(false, 0);
     if (WithAlpha) {
-        classlib::TBitmap keyed;
-        if (!Render(Metafile, w, h, PxMetafileTransparentKey, keyed, Progress))
+        // A stop request taken up since the first picture ends the call
+        // as one before the second drawing would.
+        if (Progress.StopRequested()) {
+            Progress.TakeStopRequest();
             return false;
+        }
         Progress.Progress(75);
         TPxBitmap* alpha = Bitmap.GetAlphaChannel();
         TPxAccessScope access(*alpha, pxAccessReadWrite);
         for (int y = 0; y < h; ++y) {
-            const uint8_t* src = static_cast<const uint8_t*>(keyed.GetScanLine(y));
+            const uint8_t* src = static_cast<const uint8_t*>(drawn[1]->GetScanLine(y));
             uint8_t* dst = alpha->GetScanline(y);
             for (int x = 0; x < w; ++x, src += 3)
                 dst[x] = (src[0] == 1 && src[1] == 2 && src[2] == 3) ? 0 : 255;

@@ -15,10 +15,23 @@
 // there.
 //
 // Failure: a picture of width or height 0 sets the aborting flag; a picture
-// the class library refuses (EInvalidGraphic) or that holds a shape too
-// large to draw fails as damaged data (TPxReadFailure::Corrupt) and leaves
-// no image; only a file that cannot be opened raises. Threads: a call uses
-// its arguments only (GDI objects of its own).
+// the class library refuses fails with the kind of its refusal (damaged data,
+// TPxReadFailure::Corrupt, for EInvalidGraphic), one that holds a shape too
+// large to draw as TooLarge, one of filled shapes too complex to draw as
+// TooComplex; each leaves no image. Only a file that cannot be opened raises.
+//
+// Stopping: each drawing runs on a player thread (kept a few seconds for
+// the next drawing) with its own copy of the metafile and its own target,
+// while the calling thread waits, looking at the stop request every few
+// milliseconds: a stop request ends the call at once (failed as Stopped, no
+// image) even while one record keeps the system's player for seconds. The
+// abandoned drawing ends by itself at its next record and frees what it
+// holds; it reaches nothing of the caller's. A program that ends while
+// drawings still run ends without its libraries' shut-down
+// (PxWaitForMetafilePlayers).
+//
+// Threads: a call uses its arguments only (GDI objects of its own, each
+// used by one thread at a time).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +60,12 @@ constexpr classlib::TColor PxMetafileTransparentKey = 66051;
 void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, int MaxSize, int& OutWidth,
                           int& OutHeight);
 
+// The drawings still running on player threads, abandoned ones included.
+int PxMetafilePlayersRunning();
+// Waits at most Ms for every player of the process to end; false when one
+// still runs (the toolkit must not then be shut down under it).
+bool PxWaitForMetafilePlayers(unsigned Ms);
+
 // Draws Metafile into Bitmap (px24RGB, with an alpha channel when
 // WithAlpha) on Background and fills the parameters (FileName empty,
 // FileFormat 10 or 9, 8 bits, 3 samples, the drawn size as width and
@@ -55,8 +74,9 @@ void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, 
 // aborting; an empty picture, one of size 0, or an image that cannot be
 // allocated sets the aborting flag and returns false; a picture holding a
 // shape far larger than the drawing (TMetafile::DrawBounded) fails as
-// Corrupt. Progress's stop request is looked at between the records of
-// each drawing: once it is set the call fails as Stopped.
+// TooLarge, one holding filled shapes past the filler's budget as
+// TooComplex. Once Progress's stop request is set the call fails as Stopped
+// within a few milliseconds (see Stopping above).
 bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha,
                     classlib::TColor Background, TPxBitmap& Bitmap, TIOParamsVals& Params,
                     TPxIOProgressInfo& Progress);

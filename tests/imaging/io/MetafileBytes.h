@@ -452,4 +452,26 @@ inline TBytes WmfBitmapRecord(uint16_t Function, const TDib& Source, const TByte
     return WmfRecord(Function, p);
 }
 
+// A square picture of Size pixels holding one record of Bars separate
+// vertical bars (16-bit polygons of four points each), as a striped plan or
+// a hatching draws them: twice as many edges as bars on every row, none of
+// them crossing another. The filler's work grows with Size x Bars squared.
+inline TBytes EmfBars(int Bars, int Size)
+{
+    TBytes counts, points;
+    const int step = Size / (Bars + 1);
+    for (int i = 0; i < Bars; ++i) {
+        const int x = (i + 1) * step;
+        for (const int xy : {x, 10, x + step / 2, 10, x + step / 2, Size - 10, x, Size - 10})
+            Put16(points, uint32_t(xy));
+        Put32(counts, 4);
+    }
+    TBytes b = Fields32({0, 0, Size - 1, Size - 1, Bars, int64_t(Bars) * 4});
+    Append(b, counts);
+    Append(b, points);
+    std::vector<TBytes> all = EmfPaint(0x2828C8);
+    all.push_back(EmfRecord(EMR_POLYPOLYGON16, b));
+    return Emf(all, 8, Size, Size);
+}
+
 }  // namespace mfbytes

@@ -1,7 +1,8 @@
 // What a whole metafile may cost: the decoded pixels of all its bitmaps
 // share one budget, the filler's work on its filled shapes is bounded, a
 // path lying wholly outside the picture is left out however long its
-// segments, and a stop request ends a drawing between two records. The
+// segments, and a stop request ends a drawing between two records or inside
+// a long one. The
 // metafiles are built in code (MetafileBytes.h).
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classlib/Bitmap.h"
@@ -180,6 +183,54 @@ TEST_F(MetafileCost, StopRequestEndsTheDrawingBetweenRecords)
         EXPECT_TRUE(aborting);
         EXPECT_EQ(failure, TPxReadFailure::Stopped);
     }
+}
+
+// One record may keep the system's player for seconds within the filler's
+// budget: 540 separate bars over a 5000 x 5000 picture take about four
+// seconds on a quiet machine. A stop request made while that record draws
+// ends the import within a fraction of a second, as stopped and without an
+// image; the abandoned drawing then ends by itself.
+TEST_F(MetafileCost, StopRequestEndsTheDrawingInsideOneRecord)
+{
+    using namespace std::chrono_literals;
+    using TClock = std::chrono::steady_clock;
+    const TBytes plan = EmfBars(540, 5000);
+    classlib::TMemoryStream m;
+    m.WriteBuffer(plan.data(), int64_t(plan.size()));
+    m.SetPosition(0);
+    classlib::TMetafile picture;
+    picture.LoadFromStream(&m);
+    ASSERT_EQ(picture.GetWidth(), 5000);
+
+    std::atomic<bool> stop{false};
+    TClock::time_point requested{};
+    std::thread stopper([&] {
+        // Once the drawing runs, and a moment more for its target to be
+        // made and the long record reached.
+        const auto until = TClock::now() + 20s;
+        while (PxMetafilePlayersRunning() == 0 && TClock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(500ms);
+        requested = TClock::now();
+        stop = true;
+    });
+    bool aborting = false;
+    TPxReadFailure failure = TPxReadFailure::None;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    progress.Failure = &failure;
+    progress.StopRequest = &stop;
+    TPxBitmap image;
+    TIOParamsVals params(nullptr);
+    const bool drawn = PxDrawMetafile(picture, -1, -1, true, classlib::clWhite, image, params, progress);
+    const TClock::time_point returned = TClock::now();
+    stopper.join();
+    EXPECT_FALSE(drawn);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(failure, TPxReadFailure::Stopped);
+    EXPECT_EQ(image.GetWidth(), 0);
+    EXPECT_LT(returned - requested, 1s);
+    EXPECT_TRUE(PxWaitForMetafilePlayers(120000));
 }
 
 namespace {
@@ -403,33 +454,6 @@ TEST_F(MetafileCost, PathsWhollyOutsideThePictureAreLeftOut)
     EXPECT_FALSE(Inked(*back.Image, 10, 50));
 }
 
-namespace {
-
-// A square picture of Size pixels holding one record of Bars separate
-// vertical bars (16-bit polygons of four points each), as a striped plan or
-// a hatching draws them: twice as many edges as bars on every row, none of
-// them crossing another.
-TBytes BarsEmf(int Bars, int Size)
-{
-    std::vector<POINT> p;
-    TBytes counts;
-    const int step = Size / (Bars + 1);
-    for (int i = 0; i < Bars; ++i) {
-        const LONG x = (i + 1) * step;
-        for (POINT q : {POINT{x, 10}, POINT{x + step / 2, 10}, POINT{x + step / 2, Size - 10}, POINT{x, Size - 10}})
-            p.push_back(q);
-        Put32(counts, 4);
-    }
-    TBytes b = Fields32({0, 0, Size - 1, Size - 1, Bars, int64_t(p.size())});
-    Append(b, counts);
-    Append(b, Points(p, true));
-    std::vector<TBytes> all = EmfPaint(0x2828C8);
-    all.push_back(EmfRecord(EMR_POLYPOLYGON16, b));
-    return Emf(all, 8, Size, Size);
-}
-
-}  // namespace
-
 // 300 separate bars over a 2000 x 2000 picture draw at every size a view
 // asks for: loaded by content at the picture's own size (as the album and
 // the enlarged preview load it) and imported at the sizes of thumbnails, a
@@ -438,7 +462,7 @@ TBytes BarsEmf(int Bars, int Size)
 TEST_F(MetafileCost, SeparateBarsDrawAtEverySize)
 {
     constexpr int size = 2000, bars = 300, step = size / (bars + 1);
-    const TBytes plan = BarsEmf(bars, size);
+    const TBytes plan = EmfBars(bars, size);
     auto check = [&](TPxBitmap& Image, int Width) {
         ASSERT_EQ(Image.GetWidth(), Width);
         // Thumbnails draw bars thinner than a pixel: only their size is
