@@ -94,8 +94,10 @@ private:
 // it neither seeks nor writes.
 class TObjectPart : public classlib::TStream {
 public:
-    TObjectPart(classlib::TStream* Source, int64_t End, int64_t Budget)
-        : window_(Source, End), unzip_(&window_), buffer_(65536), budget_(Budget)
+    // Stop (may be null): the read's stop request, looked at whenever a
+    // piece is inflated, so that one large record does not hold it.
+    TObjectPart(classlib::TStream* Source, int64_t End, int64_t Budget, const std::atomic<bool>* Stop)
+        : window_(Source, End), unzip_(&window_), buffer_(65536), budget_(Budget), stop_(Stop)
     {
     }
     int64_t Read(void* Buffer, int64_t Count) override
@@ -104,6 +106,16 @@ public:
         auto* out = static_cast<uint8_t*>(Buffer);
         while (done < Count) {
             if (at_ == have_) {
+                if (stop_ && stop_->load(std::memory_order_relaxed))
+                    throw EPxReadFailure(TPxReadFailure::Stopped);
+                // A large read is inflated straight into its place.
+                if (Count - done >= static_cast<int64_t>(buffer_.size())) {
+                    const int64_t n = unzip_.Read(out + done, static_cast<int64_t>(buffer_.size()));
+                    if (n == 0)
+                        break;
+                    done += n;
+                    continue;
+                }
                 have_ = static_cast<size_t>(unzip_.Read(buffer_.data(), static_cast<int64_t>(buffer_.size())));
                 at_ = 0;
                 if (have_ == 0)
@@ -141,6 +153,7 @@ private:
     size_t at_ = 0, have_ = 0;
     int64_t read_ = 0;
     int64_t budget_;
+    const std::atomic<bool>* stop_;
 };
 
 // An int32 count of items of Unit bytes each: Corrupt when negative. In an
@@ -561,7 +574,8 @@ void TImgVect::SaveObjectToStream(classlib::TStream* Stream, int hobj)
 namespace {
 
 // The fields every record starts with, up to its user data block.
-void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vector<uint8_t>& UserData)
+void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::unique_ptr<uint8_t[]>& UserData,
+                      int32_t& UserDataLen)
 {
     r.PenColor = 0;
     r.Shadow.OffsetX = r.Shadow.OffsetY = 2;
@@ -606,10 +620,13 @@ void ReadCommonFields(classlib::TStream* S, char V, TPxVectObject& r, std::vecto
     if (V >= 'Q')
         r.TextQuality = Get<uint8_t>(S);
     if (V >= 'I') {
+        // Read straight into the block the object keeps (charged first).
         const int32_t n = Count(S, 1);
-        UserData.resize(static_cast<size_t>(n));
-        if (n > 0)
-            S->ReadBuffer(UserData.data(), n);
+        if (n > 0) {
+            UserData = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n));
+            S->ReadBuffer(UserData.get(), n);
+            UserDataLen = n;
+        }
     }
 }
 
@@ -799,8 +816,9 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
         ~Depth() { --depth; }
     } guard;
     TPxVectObject r;
-    std::vector<uint8_t> userData;
-    ReadCommonFields(S, V, r, userData);
+    std::unique_ptr<uint8_t[]> userData;
+    int32_t userDataLen = 0;
+    ReadCommonFields(S, V, r, userData, userDataLen);
     // Every record is charged an object's room, a group too: the records a
     // part holds, and so the bytes it inflates, are bounded by the budget.
     Spend(S, kObjectCost);
@@ -845,11 +863,9 @@ int TImgVect::LoadObjectFromStream(classlib::TStream* S, char V)
     }
     const int h = AddObject(r);
     TPxVectObject& o = objects_[static_cast<size_t>(h)];
-    if (!userData.empty()) {
-        auto block = std::make_unique<uint8_t[]>(userData.size());
-        std::memcpy(block.get(), userData.data(), userData.size());
-        o.UserData = block.release();
-        o.UserDataLen = static_cast<int32_t>(userData.size());
+    if (userData) {
+        o.UserData = userData.release();
+        o.UserDataLen = userDataLen;
     }
     return h;
 }
@@ -975,7 +991,7 @@ bool TImgVect::LoadPxV(classlib::TStream* Stream, const std::function<bool()>& B
             // charged against the budget before it allocates anything, so a
             // few bytes that inflate without end, or claim more than the
             // budget, fail as soon as they pass it.
-            TObjectPart part(Stream, end, kObjectBudget);
+            TObjectPart part(Stream, end, kObjectBudget, stop);
             const int32_t m = Get<int32_t>(&part);
             if (m < 0)
                 Damaged();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -528,6 +529,52 @@ TEST_F(VectFileValues, HostileFormsFailWithTheirReasonAndKeepTheDrawingAndItsUnd
     EXPECT_EQ(LoadInto(*view, *fine), TPxReadFailure::None);
     ASSERT_EQ(view->GetObjectsCount(), 1);
     EXPECT_EQ(view->ObjectRecord(0)->Tag, 7);
+}
+
+// A stop request reaches the read inside one large record: a box whose
+// 8 MiB of user data inflate piece by piece is stopped once the reader has
+// taken its first megabyte, and the view keeps its drawing.
+TEST_F(VectFileValues, AStopRequestEndsTheReadInsideOneLargeRecord)
+{
+    // Sets Stop once the reader has read past Mark.
+    struct TStoppingStream : classlib::TMemoryStream {
+        std::atomic<bool>* Stop = nullptr;
+        int64_t Mark = 0;
+        int64_t Read(void* Buffer, int64_t Count) override
+        {
+            const int64_t n = classlib::TMemoryStream::Read(Buffer, Count);
+            if (GetPosition() > Mark) Stop->store(true);
+            return n;
+        }
+    };
+    const std::string filler = Filler();
+    const int32_t userData = 128 * static_cast<int32_t>(filler.size());
+    const std::string block = Block(Bytes<int32_t>(1) + Common(pxvoBox, 0, userData) + Repeated(filler, 128) + '\1');
+    std::atomic<bool> stop{false};
+    TStoppingStream data;
+    data.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+    data.Stop = &stop;
+    data.Mark = 1 << 20;
+    ASSERT_GT(static_cast<int64_t>(block.size()), 4 * data.Mark);  // the part does not inflate at one go
+
+    auto view = PhotoView();
+    TPxVectObject kept{};
+    kept.Kind = pxvoBox;
+    kept.Tag = 5;
+    view->AddObject(kept);
+    view->GetIO()->SetStopRequest(&stop);
+    EXPECT_EQ(LoadInto(*view, data), TPxReadFailure::Stopped);
+    EXPECT_LT(data.GetPosition(), static_cast<int64_t>(block.size()) / 2);
+    ASSERT_EQ(view->GetObjectsCount(), 1);
+    EXPECT_EQ(view->ObjectRecord(0)->Tag, 5);
+
+    // Without a stop the same record reads whole.
+    stop = false;
+    data.Mark = INT64_MAX;
+    EXPECT_EQ(LoadInto(*view, data), TPxReadFailure::None);
+    ASSERT_EQ(view->GetObjectsCount(), 1);
+    EXPECT_EQ(view->ObjectRecord(0)->UserDataLen, userData);
+    EXPECT_EQ(std::memcmp(view->ObjectRecord(0)->UserData, filler.data(), filler.size()), 0);
 }
 
 // The writer refuses, before writing anything, a drawing the reader would
