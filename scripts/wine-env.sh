@@ -37,8 +37,8 @@ velmo_wine_prefix() {
     velmo_wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
     velmo_wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
     # A session's services (the mount manager among them, which gives the
-    # drive letters that the shell lists) get two minutes to start instead
-    # of Wine's ten seconds: on a machine busy with many sessions starting
+    # drive letters that the shell lists) get two minutes to start, far
+    # beyond Wine's default: on a machine busy with many sessions starting
     # at once a slow start otherwise leaves a whole session without drives.
     velmo_wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 120000 /f >/dev/null 2>&1
     wineserver -w
