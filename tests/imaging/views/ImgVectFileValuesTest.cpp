@@ -836,6 +836,12 @@ TEST_F(VectFileValues, ReadingManyObjectsTakesTimeInProportion)
     EXPECT_LE(took, 4 * 16 * control) << took << " s against " << control << " s for a sixteenth";
 }
 
+// What a drawing of huge sizes may take against its sane control: twenty
+// times the control, and never less than 50 ms, since a control of under a
+// millisecond is within one time slice of a busy machine. The faults these
+// tests guard against took seconds to minutes.
+double PacedBound(double Control) { return std::max(20 * Control, 0.05); }
+
 // Drawing loops that walked a file's numbers whole: a ruler's ticks over its
 // length (or, at a measure scale no unit is read in, at a millionth of a
 // pixel apart), a bitmap's frames over its pen and box. Each now costs about
@@ -896,8 +902,9 @@ TEST_F(VectFileValues, DrawingALongRulerOrAWideFrameCostsWhatTheWindowShows)
     };
     for (const Case& c : cases) {
         const double control = draw(c, c.ControlBox, 1, 5, 0);
-        const double took = draw(c, c.Box, c.Scale, 3, 20 * control);
-        EXPECT_LE(took, 20 * control) << c.What << ": " << took << " s against " << control << " s";
+        const double bound = PacedBound(control);
+        const double took = draw(c, c.Box, c.Scale, 10, bound);
+        EXPECT_LE(took, bound) << c.What << ": " << took << " s against " << control << " s";
     }
 }
 
@@ -984,8 +991,9 @@ TEST_F(VectFileValues, HugeSizesDrawInAboutTheTimeOfSaneOnes)
     };
     for (const Case& c : cases) {
         const double control = draw(c.Kind, sane, c.Control, 5, 0);
-        const double took = draw(c.Kind, c.Box, c.Edit, 3, 20 * control);
-        EXPECT_LE(took, 20 * control) << c.What << ": " << took << " s against " << control << " s";
+        const double bound = PacedBound(control);
+        const double took = draw(c.Kind, c.Box, c.Edit, 10, bound);
+        EXPECT_LE(took, bound) << c.What << ": " << took << " s against " << control << " s";
     }
 }
 
