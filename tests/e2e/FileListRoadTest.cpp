@@ -145,7 +145,8 @@ TEST_F(FileListRoad, RenameAndDeleteAreFollowed)
         << "F2 starts no rename";
     SetText(edit, L"renamed.gif");
     RealKey(VK_RETURN);
-    ASSERT_TRUE(WaitUntil([&] { return ListFind(app.Process(), list, L"renamed.gif") >= 0; }, 10000))
+    // The rename goes through the shell: waited for against the machine's pace.
+    ASSERT_TRUE(WaitUntil([&] { return ListFind(app.Process(), list, L"renamed.gif") >= 0; }, PacedNowMs(10000)))
         << "the file was not renamed";
     EXPECT_TRUE(Shows(L"renamed.gif", L"File: 1/3", shown)) << "after the rename: " << shown;
 
