@@ -267,6 +267,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(ApplyOrientation, R, 0),
         PLAIN(OriginalWidth, R, 0),
         PLAIN(OriginalHeight, R, 0),
+        PLAIN(LoadMaxSide, R, 0),
         PLAIN(DpiEditable, R, 0),
         // GIF
         PLAIN(GIFVersion, R, "GIF89a"),

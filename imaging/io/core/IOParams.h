@@ -277,6 +277,16 @@ public:
     bool ApplyOrientation = false;
     int32_t OriginalWidth = 0;
     int32_t OriginalHeight = 0;
+    // The largest side, in pixels, that the caller keeps of the picture it is
+    // about to load (a thumbnail's, a preview's, the album's largest side);
+    // 0 keeps the picture's own size. An input set before the load, never
+    // changed by a reader. A reader that can make a smaller picture for the
+    // same cost or less (a vector picture drawn to fit it, a decoder that
+    // skips detail) makes one whose larger side is at least LoadMaxSide
+    // (never more than the picture's own size); OriginalWidth and
+    // OriginalHeight then keep the picture's own size. Readers that cannot
+    // ignore it.
+    int32_t LoadMaxSide = 0;
     // The resolution may be edited in the parameters dialog; nothing in the
     // toolkit sets it.
     bool DpiEditable = false;
