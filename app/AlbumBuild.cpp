@@ -16,6 +16,7 @@
 
 #include "app/AlbumFolder.h"
 #include "app/AlbumPages.h"
+#include "app/BackgroundRead.h"
 #include "app/FailureTexts.h"
 #include "app/PhotoMaker.h"
 #include "app/Settings.h"
@@ -23,6 +24,7 @@
 #include "app/untReport.h"
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 #include "classlib/WinHandles.h"
@@ -266,11 +268,23 @@ struct TBuildProgressView {
     int Step = 0;
 };
 
+// Image memory held by the workers of pipelines that were stopped while
+// their workers still ran (a reader that does not look at its stop request
+// keeps its photo's memory until it ends): the pipelines of later builds
+// let their photos in within what it leaves of their budget.
+std::atomic<int64_t> stoppedPipelinesMemory{0};
+
+// How often a worker waiting for memory looks again without being woken:
+// memory given back by the workers of a stopped pipeline wakes no other.
+constexpr std::chrono::milliseconds kMemoryLook{50};
+
 // The photos of the album list worked on by worker threads, at most Ahead
 // photos beyond the last one the window thread has taken, each taken in list
 // order. They are started in list order, the last ones of the list with
-// several workers largest first (PickNext). The image memory stays within
-// Memory, except that the photo the window thread waits for is always let in.
+// several workers largest first (PickNext), but the photo in turn always
+// first. The image memory stays within Memory (less what the workers of
+// stopped pipelines still hold), except that the photo the window thread
+// waits for is always let in.
 // It counts per worker what it keeps for the next photo
 // (TPhotoMaker::KeptBytes) or, while it works on a photo, the memory guessed
 // from the photo's size when that is more, and the JPEG library's buffers the
@@ -279,29 +293,58 @@ struct TBuildProgressView {
 // has to wait for memory first gives back its kept images when they are more
 // than its photo needs. A finished photo waiting for its turn holds no image
 // memory (its files are written), so the lookahead costs only work thrown away
-// on a cancel. Stop (a cancel) and the destructor stop the work: no new photo
+// on a cancel.
+//
+// Every wait ends: the window thread's (Take) serves messages and ends on
+// Stop; a worker waits for the window thread to take photos (which it does
+// as they come in list order) or for memory, and the photo in turn is never
+// left unstarted by workers that all wait for memory: then one of them gives
+// its photo back (it is started again later) and takes the photo in turn,
+// which is let in whatever the memory.
+//
+// Stop (a cancel, or the end of the image work) stops the work: no new photo
 // is started, and the photos being worked on stop at their next progress
-// report (the I/O objects of the workers get the pipeline's stop request); the
-// destructor then waits for the workers and removes the files of the photos
-// not taken.
+// report (the I/O objects of the workers get the pipeline's stop request).
+// Nobody waits for the workers: each holds the pipeline and ends on its own
+// (a worker held by a reader that ignores its stop request ends when the
+// reader does), the last one running what HandOver gave it (the removal of
+// the build's work folder); the passing files of the photos not taken go with
+// the pipeline. Each worker counts among the reads the program's end waits
+// for (TBackgroundRead::TCounted).
 class TPhotoPipeline {
 public:
-    TPhotoPipeline(std::vector<TPhotoJob> Jobs, const TSettings& Settings, const TTranslation& Texts, int Workers,
-                   std::size_t Ahead, int64_t Memory, const LARGE_INTEGER& Origin)
-        : jobs_(std::move(Jobs)), settings_(Settings), texts_(Texts), ahead_(std::max<std::size_t>(Ahead, 1)),
-          memoryLimit_(Memory), origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
-          started_(jobs_.size()), sizes_(jobs_.size()), progress_(jobs_.size()),
-          held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers))
+    // Starts Workers workers; Settings and Texts are copied. Raises when no
+    // thread could be started (the workers started meanwhile are stopped).
+    static std::shared_ptr<TPhotoPipeline> Start(std::vector<TPhotoJob> Jobs, const TSettings& Settings,
+                                                 const TTranslation& Texts, int Workers, std::size_t Ahead,
+                                                 int64_t Memory, const LARGE_INTEGER& Origin)
     {
-        jpegMemory_.SetLimit(memoryLimit_);
+        std::shared_ptr<TPhotoPipeline> pipeline(
+            new TPhotoPipeline(std::move(Jobs), Settings, Texts, Workers, Ahead, Memory, Origin));
+        // The start holds a share of the workers' count, so that the work does
+        // not look ended before every worker is started.
         try {
-            for (int w = 0; w < Workers; ++w) threads_.emplace_back([this, w] { Work(w); });
+            for (int w = 0; w < Workers; ++w) {
+                {
+                    std::lock_guard<std::mutex> lock(pipeline->mutex_);
+                    ++pipeline->workers_;
+                }
+                try {
+                    auto counted = std::make_unique<TBackgroundRead::TCounted>();
+                    std::thread([pipeline, w, counted = std::move(counted)] { pipeline->Run(w); }).detach();
+                } catch (...) {
+                    pipeline->Leave(std::nullopt);
+                    throw;
+                }
+            }
         } catch (...) {
-            Finish();
+            pipeline->Stop();
+            pipeline->Leave(std::nullopt);
             throw;
         }
+        pipeline->Leave(std::nullopt);
+        return pipeline;
     }
-    ~TPhotoPipeline() { Finish(); }
     TPhotoPipeline(const TPhotoPipeline&) = delete;
     TPhotoPipeline& operator=(const TPhotoPipeline&) = delete;
 
@@ -340,22 +383,48 @@ public:
         return result;
     }
 
-    // Stops the work (see the class comment); any thread.
+    // Stops the work (see the class comment); any thread. From now on the
+    // memory the workers hold is charged to the budget of later builds
+    // until they end.
     void Stop()
     {
         stopRequest_.store(true);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
+            if (!charged_) {
+                charged_ = true;
+                stoppedPipelinesMemory += memory_;
+            }
         }
         workChanged_.notify_all();
         doneChanged_.notify_all();
     }
 
-    // The phase times and time lines of all workers, after Stop.
+    // Every worker has ended.
+    bool Ended()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
+    }
+    // Set (manual reset) once every worker has ended; nullptr when it could
+    // not be made (then poll Ended).
+    HANDLE EndedEvent() const { return endedEvent_.Get(); }
+
+    // After Stop: Work runs on the thread of the last worker to end, once it
+    // has. False (Work dropped) when every worker has ended already.
+    bool HandOver(std::function<void()> Work)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_) return false;
+        afterWork_ = std::move(Work);
+        return true;
+    }
+
+    // The phase times and time lines of all workers, once they have ended.
     void AddTimes(TAlbumBuildTimes& Times)
     {
-        Finish();
+        if (!Ended()) return;
         for (TAlbumBuildTimes& t : times_) {
             Times.Decode += t.Decode;
             Times.Fit += t.Fit;
@@ -377,6 +446,17 @@ private:
         TPhotoResult Result;
     };
 
+    TPhotoPipeline(std::vector<TPhotoJob> Jobs, const TSettings& Settings, const TTranslation& Texts, int Workers,
+                   std::size_t Ahead, int64_t Memory, const LARGE_INTEGER& Origin)
+        : jobs_(std::move(Jobs)), settings_(Settings), texts_(Texts), ahead_(std::max<std::size_t>(Ahead, 1)),
+          memoryLimit_(Memory), origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
+          started_(jobs_.size()), sizes_(jobs_.size()), progress_(jobs_.size()),
+          held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers)),
+          givenBack_(static_cast<std::size_t>(Workers)), endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        jpegMemory_.SetLimit(memoryLimit_);
+    }
+
     static void Add(TAlbumBlockCounts& Sum, const TAlbumBlockCounts& Counts)
     {
         Sum.FreshBlocks += Counts.FreshBlocks;
@@ -396,16 +476,22 @@ private:
         c->Pipeline->progress_.Moved(c->Index, Percent);
     }
 
+    // The photo in turn is not started. Under mutex_.
+    bool TurnUnstarted() const { return taken_ < jobs_.size() && !started_[taken_]; }
+
     // Lets photo Index in once the memory allows what it needs. A worker
     // that must wait first gives back its kept images when they are more
     // than the photo needs (what the photo needs, it would only take fresh
-    // again).
+    // again). When every worker waits here and the photo in turn is not
+    // started, the worker gives photo Index back instead (GivenBack) and
+    // goes on to take the photo in turn. False when the photo is not let in.
     bool Admit(std::size_t Worker, std::size_t Index, const TPhotoMaker::TMemoryNeed& Need, TPhotoMaker& Maker)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         auto fits = [&] {
             return stop_ || Index <= taken_ ||
-                   memory_ - held_[Worker] + std::max(held_[Worker], Need.Images) + Need.Library <= memoryLimit_;
+                   memory_ - held_[Worker] + std::max(held_[Worker], Need.Images) + Need.Library <=
+                       memoryLimit_ - stoppedPipelinesMemory.load();
         };
         if (!fits()) {
             if (held_[Worker] > Need.Images) {
@@ -416,9 +502,21 @@ private:
                 Hold(Worker, kept, 0);
                 workChanged_.notify_all();
             }
-            workChanged_.wait(lock, fits);
+            ++waiting_;
+            workChanged_.notify_all();
+            while (!fits() && !(waiting_ == workers_ && TurnUnstarted())) workChanged_.wait_for(lock, kMemoryLook);
+            --waiting_;
+            if (!fits()) {
+                started_[Index] = false;
+                next_ = std::min(next_, Index);
+                givenBack_[Worker] = true;
+                lock.unlock();
+                workChanged_.notify_all();
+                return false;
+            }
         }
         if (stop_) return false;
+        progress_.Started(Index);
         Hold(Worker, std::max(held_[Worker], Need.Images), Need.Library);
         return true;
     }
@@ -429,11 +527,42 @@ private:
     // within what the workers' own memory leaves free. Under mutex_.
     void Hold(std::size_t Worker, int64_t Images, int64_t Library)
     {
+        const int64_t before = memory_;
         memory_ += Images - held_[Worker] + Library - library_[Worker];
         libraryTotal_ += Library - library_[Worker];
         held_[Worker] = Images;
         library_[Worker] = Library;
+        if (charged_) stoppedPipelinesMemory += memory_ - before;
         jpegMemory_.SetLimit(memoryLimit_ - (memory_ - libraryTotal_));
+    }
+
+    // A worker's thread.
+    void Run(int Worker)
+    {
+        try {
+            Work(Worker);
+        } catch (...) {
+            // Only the photos' work raises, and Work keeps that for the turn.
+        }
+        Leave(static_cast<std::size_t>(Worker));
+    }
+
+    // A worker (or, with none, the start's share) leaves the work: its
+    // memory is given back and the last one runs what was handed over.
+    void Leave(std::optional<std::size_t> Worker)
+    {
+        std::function<void()> after;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Worker) Hold(*Worker, 0, 0);
+            if (--workers_ > 0 || ended_) return;
+            ended_ = true;
+            after = std::move(afterWork_);
+            afterWork_ = nullptr;
+        }
+        if (endedEvent_) ::SetEvent(endedEvent_.Get());
+        workChanged_.notify_all();
+        if (after) after();
     }
 
     void Work(int Worker)
@@ -452,7 +581,7 @@ private:
                                   [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + ahead_; });
                 if (stop_ || next_ >= jobs_.size()) return;
                 index = PickNext();
-                progress_.Started(index);
+                givenBack_[w] = false;
             }
             clock.Mark(TAlbumBuildActivity::WaitTurn);
             TPhotoResult result;
@@ -468,9 +597,12 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 Hold(w, kept, 0);
-                slots_[index].Result = std::move(result);
-                slots_[index].Done = true;
-                progress_.Done(index);
+                // A photo given back is started again, by this worker or another.
+                if (!givenBack_[w]) {
+                    slots_[index].Result = std::move(result);
+                    slots_[index].Done = true;
+                    progress_.Done(index);
+                }
             }
             doneChanged_.notify_all();
             workChanged_.notify_all();
@@ -502,13 +634,14 @@ private:
 
     // The photo to start next, under mutex_ (one is left in the lookahead):
     // the first one not started; but of the last photos of the list (the
-    // lookahead reaching its end), the largest file, the first of equals.
-    // Large photos left for the end would keep one worker busy while the
-    // others have nothing left to do.
+    // lookahead reaching its end), once the photo in turn is started, the
+    // largest file, the first of equals. Large photos left for the end would
+    // keep one worker busy while the others have nothing left to do; the
+    // photo in turn left for later would keep the window thread waiting.
     std::size_t PickNext()
     {
         std::size_t pick = next_;
-        if (taken_ + ahead_ >= jobs_.size())
+        if (next_ > taken_ && taken_ + ahead_ >= jobs_.size())
             for (std::size_t i = next_ + 1; i < jobs_.size(); ++i)
                 if (!started_[i] && sizes_[i] > sizes_[pick]) pick = i;
         started_[pick] = true;
@@ -516,25 +649,17 @@ private:
         return pick;
     }
 
-    // Stops the work and waits for the workers.
-    void Finish()
-    {
-        Stop();
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
-    }
-
     const std::vector<TPhotoJob> jobs_;
-    const TSettings& settings_;
-    const TTranslation& texts_;
+    // Copies: the workers may outlive the build that started them.
+    const TSettings settings_;
+    const TTranslation texts_;
     const std::size_t ahead_;
     const int64_t memoryLimit_;
     const LARGE_INTEGER origin_;
     std::vector<TSlot> slots_;
     std::vector<TAlbumBuildTimes> times_;
-    std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable workChanged_;  // a photo taken, or stop
+    std::condition_variable workChanged_;  // a photo taken or given back, a worker waiting for memory, or stop
     std::condition_variable doneChanged_;  // a photo done, or stop
     std::atomic<bool> stopRequest_{false};  // stop_, for the workers' I/O objects
     std::size_t next_ = 0;       // the first photo not started
@@ -543,11 +668,18 @@ private:
     bool lastMeasured_ = false;   // MeasureLastPhotos has begun
     std::size_t taken_ = 0;  // photos taken by the window thread
     bool stop_ = false;
+    bool charged_ = false;  // memory_ is counted in stoppedPipelinesMemory
     TBuildProgress progress_;    // of all photos
     std::vector<int64_t> held_;     // image memory per worker
     std::vector<int64_t> library_;  // memory set aside for the JPEG library per worker
+    std::vector<char> givenBack_;   // per worker: its photo in the work was given back (Admit)
     int64_t libraryTotal_ = 0;      // the sum of library_
     int64_t memory_ = 0;            // the sums of held_ and library_
+    int workers_ = 1;   // worker threads not ended, and the start's share until it has started them
+    int waiting_ = 0;   // workers waiting for memory (Admit)
+    bool ended_ = false;
+    std::function<void()> afterWork_;  // HandOver's work
+    const classlib::TOwnedKernelHandle endedEvent_;
     // The JPEG library's large buffers of all workers (Hold).
     imaging::TPxJpegMemoryPool jpegMemory_;
 };
@@ -1008,20 +1140,78 @@ bool CopyProgramFiles(const std::wstring& ProgramFolder, const std::wstring& Wor
     return false;
 }
 
-// The image work: every row's photo made by the workers and its turn taken
-// in list order (its files put in place under Names in WorkPath, the row
-// rewritten, a skipped row's reason told in Texts), the progress shown and
-// messages served meanwhile. Returns false when a cancel stopped it;
-// ImageCount counts the images written.
-bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& Names,
-                const std::wstring& WorkPath, const TTranslation& Texts, TAlbumBuildHost& Host, int& ImageCount)
+// How long a cancelled build waits, serving messages, for its workers to
+// stop before it gives the window back and leaves its work folder to the
+// last of them.
+constexpr DWORD kStopWaitMs = 300;
+
+// Serves messages (Serve) until every worker of Photos has ended, for at
+// most Ms (INFINITE: no bound) and, unless AfterCancel, only until a cancel
+// is asked for. True when they have ended.
+bool WaitForWorkers(TPhotoPipeline& Photos, TAlbumBuildHost& Host, const std::function<void()>& Serve, DWORD Ms,
+                    bool AfterCancel)
 {
+    const ULONGLONG start = ::GetTickCount64();
+    const HANDLE ended = Photos.EndedEvent();
+    while (!Photos.Ended()) {
+        if (!AfterCancel && Host.CancelRequested == 1) return false;
+        const ULONGLONG spent = ::GetTickCount64() - start;
+        if (Ms != INFINITE && spent >= Ms) return false;
+        const DWORD look = static_cast<DWORD>(kServeInterval.count());
+        const DWORD wait = Ms == INFINITE ? look : static_cast<DWORD>(std::min<ULONGLONG>(look, Ms - spent));
+        ::MsgWaitForMultipleObjects(ended ? 1 : 0, &ended, FALSE, wait, QS_ALLINPUT);
+        Serve();
+    }
+    return true;
+}
+
+// The window thread's side of the image work: each row's photo taken from
+// Photos in list order, its files put in place and the row rewritten
+// (FinishImage), Serve called whenever it waits. False when a cancel
+// stopped it; ImageCount counts the images written.
+bool TakePhotos(TPhotoPipeline& Photos, const std::vector<TPhotoJob>& Jobs, std::vector<TAlbumRow>& Rows,
+                TAlbumBuildHost& Host, const std::function<void(const TBuildProgressView&)>& Serve, TPhaseClock& Clock,
+                int& ImageCount)
+{
+    for (std::size_t i = 0; i < Rows.size(); ++i) {
+        Serve(Photos.Progress());
+        if (Host.CancelRequested == 1) return false;
+        Rows[i].Checked = true;
+        Rows[i].SkipReason.clear();
+        Rows[i].ReadStamp = {};
+        std::optional<TPhotoResult> photo = Photos.Take(i, Serve, kServeInterval);
+        Clock.Mark(TAlbumBuildActivity::WaitTurn);
+        if (!photo) {
+            Rows[i].Checked = false;
+            return false;
+        }
+        if (FinishImage(Jobs[i], *photo, Rows[i], ImageCount + 1)) ++ImageCount;
+        Clock.Mark(TAlbumBuildActivity::Finish);
+    }
+    return true;
+}
+
+// The image work: every row's photo made by the workers and its turn taken
+// in list order (its files put in place under Names in Staging's work
+// folder, the row rewritten, a skipped row's reason told in Texts), the
+// progress shown and messages served meanwhile. Returns false when a cancel
+// stopped it; ImageCount counts the images written. The window thread never
+// waits for a worker that is still on a photo: a cancel stops the workers
+// and waits for them only kStopWaitMs, serving messages; workers still
+// running then (held by a reader that ignores its stop request) get the
+// removal of the work folder to do once the last of them ends, and
+// HandedOver is set (the caller must then leave the work folder alone).
+bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, const std::vector<std::wstring>& Names,
+                const std::shared_ptr<TAlbumStaging>& Staging, const TTranslation& Texts, TAlbumBuildHost& Host,
+                int& ImageCount, bool& HandedOver)
+{
+    const std::wstring workPath = Staging->WorkPath();
     const std::size_t count = Rows.size();
     std::vector<TPhotoJob> jobs;
     jobs.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        jobs.push_back(TPhotoJob{Rows[i].Path, Rows[i].Rotation(), WorkPath + L"Images\\" + Names[i],
-                                 WorkPath + L"Thumbnails\\tn_" + Names[i]});
+        jobs.push_back(TPhotoJob{Rows[i].Path, Rows[i].Rotation(), workPath + L"Images\\" + Names[i],
+                                 workPath + L"Thumbnails\\tn_" + Names[i]});
     // Each worker holds one photo's images; finished photos (their files
     // written) wait for the window thread.
     const int most = Input.MostWorkers > 0 ? std::min(Input.MostWorkers, kMostWorkers) : kMostWorkers;
@@ -1035,8 +1225,15 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     ::QueryPerformanceCounter(&origin);
     TAlbumBuildTimes windowTimes;
     TPhaseClock clock(windowTimes, origin, 0);
-    TPhotoPipeline photos(jobs, *Input.Settings, Texts, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
-                          PhotoMemoryLimit(), origin);
+    const std::shared_ptr<TPhotoPipeline> photos =
+        TPhotoPipeline::Start(jobs, *Input.Settings, Texts, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
+                              Input.PhotoMemory > 0 ? Input.PhotoMemory : PhotoMemoryLimit(), origin);
+    // However the image work ends, its workers are stopped; the work folder
+    // is theirs to remove when one of them is still running.
+    const classlib::TOnExit stopWork([&] {
+        photos->Stop();
+        HandedOver = photos->HandOver([Staging] { Staging->Discard(); });
+    });
     // The bars show what changed, then messages are served; a cancel stops
     // the photos in the work at once, not only before the next one (a big
     // photo's decoding takes seconds).
@@ -1047,32 +1244,35 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
         if (Now.Step != shown.Step) Host.SetStepPercent(Now.Step);
         shown = Now;
         Host.ProcessMessages();
-        if (Host.CancelRequested == 1) photos.Stop();
+        if (Host.CancelRequested == 1) photos->Stop();
         clock.Mark(TAlbumBuildActivity::Messages);
     };
 
+    const auto serveOnly = [&] { serve(photos->Progress()); };
     bool finished = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        serve(photos.Progress());
-        if (Host.CancelRequested == 1) {
-            finished = false;
-            break;
+    try {
+        finished = TakePhotos(*photos, jobs, Rows, Host, serve, clock, ImageCount);
+    } catch (...) {
+        // A photo that failed ends the build: the workers get their moment to
+        // stop too, so that a build that ends here leaves its work folder
+        // behind only to a worker that does not stop.
+        photos->Stop();
+        try {
+            WaitForWorkers(*photos, Host, serveOnly, kStopWaitMs, true);
+        } catch (...) {
         }
-        Rows[i].Checked = true;
-        Rows[i].SkipReason.clear();
-        Rows[i].ReadStamp = {};
-        std::optional<TPhotoResult> photo = photos.Take(i, serve, kServeInterval);
-        clock.Mark(TAlbumBuildActivity::WaitTurn);
-        if (!photo) {
-            Rows[i].Checked = false;
-            finished = false;
-            break;
-        }
-        if (FinishImage(jobs[i], *photo, Rows[i], ImageCount + 1)) ++ImageCount;
-        clock.Mark(TAlbumBuildActivity::Finish);
+        throw;
     }
-    if (Input.Times) {
-        photos.AddTimes(*Input.Times);
+    // Every photo taken, the workers have nothing left to do and end at
+    // once; a cancel asked for meanwhile still stops the build. Stopped,
+    // they are given a moment to end.
+    photos->Stop();
+    if (finished)
+        finished = WaitForWorkers(*photos, Host, serveOnly, INFINITE, false);
+    else
+        WaitForWorkers(*photos, Host, serveOnly, kStopWaitMs, true);
+    if (Input.Times && finished) {
+        photos->AddTimes(*Input.Times);
         Input.Times->Timeline.insert(Input.Times->Timeline.end(), windowTimes.Timeline.begin(),
                                      windowTimes.Timeline.end());
         Input.Times->Seconds = SecondsSince(origin);
@@ -1262,28 +1462,32 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
     // The window is locked from the start on until the album is in place;
     // the work on the folders runs beside the window thread, which serves
     // messages meanwhile.
-    TAlbumStaging staging(result.AlbumPath);
+    // Shared with the workers of the image work: a cancelled build's work
+    // folder is removed by the last of them when one is still running as the
+    // build ends (MakeImages).
+    const std::shared_ptr<TAlbumStaging> staging = std::make_shared<TAlbumStaging>(result.AlbumPath);
     // The user's files the staging moves, keeps or puts back on the way are
     // named once, whatever ends the build.
-    TUsersFilesNote users(staging, texts);
+    TUsersFilesNote users(*staging, texts);
     std::vector<std::wstring> names;
     TAlbumSurvey survey;
     TPlacing placing;
+    bool handedOver = false;
     try {
         {
             TRunningScope running(Host);
             Host.SetStatusText(texts.Text(L"msgESC"));
-            result.Outcome = PrepareWorkFolder(staging, Input, Rows, texts, Host, users, names, survey);
+            result.Outcome = PrepareWorkFolder(*staging, Input, Rows, texts, Host, users, names, survey);
             if (result.Outcome == TAlbumBuildOutcome::Completed) {
-                const std::wstring workPath = staging.WorkPath();
+                const std::wstring workPath = staging->WorkPath();
                 if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), workPath, settings, texts, Host, users)) {
                     result.Outcome = TAlbumBuildOutcome::FilesMissing;
                 } else {
                     Host.ShowBuildProgress(true);
-                    if (!MakeImages(Input, Rows, names, workPath, texts, Host, result.ImageCount)) {
+                    if (!MakeImages(Input, Rows, names, staging, texts, Host, result.ImageCount, handedOver)) {
                         result.Outcome = TAlbumBuildOutcome::Cancelled;
                     } else if (result.ImageCount > 0) {
-                        placing = PlaceAlbum(staging, survey, names, Input, Rows, result, texts, Host);
+                        placing = PlaceAlbum(*staging, survey, names, Input, Rows, result, texts, Host);
                         if (placing.State == TPlacing::Stopped) {
                             result.Outcome = TAlbumBuildOutcome::Cancelled;
                             result.PageCount = 0;
@@ -1299,11 +1503,11 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
             std::atomic<bool> ignored{false};
             RunBesideWindow(Host, ignored, [&] {
                 if (imagesDone) NameSkipReasons(Rows, texts);
-                if (placing.State != TPlacing::Placed) staging.Discard();
+                if (placing.State != TPlacing::Placed && !handedOver) staging->Discard();
             });
         }
         if (result.Outcome == TAlbumBuildOutcome::Completed || result.Outcome == TAlbumBuildOutcome::Cancelled)
-            result.Outcome = ReportBuild(placing, staging, survey, Input, Rows, result, texts, Host, users);
+            result.Outcome = ReportBuild(placing, *staging, survey, Input, Rows, result, texts, Host, users);
     } catch (...) {
         // The failure is told by the caller; what the staging did with the
         // user's files before it is told first.

@@ -23,11 +23,18 @@
 // in any order), the progress of one picture's work (TBuildProgress), the
 // files moved to their names, the row rewritten, the cancel flag looked at
 // between images and while it waits; while it waits for a photo it serves
-// messages at least every 15 ms. A cancel stops the build at once: the
-// photos in the work stop at their next progress report (their I/O objects
-// get the build's stop request), the photo in turn is not finished, and the
-// passing files of the photos not finished are removed, so nothing of them
-// is written.
+// messages at least every 15 ms. No wait of the build lasts for ever: the
+// photo in turn is always let into the image memory and always in the
+// work, whatever the photos after it need. A cancel stops the build at
+// once: the photos in the work stop at their next progress report (their
+// I/O objects get the build's stop request), the photo in turn is not
+// finished, and the passing files of the photos not finished are removed,
+// so nothing of them is written. The window thread never waits for a
+// worker that goes on with a photo: a worker held by a reader that ignores
+// its stop request is left to end on its own (its memory still counted
+// against the image memory of later builds, its thread among the reads
+// the program's end waits for), and the work folder, locked meanwhile, is
+// removed by the last such worker when it ends.
 //
 // Start: the window is locked (DisableControls) before anything is done on
 // disk. The album folder field's folder is made, the work folder created,
@@ -232,7 +239,7 @@ struct TAlbumBlockCounts {
 // and the worker threads: reading and decoding the source, fitting the
 // image copy, rotating it, encoding it, and the whole thumbnail (fit,
 // rotation, encoding); and the time line of every thread. For measurements
-// only; filled in when the image loop ends without an exception.
+// only; filled in when the image loop runs to its end.
 struct TAlbumBuildTimes {
     double Decode = 0;
     double Fit = 0;
@@ -301,6 +308,9 @@ struct TAlbumBuildInput {
     // The most photos worked on at once; 0: one per processor the process
     // may use, at most 8.
     int MostWorkers = 0;
+    // The image memory the workers may hold together; 0: the program's own
+    // (1 GiB, or a quarter of the machine's memory when that is less).
+    int64_t PhotoMemory = 0;
 };
 
 // The album folder: AlbumFolder and AlbumName joined, each followed by a

@@ -74,6 +74,18 @@ void TBackgroundRead::Post(WPARAM Kind)
     if (window_ && !::PostMessageW(window_, message_, Kind, tag_) && Kind == kProgress) progressPosted_ = false;
 }
 
+TBackgroundRead::TCounted::TCounted()
+{
+    std::lock_guard<std::mutex> guard(runningLock);
+    ++runningCount;
+}
+
+TBackgroundRead::TCounted::~TCounted()
+{
+    std::lock_guard<std::mutex> guard(runningLock);
+    if (--runningCount == 0) runningEnded.notify_all();
+}
+
 bool TBackgroundRead::WaitForAll(DWORD Ms)
 {
     std::unique_lock<std::mutex> guard(runningLock);

@@ -67,6 +67,19 @@ public:
     // The number of reads whose work has not returned yet.
     static int Running();
 
+    // Counts a thread of the program's own that reads files beside the
+    // window and may outlive what started it (an album build's workers,
+    // which a cancel does not wait for) among the reads WaitForAll waits
+    // for, from its making to its end. Made before the thread is started,
+    // ended by the thread as its last act.
+    class TCounted {
+    public:
+        TCounted();
+        ~TCounted();
+        TCounted(const TCounted&) = delete;
+        TCounted& operator=(const TCounted&) = delete;
+    };
+
 private:
     TBackgroundRead(HWND Window, UINT Message, LPARAM Tag);
     void Post(WPARAM Kind);
