@@ -22,6 +22,7 @@
 
 #include "AlbumTestFiles.h"
 #include "app/AlbumFolder.h"
+#include "app/BackgroundRead.h"
 #include "app/HelperFolders.h"
 #include "app/PhotoColour.h"
 #include "app/Settings.h"
@@ -134,6 +135,10 @@ struct RecordingHost : TAlbumBuildHost {
     }
     void OpenDocument(const std::wstring& FileName) override { Opened.push_back(FileName); }
 };
+
+// The workers a cancelled or failed build did not wait for have ended (the
+// last of them removes the build's work folder); false after 30 s.
+bool BuildWorkersEnded() { return album::TBackgroundRead::WaitForAll(30000); }
 
 // The overall bar counted up to Count of Count pictures, never falling.
 void ExpectCountedUpTo(const RecordingHost& Host, int Count)
@@ -628,6 +633,7 @@ TEST_F(AlbumBuild, CancelStopsBeforeNextImage)
     EXPECT_EQ(result.ImageCount, 1);
     EXPECT_EQ(result.PageCount, 0);
     EXPECT_FALSE(FileExists(Album()));
+    ASSERT_TRUE(BuildWorkersEnded());
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     EXPECT_EQ(rows[0].SubItems[1], L"1");
     EXPECT_TRUE(rows[0].Checked);
@@ -1699,6 +1705,7 @@ TEST_F(AlbumBuild, CancelStopsThePhotosBeingDecoded)
         EXPECT_EQ(row.SubItems[1], L"");
     }
     EXPECT_FALSE(FileExists(Album()));
+    ASSERT_TRUE(BuildWorkersEnded());
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     EXPECT_EQ(host.Log, "DSHR");
     EXPECT_LT(stopSeconds, decodeSeconds / 2) << "one decoding took " << decodeSeconds << " s";
@@ -1737,6 +1744,7 @@ TEST_F(AlbumBuild, CancelStopsAMetafileBeingDrawn)
     EXPECT_EQ(result.ImageCount, 0);
     EXPECT_FALSE(rows[0].Checked);
     EXPECT_FALSE(FileExists(Album()));
+    ASSERT_TRUE(BuildWorkersEnded());
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     EXPECT_LT(stopSeconds, 1.0);
     EXPECT_TRUE(imaging::PxWaitForMetafilePlayers(120000));
@@ -1898,6 +1906,7 @@ TEST_F(AlbumBuild, FailingWriteInTheMiddleEndsTheBuild)
     EXPECT_EQ(rows[3].SubItems[1], L"");
     EXPECT_EQ(ReadBytes(Album(L"index.html")), "old album");
     EXPECT_FALSE(FileExists(Album(L"Images")));
+    ASSERT_TRUE(BuildWorkersEnded());
     EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
 }
 

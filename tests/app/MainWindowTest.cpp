@@ -1171,6 +1171,57 @@ TEST_F(MainWindow, EscEndsTheAddingOfManyWithoutWaitingForARead)
     EXPECT_TRUE(messages.Seen.empty()) << "an abandoned file is no refused file";
 }
 
+// Esc while a build's worker is held by a reader that does not look at its
+// stop request: the window says at once that the build is being cancelled,
+// and the build ends without waiting for that read, which still counts for
+// the program's end; once the read ends, the build's work folder is gone and
+// nothing of the build reached the album folder.
+TEST_F(MainWindow, EscEndsABuildWithoutWaitingForItsWorkers)
+{
+    using albumtest::TSlowKind;
+    albumtest::TSlowPictures slow;
+    const std::wstring held = pictures.File(L"held.slow");
+    albumtest::TSlowPictures::Write(held, TSlowKind::Stubborn, 0x00FF00);
+    form->AddAlbumRow(held, L"0");
+    form->EAlbName->SetText(L"Held");
+    std::atomic<bool> pressed{false}, returned{false};
+    ULONGLONG pressedAt = 0;
+    std::wstring shown;
+    TPostedCall esc([&] {
+        if (pressed || !form->BuildRunning()) return;
+        pressed = true;
+        pressedAt = ::GetTickCount64();
+        wchar_t key = 27;
+        form->FormKeyPress(form, key);
+        shown = form->TmP6->GetCaption();
+    });
+    // Asks for Esc while the read is held; lets the read go after 10 s at
+    // the latest, so that a window that waits for it comes free.
+    std::thread presser([&] {
+        for (int i = 0; i < 500 && !returned; ++i) {
+            if (slow.Held() > 0 && !pressed) esc.Post();
+            ::Sleep(20);
+        }
+        slow.Release();
+    });
+    form->btnStart->Click();
+    const ULONGLONG tookMs = ::GetTickCount64() - pressedAt;
+    const int heldAtEnd = slow.Held();
+    const int readsAtEnd = album::TBackgroundRead::Running();
+    returned = true;
+    presser.join();
+    ASSERT_TRUE(pressed.load());
+    EXPECT_EQ(shown, L"Cancelling...");
+    EXPECT_EQ(heldAtEnd, 1) << "the build waited for its worker";
+    EXPECT_GE(readsAtEnd, 1) << "the program's end would not wait for the worker";
+    EXPECT_LE(tookMs, testsupport::PacedNowMs(1000));
+    EXPECT_FALSE(form->BuildRunning());
+    EXPECT_EQ(Sub(0, album::siNumber), L"");
+
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return album::TBackgroundRead::Running() == 0; }));
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build left files behind";
+}
+
 // ---- settings, size and language -------------------------------------------------
 
 // Closing writes the settings, a new window reads them back; the window

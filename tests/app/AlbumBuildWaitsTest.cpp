@@ -1,0 +1,137 @@
+// The waits of the album build: a long list of scans followed by big
+// drawings under a small memory budget runs to its end, and a cancel while
+// a worker is held by a reader that ignores its stop gives the window back
+// at once, the build's leftovers cleared once the reader lets go.
+#include "app/AlbumBuild.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AlbumTestFiles.h"
+#include "SlowPictures.h"
+#include "app/BackgroundRead.h"
+#include "app/Settings.h"
+#include "imaging/io/MetafileBytes.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxStartup.h"
+#include "support/RoundTrip.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using album::BuildAlbum;
+using album::TAlbumBuildOutcome;
+using album::TAlbumBuildResult;
+using album::TAlbumRow;
+using albumtest::FileExists;
+using albumtest::NamesIn;
+using albumtest::WriteBytes;
+
+// Answers every question with Yes and counts the pictures done; OnMessages
+// runs whenever the build serves messages.
+struct WaitsHost : album::TAlbumBuildHost {
+    int Done = 0;
+    std::vector<std::wstring> Messages;
+    std::function<void()> OnMessages;
+
+    int MessageBox(const std::wstring& Text, UINT Flags) override
+    {
+        Messages.push_back(Text);
+        return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    }
+    void SetPicturesDone(int Value, int) override { Done = Value; }
+    void ProcessMessages() override
+    {
+        if (OnMessages) OnMessages();
+    }
+    void OpenDocument(const std::wstring&) override {}
+};
+
+TAlbumRow Row(const std::wstring& Path)
+{
+    TAlbumRow row;
+    row.Path = Path;
+    row.SubItems = {L"0", L"", L"", L"", L"", L""};
+    return row;
+}
+
+// A picture of Width x Height in the format of FileName's extension.
+void MakePicture(const std::wstring& FileName, int Width, int Height)
+{
+    imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
+    image.Fill(0x3060C0);
+    image.FillRect(0, 0, Width / 3, Height / 3, 0x10F020);
+    auto io = imaging::TImgIO::CreateForBitmap(&image);
+    io->SaveToFile(FileName);
+    ASSERT_FALSE(io->AbortFlag);
+}
+
+class AlbumBuildWaits : public ::testing::Test, protected albumtest::TBuildSetup {
+protected:
+    static void SetUpTestSuite() { imaging::PxInitialize(); }
+    static void TearDownTestSuite() { imaging::PxFinalize(); }
+
+    std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }
+
+    WaitsHost host;
+    testsupport::TempDir sources;
+};
+
+// 24 small scans (TIFF, PSD, JPEG) and then 10 drawings of 2000 x 2000
+// pixels, larger files than the scans, each needing more memory than the
+// whole budget of 8 MiB, with as many workers as the machine gives: the
+// workers that reach the drawings first (the largest files of the list's
+// end) wait for memory, yet the scan in turn is always made, and the build
+// finishes with every picture. A build that stops making pictures is
+// stopped after 30 s without one, and fails.
+TEST_F(AlbumBuildWaits, ScansThenDrawingsUnderASmallMemoryBudgetFinish)
+{
+    using namespace mfbytes;
+    settings.ResizeImg = true;
+    settings.MaxImg = 150;
+    settings.MaxTh = 40;
+    input.MostWorkers = 8;
+    input.PhotoMemory = int64_t{8} << 20;
+
+    std::vector<TAlbumRow> rows;
+    const wchar_t* const kinds[] = {L".tif", L".psd", L".jpg"};
+    for (int i = 0; i < 24; ++i) {
+        const std::wstring file = sources.File(L"scan" + std::to_wstring(100 + i) + kinds[i % 3]);
+        MakePicture(file, 96, 96);
+        rows.push_back(Row(file));
+    }
+    const TBytes drawing =
+        Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(600, 600, 8), {}, 0, 0, 2000, 2000)}, 8, 2000, 2000);
+    for (int i = 0; i < 10; ++i) {
+        const std::wstring file = sources.File(L"drawing" + std::to_wstring(100 + i) + L".emf");
+        WriteBytes(file, std::string(drawing.begin(), drawing.end()));
+        rows.push_back(Row(file));
+    }
+
+    int seen = -1;
+    ULONGLONG seenAt = ::GetTickCount64();
+    bool stalled = false;
+    host.OnMessages = [&] {
+        if (host.Done != seen) {
+            seen = host.Done;
+            seenAt = ::GetTickCount64();
+        } else if (::GetTickCount64() - seenAt > 30000 && !stalled) {
+            stalled = true;
+            host.CancelRequested = 1;
+        }
+    };
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    EXPECT_FALSE(stalled) << "no picture was done for 30 s after " << seen << " of " << rows.size();
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 34);
+    EXPECT_EQ(NamesIn(Album(L"Images")).size(), 34u);
+}
+
+}  // namespace
