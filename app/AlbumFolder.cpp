@@ -650,8 +650,7 @@ TStagingState TAlbumStaging::Create()
             if (StopMakingAfterStep && StopMakingAfterStep(Step))
                 throw classlib::EAbort(L"The making of the work folder was stopped");
         });
-        // Another build may have made it just now (and, holding it, cleared
-        // this one's numbered folder before it got the name).
+        // Another build may have made it just now, taking the name first.
         if (error) {
             owner = OwnerOf(work_);
             if (owner == TFolderOwner::Nobody) return NotWritable(error);
