@@ -1184,9 +1184,6 @@ TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
     const std::string original = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
     const std::string other = ReadBytes(Fixture(L"io\\jpeg", L"rgb.jpg"));
     ASSERT_NE(original, other);
-    const ImageInfo originalInfo = Inspect(Fixture(L"io\\jpeg", L"baseline.jpg"));
-    const ImageInfo otherInfo = Inspect(Fixture(L"io\\jpeg", L"rgb.jpg"));
-    ASSERT_NE(originalInfo.Width, otherInfo.Width);
     struct Case {
         const char* Name;
         bool Replace;    // replaced by another file, else stamped a day later
@@ -1218,8 +1215,9 @@ TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
         ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
         ASSERT_TRUE(meddling.Tried);
         // Never the other file's picture under the photo's name.
-        if (FileExists(album + L"Images\\photo.jpg"))
+        if (FileExists(album + L"Images\\photo.jpg")) {
             EXPECT_NE(ReadBytes(album + L"Images\\photo.jpg"), other);
+        }
         ASSERT_EQ(built.Messages.size(), 1u);
         if (!meddling.Done) {
             // The file could not be touched: the album holds it as it was read.

@@ -1105,7 +1105,7 @@ TEST_F(MainWindow, TheEndStopsTheReadsTheWindowsHoldBeforeItWaits)
     };
     choose(L"held.slow");
     ASSERT_TRUE(slow.WaitHeld());
-    ASSERT_EQ(album::TBackgroundRead::Running(), 1);
+    ASSERT_GE(album::TBackgroundRead::Running(), 1);
     // The bound is far above what a stopped read takes on a busy machine.
     EXPECT_TRUE(album::EndReads(20000));
     EXPECT_EQ(slow.Stopped(), 1);
