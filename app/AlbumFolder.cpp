@@ -512,8 +512,9 @@ namespace {
 
 // Name, as Windows takes it (case ignored, trailing dots and spaces gone),
 // ends in a suffix the program gives its own files and folders beside an
-// album: ".velmo-new", ".velmo-swap", ".velmo-old", ".velmo-kept", or the
-// last two with "-<n>".
+// album: ".velmo-new", ".velmo-swap", ".velmo-old", ".velmo-kept", or any of
+// them but ".velmo-swap" with "-<n>" (the work folder is made under
+// "<album>.velmo-new-<n>", which a start's repair takes for an album's).
 bool HasProgramSuffix(const std::wstring& Name)
 {
     std::wstring name = Upper(Name);
@@ -526,7 +527,7 @@ bool HasProgramSuffix(const std::wstring& Name)
     const std::size_t dash = name.rfind(L'-');
     if (dash == std::wstring::npos || dash + 1 == name.size() || !AllDigits(name.substr(dash + 1))) return false;
     name.resize(dash);
-    return endsWith(L".VELMO-OLD") || endsWith(L".VELMO-KEPT");
+    return endsWith(L".VELMO-NEW") || endsWith(L".VELMO-OLD") || endsWith(L".VELMO-KEPT");
 }
 
 }  // namespace
@@ -649,8 +650,7 @@ TStagingState TAlbumStaging::Create()
             if (StopMakingAfterStep && StopMakingAfterStep(Step))
                 throw classlib::EAbort(L"The making of the work folder was stopped");
         });
-        // Another build may have made it just now (and, holding it, cleared
-        // this one's numbered folder before it got the name).
+        // Another build may have made it just now, taking the name first.
         if (error) {
             owner = OwnerOf(work_);
             if (owner == TFolderOwner::Nobody) return NotWritable(error);

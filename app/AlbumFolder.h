@@ -113,7 +113,8 @@ enum class TAlbumNameRule {
     DotName,        // "." or "..": the folder itself or the one above
     ProgramName,    // ends (case ignored, also before trailing dots or spaces)
                     // in ".velmo-new", ".velmo-swap", ".velmo-old",
-                    // ".velmo-kept" or either of the last two with "-<n>":
+                    // ".velmo-kept", or any of them but ".velmo-swap"
+                    // with "-<n>":
                     // the names of the program's files and folders beside an
                     // album
     TrailingDot,    // ends with a dot or a space

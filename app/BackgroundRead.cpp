@@ -1,17 +1,32 @@
 #include "app/BackgroundRead.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 namespace album {
 
 namespace {
 
-// The reads of the process whose work has not returned.
+// The reads of the process that have not ended (their work has not returned,
+// or what it captured is not freed yet), and how many they are (a read whose
+// thread could not be started is counted for a moment without being listed).
+// Guards the list and the count; taken before a read's own lock, never
+// after.
 std::mutex runningLock;
 std::condition_variable runningEnded;
 int runningCount = 0;
+std::vector<TBackgroundRead*> runningReads;
+
+// Ends one counted read (Read: listed, or nullptr).
+void EndRunning(TBackgroundRead* Read)
+{
+    std::lock_guard<std::mutex> guard(runningLock);
+    if (Read) runningReads.erase(std::remove(runningReads.begin(), runningReads.end(), Read), runningReads.end());
+    if (--runningCount == 0) runningEnded.notify_all();
+}
 
 }  // namespace
 
@@ -30,26 +45,33 @@ std::shared_ptr<TBackgroundRead> TBackgroundRead::Start(TWork Work, HWND Window,
         ++runningCount;
     }
     try {
-        std::thread([read, work = std::move(Work)] {
+        auto owned = std::make_unique<TWork>(std::move(Work));
+        {
+            std::lock_guard<std::mutex> guard(runningLock);
+            runningReads.push_back(read.get());
+        }
+        std::thread([read, work = std::move(owned)]() mutable {
             // Below the window's thread, which must keep answering.
             ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
             try {
-                work(read->stop_, [&read](int Percent) {
+                (*work)(read->stop_, [&read](int Percent) {
                     read->percent_ = Percent;
                     if (!read->progressPosted_.exchange(true)) read->Post(kProgress);
                 });
             } catch (...) {
                 // The work's result tells what it got; a raise ends it there.
             }
+            // What the work captured (an I/O object, a bitmap, its share of
+            // the result) goes before the read counts as ended: a wait for
+            // the reads (WaitForAll) then knows that none of it is left.
+            work.reset();
             read->done_.store(true, std::memory_order_release);
             if (read->doneEvent_) ::SetEvent(read->doneEvent_.Get());
             read->Post(kDone);
-            std::lock_guard<std::mutex> guard(runningLock);
-            if (--runningCount == 0) runningEnded.notify_all();
+            EndRunning(read.get());
         }).detach();
     } catch (...) {
-        std::lock_guard<std::mutex> guard(runningLock);
-        if (--runningCount == 0) runningEnded.notify_all();
+        EndRunning(read.get());
         return nullptr;
     }
     return read;
@@ -84,6 +106,12 @@ TBackgroundRead::TCounted::~TCounted()
 {
     std::lock_guard<std::mutex> guard(runningLock);
     if (--runningCount == 0) runningEnded.notify_all();
+}
+
+void TBackgroundRead::AbandonAll()
+{
+    std::lock_guard<std::mutex> guard(runningLock);
+    for (TBackgroundRead* read : runningReads) read->Abandon();
 }
 
 bool TBackgroundRead::WaitForAll(DWORD Ms)

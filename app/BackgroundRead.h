@@ -52,19 +52,25 @@ public:
     // on. Never waits for the work.
     void Abandon();
     bool Abandoned() const { return stop_.load(); }
-    // True once the work has returned.
+    // True once the work has returned and what it captured is freed.
     bool Done() const { return done_.load(std::memory_order_acquire); }
-    // Signalled (manual reset) once the work has returned; nullptr when it
+    // Signalled (manual reset) once Done; nullptr when it
     // could not be made (then poll Done).
     HANDLE DoneEvent() const { return doneEvent_.Get(); }
     // The latest progress reported; the next report posts a message again.
     int TakePercent();
 
+    // Abandons every read of the process that has not ended (Abandon): for
+    // the program's end, which asks every read to stop before it waits for
+    // them. Any thread.
+    static void AbandonAll();
     // Waits at most Ms for every read of the process to end, abandoned ones
-    // included; false when one still runs. For the program's end: the
-    // toolkit must not be shut down under a read.
+    // included; false when one still runs. A read ends once its work has
+    // returned and what the work captured (its function object, with the
+    // I/O objects, bitmaps and shares of results it holds) is freed. For
+    // the program's end: the toolkit must not be shut down under a read.
     static bool WaitForAll(DWORD Ms);
-    // The number of reads whose work has not returned yet.
+    // The number of reads that have not ended.
     static int Running();
 
     // Counts a thread of the program's own that reads files beside the

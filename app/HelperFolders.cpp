@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -80,6 +81,73 @@ void Unmake(const std::wstring& Made)
     ::RemoveDirectoryW(X(Made).c_str());
 }
 
+// A folder being made beside the one it becomes (MakeOwnFolderBeside), held
+// open by its maker with delete access and without sharing delete: no other
+// opener (another copy of the program, this one's other threads) may remove
+// or rename it meanwhile, and one that asks for delete access is refused
+// with a sharing violation, which tells it that the folder is being made.
+// The maker renames it through the handle. Closed by the destructor (also
+// when the making is cut off: then the folder is as a killed making left it).
+class THeldMaking {
+public:
+    explicit THeldMaking(const std::wstring& Folder)
+        : handle_(::CreateFileW(X(Folder).c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+    }
+    ~THeldMaking() { Close(); }
+    THeldMaking(const THeldMaking&) = delete;
+    THeldMaking& operator=(const THeldMaking&) = delete;
+
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Gives the folder the name Folder (which nothing may have): 0, or the
+    // system's error.
+    DWORD RenameTo(const std::wstring& Folder)
+    {
+        const std::wstring target = X(Folder);
+        const std::size_t bytes = target.size() * sizeof(wchar_t);
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(bytes);
+        std::memcpy(info->FileName, target.data(), bytes);
+        return ::SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
+                   ? 0
+                   : ::GetLastError();
+    }
+    // Removes the folder, which must hold nothing but its mark (removed
+    // first), and lets it go.
+    void Remove(const std::wstring& Folder)
+    {
+        ::DeleteFileW(X(Folder + L"\\" + kFolderMarkName).c_str());
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        const bool disposed =
+            Held() && ::SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof(dispose));
+        Close();
+        if (!disposed) ::RemoveDirectoryW(X(Folder).c_str());
+    }
+    void Close()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Folder (a numbered folder of a making) is held by a maker right now. A
+// look that finds it free holds it for no longer than the look.
+bool MakingHeld(const std::wstring& Folder)
+{
+    HANDLE look = ::CreateFileW(X(Folder).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (look == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(look);
+    return false;
+}
+
 // Name (a name beside Folder) is one that Folder is made under: Folder's
 // name, "-" and a number.
 bool IsMakingName(const std::wstring& Folder, const std::wstring& Name)
@@ -92,8 +160,9 @@ bool IsMakingName(const std::wstring& Folder, const std::wstring& Name)
 }
 
 // The folders beside Folder that a killed making of it left: of a name it is
-// made under, the program's mark in it naming Folder, and nothing else in
-// it (full paths, without backslash).
+// made under, the program's mark in it naming Folder, nothing else in it,
+// and not held by a maker (full paths, without backslash). A making that
+// runs now (another copy's, between its mark and its rename) is held.
 std::vector<std::wstring> UnfinishedMakings(const std::wstring& Folder)
 {
     const std::wstring folder = WithoutBackslash(Folder);
@@ -102,7 +171,7 @@ std::vector<std::wstring> UnfinishedMakings(const std::wstring& Folder)
     for (const std::wstring& name : Entries(parent)) {
         if (!IsMakingName(folder, name) || OwnerAs(parent + name, FolderName(folder)) != TFolderOwner::Program) continue;
         const std::vector<std::wstring> inside = Entries(parent + name + L"\\");
-        if (inside.size() == 1 && IsFolderMark(inside[0])) found.push_back(parent + name);
+        if (inside.size() == 1 && IsFolderMark(inside[0]) && !MakingHeld(parent + name)) found.push_back(parent + name);
     }
     return found;
 }
@@ -139,16 +208,26 @@ DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(i
         error = ::CreateDirectoryW(X(made).c_str(), nullptr) ? 0 : ::GetLastError();
     }
     if (error) return error;
+    // Held from before its mark is written until it has its name: a copy's
+    // start repair or build that finds it marked meanwhile takes it for a
+    // making that runs, not for one a kill left, and never clears it.
+    THeldMaking hold(made);
+    if (!hold.Held()) {
+        error = ::GetLastError();
+        ::RemoveDirectoryW(X(made).c_str());
+        return error;
+    }
     if (AfterStep) AfterStep(1);
     error = WriteFolderMark(made, FolderName(folder));
     if (!error) {
         if (AfterStep) AfterStep(2);
-        if (!::MoveFileExW(X(made).c_str(), X(folder).c_str(), MOVEFILE_WRITE_THROUGH)) error = ::GetLastError();
+        error = hold.RenameTo(folder);
     }
     if (error) {
-        Unmake(made);
+        hold.Remove(made);
         return error;
     }
+    hold.Close();
     if (AfterStep) AfterStep(3);
     return 0;
 }

@@ -61,19 +61,22 @@ DWORD MakeOwnFolder(const std::wstring& Folder, const std::wstring& Through = st
 // name by then); what it made is removed again on failure. A build killed
 // on the way may leave the numbered folder: with its whole mark and nothing
 // else in it, it is the program's (ClearUnfinishedMakings); without the
-// mark it is the user's, as any folder of the program's names is. AfterStep
+// mark it is the user's, as any folder of the program's names is. While it
+// is made the numbered folder is held open so that no one else may remove
+// or rename it, and a look at it with delete access is refused: another
+// copy of the program tells a making that runs from a killed one by that,
+// and never clears it. AfterStep
 // (tests), when given, is called after each step: 1 the numbered folder is
 // made, 2 its mark is written, 3 it has Folder's name; what it raises ends
 // the making there as a kill would, nothing removed.
 DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(int Step)>& AfterStep = {});
 
 // A killed MakeOwnFolderBeside of Folder left a numbered folder of the
-// program's beside it.
+// program's beside it (a making that runs now, held by its maker, is none).
 bool HasUnfinishedMaking(const std::wstring& Folder);
 
-// Removes those numbered folders. Only for the holder of what Folder
-// guards (the work folder's lock): another build's making, between its mark
-// and its rename, looks the same.
+// Removes those numbered folders; one that a maker holds is passed over.
+// For the holder of what Folder guards (the work folder's lock).
 void ClearUnfinishedMakings(const std::wstring& Folder);
 
 // Removes Folder, one of the program's, with everything in it; its mark

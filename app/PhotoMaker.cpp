@@ -27,6 +27,24 @@ void ResetOrientation(imaging::TImgIO& IO)
 // nullptr: ::WriteFile.
 std::atomic<TOutputWriteCall> outputWriteCall{nullptr};
 
+// Writes Size bytes at Data to File with the output write call: 0, or the
+// system's error.
+DWORD WriteAll(HANDLE File, const void* Data, int64_t Size)
+{
+    const TOutputWriteCall hooked = outputWriteCall.load();
+    const TOutputWriteCall write = hooked ? hooked : &::WriteFile;
+    const auto* at = static_cast<const uint8_t*>(Data);
+    for (int64_t left = Size; left > 0;) {
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, int64_t{1} << 30));
+        DWORD put = 0;
+        if (!write(File, at, want, &put, nullptr)) return ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
+        if (put == 0) return ERROR_WRITE_FAULT;
+        at += put;
+        left -= put;
+    }
+    return ERROR_SUCCESS;
+}
+
 // Writes Size bytes at Data as FileName; a file that can't be written
 // completely is removed and the failure raised, naming Shown (the file the
 // user knows of) and the system's reason (a full disk, say).
@@ -35,19 +53,7 @@ void WriteOutput(const std::wstring& FileName, const std::wstring& Shown, const 
     DWORD error = ERROR_SUCCESS;
     {
         imaging::TPxWideFileStream file(FileName, imaging::pxFmCreate);  // raises why it can't be made
-        const TOutputWriteCall hooked = outputWriteCall.load();
-        const TOutputWriteCall write = hooked ? hooked : &::WriteFile;
-        const auto* at = static_cast<const uint8_t*>(Data);
-        for (int64_t left = Size; left > 0 && error == ERROR_SUCCESS;) {
-            const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, int64_t{1} << 30));
-            DWORD put = 0;
-            if (!write(file.GetHandle(), at, want, &put, nullptr))
-                error = ::GetLastError();
-            else if (put == 0)
-                error = ERROR_WRITE_FAULT;
-            at += put;
-            left -= put;
-        }
+        error = WriteAll(file.GetHandle(), Data, Size);
     }
     if (error != ERROR_SUCCESS) {
         ::DeleteFileW(FileName.c_str());
@@ -71,6 +77,47 @@ TPartFile WritePart(const std::wstring& FileName, std::size_t Index, const void*
     }
 }
 
+// Files above this size are read by the decoder from the (held) file itself.
+constexpr int64_t kMostBuffered = int64_t{256} << 20;
+std::atomic<int64_t> mostBuffered{kMostBuffered};
+
+// A file's identity and state: which file on which volume, its size and its
+// last-write time. Unknown when it cannot be looked at; two unknown states
+// are the same.
+struct TFileState {
+    bool Known = false;
+    DWORD Volume = 0;
+    uint64_t Index = 0;
+    uint64_t Size = 0;
+    uint64_t Written = 0;
+    bool operator==(const TFileState&) const = default;
+
+    static TFileState Of(HANDLE File)
+    {
+        TFileState state;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(File, &info)) return state;
+        state.Known = true;
+        state.Volume = info.dwVolumeSerialNumber;
+        state.Index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        state.Size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        state.Written = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+        return state;
+    }
+    // Of the file that has the name Path now (looked at without reading it,
+    // which no sharing refuses).
+    static TFileState Of(const std::wstring& Path)
+    {
+        HANDLE file = ::CreateFileW(Path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return TFileState();
+        const TFileState state = Of(file);
+        ::CloseHandle(file);
+        return state;
+    }
+};
+
 constexpr TPhotoStage kStageDecode{0, 65};
 constexpr TPhotoStage kStageFit{65, 85};
 constexpr TPhotoStage kStageRotate{85, 88};
@@ -89,6 +136,70 @@ double SecondsSince(const LARGE_INTEGER& Origin)
 }
 
 void SetOutputWriteCall(TOutputWriteCall Call) { outputWriteCall.store(Call); }
+
+void SetMostBufferedBytes(int64_t Bytes) { mostBuffered.store(Bytes < 0 ? kMostBuffered : Bytes); }
+
+// ---- the photo's file ---------------------------------------------------------
+
+// The photo's file, held open for reading from its first read to the end of
+// the work on it, denying every other opener writes and deletes (a rename of
+// it or over it needs a delete): while it is held the file is the one that
+// was read, and the decoder's own opens (read only, denying writes) still
+// succeed. Not held when it cannot be opened so (another program has it open
+// for writing, it is gone) or is no file on a disk (a pipe is not opened
+// twice for it): the load then opens it and says why it fails, and the
+// file's stamp before the reading is compared with its stamp at the end.
+class TPhotoMaker::THeldSource {
+public:
+    explicit THeldSource(const std::wstring& Path) : path_(Path)
+    {
+        handle_ = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (handle_ != INVALID_HANDLE_VALUE && ::GetFileType(handle_) == FILE_TYPE_DISK)
+            state_ = TFileState::Of(handle_);
+        if (!state_.Known) {
+            Release();
+            const TFileStamp stamp = TFileStamp::Of(Path);
+            state_.Known = stamp.Known;
+            state_.Size = stamp.Size;
+            state_.Written = stamp.Written;
+        }
+    }
+    ~THeldSource() { Release(); }
+    THeldSource(const THeldSource&) = delete;
+    THeldSource& operator=(const THeldSource&) = delete;
+
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Handle() const { return handle_; }
+    // The file's size as it was read (held only).
+    int64_t Size() const { return static_cast<int64_t>(state_.Size); }
+    // The file as it was read (not held: as it was before the reading).
+    TFileStamp Stamp() const
+    {
+        TFileStamp stamp;
+        stamp.Known = state_.Known;
+        stamp.Size = state_.Size;
+        stamp.Written = state_.Written;
+        return stamp;
+    }
+    // The file that has the path now is still the one that was read: the
+    // same file (held) with the same size and last-write time.
+    bool Unchanged() const
+    {
+        if (Held()) return TFileState::Of(path_) == state_;
+        return TFileStamp::Of(path_) == Stamp();
+    }
+
+private:
+    void Release()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    const std::wstring path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    TFileState state_;
+};
 
 // ---- the photo maker ---------------------------------------------------------
 
@@ -178,8 +289,10 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     io->OnProgress = progress;
     io->SetStopRequest(stop_);
 
-    Result.ReadStamp = TFileStamp::Of(Job.Path);
-    const int64_t bytes = ReadSource(Job.Path);
+    const THeldSource held(Job.Path);
+    Result.ReadStamp = held.Stamp();
+    const int64_t bytes = ReadSource(held);
+    copyable_ = bytes >= 0 || held.Held();
     // An empty file is read from memory too, whether or not this worker
     // kept a buffer from an earlier photo.
     static const unsigned char kNoBytes = 0;
@@ -237,8 +350,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Decode);
     // Another program rewrote the file while it was read: what failed
     // was a passing state of the file, not the picture.
-    if (!loaded && Result.ReadStamp.Known && TFileStamp::Of(Job.Path) != Result.ReadStamp)
-        Result.SkipReason = texts_.Text(L"strFileChanged");
+    if (!loaded && Result.ReadStamp.Known && !held.Unchanged()) Result.SkipReason = texts_.Text(L"strFileChanged");
     if (!loaded) return;
     Result.Loaded = true;
     Result.Incomplete = ReadFailureText(io->GetLastWarning(), texts_);
@@ -246,7 +358,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // A mirrored orientation is undone by the work (the row's rotation
     // holds the turn that goes with it); the copies say "normal".
     orientation_ = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
-    sourceIsJPEG_ = SourceIsJPEG(Job.Path, bytes);
+    sourceIsJPEG_ = SourceIsJPEG(held, bytes);
     ResetOrientation(*io);
 
     try {
@@ -255,16 +367,17 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
         Result.Error = std::current_exception();
     }
     io->ReplaceBitmap(&decoded_);
-    if (Result.CopySource) {
-        if (bytes >= 0) {
-            std::exception_ptr ignored;  // a failed copy is left out, as the platform's copy would be
-            Result.Image = WritePart(Job.ImageFile, Index, source_.data(), bytes, ignored);
-        } else {
-            const std::wstring part = Job.ImageFile + L"." + std::to_wstring(Index) + L".part";
-            if (::CopyFileW(Job.Path.c_str(), part.c_str(), FALSE)) Result.Image = TPartFile(part);
-        }
-    }
+    if (Result.CopySource) Result.Image = CopySource(Job, Index, held, bytes);
     clock.Lap(nullptr, TAlbumBuildActivity::Write);
+    // A file that is not the one read (it could not be held and another
+    // program rewrote it, or it was changed past the hold) is left out
+    // whole: its picture and thumbnail could stem from different contents,
+    // and neither may be published under its name.
+    if (!held.Unchanged()) {
+        Result = TPhotoResult();
+        Result.ReadStamp = held.Stamp();
+        Result.SkipReason = texts_.Text(L"strFileChanged");
+    }
     Report(100);
 }
 
@@ -295,15 +408,16 @@ void TPhotoMaker::Filled(const imaging::TPxBitmap& Bitmap)
         if (Images()[i] == &Bitmap) filled_[i] = true;
 }
 
-int64_t TPhotoMaker::ReadSource(const std::wstring& Path)
+int64_t TPhotoMaker::ReadSource(const THeldSource& Source)
 {
+    // A pipe or a device (never held) tells no size: read as it comes by the
+    // load, it fails with the system's reason.
+    if (!Source.Held()) return -1;
+    const int64_t size = Source.Size();
+    if (size < 0 || size > mostBuffered.load()) return -1;
     try {
-        imaging::TPxWideFileStream file(Path, classlib::fmOpenRead | classlib::fmShareDenyWrite);
-        // A pipe or a device tells no size: read as it comes, it fails with
-        // the system's reason.
-        if (::GetFileType(file.GetHandle()) != FILE_TYPE_DISK) return -1;
-        const int64_t size = file.GetSize();
-        if (size < 0 || size > kMostBuffered) return -1;
+        classlib::THandleStream file(Source.Handle());
+        file.Seek(0, classlib::soBeginning);
         if (source_.size() < static_cast<std::size_t>(size)) source_.resize(static_cast<std::size_t>(size));
         if (size > 0) file.ReadBuffer(source_.data(), size);
         return size;
@@ -312,17 +426,51 @@ int64_t TPhotoMaker::ReadSource(const std::wstring& Path)
     }
 }
 
-bool TPhotoMaker::SourceIsJPEG(const std::wstring& Path, int64_t Bytes) const
+bool TPhotoMaker::SourceIsJPEG(const THeldSource& Source, int64_t Bytes) const
 {
     try {
         if (Bytes >= 0) {
             imaging::TPxMemStream content(source_.data(), Bytes);
             return imaging::PxFindJPEGStart(content, false) == 0;
         }
-        imaging::TPxWideFileStream file(Path, classlib::fmOpenRead | classlib::fmShareDenyWrite);
+        if (!Source.Held()) return false;
+        classlib::THandleStream file(Source.Handle());
+        file.Seek(0, classlib::soBeginning);
         return imaging::PxFindJPEGStart(file, false) == 0;
     } catch (...) {
         return false;
+    }
+}
+
+TPartFile TPhotoMaker::CopySource(const TPhotoJob& Job, std::size_t Index, const THeldSource& Source, int64_t Bytes)
+{
+    std::exception_ptr ignored;  // a failed copy is left out, as the platform's copy would be
+    if (Bytes >= 0) return WritePart(Job.ImageFile, Index, source_.data(), Bytes, ignored);
+    if (!Source.Held()) return TPartFile();
+    // Too large to keep: copied from the held file a piece at a time, each
+    // piece read into the encoded stream's memory, the stop request looked
+    // at between pieces.
+    constexpr int64_t kPiece = int64_t{4} << 20;
+    const std::wstring part = Job.ImageFile + L"." + std::to_wstring(Index) + L".part";
+    try {
+        classlib::THandleStream file(Source.Handle());
+        file.Seek(0, classlib::soBeginning);
+        encoded_.SetSize(kPiece);
+        // Removed (once closed) unless the whole file is written.
+        TPartFile made(part);
+        imaging::TPxWideFileStream out(part, imaging::pxFmCreate);
+        for (int64_t left = Source.Size(); left > 0;) {
+            if (stop_ && stop_->load()) return TPartFile();
+            const int64_t piece = std::min(left, kPiece);
+            file.ReadBuffer(encoded_.GetMemory(), piece);
+            if (WriteAll(out.GetHandle(), encoded_.GetMemory(), piece) != ERROR_SUCCESS) return TPartFile();
+            left -= piece;
+        }
+        encoded_.SetSize(0);
+        return made;
+    } catch (...) {
+        encoded_.SetSize(0);
+        return TPartFile();
     }
 }
 
@@ -466,8 +614,9 @@ void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::
     }
     // The copy is named ".jpg": the bytes must be a JPEG's, not those of a
     // file that holds JPEG data further in.
-    Result.CopySource = IO.FileParams->FileFormat == imaging::ffJPEG && sourceIsJPEG_ && !IsCMYKJPEG(*IO.FileParams) &&
-                        colour.CopyKeepsColours && !settings_.ResizeImg && rotation == 0 && normal;
+    Result.CopySource = copyable_ && IO.FileParams->FileFormat == imaging::ffJPEG && sourceIsJPEG_ &&
+                        !IsCMYKJPEG(*IO.FileParams) && colour.CopyKeepsColours && !settings_.ResizeImg &&
+                        rotation == 0 && normal;
     // Fitted while decoding, the photo is in the image copy and the
     // thumbnail only.
     if (Fitted)

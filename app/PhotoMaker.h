@@ -127,6 +127,12 @@ private:
     std::wstring name_;
 };
 
+// The largest file a build reads into memory whole (a larger one is read by
+// its decoder from the file itself, held meanwhile as the smaller ones are);
+// Bytes below 0 puts back the default (256 MiB). For tests, which make small
+// files take the larger files' way. Change it only while no build runs.
+void SetMostBufferedBytes(int64_t Bytes);
+
 // One row as the image work sees it: the workers never touch the rows.
 struct TPhotoJob {
     std::wstring Path;
@@ -144,7 +150,7 @@ struct TPhotoResult {
     std::wstring SkipReason;  // why, when not Loaded (the I/O object's failure text)
     std::wstring Incomplete;  // why only part of the picture was read (the I/O object's warning text)
     bool ProfileLeftOut = false;  // what was left out is the colour profile alone: the pixels are whole
-    TFileStamp ReadStamp;     // the file as it was before it was read
+    TFileStamp ReadStamp;     // the file as it was read
     bool CopySource = false;  // the image copy is the source file, byte for byte
     TPartFile Image;          // the image copy (none: nothing to write, or it failed)
     TPartFile Thumbnail;
@@ -169,7 +175,14 @@ struct TPhotoStage {
 // The work on one photo: read, decode, fit, rotate, encode and write under
 // passing names, all on the thread that calls Make. The file is opened and
 // read once; its format is found once, by content (checked against its
-// extension), and that format decodes it. The JPEG reader's reduced
+// extension), and that format decodes it. What is published is what was
+// read: the file is held open, denying writes and deletes, from its first
+// read until the image copy is written (a byte copy comes from the bytes
+// read, or, for a file too large to keep, from the held file), so no other
+// program can rewrite, replace or move it meanwhile; and a file that is not
+// the one that was read by the end of the work (it could not be held, or
+// was changed past the hold) is left out as changed while it was read,
+// nothing of it published. The JPEG reader's reduced
 // decoding (1/2 .. 1/8) is not used: fitting from a reduced decoding came
 // out softer and further from a full-resolution reference fit than fitting
 // from the full image does. The images and the file buffer are kept from
@@ -209,9 +222,6 @@ public:
     int64_t KeptBytes();
 
 private:
-    // Files above this size are read by the decoder from the file itself.
-    static constexpr int64_t kMostBuffered = int64_t{256} << 20;
-
     // A memory stream that tells how much memory it holds.
     class TEncodedStream : public classlib::TMemoryStream {
     public:
@@ -225,13 +235,18 @@ private:
 
     class TBlockCount;
 
-    // Reads the whole file into source_ with one open and one read; its
-    // size, or -1 when it can't be read so or is no file on a disk (the load
-    // then opens the file and reports why it fails).
-    int64_t ReadSource(const std::wstring& Path);
-    // The photo's bytes (Bytes of source_, or the file when they were not
-    // read so) start as a JPEG: only then may they be the album's ".jpg".
-    bool SourceIsJPEG(const std::wstring& Path, int64_t Bytes) const;
+    class THeldSource;
+
+    // Reads the whole held file into source_ with one read; its size, or -1
+    // when it can't be read so, is too large to keep, or is no file on a disk
+    // (the load then opens the file and reports why it fails).
+    int64_t ReadSource(const THeldSource& Source);
+    // The photo's bytes (Bytes of source_, or the held file when they were
+    // not read so) start as a JPEG: only then may they be the album's ".jpg".
+    bool SourceIsJPEG(const THeldSource& Source, int64_t Bytes) const;
+    // The image copy that is the photo's bytes, written under its passing
+    // name: Bytes of source_, or the held file's when they were not kept.
+    TPartFile CopySource(const TPhotoJob& Job, std::size_t Index, const THeldSource& Source, int64_t Bytes);
 
     void Report(int Percent);
 
@@ -309,6 +324,9 @@ private:
     TEncodedStream encoded_;       // the JPEG being made
     int orientation_ = 1;  // the stored EXIF orientation of the photo in the work
     bool sourceIsJPEG_ = false;  // SourceIsJPEG of the photo in the work
+    // The photo in the work can be copied byte for byte as it was read: its
+    // bytes are kept, or its file is held.
+    bool copyable_ = false;
     std::array<bool, 3> filled_{};  // which of Images() the photo in the work filled
 };
 

@@ -7,7 +7,6 @@
 
 #include <commctrl.h>
 
-#include "app/BackgroundRead.h"
 #include "app/ProgramStart.h"
 #include "app/untAbout.h"
 #include "app/untMain.h"
@@ -22,7 +21,6 @@
 #include "controls/themed/TmCommon.h"
 #include "controls/toolbar/MbToolbar.h"
 #include "gif/GIFImage.h"
-#include "imaging/io/platform/MetafileImport.h"
 #include "imaging/model/PxStartup.h"
 
 namespace {
@@ -33,18 +31,8 @@ namespace {
 constexpr int kToolkitOrder = 100;
 
 // How long the end waits for reads of files still running (and for the
-// drawings of metafiles they abandoned).
+// drawings of metafiles they abandoned), once they were asked to stop.
 constexpr DWORD kReadsEndMs = 2000;
-
-// Whether every read, and then every metafile drawing, ended within
-// kReadsEndMs in all.
-bool ReadsEnded()
-{
-    const ULONGLONG start = ::GetTickCount64();
-    if (!album::TBackgroundRead::WaitForAll(kReadsEndMs)) return false;
-    const ULONGLONG spent = ::GetTickCount64() - start;
-    return imaging::PxWaitForMetafilePlayers(spent < kReadsEndMs ? unsigned(kReadsEndMs - spent) : 0);
-}
 
 void RegisterUnits()
 {
@@ -81,13 +69,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         ::MessageBoxW(nullptr, e.Message().c_str(), album::kMessageCaption, MB_OK | MB_ICONERROR);
         code = 1;
     }
-    // A read of a file the windows let go (stopped, but held by a reader
-    // that does not look at its stop request, or by a disk that does not
-    // answer) may still run, and so may the drawing of a metafile a stopped
-    // read abandoned inside one long record: the toolkit is not shut down
-    // under them. The settings are written by then; the process ends without
-    // the shut-down.
-    if (!ReadsEnded()) ::ExitProcess(static_cast<UINT>(code));
+    // Every read still running is asked to stop, whichever window holds it,
+    // and waited for. One held by a reader that does not look at its stop
+    // request, or by a disk that does not answer, may still run then, and so
+    // may the drawing of a metafile a stopped read abandoned inside one long
+    // record: the toolkit is not shut down under them. The settings are
+    // written by then; the process ends without the shut-down.
+    if (!album::EndReads(kReadsEndMs)) ::ExitProcess(static_cast<UINT>(code));
     app->Finalize();
     return code;
 }

@@ -25,6 +25,7 @@
 #include "app/BackgroundRead.h"
 #include "app/HelperFolders.h"
 #include "app/PhotoColour.h"
+#include "app/PhotoMaker.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
@@ -1135,6 +1136,121 @@ TEST_F(AlbumBuild, PictureRewrittenWhileReadIsSkippedAsChanged)
     input.AlbumName = L"Album2";
     ASSERT_EQ(BuildAlbum(input, rows, again).Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(rows[0].SkipReason, album::TTranslation().Text(L"strTypeNotRead"));
+}
+
+// What the output write hook below does to the source of a build, once,
+// when the build first writes the thumbnail it names.
+struct SourceMeddling {
+    std::wstring Thumbnail;  // the thumbnail's name ("tn_photo.jpg")
+    std::wstring Source;     // the picture's file
+    std::wstring Other;      // a file that replaces it, or "" to stamp it a day later
+    std::atomic<bool> Tried{false};
+    std::atomic<bool> Done{false};
+} meddling;
+
+// Writes as ::WriteFile does; the first write of the named thumbnail (made
+// from the decoded picture, before a byte copy of the picture is written)
+// replaces the picture's file by another one, or stamps it a day later
+// (what an attribute-only open may do whatever the file's sharing).
+BOOL WINAPI MeddleThenWrite(HANDLE File, LPCVOID Data, DWORD Size, LPDWORD Written, LPOVERLAPPED Overlapped)
+{
+    wchar_t name[MAX_PATH * 2] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(File, name, MAX_PATH * 2, 0);
+    const std::wstring path(name, std::min<DWORD>(length, MAX_PATH * 2));
+    if (path.find(meddling.Thumbnail) != std::wstring::npos && !meddling.Tried.exchange(true)) {
+        if (!meddling.Other.empty()) {
+            meddling.Done =
+                ::MoveFileExW(meddling.Other.c_str(), meddling.Source.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        } else {
+            HANDLE source = ::CreateFileW(meddling.Source.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          0, nullptr);
+            FILETIME written{};
+            if (source != INVALID_HANDLE_VALUE && ::GetFileTime(source, nullptr, nullptr, &written)) {
+                ULARGE_INTEGER t{{written.dwLowDateTime, written.dwHighDateTime}};
+                t.QuadPart += 864000000000ULL;  // a day
+                written = {t.LowPart, t.HighPart};
+                meddling.Done = ::SetFileTime(source, nullptr, nullptr, &written) != 0;
+            }
+            if (source != INVALID_HANDLE_VALUE) ::CloseHandle(source);
+        }
+    }
+    return ::WriteFile(File, Data, Size, Written, Overlapped);
+}
+
+// A JPEG copied byte for byte (resizing off, no turn) whose file another
+// program replaces or touches after it was decoded, before its copy is
+// written, kept in memory or (as a file too large to keep) read by its
+// decoder from the file: what is published is what was read. Replacing the
+// file is refused while the build holds it, and the album gets the picture
+// as it was read, its thumbnail alike; a file changed all the same is left
+// out whole and the closing message names it as changed, never counting it.
+TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
+{
+    const std::string original = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
+    const std::string other = ReadBytes(Fixture(L"io\\jpeg", L"rgb.jpg"));
+    ASSERT_NE(original, other);
+    struct Case {
+        const char* Name;
+        bool Replace;    // replaced by another file, else stamped a day later
+        bool Buffered;   // the file's bytes kept in memory
+    };
+    for (const Case c : {Case{"replaced, kept", true, true}, Case{"replaced, read from the file", true, false},
+                         Case{"stamped, read from the file", false, false}}) {
+        SCOPED_TRACE(c.Name);
+        testsupport::TempDir sources;
+        const std::wstring photo = sources.File(L"photo.jpg");
+        WriteBytes(photo, original);
+        WriteBytes(sources.File(L"other.jpg"), other);
+        meddling.Thumbnail = L"tn_photo.jpg";
+        meddling.Source = photo;
+        meddling.Other = c.Replace ? sources.File(L"other.jpg") : L"";
+        meddling.Tried = false;
+        meddling.Done = false;
+        album::SetOutputWriteCall(&MeddleThenWrite);
+        album::SetMostBufferedBytes(c.Buffered ? -1 : 0);
+        const classlib::TOnExit restore([] {
+            album::SetOutputWriteCall(nullptr);
+            album::SetMostBufferedBytes(-1);
+        });
+        std::vector<TAlbumRow> rows = {Row(photo, L"0"), Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+        RecordingHost built;
+        input.AlbumName = std::wstring(L"Album-") + (c.Replace ? L"r" : L"s") + (c.Buffered ? L"k" : L"f");
+        const std::wstring album = out.Path() + L"\\" + input.AlbumName + L"\\";
+        const TAlbumBuildResult result = BuildAlbum(input, rows, built);
+        ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+        ASSERT_TRUE(meddling.Tried);
+        // Never the other file's picture under the photo's name.
+        if (FileExists(album + L"Images\\photo.jpg")) {
+            EXPECT_NE(ReadBytes(album + L"Images\\photo.jpg"), other);
+        }
+        ASSERT_EQ(built.Messages.size(), 1u);
+        if (!meddling.Done) {
+            // The file could not be touched: the album holds it as it was read.
+            EXPECT_TRUE(c.Replace) << "stamping is never refused";
+            EXPECT_EQ(ReadBytes(photo), original);
+            EXPECT_EQ(result.ImageCount, 2);
+            EXPECT_TRUE(rows[0].Checked);
+            EXPECT_EQ(ReadBytes(album + L"Images\\photo.jpg"), original);
+            const ImageInfo thumb = Inspect(album + L"Thumbnails\\tn_photo.jpg");
+            EXPECT_EQ(std::make_pair(thumb.Width, thumb.Height), std::make_pair(10, 7));
+            EXPECT_EQ(built.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+            continue;
+        }
+        // Changed all the same: nothing of it in the album, named as changed.
+        EXPECT_EQ(result.ImageCount, 1);
+        EXPECT_FALSE(rows[0].Checked);
+        EXPECT_TRUE(rows[1].Checked);
+        EXPECT_EQ(rows[0].SkipReason, album::TTranslation().Text(L"strFileChanged"));
+        EXPECT_FALSE(FileExists(album + L"Images\\photo.jpg"));
+        EXPECT_FALSE(FileExists(album + L"Thumbnails\\tn_photo.jpg"));
+        EXPECT_EQ(ReadBytes(album + L"index.html").find("photo.jpg"), std::string::npos);
+        const std::wstring& message = built.Messages[0].first;
+        EXPECT_NE(message.find(L"Pictures in the album: 1."), std::wstring::npos) << classlib::WideToUtf8(message);
+        EXPECT_NE(message.find(album::ReportFileLine(photo, rows[0].SkipReason)), std::wstring::npos)
+            << classlib::WideToUtf8(message);
+        EXPECT_EQ(built.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+    }
 }
 
 // The reason of a picture that could not be read comes from the

@@ -84,7 +84,10 @@ TEST(AlbumName, WindowsRules)
         {L"Beach.Velmo-Kept", TAlbumNameRule::ProgramName},
         {L"Beach.velmo-kept-3", TAlbumNameRule::ProgramName},
         {L".velmo-new", TAlbumNameRule::ProgramName},
-        {L"Trip.velmo-new-1", TAlbumNameRule::Valid},
+        {L"Trip.velmo-new-1", TAlbumNameRule::ProgramName},
+        {L"Trip.Velmo-New-0042 .", TAlbumNameRule::ProgramName},
+        {L"Trip.velmo-new-", TAlbumNameRule::Valid},
+        {L"Trip.velmo-swap-2", TAlbumNameRule::Valid},
         {L"Trip.velmo-newer", TAlbumNameRule::Valid},
         {L"Beach.velmo-old-", TAlbumNameRule::Valid},
         {L"Beach.velmo-old-x", TAlbumNameRule::Valid},
@@ -1111,6 +1114,37 @@ TEST(AlbumStaging, ABuildKilledWhileMakingItsWorkFolderStopsNoLaterBuild)
             EXPECT_EQ(albumtest::NamesIn(out.Path()), left);
         }
     }
+}
+
+// Another copy of the program that starts while a build makes its work
+// folder (marked under its numbered name, not yet renamed) takes it for a
+// making that runs, not for one a kill left: its start's repair clears
+// nothing and says nothing, and the build goes through.
+TEST(AlbumStaging, AWorkFolderBeingMadeIsNotClearedByAnotherCopysStart)
+{
+    testsupport::TempDir out;
+    const std::wstring album = out.File(L"Trip") + L"\\";
+    bool looked = false;
+    std::vector<album::TSwapRepair> repairs;
+    std::vector<std::wstring> seen;  // what was beside the album once the other copy's repair was done
+    album::TAlbumStaging::StopMakingAfterStep = [&](int Step) {
+        if (Step == 2 && !looked) {
+            looked = true;
+            repairs = album::RepairInterruptedSwaps(out.Path());
+            seen = albumtest::NamesIn(out.Path());
+        }
+        return false;
+    };
+    const classlib::TOnExit reset([] { album::TAlbumStaging::StopMakingAfterStep = nullptr; });
+    album::TAlbumStaging build(album);
+    ASSERT_EQ(build.Create(), album::TStagingState::Ready) << classlib::WideToUtf8(build.Failure());
+    ASSERT_TRUE(looked);
+    EXPECT_TRUE(repairs.empty()) << testing::PrintToString(repairs.size());
+    EXPECT_EQ(seen, std::vector<std::wstring>{L"Trip.velmo-new-1"});
+    WriteAlbum(build, "new", 1);
+    ASSERT_TRUE(build.Publish());
+    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new0.jpg\">");
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Trip"});
 }
 
 // A folder the start's repair cannot make as it puts a killed swap's moves

@@ -20,6 +20,7 @@
 #include "AlbumTestFiles.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
+#include "app/ProgramStart.h"
 #include "app/AlbumFolder.h"
 #include "app/untMainShared.h"
 #include "FormTestSupport.h"
@@ -1084,6 +1085,38 @@ TEST_F(MainWindow, ASlowFileHoldsNeitherTheWindowNorTheNextPreview)
     EXPECT_TRUE(testsupport::PumpUntil([&] { return album::TBackgroundRead::Running() == 0; }));
     testsupport::PumpUntil([] { return false; }, 1);
     EXPECT_EQ(ShownColour(form->ImPreView1), kGreen) << "the abandoned read's picture was shown";
+}
+
+// The program's end asks every read the windows still hold to stop before
+// it waits for them: a preview read held until its read is stopped ends at
+// once, stopped, with nothing of it left running; a read that does not look
+// at its stop request keeps the end waiting no longer than its bound.
+TEST_F(MainWindow, TheEndStopsTheReadsTheWindowsHoldBeforeItWaits)
+{
+    using albumtest::TSlowKind;
+    albumtest::TSlowPictures slow;
+    albumtest::TSlowPictures::Write(pictures.File(L"held.slow"), TSlowKind::Held, 0x0000FF);
+    albumtest::TSlowPictures::Write(pictures.File(L"stubborn.slow"), TSlowKind::Stubborn, 0x0000FF);
+    BrowsePictures();
+    const auto choose = [&](const std::wstring& Name) {
+        for (int i = 0; i < form->LV1->GetItems()->GetCount(); ++i)
+            if (classlib::ExtractFileName(form->LV1->GetItemPathAt(i)) == Name) form->LV1->SetItemIndex(i);
+        ASSERT_EQ(form->E1->GetText(), Name);
+    };
+    choose(L"held.slow");
+    ASSERT_TRUE(slow.WaitHeld());
+    ASSERT_GE(album::TBackgroundRead::Running(), 1);
+    // The bound is far above what a stopped read takes on a busy machine.
+    EXPECT_TRUE(album::EndReads(20000));
+    EXPECT_EQ(slow.Stopped(), 1);
+    EXPECT_EQ(album::TBackgroundRead::Running(), 0);
+
+    choose(L"stubborn.slow");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return slow.Held() == 1; }));
+    EXPECT_FALSE(album::EndReads(50));
+    EXPECT_EQ(album::TBackgroundRead::Running(), 1);
+    slow.Release();
+    EXPECT_TRUE(album::EndReads(20000));
 }
 
 // Adding one file that takes long to read: the window answers meanwhile,
