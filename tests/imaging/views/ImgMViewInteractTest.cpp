@@ -241,6 +241,16 @@ TEST_F(GridInteract, MultiSelectionFollowsRemovalClearAndInsertion)
         EXPECT_FALSE(grid_->IsSelected(3));
     }
 
+    // Without a current entry (Ctrl-click took it off) nothing is selected
+    // again, and no listed index is left to name a shifted entry.
+    Click(1, MK_CONTROL);
+    Click(5, MK_CONTROL);
+    ASSERT_EQ(Multi(), std::vector<int>({1}));
+    ASSERT_EQ(grid_->GetSelectedImage(), -1);
+    ASSERT_TRUE(grid_->RemoveImage(0));
+    EXPECT_EQ(grid_->GetMultiSelectedCount(), 0);
+    EXPECT_FALSE(grid_->IsSelected(0));
+
     grid_->SetSelectedImage(1);
     Click(3, MK_CONTROL);
     ASSERT_EQ(Multi(), std::vector<int>({1, 3}));

@@ -118,11 +118,11 @@ TEST(PxGDIPlus, CountsFromManyThreadsAtOnceAreAllKept)
     std::atomic<bool> go{false};
     std::atomic<int> shutUnderACount{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             while (!go)
                 std::this_thread::yield();
-            for (int i = 0; i < 20000; ++i) {
+            for (int i = 0; i < 200000; ++i) {
                 PxGDIPlusLoad();
                 if (!PxGDIPlusIsLoaded())
                     ++shutUnderACount;
