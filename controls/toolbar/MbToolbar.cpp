@@ -880,8 +880,11 @@ void TMbCustomToolbar::MouseMove(TShiftState Shift, int X, int Y)
 
 void TMbCustomToolbar::DropPointerSelection()
 {
-    if (!(view_->RunFlags & rfInLoop) && ::GetCapture() != GetHandle())
-        view_->TrackPointer(POINT{-32000, -32000}, false);
+    // Without a position the view lets the pointer go: outside a menu loop
+    // the entry it picked goes with it; in the loop the selection stays (the
+    // loop owns it) and only the pointer's presence is cleared.
+    if (::GetCapture() != GetHandle())
+        view_->TrackPointer(POINT{static_cast<LONG>(0x80000000), 0}, false);
 }
 
 void TMbCustomToolbar::MouseLeave()

@@ -237,8 +237,9 @@ private:
     void ControlRemoved(classlib::TControl* Control);
     void RootChanged(TMbCustomItem* Sender, TMbItemChange Change, int Index, TMbCustomItem* Item);
     // The pointer no longer picks an entry (it left, went to the frame, or
-    // a context popup opens): the view's pointer selection ends, unless the
-    // toolbar holds the mouse capture or a menu loop runs, which own it.
+    // a context popup opens): the view tracks no pointer position, unless
+    // the toolbar holds the mouse capture. Outside a menu loop that ends
+    // the pointer's selection; in one the selection stays.
     void DropPointerSelection();
     // Lays the entries out with the view's limits; answers the client size.
     SIZE RecalcViewLayout();

@@ -134,6 +134,7 @@ int TPxAVIReader::OpenAVIFile(const std::wstring& FileName)
     io_.AbortFlag = false;
     io_.lastFailure_ = TPxReadFailure::None;
     CloseAVIFile();
+    fileOpenFailed_ = true;
     TIOParamsVals& p = *io_.FileParams;
     p.AVIFrameCount = 0;
     p.FileName = FileName;
@@ -173,6 +174,7 @@ int TPxAVIReader::OpenAVIFile(const std::wstring& FileName)
         file = nullptr;
         return fail();
     }
+    fileOpenFailed_ = false;
     if (avi.GetStream(file, &stream, streamtypeVIDEO, 0) != 0) {
         stream = nullptr;
         return fail();

@@ -58,6 +58,10 @@ public:
     void CloseAVIFile();
 
     bool IsOpen() const { return file_ != nullptr; }
+    // The last OpenAVIFile failed before the file itself was open (the
+    // structure check, the library, the file open), not at its video stream,
+    // the stream's information or its frame decoder.
+    bool FileOpenFailed() const { return fileOpenFailed_; }
     // The open stream's rate and scale (frames per second = rate / scale).
     uint32_t GetRate() const { return rate_; }
     uint32_t GetScale() const { return scale_; }
@@ -71,6 +75,7 @@ private:
     void* stream_ = nullptr;    // PAVISTREAM
     void* getFrame_ = nullptr;  // PGETFRAME
     uint32_t rate_ = 0, scale_ = 0, length_ = 0;
+    bool fileOpenFailed_ = false;
 };
 
 // The ".avi" road of TImgIO::LoadFromFile (and of a load by type 15): opens

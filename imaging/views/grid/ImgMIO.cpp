@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include <cmath>
+#include <memory>
 
 #include "classlib/Forms.h"
 #include "classlib/Graphics.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
+#include "imaging/io/formats/gif/GifFrames.h"
+#include "imaging/io/formats/gif/GifReader.h"
 #include "imaging/io/platform/AviCheck.h"
 #include "imaging/io/platform/AviReader.h"
 #include "imaging/io/core/FileFormats.h"
@@ -268,8 +271,38 @@ void TImgMIO::LoadStreamFrames(classlib::TStream* Stream, int32_t FileType)
     loop.FixResolution = frames.DefaultDpi;
     loop.SkipFailed = frames.MaySkip && IgnoreLoadErrors;
     loop.FileFormat = FileType;
-    const TFrameReader read = [Stream, frames](TPxBitmap* B, TIOParamsVals* P, TPxIOProgressInfo& Info,
-                                               int32_t& Count) { frames.Read(Stream, B, *P, Info, Count); };
+    TFrameReader read = [Stream, frames](TPxBitmap* B, TIOParamsVals* P, TPxIOProgressInfo& Info, int32_t& Count) {
+        frames.Read(Stream, B, *P, Info, Count);
+    };
+    if (FileType == ffGIF) {
+        // One screen for the whole load: every stored frame is read once and
+        // drawn over what the frames before it left, instead of replaying
+        // frames 0 to k for frame k.
+        auto screen = std::make_shared<TPxGIFComposer>();
+        const int64_t start = Stream->GetPosition();
+        read = [Stream, screen, start](TPxBitmap* B, TIOParamsVals* P, TPxIOProgressInfo& Info, int32_t& Count) {
+            TPxBitmap frame;
+            std::unique_ptr<TPxMask> mask;
+            int32_t n = 0;
+            PxReadGIF(Stream, &frame, n, *P, Info, false, mask, false);
+            Count = n;
+            if (Info.Aborted())
+                return;
+            if (frame.GetWidth() == 0 || frame.GetHeight() == 0) {
+                Info.Abort();
+                return;
+            }
+            const TPxPixelFormat format = frame.GetPixelFormat();
+            TPxBitmap* picture = screen->Add(frame, mask, *P, n, Stream->GetSize() - start, Info);
+            if (!picture)
+                return;
+            // The stored picture has the frame's own pixel format; the screen
+            // stays px24RGB for the next frame.
+            B->Assign(picture);
+            if (!B->IsEmpty() && B->GetPixelFormat() != format)
+                B->SetPixelFormat(format);
+        };
+    }
     if (!frames.Timed) {
         LoadFrames(Stream, loop, read);
         return;
@@ -396,13 +429,18 @@ void TImgMIO::LoadFromFileAVI(const std::wstring& FileName)
         TImgIO io(nullptr);
         TPxAVIReader& reader = TPxAVIReader::Of(io);
         const int n = reader.OpenAVIFile(FileName);
-        if (n <= 0) {
-            // Opened but not decodable here: the filter graphs may know the
-            // codec. That load ends with the one finish notification.
+        if (!reader.IsOpen() && reader.FileOpenFailed()) {
+            // A file the AVI library cannot open ends the load.
+            Aborting = true;
+        } else if (!reader.IsOpen()) {
+            // Opened but without a video stream or decoder here: the filter
+            // graphs may know the codec. That load ends with the one finish
+            // notification.
             reader.CloseAVIFile();
+            Aborting = true;
             toMedia = true;
             scope.HandOn();
-        } else {
+        } else if (n > 0) {
             const int d = AVIDelay(reader.GetRate(), reader.GetScale());
             int p = view_->GetSelectedImage() >= 0 ? view_->GetSelectedImage() : view_->GetImageCount();
             for (int k = 0; k < n; ++k) {
@@ -437,6 +475,10 @@ void TImgMIO::LoadFromFileAVI(const std::wstring& FileName)
                     break;
                 ++p;
             }
+            reader.CloseAVIFile();
+            UpdateView();
+        } else {
+            // A video stream without frames: nothing to add.
             reader.CloseAVIFile();
             UpdateView();
         }

@@ -128,9 +128,11 @@ public:
     void LoadFromStreamDICOM(classlib::TStream* Stream);
     // Every frame of an AVI file through the platform's AVI library, one
     // entry each with the stream's frame delay; a file the library opens but
-    // cannot decode goes to LoadFromMediaFile, whose finish notification is
-    // the load's only one. A file that cannot be opened, or that fails the
-    // AVI structure check, sets Aborting.
+    // whose video stream, stream information or frame decoder it cannot get
+    // goes to LoadFromMediaFile, whose finish notification is the load's
+    // only one. A file the library cannot open, or that fails the AVI
+    // structure check, sets Aborting and ends the load there; a stream
+    // without frames adds nothing.
     void LoadFromFileAVI(const std::wstring& FileName);
     // Every frame of a video file through the platform's filter graphs; a
     // file without duration sets Aborting.

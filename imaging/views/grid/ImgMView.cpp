@@ -42,6 +42,8 @@ TImgMView::TImgMView(classlib::TComponent* Owner) : TPxView(Owner)
     ilist_->MaxMapped = imageCacheSize_;
     icache_ = std::make_unique<TPxVirtualImageList>(L"ICACHE", useFile);
     internalIO_ = new TImgIO(this);
+    sink_ = std::make_shared<TLoadSink>();
+    sink_->Alive = alive_;
     wallPaper_ = std::make_unique<classlib::TPicture>();
     transition_ = std::make_unique<TPxTransitionEffects>(this);
     starter_ = std::make_unique<TPxStarter>(this);
@@ -52,26 +54,33 @@ TImgMView::~TImgMView()
 {
     destroying_ = true;
     *alive_ = nullptr;
+    sink_->Window = nullptr;
     const TStopScope stopping(*this);
     ReleaseCurrent(false);
     selectedImage_ = -1;
+    multiSel_.clear();
     StopLoading();
     starter_->Stop();
     // Waits for a frame load under way; its result finds no loader.
     frameWorker_.reset();
-    std::vector<TLoader> loaders;
+    std::vector<TLoaderRef> loaders;
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
         loaders.swap(runningLoaders_);
         requestQueue_.clear();
         lookAheadList_.clear();
     }
-    // Freed outside the lock: each waits for its worker.
+    // Freed outside the lock: each waits for its worker, also one that
+    // StopLoading gave up waiting for (the workers use nothing of the
+    // control but the sink, which stays while they hold it).
     loaders.clear();
     starter_.reset();
     for (TImgIO* reader : frameReaders_)
         delete reader;
     frameReaders_.clear();
+    for (TImgIO* reader : staleReaders_)
+        delete reader;
+    staleReaders_.clear();
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
         entries_.clear();
@@ -171,9 +180,9 @@ int TImgMView::InsertEntry(int Index)
         for (int& r : lookAheadList_)
             if (r >= Index)
                 ++r;
-        for (TLoader& l : runningLoaders_)
-            if (l.IO->GetTag() >= Index)
-                l.IO->SetTag(l.IO->GetTag() + 1);
+        for (const TLoaderRef& l : runningLoaders_)
+            if (l->IO->GetTag() >= Index)
+                l->IO->SetTag(l->IO->GetTag() + 1);
     }
     // The selected index stays; it now names the new entry.
     if (selectedImage_ >= Index)
@@ -184,7 +193,9 @@ int TImgMView::InsertEntry(int Index)
 int TImgMView::InsertImageAndSelect(int Index)
 {
     const int at = InsertEntry(Index);
-    SetSelectedImage(at);
+    // The primitive, not SetSelectedImage: the new entry takes the selected
+    // index over, and the multi-selection becomes this entry alone.
+    SelectEntry(at);
     RecordChange(1, selectedImage_, 0);
     UpdateLayout(false);
     return at;
@@ -196,9 +207,13 @@ bool TImgMView::RemoveImage(int Index)
     if (Index < 0 || Index >= GetImageCount())
         return false;
     CancelImageLoad(Index);
+    ++removals_;
     const int s = selectedImage_;
+    // The removed entry's image is not written back: it goes.
     ReleaseCurrent(s != Index);
-    selectedImage_ = -1;
+    // Every listed index may name another entry after the removal: the
+    // whole selection goes and the remembered one is made again below.
+    DeselectNoUpdate();
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
         FreeEntryImages(Entry(Index));
@@ -209,9 +224,9 @@ bool TImgMView::RemoveImage(int Index)
         for (int& r : lookAheadList_)
             if (r > Index)
                 --r;
-        for (TLoader& l : runningLoaders_)
-            if (l.IO->GetTag() > Index)
-                l.IO->SetTag(l.IO->GetTag() - 1);
+        for (const TLoaderRef& l : runningLoaders_)
+            if (l->IO->GetTag() > Index)
+                l->IO->SetTag(l->IO->GetTag() - 1);
     }
     const int count = GetImageCount();
     int sel = s;
@@ -236,7 +251,7 @@ void TImgMView::Clear()
     // No load starts until every entry is gone.
     const TStopScope stopping(*this);
     ReleaseCurrent(false);
-    selectedImage_ = -1;
+    DeselectNoUpdate();
     Invalidate();
     StopLoading();
     for (int i = GetImageCount() - 1; i >= 0; --i)
@@ -250,8 +265,13 @@ void TImgMView::Clear()
     }
     std::vector<TImgIO*> readers;
     readers.swap(frameReaders_);
-    for (TImgIO* reader : readers)
-        delete reader;
+    // A synchronous load under way (Clear from one of its handlers) still
+    // uses its reader: those go when it ends.
+    if (loadsNow_ > 0)
+        staleReaders_.insert(staleReaders_.end(), readers.begin(), readers.end());
+    else
+        for (TImgIO* reader : readers)
+            delete reader;
     if (frameWorker_)
         frameWorker_->DropReaders();
     Update();

@@ -22,8 +22,10 @@
 // of a removed entry is dropped). The hand-over is a message posted to the
 // control's window, so that any message loop serves it, also one that knows
 // nothing of the class library's queue (a system dialog's, a menu's); a
-// control without window hands over through that queue. StopLoading waits
-// for every worker.
+// control without window hands over through that queue. StopLoading asks
+// every load to stop and waits about a second for the workers to end; a
+// worker that does not end by then keeps its load listed (it counts against
+// ThreadPoolSize) until it does; its picture is dropped.
 //
 // Ownership: the control owns its entries, both stores, the internal and the
 // pool's I/O objects and their bitmaps, the frame readers (those of
@@ -43,9 +45,13 @@
 // entries, the stores, the request queue, the running loaders and the
 // look-ahead list. A load is stopped through its own stop request, which
 // holds also when it is set before the load's thread has begun the load.
-// An I/O object is never freed while the lock is held, because its
-// destructor waits for its worker, which may itself be waiting for the
-// lock.
+// A pool worker never takes StarterLock (its load, its reduction and its
+// hand-over use only the load's own objects), so the window's thread may
+// wait for one while it holds the lock: StopLoading and Clear may be called
+// from a handler that runs under it (OnWrongImage, OnImageIDRequest[Ex]).
+// The frame worker takes the lock to pick and to hand over a frame; nothing
+// waits for it but the destructor, which must not run inside one of the
+// control's own handlers.
 // Every pool load, the look at the file's content included, runs on a
 // worker of its own I/O object, also a file that the object reads on its
 // calling thread (a layer or vector-object file drawn flat): the
@@ -383,6 +389,8 @@ public:
     int GetRunningLoaderCount();
     // Finished pool loads whose storing waits for the window's thread.
     int GetPendingCompletionCount();
+    // How long StopLoading waits for the workers of the loads it stopped.
+    static constexpr DWORD kStopWaitMs = 1000;
     // Stores every finished pool load into the entry it was started for
     // (dropped when that entry went); runs on the window's thread only.
     void ApplyFinishedLoads();
@@ -513,8 +521,25 @@ private:
     friend class TPxFrameWorker;
     friend class TImgMIO;
 
-    // One pool load. IO is declared last so that it goes first: its
-    // destructor waits for the worker, which may still use Bitmap and Stop.
+    // Where finished loads are handed to the window's thread. Shared with
+    // every pool load, so that a worker never reads the control, which may
+    // be gone by the time a hung worker ends.
+    struct TLoadSink {
+        // The control's window while it exists (set and cleared on the
+        // window's thread).
+        std::atomic<HWND> Window{nullptr};
+        // Queued completions run only while it still names the control (set
+        // to nullptr by the destructor; both on the window's thread).
+        std::shared_ptr<TImgMView*> Alive;
+        // Any thread: a message posted to Window, else a call queued through
+        // the class library (run at once on the window's thread).
+        void Post();
+    };
+
+    // One pool load, shared by the control's list and whoever works on it
+    // (ApplyFinishedLoads keeps it alive while a handler may stop the loads).
+    // IO is declared last so that it goes first: its destructor waits for
+    // the worker, which may still use Bitmap, Stop and State.
     struct TLoader {
         std::unique_ptr<TPxBitmap> Bitmap;
         // The load's stop request, which any thread may set (AbortLoader):
@@ -532,13 +557,28 @@ private:
         uint64_t Serial = 0;
         // The frame's delay in milliseconds (-1: none to store).
         int Delay = -1;
+        // The reduction a pool worker makes, fixed when the load starts: the
+        // worker reads nothing of the control.
+        TPxStoreType StoreType = pxtNormal;
+        bool Enlarge = true;
+        int BoxW = 0;
+        int BoxH = 0;
+        TResampleFilter Filter = rfNone;
+        std::shared_ptr<TLoadSink> Sink;
         // The worker's reduction of Bitmap (nullptr: store Bitmap as it is).
         std::unique_ptr<TPxBitmap> Reduced;
-        std::unique_ptr<TImgIO> IO;
         // 0 running, 1 finishing on the worker, 2 waiting for the window's
-        // thread, 3 done (freed by the next purge). Under StarterLock.
-        int State = 0;
+        // thread, 3 taken by it. Moves forward only; 0 -> 1 by one thread.
+        std::atomic<int> State{0};
+        std::unique_ptr<TImgIO> IO;
+        // The finish notification of a pool load (its worker's thread): the
+        // reduction, then the hand-over. Takes no lock of the control.
+        void Finished(classlib::TObject*) { Finish(true); }
+        // Finished without the hand-over (a load whose worker ended without
+        // notifying, found by a purge that hands over itself).
+        void Finish(bool Post);
     };
+    using TLoaderRef = std::shared_ptr<TLoader>;
 
     TImgMViewEntry* Entry(int Index) const;
     std::unique_ptr<TImgMViewEntry> NewEntry();
@@ -572,10 +612,16 @@ private:
     // reader's aborting flag.
     int LoadFrame(TImgIO* Reader, int Frame);
     void FinishLoad(int Index, TImgIO* IO, TPxBitmap* Bitmap);
-    void PurgeLoaders(std::vector<TLoader>& Freed);
+    // Under StarterLock: frees (into Freed, to be destroyed outside the
+    // lock) the loads that are over, aborts the running ones of entries out
+    // of view. True when it found a load whose worker ended without
+    // notifying (finished here as failed; the caller hands it over).
+    bool PurgeLoaders(std::vector<TLoaderRef>& Freed);
     // Under StarterLock: marks the load aborted (Tag -2; its picture is not
     // stored) and asks it to stop.
     static void AbortLoader(TLoader& Loader);
+    // Under StarterLock: a pool load whose worker still runs its load.
+    static bool LoaderBusy(const TLoader& Loader);
     // Window thread: a frame entry's load handed to the frame worker
     // (true: the entry has its image or its load is under way).
     bool RequestFrameLoad(int Index);
@@ -583,10 +629,13 @@ private:
     // readers, outside StarterLock; false when none waits.
     bool RunFrameJob(TPxFrameWorker* Worker);
     // Hands the finished loads to the window's thread (ApplyFinishedLoads):
-    // at once on that thread, else by a message posted to completionWindow_,
-    // else through the class library's queue.
+    // at once on that thread, else through the sink.
     void QueueFinishedLoads();
     void QueueFinishedLoadsThroughClasslib();
+    // Window thread: stores one finished load into the entry it was started
+    // for (see ApplyFinishedLoads); a failed frame load of a RemoveCorrupted
+    // grid adds its entry to Corrupted instead.
+    void StoreFinishedLoad(TLoader& Load, bool& Notify, std::vector<int>& Corrupted);
     // Window thread: the window goes; what was posted to it is lost, so the
     // finished loads go through the class library's queue from now on.
     void ForgetCompletionWindow();
@@ -599,10 +648,6 @@ private:
     bool DispatchPass(TPxStarter* Starter);
     void StoreLocked(int Index, TPxBaseBitmap* Image, int SourceW, int SourceH);
     void WakeStarter();
-    // The loader's finish notification (on its worker thread): reduces the
-    // image and hands the rest to the window's thread (ApplyFinishedLoads).
-    void LoaderFinished(classlib::TObject* Sender);
-    TLoader* FindLoader(TImgIO* IO);
     bool CanReloadImage(TImgMViewEntry* E);
     void DrawThumbnail(classlib::TBitmap* Bitmap, TImgMViewEntry* E, int Index, bool Selected);
     // The steps of DrawThumbnail over one cell's record: the place (frame
@@ -642,9 +687,15 @@ private:
     // Queued completions run only while it still names this control (set
     // to nullptr by the destructor; both on the window's thread).
     std::shared_ptr<TImgMView*> alive_ = std::make_shared<TImgMView*>(this);
-    // The control's window while it exists, for the workers' hand-over
-    // message (set and cleared on the window's thread).
-    std::atomic<HWND> completionWindow_{nullptr};
+    std::shared_ptr<TLoadSink> sink_;
+    // Removals of entries so far (window thread): a synchronous load whose
+    // handler removed entries drops its result, since its index may name
+    // another entry now.
+    uint64_t removals_ = 0;
+    // Synchronous loads under way (LoadImageNow): the frame readers Clear
+    // lets go of meanwhile are freed when the outermost one ends.
+    int loadsNow_ = 0;
+    std::vector<TImgIO*> staleReaders_;
     // The hand-over message (private to the control's window class).
     static constexpr UINT kLoadsFinishedMessage = WM_USER + 0x100;
     std::vector<std::unique_ptr<TImgMViewEntry>> entries_;
@@ -653,7 +704,7 @@ private:
     std::unique_ptr<TPxBitmap> backBuffer_;
     TImgIO* internalIO_ = nullptr;
     std::vector<int> requestQueue_;
-    std::vector<TLoader> runningLoaders_;
+    std::vector<TLoaderRef> runningLoaders_;
     std::vector<int> lookAheadList_;
     std::vector<TImgIO*> frameReaders_;
     std::unique_ptr<TPxStarter> starter_;

@@ -107,6 +107,8 @@ void TImgMView::DeselectNoUpdate()
     } else if (selectedImage_ >= 0) {
         DoImageDeselect(selectedImage_);
     }
+    // A list left from before multi-selection was switched off goes too.
+    multiSel_.clear();
     selectedImage_ = -1;
 }
 

@@ -130,8 +130,12 @@ void TImgMView::ApplyThumbSettings(TImgIO* IO, TImgMViewEntry* E)
         p->Width = thumbWidth_;
         p->Height = thumbHeight_;
         p->SetRAWUseEmbeddedPreview(small);
+        // A reader that can draw smaller (a vector picture) draws for the
+        // box, not at the size its file states.
+        p->LoadMaxSide = std::max(thumbWidth_, thumbHeight_);
     } else {
         p->JPEGScale = 1;
+        p->LoadMaxSide = 0;
     }
     p->SetApplyOrientation(ApplyOrientation);
     IO->SetBackground(E->Background);
@@ -242,17 +246,29 @@ bool TImgMView::LoadImageNow(int Index)
     TImgMViewEntry* e = Entry(Index);
     if (!e)
         return false;
+    // The handlers below run under StarterLock and may stop the loads,
+    // clear the grid or remove entries: a removal drops the result, since
+    // Index may name another entry afterwards.
+    ++loadsNow_;
+    const uint64_t removals = removals_;
+    classlib::TOnExit done([this] {
+        if (--loadsNow_ == 0) {
+            for (TImgIO* reader : staleReaders_)
+                delete reader;
+            staleReaders_.clear();
+        }
+    });
     if (e->ImageID >= 0 && OnImageIDRequest) {
         classlib::TBitmap* bitmap = nullptr;
         OnImageIDRequest(this, e->ImageID, bitmap);
-        if (bitmap)
+        if (bitmap && removals == removals_)
             SetImageTBitmap(Index, bitmap);
         return true;
     }
     if (e->ImageID >= 0 && OnImageIDRequestEx) {
         TPxBitmap* bitmap = nullptr;
         OnImageIDRequestEx(this, e->ImageID, bitmap);
-        if (bitmap)
+        if (bitmap && removals == removals_)
             SetImageBitmap(Index, bitmap);
         return true;
     }
@@ -263,31 +279,27 @@ bool TImgMView::LoadImageNow(int Index)
     TImgIO* reader = IsFrameName(name) ? GetFrameReader(name, frame) : internalIO_;
     auto bitmap = std::make_unique<TPxBitmap>();
     reader->SetAttachedPxBitmap(bitmap.get());
-    bool ok = true;
+    classlib::TOnExit detach([reader] { reader->SetAttachedImg(nullptr); });
+    ApplyThumbSettings(reader, e);
+    reader->OnProgress = OnIOProgress;
+    if (mio_)
+        reader->AutoAdjustDPI = mio_->AutoAdjustDPI;
     try {
-        ApplyThumbSettings(reader, e);
-        reader->OnProgress = OnIOProgress;
-        if (mio_)
-            reader->AutoAdjustDPI = mio_->AutoAdjustDPI;
-        try {
-            if (reader == internalIO_) {
-                StartPlainLoad(reader, name, thumbWidth_);
-            } else {
-                e->DelayTime = LoadFrame(reader, frame);
-            }
-        } catch (...) {
-            reader->AbortFlag = true;
+        if (reader == internalIO_) {
+            StartPlainLoad(reader, name, thumbWidth_);
+        } else {
+            e->DelayTime = LoadFrame(reader, frame);
         }
-        if (reader->AbortFlag) {
-            DoWrongImage(bitmap.get(), Index);
-            ok = false;
-        }
-        FinishLoad(Index, reader, bitmap.get());
     } catch (...) {
-        reader->SetAttachedImg(nullptr);
-        throw;
+        reader->AbortFlag = true;
     }
-    reader->SetAttachedImg(nullptr);
+    bool ok = true;
+    if (reader->AbortFlag) {
+        DoWrongImage(bitmap.get(), Index);
+        ok = false;
+    }
+    if (removals == removals_)
+        FinishLoad(Index, reader, bitmap.get());
     return ok;
 }
 
@@ -302,7 +314,9 @@ TPxBitmap* TImgMView::FetchEntryImage(int Index)
         RequestFrameLoad(Index);
     else if (!e->ImageItem)
         LoadImageNow(Index);
-    if (!e->ImageItem)
+    // The load's handlers may have removed entries.
+    e = Entry(Index);
+    if (!e || !e->ImageItem)
         return nullptr;
     if (current_ && currentItem_ == e->ImageItem)
         return current_;
@@ -361,13 +375,18 @@ bool TImgMView::SetImageFromFileOrStream(int Index, classlib::TStream* Stream, i
         } catch (...) {
             internalIO_->AbortFlag = true;
         }
+        const uint64_t removals = removals_;
         if (internalIO_->AbortFlag) {
             DoWrongImage(bitmap.get(), Index);
             ok = false;
         }
-        FinishLoad(Index, internalIO_, bitmap.get());
+        // A handler that removed entries leaves Index to another entry, or
+        // to none: the result is dropped.
+        if (removals == removals_) {
+            FinishLoad(Index, internalIO_, bitmap.get());
+            DropDisplayCopy(e);
+        }
         internalIO_->SetAttachedImg(nullptr);
-        DropDisplayCopy(e);
     }
     UpdateLayout(false);
     return ok;
@@ -406,29 +425,41 @@ int TImgMView::FindRequest(int Index)
     return it == requestQueue_.end() ? -1 : static_cast<int>(it - requestQueue_.begin());
 }
 
-void TImgMView::PurgeLoaders(std::vector<TLoader>& Freed)
+bool TImgMView::LoaderBusy(const TLoader& Loader)
 {
+    return !Loader.Frame && Loader.State.load() < 2 && Loader.IO->WorkerCount() > 0;
+}
+
+bool TImgMView::PurgeLoaders(std::vector<TLoaderRef>& Freed)
+{
+    bool lost = false;
     for (size_t i = 0; i < runningLoaders_.size();) {
-        TLoader& l = runningLoaders_[i];
-        if (!l.Frame && l.State == 0 && l.IO->GetTag() != -1 && l.IO->WorkerCount() == 0) {
+        TLoader& l = *runningLoaders_[i];
+        if (!l.Frame && l.State.load() == 0 && l.IO->GetTag() != -1 && l.IO->WorkerCount() == 0) {
             // The worker ended and no finish notification reached this
             // loader (it is the only sign of a lost load): the load failed.
             l.IO->AbortFlag = true;
-            LoaderFinished(l.IO.get());
+            l.Finish(false);
+            lost = true;
         }
         const int tag = static_cast<int>(l.IO->GetTag());
-        if (tag == -1 && l.State == 3) {
-            Freed.push_back(std::move(l));
+        const int state = l.State.load();
+        // Over: stored (or dropped) by the window's thread, or aborted and
+        // no longer run by a worker (a frame load's reader is the frame
+        // worker's own, which finds the load gone).
+        if ((tag == -1 && state == 3) || (tag == -2 && (l.Frame || state >= 2))) {
+            Freed.push_back(std::move(runningLoaders_[i]));
             runningLoaders_.erase(runningLoaders_.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
         // A frame load asked for by a fetch of the selected entry runs even
         // when the entry is out of view: the fetch has no other way to it.
         const bool keep = l.Frame && tag == selectedImage_;
-        if (tag >= 0 && l.State == 0 && !keep && !IsImageVisible(tag) && !IsLookAhead(tag))
+        if (tag >= 0 && state == 0 && !keep && !IsImageVisible(tag) && !IsLookAhead(tag))
             AbortLoader(l);
         ++i;
     }
+    return lost;
 }
 
 void TImgMView::AbortLoader(TLoader& Loader)
@@ -448,7 +479,9 @@ void TImgMView::PruneRequests()
 
 bool TImgMView::RequestImageLoad(int Index, int Position)
 {
-    std::vector<TLoader> freed;  // freed after the lock is left
+    std::vector<TLoaderRef> freed;  // freed after the lock is left
+    bool lost = false;
+    bool result = false;
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
         TImgMViewEntry* e = Entry(Index);
@@ -470,18 +503,23 @@ bool TImgMView::RequestImageLoad(int Index, int Position)
             }
             return true;
         }
-        for (TLoader& l : runningLoaders_)
-            if (l.IO->GetTag() == Index)
+        for (const TLoaderRef& l : runningLoaders_)
+            if (l->IO->GetTag() == Index)
                 return true;
-        PurgeLoaders(freed);
-        if ((e->ImageID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) || !e->HasFileName)
-            return false;
-        if (Position < 0)
-            requestQueue_.push_back(Index);
-        else
-            requestQueue_.insert(requestQueue_.begin() + Position, Index);
-        return true;
+        lost = PurgeLoaders(freed);
+        if ((e->ImageID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) || !e->HasFileName) {
+            result = false;
+        } else {
+            if (Position < 0)
+                requestQueue_.push_back(Index);
+            else
+                requestQueue_.insert(requestQueue_.begin() + Position, Index);
+            result = true;
+        }
     }
+    if (lost)
+        sink_->Post();
+    return result;
 }
 
 void TImgMView::WakeStarter()
@@ -492,11 +530,12 @@ void TImgMView::WakeStarter()
 
 bool TImgMView::DispatchPass(TPxStarter* Starter)
 {
-    std::vector<TLoader> freed;
+    std::vector<TLoaderRef> freed;
     bool idle;
+    bool post;
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
-        PurgeLoaders(freed);
+        post = PurgeLoaders(freed);
         PruneRequests();
         while (!Starter->GetTerminated() && !requestQueue_.empty() && stopsPending_.load() == 0 &&
                PoolLoaderCount() < ThreadPoolSize) {
@@ -505,16 +544,23 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
             TImgMViewEntry* e = Entry(index);
             if (!e || e->ImageItem || !e->HasFileName)
                 continue;
-            TLoader l;
-            l.IO = std::make_unique<TImgIO>(nullptr);
-            l.Bitmap = std::make_unique<TPxBitmap>();
-            l.IO->SetTag(index);
-            l.IO->SetStopRequest(l.Stop.get());
-            l.IO->SetAttachedPxBitmap(l.Bitmap.get());
-            ApplyThumbSettings(l.IO.get(), e);
-            l.IO->OnFinishWork = classlib::TNotifyEvent(this, &TImgMView::LoaderFinished);
-            l.IO->AsyncMode = true;
-            TImgIO* io = l.IO.get();
+            auto l = std::make_shared<TLoader>();
+            l->IO = std::make_unique<TImgIO>(nullptr);
+            l->Bitmap = std::make_unique<TPxBitmap>();
+            l->StoreType = StoreType;
+            l->Enlarge = EnlargeSmallImages;
+            l->BoxW = thumbWidth_;
+            l->BoxH = thumbHeight_;
+            l->Filter = ThumbnailResampleFilter;
+            l->Sink = sink_;
+            l->IO->SetTag(index);
+            l->IO->SetStopRequest(l->Stop.get());
+            l->IO->SetAttachedPxBitmap(l->Bitmap.get());
+            ApplyThumbSettings(l->IO.get(), e);
+            l->IO->OnFinishWork = classlib::TNotifyEvent(l.get(), &TLoader::Finished);
+            l->IO->AsyncMode = true;
+            TImgIO* io = l->IO.get();
+            TLoader* load = l.get();
             runningLoaders_.push_back(std::move(l));
             bool raised = false;
             try {
@@ -534,11 +580,14 @@ bool TImgMView::DispatchPass(TPxStarter* Starter)
             }
             if (raised) {
                 io->AbortFlag = true;
-                LoaderFinished(io);
+                load->Finish(false);
+                post = true;
             }
         }
         idle = requestQueue_.empty() && runningLoaders_.empty();
     }
+    if (post)
+        sink_->Post();
     return idle;
 }
 
@@ -563,52 +612,38 @@ void TImgMView::StoreLocked(int Index, TPxBaseBitmap* Image, int SourceW, int So
     StoreItem(e, Image, SourceW, SourceH);
 }
 
-TImgMView::TLoader* TImgMView::FindLoader(TImgIO* IO)
+void TImgMView::TLoader::Finish(bool Post)
 {
-    for (TLoader& l : runningLoaders_)
-        if (l.IO.get() == IO)
-            return &l;
-    return nullptr;
-}
-
-void TImgMView::LoaderFinished(classlib::TObject* Sender)
-{
-    auto* io = dynamic_cast<TImgIO*>(Sender);
-    if (!io)
-        return;
-    TPxBitmap* bitmap = nullptr;
-    bool reduce = false;
-    {
-        classlib::TCriticalSectionGuard guard(starterLock_);
-        TLoader* l = FindLoader(io);
-        // Unknown (already freed by StopLoading) or reported twice.
-        if (!l || l->State != 0)
-            return;
-        l->State = 1;
-        bitmap = l->Bitmap.get();
-        reduce = !destroying_ && !io->AbortFlag && io->GetTag() >= 0;
-    }
-    // The reduction needs no lock: it reads only the loader's own bitmap.
-    // A failed load is reduced on the window's thread, after the wrong-image
-    // picture has been made there.
-    std::unique_ptr<TPxBitmap> reduced;
-    if (reduce) {
+    int expected = 0;
+    if (!State.compare_exchange_strong(expected, 1))
+        return;  // reported twice
+    // Once State is 2 the load may be freed by another thread (after this
+    // worker has left): only the local copy of the sink is used then.
+    const std::shared_ptr<TLoadSink> sink = Sink;
+    // The reduction reads only the load's own bitmap and settings. A failed
+    // or stopped load is not reduced here: a failed one gets its
+    // wrong-image picture on the window's thread, a stopped one is dropped.
+    if (!IO->AbortFlag && !Stop->load()) {
         try {
-            reduced = MakeStoredImage(bitmap, StoreType, EnlargeSmallImages, thumbWidth_, thumbHeight_,
-                                      ThumbnailResampleFilter, false, true);
+            Reduced = MakeStoredImage(Bitmap.get(), StoreType, Enlarge, BoxW, BoxH, Filter, false, true);
         } catch (...) {
-            reduced.reset();
+            Reduced.reset();
         }
     }
-    {
-        classlib::TCriticalSectionGuard guard(starterLock_);
-        TLoader* l = FindLoader(io);
-        if (!l)
-            return;
-        l->Reduced = std::move(reduced);
-        l->State = 2;
-    }
-    QueueFinishedLoads();
+    State.store(2);
+    if (Post && sink)
+        sink->Post();
+}
+
+void TImgMView::TLoadSink::Post()
+{
+    if (HWND window = Window.load(); window && PostMessageW(window, kLoadsFinishedMessage, 0, 0))
+        return;
+    std::shared_ptr<TImgMView*> alive = Alive;
+    classlib::TThread::Queue(nullptr, std::function<void()>([alive] {
+        if (*alive)
+            (*alive)->ApplyFinishedLoads();
+    }));
 }
 
 void TImgMView::QueueFinishedLoads()
@@ -622,14 +657,12 @@ void TImgMView::QueueFinishedLoads()
     // The loads are marked finished before the window is read: a window
     // that goes meanwhile clears it first and then hands over what it finds
     // finished (ForgetCompletionWindow), so no load is left unstored.
-    if (HWND window = completionWindow_.load(); window && PostMessageW(window, kLoadsFinishedMessage, 0, 0))
-        return;
-    QueueFinishedLoadsThroughClasslib();
+    sink_->Post();
 }
 
 void TImgMView::ForgetCompletionWindow()
 {
-    completionWindow_ = nullptr;
+    sink_->Window = nullptr;
     if (!destroying_)
         QueueFinishedLoadsThroughClasslib();
 }
@@ -643,65 +676,76 @@ void TImgMView::QueueFinishedLoadsThroughClasslib()
     }));
 }
 
+void TImgMView::StoreFinishedLoad(TLoader& Load, bool& Notify, std::vector<int>& Corrupted)
+{
+    TImgIO* io = Load.IO.get();
+    int tag = static_cast<int>(io->GetTag());
+    TImgMViewEntry* e = Entry(tag);
+    // A load whose entry was removed or aborted meanwhile (tag < 0) is
+    // dropped; an entry that got its image meanwhile (fetched on this
+    // thread) keeps it: that image may be checked out right now.
+    if (tag < 0 || !e || e->ImageItem || destroying_)
+        return;
+    TPxBitmap* bitmap = Load.Bitmap.get();
+    const bool failed = io->AbortFlag;
+    // A frame entry is fetched by the worker where a plain one is fetched by
+    // the paint: the paint's RemoveCorrupted rule is applied here instead.
+    if (failed && Load.Frame && removeCorrupted_) {
+        Corrupted.push_back(tag);
+        return;
+    }
+    if (failed) {
+        DoWrongImage(bitmap, tag);
+        // The handler may have stopped the loads, removed entries or stored
+        // an image: the load goes on only while it still names its entry.
+        tag = static_cast<int>(io->GetTag());
+        e = Entry(tag);
+        if (tag < 0 || !e || e->ImageItem || destroying_)
+            return;
+        io->FileParams->FileFormat = 0;
+        try {
+            Load.Reduced = MakeStoredImage(bitmap, StoreType, EnlargeSmallImages, thumbWidth_, thumbHeight_,
+                                           ThumbnailResampleFilter, false, true);
+        } catch (...) {
+            Load.Reduced.reset();
+        }
+    }
+    if (TIOParamsVals* params = GetMIO()->GetParams(tag))
+        params->Assign(io->FileParams);
+    e->Background = io->GetBackground();
+    const int sw = failed || io->FileParams->OriginalWidth <= 0 ? bitmap->GetWidth() : io->FileParams->OriginalWidth;
+    const int sh =
+        failed || io->FileParams->OriginalHeight <= 0 ? bitmap->GetHeight() : io->FileParams->OriginalHeight;
+    StoreLocked(tag, Load.Reduced ? static_cast<TPxBaseBitmap*>(Load.Reduced.get()) : bitmap, sw, sh);
+    if (Load.Delay >= 0)
+        e->DelayTime = Load.Delay;
+    if (tag == selectedImage_)
+        Notify = true;
+}
+
 void TImgMView::ApplyFinishedLoads()
 {
-    bool any = false;
+    // The loads taken here stay alive while they are stored, whatever a
+    // handler does to the list meanwhile (stopping, clearing); they are
+    // freed after the lock is left.
+    std::vector<TLoaderRef> done;
     bool notify = false;
     // Frame entries whose load failed, to be removed (RemoveCorrupted).
     std::vector<int> corrupted;
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
-        for (TLoader& l : runningLoaders_) {
-            if (l.State != 2)
-                continue;
-            l.State = 3;
-            any = true;
-            TImgIO* io = l.IO.get();
-            const int tag = static_cast<int>(io->GetTag());
-            TImgMViewEntry* e = Entry(tag);
-            // A load whose entry was removed or aborted meanwhile (tag < 0)
-            // is dropped; an entry that got its image meanwhile (fetched on
-            // this thread) keeps it: that image may be checked out right now.
-            if (tag >= 0 && e && !e->ImageItem && !destroying_) {
-                TPxBitmap* bitmap = l.Bitmap.get();
-                const bool failed = io->AbortFlag;
-                // A frame entry is fetched by the worker where a plain one is
-                // fetched by the paint: the paint's RemoveCorrupted rule is
-                // applied here instead.
-                if (failed && l.Frame && removeCorrupted_) {
-                    corrupted.push_back(tag);
-                    l.Reduced.reset();
-                    io->SetTag(-1);
-                    continue;
-                }
-                if (failed) {
-                    DoWrongImage(bitmap, tag);
-                    io->FileParams->FileFormat = 0;
-                    try {
-                        l.Reduced = MakeStoredImage(bitmap, StoreType, EnlargeSmallImages, thumbWidth_,
-                                                    thumbHeight_, ThumbnailResampleFilter, false, true);
-                    } catch (...) {
-                        l.Reduced.reset();
-                    }
-                }
-                if (TIOParamsVals* params = GetMIO()->GetParams(tag))
-                    params->Assign(io->FileParams);
-                e->Background = io->GetBackground();
-                const int sw = failed || io->FileParams->OriginalWidth <= 0 ? bitmap->GetWidth()
-                                                                             : io->FileParams->OriginalWidth;
-                const int sh = failed || io->FileParams->OriginalHeight <= 0 ? bitmap->GetHeight()
-                                                                              : io->FileParams->OriginalHeight;
-                StoreLocked(tag, l.Reduced ? static_cast<TPxBaseBitmap*>(l.Reduced.get()) : bitmap, sw, sh);
-                if (l.Delay >= 0)
-                    e->DelayTime = l.Delay;
-                if (tag == selectedImage_)
-                    notify = true;
-            }
-            l.Reduced.reset();
-            io->SetTag(-1);
+        for (const TLoaderRef& l : runningLoaders_) {
+            int expected = 2;
+            if (l->State.compare_exchange_strong(expected, 3))
+                done.push_back(l);
+        }
+        for (const TLoaderRef& l : done) {
+            StoreFinishedLoad(*l, notify, corrupted);
+            l->Reduced.reset();
+            l->IO->SetTag(-1);
         }
     }
-    if (!any)
+    if (done.empty())
         return;
     if (!corrupted.empty()) {
         // From the highest index down, so that the ones still to remove
@@ -720,20 +764,37 @@ void TImgMView::ApplyFinishedLoads()
 
 void TImgMView::StopLoading()
 {
-    std::vector<TLoader> loaders;
+    // No load starts while the running ones are being stopped.
+    TStopScope stopping(*this);
     {
-        // No load starts while the running ones are being stopped.
-        TStopScope stopping(*this);
         classlib::TCriticalSectionGuard guard(starterLock_);
         lookAheadList_.clear();
         requestQueue_.clear();
-        for (TLoader& l : runningLoaders_)
-            AbortLoader(l);
-        loaders.swap(runningLoaders_);
+        for (const TLoaderRef& l : runningLoaders_)
+            if (l->IO->GetTag() >= 0)
+                AbortLoader(*l);
     }
-    // Freed outside the lock: each loader's I/O object waits for its worker
-    // (which may be waiting for the lock) before its bitmap goes.
-    loaders.clear();
+    // The workers need no lock of the control to end, so this wait holds
+    // also when the caller holds StarterLock (a handler). It is bounded: a
+    // worker that hangs keeps its load listed, its picture dropped, and the
+    // dispatcher or the destructor frees it once the worker has ended.
+    const ULONGLONG deadline = GetTickCount64() + kStopWaitMs;
+    for (;;) {
+        std::vector<TLoaderRef> freed;
+        bool busy = false;
+        {
+            classlib::TCriticalSectionGuard guard(starterLock_);
+            PurgeLoaders(freed);
+            for (const TLoaderRef& l : runningLoaders_)
+                busy = busy || LoaderBusy(*l);
+        }
+        // Each freed loader's worker has ended its load: its I/O object's
+        // destructor waits at most for the worker to leave.
+        freed.clear();
+        if (!busy || GetTickCount64() >= deadline)
+            break;
+        ::Sleep(5);
+    }
 }
 
 bool TImgMView::IsFrameEntry(int Index) const
@@ -745,7 +806,7 @@ bool TImgMView::IsFrameEntry(int Index) const
 int TImgMView::PoolLoaderCount() const
 {
     return static_cast<int>(std::count_if(runningLoaders_.begin(), runningLoaders_.end(),
-                                          [](const TLoader& l) { return !l.Frame; }));
+                                          [](const TLoaderRef& l) { return !l->Frame; }));
 }
 
 bool TImgMView::RequestFrameLoad(int Index)
@@ -757,15 +818,16 @@ bool TImgMView::RequestFrameLoad(int Index)
             return false;
         if (e->ImageItem)
             return true;
-        for (TLoader& l : runningLoaders_)
-            if (l.IO->GetTag() == Index)
+        for (const TLoaderRef& l : runningLoaders_)
+            if (l->IO->GetTag() == Index)
                 return true;
-        TLoader l;
-        l.Frame = true;
-        l.Serial = nextFrameSerial_++;
-        l.IO = std::make_unique<TImgIO>(nullptr);
-        l.Bitmap = std::make_unique<TPxBitmap>();
-        l.IO->SetTag(Index);
+        auto l = std::make_shared<TLoader>();
+        l->Frame = true;
+        l->Serial = nextFrameSerial_++;
+        l->IO = std::make_unique<TImgIO>(nullptr);
+        l->Bitmap = std::make_unique<TPxBitmap>();
+        l->Sink = sink_;
+        l->IO->SetTag(Index);
         runningLoaders_.push_back(std::move(l));
     }
     if (!frameWorker_)
@@ -783,9 +845,9 @@ bool TImgMView::RunFrameJob(TPxFrameWorker* Worker)
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
         TLoader* job = nullptr;
-        for (TLoader& l : runningLoaders_)
-            if (l.Frame && l.State == 0) {
-                job = &l;
+        for (const TLoaderRef& l : runningLoaders_)
+            if (l->Frame && l->State.load() == 0) {
+                job = l.get();
                 break;
             }
         if (!job)
@@ -837,18 +899,19 @@ bool TImgMView::RunFrameJob(TPxFrameWorker* Worker)
     {
         classlib::TCriticalSectionGuard guard(starterLock_);
         auto it = std::find_if(runningLoaders_.begin(), runningLoaders_.end(),
-                               [serial](const TLoader& l) { return l.Frame && l.Serial == serial; });
+                               [serial](const TLoaderRef& l) { return l->Frame && l->Serial == serial; });
         // Freed meanwhile (StopLoading): nothing to hand over.
         if (it == runningLoaders_.end())
             return true;
-        it->IO->FileParams->Assign(reader->FileParams);
-        it->IO->SetBackground(reader->GetBackground());
+        TLoader& l = **it;
+        l.IO->FileParams->Assign(reader->FileParams);
+        l.IO->SetBackground(reader->GetBackground());
         if (failed)
-            it->IO->AbortFlag = true;
-        it->Bitmap = std::move(bitmap);
-        it->Reduced = std::move(reduced);
-        it->Delay = delay;
-        it->State = 2;
+            l.IO->AbortFlag = true;
+        l.Bitmap = std::move(bitmap);
+        l.Reduced = std::move(reduced);
+        l.Delay = delay;
+        l.State = 2;
     }
     QueueFinishedLoads();
     return true;
@@ -858,8 +921,8 @@ int TImgMView::GetPendingCompletionCount()
 {
     classlib::TCriticalSectionGuard guard(starterLock_);
     int n = 0;
-    for (const TLoader& l : runningLoaders_)
-        if (l.State == 2)
+    for (const TLoaderRef& l : runningLoaders_)
+        if (l->State.load() == 2)
             ++n;
     return n;
 }
@@ -869,9 +932,9 @@ void TImgMView::CancelImageLoad(int Index)
     classlib::TCriticalSectionGuard guard(starterLock_);
     requestQueue_.erase(std::remove(requestQueue_.begin(), requestQueue_.end(), Index), requestQueue_.end());
     lookAheadList_.erase(std::remove(lookAheadList_.begin(), lookAheadList_.end(), Index), lookAheadList_.end());
-    for (TLoader& l : runningLoaders_)
-        if (l.IO->GetTag() == Index)
-            AbortLoader(l);
+    for (const TLoaderRef& l : runningLoaders_)
+        if (l->IO->GetTag() == Index)
+            AbortLoader(*l);
 }
 
 int TImgMView::GetRequestCount()

@@ -72,7 +72,7 @@ void TImgMView::FillSolid(classlib::TCanvas* C, const RECT& R, classlib::TColor 
 void TImgMView::CreateHandleDone()
 {
     TPxView::CreateHandleDone();
-    completionWindow_ = GetHandle();
+    sink_->Window = GetHandle();
 }
 
 void TImgMView::WndProc(classlib::TMessage& Message)
@@ -176,7 +176,13 @@ restart:
             if (IsFrameEntry(idx)) {
                 RequestImageLoad(idx, drawn);
             } else if (idx == selectedImage_ || ThreadPoolSize == 0 || !RequestImageLoad(idx, drawn)) {
-                if (!LoadImageNow(idx) && removeCorrupted_) {
+                const uint64_t removals = removals_;
+                const bool loaded = LoadImageNow(idx);
+                // A handler of the load removed entries: the walk starts
+                // again over what is left.
+                if (removals != removals_)
+                    goto restart;
+                if (!loaded && removeCorrupted_) {
                     RemoveImage(idx);
                     goto restart;
                 }

@@ -3,6 +3,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstring>
 
 #include "classlib/Bitmap.h"
@@ -13,6 +15,7 @@
 #include "classlib/SysUtils.h"
 #include "classlib/StreamRecords.h"
 #include "classlib/Streams.h"
+#include "classlib/Threads.h"
 #include "classlib/TextConv.h"
 #include "classlib/WinHandles.h"
 #include "classlib/ZLibStreams.h"
@@ -46,6 +49,28 @@ double FillValue(classlib::TColor Color) { return static_cast<double>(classlib::
 
 using namespace classlib::streamrec;
 
+// The registered cursors belong to the window's thread (it reads them for
+// every window): a view made on another thread (a drawing drawn flat by a
+// load's worker) leaves their loading to that thread, once.
+std::atomic<bool> cursorsLoaded{false};
+std::atomic<bool> cursorsQueued{false};
+
+void LoadViewCursors()
+{
+    if (GetCurrentThreadId() == classlib::MainThreadID) {
+        TImgView::ImgViewLoadCursors();
+        cursorsLoaded = true;
+        return;
+    }
+    if (cursorsLoaded || cursorsQueued.exchange(true))
+        return;
+    classlib::TThread::Queue(nullptr, std::function<void()>([] {
+        cursorsQueued = false;
+        if (!cursorsLoaded)
+            LoadViewCursors();
+    }));
+}
+
 
 }  // namespace
 
@@ -53,7 +78,7 @@ using namespace classlib::streamrec;
 
 TImgView::TImgView(classlib::TComponent* Owner) : TPxView(Owner)
 {
-    ImgViewLoadCursors();
+    LoadViewCursors();
     BeginUpdateLock();
     auto vcl = std::make_unique<classlib::TBitmap>();
     vcl->SetPixelFormat(classlib::pf24bit);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 #include "classlib/Exceptions.h"
@@ -86,6 +87,10 @@ struct TGdiPlusApi {
 
 HMODULE libraryHandle = nullptr;
 int loadCount = 0;
+// Guards the count with the library's load and shut-down: views are made
+// and freed on any thread (a drawing drawn flat by a load's worker), and a
+// lost count could shut the library down under a live view.
+std::mutex loadLock;
 ULONG_PTR startupToken = 0;
 GdiplusStartupInput startupInput{};
 TGdiPlusApi api{};
@@ -151,10 +156,15 @@ bool PxGDIPlusIsLoaded() { return libraryHandle != nullptr; }
 
 bool PxGDIPlusEnabled() { return PxGDIPlusAllowed && PxGDIPlusIsLoaded(); }
 
-int PxGDIPlusLoadCount() { return loadCount; }
+int PxGDIPlusLoadCount()
+{
+    const std::lock_guard<std::mutex> guard(loadLock);
+    return loadCount;
+}
 
 void PxGDIPlusLoad()
 {
+    const std::lock_guard<std::mutex> guard(loadLock);
     ++loadCount;
     if (libraryHandle || !PxGDIPlusAllowed)
         return;
@@ -177,6 +187,7 @@ void PxGDIPlusLoad()
 
 void PxGDIPlusUnload()
 {
+    const std::lock_guard<std::mutex> guard(loadLock);
     --loadCount;
     if (libraryHandle && loadCount <= 0) {
         api.GdiplusShutdown(startupToken);
@@ -187,6 +198,7 @@ void PxGDIPlusUnload()
 
 void PxGDIPlusStartup()
 {
+    const std::lock_guard<std::mutex> guard(loadLock);
     PxGDIPlusAllowed = true;
     libraryHandle = nullptr;
     loadCount = 0;

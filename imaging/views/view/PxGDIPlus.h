@@ -40,7 +40,8 @@ bool PxGDIPlusIsLoaded();
 // PxGDIPlusAllowed and loaded.
 bool PxGDIPlusEnabled();
 // Counted load: always counts; loads and starts the library when it is not
-// loaded and allowed. A failed load leaves the count raised; the next load
+// loaded and allowed. The load, the unload and the count may be used from
+// any thread (one lock orders them). A failed load leaves the count raised; the next load
 // tries again.
 void PxGDIPlusLoad();
 // Counted unload: always counts down; the unload that brings the count to 0

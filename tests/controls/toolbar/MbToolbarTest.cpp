@@ -1213,6 +1213,18 @@ TEST(MbToolbar, AContextPopupEndsThePointersHighlightUnlessTheToolbarHoldsTheCap
         EXPECT_EQ(view->SelectedViewer, c.captured ? save : nullptr);
         if (c.captured) ::ReleaseCapture();
     }
+
+    // While the view's menu loop runs the pointer still goes (the view no
+    // longer counts it inside), the loop's selection stays.
+    ::SendMessageW(wnd, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+    ASSERT_EQ(view->SelectedViewer, save);
+    ASSERT_TRUE(view->RunFlags & rfPointerInside);
+    const uint8_t flags = view->RunFlags;
+    view->RunFlags |= rfInLoop;
+    ::SendMessageW(wnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(wnd), MAKELPARAM(screen.x, screen.y));
+    EXPECT_EQ(view->SelectedViewer, save);
+    EXPECT_FALSE(view->RunFlags & rfPointerInside);
+    view->RunFlags = flags & static_cast<uint8_t>(~rfPointerInside);
 }
 
 }  // namespace

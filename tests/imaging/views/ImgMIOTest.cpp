@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "imaging/io/formats/gif/GifReader.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOProgress.h"
+#include "imaging/io/core/IOStartup.h"
+#include "imaging/io/formats/gif/GifLzw.h"
 #include "imaging/io/formats/tiff/TiffLzw.h"
 #include "imaging/io/formats/tiff/TiffReader.h"
 #include "imaging/io/formats/tiff/TiffWriter.h"
@@ -149,6 +152,27 @@ TEST_F(MioGrid, AnimatedGifFramesAreComposedWithTheirDelays)
         // (frame 2 starts from the background where frame 1 was disposed).
         EXPECT_EQ(Differences(image, ReadBytes(Gif(frames[i])), 4), 0);
     }
+}
+
+// One screen is kept from frame to frame: each stored frame of an animated
+// GIF is decoded once for the whole load, not once more for every later
+// frame.
+TEST_F(MioGrid, EachGifFrameIsDecodedOnce)
+{
+    static std::atomic<int> decodes{0};
+    decodes = 0;
+    const TPxGIFLZWDecompressProc saved = PxGlobalGIFLZWDecompress;
+    PxGlobalGIFLZWDecompress = [](classlib::TStream* S, int32_t H, int32_t W, bool I, uint8_t* B) {
+        ++decodes;
+        PxGIFLZWDecompress(S, H, W, I, B);
+    };
+    mio_->LoadFromFile(Gif(L"anim.gif"));
+    PxGlobalGIFLZWDecompress = saved;
+    EXPECT_FALSE(mio_->Aborting);
+    ASSERT_EQ(grid_->GetImageCount(), 3);
+    EXPECT_EQ(decodes.load(), 3);
+    // The pictures stay those of the replaying reader.
+    EXPECT_EQ(Differences(grid_->FetchEntryImage(2), ReadBytes(Gif(L"anim-2.rgba")), 4), 0);
 }
 
 TEST_F(MioGrid, IconPcxPagesAndMedicalFrames)

@@ -212,6 +212,64 @@ TEST_F(GridInteract, DraggingSelectsARangeOrScrolls)
     EXPECT_EQ(grid_->ViewY, 224);
 }
 
+// The multi-selection never outlives the entries it names: a removal
+// leaves the remembered entry selected alone (it moves with its entry), Clear
+// leaves nothing selected for the entries that come next, and a new entry
+// inserted and selected at the selected index is the whole selection.
+TEST_F(GridInteract, MultiSelectionFollowsRemovalClearAndInsertion)
+{
+    Fill(8, -1);
+    grid_->SetEnableMultiSelect(true);
+    Click(2);
+    Click(4, MK_CONTROL);
+    Click(6, MK_CONTROL);
+    ASSERT_EQ(Multi(), std::vector<int>({2, 4, 6}));
+    ASSERT_EQ(grid_->GetSelectedImage(), 6);
+
+    struct Case {
+        int Removed;
+        int Selected;  // the entry that was 6, or the one after it
+    };
+    // Before the selection: it moves down by one; the selected entry itself:
+    // the entry that followed it takes its place.
+    for (const Case c : {Case{0, 5}, Case{5, 5}}) {
+        SCOPED_TRACE(c.Removed);
+        ASSERT_TRUE(grid_->RemoveImage(c.Removed));
+        EXPECT_EQ(grid_->GetSelectedImage(), c.Selected);
+        EXPECT_EQ(Multi(), std::vector<int>({c.Selected}));
+        EXPECT_FALSE(grid_->IsSelected(1));
+        EXPECT_FALSE(grid_->IsSelected(3));
+    }
+
+    // Without a current entry (Ctrl-click took it off) nothing is selected
+    // again, and no listed index is left to name a shifted entry.
+    Click(1, MK_CONTROL);
+    Click(5, MK_CONTROL);
+    ASSERT_EQ(Multi(), std::vector<int>({1}));
+    ASSERT_EQ(grid_->GetSelectedImage(), -1);
+    ASSERT_TRUE(grid_->RemoveImage(0));
+    EXPECT_EQ(grid_->GetMultiSelectedCount(), 0);
+    EXPECT_FALSE(grid_->IsSelected(0));
+
+    grid_->SetSelectedImage(1);
+    Click(3, MK_CONTROL);
+    ASSERT_EQ(Multi(), std::vector<int>({1, 3}));
+    const int at = grid_->InsertImageAndSelect(3);
+    EXPECT_EQ(at, 3);
+    EXPECT_EQ(grid_->GetSelectedImage(), 3);
+    EXPECT_EQ(Multi(), std::vector<int>({3}));
+    EXPECT_FALSE(grid_->IsSelected(1));
+
+    Click(0, MK_CONTROL);
+    ASSERT_EQ(Multi(), std::vector<int>({3, 0}));
+    grid_->Clear();
+    EXPECT_EQ(grid_->GetSelectedImage(), -1);
+    EXPECT_EQ(grid_->GetMultiSelectedCount(), 0);
+    Fill(4, -1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(grid_->IsSelected(i)) << i;
+}
+
 TEST_F(GridInteract, ArrowAndPageKeys)
 {
     struct Case {

@@ -41,6 +41,8 @@ constexpr char kMagic[4] = {'S', 'L', 'O', 'W'};
 
 // Rows the slow reader decoded, over every load of a test.
 std::atomic<int> rowsDecoded{0};
+// While set, the slow reader holds after its first row until it is stopped.
+std::atomic<bool> holdAfterFirstRow{false};
 
 // The slow format, registered for the life of the object: "SLOW" and any
 // bytes; its reader makes an 8 x kRows picture, one row every 10 ms,
@@ -68,6 +70,8 @@ struct TSlowFormat {
                     return;
                 ::Sleep(10);
                 ++rowsDecoded;
+                while (y == 0 && holdAfterFirstRow && !Progress.Aborted())
+                    ::Sleep(1);
                 Progress.Progress((y + 1) * 100 / kRows);
             }
         };
@@ -132,9 +136,10 @@ protected:
 };
 
 // The stop comes from the window's thread while the load waits at the start
-// of its thread: the load ends without a decoded row. StopLoading, which
-// waits for the pool's workers, returns once that short load is over; the
-// frame worker is waited for by the grid's destruction.
+// of its thread: the load ends without a decoded row. StopLoading waits
+// about a second for the pool's workers: one held past that (a hung worker)
+// keeps its load listed, and StopLoading returns all the same; the grid's
+// destruction waits for it, and for the frame worker.
 TEST_F(GridStop, StopBeforeTheLoadBeginsEndsItUndecoded)
 {
     const std::wstring file = dir_.File(L"picture.slow");
@@ -150,15 +155,13 @@ TEST_F(GridStop, StopBeforeTheLoadBeginsEndsItUndecoded)
         ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
         ASSERT_TRUE(parking.WaitParked());
         if (way == PoolStopped) {
-            // StopLoading asks every load to stop, then waits for them: the
-            // parked one goes on once the grid has let go of its loads.
-            std::thread releaser([&] {
-                while (grid_->GetRunningLoaderCount() != 0)
-                    ::Sleep(1);
-                parking.Release = true;
-            });
+            const DWORD boundMs = testsupport::PacedNowMs(TImgMView::kStopWaitMs + 1000);
+            const ULONGLONG start = GetTickCount64();
             grid_->StopLoading();
-            releaser.join();
+            const ULONGLONG tookMs = GetTickCount64() - start;
+            EXPECT_LE(tookMs, boundMs) << "StopLoading waited for a hung worker";
+            EXPECT_EQ(grid_->GetRunningLoaderCount(), 1) << "the hung load was let go while its worker runs";
+            parking.Release = true;
         } else {
             grid_->CancelImageLoad(0);
             parking.Release = true;
@@ -170,6 +173,82 @@ TEST_F(GridStop, StopBeforeTheLoadBeginsEndsItUndecoded)
         grid_.reset();  // waits for the frame worker too
         PxIOWorkerStartHook = nullptr;
         EXPECT_EQ(rowsDecoded.load(), 0) << "the stop was lost";
+    }
+}
+
+// Handlers that run under the grid's lock (a failed pool load's
+// OnWrongImage, OnImageIDRequest of a synchronous load) may stop the loads
+// or clear the grid while another pool load is being read: the workers
+// need no lock of the grid to end, so the stop ends that load instead of
+// waiting for a worker that waits for the lock. Nothing of the stopped
+// load is stored.
+TEST_F(GridStop, HandlersUnderTheLockMayStopTheLoads)
+{
+    const std::wstring slow = dir_.File(L"picture.slow");
+    WriteSlowFile(slow);
+    const std::wstring broken = dir_.File(L"broken.xyz");
+    {
+        FILE* f = _wfopen(broken.c_str(), L"wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite("NOT A PICTURE", 1, 13, f);
+        std::fclose(f);
+    }
+    enum TWay { WrongImageStops, WrongImageClears, ImageIDStops };
+    struct THandlers {
+        TImgMView* Grid = nullptr;
+        TWay Way = WrongImageStops;
+        int Calls = 0;
+        void Stop()
+        {
+            ++Calls;
+            if (Way == WrongImageClears)
+                Grid->Clear();
+            else
+                Grid->StopLoading();
+        }
+        void Wrong(classlib::TObject*, TPxBitmap*, int, bool&) { Stop(); }
+        void ID(classlib::TObject*, int, TPxBitmap*& Bitmap)
+        {
+            Bitmap = nullptr;
+            Stop();
+        }
+    };
+    for (TWay way : {WrongImageStops, WrongImageClears, ImageIDStops}) {
+        SCOPED_TRACE(way);
+        rowsDecoded = 0;
+        ShowFile(slow);
+        THandlers handlers;
+        handlers.Grid = grid_.get();
+        handlers.Way = way;
+        grid_->OnWrongImage = TPxWrongImageEvent(&handlers, &THandlers::Wrong);
+        grid_->OnImageIDRequestEx = TPxImageIDRequestExEvent(&handlers, &THandlers::ID);
+        grid_->BeginPaintLock();
+        grid_->InsertImage(1);
+        if (way == ImageIDStops)
+            grid_->SetImageID(1, 7);
+        else
+            grid_->SetImageFileName(1, broken);
+        grid_->EndPaintLock();
+        // The slow load holds after its first row until it is stopped; the
+        // handler runs under the lock meanwhile.
+        holdAfterFirstRow = true;
+        ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
+        ASSERT_TRUE(gridtest::PumpUntil([] { return rowsDecoded.load() > 0; }));
+        if (way == ImageIDStops) {
+            grid_->LoadImageNow(1);
+        } else {
+            ASSERT_TRUE(grid_->RequestImageLoad(1, -1));
+            gridtest::PumpUntil([&] { return handlers.Calls > 0; });
+        }
+        holdAfterFirstRow = false;
+        EXPECT_EQ(handlers.Calls, 1);
+        EXPECT_LT(rowsDecoded.load(), kRows) << "the stop waited for the whole decode";
+        // What was stopped stores nothing, also once the messages are served.
+        gridtest::PumpUntil([&] { return grid_->GetRunningLoaderCount() == 0; }, 2);
+        if (grid_->GetImageCount() > 0) {
+            EXPECT_FALSE(grid_->HasImage(0));
+        }
+        grid_.reset();
     }
 }
 

@@ -770,7 +770,10 @@ TEST_F(PoolGrid, FinishedLoadsAreStoredInsideAForeignMessageLoop)
     EXPECT_EQ(grid_->GetMIO()->GetParams(2)->OriginalWidth, 11);
 }
 
-TEST_F(PoolGrid, StopLoadingWaitsForEveryWorker)
+// StopLoading drops the queue and stops every running load: the loads end
+// (those whose workers outlast its wait are freed afterwards) and nothing
+// of them is stored, also by completions queued before the stop.
+TEST_F(PoolGrid, StoppedLoadsEndAndStoreNothing)
 {
     std::vector<std::wstring> many(30, files_[0]);
     grid_->SetBounds(0, 0, 600, 300);
@@ -780,12 +783,29 @@ TEST_F(PoolGrid, StopLoadingWaitsForEveryWorker)
     grid_->PaintTo(&out);
     ASSERT_GT(grid_->GetRunningLoaderCount() + grid_->GetRequestCount(), 0);
     grid_->StopLoading();
-    EXPECT_EQ(grid_->GetRunningLoaderCount(), 0);
     EXPECT_EQ(grid_->GetRequestCount(), 0);
-    // Completions queued before the stop find nothing to store.
+    EXPECT_TRUE(PumpUntil([&] { return grid_->GetRunningLoaderCount() == 0; }));
     PumpUntil([] { return false; }, 1);
     for (int i = 0; i < grid_->GetImageCount(); ++i)
         EXPECT_FALSE(grid_->HasImage(i)) << i;
+}
+
+// Every thumbnail load tells the readers the side the grid keeps (the
+// larger side of the box), so that a reader that can draw smaller (a vector
+// picture) draws for the thumbnail; full-size entries ask for no limit.
+TEST_F(PoolGrid, LoadsAskForTheSideTheGridKeeps)
+{
+    Fill(files_);
+    grid_->SetThumbHeight(70);
+    classlib::TBitmap out;
+    grid_->PaintTo(&out);
+    ASSERT_TRUE(PumpUntil([&] { return grid_->HasImage(0) && grid_->HasImage(1) && grid_->HasImage(2); }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(grid_->GetMIO()->GetParams(i)->LoadMaxSide, 70) << i;
+    grid_->StoreType = pxtNormal;
+    grid_->SetImageFileName(1, files_[1]);
+    ASSERT_TRUE(grid_->LoadImageNow(1));
+    EXPECT_EQ(grid_->GetMIO()->GetParams(1)->LoadMaxSide, 0);
 }
 
 TEST_F(PoolGrid, SelectedEntryKeepsItsImageFarFromView)

@@ -2,6 +2,7 @@
 // cursor switch, the end of a polygon selection, the special-key query and
 // the navigator link of the image view.
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <functional>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "classlib/Threads.h"
 #include "classlib/Component.h"
 #include "classlib/Controls.h"
 #include "imaging/io/core/IOParams.h"
@@ -208,6 +210,20 @@ TEST(ImgViewEvents, CursorTableAndMissingResourcesFallBack)
     TImgView::ImgViewLoadCursors();
     EXPECT_EQ(classlib::GetCursorHandle(1785), arrow);
     EXPECT_EQ(classlib::GetCursorHandle(1814), arrow);
+}
+
+// The registered cursors are the window thread's (it reads them for every
+// window): a view made on another thread leaves them alone.
+TEST(ImgViewEvents, AViewMadeOnAnotherThreadLeavesTheCursorsAlone)
+{
+    HCURSOR cross = LoadCursorW(nullptr, IDC_CROSS);
+    classlib::SetCursorHandle(1785, cross);
+    std::thread worker([] { TImgView view(nullptr); });
+    worker.join();
+    EXPECT_EQ(classlib::GetCursorHandle(1785), cross) << "a worker's view wrote the cursors";
+    // Whatever the worker's view queued for the window's thread runs here.
+    classlib::CheckSynchronize(0);
+    TImgView::ImgViewLoadCursors();
 }
 
 TEST(ImgViewEvents, TemporaryAndShiftCursors)

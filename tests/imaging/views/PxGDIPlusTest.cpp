@@ -3,6 +3,9 @@
 // the plain canvas when GDI+ is off or not asked for. Everything draws into
 // 24-bit bitmaps whose pixels are read back.
 #include <gtest/gtest.h>
+#include <vector>
+#include <thread>
+#include <atomic>
 
 #include <algorithm>
 #include <climits>
@@ -102,6 +105,39 @@ TEST(PxGDIPlus, CountedLoadKeepsTheLibraryUntilTheLastUnload)
     EXPECT_TRUE(PxGDIPlusEnabled());
     PxGDIPlusUnload();
     EXPECT_FALSE(PxGDIPlusIsLoaded());
+}
+
+// Views are made and freed on any thread (a drawing drawn flat by a load's
+// worker): counts made at once on several threads are none of them lost,
+// and the library is never shut down while a count is held.
+TEST(PxGDIPlus, CountsFromManyThreadsAtOnceAreAllKept)
+{
+    ASSERT_EQ(PxGDIPlusLoadCount(), 0);
+    PxGDIPlusLoad();
+    ASSERT_TRUE(PxGDIPlusIsLoaded()) << "gdiplus.dll did not load";
+    std::atomic<bool> go{false};
+    std::atomic<int> shutUnderACount{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 200000; ++i) {
+                PxGDIPlusLoad();
+                if (!PxGDIPlusIsLoaded())
+                    ++shutUnderACount;
+                PxGDIPlusUnload();
+            }
+        });
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(PxGDIPlusLoadCount(), 1);
+    EXPECT_EQ(shutUnderACount.load(), 0);
+    EXPECT_TRUE(PxGDIPlusIsLoaded());
+    PxGDIPlusUnload();
+    EXPECT_FALSE(PxGDIPlusIsLoaded());
+    EXPECT_EQ(PxGDIPlusLoadCount(), 0);
 }
 
 TEST(PxGDIPlus, ToolkitStartupRunsTheUnitStartup)

@@ -24,6 +24,67 @@ double FillValue(const TPxRGB& c)
 
 }  // namespace
 
+TPxBitmap* TPxGIFComposer::Add(TPxBitmap& Frame, std::unique_ptr<TPxMask>& Mask, TIOParamsVals& Params,
+                                int32_t Frames, int64_t DataBytes, TPxIOProgressInfo& Progress)
+{
+    const int32_t fw = Frame.GetWidth();
+    const int32_t fh = Frame.GetHeight();
+    const int32_t screenW = std::max(Params.GIFWinWidth, fw);
+    const int32_t screenH = std::max(Params.GIFWinHeight, fh);
+    if (Mask) {
+        CopyFromMask(*Frame.GetAlphaChannel(), Mask.get());
+        Mask.reset();
+    }
+    if (Frames <= 1)
+        return &Frame;
+    // The canvas takes the screen size of the header (and of the frames):
+    // like a frame it must stay within what the file's data could cover,
+    // with its alpha channel.
+    if (canvas_.GetWidth() < screenW || canvas_.GetHeight() < screenH) {
+        TPxRasterCheck check;
+        check.Width = std::max(canvas_.GetWidth(), screenW);
+        check.Height = std::max(canvas_.GetHeight(), screenH);
+        check.CodedBits = 8;
+        check.StorageBits = 32;
+        check.Coding = TPxCoding::Lzw;
+        check.DataBytes = DataBytes;
+        if (!PxCheckRaster(check, Progress))
+            return nullptr;
+    }
+    const double background = FillValue(Params.GIFBackground);
+    if (prevAction_ == 2 && !canvas_.IsEmpty()) {
+        canvas_.FillRect(prevX_, prevY_, prevX_ + prevW_ - 1, prevY_ + prevH_ - 1, background);
+        canvas_.GetAlphaChannel()->FillRect(prevX_, prevY_, prevX_ + prevW_ - 1, prevY_ + prevH_ - 1, 0);
+    }
+    if (canvas_.GetWidth() == 0) {
+        if (!canvas_.Allocate(screenW, screenH, px24RGB)) {
+            Progress.Abort();
+            return nullptr;
+        }
+        canvas_.Fill(background);
+        canvas_.GetAlphaChannel()->Fill(0);
+    }
+    if (canvas_.GetPixelFormat() != px24RGB)
+        canvas_.SetPixelFormat(px24RGB);
+    if (canvas_.GetWidth() < screenW || canvas_.GetHeight() < screenH)
+        ResizeCanvas(canvas_, std::max(canvas_.GetWidth(), screenW), std::max(canvas_.GetHeight(), screenH),
+                     background, 255, 0, 0);
+    if (fw > 0 && fh > 0) {
+        RenderToBitmapSimple(Frame, &canvas_, Params.GIFXPos, Params.GIFYPos, fw, fh, 0, 0, fw, fh, 255, rfNone, 0);
+        MergeAlphaRectTo(Frame, &canvas_, 0, 0, Params.GIFXPos, Params.GIFYPos, fw, fh);
+    }
+    canvas_.GetAlphaChannel()->FullAlpha = false;
+    prevX_ = Params.GIFXPos;
+    prevY_ = Params.GIFYPos;
+    prevW_ = fw;
+    prevH_ = fh;
+    prevAction_ = Params.GIFAction;
+    Params.GIFAction = 2;
+    Params.GIFXPos = 0;
+    Params.GIFYPos = 0;
+    return &canvas_;
+}
+
 void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
                     TPxIOProgressInfo& Progress)
 {
@@ -50,10 +111,7 @@ void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
     // once.
     const int comments = Params.GIFComments ? Params.GIFComments->GetCount() : 0;
 
-    TPxBitmap canvas;
-    int32_t prevX = 0, prevY = 0, prevW = 0, prevH = 0;
-    uint8_t prevAction = 0;
-
+    TPxGIFComposer composer;
     for (int32_t i = 0;;) {
         TPxBitmap frame;
         Stream->SetPosition(start);
@@ -64,64 +122,11 @@ void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
         std::unique_ptr<TPxMask> mask;
         PxReadGIF(Stream, &frame, frames, Params, frameProgress, false, mask, false);
         const TPxPixelFormat format = frame.GetPixelFormat();
-        const int32_t fw = frame.GetWidth();
-        const int32_t fh = frame.GetHeight();
-        const int32_t screenW = std::max(Params.GIFWinWidth, fw);
-        const int32_t screenH = std::max(Params.GIFWinHeight, fh);
-        if (mask) {
-            CopyFromMask(*frame.GetAlphaChannel(), mask.get());
-            mask.reset();
-        }
-
         TPxBitmap* current = &frame;
-        // The canvas takes the screen size of the header (and of the frames):
-        // like a frame it must stay within what the file's data could cover,
-        // with its alpha channel.
-        if (frames > 1 && !*aborting && (canvas.GetWidth() < screenW || canvas.GetHeight() < screenH)) {
-            TPxRasterCheck check;
-            check.Width = std::max(canvas.GetWidth(), screenW);
-            check.Height = std::max(canvas.GetHeight(), screenH);
-            check.CodedBits = 8;
-            check.StorageBits = 32;
-            check.Coding = TPxCoding::Lzw;
-            check.DataBytes = Stream->GetSize() - start;
-            if (!PxCheckRaster(check, frameProgress))
+        if (!*aborting) {
+            current = composer.Add(frame, mask, Params, frames, Stream->GetSize() - start, frameProgress);
+            if (!current)
                 break;
-        }
-        if (frames > 1 && !*aborting) {
-            const double background = FillValue(Params.GIFBackground);
-            if (prevAction == 2 && !canvas.IsEmpty()) {
-                canvas.FillRect(prevX, prevY, prevX + prevW - 1, prevY + prevH - 1, background);
-                canvas.GetAlphaChannel()->FillRect(prevX, prevY, prevX + prevW - 1, prevY + prevH - 1, 0);
-            }
-            if (canvas.GetWidth() == 0) {
-                if (!canvas.Allocate(screenW, screenH, px24RGB)) {
-                    *aborting = true;
-                    break;
-                }
-                canvas.Fill(background);
-                canvas.GetAlphaChannel()->Fill(0);
-            }
-            if (canvas.GetPixelFormat() != px24RGB)
-                canvas.SetPixelFormat(px24RGB);
-            if (canvas.GetWidth() < screenW || canvas.GetHeight() < screenH)
-                ResizeCanvas(canvas, std::max(canvas.GetWidth(), screenW), std::max(canvas.GetHeight(), screenH),
-                             background, 255, 0, 0);
-            if (fw > 0 && fh > 0) {
-                RenderToBitmapSimple(frame, &canvas, Params.GIFXPos, Params.GIFYPos, fw, fh, 0, 0, fw, fh, 255, rfNone,
-                                     0);
-                MergeAlphaRectTo(frame, &canvas, 0, 0, Params.GIFXPos, Params.GIFYPos, fw, fh);
-            }
-            canvas.GetAlphaChannel()->FullAlpha = false;
-            prevX = Params.GIFXPos;
-            prevY = Params.GIFYPos;
-            prevW = fw;
-            prevH = fh;
-            prevAction = Params.GIFAction;
-            Params.GIFAction = 2;
-            Params.GIFXPos = 0;
-            Params.GIFYPos = 0;
-            current = &canvas;
         }
         if (*aborting)
             break;

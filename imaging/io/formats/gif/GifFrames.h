@@ -24,15 +24,45 @@
 // Threads: one call uses only its arguments.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "classlib/Stream.h"
 #include "imaging/io/core/IOProgress.h"
+#include "imaging/model/PxBitmap.h"
 
 namespace imaging {
 
-class TPxBitmap;
 class TIOParamsVals;
+class TPxMask;
 
 void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
                     TPxIOProgressInfo& Progress);
+
+// The screen of an animated GIF, frame after frame: a reader that wants
+// every frame as the screen shows it reads each stored frame once
+// (PxReadGIF) and hands it here in order, instead of replaying frames 0 to
+// k for frame k. The composition rules are PxReadGIFFrame's (above).
+class TPxGIFComposer {
+public:
+    // Draws Frame (as PxReadGIF read it, with its Mask, which is taken) over
+    // what the earlier frames left, when the file has at least two frames
+    // (Frames); DataBytes is the size of the data from the GIF's start, which
+    // bounds the screen. Sets Params' GIFAction to 2 and its position to 0.
+    // Answers the picture of the frame: the screen, or Frame itself for a
+    // file of one frame; nullptr when the screen could not be made (the
+    // aborting flag of Progress is set). The screen stays px24RGB; the
+    // answer is the composer's or Frame, valid until the next call.
+    TPxBitmap* Add(TPxBitmap& Frame, std::unique_ptr<TPxMask>& Mask, TIOParamsVals& Params, int32_t Frames,
+                   int64_t DataBytes, TPxIOProgressInfo& Progress);
+
+private:
+    TPxBitmap canvas_;
+    int32_t prevX_ = 0;
+    int32_t prevY_ = 0;
+    int32_t prevW_ = 0;
+    int32_t prevH_ = 0;
+    uint8_t prevAction_ = 0;
+};
 
 }  // namespace imaging
