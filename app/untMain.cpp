@@ -921,16 +921,9 @@ void TfrmMain::Readini()
         limits.MinHeight);
     SetBounds(place.Left, place.Top, place.Width, place.Height);
     EAlbDir->SetText(Settings.OutputFolder);
-    if (!Settings.InputFolder.empty()) {
-        // The tree selects the folder and the link fills the list; before
-        // the tree's window exists the list is told itself.
-        FTree->SetSelectedFolder(Settings.InputFolder);
-        try {
-            LV1->SetPath(Settings.InputFolder);
-        } catch (const classlib::Exception&) {
-            // A folder that went away since: the list stays as it is.
-        }
-    }
+    // The tree keeps the folder until its window is made, then selects it,
+    // and the link fills the list.
+    if (!Settings.InputFolder.empty()) FTree->SetSelectedFolder(Settings.InputFolder);
     EAlbName->SetText(Settings.AlbumName);
 }
 

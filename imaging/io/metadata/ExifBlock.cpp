@@ -307,13 +307,31 @@ void ReadFields(const TPxTIFFHandler& Handler, classlib::TStream& Block, TIOPara
     if (TReader::Find(gps, 5)) T.EXIFGPSAltitudeRef = std::to_string(static_cast<int>(r.Number(gps, 5, 0, 0)));
 }
 
-// The JPEG thumbnail of IFD1 into Thumb (left empty when there is none or it
-// cannot be decoded, or a side exceeds 400 pixels).
-void ReadThumbnail(const TPxTIFFHandler& Handler, TPxBitmap& Thumb)
+bool RunTIFFReader(classlib::TStream* Stream, int64_t Start, TPxBitmap* Bitmap, TIOParamsVals& Params,
+                   bool ParamsOnly, bool ThumbnailMode);
+
+// The thumbnail of IFD1 into Thumb: a JPEG stream (tag 513) through the JPEG
+// reader, else a page of strips (tag 273) through the TIFF reader in its
+// thumbnail mode, on Block (the TIFF structure, offsets from its start).
+// Left empty when there is none, it cannot be decoded, or a side exceeds 400
+// pixels.
+void ReadThumbnail(const TPxTIFFHandler& Handler, classlib::TStream& Block, TPxBitmap& Thumb)
 {
     const TPxTIFFPage* ifd1 = Handler.GetPage(1);
+    if (ifd1 == nullptr) return;
     const TPxTIFFEntry* e = TReader::Find(ifd1, 513);
-    if (e == nullptr || !e->IsOffsetTag || e->Chunks.empty() || e->Chunks[0].empty()) return;
+    if (e == nullptr) {
+        if (TReader::Find(ifd1, 273) == nullptr) return;
+        TIOParamsVals params(nullptr);
+        params.SetImageIndex(1);
+        try {
+            if (!RunTIFFReader(&Block, 0, &Thumb, params, false, true)) Thumb.FreeImage(true);
+        } catch (const classlib::Exception&) {
+            Thumb.FreeImage(true);
+        }
+        return;
+    }
+    if (!e->IsOffsetTag || e->Chunks.empty() || e->Chunks[0].empty()) return;
     const std::vector<uint8_t>& jpeg = e->Chunks[0];
     classlib::TMemoryStream stream;
     stream.WriteBuffer(jpeg.data(), static_cast<int64_t>(jpeg.size()));
@@ -630,7 +648,7 @@ bool PxLoadEXIFFromBuffer(const uint8_t* Buffer, int32_t Length, TIOParamsVals& 
     Params.EXIFBitmap->FreeImage(true);
     PxCopyEXIF(temp, Params);
     Params.HasEXIF = true;
-    ReadThumbnail(handler, *Params.EXIFBitmap);
+    ReadThumbnail(handler, block, *Params.EXIFBitmap);
     if (!Params.EXIFBitmap->IsEmpty()) PxApplyEXIFOrientation(Params.EXIFBitmap.get(), Params.TIFFOrientation);
     return true;
 }

@@ -268,6 +268,55 @@ TEST(ExifRead, UnicodeCommentAndNoResolution)
     EXPECT_EQ(written.count("IFD0:282"), 1u);  // the JFIF density, now the image's
 }
 
+// A thumbnail of uncompressed strips in IFD1 (no JPEG stream) is read as the
+// TIFF page it is; the block was checked by exiftool, which extracts the
+// same 8 x 6 picture.
+TEST(ExifRead, ThumbnailOfStrips)
+{
+    TRead r;
+    ReadJpeg(Fixture(L"strips.jpg"), r);
+    ASSERT_TRUE(r.Params.HasEXIF);
+    EXPECT_EQ(r.Params.EXIFMake, "Velmo");
+    std::map<std::string, std::string> args = ReadArgs(Fixture(L"strips.args"));
+    ASSERT_EQ(args["IFD1:Compression"], "1");
+    ASSERT_TRUE(r.Params.EXIFBitmap);
+    TPxBitmap& t = *r.Params.EXIFBitmap;
+    ASSERT_FALSE(t.IsEmpty());
+    ASSERT_EQ(std::to_string(t.GetWidth()), args["IFD1:ImageWidth"]);
+    ASSERT_EQ(std::to_string(t.GetHeight()), args["IFD1:ImageHeight"]);
+    ASSERT_EQ(t.GetPixelFormat(), px24RGB);
+    for (int y = 0; y < t.GetHeight(); ++y)
+        for (int x = 0; x < t.GetWidth(); ++x) {
+            const uint8_t* p = t.GetScanline(y) + 3 * x;  // blue, green, red
+            ASSERT_EQ(p[2], 200) << x << "," << y;
+            ASSERT_EQ(p[1], x * 30) << x << "," << y;
+            ASSERT_EQ(p[0], y * 40) << x << "," << y;
+        }
+
+    // Every truncation of the block fails cleanly or gives no thumbnail, and
+    // strips pointing outside the block give none.
+    std::vector<uint8_t> full = ExifPayload(ReadFile(Fixture(L"strips.jpg")));
+    ASSERT_FALSE(full.empty());
+    for (size_t n = 0; n < full.size(); ++n) {
+        TIOParamsVals q(nullptr);
+        if (PxLoadEXIFFromBuffer(full.data(), static_cast<int32_t>(n), q) && q.EXIFBitmap && !q.EXIFBitmap->IsEmpty())
+            ADD_FAILURE() << "a thumbnail from " << n << " bytes";
+    }
+    const std::string offsets = args["IFD1:StripOffsets"];
+    const uint32_t first = static_cast<uint32_t>(std::stoul(offsets));
+    for (size_t i = 6; i + 4 <= full.size(); ++i) {
+        const uint32_t v = uint32_t(full[i]) << 24 | uint32_t(full[i + 1]) << 16 | uint32_t(full[i + 2]) << 8 | full[i + 3];
+        if (v != first) continue;
+        std::vector<uint8_t> moved = full;
+        moved[i] = 0x7F;  // the first strip far past the block's end
+        TIOParamsVals q(nullptr);
+        EXPECT_TRUE(PxLoadEXIFFromBuffer(moved.data(), static_cast<int32_t>(moved.size()), q));
+        ASSERT_TRUE(q.EXIFBitmap);
+        EXPECT_TRUE(q.EXIFBitmap->IsEmpty());
+        break;
+    }
+}
+
 TEST(ExifBlock, WriteReadRoundTrip)
 {
     TRead r;
