@@ -925,6 +925,9 @@ void TImgVect::MouseDown(classlib::TMouseButton Button, classlib::TShiftState Sh
     selectDeferred_ = false;
     if (Button != classlib::mbLeft || IsEmpty())
         return;
+    // A press whose release never came (the capture went elsewhere) ends
+    // here: its change keeps its step.
+    EndPressState();
     if (EditingObject >= 0) {
         EndTextEdit();
         EditingObject = -1;
