@@ -1245,9 +1245,14 @@ void TImgVect::WndProc(classlib::TMessage& Message)
     case WM_CAPTURECHANGED:
         TImgView::WndProc(Message);
         // The capture went elsewhere with the button still held: no release
-        // will come, so a change the drag made keeps its undo step now.
-        if (!releasing_ && reinterpret_cast<HWND>(Message.LParam) != GetHandle() && modified_)
-            EndPressState();
+        // will come, so a change the drag made keeps its undo step now (a
+        // move or resize by grip tells its change only at the release).
+        if (!releasing_ && reinterpret_cast<HWND>(Message.LParam) != GetHandle() && pressState_) {
+            if (gripCode_ != 0 && (appliedOffset_.x != 0 || appliedOffset_.y != 0))
+                DoVectorialChanged();
+            if (modified_)
+                EndPressState();
+        }
         return;
     case WM_KEYDOWN:
         TImgView::WndProc(Message);

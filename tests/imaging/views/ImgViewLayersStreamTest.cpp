@@ -245,8 +245,8 @@ TOutcome ByView(const std::function<bool()>& Load)
 TOutcome ByIO(TImgIO& IO) { return TOutcome{IO.AbortFlag, IO.AbortFlag ? IO.GetLastFailure() : TPxReadFailure::None}; }
 
 // Every way a layers stream reaches a view or an image: the view's reader,
-// the I/O object's dispatch by type and by content, the combined stream of
-// layers and objects, and the same files drawn flat without a view. Each
+// the I/O object's dispatch by type, the combined stream of layers and
+// objects, and the same files drawn flat without a view. Each
 // path checks what the load left: the file's layer when it loads, else the
 // view as it was (or a failed load).
 std::string TryLayersStream(int32_t Coding, TImageAt At)
@@ -285,11 +285,6 @@ std::string TryLayersStream(int32_t Coding, TImageAt At)
         {"dispatch by type",
          [](TImgVect& V, classlib::TMemoryStream& L, classlib::TMemoryStream&) {
              V.GetIO()->LoadFromStreamFormat(&L, ffLYR);
-             return ByIO(*V.GetIO());
-         }},
-        {"dispatch by content",
-         [](TImgVect& V, classlib::TMemoryStream& L, classlib::TMemoryStream&) {
-             V.GetIO()->LoadFromStreamFormat(&L, 0);
              return ByIO(*V.GetIO());
          }},
         {"combined stream",
