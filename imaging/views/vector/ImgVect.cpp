@@ -7,6 +7,7 @@
 #include "classlib/Bitmap.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/Picture.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
@@ -864,9 +865,20 @@ int TImgVect::FindObjectAtScreen(int X, int Y, double& Distance)
 
 std::unique_ptr<classlib::TMemoryStream> TImgVect::SaveState()
 {
+    // A drawing past what a block may hold cannot be given back: its edits
+    // go on without an undo step rather than fail.
+    if (!WithinStreamBounds())
+        return nullptr;
     auto s = std::make_unique<classlib::TMemoryStream>();
     SaveToStreamPxV(s.get());
     return s;
+}
+
+bool TImgVect::CanStoreObjUndo()
+{
+    if (ObjUndoMode == pxumSeparated)
+        return ObjUndoLimit > 0;
+    return GetProc()->GetUndoLimit() > 0;
 }
 
 void TImgVect::SaveObjUndoAuto()
@@ -875,7 +887,7 @@ void TImgVect::SaveObjUndoAuto()
         return;
     if (ObjUndoMode == pxumSeparated)
         SaveObjUndo();
-    else
+    else if (CanStoreObjUndo() && WithinStreamBounds())
         GetProc()->SaveUndo(pxuObject);
 }
 
@@ -883,7 +895,8 @@ void TImgVect::SaveObjUndo()
 {
     if (ObjUndoLimit <= 0)
         return;
-    AddObjUndoState(SaveState());
+    if (auto state = SaveState())
+        AddObjUndoState(std::move(state));
 }
 
 void TImgVect::AddObjUndoState(std::unique_ptr<classlib::TMemoryStream> State)
@@ -900,7 +913,9 @@ void TImgVect::AddObjUndoState(std::unique_ptr<classlib::TMemoryStream> State)
 void TImgVect::KeepPressState()
 {
     pressState_.reset();
-    if (ObjAutoUndo)
+    // Only a state that can be stored is taken (each one encodes every
+    // picture of the drawing).
+    if (ObjAutoUndo && CanStoreObjUndo())
         pressState_ = SaveState();
 }
 
@@ -950,6 +965,8 @@ bool TImgVect::RestoreObjState(std::vector<std::unique_ptr<classlib::TMemoryStre
     if (From.empty())
         return false;
     CancelInteraction();
+    // The objects replaced go to the other list when they can be stored
+    // (not a drawing past what a block may hold).
     auto current = SaveState();
     // The state leaves its list only once it is loaded: one that fails
     // stays, with the objects it was to replace.
@@ -965,10 +982,11 @@ bool TImgVect::RestoreObjState(std::vector<std::unique_ptr<classlib::TMemoryStre
         throw;
     }
     ObjAutoUndo = saved;
+    // The load told the change (once).
     if (ok) {
         From.pop_back();
-        To.push_back(std::move(current));
-        DoVectorialChanged();
+        if (current)
+            To.push_back(std::move(current));
     }
     return ok;
 }
@@ -1216,6 +1234,25 @@ void TImgVect::WndProc(classlib::TMessage& Message)
     case WM_KILLFOCUS:
         TImgView::WndProc(Message);
         Invalidate();
+        return;
+    case WM_LBUTTONUP: {
+        // The release gives the capture back before MouseUp runs.
+        releasing_ = true;
+        classlib::TOnExit done([this] { releasing_ = false; });
+        TImgView::WndProc(Message);
+        return;
+    }
+    case WM_CAPTURECHANGED:
+        TImgView::WndProc(Message);
+        // The capture went elsewhere with the button still held: no release
+        // will come, so a change the drag made keeps its undo step now (a
+        // move or resize by grip tells its change only at the release).
+        if (!releasing_ && reinterpret_cast<HWND>(Message.LParam) != GetHandle() && pressState_) {
+            if (gripCode_ != 0 && (appliedOffset_.x != 0 || appliedOffset_.y != 0))
+                DoVectorialChanged();
+            if (modified_)
+                EndPressState();
+        }
         return;
     case WM_KEYDOWN:
         TImgView::WndProc(Message);

@@ -429,6 +429,10 @@ public:
     bool IsTextEditing() const { return EditingObject >= 0; }
     TPxEdit* GetTextEditor() const { return textEdit_; }
     TPxTextControl* GetMemoEditor() const { return memoEdit_; }
+    // An undo step of the objects (SaveObjUndo: in the own list, under
+    // ObjUndoLimit; SaveObjUndoAuto: with ObjAutoUndo, in the list
+    // ObjUndoMode names). A drawing past what a block may hold gets no step:
+    // the edit it precedes goes on without one.
     void SaveObjUndoAuto();
     void SaveObjUndo();
     void DiscardLastObjUndo();
@@ -440,7 +444,8 @@ public:
     // list, and keeps the objects it replaced as a redo state; false when
     // there is none. A state that fails to load raises (as
     // LoadFromStreamPxV) and stays in the list, the objects as they were.
-    // ObjRedo the same the other way.
+    // Objects past what a block may hold are replaced without a redo
+    // state. The change is told once. ObjRedo the same the other way.
     bool ObjUndo();
     bool ObjRedo();
     int GetObjRedoCount() const { return static_cast<int>(redo_.size()); }
@@ -521,8 +526,9 @@ public:
     // the budget, whatever the block claims.
     bool LoadFromStreamPxV(classlib::TStream* Stream) override;
     bool LoadFromFilePxV(const std::wstring& FileName);
-    // Raises classlib::EWriteError when the object block would start past
-    // 2^31 - 1 bytes into Stream (its position is an int32).
+    // Raises classlib::EWriteError, before anything is written, for a
+    // drawing SaveToStreamPxV refuses, and when the object block would
+    // start past 2^31 - 1 bytes into Stream (its position is an int32).
     void SaveToStreamAll(classlib::TStream* Stream, int Coding) override;
     // All or nothing: the object block is read (and checked) first, the
     // layers next, and the objects replaced only when both are whole. A
@@ -611,6 +617,33 @@ private:
     // is read whole and before it replaces the objects: false or a raise
     // from it leaves the objects as they were (false, or the raise).
     bool LoadPxV(classlib::TStream* Stream, const std::function<bool()>& BeforeCommit);
+    // The parts of a block's read (ImgVectStream.cpp): its header (false
+    // for a wrong magic or version; a damaged one raises), its shared
+    // bitmaps into the empty list, and its object part into the empty
+    // object list. Each raises EPxReadFailure for damaged data.
+    struct TPxVHeader {
+        char Version = 0;
+        int64_t End = 0;
+        double Scale = 1.0;
+        int32_t Entries = 0;
+    };
+    bool ReadPxVHeader(classlib::TStream* Stream, TPxVHeader& Header);
+    void ReadSharedBitmaps(classlib::TStream* Stream, const TPxVHeader& Header);
+    void ReadObjectPart(classlib::TStream* Stream, const TPxVHeader& Header);
+    // The writing of a block in two steps, so that nothing is written for a
+    // drawing the save refuses: PreparePxV packs the shared bitmaps, checks
+    // the bounds (classlib::EWriteError past them) and encodes the pictures;
+    // WritePxV writes the block with them at the stream's position.
+    struct TPxVPictures {
+        std::vector<int32_t> Counts;
+        std::vector<std::unique_ptr<classlib::TMemoryStream>> Images;
+    };
+    TPxVPictures PreparePxV();
+    void WritePxV(classlib::TStream* Stream, const TPxVPictures& Pictures);
+    // Whether a block of the drawing would be within what the reader takes:
+    // its pictures within what one image may take, its objects within the
+    // read budget.
+    bool WithinStreamBounds();
     // Mouse presses, one step per interaction mode.
     bool PressNewObject(int X, int Y, POINT& Used);
     void PressAngle(bool Ctrl, int CX, int CY);
@@ -643,7 +676,12 @@ private:
     void RepaintNow();
     // Draws straight onto the window (nothing without a handle).
     void DrawOnWindow(const std::function<void(TPxCanvas*)>& Draw);
+    // The objects as a PXV block an undo list keeps; nullptr for a drawing
+    // past what a block may hold (see WithinStreamBounds).
     std::unique_ptr<classlib::TMemoryStream> SaveState();
+    // Whether an undo step of the objects would be kept: a limit above 0 in
+    // the list ObjUndoMode names.
+    bool CanStoreObjUndo();
     // Appends State to the own list under ObjUndoLimit, clears the redo
     // list and fires OnSaveUndo.
     void AddObjUndoState(std::unique_ptr<classlib::TMemoryStream> State);
@@ -699,6 +737,9 @@ private:
     // The objects at the last left press with ObjAutoUndo (see
     // KeepPressState); null when none is waiting for its release.
     std::unique_ptr<classlib::TMemoryStream> pressState_;
+    // Set while a left button's release is handled (its capture change is
+    // not a lost capture).
+    bool releasing_ = false;
     bool dragLength_ = false;
     POINT rawPress_{0, 0};
     // The rubber figure now inverted on the window (pmNot pen), with the

@@ -925,6 +925,12 @@ void TImgVect::MouseDown(classlib::TMouseButton Button, classlib::TShiftState Sh
     selectDeferred_ = false;
     if (Button != classlib::mbLeft || IsEmpty())
         return;
+    // A press whose release never came (the capture went elsewhere) ends
+    // here: its change keeps its step (a move or resize by grip tells its
+    // change only at the release).
+    if (pressState_ && gripCode_ != 0 && (appliedOffset_.x != 0 || appliedOffset_.y != 0))
+        DoVectorialChanged();
+    EndPressState();
     if (EditingObject >= 0) {
         EndTextEdit();
         EditingObject = -1;

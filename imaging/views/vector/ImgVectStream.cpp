@@ -361,50 +361,66 @@ void TImgVect::PackSharedBitmaps()
 
 // ---- writing
 
-void TImgVect::SaveToStreamPxV(classlib::TStream* Stream)
+bool TImgVect::WithinStreamBounds()
 {
-    PackSharedBitmaps();
-    // Every image is encoded before anything is written: an image that
-    // cannot be encoded fails the save instead of leaving an entry that
-    // promises an image it does not hold.
-    // A drawing the reader would refuse as too large is refused here, before
-    // anything is written: its pictures together past what one image may
-    // take, or its objects past the read budget.
-    std::vector<int32_t> counts(bitmaps_.size(), 0);
+    // As the reader counts: the pictures of the entries objects take (not
+    // the default object's alone), the objects of a kind.
     int64_t pictureBytes = 0;
     for (size_t i = 0; i < bitmaps_.size(); ++i) {
-        counts[i] = bitmaps_[i].Count - (default_.BitmapIndex == static_cast<int>(i) ? 1 : 0);
-        if (counts[i] > 0)
+        const int count = bitmaps_[i].Count - (default_.BitmapIndex == static_cast<int>(i) ? 1 : 0);
+        if (count > 0 && bitmaps_[i].Bitmap)
             pictureBytes += PictureBytes(*bitmaps_[i].Bitmap);
     }
     int64_t objectBytes = 0;
     for (int h : drawOrder_)
         if (PxIsObjectKind(objects_[static_cast<size_t>(h)].Kind))
             objectBytes += ObjectBytes(objects_[static_cast<size_t>(h)]);
-    if (pictureBytes > PxMaxImageBytes || objectBytes > kObjectBudget)
+    return pictureBytes <= PxMaxImageBytes && objectBytes <= kObjectBudget;
+}
+
+TImgVect::TPxVPictures TImgVect::PreparePxV()
+{
+    PackSharedBitmaps();
+    // A drawing the reader would refuse as too large is refused here, before
+    // anything is written: its pictures together past what one image may
+    // take, or its objects past the read budget.
+    if (!WithinStreamBounds())
         throw classlib::EWriteError(L"The drawing is too large to be saved");
-    std::vector<std::unique_ptr<classlib::TMemoryStream>> images(bitmaps_.size());
+    // Every image is encoded before anything is written: an image that
+    // cannot be encoded fails the save instead of leaving an entry that
+    // promises an image it does not hold.
+    TPxVPictures pictures;
+    pictures.Counts.assign(bitmaps_.size(), 0);
+    pictures.Images.resize(bitmaps_.size());
     for (size_t i = 0; i < bitmaps_.size(); ++i) {
-        if (counts[i] <= 0)
+        const int32_t count = bitmaps_[i].Count - (default_.BitmapIndex == static_cast<int>(i) ? 1 : 0);
+        pictures.Counts[i] = std::max(count, 0);
+        if (count <= 0)
             continue;
-        images[i] = std::make_unique<classlib::TMemoryStream>();
+        auto image = std::make_unique<classlib::TMemoryStream>();
         TImgIO io(nullptr);
         io.ReplaceBitmap(bitmaps_[i].Bitmap.get());
-        io.SavePNGToStream(images[i].get());
+        io.SavePNGToStream(image.get());
         io.ReplaceBitmap(nullptr);
-        if (io.AbortFlag || images[i]->GetSize() <= 0)
+        if (io.AbortFlag || image->GetSize() <= 0)
             throw classlib::EWriteError(L"Stream write error");
+        pictures.Images[i] = std::move(image);
     }
+    return pictures;
+}
+
+void TImgVect::WritePxV(classlib::TStream* Stream, const TPxVPictures& Pictures)
+{
     const int64_t start = Stream->GetPosition();
     Stream->WriteBuffer("PXV", 3);
     Put<char>(Stream, kCurrentVersion);
     Put<int32_t>(Stream, 0);
     Put<double>(Stream, measureScale_);
-    Put<int32_t>(Stream, static_cast<int32_t>(bitmaps_.size()));
-    for (size_t i = 0; i < bitmaps_.size(); ++i) {
-        Put<int32_t>(Stream, std::max(counts[i], 0));
-        if (images[i])
-            Stream->WriteBuffer(images[i]->GetMemory(), images[i]->GetSize());
+    Put<int32_t>(Stream, static_cast<int32_t>(Pictures.Counts.size()));
+    for (size_t i = 0; i < Pictures.Counts.size(); ++i) {
+        Put<int32_t>(Stream, Pictures.Counts[i]);
+        if (const auto& image = Pictures.Images[i])
+            Stream->WriteBuffer(image->GetMemory(), image->GetSize());
     }
     {
         // An object of no kind has no record a reader could take: it is
@@ -428,6 +444,8 @@ void TImgVect::SaveToStreamPxV(classlib::TStream* Stream)
     Put<int32_t>(Stream, static_cast<int32_t>(end - start));
     Stream->SetPosition(end);
 }
+
+void TImgVect::SaveToStreamPxV(classlib::TStream* Stream) { WritePxV(Stream, PreparePxV()); }
 
 void TImgVect::SaveObjectToStream(classlib::TStream* Stream, int hobj)
 {
@@ -883,12 +901,13 @@ void CheckStop(const std::atomic<bool>* Request)
 
 }  // namespace
 
-bool TImgVect::LoadPxV(classlib::TStream* Stream, const std::function<bool()>& BeforeCommit)
+bool TImgVect::ReadPxVHeader(classlib::TStream* Stream, TPxVHeader& Header)
 {
     const int64_t start = Stream->GetPosition();
     char head[4] = {};
     Stream->ReadBuffer(head, 4);
-    const char V = head[3];
+    Header.Version = head[3];
+    const char V = Header.Version;
     if (std::memcmp(head, "PXV", 3) != 0 || V < '1' || V > kCurrentVersion)
         return false;
     if (Left(Stream) < 4)
@@ -899,18 +918,96 @@ bool TImgVect::LoadPxV(classlib::TStream* Stream, const std::function<bool()>& B
         Damaged();
     if (start + length > Stream->GetSize())
         Truncated();
-    const int64_t end = start + length;
-    double scale = 1.0;
-    if (V == '1')
-        scale = Get<int32_t>(Stream);
-    else
-        scale = Get<double>(Stream);
-    const int32_t n = Get<int32_t>(Stream);
-    if (n < 0)
+    Header.End = start + length;
+    Header.Scale = V == '1' ? Get<int32_t>(Stream) : Get<double>(Stream);
+    Header.Entries = Get<int32_t>(Stream);
+    if (Header.Entries < 0)
         Damaged();
-    if (static_cast<int64_t>(n) * 4 > end - Stream->GetPosition())
+    if (static_cast<int64_t>(Header.Entries) * 4 > Header.End - Stream->GetPosition())
         Truncated();
+    return true;
+}
+
+void TImgVect::ReadSharedBitmaps(classlib::TStream* Stream, const TPxVHeader& Header)
+{
+    const char V = Header.Version;
+    const int64_t end = Header.End;
     const std::atomic<bool>* stop = GetIO()->GetStopRequest();
+    int64_t pictureBytes = 0;
+    bitmaps_.resize(static_cast<size_t>(Header.Entries));
+    for (int32_t i = 0; i < Header.Entries; ++i) {
+        if (Stream->GetPosition() + 4 > end)
+            Truncated();
+        const int32_t count = Get<int32_t>(Stream);
+        if (count <= 0)
+            continue;
+        CheckStop(stop);
+        std::unique_ptr<TPxBitmap> bitmap = ReadImage(Stream, V);
+        if (Stream->GetPosition() > end)
+            Damaged();
+        // The pictures together are held to what one image may take.
+        pictureBytes += PictureBytes(*bitmap);
+        if (pictureBytes > PxMaxImageBytes)
+            TooLarge();
+        if (V >= '7' && V <= '<') {
+            const int32_t alphaLen = Count(Stream, 1);
+            if (Stream->GetPosition() + alphaLen > end)
+                Damaged();
+            auto alpha = TPxBitmap::CreateAsAlphaChannel(bitmap->GetWidth(), bitmap->GetHeight(), bitmap->GetLocation());
+            const int h = alpha->GetHeight();
+            const int rowLen = alpha->GetRowLen();
+            // Rows past the picture's are not read; a few are allowed.
+            classlib::TMemoryStream rows;
+            Inflate(Stream, alphaLen, rows, int64_t{2} * h * rowLen + 65536);
+            if (rows.GetSize() < static_cast<int64_t>(h) * rowLen)
+                Damaged();
+            for (int y = 0; y < h; ++y)
+                rows.ReadBuffer(alpha->GetScanline(h - 1 - y), rowLen);
+            bitmap->AttachAlphaChannel(alpha.release());
+        }
+        // The counts grow again as the objects take their entries.
+        bitmaps_[static_cast<size_t>(i)].Bitmap = std::move(bitmap);
+    }
+    if (Stream->GetPosition() > end)
+        Damaged();
+}
+
+void TImgVect::ReadObjectPart(classlib::TStream* Stream, const TPxVHeader& Header)
+{
+    const std::atomic<bool>* stop = GetIO()->GetStopRequest();
+    // The records are read from the part as it inflates: a count is charged
+    // against the budget before it allocates anything, so a few bytes that
+    // inflate without end, or claim more than the budget, fail as soon as
+    // they pass it.
+    TObjectPart part(Stream, Header.End, kObjectBudget, stop);
+    const int32_t m = Get<int32_t>(&part);
+    if (m < 0)
+        Damaged();
+    if (static_cast<int64_t>(m) * kObjectCost > part.Budget())
+        TooLarge();
+    // Room for every object up front: the list is not copied as it grows.
+    objects_.reserve(static_cast<size_t>(m) + 522);
+    drawOrder_.reserve(static_cast<size_t>(m) + 522);
+    for (int32_t i = 0; i < m; ++i) {
+        if ((i & 1023) == 0)
+            CheckStop(stop);
+        LoadObjectFromStream(&part, Header.Version);
+    }
+    // The records' last piece was inflated up to the part's end, where its
+    // checksum is checked: a probe past them makes sure.
+    uint8_t probe = 0;
+    (void)part.Read(&probe, 1);
+    // Entries no object took are free.
+    for (auto& e : bitmaps_)
+        if (e.Count == 0)
+            e.Bitmap.reset();
+}
+
+bool TImgVect::LoadPxV(classlib::TStream* Stream, const std::function<bool()>& BeforeCommit)
+{
+    TPxVHeader header;
+    if (!ReadPxVHeader(Stream, header))
+        return false;
 
     // The current state is set aside; a failure below puts it back.
     CancelInteraction();
@@ -949,72 +1046,8 @@ bool TImgVect::LoadPxV(classlib::TStream* Stream, const std::function<bool()>& B
                 rec.CustomObject->Record = &rec;
     };
     try {
-        int64_t pictureBytes = 0;
-        bitmaps_.resize(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) {
-            if (Stream->GetPosition() + 4 > end)
-                Truncated();
-            const int32_t count = Get<int32_t>(Stream);
-            if (count <= 0)
-                continue;
-            CheckStop(stop);
-            std::unique_ptr<TPxBitmap> bitmap = ReadImage(Stream, V);
-            if (Stream->GetPosition() > end)
-                Damaged();
-            // The pictures together are held to what one image may take.
-            pictureBytes += PictureBytes(*bitmap);
-            if (pictureBytes > PxMaxImageBytes)
-                TooLarge();
-            if (V >= '7' && V <= '<') {
-                const int32_t alphaLen = Count(Stream, 1);
-                if (Stream->GetPosition() + alphaLen > end)
-                    Damaged();
-                auto alpha = TPxBitmap::CreateAsAlphaChannel(bitmap->GetWidth(), bitmap->GetHeight(), bitmap->GetLocation());
-                const int h = alpha->GetHeight();
-                const int rowLen = alpha->GetRowLen();
-                // Rows past the picture's are not read; a few are allowed.
-                classlib::TMemoryStream rows;
-                Inflate(Stream, alphaLen, rows, int64_t{2} * h * rowLen + 65536);
-                if (rows.GetSize() < static_cast<int64_t>(h) * rowLen)
-                    Damaged();
-                for (int y = 0; y < h; ++y)
-                    rows.ReadBuffer(alpha->GetScanline(h - 1 - y), rowLen);
-                bitmap->AttachAlphaChannel(alpha.release());
-            }
-            // The counts grow again as the objects take their entries.
-            bitmaps_[static_cast<size_t>(i)].Bitmap = std::move(bitmap);
-        }
-        if (Stream->GetPosition() > end)
-            Damaged();
-        {
-            // The records are read from the part as it inflates: a count is
-            // charged against the budget before it allocates anything, so a
-            // few bytes that inflate without end, or claim more than the
-            // budget, fail as soon as they pass it.
-            TObjectPart part(Stream, end, kObjectBudget, stop);
-            const int32_t m = Get<int32_t>(&part);
-            if (m < 0)
-                Damaged();
-            if (static_cast<int64_t>(m) * kObjectCost > part.Budget())
-                TooLarge();
-            // Room for every object up front: the list is not copied as it
-            // grows.
-            objects_.reserve(static_cast<size_t>(m) + 522);
-            drawOrder_.reserve(static_cast<size_t>(m) + 522);
-            for (int32_t i = 0; i < m; ++i) {
-                if ((i & 1023) == 0)
-                    CheckStop(stop);
-                LoadObjectFromStream(&part, V);
-            }
-            // The records' last piece was inflated up to the part's end,
-            // where its checksum is checked: a probe past them makes sure.
-            uint8_t probe = 0;
-            (void)part.Read(&probe, 1);
-        }
-        // Entries no object took are free.
-        for (auto& e : bitmaps_)
-            if (e.Count == 0)
-                e.Bitmap.reset();
+        ReadSharedBitmaps(Stream, header);
+        ReadObjectPart(Stream, header);
         if (BeforeCommit && !BeforeCommit()) {
             restore();
             return false;
@@ -1033,12 +1066,12 @@ bool TImgVect::LoadPxV(classlib::TStream* Stream, const std::function<bool()>& B
     if (saved.DefaultIndex >= 0 && saved.DefaultIndex < static_cast<int>(saved.Bitmaps.size()))
         kept = std::move(saved.Bitmaps[static_cast<size_t>(saved.DefaultIndex)].Bitmap);
     saved.Bitmaps.clear();
-    measureScale_ = PxSaneMeasureScale(scale);
+    measureScale_ = PxSaneMeasureScale(header.Scale);
     ComputeUnitScale(mUnit_);
     if (kept)
         SetObjBitmap(-1, kept.get());
     ShareBitmaps = saved.Share;
-    Stream->SetPosition(end);
+    Stream->SetPosition(header.End);
     // The objects were all replaced: as a removal of every object does, the
     // change is told once the new ones are in.
     DoVectorialChanged();
@@ -1056,6 +1089,9 @@ bool TImgVect::LoadFromFilePxV(const std::wstring& FileName)
 
 void TImgVect::SaveToStreamAll(classlib::TStream* Stream, int Coding)
 {
+    // The object block is checked and its pictures encoded first: a drawing
+    // the save refuses leaves the stream as it was, not with its layers.
+    const TPxVPictures pictures = PreparePxV();
     const int64_t start = Stream->GetPosition();
     Put<int32_t>(Stream, 0);
     LayersSaveToStream(Stream, Coding);
@@ -1067,7 +1103,7 @@ void TImgVect::SaveToStreamAll(classlib::TStream* Stream, int Coding)
     Stream->SetPosition(start);
     Put<int32_t>(Stream, static_cast<int32_t>(position));
     Stream->SetPosition(position);
-    SaveToStreamPxV(Stream);
+    WritePxV(Stream, pictures);
 }
 
 bool TImgVect::LoadFromStreamAll(classlib::TStream* Stream)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <cstring>
+#include <vector>
 
 #include "classlib/Bitmap.h"
 #include "classlib/Exceptions.h"
@@ -21,6 +22,7 @@
 #include "classlib/ZLibStreams.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
 #include "imaging/io/platform/PxDirectShow.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
@@ -818,6 +820,170 @@ void TImgView::LayersSaveToStream(classlib::TStream* Stream, int Coding)
     }
 }
 
+namespace {
+
+// The largest raw dump a layer's image may inflate to: the largest image
+// and its alpha channel.
+constexpr int64_t kMaxLayerDump = 2 * PxMaxImageBytes + 65536;
+
+// Whether a layers stream may name Coding for its images. Only a leaf
+// format reads a layer's image: the raw dumps (-1, -2) and the picture
+// formats. Detection by content (0) and the view-data formats (vector
+// objects, layers, layers and objects) would let the file choose a
+// container again, the stream itself among them.
+bool IsLayerImageCoding(int32_t Coding)
+{
+    return Coding == -1 || Coding == -2 ||
+           (Coding > 0 && Coding != ffPXV && Coding != ffLYR && Coding != ffALL);
+}
+
+// The fields of one layer's property block, gated by Version, into L; the
+// fields a version lacks keep L's values.
+void ReadLayerBlock(classlib::TStream* Stream, int32_t Version, TPxLayer& L)
+{
+    L.Visible = Get<uint8_t>(Stream) != 0;
+    L.ShowBox = Get<uint8_t>(Stream) != 0;
+    L.Transparency = Get<int32_t>(Stream);
+    L.PosX = Get<int32_t>(Stream);
+    L.PosY = Get<int32_t>(Stream);
+    L.ClipToBase = Get<uint8_t>(Stream) != 0;
+    L.Locked = Get<uint8_t>(Stream) != 0;
+    L.Magnify = Get<uint8_t>(Stream) != 0;
+    L.MagnifyRate = Get<double>(Stream);
+    L.MagnifyShape = Get<uint8_t>(Stream);
+    if (Version >= 3)
+        L.MagnifySource = Get<uint8_t>(Stream);
+    L.BlendMode = Get<uint8_t>(Stream);
+    L.Width = Get<int32_t>(Stream);
+    L.Height = Get<int32_t>(Stream);
+    if (Version >= 3) {
+        L.ResampleFilter = static_cast<TResampleFilter>(Get<uint8_t>(Stream));
+        L.UseResampleFilter = Get<uint8_t>(Stream) != 0;
+        L.Name = classlib::AnsiToWide(GetString(Stream));
+        L.Description = GetWideString(Stream);
+        const int32_t userLen = GetCount(Stream, 1);
+        if (L.UserDataLen > 0)
+            delete[] static_cast<uint8_t*>(L.UserData);
+        L.UserData = nullptr;
+        L.UserDataLen = 0;
+        if (userLen > 0) {
+            auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(userLen));
+            Stream->ReadBuffer(block.get(), userLen);
+            L.UserData = block.release();
+            L.UserDataLen = userLen;
+        }
+        L.IsMask = Get<uint8_t>(Stream) != 0;
+    }
+    if (Version >= 4)
+        L.Selectable = Get<uint8_t>(Stream) != 0;
+    if (Version >= 6)
+        L.DimOutside = Get<uint8_t>(Stream) != 0;
+    L.ScreenRect = RECT{0, 0, 0, 0};
+}
+
+// The fields a layers stream carries, from From into To, except the user
+// data block (which has an owner; see TakeLayerUserData).
+void CopyLayerBlock(TPxLayer& To, const TPxLayer& From)
+{
+    To.Visible = From.Visible;
+    To.ShowBox = From.ShowBox;
+    To.Transparency = From.Transparency;
+    To.PosX = From.PosX;
+    To.PosY = From.PosY;
+    To.ClipToBase = From.ClipToBase;
+    To.Locked = From.Locked;
+    To.Magnify = From.Magnify;
+    To.MagnifyRate = From.MagnifyRate;
+    To.MagnifyShape = From.MagnifyShape;
+    To.MagnifySource = From.MagnifySource;
+    To.BlendMode = From.BlendMode;
+    To.Width = From.Width;
+    To.Height = From.Height;
+    To.ResampleFilter = From.ResampleFilter;
+    To.UseResampleFilter = From.UseResampleFilter;
+    To.Name = From.Name;
+    To.Description = From.Description;
+    To.IsMask = From.IsMask;
+    To.Selectable = From.Selectable;
+    To.DimOutside = From.DimOutside;
+    To.ScreenRect = From.ScreenRect;
+}
+
+// To takes From's user data block (its own is freed); From keeps none.
+void TakeLayerUserData(TPxLayer& To, TPxLayer& From)
+{
+    if (To.UserDataLen > 0)
+        delete[] static_cast<uint8_t*>(To.UserData);
+    To.UserData = From.UserData;
+    To.UserDataLen = From.UserDataLen;
+    From.UserData = nullptr;
+    From.UserDataLen = 0;
+}
+
+// A layer image stored as a raw dump (-1 deflated, -2 plain) at the
+// stream's position.
+void ReadLayerDump(classlib::TStream* Stream, int32_t Coding, TPxBitmap& Image)
+{
+    const int32_t length = GetCount(Stream, 1);
+    classlib::TMemoryStream temp;
+    if (length > 0)
+        temp.CopyFrom(Stream, length);
+    temp.SetPosition(0);
+    bool ok = false;
+    if (Coding == -1) {
+        // Inflated into memory first: the dump reader checks its counts
+        // against the bytes left.
+        classlib::TMemoryStream raw;
+        try {
+            classlib::TDecompressionStream unzip(&temp);
+            std::vector<uint8_t> chunk(65536);
+            for (;;) {
+                const int64_t got = unzip.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+                if (got <= 0)
+                    break;
+                if (raw.GetSize() + got > kMaxLayerDump)
+                    throw EPxReadFailure(TPxReadFailure::TooLarge);
+                raw.WriteBuffer(chunk.data(), got);
+            }
+        } catch (const classlib::EZDecompressionError&) {
+            throw EPxReadFailure(TPxReadFailure::Corrupt);
+        }
+        raw.SetPosition(0);
+        ok = LoadRawFromStream(Image, nullptr, 0, &raw);
+    } else {
+        ok = LoadRawFromStream(Image, nullptr, 0, &temp);
+    }
+    if (!ok || Image.GetWidth() <= 0 || Image.GetHeight() <= 0)
+        throw EPxReadFailure(TPxReadFailure::Corrupt);
+}
+
+}  // namespace
+
+void TImgView::ReadLayerImage(classlib::TStream* Stream, int32_t Coding, bool IsMask, TPxBitmap& Image)
+{
+    if (Coding == -1 || Coding == -2) {
+        ReadLayerDump(Stream, Coding, Image);
+        return;
+    }
+    // A picture format, read by an I/O object of its own with the view's
+    // settings for reading, into the image the layer will take: the view's
+    // object and its image are left alone until every layer is read.
+    TImgIO* viewIO = GetIO();
+    TImgIO io(nullptr);
+    io.ReplaceBitmap(&Image);
+    io.StreamHeaders = viewIO->StreamHeaders;
+    io.AutoAdjustDPI = viewIO->AutoAdjustDPI;
+    io.FilteredAdjustDPI = viewIO->FilteredAdjustDPI;
+    io.SetStopRequest(viewIO->GetStopRequest());
+    io.SetNativePixelFormat(IsMask || viewIO->GetNativePixelFormat());
+    io.LoadFromStreamFormat(Stream, Coding);
+    io.ReplaceBitmap(nullptr);
+    if (io.AbortFlag)
+        throw EPxReadFailure(io.GetLastFailure());
+    if (Image.GetWidth() <= 0 || Image.GetHeight() <= 0)
+        throw EPxReadFailure(TPxReadFailure::NoImage);
+}
+
 bool TImgView::LayersLoadFromStream(classlib::TStream* Stream)
 {
     char magic[13];
@@ -828,106 +994,62 @@ bool TImgView::LayersLoadFromStream(classlib::TStream* Stream)
     const int32_t coding = Get<int32_t>(Stream);
     const int32_t count = Get<int32_t>(Stream);
     bool result = false;
-    // Every property block takes at least 37 bytes: a count that cannot fit
-    // is refused before any layer is touched.
-    constexpr int64_t kMinBlock = 37;
-    if (version > 0 && (count < 0 || static_cast<int64_t>(count) * kMinBlock > Stream->GetSize() - Stream->GetPosition()))
-        throw classlib::EReadError(L"Stream read error");
     if (version > 0) {
+        // Every property block takes at least 37 bytes: a count that cannot
+        // fit is refused before any layer is touched.
+        constexpr int64_t kMinBlock = 37;
+        if (count < 0 || static_cast<int64_t>(count) * kMinBlock > Stream->GetSize() - Stream->GetPosition())
+            throw classlib::EReadError(L"Stream read error");
+        if (!IsLayerImageCoding(coding))
+            throw EPxReadFailure(TPxReadFailure::BadHeader);
+        // Staged: every block, then every image, is read before any layer
+        // changes, so that a damaged stream raises with the layers as they
+        // were. Fields a version lacks keep layer 0's values, or a new
+        // layer's defaults.
+        std::vector<std::unique_ptr<TPxLayer>> blocks;
+        std::vector<int64_t> offsets;
+        for (int i = 0; i < count; ++i) {
+            auto block = std::make_unique<TPxLayer>(this, true, nullptr);
+            if (i == 0)
+                CopyLayerBlock(*block, *layers_[0]);
+            ReadLayerBlock(Stream, version, *block);
+            const uint32_t low = Get<uint32_t>(Stream);
+            const uint32_t high = Get<uint32_t>(Stream);
+            offsets.push_back(static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low));
+            blocks.push_back(std::move(block));
+        }
+        // The images follow the blocks; an offset into the header or the
+        // blocks, or past the end, is refused.
+        const int64_t blocksEnd = Stream->GetPosition();
+        for (const int64_t offset : offsets) {
+            if (offset < 0 || offset >= Stream->GetSize())
+                throw EPxReadFailure(TPxReadFailure::Truncated);
+            if (offset < blocksEnd)
+                throw EPxReadFailure(TPxReadFailure::BadHeader);
+        }
+        std::vector<std::unique_ptr<TPxBitmap>> images;
+        for (int i = 0; i < count; ++i) {
+            Stream->SetPosition(offsets[static_cast<size_t>(i)]);
+            auto image = std::make_unique<TPxBitmap>();
+            ReadLayerImage(Stream, coding, blocks[static_cast<size_t>(i)]->IsMask, *image);
+            images.push_back(std::move(image));
+        }
+        Stream->SetPosition(blocksEnd);
         for (int i = GetLayersCount() - 1; i > 0; --i)
             RemoveLayer(i);
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 AddLayer();
-            TPxLayer& l = *layers_[static_cast<size_t>(currentLayer_)];
-            l.Visible = Get<uint8_t>(Stream) != 0;
-            l.ShowBox = Get<uint8_t>(Stream) != 0;
-            l.Transparency = Get<int32_t>(Stream);
-            l.PosX = Get<int32_t>(Stream);
-            l.PosY = Get<int32_t>(Stream);
-            l.ClipToBase = Get<uint8_t>(Stream) != 0;
-            l.Locked = Get<uint8_t>(Stream) != 0;
-            l.Magnify = Get<uint8_t>(Stream) != 0;
-            l.MagnifyRate = Get<double>(Stream);
-            l.MagnifyShape = Get<uint8_t>(Stream);
-            if (version >= 3)
-                l.MagnifySource = Get<uint8_t>(Stream);
-            l.BlendMode = Get<uint8_t>(Stream);
-            l.Width = Get<int32_t>(Stream);
-            l.Height = Get<int32_t>(Stream);
-            if (version >= 3) {
-                l.ResampleFilter = static_cast<TResampleFilter>(Get<uint8_t>(Stream));
-                l.UseResampleFilter = Get<uint8_t>(Stream) != 0;
-                l.Name = classlib::AnsiToWide(GetString(Stream));
-                l.Description = GetWideString(Stream);
-                const int32_t userLen = GetCount(Stream, 1);
-                if (l.UserDataLen > 0)
-                    delete[] static_cast<uint8_t*>(l.UserData);
-                l.UserData = nullptr;
-                l.UserDataLen = 0;
-                if (userLen > 0) {
-                    auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(userLen));
-                    Stream->ReadBuffer(block.get(), userLen);
-                    l.UserData = block.release();
-                    l.UserDataLen = userLen;
-                }
-                l.IsMask = Get<uint8_t>(Stream) != 0;
-            }
-            if (version >= 4)
-                l.Selectable = Get<uint8_t>(Stream) != 0;
-            if (version >= 6)
-                l.DimOutside = Get<uint8_t>(Stream) != 0;
-            l.ScreenRect = RECT{0, 0, 0, 0};
-            const uint32_t low = Get<uint32_t>(Stream);
-            const uint32_t high = Get<uint32_t>(Stream);
-            const int64_t after = Stream->GetPosition();
-            const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
-            if (offset < 0 || offset > Stream->GetSize())
-                throw classlib::EReadError(L"Stream read error");
-            Stream->SetPosition(offset);
             const bool skip = SkipUnselectable;
             SkipUnselectable = false;
             SetCurrentLayer(i);
             SkipUnselectable = skip;
-            if (coding == -1 || coding == -2) {
-                const int32_t length = GetCount(Stream, 1);
-                classlib::TMemoryStream temp;
-                if (length > 0)
-                    temp.CopyFrom(Stream, length);
-                temp.SetPosition(0);
-                if (coding == -1) {
-                    // Inflated into memory first: the dump reader checks its
-                    // counts against the bytes left.
-                    classlib::TMemoryStream raw;
-                    {
-                        classlib::TDecompressionStream unzip(&temp);
-                        uint8_t chunk[65536];
-                        for (;;) {
-                            const int64_t got = unzip.Read(chunk, sizeof(chunk));
-                            if (got <= 0)
-                                break;
-                            raw.WriteBuffer(chunk, got);
-                        }
-                    }
-                    raw.SetPosition(0);
-                    LoadRawFromStream(*currentImage_, nullptr, 0, &raw);
-                } else {
-                    LoadRawFromStream(*currentImage_, nullptr, 0, &temp);
-                }
-            } else {
-                TImgIO* io = GetIO();
-                const bool native = io->GetNativePixelFormat();
-                if (l.IsMask)
-                    io->SetNativePixelFormat(true);
-                try {
-                    io->LoadFromStreamFormat(Stream, coding);
-                } catch (...) {
-                    io->SetNativePixelFormat(native);
-                    throw;
-                }
-                io->SetNativePixelFormat(native);
-            }
-            Stream->SetPosition(after);
+            TPxLayer& layer = *layers_[static_cast<size_t>(i)];
+            CopyLayerBlock(layer, *blocks[static_cast<size_t>(i)]);
+            if (version >= 3)
+                TakeLayerUserData(layer, *blocks[static_cast<size_t>(i)]);
+            currentImage_->Assign(images[static_cast<size_t>(i)].get());
+            images[static_cast<size_t>(i)].reset();
         }
         result = true;
     }

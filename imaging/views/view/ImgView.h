@@ -518,6 +518,16 @@ public:
     // The whole stack (images as raw dumps, -1 compressed, -2 plain, or in
     // the file format Coding through the I/O object).
     void LayersSaveToStream(classlib::TStream* Stream, int Coding) override;
+    // Replaces every layer by those of the stream; false for a wrong magic
+    // or a version of 0 or below. All or nothing: every property block and
+    // every image is read before any layer changes, so that a stream that
+    // fails raises (a classlib::EReadError, EPxReadFailure with the reason
+    // where one is known) with the layers as they were. Refused so: a
+    // count or length past the data, an image offset into the header or
+    // the blocks or past the end, an image coding other than a raw dump or
+    // a picture format (detection by content, or the layers, objects or
+    // combined formats, which would let the stream choose a container
+    // again), and an image its format cannot read.
     bool LayersLoadFromStream(classlib::TStream* Stream) override;
     // Opens the file for reading (others may read it too) and runs
     // LayersLoadFromStream; an error opening the file propagates.
@@ -706,6 +716,12 @@ public:
 
 private:
     static bool CloseDrawDib(HANDLE Handle);
+    // Reads one layer's image at the stream's position into Image (not yet
+    // any layer's): a raw dump for Coding -1 and -2, else a picture of that
+    // format read with the settings of the view's I/O object (a mask's in
+    // its native pixel format). A picture that cannot be read raises
+    // EPxReadFailure with the reason.
+    void ReadLayerImage(classlib::TStream* Stream, int32_t Coding, bool IsMask, TPxBitmap& Image);
     // Opened on the first palette change, closed with the view.
     std::unique_ptr<void, bool (*)(HANDLE)> drawDib_{nullptr, &TImgView::CloseDrawDib};
 

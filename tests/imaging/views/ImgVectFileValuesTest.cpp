@@ -653,9 +653,9 @@ TEST_F(VectFileValues, ACombinedStreamRefusesAnObjectPositionPastTheInt32Range)
     EXPECT_TRUE(PhotoView()->LoadFromStreamAll(&close));
 }
 
-// A combined load is all or nothing: a damaged or missing object block
-// leaves both the layers and the objects; a whole one replaces both and
-// tells the change once.
+// A combined load is all or nothing: a damaged or missing object block, or
+// a damaged layers part, leaves both the layers and the objects; a whole
+// one replaces both and tells the change once.
 TEST_F(VectFileValues, ACombinedLoadReplacesLayersAndObjectsAllOrNothing)
 {
     // Two layers and an object tagged 1.
@@ -670,28 +670,37 @@ TEST_F(VectFileValues, ACombinedLoadReplacesLayersAndObjectsAllOrNothing)
     whole.SetPosition(0);
     const int32_t position = classlib::streamrec::Get<int32_t>(&whole);
     const std::string layers = BytesOf(whole).substr(0, static_cast<size_t>(position));
+    // The layers part with its last 4 bytes (the end of the last layer's
+    // compressed image) damaged.
+    std::string damaged = layers;
+    for (size_t i = damaged.size() - 4; i < damaged.size(); ++i)
+        damaged[i] = static_cast<char>(~damaged[i]);
+    const std::string objects = BytesOf(whole).substr(static_cast<size_t>(position));
     struct Case {
         const char* What;
-        std::string ObjectBlock;
+        std::string Layers, ObjectBlock;
         bool Loads;
     } const cases[] = {
-        {"a negative object count", Block(Bytes<int32_t>(-1)), false},
-        {"an object count past the read budget", Block(Bytes<int32_t>(INT32_MAX)), false},
-        {"no object block", std::string(24, 'x'), false},
-        {"the block as written", BytesOf(whole).substr(static_cast<size_t>(position)), true},
+        {"a negative object count", layers, Block(Bytes<int32_t>(-1)), false},
+        {"an object count past the read budget", layers, Block(Bytes<int32_t>(INT32_MAX)), false},
+        {"no object block", layers, std::string(24, 'x'), false},
+        {"a damaged layers part", damaged, objects, false},
+        {"the block as written", layers, objects, true},
     };
     for (const Case& c : cases) {
-        // One layer and an object tagged 5.
+        // Three layers and an object tagged 5.
         auto view = PhotoView();
         o.Tag = 5;
         view->AddObject(o);
+        view->AddLayer();
+        view->AddLayer();
         int changes = 0;
         struct Count {
             int* n;
             void Changed(classlib::TObject*) { ++*n; }
         } count{&changes};
         view->OnVectorialChanged = classlib::TNotifyEvent(&count, &Count::Changed);
-        auto data = StreamOf(layers + c.ObjectBlock);
+        auto data = StreamOf(c.Layers + c.ObjectBlock);
         data->SetPosition(0);
         bool loaded = false;
         try {
@@ -702,7 +711,7 @@ TEST_F(VectFileValues, ACombinedLoadReplacesLayersAndObjectsAllOrNothing)
         EXPECT_EQ(loaded, c.Loads) << c.What;
         ASSERT_EQ(view->GetObjectsCount(), 1) << c.What;
         EXPECT_EQ(view->ObjectRecord(0)->Tag, c.Loads ? 1 : 5) << c.What;
-        EXPECT_EQ(view->GetLayersCount(), c.Loads ? 2 : 1) << c.What;
+        EXPECT_EQ(view->GetLayersCount(), c.Loads ? 2 : 3) << c.What;
         EXPECT_EQ(changes, c.Loads ? 1 : 0) << c.What;
     }
 }
@@ -777,6 +786,82 @@ TEST_F(VectFileValues, AnUndoStepLeavesItsListOnlyOnceRestored)
     EXPECT_EQ(view->ObjectRecord(0)->Left, o.Left);
     EXPECT_EQ(view->GetObjUndoCount(), 0);
     EXPECT_EQ(view->GetObjRedoCount(), 1);
+}
+
+// Undo and redo each tell the change once.
+TEST_F(VectFileValues, UndoAndRedoTellTheChangeOnce)
+{
+    auto view = PhotoView();
+    view->ObjUndoLimit = 5;
+    TPxVectObject o = *view->ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    view->AddObject(o);
+    view->SaveObjUndo();
+    view->OffsetObject(0, 5, 0);
+    int changes = 0;
+    struct Count {
+        int* n;
+        void Changed(classlib::TObject*) { ++*n; }
+    } count{&changes};
+    view->OnVectorialChanged = classlib::TNotifyEvent(&count, &Count::Changed);
+    ASSERT_TRUE(view->ObjUndo());
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(view->ObjRedo());
+    EXPECT_EQ(changes, 2);
+}
+
+// A drawing past what a block may hold (a picture of 17,000 x 16,000, more
+// than one image may take) is still edited: the automatic undo steps it
+// cannot store are left out instead of failing the edit, an undo from it
+// goes on without its redo step, and a combined save refuses it with
+// nothing written.
+TEST_F(VectFileValues, ADrawingPastTheBoundIsEditedWithoutTheStepsItCannotStore)
+{
+    TPxBitmap picture;
+    ASSERT_TRUE(picture.Allocate(17000, 16000, px1g));
+    auto small = PhotoView();
+    TPxVectObject o = *small->ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    o.Tag = 1;
+    small->AddObject(o);
+    for (TPxVUndoMode mode : {pxumSeparated, pxumShared}) {
+        SCOPED_TRACE(mode == pxumShared ? "shared" : "separated");
+        auto view = PhotoView();
+        view->ObjUndoMode = mode;
+        view->ObjUndoLimit = 5;
+        view->GetProc()->SetUndoLimit(5);
+        view->ObjAutoUndo = true;
+        auto steps = [&] { return mode == pxumShared ? view->GetProc()->GetUndoCount() : view->GetObjUndoCount(); };
+        auto addPicture = [&] {
+            TPxVectObject b = *view->ObjectRecord(-1);
+            b.Kind = pxvoBitmap;
+            b.BitmapIndex = -1;
+            b.Tag = 2;
+            view->SetObjBitmap(view->AddObject(b), &picture);
+        };
+        view->AddObject(o);
+        view->SaveObjUndoAuto();
+        ASSERT_EQ(steps(), 1);
+        addPicture();
+        classlib::TMemoryStream s;
+        EXPECT_THROW(view->SaveToStreamAll(&s, -1), classlib::EWriteError);
+        EXPECT_EQ(s.GetSize(), 0);
+        if (mode == pxumSeparated) {
+            ASSERT_TRUE(view->ObjUndo());
+            EXPECT_EQ(view->GetObjectsCount(), 1);
+            EXPECT_EQ(view->GetObjRedoCount(), 0);
+            addPicture();
+        }
+        const int before = steps();
+        view->RemoveAllObjects();
+        EXPECT_EQ(view->GetObjectsCount(), 0);
+        EXPECT_EQ(steps(), before);
+        addPicture();
+        view->Assign(small.get());
+        ASSERT_EQ(view->GetObjectsCount(), 1);
+        EXPECT_EQ(view->ObjectRecord(0)->Tag, 1);
+        EXPECT_EQ(steps(), before);
+    }
 }
 
 // Loaded as a file, a drawing is drawn on a canvas of its objects' extent.

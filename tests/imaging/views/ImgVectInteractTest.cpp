@@ -366,6 +366,55 @@ TEST_F(VectMouse, AClickThatChangesNothingKeepsTheStepsThereWere)
     EXPECT_EQ(Box(0).left, 30);
 }
 
+// A drag whose release never comes (the capture went to another window)
+// keeps its change's undo step, and so does one ended by the next press.
+TEST_F(VectMouse, ADragWhoseReleaseNeverComesKeepsItsStep)
+{
+    view->VectInteract = viNewBox;
+    Drag({{20, 20}, {60, 60}});
+    view->ObjAutoUndo = true;
+    view->ObjUndoLimit = 5;
+    view->VectInteract = viSelectObjects;
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, 30, 20);
+    Send(WM_MOUSEMOVE, MK_LBUTTON, 40, 30);
+    ASSERT_EQ(Box(0).left, 30);
+    SendMessageW(view->GetHandle(), WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(GetParent(view->GetHandle())));
+    EXPECT_EQ(view->GetObjUndoCount(), 1);
+    // Lost without the capture message, the next press ends it.
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, 40, 30);
+    Send(WM_MOUSEMOVE, MK_LBUTTON, 50, 30);
+    ASSERT_EQ(Box(0).left, 40);
+    Click(200, 150);
+    EXPECT_EQ(view->GetObjUndoCount(), 2);
+    ASSERT_TRUE(view->ObjUndo());
+    EXPECT_EQ(Box(0).left, 30);
+    ASSERT_TRUE(view->ObjUndo());
+    EXPECT_EQ(Box(0).left, 20);
+}
+
+// Over a drawing past what a block may hold (a picture larger than an image
+// may be), a drag with automatic undo moves the object; the step it cannot
+// store is left out.
+TEST_F(VectMouse, ADrawingPastTheBoundIsDraggedWithoutAStep)
+{
+    view->VectInteract = viNewBox;
+    Drag({{20, 20}, {60, 60}});
+    TPxBitmap picture;
+    ASSERT_TRUE(picture.Allocate(17000, 16000, px1g));
+    TPxVectObject b = *view->ObjectRecord(-1);
+    b.Kind = pxvoBitmap;
+    b.BitmapIndex = -1;
+    b.Left = b.Top = 200;
+    b.Right = b.Bottom = 220;
+    view->SetObjBitmap(view->AddObject(b), &picture);
+    view->ObjAutoUndo = true;
+    view->ObjUndoLimit = 5;
+    view->VectInteract = viSelectObjects;
+    Drag({{30, 20}, {40, 30}});
+    EXPECT_EQ(Box(0).left, 30);
+    EXPECT_EQ(view->GetObjUndoCount(), 0);
+}
+
 // Sharing the processing object's undo, a click that changes nothing leaves
 // the image's step; a move then adds its own step on top of it.
 TEST_F(VectMouse, SharedAutoUndoKeepsTheImageStepPastAClick)

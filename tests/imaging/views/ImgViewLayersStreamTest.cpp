@@ -1,17 +1,29 @@
 // The layers stream's image coding (a format that writes nothing falls back
-// to raw dumps instead of promising images) and its bounds against damaged
-// counts, lengths and offsets.
+// to raw dumps instead of promising images), its bounds against damaged
+// counts, lengths and offsets, and what may read a layer's image: only a
+// picture format, never the dispatch by content or another layers, objects
+// or combined stream, whichever way the stream is reached.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classlib/Exceptions.h"
 #include "classlib/Streams.h"
+#include "classlib/ZLibStreams.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxRawDump.h"
 #include "imaging/model/PxStartup.h"
+#include "imaging/views/vector/ImgVect.h"
 #include "imaging/views/view/ImgView.h"
+#include "support/ChildCases.h"
+#include "support/TestSupport.h"
 
 using namespace imaging;
 
@@ -90,6 +102,296 @@ TEST_F(LayersCoding, DamagedCountsAndOffsetsAreRefused)
         TImgView target(nullptr);
         EXPECT_ANY_THROW(target.LayersLoadFromStream(&s)) << i;
     }
+}
+
+// ---- what reads a layer's image
+
+std::string Bytes(classlib::TMemoryStream& S)
+{
+    return std::string(static_cast<const char*>(S.GetMemory()), static_cast<size_t>(S.GetSize()));
+}
+
+template <class T>
+void Append(std::string& To, T Value)
+{
+    To.append(reinterpret_cast<const char*>(&Value), sizeof(T));
+}
+
+// Where a layer's image stands in its stream, by the offset field.
+enum TImageAt { atStart, atOwnBlock, atPastTheEnd, atAfterTheBlock };
+const char* const kImageAtNames[] = {"offset 0", "offset at its own block", "offset past the end",
+                                     "offset after the block"};
+
+// A version-6 layers stream of one layer (PosX 2) standing at Base in its
+// stream, its image of coding Coding given by Image: 25 bytes of header, a
+// 53-byte block, the 8-byte offset field, then the image.
+std::string OneLayerStream(int32_t Coding, TImageAt At, const std::string& Image, int64_t Base)
+{
+    std::string s = "PXIMAGELAYERS";
+    Append<int32_t>(s, 6);
+    Append<int32_t>(s, Coding);
+    Append<int32_t>(s, 1);
+    const uint8_t head[] = {1, 1};
+    s.append(reinterpret_cast<const char*>(head), 2);
+    Append<int32_t>(s, 255);  // transparency
+    Append<int32_t>(s, 2);    // PosX
+    Append<int32_t>(s, 3);    // PosY
+    s.append(3, '\0');        // clip, locked, magnify
+    Append<double>(s, 2.0);
+    const uint8_t shape[] = {0, 1, 0};  // shape, source, blend
+    s.append(reinterpret_cast<const char*>(shape), 3);
+    Append<int32_t>(s, 0);
+    Append<int32_t>(s, 0);
+    s.append(2, '\0');      // filter, use filter
+    Append<int32_t>(s, 0);  // name
+    Append<int32_t>(s, 0);  // description
+    Append<int32_t>(s, 0);  // user data
+    const uint8_t flags[] = {0, 1, 0};  // mask, selectable, dim
+    s.append(reinterpret_cast<const char*>(flags), 3);
+    const int64_t after = Base + static_cast<int64_t>(s.size()) + 8;
+    const int64_t end = after + static_cast<int64_t>(Image.size());
+    const int64_t offsets[] = {0, Base + 25, end, after};
+    Append<uint64_t>(s, static_cast<uint64_t>(offsets[At]));
+    return s + Image;
+}
+
+// A 6 x 4 picture as a layer of coding Coding holds it at Base: a raw dump
+// (deflated for -1) after its length, a JPEG for 3, a whole layers stream
+// of its own for the layers coding, else a PNG.
+std::string LayerImage(int32_t Coding, int64_t Base)
+{
+    TPxBitmap picture;
+    picture.Allocate(6, 4, px24RGB);
+    picture.Fill(0x3060C0);
+    classlib::TMemoryStream out;
+    if (Coding == -1 || Coding == -2) {
+        classlib::TMemoryStream raw;
+        SaveRawToStream(picture, nullptr, 0, &raw);
+        classlib::TMemoryStream packed;
+        if (Coding == -1) {
+            classlib::TCompressionStream zip(classlib::zcDefault, &packed);
+            zip.WriteBuffer(raw.GetMemory(), raw.GetSize());
+            zip.Finish();
+        } else {
+            packed.WriteBuffer(raw.GetMemory(), raw.GetSize());
+        }
+        std::string s;
+        Append<int32_t>(s, static_cast<int32_t>(packed.GetSize()));
+        return s + Bytes(packed);
+    }
+    if (Coding == ffLYR)
+        return OneLayerStream(-2, atAfterTheBlock, LayerImage(-2, 0), Base);
+    TImgIO io(nullptr);
+    io.ReplaceBitmap(&picture);
+    if (Coding == ffJPEG)
+        io.SaveJPEGToStream(&out);
+    else
+        io.SavePNGToStream(&out);
+    io.ReplaceBitmap(nullptr);
+    return Bytes(out);
+}
+
+// A view of three layers (the last at PosX 7) and one object tagged 5: what
+// a refused stream must leave as it was.
+std::unique_ptr<TImgVect> TargetView()
+{
+    auto view = std::make_unique<TImgVect>(nullptr);
+    view->SetLegacyBitmap(false);
+    view->GetPxBitmap()->Allocate(20, 10, px24RGB);
+    view->AddLayer();
+    view->AddLayer();
+    view->GetLayer(2)->PosX = 7;
+    TPxVectObject o = *view->ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    o.Tag = 5;
+    view->AddObject(o);
+    return view;
+}
+
+std::string Unchanged(TImgVect& View)
+{
+    if (View.GetLayersCount() != 3 || View.GetLayer(2)->PosX != 7 || View.GetLayerBitmap(0)->GetWidth() != 20)
+        return "the layers changed (" + std::to_string(View.GetLayersCount()) + " layers)";
+    if (View.GetObjectsCount() != 1 || View.ObjectRecord(0)->Tag != 5)
+        return "the objects changed";
+    return "";
+}
+
+std::string Loaded(TImgVect& View)
+{
+    if (View.GetLayersCount() != 1 || View.GetLayer(0)->PosX != 2 || View.GetLayerBitmap(0)->GetWidth() != 6)
+        return "the file's layer was not loaded (" + std::to_string(View.GetLayersCount()) + " layers)";
+    return "";
+}
+
+// How a load ended: a raise or false from the view's readers, AbortFlag
+// and its reason from the I/O object.
+struct TOutcome {
+    bool Failed = false;
+    TPxReadFailure Reason = TPxReadFailure::None;
+};
+
+TOutcome ByView(const std::function<bool()>& Load)
+{
+    try {
+        return TOutcome{!Load(), TPxReadFailure::Unreadable};
+    } catch (const EPxReadFailure& e) {
+        return TOutcome{true, e.Reason};
+    } catch (const classlib::EReadError&) {
+        return TOutcome{true, TPxReadFailure::Unreadable};
+    }
+}
+
+TOutcome ByIO(TImgIO& IO) { return TOutcome{IO.AbortFlag, IO.AbortFlag ? IO.GetLastFailure() : TPxReadFailure::None}; }
+
+// Every way a layers stream reaches a view or an image: the view's reader,
+// the I/O object's dispatch by type, the combined stream of layers and
+// objects, and the same files drawn flat without a view. Each
+// path checks what the load left: the file's layer when it loads, else the
+// view as it was (or a failed load).
+std::string TryLayersStream(int32_t Coding, TImageAt At)
+{
+    const std::string layers = OneLayerStream(Coding, At, LayerImage(Coding, 86), 0);
+    const std::string inCombined = OneLayerStream(Coding, At, LayerImage(Coding, 4 + 86), 4);
+    std::string combined;
+    {
+        TImgVect maker(nullptr);
+        TPxVectObject o = *maker.ObjectRecord(-1);
+        o.Kind = pxvoBox;
+        o.Tag = 9;
+        maker.AddObject(o);
+        classlib::TMemoryStream pxv;
+        maker.SaveToStreamPxV(&pxv);
+        Append<int32_t>(combined, static_cast<int32_t>(4 + inCombined.size()));
+        combined += inCombined + Bytes(pxv);
+    }
+    const bool leaf = Coding == -1 || Coding == -2 || Coding == ffPNG || Coding == ffJPEG;
+    const bool loads = leaf && At == atAfterTheBlock;
+    testsupport::TempDir dir;
+    auto file = [&](const wchar_t* Name, const std::string& Data) {
+        const std::wstring name = dir.File(Name);
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+        return name;
+    };
+    const std::wstring lyrFile = file(L"a.lyr", layers);
+    const std::wstring allFile = file(L"a.all", combined);
+    struct TPath {
+        const char* Name;
+        std::function<TOutcome(TImgVect&, classlib::TMemoryStream&, classlib::TMemoryStream&)> Load;
+    } paths[] = {
+        {"view reader", [](TImgVect& V, classlib::TMemoryStream& L,
+                           classlib::TMemoryStream&) { return ByView([&] { return V.LayersLoadFromStream(&L); }); }},
+        {"dispatch by type",
+         [](TImgVect& V, classlib::TMemoryStream& L, classlib::TMemoryStream&) {
+             V.GetIO()->LoadFromStreamFormat(&L, ffLYR);
+             return ByIO(*V.GetIO());
+         }},
+        {"combined stream",
+         [](TImgVect& V, classlib::TMemoryStream&, classlib::TMemoryStream& A) {
+             return ByView([&] { return V.LoadFromStreamAll(&A); });
+         }},
+        {"combined by type",
+         [](TImgVect& V, classlib::TMemoryStream&, classlib::TMemoryStream& A) {
+             V.GetIO()->LoadFromStreamFormat(&A, ffALL);
+             return ByIO(*V.GetIO());
+         }},
+    };
+    for (const TPath& p : paths) {
+        auto view = TargetView();
+        classlib::TMemoryStream l, a;
+        l.WriteBuffer(layers.data(), static_cast<int64_t>(layers.size()));
+        a.WriteBuffer(combined.data(), static_cast<int64_t>(combined.size()));
+        l.SetPosition(0);
+        a.SetPosition(0);
+        const TOutcome got = p.Load(*view, l, a);
+        const std::string where = std::string(p.Name) + ": ";
+        if (got.Failed == loads)
+            return where + (loads ? "failed" : "loaded");
+        if (got.Failed && got.Reason == TPxReadFailure::None)
+            return where + "failed without a reason";
+        const std::string left = loads ? Loaded(*view) : Unchanged(*view);
+        if (!left.empty())
+            return where + left;
+    }
+    // Drawn flat, as the album's build and the grid read such files.
+    for (const std::wstring& name : {lyrFile, allFile}) {
+        TImgIO io(nullptr);
+        io.LoadFromFile(name);
+        const bool failed = io.AbortFlag;
+        if (failed == loads)
+            return std::string("flat file: ") + (loads ? "failed" : "loaded");
+        if (loads && io.GetCurrentBitmap()->GetWidth() < 6)
+            return "flat file: no picture";
+        if (failed && io.GetLastFailure() == TPxReadFailure::None)
+            return "flat file: failed without a reason";
+    }
+    return "";
+}
+
+// Every coding a layers stream may name, with its image at offset 0, at its
+// own block, past the end and where the writer puts it: only the picture
+// formats at their place load; the rest fail with a reason and leave the
+// view's layers and objects as they were. Run in child processes: a
+// stream that reads itself again ends the process.
+TEST(LayerImages, OnlyAPictureFormatReadsALayersImage)
+{
+    const int32_t codings[] = {-2, -1, ffPNG, ffJPEG, 0, ffWMF, ffAVI, ffPXV, ffLYR, ffALL, 99};
+    struct TCase {
+        int32_t Coding;
+        TImageAt At;
+    };
+    std::vector<TCase> cases;
+    for (int32_t c : codings)
+        for (TImageAt at : {atStart, atOwnBlock, atPastTheEnd, atAfterTheBlock})
+            cases.push_back({c, at});
+    testsupport::RunCasesInChildren(
+        cases.size(),
+        [&](size_t i) {
+            PxInitialize();
+            return TryLayersStream(cases[i].Coding, cases[i].At);
+        },
+        [&](size_t i) { return "coding " + std::to_string(cases[i].Coding) + ", " + kImageAtNames[cases[i].At]; });
+}
+
+// The 68-byte layers file that ended the album's build: version 2, one
+// layer whose image, in the layers coding, stands at offset 0 (the file's
+// own header). Every load fails with its reason.
+TEST(LayerImages, ALayersFileThatNamesItselfFailsEveryLoad)
+{
+    std::string file = "PXIMAGELAYERS";
+    Append<int32_t>(file, 2);
+    Append<int32_t>(file, ffLYR);
+    Append<int32_t>(file, 1);
+    file.append(35, '\0');  // a version-2 block
+    Append<uint64_t>(file, 0);
+    ASSERT_EQ(file.size(), 68u);
+    const char* const loads[] = {"album view", "flat", "by content", "vector view"};
+    testsupport::RunCasesInChildren(
+        std::size(loads),
+        [&](size_t i) -> std::string {
+            PxInitialize();
+            testsupport::TempDir dir;
+            const std::wstring name = dir.File(L"hostile.lyr");
+            {
+                classlib::TFileStream f(name, classlib::fmCreate);
+                f.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+            }
+            TImg album(nullptr);
+            TImgVect vect(nullptr);
+            TImgIO flat(nullptr);
+            TImgIO* io = i == 0 ? album.GetIO() : i == 3 ? vect.GetIO() : &flat;
+            if (i == 2)
+                io->LoadFromFileAuto(name);
+            else
+                io->LoadFromFile(name);
+            if (!io->AbortFlag)
+                return "loaded";
+            if (io->GetLastFailure() == TPxReadFailure::None)
+                return "failed without a reason";
+            return "";
+        },
+        [&](size_t i) { return std::string(loads[i]); });
 }
 
 }  // namespace
