@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -387,6 +388,176 @@ TEST(J2kReader, TileLengthsPastTheEndOfTheDataAreHeldToIt)
     }
     if (!existed)
         PxFreeFormatRegistry();
+}
+
+// The parameter read tells from the headers what the decode tells, and
+// decodes nothing: the same parameters for every fixture, a JP2 file's
+// colour box and channel definitions included (an opacity component is not
+// counted), and a 587-byte code stream of one 16000 x 16000 tile answers at
+// once, without the gigabytes its samples would take.
+TEST(J2kReader, ParameterReadTakesTheHeadersOnly)
+{
+    auto rgba = Picture(9, 7);
+    rgba->GetAlphaChannel()->GetScanline(2)[3] = 100;
+    rgba->GetAlphaChannel()->FullAlpha = false;
+    classlib::TMemoryStream withAlpha;
+    TIOParamsVals written(nullptr);
+    ASSERT_FALSE(Write(withAlpha, *rgba, written, 0));
+    struct Case {
+        std::string Name;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<Case> cases = {{"rgba written here (JP2)", StreamBytes(withAlpha)}};
+    for (const char* name : {"rgb8.jp2", "gray12.j2k", "gray8.jp2", "ycc420.j2k", "ycc420.jp2", "bits.j2k"})
+        cases.push_back({name, LoadBytes(name)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPxBitmap decoded, none;
+        TIOParamsVals full(nullptr), header(nullptr);
+        ASSERT_FALSE(ReadBytes(c.Bytes, decoded, full));
+        ASSERT_FALSE(ReadBytes(c.Bytes, none, header, true));
+        EXPECT_TRUE(none.IsEmpty());
+        EXPECT_EQ((std::vector<int32_t>{header.Width, header.Height, header.OriginalWidth, header.OriginalHeight,
+                                        header.BitsPerSample, header.SamplesPerPixel, header.ImageCount}),
+                  (std::vector<int32_t>{full.Width, full.Height, full.OriginalWidth, full.OriginalHeight,
+                                        full.BitsPerSample, full.SamplesPerPixel, full.ImageCount}));
+    }
+
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    const std::vector<uint8_t> huge = LoadBytes("grey-16000-one-tile.j2k");
+    const std::size_t before = PeakWorkingSet();
+    double control = testsupport::RoundTripsMs();
+    const DWORD start = ::GetTickCount();
+    ASSERT_FALSE(ReadBytes(huge, b, p, true));
+    const DWORD ms = ::GetTickCount() - start;
+    control = testsupport::ControlAfter(control);
+    EXPECT_EQ((std::vector<int32_t>{p.Width, p.Height, p.BitsPerSample, p.SamplesPerPixel}),
+              (std::vector<int32_t>{16000, 16000, 8, 1}));
+    EXPECT_LT(PeakWorkingSet() - before, std::size_t(16) << 20);
+    EXPECT_LT(ms, testsupport::PacedBoundMs(500, control)) << "control " << control << " ms";
+}
+
+// A load that keeps a smaller side (LoadMaxSide) decodes the smallest
+// resolution level whose larger side still reaches it, within the levels
+// the file has; the original size stays in the parameters. The 16000 x
+// 16000 tile loads at 500 x 500 (its five levels left out) in a moment.
+TEST(J2kReader, ReducedLoadDecodesTheLevelThatKeepsTheSide)
+{
+    auto source = Picture(64, 48);  // six levels: 64 x 48 down to 2 x 2
+    TIOParamsVals written(nullptr);
+    classlib::TMemoryStream file;
+    ASSERT_FALSE(Write(file, *source, written, 1));
+    struct Case {
+        int32_t Keep, Width, Height;
+    } cases[] = {{0, 64, 48}, {64, 64, 48}, {100, 64, 48}, {33, 64, 48}, {32, 32, 24}, {17, 32, 24},
+                 {16, 16, 12}, {1, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Keep);
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        p.LoadMaxSide = c.Keep;
+        file.SetPosition(0);
+        ASSERT_FALSE(Read(file, b, p));
+        EXPECT_EQ((std::vector<int32_t>{b.GetWidth(), b.GetHeight(), p.Width, p.Height, p.OriginalWidth,
+                                        p.OriginalHeight}),
+                  (std::vector<int32_t>{c.Width, c.Height, c.Width, c.Height, 64, 48}));
+    }
+    // The reduced picture is the picture: each of its pixels lies near the
+    // average of the 2 x 2 block it stands for.
+    TPxBitmap half;
+    TIOParamsVals p(nullptr);
+    p.LoadMaxSide = 32;
+    file.SetPosition(0);
+    ASSERT_FALSE(Read(file, half, p));
+    int distant = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const TPxRGB got = Pixel(half, x, y);
+            int g = 0;
+            for (int k = 0; k < 4; ++k)
+                g += Pixel(*source, 2 * x + k % 2, 2 * y + k / 2).g;
+            if (std::abs(got.g - g / 4) > 24)
+                ++distant;
+        }
+    EXPECT_LT(distant, 32 * 24 / 20);
+
+    TPxBitmap b;
+    TIOParamsVals q(nullptr);
+    q.LoadMaxSide = 256;
+    const std::size_t before = PeakWorkingSet();
+    double control = testsupport::RoundTripsMs();
+    const DWORD start = ::GetTickCount();
+    ASSERT_FALSE(ReadBytes(LoadBytes("grey-16000-one-tile.j2k"), b, q));
+    const DWORD ms = ::GetTickCount() - start;
+    control = testsupport::ControlAfter(control);
+    EXPECT_EQ((std::vector<int32_t>{b.GetWidth(), b.GetHeight(), q.OriginalWidth, q.OriginalHeight}),
+              (std::vector<int32_t>{500, 500, 16000, 16000}));
+    EXPECT_LT(PeakWorkingSet() - before, std::size_t(64) << 20);
+    EXPECT_LT(ms, testsupport::PacedBoundMs(2000, control)) << "control " << control << " ms";
+}
+
+// A stream whose reads raise the owner's stop request once Count bytes were
+// read: a stop that arrives while the codec works.
+class TStoppingStream : public classlib::TMemoryStream {
+public:
+    TStoppingStream(std::atomic<bool>& Stop, int64_t After) : stop_(Stop), after_(After) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t got = classlib::TMemoryStream::Read(Buffer, Count);
+        Served += got;
+        if (Served >= after_)
+            stop_ = true;
+        return got;
+    }
+    int64_t Served = 0;
+
+private:
+    std::atomic<bool>& stop_;
+    int64_t after_;
+};
+
+// A stop request ends the decode at the codec's next input chunk, with the
+// reason Stopped, before the rest of the data is read or a row is placed;
+// one made before the load starts fails it at once.
+TEST(J2kReader, StopEndsTheDecodeAtItsNextInput)
+{
+    // Noise codes to about its raw size: many input chunks.
+    TPxBitmap noise;
+    ASSERT_TRUE(noise.Allocate(400, 400, px24RGB));
+    uint32_t seed = 12345;
+    for (int y = 0; y < 400; ++y) {
+        uint8_t* row = noise.GetScanline(y);
+        for (int i = 0; i < 1200; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            row[i] = uint8_t(seed >> 24);
+        }
+    }
+    classlib::TMemoryStream coded;
+    TIOParamsVals written(nullptr);
+    ASSERT_FALSE(Write(coded, noise, written, 1));
+    const std::vector<uint8_t> bytes = StreamBytes(coded);
+    ASSERT_GT(bytes.size(), std::size_t(6 * kJ2kInputChunk));
+    for (const int64_t after : {int64_t(0), int64_t(kJ2kInputChunk)}) {
+        SCOPED_TRACE(after);
+        std::atomic<bool> stop{after == 0};
+        TStoppingStream m(stop, after);
+        SetBytes(m, bytes);
+        m.SetPosition(0);
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        bool aborting = false;
+        TPxReadFailure why = TPxReadFailure::None;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        progress.Failure = &why;
+        progress.StopRequest = &stop;
+        PxReadJPEG2000(&m, &b, p, progress, false);
+        EXPECT_TRUE(aborting);
+        EXPECT_EQ(why, TPxReadFailure::Stopped);
+        EXPECT_TRUE(b.IsEmpty());
+        EXPECT_LT(m.Served, int64_t(bytes.size()) / 2);
+    }
 }
 
 TEST(J2kReader, ColourTablesAndIndexMapping)

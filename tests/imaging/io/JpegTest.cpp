@@ -509,6 +509,39 @@ TEST(JpegRead, ScaledDecoding)
     }
 }
 
+// A file load that keeps a smaller side (LoadMaxSide) decodes at the
+// smallest of 1/2, 1/4, 1/8 whose larger side still reaches it, with the
+// pixels of that scaled decode and the file's own size kept; a scale the
+// parameters ask for that is smaller still stands.
+TEST(JpegRead, LoadThatKeepsASideDecodesScaled)
+{
+    PxBuildFormatRegistry();
+    struct TCase {
+        int Keep;
+        uint8_t Scale;
+        int Denominator;
+        const wchar_t* Ref;
+    };
+    const TCase cases[] = {{7, 1, 8, L"baseline_s8.ppm"},  {8, 1, 4, L"baseline_s4.ppm"},
+                           {13, 1, 4, L"baseline_s4.ppm"}, {14, 1, 2, L"baseline_s2.ppm"},
+                           {26, 1, 1, L"baseline.ppm"},    {0, 1, 1, L"baseline.ppm"},
+                           {26, 3, 4, L"baseline_s4.ppm"}, {7, 2, 8, L"baseline_s8.ppm"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Keep << " at scale " << int(c.Scale));
+        TImgIO io(nullptr);
+        io.FileParams->LoadMaxSide = c.Keep;
+        io.FileParams->JPEGScale = c.Scale;
+        io.LoadFromFile(Fixture(L"baseline.jpg"));
+        ASSERT_FALSE(io.AbortFlag);
+        EXPECT_EQ(io.FileParams->JPEGScaleDenominator, c.Denominator);
+        EXPECT_EQ(io.FileParams->OriginalWidth, 50);
+        EXPECT_EQ(io.FileParams->OriginalHeight, 34);
+        EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), (50 + c.Denominator - 1) / c.Denominator);
+        EXPECT_EQ(CountRGBDifferences(*io.GetCurrentBitmap(), LoadPnm(c.Ref)), 0);
+    }
+    PxFreeFormatRegistry();
+}
+
 TEST(JpegRead, AdobeYCCKAndCMYK)
 {
     // ImageMagick's file is YCCK; its samples use 0 for no ink, Adobe files

@@ -3,6 +3,10 @@
 // ImageMagick's or libtiff's own raw decode of the same file; the directory
 // and tag layer on small hand-made structures; hostile files (bad-*.tif,
 // make_crafted_tiffs.py) that must fail cleanly.
+#include <windows.h>
+#include <psapi.h>
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -775,6 +779,9 @@ TEST(TiffReader, TruncatedStripKeepsTheRowsThatArrived)
 // directory at 8 and its pixels after it: in one tile of the page's size, or
 // in strips of RowsPerStrip rows coded by Compression (1 none, 5 LZW, 8
 // Deflate).
+std::vector<uint8_t> GreyPageOf(int Width, int Height, bool Tiled, int RowsPerStrip, int Compression,
+                                const std::vector<std::vector<uint8_t>>& blocks);
+
 std::vector<uint8_t> GreyPage(int Width, int Height, bool Tiled, int RowsPerStrip = 0, int Compression = 1)
 {
     std::vector<std::vector<uint8_t>> blocks;
@@ -797,6 +804,13 @@ std::vector<uint8_t> GreyPage(int Width, int Height, bool Tiled, int RowsPerStri
         }
         blocks.push_back(rows);
     }
+    return GreyPageOf(Width, Height, Tiled, RowsPerStrip, Compression, blocks);
+}
+
+// The page of GreyPage around its coded strips or tile (Blocks).
+std::vector<uint8_t> GreyPageOf(int Width, int Height, bool Tiled, int RowsPerStrip, int Compression,
+                                const std::vector<std::vector<uint8_t>>& blocks)
+{
     std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto put16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
     auto put32 = [&](uint32_t v) {
@@ -1454,6 +1468,39 @@ TEST(TiffReader, SampleFormatsWithoutAReadingAreRefused)
 // a blue one): the stream holds ink amounts, as the page's other codings
 // do, and reads as the colours that program drew, into RGB rows and into a
 // native CMYK bitmap alike. The toolkit's own such page reads back the same.
+namespace {
+
+// Where the value of Tag lies in the first directory of a TIFF file of
+// either byte order (0 when the tag is not there).
+size_t TagValueAt(const std::vector<uint8_t>& F, uint16_t Tag)
+{
+    const bool be = F.size() > 8 && F[0] == 'M';
+    auto u16 = [&](size_t at) { return size_t(be ? (F[at] << 8) | F[at + 1] : F[at] | (F[at + 1] << 8)); };
+    auto u32 = [&](size_t at) { return be ? (u16(at) << 16) | u16(at + 2) : u16(at) | (u16(at + 2) << 16); };
+    const size_t ifd = u32(4);
+    for (size_t i = 0, n = ifd + 2 <= F.size() ? u16(ifd) : 0; i < n && ifd + 14 + 12 * i <= F.size(); ++i)
+        if (u16(ifd + 2 + 12 * i) == Tag)
+            return ifd + 2 + 12 * i + 8;
+    return 0;
+}
+
+// The photometric of the first page (-1 without the tag).
+int PhotometricOf(const std::vector<uint8_t>& F)
+{
+    const size_t at = TagValueAt(F, 262);
+    return at == 0 ? -1 : F[0] == 'M' ? (F[at] << 8) | F[at + 1] : F[at] | (F[at + 1] << 8);
+}
+
+// Peak working set of the process, in bytes.
+size_t PeakWorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    return ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c) ? c.PeakWorkingSetSize : 0;
+}
+
+}  // namespace
+
 TEST(TiffReader, CmykJpegStripsHoldInkAmounts)
 {
     // The toolkit takes CMYK through its press profile, duller than a
@@ -1477,12 +1524,14 @@ TEST(TiffReader, CmykJpegStripsHoldInkAmounts)
         out.BitsPerSample = 8;
         out.TIFFPhotometric = 5;
         out.TIFFCompression = 7;
+        out.TIFFJPEGColorSpace = 3;  // CMYK: the strips hold ink amounts
         out.TIFFJPEGQuality = 95;
         bool aborting = false;
         TPxIOProgressInfo info;
         info.Aborting = &aborting;
         PxWriteTIFF(&m, false, &b, info, out);
         ASSERT_FALSE(aborting);
+        ASSERT_EQ(PhotometricOf(testsupport::StreamBytes(m)), 5);
         m.SetPosition(0);
         TPxBitmap back;
         TIOParamsVals backParams(nullptr);
@@ -1496,4 +1545,149 @@ TEST(TiffReader, CmykJpegStripsHoldInkAmounts)
         EXPECT_TRUE(red(back.GetPixelAsRGB(5, 3)));
         EXPECT_TRUE(blue(back.GetPixelAsRGB(5, 20)));
     }
+}
+
+// A page of JPEG data in every layout the writer makes (grey, RGB, YCbCr,
+// ink amounts), in both styles (a JPEG stream per strip, and the old style
+// of one stream after the page's tables), reads back as it was written: the
+// light rows light, the dark rows dark, the red band red where the page
+// keeps colour. The JPEG data inside the page are decoded whole also when
+// the load keeps a smaller side. A WhiteIsZero page of JPEG data (a written
+// grey page whose photometric is turned to 0) reads as the negative of the
+// same data read as BlackIsZero.
+TEST(TiffReader, JpegPagesReadBackAsWritten)
+{
+    TTiffCodecs codecs;
+    TPxBitmap source;
+    ASSERT_TRUE(source.Allocate(48, 32, px24RGB));
+    const TPxRGB white{250, 250, 250}, red{30, 30, 220}, black{15, 15, 15};  // blue, green, red
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x)
+            source.SetPixelRGB(x, y, y < 10 ? white : y < 20 ? red : black);
+    auto luma = [](const TPxRGB& c) { return (c.r * 30 + c.g * 59 + c.b * 11) / 100; };
+    auto read = [](const std::vector<uint8_t>& File, TPxBitmap& Back) {
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, File);
+        bool aborting = false;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        TIOParamsVals params(nullptr);
+        params.LoadMaxSide = 4;
+        int32_t pages = 0;
+        TPxMask* mask = nullptr;
+        PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);
+        delete mask;
+        return !aborting;
+    };
+    struct TLayout {
+        const char* Name;
+        uint8_t JPEGColorSpace, Photometric;
+        int32_t Samples;
+        bool Colour;
+    };
+    const TLayout layouts[] = {{"grey", 1, 1, 1, false},
+                               {"RGB", 0, 2, 3, true},
+                               {"YCbCr", 2, 6, 3, true},
+                               {"ink amounts", 3, 5, 4, true}};
+    for (const uint8_t style : {uint8_t(7), uint8_t(6)}) {
+        for (const TLayout& l : layouts) {
+            SCOPED_TRACE(testing::Message() << l.Name << (style == 6 ? ", old style" : ", a stream per strip"));
+            classlib::TMemoryStream m;
+            TIOParamsVals out(nullptr);
+            out.TIFFCompression = style;
+            out.TIFFJPEGColorSpace = l.JPEGColorSpace;
+            out.TIFFPhotometric = l.Photometric;
+            out.SamplesPerPixel = l.Samples;
+            out.BitsPerSample = 8;
+            out.TIFFJPEGQuality = 95;
+            bool aborting = false;
+            TPxIOProgressInfo info;
+            info.Aborting = &aborting;
+            TPxBitmap copy;
+            copy.Assign(&source);
+            PxWriteTIFF(&m, false, &copy, info, out);
+            ASSERT_FALSE(aborting);
+            const std::vector<uint8_t> file = testsupport::StreamBytes(m);
+            ASSERT_EQ(PhotometricOf(file), l.Photometric);
+            TPxBitmap back;
+            ASSERT_TRUE(read(file, back));
+            ASSERT_EQ(back.GetWidth(), 48);
+            ASSERT_EQ(back.GetHeight(), 32);
+            const TPxRGB light = back.GetPixelAsRGB(20, 4), band = back.GetPixelAsRGB(20, 15),
+                         dark = back.GetPixelAsRGB(20, 27);
+            EXPECT_GT(luma(light), 200);
+            EXPECT_LT(luma(dark), 60);
+            if (l.Colour)
+                EXPECT_TRUE(band.r > band.g + 80 && band.r > band.b + 80);
+            else
+                EXPECT_NEAR(luma(band), luma(red), 40);
+            if (l.Photometric != 1)
+                continue;
+            std::vector<uint8_t> whiteIsZero = file;
+            whiteIsZero[TagValueAt(file, 262)] = 0;
+            whiteIsZero[TagValueAt(file, 262) + 1] = 0;
+            TPxBitmap negative;
+            ASSERT_TRUE(read(whiteIsZero, negative));
+            ASSERT_EQ(negative.GetWidth(), 48);
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const TPxRGB a = back.GetPixelAsRGB(x, y), n = negative.GetPixelAsRGB(x, y);
+                    ASSERT_EQ(n, (TPxRGB{uint8_t(255 - a.b), uint8_t(255 - a.g), uint8_t(255 - a.r)}))
+                        << x << "," << y;
+                }
+        }
+    }
+}
+
+// A Deflate strip is inflated a row at a time into the page: a 12000 x
+// 12000 grey page of one strip (144 MB of samples) takes no second copy of
+// its samples beside the page. The strip is coded here row by row, so that
+// making it takes no memory of the page's size.
+TEST(TiffReader, DeflateStripIsNotInflatedWholeBesideThePage)
+{
+    TTiffCodecs codecs;
+    const int side = 12000;
+    std::vector<uint8_t> coded;
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+        std::vector<uint8_t> row(size_t(side), 0), chunk(size_t(1) << 16);
+        for (int y = 0; y <= side; ++y) {
+            for (int x = 0; x < side && y < side; ++x)
+                row[size_t(x)] = uint8_t(7 * x + 3 * y);
+            z.next_in = row.data();
+            z.avail_in = y < side ? uInt(side) : 0;
+            int rc = Z_OK;
+            do {
+                z.next_out = chunk.data();
+                z.avail_out = uInt(chunk.size());
+                rc = deflate(&z, y < side ? Z_NO_FLUSH : Z_FINISH);
+                coded.insert(coded.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+            } while (z.avail_out == 0 || (y == side && rc != Z_STREAM_END));
+        }
+        deflateEnd(&z);
+    }
+    classlib::TMemoryStream m;
+    testsupport::SetBytes(m, GreyPageOf(side, side, false, side, 8, {coded}));
+    coded = {};
+    const size_t before = PeakWorkingSet();
+    TPxBitmap b;
+    bool aborting = false;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    TIOParamsVals params(nullptr);
+    params.NativePixelFormat = true;  // one byte a pixel, as the strip's samples
+    int32_t pages = 0;
+    TPxMask* mask = nullptr;
+    PxReadTIFF(&b, &m, pages, &params, progress, false, mask, true, false, false);
+    delete mask;
+    const size_t after = PeakWorkingSet();
+    ASSERT_FALSE(aborting);
+    ASSERT_EQ(b.GetPixelFormat(), px8g);
+    ASSERT_EQ(b.GetWidth(), side);
+    for (const int y : {0, 1, side / 2, side - 1})
+        for (const int x : {0, 5, side - 1})
+            ASSERT_EQ(b.GetPixelGray8(x, y), uint8_t(7 * x + 3 * y)) << x << "," << y;
+    const size_t page = size_t(side) * side;
+    EXPECT_LT(after - before, page + page / 3);
 }

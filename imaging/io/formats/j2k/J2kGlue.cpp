@@ -24,12 +24,17 @@ namespace {
 
 // ---- the codec's stream callbacks over TJ2kStreamProcs
 
+bool StopAsked(const TJ2kStreamProcs* P) { return P->Stopped && P->Stopped(P->StopContext); }
+
 OPJ_SIZE_T ReadProc(void* Buffer, OPJ_SIZE_T Count, void* User)
 {
     auto* p = static_cast<const TJ2kStreamProcs*>(User);
-    if (!p->Read || Count > static_cast<OPJ_SIZE_T>(std::numeric_limits<int64_t>::max()))
+    if (StopAsked(p) || !p->Read)
         return static_cast<OPJ_SIZE_T>(-1);
-    const int64_t got = p->Read(p->User, Buffer, static_cast<int64_t>(Count));
+    // At most one chunk per call, also when the codec reads a long
+    // tile-part straight into its own buffer: it asks again for the rest,
+    // and a stop is seen in between.
+    const int64_t got = p->Read(p->User, Buffer, static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, kJ2kInputChunk)));
     return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
 }
 
@@ -45,7 +50,7 @@ OPJ_SIZE_T WriteProc(void* Buffer, OPJ_SIZE_T Count, void* User)
 OPJ_OFF_T SkipProc(OPJ_OFF_T Count, void* User)
 {
     auto* p = static_cast<const TJ2kStreamProcs*>(User);
-    if (!p->Seek || !p->Tell)
+    if (StopAsked(p) || !p->Seek || !p->Tell)
         return -1;
     const int64_t here = p->Tell(p->User);
     if (here < 0 || (Count > 0 && here > std::numeric_limits<int64_t>::max() - Count) || here + Count < 0)
@@ -56,7 +61,7 @@ OPJ_OFF_T SkipProc(OPJ_OFF_T Count, void* User)
 OPJ_BOOL SeekProc(OPJ_OFF_T Position, void* User)
 {
     auto* p = static_cast<const TJ2kStreamProcs*>(User);
-    return p->Seek && Position >= 0 && p->Seek(p->User, Position) ? OPJ_TRUE : OPJ_FALSE;
+    return !StopAsked(p) && p->Seek && Position >= 0 && p->Seek(p->User, Position) ? OPJ_TRUE : OPJ_FALSE;
 }
 
 void QuietMessage(const char*, void*) {}
@@ -82,7 +87,10 @@ void Quiet(opj_codec_t* Codec)
 
 opj_stream_t* MakeStream(const TJ2kStreamProcs& Procs, bool Input)
 {
-    opj_stream_t* s = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, Input ? OPJ_TRUE : OPJ_FALSE);
+    // Input comes in small chunks, so that a stop is seen often; output in
+    // the codec's own.
+    opj_stream_t* s =
+        opj_stream_create(Input ? OPJ_SIZE_T(kJ2kInputChunk) : OPJ_J2K_STREAM_CHUNK_SIZE, Input ? OPJ_TRUE : OPJ_FALSE);
     if (!s)
         return nullptr;
     // The procedures outlive the stream (both belong to one call).
@@ -183,16 +191,46 @@ TJ2kImage::~TJ2kImage() = default;
 
 bool TJ2kImage::IsEmpty() const { return impl_->Image == nullptr; }
 
-uint32_t TJ2kImage::Width() const
+namespace {
+
+// V / 2^R rounded up, as the codec sizes a reduced grid.
+uint32_t CeilDivPow2(uint32_t V, int R)
+{
+    return R <= 0 ? V : static_cast<uint32_t>((uint64_t(V) + (uint64_t(1) << R) - 1) >> R);
+}
+
+}  // namespace
+
+int TJ2kImage::Reduction() const
+{
+    const opj_image_t* i = impl_->Image;
+    return i && i->comps && i->numcomps > 0 ? static_cast<int>(std::min<OPJ_UINT32>(i->comps[0].factor, 32)) : 0;
+}
+
+uint32_t TJ2kImage::FullWidth() const
 {
     const opj_image_t* i = impl_->Image;
     return i && i->x1 > i->x0 ? i->x1 - i->x0 : 0;
 }
 
-uint32_t TJ2kImage::Height() const
+uint32_t TJ2kImage::FullHeight() const
 {
     const opj_image_t* i = impl_->Image;
     return i && i->y1 > i->y0 ? i->y1 - i->y0 : 0;
+}
+
+uint32_t TJ2kImage::Width() const
+{
+    const opj_image_t* i = impl_->Image;
+    const int r = Reduction();
+    return i && i->x1 > i->x0 ? CeilDivPow2(i->x1, r) - CeilDivPow2(i->x0, r) : 0;
+}
+
+uint32_t TJ2kImage::Height() const
+{
+    const opj_image_t* i = impl_->Image;
+    const int r = Reduction();
+    return i && i->y1 > i->y0 ? CeilDivPow2(i->y1, r) - CeilDivPow2(i->y0, r) : 0;
 }
 
 int TJ2kImage::NumComponents() const
@@ -229,8 +267,9 @@ TJ2kComponentInfo TJ2kImage::Component(int Index) const
     if (Index < 0 || Index >= NumComponents())
         return r;
     const opj_image_comp_t& c = impl_->Image->comps[Index];
-    r.Left = c.x0;
-    r.Top = c.y0;
+    const int reduce = static_cast<int>(std::min<OPJ_UINT32>(c.factor, 32));
+    r.Left = CeilDivPow2(c.x0, reduce);
+    r.Top = CeilDivPow2(c.y0, reduce);
     r.HStep = c.dx;
     r.VStep = c.dy;
     r.Width = c.w;
@@ -541,8 +580,9 @@ int64_t PatchedTell(void* User) noexcept
 // One decoding pass (see J2kDecode); Strict off lets the codec decode a
 // code stream whose end is missing.
 bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl& Impl, TPxReadFailure* Failure,
-                bool Strict)
+                bool Strict, uint32_t KeepSide, bool& Reduced)
 {
+    Reduced = false;
     if (Impl.Image) {
         opj_image_destroy(Impl.Image);
         Impl.Image = nullptr;
@@ -572,13 +612,28 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
         return false;
     if (HeaderOnly)
         return true;
-    // The decoded samples (4 bytes each) must stay within the caps: a header
-    // may announce sizes that no real image of its data has. No component
-    // is larger than the image's grid.
+    // The resolution asked for, as far as the main header's components have
+    // levels to leave out.
+    int reduce = KeepSide > 0 && image->x1 > image->x0 && image->y1 > image->y0
+                     ? J2kReductionFor(image->x1 - image->x0, image->y1 - image->y0, KeepSide)
+                     : 0;
+    const int asked = reduce;
+    while (reduce > 0 && !opj_set_decoded_resolution_factor(c.Codec, static_cast<OPJ_UINT32>(reduce)))
+        --reduce;
+    // A refused factor stays set in the codec: the whole resolution again.
+    if (asked > 0 && reduce == 0 && !opj_set_decoded_resolution_factor(c.Codec, 0))
+        return false;
+    Reduced = reduce > 0;
+    // The decoded samples (4 bytes each, at the resolution decoded) must
+    // stay within the caps: a header may announce sizes that no real image
+    // of its data has. No component is larger than the image's grid.
     TPxRasterCheck check;
     for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
-        check.Width = std::max<int64_t>(check.Width, image->comps[i].w);
-        check.Height = std::max<int64_t>(check.Height, image->comps[i].h);
+        const opj_image_comp_t& comp = image->comps[i];
+        const uint32_t right = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(comp.x0) + comp.w, UINT32_MAX));
+        const uint32_t bottom = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(comp.y0) + comp.h, UINT32_MAX));
+        check.Width = std::max<int64_t>(check.Width, CeilDivPow2(right, reduce) - CeilDivPow2(comp.x0, reduce));
+        check.Height = std::max<int64_t>(check.Height, CeilDivPow2(bottom, reduce) - CeilDivPow2(comp.y0, reduce));
     }
     check.CodedBits = 32 * int64_t(image->numcomps);
     check.Coding = TPxCoding::Unbounded;
@@ -588,8 +643,11 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
             *Failure = failure;
         return false;
     }
-    if (!opj_decode(c.Codec, c.Stream, image) || !opj_end_decompress(c.Codec, c.Stream))
+    if (StopAsked(&Procs) || !opj_decode(c.Codec, c.Stream, image) || !opj_end_decompress(c.Codec, c.Stream)) {
+        if (StopAsked(&Procs) && Failure)
+            *Failure = TPxReadFailure::Stopped;
         return false;
+    }
     // Every component must now carry its samples.
     for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
         if (!image->comps[i].data)
@@ -599,8 +657,17 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
 
 }  // namespace
 
+int J2kReductionFor(uint32_t Width, uint32_t Height, uint32_t KeepSide)
+{
+    const uint32_t side = std::max(Width, Height);
+    int r = 0;
+    while (KeepSide > 0 && r < 32 && CeilDivPow2(side, r + 1) >= KeepSide && CeilDivPow2(side, r + 1) < side)
+        ++r;
+    return r;
+}
+
 bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure,
-               bool* Partial)
+               bool* Partial, uint32_t KeepSide)
 {
     if (Partial)
         *Partial = false;
@@ -627,7 +694,13 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
         procs.User = &patched;
     }
     TPxReadFailure failure = TPxReadFailure::None;
-    if (DecodeOnce(procs, HeaderOnly, impl, &failure, !cut)) {
+    bool reduced = false;
+    bool ok = DecodeOnce(procs, HeaderOnly, impl, &failure, !cut, KeepSide, reduced);
+    // A tile whose own coding has fewer levels than the main header's
+    // refuses the reduced resolution: the image is decoded whole.
+    if (!ok && reduced && failure == TPxReadFailure::None && !StopAsked(&Procs))
+        ok = DecodeOnce(procs, HeaderOnly, impl, &failure, !cut, 0, reduced);
+    if (ok) {
         if (Partial)
             *Partial = cut;
         return true;
@@ -637,6 +710,212 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     if (Failure && failure != TPxReadFailure::None)
         *Failure = failure;
     return false;
+}
+
+// ---- headers without samples
+
+namespace {
+
+// One box of a JP2 file: its type and the extent of its contents.
+struct TBox {
+    char Type[4] = {};
+    int64_t Start = 0;  // contents
+    int64_t End = 0;
+};
+
+// The box at Pos, which must end by Limit; false when its header is cut or
+// its length does not fit.
+bool ReadBox(const TJ2kStreamProcs& Procs, int64_t Pos, int64_t Limit, TBox& Box)
+{
+    uint8_t h[16];
+    if (Pos > Limit - 8 || !ReadAt(Procs, Pos, h, 8))
+        return false;
+    int64_t length = PxBe32(h);
+    int64_t header = 8;
+    if (length == 1) {
+        if (Pos > Limit - 16 || !ReadAt(Procs, Pos + 8, h + 8, 8))
+            return false;
+        const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
+        if (wide > uint64_t(std::numeric_limits<int64_t>::max()))
+            return false;
+        length = int64_t(wide);
+        header = 16;
+    } else if (length == 0) {
+        length = Limit - Pos;  // the last box, to the end
+    }
+    if (length < header || length > Limit - Pos)
+        return false;
+    std::memcpy(Box.Type, h + 4, 4);
+    Box.Start = Pos + header;
+    Box.End = Pos + length;
+    return true;
+}
+
+bool IsBox(const TBox& Box, const char* Type) { return std::memcmp(Box.Type, Type, 4) == 0; }
+
+// What a JP2 header box says about the decoded components.
+struct TJp2Colour {
+    bool HasColour = false;
+    uint32_t Enumerated = 0;  // EnumCS of method 1
+    std::vector<uint8_t> Profile;  // method 2
+    bool HasPalette = false;
+    std::vector<uint8_t> PaletteBits;  // per column: bit 7 signed, bits 0-6 precision - 1
+    struct TMapping {
+        uint16_t Component;
+        uint8_t Type;  // 0 the component itself, 1 through a palette column
+        uint8_t Column;
+    };
+    std::vector<TMapping> Mappings;
+    struct TChannel {
+        uint16_t Index, Type, Association;
+    };
+    std::vector<TChannel> Channels;
+};
+
+// Reads the colour, palette, mapping and channel definition boxes of the
+// file's header box. False when a box the decode would use is cut short.
+bool ReadJp2Colour(const TJ2kStreamProcs& Procs, TJp2Colour& Colour)
+{
+    TBox top;
+    for (int64_t pos = 0; ReadBox(Procs, pos, Procs.Length, top); pos = top.End) {
+        if (IsBox(top, "jp2c"))
+            return true;  // the header box comes before the code stream
+        if (!IsBox(top, "jp2h"))
+            continue;
+        TBox b;
+        for (int64_t at = top.Start; ReadBox(Procs, at, top.End, b); at = b.End) {
+            const int64_t size = b.End - b.Start;
+            if (IsBox(b, "colr") && !Colour.HasColour) {
+                uint8_t h[7] = {};
+                if (size < 3 || !ReadAt(Procs, b.Start, h, std::min<int64_t>(size, 7)))
+                    return false;
+                if (h[0] == 1) {
+                    if (size < 7)
+                        return false;
+                    Colour.Enumerated = PxBe32(h + 3);
+                    Colour.HasColour = true;
+                } else if (h[0] == 2) {
+                    Colour.Profile.resize(static_cast<std::size_t>(size - 3));
+                    if (!Colour.Profile.empty() && !ReadAt(Procs, b.Start + 3, Colour.Profile.data(), size - 3))
+                        return false;
+                    Colour.HasColour = true;
+                }  // other methods: the box is passed over, as the codec does
+            } else if (IsBox(b, "pclr") && !Colour.HasPalette) {
+                uint8_t h[3];
+                if (size < 3 || !ReadAt(Procs, b.Start, h, 3) || h[2] == 0 || size < 3 + int64_t(h[2]))
+                    return false;
+                Colour.PaletteBits.resize(h[2]);
+                if (!ReadAt(Procs, b.Start + 3, Colour.PaletteBits.data(), h[2]))
+                    return false;
+                Colour.HasPalette = true;
+            } else if (IsBox(b, "cmap") && Colour.Mappings.empty()) {
+                std::vector<uint8_t> m(static_cast<std::size_t>(size));
+                if (size < 4 || !ReadAt(Procs, b.Start, m.data(), size))
+                    return false;
+                for (std::size_t i = 0; i + 4 <= m.size(); i += 4)
+                    Colour.Mappings.push_back({PxBe16(&m[i]), m[i + 2], m[i + 3]});
+            } else if (IsBox(b, "cdef") && Colour.Channels.empty()) {
+                uint8_t h[2];
+                if (size < 2 || !ReadAt(Procs, b.Start, h, 2))
+                    return false;
+                const int64_t n = PxBe16(h);
+                if (n == 0 || size < 2 + 6 * n)
+                    return false;
+                std::vector<uint8_t> d(static_cast<std::size_t>(6 * n));
+                if (!ReadAt(Procs, b.Start + 2, d.data(), 6 * n))
+                    return false;
+                for (std::size_t i = 0; i < d.size(); i += 6)
+                    Colour.Channels.push_back({PxBe16(&d[i]), PxBe16(&d[i + 2]), PxBe16(&d[i + 4])});
+            }
+        }
+        return true;
+    }
+    return true;
+}
+
+// The components a decode delivers: the palette's columns through the
+// component mapping, then the channel definitions' order and opacity, as
+// the codec applies them. False when they do not hold together (the decode
+// fails on them too).
+bool ApplyJp2Colour(const TJp2Colour& Colour, std::vector<TJ2kComponentInfo>& Components)
+{
+    if (Colour.HasPalette && !Colour.Mappings.empty()) {
+        std::vector<TJ2kComponentInfo> mapped;
+        for (const TJp2Colour::TMapping& m : Colour.Mappings) {
+            if (m.Component >= Components.size() || m.Type > 1 ||
+                (m.Type == 1 && m.Column >= Colour.PaletteBits.size()))
+                return false;
+            TJ2kComponentInfo c = Components[m.Component];
+            if (m.Type == 1) {
+                c.Precision = (Colour.PaletteBits[m.Column] & 0x7Fu) + 1;
+                c.Signed = (Colour.PaletteBits[m.Column] & 0x80u) != 0;
+            }
+            mapped.push_back(c);
+        }
+        Components = std::move(mapped);
+    }
+    std::vector<TJp2Colour::TChannel> channels = Colour.Channels;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        const std::size_t cn = channels[i].Index;
+        if (cn >= Components.size())
+            continue;
+        const uint16_t asoc = channels[i].Association;
+        if (asoc == 0 || asoc == 65535) {
+            Components[cn].Alpha = channels[i].Type != 0;
+            continue;
+        }
+        const std::size_t acn = asoc - 1u;
+        if (acn >= Components.size())
+            continue;
+        if (cn != acn && channels[i].Type == 0) {
+            std::swap(Components[cn], Components[acn]);
+            for (std::size_t j = i + 1; j < channels.size(); ++j) {
+                if (channels[j].Index == cn)
+                    channels[j].Index = static_cast<uint16_t>(acn);
+                else if (channels[j].Index == acn)
+                    channels[j].Index = static_cast<uint16_t>(cn);
+            }
+        }
+        Components[cn].Alpha = channels[i].Type != 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool J2kReadHeader(const TJ2kStreamProcs& Procs, TJ2kHeader& Header, TPxReadFailure* Failure)
+{
+    Header = TJ2kHeader{};
+    TPxReadFailure failure = TPxReadFailure::Corrupt;
+    TJ2kImage image;
+    if (!J2kDecode(Procs, true, image, &failure)) {
+        if (Failure)
+            *Failure = failure;
+        return false;
+    }
+    Header.Width = image.FullWidth();
+    Header.Height = image.FullHeight();
+    for (int i = 0; i < image.NumComponents(); ++i)
+        Header.Components.push_back(image.Component(i));
+    bool ok = true;
+    if (!SniffCodeStream(Procs)) {
+        TJp2Colour colour;
+        ok = ReadJp2Colour(Procs, colour) && ApplyJp2Colour(colour, Header.Components);
+        switch (colour.Enumerated) {
+        case 16: Header.ColorSpace = j2kcsRGB; break;
+        case 17: Header.ColorSpace = j2kcsGray; break;
+        case 18: Header.ColorSpace = j2kcsYCbCr; break;
+        case 12:
+        case 24: Header.ColorSpace = j2kcsOther; break;
+        default: Header.ColorSpace = j2kcsUnspecified; break;
+        }
+        Header.ICCProfile = std::move(colour.Profile);
+    }
+    if (Procs.Seek)
+        Procs.Seek(Procs.User, 0);
+    if (!ok && Failure)
+        *Failure = TPxReadFailure::Corrupt;
+    return ok;
 }
 
 // ---- encoding

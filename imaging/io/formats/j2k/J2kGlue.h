@@ -38,7 +38,17 @@ struct TJ2kStreamProcs {
     void* User = nullptr;
     // Bytes of image data available to a reader (used to stop at the end).
     int64_t Length = 0;
+    // Asked before every read of the codec's input (each at most
+    // kJ2kInputChunk bytes) and before every seek: true ends the input
+    // there, so the decode fails at its next read. May be nullptr. Called on
+    // the decoding thread; must not raise.
+    bool (*Stopped)(void* Context) noexcept = nullptr;
+    void* StopContext = nullptr;
 };
+
+// The most the codec reads ahead of its decoding, in bytes: the input a
+// stop lets it go on with.
+constexpr int64_t kJ2kInputChunk = 64 * 1024;
 
 // Procedures over a toolkit stream from its current position (the base):
 // positions are counted from the base, Length is what follows it. Stream
@@ -74,6 +84,18 @@ struct TJ2kComponentInfo {
     bool Alpha = false;  // an opacity channel
 };
 
+// What a decode would deliver, read from the headers alone: the image
+// size, the colour space, the components after a JP2 file's palette and
+// channel definitions (so Alpha marks what a decode marks), and the colour
+// box's profile.
+struct TJ2kHeader {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    TJ2kColorSpace ColorSpace = j2kcsUnspecified;
+    std::vector<TJ2kComponentInfo> Components;
+    std::vector<uint8_t> ICCProfile;
+};
+
 class TJ2kImage {
 public:
     TJ2kImage();
@@ -82,11 +104,19 @@ public:
     TJ2kImage& operator=(const TJ2kImage&) = delete;
 
     bool IsEmpty() const;
-    // Size of the image area (bottom-right minus top-left).
+    // Size of the decoded image area: the image's own (bottom-right minus
+    // top-left) divided by 2^Reduction(), rounded as the codec rounds.
     uint32_t Width() const;
     uint32_t Height() const;
+    // The image's own size, whatever resolution was decoded.
+    uint32_t FullWidth() const;
+    uint32_t FullHeight() const;
+    // Resolution levels the decode left out (each halves the size).
+    int Reduction() const;
     int NumComponents() const;
     TJ2kColorSpace ColorSpace() const;
+    // A component of the decoded grid: after a reduced decode its origin,
+    // width and height are those of the decoded resolution.
     TJ2kComponentInfo Component(int Index) const;
     // The ICC profile of a JP2 file's colour box (method 2), after a
     // decode; empty without one (an enumerated colour space, a bare code
@@ -117,8 +147,25 @@ private:
 // The codec sees such data with every tile-part length that reaches past
 // their end held to what arrived, so no length makes it allocate more than
 // the data justify.
+// KeepSide above 0 asks for the smallest resolution whose larger side is
+// still at least KeepSide (never more levels left out than every tile's
+// components have); Image.Reduction() tells what was decoded. When the
+// codec refuses that resolution for a tile, the image is decoded whole.
+// A stop (Procs.Stopped) fails the decode with Stopped.
 bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure = nullptr,
-               bool* Partial = nullptr);
+               bool* Partial = nullptr, uint32_t KeepSide = 0);
+
+// The levels to leave out so that the larger side of Width x Height stays
+// at least KeepSide: the largest r with ceil(max side / 2^r) >= KeepSide
+// (0 for KeepSide 0, at most 32).
+int J2kReductionFor(uint32_t Width, uint32_t Height, uint32_t KeepSide);
+
+// Reads the headers of a JP2 file or code stream into Header without
+// decoding a sample: the code stream's main header through the codec, a JP2
+// file's header boxes (colour, palette, component mapping, channel
+// definitions) here. False (Failure, when given, tells why) when they are
+// not there or do not hold together.
+bool J2kReadHeader(const TJ2kStreamProcs& Procs, TJ2kHeader& Header, TPxReadFailure* Failure = nullptr);
 
 // Creates Image: Count components of Width x Height samples of Precision
 // bits, unsigned, steps 1, origin 0; the last one is an opacity channel when

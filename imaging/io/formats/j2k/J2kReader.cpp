@@ -77,87 +77,156 @@ bool EndsInSignature(classlib::TStream& Stream)
     return std::memcmp(h, kJP2, n) == 0 || (n < sizeof kJ2K && std::memcmp(h, kJ2K, n) == 0);
 }
 
-// Decodes the code stream of Stream whole into Image; false (with the
-// failure recorded in Progress) when it is no JPEG 2000 data or does not
-// decode. Partial: the samples came from the data before a cut.
-bool DecodeWhole(classlib::TStream* Stream, TPxIOProgressInfo& Progress, TJ2kImage& Image, bool& Partial)
+// Whether the owner of Progress asked the read to stop (the codec asks
+// between its input chunks).
+bool StopAsked(void* Context) noexcept
 {
-    if (!PxIsJP2(*Stream) && !PxIsJ2K(*Stream)) {
-        // Data that end inside a signature are a file cut short.
-        Progress.Fail(EndsInSignature(*Stream) ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
+    const auto* progress = static_cast<const TPxIOProgressInfo*>(Context);
+    return progress->StopRequested() || (progress->Aborting && *progress->Aborting);
+}
+
+// Whether Stream holds JPEG 2000 data at its position; when not, the
+// failure is recorded in Progress.
+bool IsJPEG2000(classlib::TStream* Stream, TPxIOProgressInfo& Progress)
+{
+    if (PxIsJP2(*Stream) || PxIsJ2K(*Stream))
+        return true;
+    // Data that end inside a signature are a file cut short.
+    Progress.Fail(EndsInSignature(*Stream) ? TPxReadFailure::Truncated : TPxReadFailure::BadHeader);
+    return false;
+}
+
+// Decodes the code stream of Stream into Image, at the resolution KeepSide
+// asks for (0: whole); false (with the failure recorded in Progress) when
+// it is no JPEG 2000 data, does not decode or was stopped. Partial: the
+// samples came from the data before a cut.
+bool Decode(classlib::TStream* Stream, TPxIOProgressInfo& Progress, TJ2kImage& Image, bool& Partial,
+            uint32_t KeepSide = 0)
+{
+    if (!IsJPEG2000(Stream, Progress))
         return false;
-    }
     TJ2kStreamUser user{Stream, 0};
-    const TJ2kStreamProcs procs = J2kStreamProcs(user);
+    TJ2kStreamProcs procs = J2kStreamProcs(user);
+    procs.Stopped = StopAsked;
+    procs.StopContext = &Progress;
     TPxReadFailure failure = TPxReadFailure::Corrupt;
     Partial = false;
-    if (!J2kDecode(procs, false, Image, &failure, &Partial)) {
+    if (!J2kDecode(procs, false, Image, &failure, &Partial, KeepSide)) {
+        if (Progress.StopRequested())
+            failure = TPxReadFailure::Stopped;
         Progress.Fail(failure);
         return false;
     }
     return true;
 }
 
-void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
-                  bool Preview)
+// What the parameters tell of an image, from its headers or its decode.
+struct TLayout {
+    TJ2kColorSpace Space = j2kcsUnspecified;  // grey, RGB or YCbCr
+    std::vector<int> Colour;  // the colour components used, in order
+};
+
+// Fills Params from the image's description and picks the components the
+// pixels come from; false (aborting flag set) for an image the reader does
+// not show.
+bool SetParameters(TIOParamsVals& Params, TPxIOProgressInfo& Progress, uint32_t Width, uint32_t Height,
+                   uint32_t FullWidth, uint32_t FullHeight, TJ2kColorSpace Space,
+                   const std::vector<TJ2kComponentInfo>& Components, const std::vector<uint8_t>& Profile,
+                   TLayout& Layout)
 {
-    TJ2kImage image;
-    // Also a preview decodes the samples: the colour space and channel
-    // definitions of a JP2 file are only applied by a full decode.
-    bool partial = false;
-    if (!DecodeWhole(Stream, Progress, image, partial))
-        return;
-    if (partial && !Preview)
-        Progress.Warn(TPxReadFailure::Truncated);  // decoded from the data before a cut
-    const uint32_t width = image.Width();
-    const uint32_t height = image.Height();
-    if (width == 0 || height == 0 || width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-        height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+    constexpr auto kMax = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+    if (Width == 0 || Height == 0 || FullWidth > kMax || FullHeight > kMax || Width > FullWidth ||
+        Height > FullHeight) {
         Progress.Abort();
-        return;
+        return false;
     }
     Params.SetImageCount(1);
-
     // Colour components by type: the components that are not opacity, in
-    // file order (the codec has applied the file's channel definitions).
-    std::vector<int> colour;
-    for (int i = 0; i < image.NumComponents(); ++i)
-        if (!image.Component(i).Alpha)
-            colour.push_back(i);
-    TJ2kColorSpace space = image.ColorSpace();
-    if (space == j2kcsUnspecified)  // a bare code stream: grey or RGB by the component count
-        space = colour.size() >= 3 ? j2kcsRGB : j2kcsGray;
+    // file order (after the file's channel definitions).
+    Layout.Colour.clear();
+    for (std::size_t i = 0; i < Components.size(); ++i)
+        if (!Components[i].Alpha)
+            Layout.Colour.push_back(static_cast<int>(i));
+    if (Space == j2kcsUnspecified)  // a bare code stream: grey or RGB by the component count
+        Space = Layout.Colour.size() >= 3 ? j2kcsRGB : j2kcsGray;
     int needed = 0;
-    if (space == j2kcsGray)
+    if (Space == j2kcsGray)
         needed = 1;
-    else if (space == j2kcsRGB || space == j2kcsYCbCr)
+    else if (Space == j2kcsRGB || Space == j2kcsYCbCr)
         needed = 3;
-    if (needed == 0 || static_cast<int>(colour.size()) < needed) {
+    if (needed == 0 || static_cast<int>(Layout.Colour.size()) < needed) {
         Progress.Abort();
-        return;
+        return false;
     }
-    Params.BitsPerSample = static_cast<int32_t>(image.Component(colour[0]).Precision);
+    Layout.Colour.resize(static_cast<std::size_t>(needed));
+    Layout.Space = Space;
+    Params.BitsPerSample = static_cast<int32_t>(Components[static_cast<std::size_t>(Layout.Colour[0])].Precision);
     Params.SamplesPerPixel = needed;
     Params.SetDpiX(PxDefaultDpiX);
     Params.SetDpiY(PxDefaultDpiY);
     Params.FreeColorMap();
-    Params.Width = Params.OriginalWidth = static_cast<int32_t>(width);
-    Params.Height = Params.OriginalHeight = static_cast<int32_t>(height);
+    Params.Width = static_cast<int32_t>(Width);
+    Params.Height = static_cast<int32_t>(Height);
+    Params.OriginalWidth = static_cast<int32_t>(FullWidth);
+    Params.OriginalHeight = static_cast<int32_t>(FullHeight);
     // The colour box's profile is kept for the caller; the pixels are not
     // converted through it.
-    const std::vector<uint8_t> profile = image.ICCProfile();
-    if (!profile.empty() && profile.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+    if (!Profile.empty() && Profile.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         if (TPxICC* icc = Params.GetInputICCProfile())
-            icc->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
-    if (Preview)
+            icc->LoadFromBuffer(Profile.data(), static_cast<int32_t>(Profile.size()));
+    return true;
+}
+
+// The parameters alone, from the headers: no sample is decoded.
+void ReadParameters(classlib::TStream* Stream, TIOParamsVals& Params, TPxIOProgressInfo& Progress)
+{
+    if (!IsJPEG2000(Stream, Progress))
         return;
+    TJ2kStreamUser user{Stream, 0};
+    TJ2kStreamProcs procs = J2kStreamProcs(user);
+    TJ2kHeader header;
+    TPxReadFailure failure = TPxReadFailure::Corrupt;
+    if (!J2kReadHeader(procs, header, &failure)) {
+        Progress.Fail(failure);
+        return;
+    }
+    TLayout layout;
+    SetParameters(Params, Progress, header.Width, header.Height, header.Width, header.Height, header.ColorSpace,
+                  header.Components, header.ICCProfile, layout);
+}
+
+void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
+                  bool Preview)
+{
+    if (Preview) {
+        ReadParameters(Stream, Params, Progress);
+        return;
+    }
+    TJ2kImage image;
+    bool partial = false;
+    const uint32_t keepSide = Params.LoadMaxSide > 0 ? static_cast<uint32_t>(Params.LoadMaxSide) : 0;
+    if (!Decode(Stream, Progress, image, partial, keepSide))
+        return;
+    if (partial)
+        Progress.Warn(TPxReadFailure::Truncated);  // decoded from the data before a cut
+    const uint32_t width = image.Width();
+    const uint32_t height = image.Height();
+    std::vector<TJ2kComponentInfo> components;
+    for (int i = 0; i < image.NumComponents(); ++i)
+        components.push_back(image.Component(i));
+    TLayout layout;
+    if (!SetParameters(Params, Progress, width, height, image.FullWidth(), image.FullHeight(), image.ColorSpace(),
+                       components, image.ICCProfile(), layout))
+        return;
+    const TJ2kColorSpace space = layout.Space;
+    const int needed = static_cast<int>(layout.Colour.size());
 
     std::vector<TUsedComponent> used(static_cast<std::size_t>(needed));
     try {
         for (int c = 0; c < needed; ++c) {
             TUsedComponent& u = used[static_cast<std::size_t>(c)];
-            u.Info = image.Component(colour[static_cast<std::size_t>(c)]);
-            u.Samples = image.Samples(colour[static_cast<std::size_t>(c)]);
+            u.Info = components[static_cast<std::size_t>(layout.Colour[static_cast<std::size_t>(c)])];
+            u.Samples = image.Samples(layout.Colour[static_cast<std::size_t>(c)]);
             if (!u.Samples || u.Info.Precision < 1 || u.Info.Precision > 32 || u.Info.Width == 0 ||
                 u.Info.Height == 0) {
                 Progress.Abort();
@@ -229,7 +298,7 @@ void ReadGreySamples(classlib::TStream* Stream, TPxBitmap* Bitmap, TPxIOProgress
 {
     TJ2kImage image;
     bool partial = false;
-    if (!DecodeWhole(Stream, Progress, image, partial))
+    if (!Decode(Stream, Progress, image, partial))
         return;
     if (partial)
         Progress.Warn(TPxReadFailure::Truncated);

@@ -12,6 +12,20 @@
 // DpiX/DpiY become the toolkit defaults. BitsPerSample reports the
 // precision of the first component.
 //
+// A preview (the parameters alone) reads the headers and decodes no sample:
+// a JP2 file's colour, palette and channel definition boxes tell what a
+// decode would deliver. A load with LoadMaxSide set decodes the smallest
+// resolution level whose larger side still reaches it (OriginalWidth and
+// OriginalHeight keep the full size); the samples of that level must pass
+// the raster check before the codec allocates them.
+//
+// Stopping: the owner's stop request (or the aborting flag) is looked at
+// before each read of the codec's input, at most kJ2kInputChunk bytes
+// apart, and in the row loop: the read then fails with Stopped. The codec
+// cannot be stopped inside the decode of one tile whose data it has read,
+// so that is the longest a stop waits (the decode of one tile at the
+// resolution asked for).
+//
 // Failure: data that are neither a JP2 file nor a code stream, a codec
 // error, an unknown colour space, a missing colour component and a failed
 // allocation end the read with the aborting flag of Progress set; nothing
@@ -48,7 +62,8 @@ const TPxJ2KYCbCrTables& PxJ2KYCbCrTables();
 // negative or not below Count (and for a step of 0).
 int32_t PxJ2KCoordToIndex(int64_t Coord, int64_t Origin, int64_t Step, int64_t Count);
 
-// Preview: only the parameters are read (the bitmap stays as it is).
+// Preview: only the parameters are read, from the headers (the bitmap
+// stays as it is).
 void PxReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
                     bool Preview);
 

@@ -34,7 +34,7 @@ int ReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOpti
 TPxJPEGReadOptions FileReadOptions(const TIOParamsVals& Params, bool Preview)
 {
     return {.NativePixelFormat = Params.NativePixelFormat, .ReadColorProfile = true, .ApplyColorProfile = true,
-            .ReadMetadata = true, .ParamsOnly = Preview};
+            .ReadMetadata = true, .ParamsOnly = Preview, .KeepSide = Params.LoadMaxSide};
 }
 
 void RegistryReader(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
@@ -270,7 +270,25 @@ bool ReadEmbeddedThumbnail(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOPara
     return false;
 }
 
-int ScaleDenominator(const TIOParamsVals& Params, const TPxJpegHeaderInfo& Header)
+int ScaleFromParams(const TIOParamsVals& Params, const TPxJpegHeaderInfo& Header);
+
+// The scale's denominator: JPEGScale's, or more while the picture keeps a
+// larger side of KeepSide.
+int ScaleDenominator(const TIOParamsVals& Params, const TPxJpegHeaderInfo& Header, int KeepSide)
+{
+    // The decoder makes ceil(side / d) pixels of a side.
+    const int64_t side = std::max<int64_t>(Header.Width, Header.Height);
+    int keep = 1;
+    if (KeepSide > 0)
+        for (int d : {8, 4, 2})
+            if ((side + d - 1) / d >= KeepSide) {
+                keep = d;
+                break;
+            }
+    return std::max(keep, ScaleFromParams(Params, Header));
+}
+
+int ScaleFromParams(const TIOParamsVals& Params, const TPxJpegHeaderInfo& Header)
 {
     switch (Params.JPEGScale) {
     case 1: return 1;
@@ -308,7 +326,7 @@ bool ReadHeader(TPxJpegDecoder& Decoder, classlib::TStream* Stream, classlib::TS
 // The header just read into the parameters (image count, samples, colour
 // space, resolution, progressive, original size, scale), and the decoding
 // choices that follow from it and from the parameters into the decoder.
-void HeaderToParams(TPxJpegDecoder& Decoder, bool RawYCbCr, TIOParamsVals& Params)
+void HeaderToParams(TPxJpegDecoder& Decoder, bool RawYCbCr, int KeepSide, TIOParamsVals& Params)
 {
     const TPxJpegHeaderInfo& header = Decoder.Header();
     Params.SetImageCount(1);
@@ -344,7 +362,7 @@ void HeaderToParams(TPxJpegDecoder& Decoder, bool RawYCbCr, TIOParamsVals& Param
     Params.OriginalWidth = header.Width;
     Params.OriginalHeight = header.Height;
 
-    const int denominator = ScaleDenominator(Params, header);
+    const int denominator = ScaleDenominator(Params, header, KeepSide);
     Decoder.SetScale(denominator);
     Params.JPEGScaleDenominator = denominator;
 }
@@ -620,7 +638,7 @@ int ReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOpti
     bool started = false;
     TPxJpegDecoder decoder(aborting);
     if (ReadHeader(decoder, Stream, Options.Tables, aborting)) {
-        HeaderToParams(decoder, Options.RawYCbCr, Params);
+        HeaderToParams(decoder, Options.RawYCbCr, Options.KeepSide, Params);
         decoder.SetReplicatedUpsampling(Options.ReplicateChroma);
         if (Options.ParamsOnly) {
             Params.Width = decoder.Header().Width;

@@ -56,6 +56,11 @@ struct TPxJPEGReadOptions {
     bool ReplicateChroma = false;
     // Fill the parameters and decode no pixel.
     bool ParamsOnly = false;
+    // The larger side the caller keeps of the picture (a file load's
+    // LoadMaxSide; 0 for JPEG data inside other formats, whose pixels fill a
+    // page): the scale is at least the smallest of 1/2, 1/4, 1/8 whose
+    // picture keeps a larger side of KeepSide or more.
+    int KeepSide = 0;
 };
 
 // Decodes the JPEG image at Stream's position (found within the next 150

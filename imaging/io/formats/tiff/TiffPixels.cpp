@@ -9,12 +9,16 @@
 // to the page). Strips and tiles whose data the end of the file cuts short
 // keep the rows their data reach: the page then comes with the warning
 // Truncated, or fails with it when no row had any data.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
 #include "imaging/io/formats/tiff/Ccitt.h"
 #include "imaging/io/formats/tiff/TiffLzw.h"
@@ -93,6 +97,82 @@ struct TRowProgress {
             }
         }
     }
+};
+
+// Inflates the zlib stream of one strip, tile or plane a row at a time, so
+// that no strip is ever held inflated whole beside the page. Damaged data
+// raise classlib::EZDecompressionError; data that end before the stream
+// does make Cut() true (the rows after that point get no bytes).
+class TRowInflater {
+public:
+    TRowInflater(const uint8_t* Data, int64_t Size) : data_(Data), size_(Size) {}
+    ~TRowInflater()
+    {
+        if (started_)
+            inflateEnd(&z_);
+    }
+    TRowInflater(const TRowInflater&) = delete;
+    TRowInflater& operator=(const TRowInflater&) = delete;
+
+    // Inflates up to Count bytes into Out; returns how many the stream gave.
+    int64_t Next(uint8_t* Out, int64_t Count) { return Inflate(Out, Count); }
+    // After the last row: the rest of the stream, at most Limit bytes,
+    // inflated and dropped, which tells whether the data ran out before the
+    // stream's end (its checksum, say).
+    void Finish(int64_t Limit)
+    {
+        uint8_t scratch[16384];
+        for (int64_t surplus = 0; !ended_ && surplus <= Limit;)
+            surplus += Inflate(scratch, int64_t(sizeof scratch));
+    }
+    bool Cut() const { return cut_; }
+
+private:
+    int64_t Inflate(uint8_t* Out, int64_t Count)
+    {
+        if (!started_ && !ended_) {
+            if (!data_ || size_ <= 0) {
+                cut_ = ended_ = true;
+                return 0;
+            }
+            if (inflateInit(&z_) != Z_OK)
+                throw classlib::EZDecompressionError(L"The decompressor could not be started");
+            started_ = true;
+        }
+        constexpr int64_t kChunk = std::numeric_limits<uInt>::max() / 2;
+        int64_t produced = 0;
+        while (produced < Count && !ended_) {
+            if (z_.avail_in == 0 && in_ < size_) {
+                const int64_t n = std::min(size_ - in_, kChunk);
+                z_.next_in = const_cast<Bytef*>(data_ + in_);
+                z_.avail_in = static_cast<uInt>(n);
+                in_ += n;
+            }
+            const int64_t room = std::min(Count - produced, kChunk);
+            const uInt inBefore = z_.avail_in;
+            z_.next_out = Out + produced;
+            z_.avail_out = static_cast<uInt>(room);
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            const int64_t got = room - int64_t(z_.avail_out);
+            produced += got;
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && in_ >= size_) {
+                cut_ = ended_ = true;  // no input left, the stream not at its end
+            } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || (got == 0 && z_.avail_in == inBefore)) {
+                throw classlib::EZDecompressionError(L"Damaged compressed data");
+            }
+        }
+        return produced;
+    }
+
+    z_stream z_{};
+    const uint8_t* data_;
+    int64_t size_;
+    int64_t in_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+    bool cut_ = false;
 };
 
 // The decoding state of one strip, tile or plane.
@@ -212,21 +292,21 @@ private:
 
     uint8_t* Deflate(int32_t Index)
     {
-        if (!inflated_) {
-            // The whole strip, but never more than its rows need.
-            const int64_t need = rowLength_ * std::max(rows_, 1);
-            // Data the file's end cut off keep the rows inflated before it.
-            bool cut = false;
-            inflated_ = std::make_unique<std::vector<uint8_t>>(PxIOInflateUpToCut(data_, size_, need, cut));
-            cut_ = cut;
-            inflatedBytes_ = int64_t(inflated_->size());
-            inflated_->resize(size_t(need), 0);  // a short strip leaves its last rows 0
-        }
-        const int64_t at = int64_t(Index) * rowLength_;
-        rowHadData_ = at + rowLength_ <= inflatedBytes_;
-        if (at < 0 || at + rowLength_ > int64_t(inflated_->size()))
+        // Rows come in order, each inflated into the row buffer as it is
+        // asked for.
+        const int32_t rows = std::max(rows_, 1);
+        if (Index != nextRow_ || Index >= rows)
             return nullptr;
-        std::memcpy(row_.data(), inflated_->data() + at, size_t(rowLength_));
+        ++nextRow_;
+        if (!inflater_)
+            inflater_ = std::make_unique<TRowInflater>(data_, size_);
+        const int64_t got = inflater_->Next(row_.data(), rowLength_);
+        std::fill(row_.begin() + got, row_.begin() + rowLength_, 0);  // a short strip leaves its last rows 0
+        rowHadData_ = got == rowLength_;
+        if (nextRow_ == rows)
+            inflater_->Finish(rowLength_ * rows);
+        // Data the file's end cut off keep the rows inflated before it.
+        cut_ = inflater_->Cut();
         return row_.data();
     }
 
@@ -274,8 +354,8 @@ private:
     std::vector<uint8_t> reference_;
     TPxCCITTChanges changes_;  // the reference row's changing elements, runs of length 0 kept
     void* lzwState_ = nullptr;
-    std::unique_ptr<std::vector<uint8_t>> inflated_;
-    int64_t inflatedBytes_ = 0;  // what the strip inflated to
+    std::unique_ptr<TRowInflater> inflater_;
+    int32_t nextRow_ = 0;  // the row Deflate gives next
     bool rowHadData_ = true;
     bool cut_ = false;
     std::vector<uint8_t> row_;
@@ -702,6 +782,21 @@ void PutRGBExtraRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, in
     }
 }
 
+// A WhiteIsZero page's JPEG data hold grey levels with 0 for white, as its
+// uncompressed rows do: the decoded levels (grey or replicated into RGB)
+// are turned over.
+void InvertWhiteIsZero(const TTIFFVars& v, TPxBitmap& Decoded)
+{
+    if (v.Photometric != 0 || Decoded.IsEmpty())
+        return;
+    const int64_t bytes = FormatBytes(Decoded.GetPixelFormat(), Decoded.GetWidth());
+    for (int32_t y = 0; y < Decoded.GetHeight(); ++y) {
+        uint8_t* row = Decoded.GetScanline(y);
+        for (int64_t i = 0; i < bytes; ++i)
+            row[i] = uint8_t(~row[i]);
+    }
+}
+
 // Copies a JPEG-compressed strip or tile (compression 7) into the page.
 // Its data (Size bytes, Need due) are read on a record of their own: a
 // strip that fails because the file's end cut it off leaves the page its
@@ -768,6 +863,7 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     if (decoded.IsEmpty())
         return;
     counter.RowsWithData += decoded.GetHeight();
+    InvertWhiteIsZero(v, decoded);
     if (inkAmounts && decoded.GetPixelFormat() == pxCMYK)
         for (int32_t y = 0; y < decoded.GetHeight(); ++y) {
             uint8_t* row = decoded.GetScanline(y);
@@ -1237,7 +1333,12 @@ bool DecodeOldJPEG(std::vector<uint8_t>& Data, const TTIFFVars& v, TPxBitmap& Ou
         sub.Handler = nullptr;
     std::unique_ptr<classlib::TStream> stream = PxIOMemoryView(Data.data(), int64_t(Data.size()));
     try {
-        PxReadJPEG(stream.get(), &Out, {.RawYCbCr = step.Own, .ReplicateChroma = true}, sub, scratch);
+        // A separated page stores ink amounts (0: none), in its JPEG data
+        // too: the reader takes them inverted, as a stand-alone CMYK JPEG
+        // stores them.
+        PxReadJPEG(stream.get(), &Out,
+                   {.InvertedCMYK = v.Photometric == 5, .RawYCbCr = step.Own, .ReplicateChroma = true}, sub,
+                   scratch);
     } catch (...) {
         aborting = true;
     }
@@ -1250,6 +1351,7 @@ bool DecodeOldJPEG(std::vector<uint8_t>& Data, const TTIFFVars& v, TPxBitmap& Ou
     if (step.Own && scratch.JPEGColorSpace == 2)
         for (int y = 0; y < Out.GetHeight(); ++y)
             ConvertYCbCrRow(step, Out.GetScanline(y), Out.GetWidth());
+    InvertWhiteIsZero(v, Out);
     // Warnings that do not say the picture is damaged (extraneous bytes
     // between the strips, for one) leave the decode clean.
     return !aborting && failure == TPxReadFailure::None;
