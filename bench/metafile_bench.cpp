@@ -37,6 +37,7 @@
 #include "BenchTimer.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/FormatTable.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/platform/MetafileImport.h"
@@ -289,7 +290,7 @@ std::string ImportKeeping(const TBytes& Bytes, int MaxSide, int& Width)
     switch (io.GetLastFailure()) {
     case imaging::TPxReadFailure::TooLarge: return "large";
     case imaging::TPxReadFailure::TooComplex: return "complex";
-    default: return "refused";
+    default: return "failed " + std::to_string(int(io.GetLastFailure()));
     }
 }
 
@@ -339,6 +340,9 @@ int main(int Argc, char** Argv)
         return 0;
     }
     if (Argc > 1 && std::string(Argv[1]) == "sizes") {
+        imaging::PxInstallBuiltInFormats();
+        if (!imaging::PxFormatRegistryExists())
+            imaging::PxBuildFormatRegistry();
         const std::string dir = std::string("Z:") + VELMO_HOSTILE_FIXTURES + "/";
         ReportSizes("20000 gradient triangles, 2000 px", EmfGradients(20000, 2000, true),
                     Emf(EmfPaint(0x303030), 8, 2000, 2000));
