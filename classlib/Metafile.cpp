@@ -7,6 +7,7 @@
 #include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
 #include "classlib/MetafileRefusal.h"
+#include "classlib/Streams.h"
 #include "classlib/WinHandles.h"
 
 #include <cmath>
@@ -52,6 +53,31 @@ void ReadExactly(TStream* Stream, void* Buffer, int64_t Count)
     if (Stream->Read(Buffer, Count) != Count) InvalidMetafile();
 }
 
+// Raises the refusal Stopped once Stopped (when given) answers true.
+void LookAtStop(const TMetafileStop& Stopped)
+{
+    if (Stopped && Stopped()) throw EMetafileRefused(TMetafileRefusal::Stopped);
+}
+
+// Reads the bytes it is given (borrowed; they outlive the stream).
+class TBytesReader : public TCustomMemoryStream {
+public:
+    explicit TBytesReader(const std::vector<uint8_t>& Bytes)
+    {
+        SetPointer(const_cast<uint8_t*>(Bytes.data()), static_cast<int64_t>(Bytes.size()));
+    }
+};
+
+// The sizes a placeable WMF's box (units per inch Inch) or an EMF's frame
+// (0.01 mm) gives in pixels at the screen's resolution.
+void BoxPixels(int BoxW, int BoxH, int Inch, int& Width, int& Height)
+{
+    int ppiX, ppiY;
+    ScreenPixelsPerInch(ppiX, ppiY);
+    Width = ::MulDiv(BoxW, ppiX, Inch);
+    Height = ::MulDiv(BoxH, ppiY, Inch);
+}
+
 
 }  // namespace
 
@@ -65,7 +91,7 @@ TMetafile::~TMetafile()
 }
 
 void TMetafile::Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width, int Height, int Inch,
-                      bool Enhanced)
+                      bool Enhanced, std::shared_ptr<const std::vector<uint8_t>> Records, int FitWidth, int FitHeight)
 {
     if (handle_ && handle_ != Handle) ::DeleteEnhMetaFile(handle_);
     handle_ = Handle;
@@ -75,6 +101,9 @@ void TMetafile::Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width,
     height_ = Height;
     inch_ = Inch;
     enhanced_ = Enhanced;
+    records_ = Handle ? std::move(Records) : nullptr;
+    fitWidth_ = FitWidth > 0 ? FitWidth : Width;
+    fitHeight_ = FitHeight > 0 ? FitHeight : Height;
     Changed(this);
 }
 
@@ -88,7 +117,8 @@ void TMetafile::Assign(const TPersistent* Source)
         if (mf == this) return;
         HENHMETAFILE copy = mf->handle_ ? ::CopyEnhMetaFileW(mf->handle_, nullptr) : nullptr;
         if (mf->handle_ && !copy) throw EOutOfMemory(L"Out of system resources");
-        Reset(copy, mf->mmWidth_, mf->mmHeight_, mf->width_, mf->height_, mf->inch_, mf->enhanced_);
+        Reset(copy, mf->mmWidth_, mf->mmHeight_, mf->width_, mf->height_, mf->inch_, mf->enhanced_, mf->records_,
+              mf->fitWidth_, mf->fitHeight_);
         return;
     }
     TGraphic::Assign(Source);
@@ -511,6 +541,7 @@ int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
 
 struct TPlayWatch {
     TPlayBounds* Bounds = nullptr;
+    RECT Target{};  // the destination, left <= right, top <= bottom
     uint64_t MostFillCost = 0;
     const std::function<bool()>* Stopped = nullptr;  // may be empty
     bool StopTaken = false;
@@ -629,6 +660,70 @@ uint64_t FillCost(HDC Dc, const TPlayBounds& Bounds, std::vector<POINT>& Points,
     return cost.Cost();
 }
 
+// The device pixels of Target that the logical box Box covers through the
+// DC's mapping (0 when it cannot be mapped: the extent measure decides).
+uint64_t CoveredPixels(HDC Dc, const RECT& Target, const TBox& Box)
+{
+    TDeviceBox d;
+    if (Box.L > Box.R || Box.T > Box.B || !MapBox(Dc, Box, d)) return 0;
+    const double w = std::min<double>(d.R + 1, Target.right) - std::max<double>(d.L, Target.left);
+    const double h = std::min<double>(d.B + 1, Target.bottom) - std::max<double>(d.T, Target.top);
+    return w > 0 && h > 0 ? static_cast<uint64_t>(w * h) : 0;
+}
+
+// What painting the area of a record that fills one costs the filler
+// (MetafileCost.h): the pixels of the destination its extent covers, by the
+// work each takes. Shapes drawn only as outlines, lines and text are not
+// counted; paths are counted where they are filled.
+uint64_t RecordAreaCost(HDC Dc, const RECT& Target, const ENHMETARECORD* Record)
+{
+    uint64_t perPixel = kFillPixelCost;
+    switch (Record->iType) {
+    case EMR_RECTANGLE: case EMR_ROUNDRECT: case EMR_ELLIPSE: case EMR_CHORD: case EMR_PIE: case EMR_POLYGON:
+    case EMR_POLYGON16: case EMR_POLYPOLYGON: case EMR_POLYPOLYGON16: case EMR_BITBLT: case EMR_STRETCHBLT:
+    case EMR_MASKBLT: case EMR_PLGBLT: case EMR_STRETCHDIBITS: case EMR_SETDIBITSTODEVICE: case EMR_ALPHABLEND:
+    case EMR_TRANSPARENTBLT: case EMR_FILLRGN: case EMR_PAINTRGN: case EMR_INVERTRGN:
+        break;
+    case EMR_GRADIENTFILL: perPixel = kGradientPixelCost; break;
+    case EMR_FILLPATH: case EMR_STROKEANDFILLPATH: {
+        const int n = ::GetPath(Dc, nullptr, nullptr, 0);
+        if (n <= 0) return 0;
+        std::vector<POINT> points(static_cast<size_t>(n));
+        std::vector<BYTE> types(static_cast<size_t>(n));
+        if (::GetPath(Dc, points.data(), types.data(), n) != n) return 0;
+        TBox box;
+        for (const POINT& p : points) box.Add(p.x, p.y);
+        return CoveredPixels(Dc, Target, box) * perPixel;
+    }
+    default: return 0;
+    }
+    uint64_t pixels = 0;
+    if (Record->iType == EMR_GRADIENTFILL) {
+        // Each triangle or rectangle is filled on its own: vertices of 16
+        // bytes (x, y first), then the shapes' vertex indices (checked on
+        // loading).
+        const auto* r = reinterpret_cast<const uint8_t*>(Record);
+        const uint64_t vertices = GetLE32(r + 24), shapes = GetLE32(r + 28);
+        const uint64_t corners = GetLE32(r + 32) == GRADIENT_FILL_TRIANGLE ? 3 : 2;
+        const uint64_t indices = 36 + vertices * 16;
+        if (indices + shapes * corners * 4 > Record->nSize) return 0;
+        for (uint64_t i = 0; i < shapes; ++i) {
+            TBox box;
+            for (uint64_t c = 0; c < corners; ++c) {
+                const uint64_t v = GetLE32(r + indices + 4 * (i * corners + c));
+                if (v >= vertices) return 0;
+                box.Add(static_cast<int32_t>(GetLE32(r + 36 + 16 * v)), static_cast<int32_t>(GetLE32(r + 40 + 16 * v)));
+            }
+            pixels += CoveredPixels(Dc, Target, box);
+        }
+    } else {
+        const TRecordExtent e = RecordExtent(Dc, Record);
+        if (!e.HasBox) return 0;
+        pixels = CoveredPixels(Dc, Target, e.Box);
+    }
+    return pixels > UINT64_MAX / perPixel ? UINT64_MAX : pixels * perPixel;
+}
+
 // The fill cost of a record that fills a shape: a polygon or polygons of
 // 32- or 16-bit points, or the current path filled or made the clipping
 // (its curves measured by their control points, which bound the rows they
@@ -708,7 +803,11 @@ int CALLBACK PlayWatchedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
     // Shapes inside a path bracket only add to the path: its filling pays.
     if (Record->iType == EMR_BEGINPATH || Record->iType == EMR_ENDPATH || Record->iType == EMR_ABORTPATH)
         w.InPath = Record->iType == EMR_BEGINPATH;
-    const uint64_t cost = w.InPath ? 0 : RecordFillCost(Dc, *w.Bounds, Record);
+    uint64_t cost = 0;
+    if (!w.InPath) {
+        const uint64_t edges = RecordFillCost(Dc, *w.Bounds, Record), area = RecordAreaCost(Dc, w.Target, Record);
+        cost = UINT64_MAX - edges < area ? UINT64_MAX : edges + area;
+    }
     w.FillCost = w.MostFillCost - w.FillCost < cost ? w.MostFillCost + 1 : w.FillCost + cost;
     if (w.FillCost > w.MostFillCost) {
         w.Bounds->Complex = true;
@@ -734,6 +833,9 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
 {
     if (!handle_ || !ACanvas) return TDrawOutcome::Whole;
     const int64_t w = std::abs(int64_t{R.right} - R.left), h = std::abs(int64_t{R.bottom} - R.top);
+    if (!FitFor(static_cast<int>(std::min<int64_t>(w, INT32_MAX)), static_cast<int>(std::min<int64_t>(h, INT32_MAX)),
+                Stopped))
+        return TDrawOutcome::Stopped;
     const int64_t margin = std::max(kPlayLeastMargin, kPlayMarginSides * std::max(w, h));
     TPlayBounds bounds{std::min<int64_t>(R.left, R.right) - margin,
                        std::min<int64_t>(R.top, R.bottom) - margin,
@@ -745,6 +847,8 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
                                   kPlayMostMaskedArea)};
     TPlayWatch watch;
     watch.Bounds = &bounds;
+    watch.Target = {std::min(R.left, R.right), std::min(R.top, R.bottom), std::max(R.left, R.right),
+                    std::max(R.top, R.bottom)};
     watch.MostFillCost = MetafileFillBudget(uint64_t(w) * uint64_t(h));
     watch.Stopped = &Stopped;
     // The records in the order the player hands them, for looking ahead
@@ -768,16 +872,65 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
     return bounds.Refused ? TDrawOutcome::TooLarge : TDrawOutcome::Whole;
 }
 
-void TMetafile::LoadFromStream(TStream* Stream) { Load(Stream, false); }
+void TMetafile::LoadFromStream(TStream* Stream) { Load(Stream, false, {}); }
+
+void TMetafile::LoadFromStreamFor(TStream* Stream, const TLoadOptions& Options) { Load(Stream, false, Options); }
 
 TMetafile::TSize TMetafile::ReadSizeFromStream(TStream* Stream)
 {
     TMetafile m;
-    m.Load(Stream, true);
+    m.Load(Stream, true, {});
     return {m.width_, m.height_, m.mmWidth_, m.mmHeight_, m.enhanced_};
 }
 
-void TMetafile::Load(TStream* Stream, bool SizeOnly)
+bool TMetafile::ReadHeaderSize(TStream* Stream, TSize& Size)
+{
+    const int64_t start = Stream->GetPosition();
+    uint8_t h[kEnhHeaderMin] = {};
+    const int64_t got = Stream->Read(h, kEnhHeaderMin);
+    Stream->SetPosition(start);
+    auto i16 = [&](size_t At) { return static_cast<int>(static_cast<int16_t>(GetLE16(h + At))); };
+    auto i32 = [&](size_t At) { return static_cast<int32_t>(GetLE32(h + At)); };
+    if (got >= static_cast<int64_t>(kPlaceableSize) && GetLE32(h) == kPlaceableKey) {
+        const int boxW = std::abs(i16(10) - i16(6)), boxH = std::abs(i16(12) - i16(8)), inch = GetLE16(h + 14);
+        if (inch == 0 || boxW == 0 || boxH == 0) return false;
+        Size.Enhanced = false;
+        Size.MMWidth = ::MulDiv(boxW, kHiMetricPerInch, inch);
+        Size.MMHeight = ::MulDiv(boxH, kHiMetricPerInch, inch);
+        BoxPixels(boxW, boxH, inch, Size.Width, Size.Height);
+        return true;
+    }
+    if (got < static_cast<int64_t>(kEnhHeaderMin) || GetLE32(h) != EMR_HEADER || GetLE32(h + 40) != ENHMETA_SIGNATURE)
+        return false;
+    Size.Enhanced = true;
+    Size.MMWidth = i32(32) - i32(24);
+    Size.MMHeight = i32(36) - i32(28);
+    BoxPixels(Size.MMWidth, Size.MMHeight, kHiMetricPerInch, Size.Width, Size.Height);
+    return true;
+}
+
+bool TMetafile::FitFor(int Width, int Height, const TMetafileStop& Stopped)
+{
+    if (!records_ || (Width <= fitWidth_ && Height <= fitHeight_)) return true;
+    const std::shared_ptr<const std::vector<uint8_t>> records = records_;
+    TBytesReader bytes(*records);
+    TMetafile again;
+    try {
+        again.Load(&bytes, false, {std::max(Width, fitWidth_), std::max(Height, fitHeight_), Stopped});
+    } catch (const EMetafileRefused& e) {
+        // Bitmaps that fit a smaller size still draw.
+        return e.Reason != TMetafileRefusal::Stopped;
+    } catch (const EInvalidGraphic&) {
+        return true;
+    }
+    // The picture stays what it was: no change is told.
+    std::swap(handle_, again.handle_);
+    fitWidth_ = again.fitWidth_;
+    fitHeight_ = again.fitHeight_;
+    return true;
+}
+
+void TMetafile::Load(TStream* Stream, bool SizeOnly, const TLoadOptions& Options)
 {
     int64_t start = Stream->GetPosition();
     int64_t available = Stream->GetSize() - start;
@@ -786,12 +939,12 @@ void TMetafile::Load(TStream* Stream, bool SizeOnly)
     ReadExactly(Stream, key, 4);
     Stream->SetPosition(start);
     if (GetLE32(key) == kPlaceableKey)
-        ReadWMF(Stream, available, SizeOnly);
+        ReadWMF(Stream, available, SizeOnly, Options);
     else
-        ReadEMF(Stream, available, SizeOnly);
+        ReadEMF(Stream, available, SizeOnly, Options);
 }
 
-void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
+void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options)
 {
     const int64_t start = Stream->GetPosition();
     if (Available < static_cast<int64_t>(kPlaceableSize + kMetaHeaderSize)) InvalidMetafile();
@@ -832,16 +985,22 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
     // short.
     const uint16_t objects = GetLE16(header + 10);
     const uint64_t largest = static_cast<uint64_t>(GetLE32(header + 12)) * 2;
-    int ppiX, ppiY;
-    ScreenPixelsPerInch(ppiX, ppiY);
-    const int pixelsW = ::MulDiv(boxW, ppiX, inch), pixelsH = ::MulDiv(boxH, ppiY, inch);
+    int pixelsW, pixelsH;
+    BoxPixels(boxW, boxH, inch, pixelsW, pixelsH);
+    // Bitmaps are fitted for the size drawn; the budget they share is the
+    // larger picture's, so that no smaller drawing refuses what a larger
+    // one draws.
+    const int drawW = Options.DrawWidth > 0 ? Options.DrawWidth : pixelsW;
+    const int drawH = Options.DrawHeight > 0 ? Options.DrawHeight : pixelsH;
     TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
     TMetafileCountCheck counts(objects);
-    TMetafileBitmapBudget budget(MetafilePicturePixels(pixelsW, pixelsH));
-    // Device-independent bitmaps are charged as they are rewritten below.
+    TMetafileBitmapBudget budget(
+        std::max(MetafilePicturePixels(pixelsW, pixelsH), MetafilePicturePixels(drawW, drawH)));
+    // Bitmaps are charged as they are rewritten below.
     size_t at = kMetaHeaderSize;
     bool sawEnd = false;
     while (at < bits.size()) {
+        LookAtStop(Options.Stopped);
         if (bits.size() - at < 6) InvalidMetafile();
         uint64_t size = static_cast<uint64_t>(GetLE32(bits.data() + at)) * 2;
         if (size < 6 || size > bits.size() - at || (largest != 0 && size > largest)) InvalidMetafile();
@@ -855,8 +1014,8 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
         }
         if (!check.Sound(bits.data() + at, size)) InvalidMetafile();
         Refuse(counts.Wmf(bits.data() + at, size));
+        // Monochrome ones are rewritten, and charged, with the others.
         if (WmfHoldsDeviceBitmap(bits.data() + at, size)) Refuse(TMetafileRefusal::Unsupported);
-        if (!budget.ChargeWmf(bits.data() + at, size)) Refuse(TMetafileRefusal::TooLarge);
         at += static_cast<size_t>(size);
     }
     if (sizeOver) {
@@ -872,20 +1031,26 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly)
     // The converter breaks on bitmaps it should draw: they become rows of
     // 24 bits, each no larger than the area it is drawn into, and those of
     // the block records bypass it.
-    const TWmfPicture picture{pixelsW, pixelsH, boxW, boxH};
+    const TWmfPicture picture{drawW, drawH, boxW, boxH};
     if (SizeOnly) {
-        Refuse(ConvertWmf(std::move(bits), picture, budget, nullptr, mmW, mmH, true).Why);
+        Refuse(ConvertWmf(std::move(bits), picture, budget, nullptr, mmW, mmH, true, Options.Stopped).Why);
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, inch, false);
         return;
     }
+    // The file's bytes, for fitting the bitmaps anew.
+    auto records = std::make_shared<std::vector<uint8_t>>(placeable, placeable + kPlaceableSize);
+    records->insert(records->end(), bits.begin(), bits.end());
     TScreenDC dc;
-    const TWmfConversion converted = ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true);
+    const TWmfConversion converted =
+        ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true, Options.Stopped);
+    if (converted.Handle && converted.Why != TMetafileRefusal::None) ::DeleteEnhMetaFile(converted.Handle);
     Refuse(converted.Why);
     if (!converted.Handle) InvalidMetafile();
-    Reset(converted.Handle, mmW, mmH, pixelsW, pixelsH, inch, false);
+    if (!converted.Reduced) records.reset();
+    Reset(converted.Handle, mmW, mmH, pixelsW, pixelsH, inch, false, std::move(records), drawW, drawH);
 }
 
-void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly)
+void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options)
 {
     if (Available < static_cast<int64_t>(kEnhHeaderMin)) InvalidMetafile();
     uint8_t header[kEnhHeaderMin];
@@ -915,40 +1080,76 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly)
     auto frame = [&](size_t at) { return static_cast<int32_t>(GetLE32(header + at)); };
     const int mmW = frame(32) - frame(24);
     const int mmH = frame(36) - frame(28);
-    int ppiX, ppiY;
-    ScreenPixelsPerInch(ppiX, ppiY);
-    const int pixelsW = ::MulDiv(mmW, ppiX, kHiMetricPerInch), pixelsH = ::MulDiv(mmH, ppiY, kHiMetricPerInch);
+    int pixelsW, pixelsH;
+    BoxPixels(mmW, mmH, kHiMetricPerInch, pixelsW, pixelsH);
+    const int drawW = Options.DrawWidth > 0 ? Options.DrawWidth : pixelsW;
+    const int drawH = Options.DrawHeight > 0 ? Options.DrawHeight : pixelsH;
     const TEmfRecordLimits limits{handles, MetafilePicturePixels(pixelsW, pixelsH)};
     TMetafileCountCheck counts;
-    TMetafileBitmapBudget budget(limits.PicturePixels);
+    // As for a Windows metafile: fitted for the size drawn, one budget for
+    // the larger picture.
+    TMetafileBitmapBudget budget(std::max(limits.PicturePixels, MetafilePicturePixels(drawW, drawH)));
     // The records' bounds are in pixels of the reference device.
     auto perDevice = [&](int pixels, int mm, size_t deviceField) {
         const double device = double(static_cast<int32_t>(GetLE32(header + deviceField)));
         const double deviceMM = double(static_cast<int32_t>(GetLE32(header + deviceField + 8)));
         return mm > 0 ? double(pixels) * 100.0 * deviceMM / (double(mm) * device) : 0.0;
     };
-    const TEmfPicture picture{pixelsW, pixelsH, perDevice(pixelsW, mmW, 72), perDevice(pixelsH, mmH, 76)};
+    const TEmfPicture picture{drawW, drawH, perDevice(drawW, mmW, 72), perDevice(drawH, mmH, 76)};
     // The records as they reach the player: bitmaps fitted to their areas.
     std::vector<uint8_t> played;
     played.reserve(bits.size());
     std::vector<uint8_t> fitted;
     size_t at = 0;
     bool sawEnd = false;
+    bool reduced = false;
+    // The stretch mode in force, saved and restored with the device
+    // context: a bitmap made smaller keeps what it keeps.
+    int stretchMode = BLACKONWHITE;
+    std::vector<int> savedModes;
     while (at < bits.size()) {
+        LookAtStop(Options.Stopped);
         if (bits.size() - at < 8) InvalidMetafile();
         uint32_t size = GetLE32(bits.data() + at + 4);
         if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
+        const uint32_t recordSize = size;
         const uint8_t* r = bits.data() + at;
         if (!EmfRecordSound(r, size, limits)) InvalidMetafile();
         if (!EmfRecordDrawsAlike(r, size)) Refuse(TMetafileRefusal::Unsupported);
         Refuse(counts.Emf(r, size));
         TMetafileRefusal why = TMetafileRefusal::None;
-        switch (FitEmfBitmap(r, size, picture, budget, fitted, why)) {
-        case TEmfBitmapFit::Fitted: played.insert(played.end(), fitted.begin(), fitted.end()); break;
+        // A band of rows copied to the device is fitted as the stretch
+        // that draws it.
+        std::vector<uint8_t> band;
+        const bool banded = SetDIBitsAsStretch(r, size, band);
+        if (banded) {
+            r = band.data();
+            size = static_cast<uint32_t>(band.size());
+        }
+        switch (GetLE32(r)) {
+        case EMR_SETSTRETCHBLTMODE: stretchMode = static_cast<int>(GetLE32(r + 8)); break;
+        case EMR_SAVEDC: savedModes.push_back(stretchMode); break;
+        case EMR_RESTOREDC: {
+            const int64_t back = static_cast<int32_t>(GetLE32(r + 8));
+            if (back < 0 && -back <= static_cast<int64_t>(savedModes.size())) {
+                stretchMode = savedModes[savedModes.size() - static_cast<size_t>(-back)];
+                savedModes.resize(savedModes.size() - static_cast<size_t>(-back));
+            }
+            break;
+        }
+        default: break;
+        }
+        switch (FitEmfBitmap(r, size, picture, budget, fitted, why, stretchMode)) {
+        case TEmfBitmapFit::Fitted:
+            played.insert(played.end(), fitted.begin(), fitted.end());
+            reduced = true;
+            break;
         case TEmfBitmapFit::Refused: Refuse(why == TMetafileRefusal::None ? TMetafileRefusal::Damaged : why); break;
         case TEmfBitmapFit::Kept:
+            // A band kept is charged for the rows it holds, and played as
+            // written.
             if (!budget.ChargeEmf(r, size)) Refuse(TMetafileRefusal::TooLarge);
-            played.insert(played.end(), r, r + size);
+            played.insert(played.end(), bits.data() + at, bits.data() + at + recordSize);
             break;
         }
         if (GetLE32(r) == EMR_EOF) {
@@ -956,7 +1157,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly)
             sawEnd = at + size == bits.size();
             break;
         }
-        at += size;
+        at += recordSize;
     }
     if (!sawEnd || played.size() > UINT32_MAX) InvalidMetafile();
     PutLE32(played.data() + 48, static_cast<uint32_t>(played.size()));
@@ -967,7 +1168,9 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly)
 
     HENHMETAFILE h = ::SetEnhMetaFileBits(static_cast<UINT>(played.size()), played.data());
     if (!h) InvalidMetafile();
-    Reset(h, mmW, mmH, pixelsW, pixelsH, 0, true);
+    std::shared_ptr<std::vector<uint8_t>> records;
+    if (reduced) records = std::make_shared<std::vector<uint8_t>>(std::move(bits));
+    Reset(h, mmW, mmH, pixelsW, pixelsH, 0, true, std::move(records), drawW, drawH);
 }
 
 void TMetafile::SaveToStream(TStream* Stream)

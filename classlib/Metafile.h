@@ -25,11 +25,21 @@
 // A WMF whose header's size passes the data (some writers count the
 // placeable header in it) is read up to its end record within the data
 // there is.
+//
+// Bitmaps are fitted for the size the picture is to be drawn at
+// (LoadFromStreamFor; its own size otherwise). When a fit made any bitmap
+// smaller, the picture keeps the file's records, and a drawing larger than
+// that size fits the bitmaps anew for it (a drawing is never blocky for a
+// fit made for a smaller one); the records are shared between copies.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "classlib/Graphics.h"
+#include "classlib/MetafileRefusal.h"
 
 namespace classlib {
 
@@ -110,6 +120,21 @@ public:
     // Reads a placeable WMF or an EMF from the stream's position; exactly
     // the metafile's bytes are consumed.
     void LoadFromStream(TStream* Stream) override;
+    // How a load makes the picture ready to be drawn.
+    struct TLoadOptions {
+        // The size in pixels the picture is to be drawn at, which its
+        // bitmaps are fitted for (either at 0 or below: its own size).
+        int DrawWidth = 0, DrawHeight = 0;
+        // Asked between records: once it answers true the load raises
+        // EMetafileRefused with TMetafileRefusal::Stopped (the picture
+        // unchanged). The system's conversion of a Windows metafile, once
+        // started, is not stopped.
+        TMetafileStop Stopped;
+    };
+    // As LoadFromStream (the same checks, bytes and refusals, whatever the
+    // size asked, except that bitmaps fitted for a larger size may pass the
+    // budget a smaller one keeps).
+    void LoadFromStreamFor(TStream* Stream, const TLoadOptions& Options);
     // The size and kind of a metafile as LoadFromStream takes it.
     struct TSize {
         int Width = 0, Height = 0;      // pixels at the screen's logical resolution
@@ -122,6 +147,11 @@ public:
     // system: no conversion, no handle. Its cost follows the file's bytes
     // and the picture's size, not what drawing it would take.
     static TSize ReadSizeFromStream(TStream* Stream);
+    // The size the header of the placeable WMF or EMF at the stream's
+    // position states, the header alone read (the stream's position is
+    // restored): the size LoadFromStream gives when it takes the file.
+    // False when the stream holds no such header.
+    static bool ReadHeaderSize(TStream* Stream, TSize& Size);
 
     // Writes EMF or placeable WMF by Enhanced; an empty picture writes
     // nothing.
@@ -133,18 +163,28 @@ public:
     void SaveToClipboardFormat(UINT& Format, HANDLE& Data, HPALETTE& Palette) override;
 
 private:
-    void Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width, int Height, int Inch, bool Enhanced);
+    // Records: kept for fitting the bitmaps anew (see above), fitted for
+    // FitWidth x FitHeight (at or below 0: Width x Height).
+    void Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width, int Height, int Inch, bool Enhanced,
+               std::shared_ptr<const std::vector<uint8_t>> Records = nullptr, int FitWidth = 0, int FitHeight = 0);
     // Read a metafile into the picture; with SizeOnly, only its sizes (no
     // handle is made).
-    void ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly);
-    void ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly);
-    void Load(TStream* Stream, bool SizeOnly);
+    void ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options);
+    void ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options);
+    void Load(TStream* Stream, bool SizeOnly, const TLoadOptions& Options);
+    // Fits the bitmaps anew for drawing at Width x Height when they were
+    // made smaller for a smaller size; false when Stopped ended that.
+    bool FitFor(int Width, int Height, const TMetafileStop& Stopped);
 
     HENHMETAFILE handle_ = nullptr;
     int width_ = 0, height_ = 0;
     int mmWidth_ = 0, mmHeight_ = 0;
     int inch_ = 0;
     bool enhanced_ = true;
+    // The file's bytes while a bitmap is fitted smaller than it is (empty
+    // otherwise), and the size the bitmaps are fitted for.
+    std::shared_ptr<const std::vector<uint8_t>> records_;
+    int fitWidth_ = 0, fitHeight_ = 0;
 };
 
 }  // namespace classlib

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "classlib/ByteOrder.h"
+#include "classlib/MetafileCounts.h"
 
 namespace classlib {
 
@@ -38,7 +40,7 @@ using TPalette = std::vector<TBgr>;
 // the selected one.
 class TPalettes {
 public:
-    explicit TPalettes(uint16_t Objects) : slots_(Objects)
+    explicit TPalettes(uint16_t Objects) : table_(Objects)
     {
         PALETTEENTRY entries[20] = {};
         const UINT n = ::GetPaletteEntries(static_cast<HPALETTE>(::GetStockObject(DEFAULT_PALETTE)), 0, 20, entries);
@@ -67,51 +69,52 @@ public:
             Add(nullptr);
             break;
         case META_DELETEOBJECT:
-            if (word(6) < slots_.size()) {
-                slots_[word(6)] = TSlot{};
-                if (selected_ == static_cast<int>(word(6)))
-                    selected_ = -1;
-            }
+            table_.Free(word(6));
+            palettes_.erase(word(6));
+            if (selected_ == static_cast<int64_t>(word(6)))
+                selected_ = -1;
             break;
         case META_SELECTPALETTE:
-            if (word(6) < slots_.size() && slots_[word(6)].Palette)
-                selected_ = static_cast<int>(word(6));
+            if (palettes_.count(word(6)) != 0)
+                selected_ = static_cast<int64_t>(word(6));
             break;
         case META_SETPALENTRIES: case META_ANIMATEPALETTE:
             if (selected_ >= 0)
-                entries(word(6), word(8), slots_[selected_].Entries);
+                entries(word(6), word(8), palettes_[uint64_t(selected_)]);
             break;
         case META_RESIZEPALETTE:
             if (selected_ >= 0)
-                slots_[selected_].Entries.resize(word(6));
+                palettes_[uint64_t(selected_)].resize(word(6));
             break;
         default: break;
         }
     }
 
-    const TPalette& Selected() const { return selected_ >= 0 ? slots_[selected_].Entries : default_; }
-
-private:
-    struct TSlot {
-        bool Used = false;
-        bool Palette = false;
-        TPalette Entries;
-    };
-
-    void Add(TPalette* Palette)
+    const TPalette& Selected() const
     {
-        for (TSlot& slot : slots_)
-            if (!slot.Used) {
-                slot.Used = true;
-                slot.Palette = Palette != nullptr;
-                if (Palette)
-                    slot.Entries = std::move(*Palette);
-                return;
-            }
+        if (selected_ < 0)
+            return default_;
+        const auto p = palettes_.find(uint64_t(selected_));
+        return p == palettes_.end() ? default_ : p->second;
     }
 
-    std::vector<TSlot> slots_;
-    int selected_ = -1;
+private:
+    // A new object (a palette when Palette is given) in the table.
+    void Add(TPalette* Palette)
+    {
+        const int64_t entry = table_.Take();
+        if (entry < 0)
+            return;
+        if (Palette)
+            palettes_[uint64_t(entry)] = std::move(*Palette);
+        else
+            palettes_.erase(uint64_t(entry));
+    }
+
+    TWmfObjectTable table_;
+    // The palettes in the table by their entries.
+    std::unordered_map<uint64_t, TPalette> palettes_;
+    int64_t selected_ = -1;
     TPalette default_;
 };
 
@@ -287,6 +290,9 @@ struct TDibFit {
     // The rows of the written bitmap the record's source rectangle takes
     // (its columns are all of them).
     uint64_t SourceY = 0, SourceHeight = 0;
+    // The stretch mode in force where the record draws: how the pixels of
+    // the part a written pixel stands for are made one when it is smaller.
+    int StretchMode = BLACKONWHITE;
 
     // The whole bitmap of Width x Rows at its own size: nothing to fit.
     bool Whole(uint64_t Width, uint64_t Rows) const
@@ -446,14 +452,101 @@ void DecodeRuns(const TSource& S, uint64_t OutRow, uint8_t* Out)
 }
 
 // Writes the part Part of S as OutWidth x OutHeight rows of 24 bits
+// (bottom-up) after the 40-byte header in Out as the system's stretch
+// keeps what it leaves out: each pixel the bitwise AND (Keep dark: the
+// stretch mode BLACKONWHITE, which keeps a monochrome drawing's thin black
+// lines) or OR (WHITEONBLACK) of the part's pixels it stands for. Every
+// pixel of the part is read once; run lengths are walked once.
+void WritePartCombined(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64_t OutHeight, uint8_t* Bits,
+                       bool KeepDark)
+{
+    const uint64_t outRow = (OutWidth * 3 + 3) / 4 * 4;
+    // The part's columns and rows each written pixel stands for: from
+    // First(i) up to First(i + 1).
+    auto firstColumn = [&](uint64_t C) { return Part.Left + C * Part.Width / OutWidth; };
+    std::vector<uint64_t> columnOf(Part.Width);
+    for (uint64_t c = 0; c < OutWidth; ++c)
+        for (uint64_t x = firstColumn(c); x < std::max(firstColumn(c + 1), firstColumn(c) + 1) && x < Part.Left + Part.Width; ++x)
+            columnOf[x - Part.Left] = c;
+    const uint32_t start = KeepDark ? 0xFFFFFFu : 0;
+    std::vector<uint32_t> acc(OutWidth, start);
+    auto combine = [&](uint64_t C, const TBgr& P) {
+        const uint32_t v = uint32_t(P.B) | uint32_t(P.G) << 8 | uint32_t(P.R) << 16;
+        acc[C] = KeepDark ? acc[C] & v : acc[C] | v;
+    };
+    // The written row the part's row Top (from the bitmap's top) falls in.
+    auto rowOf = [&](uint64_t Top) { return (Top - Part.Top) * OutHeight / Part.Height; };
+    auto flush = [&](uint64_t T) {
+        uint8_t* out = Bits + (OutHeight - 1 - T) * outRow;
+        for (uint64_t c = 0; c < OutWidth; ++c) {
+            out[3 * c] = uint8_t(acc[c]);
+            out[3 * c + 1] = uint8_t(acc[c] >> 8);
+            out[3 * c + 2] = uint8_t(acc[c] >> 16);
+        }
+        std::fill(acc.begin(), acc.end(), start);
+    };
+    if (!Runs(S)) {
+        const uint64_t inRow = SourceRowBytes(S);
+        for (uint64_t top = Part.Top; top < Part.Top + Part.Height; ++top) {
+            const uint8_t* in = S.Bits + (S.Height < 0 ? top : S.Rows - 1 - top) * inRow;
+            for (uint64_t x = 0; x < Part.Width; ++x)
+                combine(columnOf[x], RowPixel(S, in, Part.Left + x));
+            if (top + 1 == Part.Top + Part.Height || rowOf(top + 1) != rowOf(top))
+                flush(rowOf(top));
+        }
+        return;
+    }
+    // Run lengths go from the bottom row up: a written row is whole at the
+    // first of the part's rows it stands for.
+    // Pixels the runs leave take colour 0: only the columns a row's runs
+    // touched are read one by one.
+    const uint64_t width = static_cast<uint64_t>(S.Width);
+    std::vector<uint8_t> index(width, 0);
+    uint64_t dirtyFrom = width, dirtyTo = 0;
+    WalkRuns(
+        S,
+        [&](uint64_t X, uint8_t Index) {
+            if (X >= width)
+                return;
+            index[X] = Index;
+            dirtyFrom = std::min(dirtyFrom, X);
+            dirtyTo = std::max(dirtyTo, X + 1);
+        },
+        [&](uint64_t Y) {
+            const uint64_t top = S.Rows - 1 - Y;
+            if (top >= Part.Top && top < Part.Top + Part.Height) {
+                const uint64_t from = std::max(dirtyFrom, Part.Left), to = std::min(dirtyTo, Part.Left + Part.Width);
+                for (uint64_t c = 0; c < OutWidth; ++c)
+                    if (from >= to || firstColumn(c) < from || std::max(firstColumn(c + 1), firstColumn(c) + 1) > to)
+                        combine(c, S.Colours[0]);
+                for (uint64_t x = from; x < to; ++x)
+                    combine(columnOf[x - Part.Left], S.Colours[index[x]]);
+                if (top == Part.Top || rowOf(top - 1) != rowOf(top))
+                    flush(rowOf(top));
+            }
+            if (dirtyFrom < dirtyTo)
+                std::fill(index.begin() + static_cast<std::ptrdiff_t>(dirtyFrom),
+                          index.begin() + static_cast<std::ptrdiff_t>(dirtyTo), 0);
+            dirtyFrom = width;
+            dirtyTo = 0;
+            return top > Part.Top;
+        });
+}
+
+// Writes the part Part of S as OutWidth x OutHeight rows of 24 bits
 // (bottom-up) after the 40-byte header in Out, each pixel the nearest of
 // the part's: colours stay exact, nothing is blended. Rows stored as they
 // are are read only where sampled; run lengths are walked once keeping one
 // row of colour indices, so the bitmap is never decoded at its own size.
 // The part lies inside the bitmap; rows stored as they are are all in the
 // bits.
-void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64_t OutHeight, uint8_t* Bits)
+void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64_t OutHeight, uint8_t* Bits,
+               int StretchMode = COLORONCOLOR)
 {
+    if (StretchMode == BLACKONWHITE || StretchMode == WHITEONBLACK) {
+        WritePartCombined(S, Part, OutWidth, OutHeight, Bits, StretchMode == BLACKONWHITE);
+        return;
+    }
     const uint64_t outRow = (OutWidth * 3 + 3) / 4 * 4;
     std::vector<uint64_t> column(OutWidth);
     for (uint64_t c = 0; c < OutWidth; ++c)
@@ -569,7 +662,7 @@ bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lin
             !ChargeOrSay(Budget, Fit->OutWidth * Fit->OutHeight, Why) ||
             !StartRgbDib(Out, Fit->OutWidth, static_cast<int64_t>(Fit->OutHeight), s.XPels, s.YPels))
             return false;
-        WritePart(s, Fit->Part, Fit->OutWidth, Fit->OutHeight, Out.data() + 40);
+        WritePart(s, Fit->Part, Fit->OutWidth, Fit->OutHeight, Out.data() + 40, Fit->StretchMode);
         return true;
     }
     if (s.AsIs && !Bits) {
@@ -730,15 +823,145 @@ void PutPlaceholder(std::vector<uint8_t>& Out, uint32_t Index)
     PutLE32(p + 28, Index);
 }
 
+// ---- monochrome device-dependent bitmaps
+
+// The text and background colours and the stretch mode of the device
+// context as the records set them, saved and restored with it.
+class TDcState {
+public:
+    // Follows the record R of Size bytes; colours given as palette indices
+    // take the entry of Selected (black past its end).
+    void Follow(const uint8_t* R, uint64_t Size, const TPalette& Selected)
+    {
+        auto colour = [&]() -> TBgr {
+            const uint32_t c = Size >= 10 ? GetLE32(R + 6) : 0;
+            if ((c >> 24) == 1)
+                return (c & 0xFFFF) < Selected.size() ? Selected[c & 0xFFFF] : TBgr{};
+            return {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+        };
+        switch (GetLE16(R + 4)) {
+        case META_SETTEXTCOLOR: now_.Text = colour(); break;
+        case META_SETSTRETCHBLTMODE:
+            if (Size >= 8)
+                now_.StretchMode = GetLE16(R + 6);
+            break;
+        case META_SETBKCOLOR: now_.Back = colour(); break;
+        case META_SAVEDC: saved_.push_back(now_); break;
+        case META_RESTOREDC: {
+            // A negative level counts back from the last saved; a positive
+            // one names a saved state from the first.
+            const int64_t level = Size >= 8 ? int64_t{static_cast<int16_t>(GetLE16(R + 6))} : -1;
+            const int64_t at = level < 0 ? int64_t(saved_.size()) + level : level - 1;
+            if (at >= 0 && at < int64_t(saved_.size())) {
+                now_ = saved_[size_t(at)];
+                saved_.resize(size_t(at));
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    TBgr Text() const { return now_.Text; }
+    TBgr Back() const { return now_.Back; }
+    int StretchMode() const { return now_.StretchMode; }
+
+private:
+    struct TState {
+        TBgr Text{0, 0, 0};
+        TBgr Back{255, 255, 255};
+        int StretchMode = BLACKONWHITE;
+    };
+    TState now_;
+    std::vector<TState> saved_;
+};
+
+// The record R of Size bytes (checked sound) that carries a monochrome
+// device-dependent bitmap (WmfDeviceBitmapMonochrome) as the record of a
+// device-independent bitmap that draws the same: a block copy becomes the
+// same block copy of a bitmap of its source rectangle alone (rows counted
+// from the top in a device bitmap; in the new one the rectangle is the
+// whole bitmap, which every way of counting rows agrees on), a pattern
+// brush a brush of the whole pattern. 0 bits take Text, 1 bits Back (a
+// brush takes the colours in force where it is made). False, Out
+// untouched, when the source rectangle leaves the bitmap.
+bool MonochromeAsDib(const uint8_t* R, uint64_t Size, TBgr Text, TBgr Back, std::vector<uint8_t>& Out)
+{
+    const uint64_t old = WmfDeviceBitmapAt(R, Size);
+    const uint16_t function = GetLE16(R + 4);
+    const uint8_t* b = R + old;
+    const uint64_t width = GetLE16(b + 2), height = GetLE16(b + 4), rowBytes = GetLE16(b + 6);
+    const uint8_t* bits = b + (function == META_CREATEPATTERNBRUSH ? 32 : 10);
+    auto i16 = [&](uint64_t Offset) { return int64_t{static_cast<int16_t>(GetLE16(R + Offset))}; };
+    // The source rectangle: x, y, width, height.
+    int64_t x = 0, y = 0, w = int64_t(width), h = int64_t(height);
+    std::vector<uint8_t> fields;
+    switch (function) {
+    case META_BITBLT:  // rop, y, x, height, width (also the destination's), y, x
+        y = i16(10), x = i16(12), h = i16(14), w = i16(16);
+        fields.assign(R, R + 22);
+        PutLE16(fields.data() + 4, META_DIBBITBLT);
+        PutLE16(fields.data() + 10, 0);
+        PutLE16(fields.data() + 12, 0);
+        break;
+    case META_STRETCHBLT:  // rop, height, width, y, x, then the destination
+        h = i16(10), w = i16(12), y = i16(14), x = i16(16);
+        fields.assign(R, R + 26);
+        PutLE16(fields.data() + 4, META_DIBSTRETCHBLT);
+        PutLE16(fields.data() + 14, 0);
+        PutLE16(fields.data() + 16, 0);
+        break;
+    default:  // a pattern brush, of either kind
+        fields.assign(R, R + 6);
+        PutLE16(fields.data() + 4, META_DIBCREATEPATTERNBRUSH);
+        fields.resize(10);
+        PutLE16(fields.data() + 6, BS_DIBPATTERN);
+        PutLE16(fields.data() + 8, DIB_RGB_COLORS);
+        break;
+    }
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || uint64_t(x + w) > width || uint64_t(y + h) > height)
+        return false;
+    // A bottom-up bitmap of 1 bit a pixel: 0 bits Text, 1 bits Back.
+    const uint64_t outRow = (uint64_t(w) + 31) / 32 * 4;
+    Out = fields;
+    const size_t dib = Out.size();
+    Out.resize(dib + 48 + outRow * uint64_t(h), 0);
+    uint8_t* d = Out.data() + dib;
+    PutLE32(d, 40);
+    PutLE32(d + 4, uint32_t(w));
+    PutLE32(d + 8, uint32_t(h));
+    PutLE16(d + 12, 1);
+    PutLE16(d + 14, 1);
+    PutLE32(d + 20, uint32_t(outRow * uint64_t(h)));
+    PutLE32(d + 32, 2);
+    d[40] = Text.B, d[41] = Text.G, d[42] = Text.R;
+    d[44] = Back.B, d[45] = Back.G, d[46] = Back.R;
+    for (int64_t row = 0; row < h; ++row) {
+        const uint8_t* in = bits + uint64_t(y + row) * rowBytes;
+        uint8_t* out = d + 48 + uint64_t(h - 1 - row) * outRow;
+        for (int64_t c = 0; c < w; ++c)
+            if ((in[uint64_t(x + c) / 8] >> (7 - uint64_t(x + c) % 8)) & 1)
+                out[uint64_t(c) / 8] |= uint8_t(0x80 >> (uint64_t(c) % 8));
+    }
+    if (Out.size() % 2 != 0)
+        Out.push_back(0);
+    PutLE32(Out.data(), uint32_t(Out.size() / 2));
+    return true;
+}
+
 }  // namespace
 
 TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
-                                 TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held)
+                                 TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held,
+                                 const TMetafileStop* Stopped, bool* Reduced)
 {
     constexpr TMetafileRefusal kDamaged = TMetafileRefusal::Damaged;
     if (Metafile.size() < kHeaderBytes || Picture.UnitsWide <= 0 || Picture.UnitsHigh <= 0)
         return kDamaged;
     TPalettes palettes(GetLE16(Metafile.data() + 10));
+    TDcState colours;
+    // A monochrome device bitmap's record rewritten as a device-independent
+    // one, walked in its place.
+    std::vector<uint8_t> mono;
     std::vector<uint8_t> out(Metafile.begin(), Metafile.begin() + kHeaderBytes);
     uint64_t largest = 0;
     size_t at = kHeaderBytes;
@@ -755,13 +978,23 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
     auto deviceX = [&](int64_t L) { return device(L, Picture.PixelsWide, Picture.UnitsWide, extentX); };
     auto deviceY = [&](int64_t L) { return device(L, Picture.PixelsHigh, Picture.UnitsHigh, extentY); };
     while (at < Metafile.size()) {
+        if (Stopped && *Stopped && (*Stopped)())
+            return TMetafileRefusal::Stopped;
         const uint8_t* r = Metafile.data() + at;
         const uint64_t left = Metafile.size() - at;
-        const uint64_t size = left >= 6 ? uint64_t{GetLE32(r)} * 2 : 0;
+        uint64_t size = left >= 6 ? uint64_t{GetLE32(r)} * 2 : 0;
         if (size < 6 || size > left) {
             // Only padding after the end record is left.
             out.insert(out.end(), r, r + left);
             break;
+        }
+        const uint64_t recordSize = size;
+        colours.Follow(r, size, palettes.Selected());
+        if (WmfDeviceBitmapMonochrome(r, size)) {
+            if (!MonochromeAsDib(r, size, colours.Text(), colours.Back(), mono))
+                return TMetafileRefusal::Unsupported;
+            r = mono.data();
+            size = mono.size();
         }
         const size_t start = out.size();
         TBitmapPlace place;
@@ -774,10 +1007,13 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
             const int64_t lines = place.Lines ? int64_t{GetLE16(r + place.Lines)} : -1;
             TDibFit fit;
             const bool fitted = WmfFit(r, size, place, Picture, deviceX, deviceY, fit);
+            fit.StretchMode = colours.StretchMode();
             uint64_t width = 0, rows = 0;
             bool topDown = false;
             const bool reduced = fitted && DibSides(r + place.Dib, size - place.Dib, width, rows, topDown) &&
                                  !fit.Whole(width, rows);
+            if (reduced && Reduced)
+                *Reduced = true;
             TMetafileRefusal why = TMetafileRefusal::None;
             if (!RewriteBitmap(r + place.Dib, size - place.Dib, usage, lines, palettes.Selected(),
                                reduced ? &fit : nullptr, Budget, dib, why))
@@ -821,7 +1057,7 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
         }
         palettes.Follow(r, size);
         largest = std::max<uint64_t>(largest, (out.size() - start) / 2);
-        at += static_cast<size_t>(size);
+        at += static_cast<size_t>(recordSize);
         if (GetLE16(r + 4) == 0) {
             out.insert(out.end(), Metafile.begin() + static_cast<std::ptrdiff_t>(at), Metafile.end());
             break;
@@ -855,8 +1091,60 @@ bool IdentityXform(const uint8_t* P)
 
 }  // namespace
 
+bool SetDIBitsAsStretch(const uint8_t* R, uint32_t Size, std::vector<uint8_t>& Out)
+{
+    constexpr uint32_t kFixed = 76, kStretchFixed = 80;
+    if (Size < kFixed || GetLE32(R) != EMR_SETDIBITSTODEVICE)
+        return false;
+    auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
+    auto i32 = [&](uint32_t Offset) { return int64_t{static_cast<int32_t>(GetLE32(R + Offset))}; };
+    const uint64_t bmi = at(48), bmiBytes = at(52), bits = at(56), bitsBytes = at(60);
+    if (bmiBytes < 40 || bmi + bmiBytes > Size || bits + bitsBytes > Size || GetLE32(R + bmi) < 40)
+        return false;
+    const uint8_t* h = R + bmi;
+    const int64_t width = static_cast<int32_t>(GetLE32(h + 4)), height = static_cast<int32_t>(GetLE32(h + 8));
+    const uint32_t depth = GetLE16(h + 14), compression = GetLE32(h + 16);
+    if (width <= 0 || height <= 0 || (compression != BI_RGB && compression != BI_BITFIELDS))
+        return false;
+    const uint64_t rowBytes = (uint64_t(width) * depth + 31) / 32 * 4;
+    const int64_t ySrc = i32(36), cy = i32(44), start = at(68), scans = at(72);
+    // The rows of the rectangle the band holds, from the bitmap's bottom.
+    const int64_t a = std::max(ySrc, start), b = std::min(ySrc + cy, start + scans);
+    if (a >= b || rowBytes * uint64_t(scans) > bitsBytes || i32(40) <= 0)
+        return false;
+    const uint64_t table = (bmiBytes + 3) / 4 * 4, bandBytes = rowBytes * uint64_t(scans);
+    Out.assign(kStretchFixed, 0);
+    uint8_t* o = Out.data();
+    PutLE32(o, EMR_STRETCHDIBITS);
+    std::memcpy(o + 8, R + 8, 16);  // bounds
+    PutLE32(o + 24, uint32_t(i32(24)));
+    PutLE32(o + 28, uint32_t(i32(28) + ySrc + cy - b));  // the band's top row's place
+    PutLE32(o + 32, at(32));
+    PutLE32(o + 36, uint32_t(a - start));
+    PutLE32(o + 40, at(40));
+    PutLE32(o + 44, uint32_t(b - a));
+    PutLE32(o + 48, kStretchFixed);
+    PutLE32(o + 52, uint32_t(bmiBytes));
+    PutLE32(o + 56, uint32_t(kStretchFixed + table));
+    PutLE32(o + 60, uint32_t(bandBytes));
+    PutLE32(o + 64, at(64));
+    PutLE32(o + 68, SRCCOPY);
+    PutLE32(o + 72, at(40));
+    PutLE32(o + 76, uint32_t(b - a));
+    Out.insert(Out.end(), R + bmi, R + bmi + bmiBytes);
+    Out.resize(kStretchFixed + table, 0);
+    // The header's height is the band's.
+    PutLE32(Out.data() + kStretchFixed + 8, uint32_t(scans));
+    PutLE32(Out.data() + kStretchFixed + 20, uint32_t(bandBytes));
+    Out.insert(Out.end(), R + bits, R + bits + bandBytes);
+    Out.resize((Out.size() + 3) / 4 * 4, 0);
+    PutLE32(Out.data() + 4, uint32_t(Out.size()));
+    return true;
+}
+
 TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
-                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why)
+                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why,
+                           int StretchMode)
 {
     Why = TMetafileRefusal::None;
     auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
@@ -921,6 +1209,7 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
     }
     if (fit.Whole(width, source.Rows))
         return TEmfBitmapFit::Kept;
+    fit.StretchMode = StretchMode;
     std::vector<uint8_t> dib;
     if (!RewriteBitmap(header, at(l.Header + 4), DIB_RGB_COLORS, -1, TPalette{}, &fit, Budget, dib, Why,
                        R + at(l.Bits), at(l.Bits + 4)))

@@ -18,6 +18,8 @@
 // with their bits. No state beyond the call; any thread.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -36,11 +38,13 @@ struct TWmfPicture {
 // Metafile: a Windows metafile from its 18-byte header on, its records
 // checked. Rewrites its bitmaps in place (record sizes, the header's size
 // and its largest record follow). A bitmap stretched or copied into a
-// device area smaller than its source rectangle (at the picture's own
-// size, through the window's extent where a record sets one) is written at
-// that area's size, each pixel the nearest of the source's, and only its
-// source rectangle: a block copied pixel for pixel becomes a stretched
-// one. A pattern brush keeps what the picture can show of its pattern. The
+// device area smaller than its source rectangle (at the picture's size
+// drawn, through the window's extent where a record sets one) is written at
+// that area's size, its pixels made one as the stretch mode in force does
+// (see FitEmfBitmap), and only its source rectangle: a block copied pixel
+// for pixel becomes a stretched one. A monochrome device-dependent bitmap
+// (WmfDeviceBitmapMonochrome) is first made the device-independent record
+// that draws it in the text and background colours in force. A pattern brush keeps what the picture can show of its pattern. The
 // rest is written whole. Budget is charged with every bitmap's written
 // pixels before it is made. None when done; else, with Metafile in an
 // unspecified state, Unsupported for a bitmap that cannot be drawn as rows
@@ -67,8 +71,13 @@ struct TWmfHeldBitmap {
 
 constexpr uint32_t kHeldBitmapMarker = 0x6D48D1B7;
 
+//
+// Stopped (when given and not empty) is asked before each record: once it
+// answers true the rewrite ends with Stopped. Reduced (when given) tells
+// whether any bitmap was written smaller than it is.
 TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
-                                 TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held = nullptr);
+                                 TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held = nullptr,
+                                 const TMetafileStop* Stopped = nullptr, bool* Reduced = nullptr);
 
 // The picture an enhanced metafile draws at its own size: its pixels, and
 // its pixels per pixel of the reference device its records' bounds are
@@ -92,7 +101,23 @@ enum class TEmfBitmapFit { Kept, Fitted, Refused };
 // Refused, with Why (too large, unsupported or damaged), when that fails;
 // Kept (Out untouched) for any other record, which the caller charges as
 // it is.
+// The EMR_SETDIBITSTODEVICE record R of Size bytes (checked sound) as the
+// EMR_STRETCHDIBITS record that draws the same, so that it is fitted as
+// one: a band of a bottom-up bitmap holds only some of its rows (from its
+// first scan line on), the source rectangle is counted from the bitmap's
+// bottom, and the rows of the rectangle the band holds are drawn pixel for
+// pixel; the new record's bitmap is the band's rows alone. False (Out
+// untouched) for one drawn otherwise (a top-down or compressed bitmap) or
+// one whose rectangle takes none of the band's rows.
+bool SetDIBitsAsStretch(const uint8_t* R, uint32_t Size, std::vector<uint8_t>& Out);
+
+//
+// A bitmap made smaller keeps what the stretch mode StretchMode (the one in
+// force at the record) keeps: BLACKONWHITE the AND of the pixels a written
+// pixel stands for, WHITEONBLACK their OR, any other mode the nearest; so
+// does WmfBitmapsAsRgb, following the mode its records set.
 TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
-                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why);
+                           TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why,
+                           int StretchMode = BLACKONWHITE);
 
 }  // namespace classlib

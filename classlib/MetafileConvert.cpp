@@ -204,13 +204,13 @@ bool RestoreHeldBitmaps(std::vector<uint8_t>& Metafile, const std::vector<TWmfHe
 }
 
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
-                          HDC Dc, int MmWide, int MmHigh, bool Hold)
+                          HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped)
 {
     TWmfConversion c;
     // Without a device the bitmaps are only rewritten (for the refusals):
     // held, they are not copied into the records.
     std::vector<TWmfHeldBitmap> held;
-    c.Why = WmfBitmapsAsRgb(Metafile, Picture, Budget, Hold ? &held : nullptr);
+    c.Why = WmfBitmapsAsRgb(Metafile, Picture, Budget, Hold ? &held : nullptr, &Stopped, &c.Reduced);
     if (c.Why != TMetafileRefusal::None || !Dc)
         return c;
     METAFILEPICT pict{MM_ANISOTROPIC, MmWide, MmHigh, nullptr};

@@ -43,6 +43,7 @@ struct TWmfConversion {
     HENHMETAFILE Handle = nullptr;  // owned by the caller
     TMetafileRefusal Why = TMetafileRefusal::None;
     bool BitmapsHeld = false;  // the bitmaps bypassed the converter
+    bool Reduced = false;      // a bitmap was made smaller (WmfBitmapsAsRgb)
 };
 
 // Metafile: a Windows metafile from its 18-byte header on, its records
@@ -54,7 +55,8 @@ struct TWmfConversion {
 // matched up, the converter gets them (RestoreHeldBitmaps). Without Dc
 // only the bitmaps are rewritten (held ones then dropped, uncopied). No
 // handle with Why None: the converter failed (or no Dc was given).
+// Stopped is asked between the records of the rewrite (Why Stopped).
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
-                          HDC Dc, int MmWide, int MmHigh, bool Hold);
+                          HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped = {});
 
 }  // namespace classlib

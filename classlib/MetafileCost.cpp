@@ -41,14 +41,6 @@ bool DibPixels(const uint8_t* P, uint64_t Bytes, uint64_t& Pixels)
     return true;
 }
 
-// The pixels of a device-dependent bitmap of a Windows metafile at P (type,
-// width, height, ...).
-uint64_t Bitmap16Pixels(const uint8_t* P)
-{
-    const int64_t width = static_cast<int16_t>(GetLE16(P + 2)), height = static_cast<int16_t>(GetLE16(P + 4));
-    return static_cast<uint64_t>(std::abs(width)) * static_cast<uint64_t>(std::abs(height));
-}
-
 }  // namespace
 
 uint64_t MetafileBitmapBudget(uint64_t PicturePixels)
@@ -96,10 +88,6 @@ bool TMetafileBitmapBudget::ChargeEmf(const uint8_t* R, uint32_t Size)
     return true;
 }
 
-namespace {
-
-// Where the device-dependent bitmap of the Windows metafile record R of
-// Size bytes starts; 0 when it holds none.
 uint64_t WmfDeviceBitmapAt(const uint8_t* R, uint64_t Size)
 {
     if (Size < 6)
@@ -119,17 +107,19 @@ uint64_t WmfDeviceBitmapAt(const uint8_t* R, uint64_t Size)
     case META_CREATEPATTERNBRUSH: old = 6; break;
     default: return 0;
     }
-    return old + 6 > Size ? 0 : old;
+    return old + 10 > Size ? 0 : old;
 }
 
-}  // namespace
-
-bool WmfHoldsDeviceBitmap(const uint8_t* R, uint64_t Size) { return WmfDeviceBitmapAt(R, Size) != 0; }
-
-bool TMetafileBitmapBudget::ChargeWmf(const uint8_t* R, uint64_t Size)
+bool WmfDeviceBitmapMonochrome(const uint8_t* R, uint64_t Size)
 {
     const uint64_t old = WmfDeviceBitmapAt(R, Size);
-    return old == 0 || Charge(Bitmap16Pixels(R + old));
+    // Planes and bits a pixel follow type, width, height and bytes a row.
+    return old != 0 && R[old + 8] == 1 && R[old + 9] == 1;
+}
+
+bool WmfHoldsDeviceBitmap(const uint8_t* R, uint64_t Size)
+{
+    return WmfDeviceBitmapAt(R, Size) != 0 && !WmfDeviceBitmapMonochrome(R, Size);
 }
 
 uint64_t MetafileFillBudget(uint64_t PicturePixels)

@@ -14,6 +14,12 @@
 //   cross the whole picture takes minutes, one of as many short edges (an
 //   outline) a moment. TFillCost measures that for a shape given in device
 //   points; the drawing sums it over all the shapes it fills.
+// - Filled areas: beside its edges, every record that fills an area (a
+//   shape, a polygon, a filled path, a region, a bitmap, a gradient) costs
+//   the pixels of the destination it covers, each by the work of its kind
+//   (kFillPixelCost, kGradientPixelCost), added to the same sum: a hundred
+//   thousand rectangles over the whole picture cost what they fill, not
+//   what their few edges do.
 //
 // No state shared between objects; any thread.
 #pragma once
@@ -28,10 +34,18 @@ namespace classlib {
 // still takes a bitmap of a common size) and at most 128 M.
 uint64_t MetafileBitmapBudget(uint64_t PicturePixels);
 
-// Whether the Windows metafile record R of Size bytes (its 6-byte header
-// included, already checked sound) carries a device-dependent bitmap (the
-// oldest block copies and pattern brush). The system's converter draws
-// those only in part, and differently from one load to the next.
+// Where the device-dependent bitmap (the oldest block copies and pattern
+// brushes) of the Windows metafile record R of Size bytes (its 6-byte
+// header included, already checked sound) starts; 0 when it holds none.
+uint64_t WmfDeviceBitmapAt(const uint8_t* R, uint64_t Size);
+// Whether that bitmap is monochrome: one bit a pixel in one plane, the one
+// layout every device shares (0 bits take the text colour, 1 bits the
+// background colour), which the bitmap rewrite turns into a
+// device-independent bitmap (MetafileBitmaps.h).
+bool WmfDeviceBitmapMonochrome(const uint8_t* R, uint64_t Size);
+// Whether R carries a device-dependent bitmap of any other layout: its
+// colours depend on the device, and the system's converter draws those only
+// in part, and differently from one load to the next.
 bool WmfHoldsDeviceBitmap(const uint8_t* R, uint64_t Size);
 
 // The bitmap pixels of one metafile's records so far.
@@ -43,10 +57,6 @@ public:
     // Charges the bitmaps of the enhanced metafile record R of Size bytes
     // (already checked sound: its bitmaps lie inside it) at their own size.
     bool ChargeEmf(const uint8_t* R, uint32_t Size);
-    // The same for the device-dependent bitmaps of a Windows metafile
-    // record (its 6-byte header included, already checked sound); its
-    // device-independent bitmaps are charged as they are rewritten.
-    bool ChargeWmf(const uint8_t* R, uint64_t Size);
 
 private:
     uint64_t budget_;
@@ -58,6 +68,12 @@ private:
 // drawn, as the filler's work on a sound drawing does, from a floor that
 // small pictures and thumbnails get.
 uint64_t MetafileFillBudget(uint64_t PicturePixels);
+
+// What filling one device pixel of the destination costs, in the units of
+// TFillCost (the filler's time about the same): a solid, pattern or bitmap
+// fill, and a gradient's (each pixel's colour worked out).
+constexpr uint64_t kFillPixelCost = 1;
+constexpr uint64_t kGradientPixelCost = 8;
 
 // Rows crossed by at most this many edges cost what drawing the shape costs
 // anyway and are not counted.

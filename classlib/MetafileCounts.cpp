@@ -23,6 +23,31 @@ constexpr uint64_t kLogColorSpaceA = 328, kLogColorSpaceW = 588, kPixelFormat = 
 
 }  // namespace
 
+int64_t TWmfObjectTable::Take()
+{
+    int64_t entry = -1;
+    if (!freed_.empty()) {
+        entry = int64_t(freed_.top());
+        freed_.pop();
+    } else if (next_ < used_.size()) {
+        entry = int64_t(next_++);
+    }
+    // The player looks at every entry up to the one it takes.
+    const uint64_t looked = entry < 0 ? used_.size() : uint64_t(entry) + 1;
+    searched_ = UINT64_MAX - searched_ < looked ? UINT64_MAX : searched_ + looked;
+    if (entry >= 0)
+        used_[size_t(entry)] = true;
+    return entry;
+}
+
+void TWmfObjectTable::Free(uint64_t Entry)
+{
+    if (!Used(Entry))
+        return;
+    used_[size_t(Entry)] = false;
+    freed_.push(Entry);
+}
+
 bool TMetafileCountCheck::Spend(uint64_t Entries)
 {
     if (Entries > kMetafilePaletteMostEntries || Entries > kMetafilePaletteBudget - entries_)
@@ -95,21 +120,25 @@ TMetafileRefusal TMetafileCountCheck::Emf(const uint8_t* R, uint32_t Size)
 TMetafileRefusal TMetafileCountCheck::Wmf(const uint8_t* R, uint64_t Size)
 {
     auto word = [&](uint64_t Offset) -> uint64_t { return Offset + 2 <= Size ? GetLE16(R + Offset) : 0; };
-    // A new object in the lowest free entry of the table.
+    // A new object in the lowest free entry of the table (Entries: a
+    // palette's, -1 for any other object).
     auto create = [&](int64_t Entries) {
-        if (wmfTable_.empty())
-            wmfTable_.assign(wmfObjects_, -2);
-        for (int64_t& entry : wmfTable_)
-            if (entry == -2) {
-                entry = Entries;
-                return;
-            }
+        const int64_t entry = wmfTable_.Take();
+        if (entry >= 0) {
+            if (Entries >= 0)
+                wmfPalettes_[uint64_t(entry)] = Entries;
+            else
+                wmfPalettes_.erase(uint64_t(entry));
+        }
+        return wmfTable_.Searched() > kWmfObjectSearchBudget ? TMetafileRefusal::TooComplex
+                                                             : TMetafileRefusal::None;
     };
-    // The selected palette's entry of the table (nullptr for none known).
+    // The selected palette's entries (nullptr for none known).
     auto selected = [&]() -> int64_t* {
-        if (wmfSelected_ < 0 || uint64_t(wmfSelected_) >= wmfTable_.size() || wmfTable_[size_t(wmfSelected_)] < 0)
+        if (wmfSelected_ < 0 || !wmfTable_.Used(uint64_t(wmfSelected_)))
             return nullptr;
-        return &wmfTable_[size_t(wmfSelected_)];
+        const auto p = wmfPalettes_.find(uint64_t(wmfSelected_));
+        return p == wmfPalettes_.end() ? nullptr : &p->second;
     };
     switch (GetLE16(R + 4)) {
     // A palette's version and count; the first entry changed and the count.
@@ -118,15 +147,13 @@ TMetafileRefusal TMetafileCountCheck::Wmf(const uint8_t* R, uint64_t Size)
             return TMetafileRefusal::Damaged;
         if (!Spend(word(8)))
             return TMetafileRefusal::TooLarge;
-        create(int64_t(word(8)));
-        return TMetafileRefusal::None;
+        return create(int64_t(word(8)));
     case META_CREATEBRUSHINDIRECT: case META_CREATEFONTINDIRECT: case META_CREATEPENINDIRECT: case META_CREATEREGION:
     case META_DIBCREATEPATTERNBRUSH: case META_CREATEPATTERNBRUSH:
-        create(-1);
-        return TMetafileRefusal::None;
+        return create(-1);
     case META_DELETEOBJECT:
-        if (word(6) < wmfTable_.size())
-            wmfTable_[size_t(word(6))] = -2;
+        wmfTable_.Free(word(6));
+        wmfPalettes_.erase(word(6));
         if (int64_t(word(6)) == wmfSelected_)
             wmfSelected_ = -1;
         return TMetafileRefusal::None;

@@ -8,6 +8,7 @@ std::wstring MetafileRefusalText(TMetafileRefusal Why)
     case TMetafileRefusal::TooLarge: return L"Metafile is too large to draw";
     case TMetafileRefusal::TooComplex: return L"Metafile is too complex to draw";
     case TMetafileRefusal::Unsupported: return L"Metafile holds records that cannot be drawn";
+    case TMetafileRefusal::Stopped: return L"Metafile reading was stopped";
     default: return L"Metafile is not valid";
     }
 }

@@ -748,9 +748,11 @@ bool DeviceDependent(const TBitmapForm& F)
 TWant Want(const TBitmapForm& F)
 {
     // The system's converter draws device-dependent bitmaps only in part,
-    // differently from one load to the next: refused as not drawn.
+    // differently from one load to the next: refused as not drawn, but for
+    // monochrome ones, of one layout on every device, drawn in the text and
+    // background colours (not the form's).
     if (DeviceDependent(F))
-        return TWant::Refused;
+        return F.Depth == 1 ? TWant::Loads : TWant::Refused;
     const uint32_t c = F.Compression;
     const bool rle = c == BI_RLE8 || c == BI_RLE4 || c == mfbytes::kCmykRle8 || c == mfbytes::kCmykRle4;
     // The player makes a brush of the rows as stored: compressed bits are
@@ -1378,4 +1380,437 @@ TEST(Metafile, SizeIsReadAsTheLoadReadsIt)
         EXPECT_EQ(size.Width, 300);
         EXPECT_EQ(sizeStream->GetPosition(), loadStream->GetPosition());
     }
+}
+
+// ---- the object table, stop requests, monochrome device bitmaps, fitting
+// for the size drawn, filled areas
+
+#include "classlib/MetafileCounts.h"
+
+namespace {
+
+using mfbytes::TBytes;
+
+std::unique_ptr<TMemoryStream> StreamOf(const TBytes& Bytes)
+{
+    auto m = std::make_unique<TMemoryStream>();
+    m->WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    m->SetPosition(0);
+    return m;
+}
+
+// The reason a load refuses Bytes for (None: it loads).
+TMetafileRefusal LoadRefusal(const TBytes& Bytes)
+{
+    auto m = StreamOf(Bytes);
+    TMetafile picture;
+    try {
+        picture.LoadFromStream(m.get());
+    } catch (const EMetafileRefused& e) {
+        return e.Reason;
+    }
+    return TMetafileRefusal::None;
+}
+
+// A Windows metafile of a table of 65,535 entries: Held brushes made and
+// kept, then Creations brushes, each deleted at once unless Full.
+TBytes WmfCreations(int Held, int Creations, bool Full)
+{
+    using namespace mfbytes;
+    std::vector<TBytes> records;
+    const TBytes brush = WmfRecord(META_CREATEBRUSHINDIRECT, Fields16({BS_SOLID, 0x3030, 0x30, 0}));
+    for (int i = 0; i < Held; ++i)
+        records.push_back(brush);
+    for (int i = 0; i < Creations; ++i) {
+        records.push_back(brush);
+        if (!Full)
+            records.push_back(WmfRecord(META_DELETEOBJECT, Fields16({Held})));
+    }
+    records.push_back(WmfRecord(META_RECTANGLE, Fields16({90, 190, 10, 10})));
+    return Wmf(records, 0xFFFF);
+}
+
+// Draws Picture into a white 24-bit bitmap of W x H; the outcome.
+TMetafile::TDrawOutcome DrawInto(TMetafile& Picture, TBitmap& Target, int W, int H)
+{
+    Target.SetPixelFormat(pf24bit);
+    Target.SetSize(W, H);
+    Target.GetCanvas()->GetBrush()->SetColor(clWhite);
+    Target.GetCanvas()->FillRect(RECT{0, 0, W, H});
+    return Picture.DrawBoundedUntil(Target.GetCanvas(), RECT{0, 0, W, H}, {});
+}
+
+}  // namespace
+
+// Each object a Windows metafile makes takes the lowest free entry of its
+// table, a freed entry is taken again before any higher one, a full table
+// takes none; the entries the player's search looks at are summed.
+TEST(Metafile, WmfObjectTableTakesTheLowestFreeEntry)
+{
+    TWmfObjectTable table(4);
+    EXPECT_EQ(table.Take(), 0);
+    EXPECT_EQ(table.Take(), 1);
+    EXPECT_EQ(table.Take(), 2);
+    table.Free(1);
+    table.Free(0);
+    table.Free(1);  // already free
+    table.Free(9);  // outside the table
+    EXPECT_FALSE(table.Used(0));
+    EXPECT_TRUE(table.Used(2));
+    EXPECT_EQ(table.Take(), 0);
+    EXPECT_EQ(table.Take(), 1);
+    EXPECT_EQ(table.Take(), 3);
+    EXPECT_EQ(table.Take(), -1);
+    EXPECT_EQ(table.Searched(), uint64_t(1 + 2 + 3 + 1 + 2 + 4 + 4));
+}
+
+// Creations in a table of 65,535 entries: objects each deleted at once load,
+// however many; objects made while thousands of others are held, or into a
+// full table, would keep the player searching the whole table at each
+// creation, and fail as too complex. Every walk of the records costs a
+// constant per record (the benchmark's "creations" measures it).
+TEST(Metafile, ObjectCreationsThatKeepThePlayerSearchingAreRefused)
+{
+    EXPECT_EQ(LoadRefusal(WmfCreations(0, 150000, false)), TMetafileRefusal::None);
+    EXPECT_EQ(LoadRefusal(WmfCreations(2000, 20000, false)), TMetafileRefusal::None);
+    EXPECT_EQ(LoadRefusal(WmfCreations(0xFFFE, 5000, false)), TMetafileRefusal::TooComplex);
+    EXPECT_EQ(LoadRefusal(WmfCreations(0xFFFF, 5000, true)), TMetafileRefusal::TooComplex);
+}
+
+// A stop request is looked at before every record a load walks: once it
+// answers true the load raises the refusal Stopped, the picture unchanged,
+// in both kinds of metafile.
+TEST(Metafile, AStopRequestEndsTheLoadBetweenRecords)
+{
+    using namespace mfbytes;
+    std::vector<TBytes> emfRecords(20000, EmfRecord(EMR_SETBKCOLOR, Fields32({0x303030})));
+    const TBytes files[] = {WmfCreations(0, 20000, false), Emf(emfRecords)};
+    for (const TBytes& bytes : files) {
+        TMetafile picture;
+        auto before = StreamOf(Emf(EmfPaint(0x303030), 8, 50, 40));
+        picture.LoadFromStream(before.get());
+        int asked = 0;
+        auto m = StreamOf(bytes);
+        try {
+            picture.LoadFromStreamFor(m.get(), {0, 0, [&] { return ++asked == 1000; }});
+            ADD_FAILURE() << "not stopped";
+        } catch (const EMetafileRefused& e) {
+            EXPECT_EQ(e.Reason, TMetafileRefusal::Stopped);
+        }
+        EXPECT_EQ(asked, 1000);
+        EXPECT_EQ(picture.GetWidth(), 50);
+    }
+}
+
+namespace {
+
+// A 16 x 16 monochrome device bitmap (rows from the top, 2 bytes each):
+// its left half set (1) above the middle, its right half below, a column
+// of 0 bits at 5 and a row of them at 3.
+TBytes MonoBitmap16()
+{
+    TBytes b = mfbytes::Fields16({0, 16, 16, 2});
+    b.push_back(1);
+    b.push_back(1);
+    for (int y = 0; y < 16; ++y) {
+        uint16_t row = y < 8 ? 0xFF00 : 0x00FF;  // bit 15 is column 0
+        row &= uint16_t(~(0x8000 >> 5));
+        if (y == 3)
+            row = 0;
+        b.push_back(uint8_t(row >> 8));
+        b.push_back(uint8_t(row));
+    }
+    return b;
+}
+
+}  // namespace
+
+// A monochrome device bitmap has one layout on every device: its 0 bits
+// take the text colour in force, its 1 bits the background colour. In a
+// block copy of a part of it, a stretch of a part of it and a pattern
+// brush, it draws as the system draws the same bitmap with those colours
+// (the colours set before a saved state is restored are not the ones in
+// force).
+TEST(Metafile, MonochromeDeviceBitmapsDrawInTheTextAndBackgroundColours)
+{
+    using namespace mfbytes;
+    const TBytes ddb = MonoBitmap16();
+    const COLORREF text = RGB(220, 30, 30), back = RGB(30, 30, 220);
+    auto colour = [](uint16_t Function, COLORREF C) { return WmfRecord(Function, Fields16({C & 0xFFFF, C >> 16})); };
+    const std::vector<TBytes> state = {colour(META_SETTEXTCOLOR, text), colour(META_SETBKCOLOR, back),
+                                       WmfRecord(META_SAVEDC, {}), colour(META_SETTEXTCOLOR, RGB(0, 200, 0)),
+                                       WmfRecord(META_RESTOREDC, Fields16({0xFFFF}))};
+    // The bitmap's rows and the same drawings made by the system.
+    HBITMAP bitmap = ::CreateBitmap(16, 16, 1, 1, ddb.data() + 10);
+    HDC source = ::CreateCompatibleDC(nullptr);
+    HGDIOBJ old = ::SelectObject(source, bitmap);
+    const struct {
+        const char* Name;
+        TBytes Record;
+        std::function<void(HDC)> Reference;
+        RECT Inside;  // the pixels compared
+    } cases[] = {
+        {"BitBlt of a part", [&] {
+             TBytes p = Rop(SRCCOPY);
+             Append(p, Fields16({2, 4, 10, 9, 10, 20}));  // source y, x, height, width, destination y, x
+             Append(p, ddb);
+             return WmfRecord(META_BITBLT, p);
+         }(),
+         [&](HDC Dc) { ::BitBlt(Dc, 20, 10, 9, 10, source, 4, 2, SRCCOPY); }, RECT{20, 10, 29, 20}},
+        {"StretchBlt of a part", [&] {
+             TBytes p = Rop(SRCCOPY);
+             Append(p, Fields16({8, 8, 6, 2, 32, 32, 40, 60}));  // source h, w, y, x; destination h, w, y, x
+             Append(p, ddb);
+             return WmfRecord(META_STRETCHBLT, p);
+         }(),
+         [&](HDC Dc) { ::StretchBlt(Dc, 60, 40, 32, 32, source, 2, 6, 8, 8, SRCCOPY); }, RECT{60, 40, 92, 72}},
+        {"pattern brush", WmfBitmapRecord(META_CREATEPATTERNBRUSH, Dib(2, 2, 24), ddb, 110, 20, 60, 50),
+         [&](HDC Dc) {
+             HBRUSH brush = ::CreatePatternBrush(bitmap);
+             RECT r{111, 21, 169, 69};
+             ::FillRect(Dc, &r, brush);
+             ::DeleteObject(brush);
+         },
+         RECT{111, 21, 169, 69}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TBytes> records = WmfPaint(0x303030);
+        records.insert(records.end(), state.begin(), state.end());
+        records.push_back(c.Record);
+        const TBytes bytes = Wmf(records);
+        auto m = StreamOf(bytes);
+        TMetafile picture;
+        ASSERT_NO_THROW(picture.LoadFromStream(m.get()));
+        TBitmap drawn, expected;
+        ASSERT_EQ(DrawInto(picture, drawn, 200, 100), TMetafile::TDrawOutcome::Whole);
+        expected.SetPixelFormat(pf24bit);
+        expected.SetSize(200, 100);
+        HDC dc = expected.GetCanvas()->GetHandle();
+        ::SetTextColor(dc, text);
+        ::SetBkColor(dc, back);
+        c.Reference(dc);
+        ::GdiFlush();
+        int differ = 0;
+        for (int y = c.Inside.top; y < c.Inside.bottom; ++y)
+            for (int x = c.Inside.left; x < c.Inside.right; ++x)
+                differ += drawn.GetCanvas()->GetPixel(x, y) != expected.GetCanvas()->GetPixel(x, y);
+        EXPECT_EQ(differ, 0);
+        // Both colours show.
+        int texts = 0;
+        for (int y = c.Inside.top; y < c.Inside.bottom; ++y)
+            texts += drawn.GetCanvas()->GetPixel(c.Inside.left + 2, y) == TColor(text);
+        EXPECT_GT(texts, 0);
+        EXPECT_LT(texts, c.Inside.bottom - c.Inside.top);
+    }
+    ::SelectObject(source, old);
+    ::DeleteDC(source);
+    ::DeleteObject(bitmap);
+    // Device bitmaps of more bits a pixel stay refused.
+    std::vector<TBytes> records = WmfPaint(0x303030);
+    records.push_back(WmfBitmapRecord(META_BITBLT, Dib(2, 2, 24), Bitmap16(16, 16, 8), 10, 10, 16, 16));
+    EXPECT_EQ(LoadRefusal(Wmf(records)), TMetafileRefusal::Unsupported);
+}
+
+// A picture loaded for a smaller drawing fits its bitmaps to their areas at
+// that size, and fits them anew when drawn larger: a 2000 x 2000 bitmap
+// stretched over the 400 x 300 picture's box reaches the player no larger
+// than the box at a quarter of the size, then at the full size once drawn
+// there (never blocky), showing its colour both times; a copy keeps the
+// file's records with it. Pictures whose bitmaps need no fitting keep none
+// and draw alike at any size.
+TEST(Metafile, BitmapsAreFittedForTheSizeDrawn)
+{
+    using namespace mfbytes;
+    const TDib dib = ColourDib(8, BI_RLE8, DIB_RGB_COLORS, 2000, 2000, kBitmapColour);
+    std::vector<TBytes> wmfRecords = WmfPaint(0x303030);
+    wmfRecords.push_back(WmfBitmapRecord(META_DIBSTRETCHBLT, dib, Bitmap16(16, 16, 8), kBoxX, kBoxY, kBoxW, kBoxH));
+    const TBytes files[] = {
+        Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, kBoxX, kBoxY, kBoxW, kBoxH)}, 8, kPictureW, kPictureH),
+        Wmf(wmfRecords, 8, false, kPictureW, kPictureH)};
+    for (const TBytes& bytes : files) {
+        auto m = StreamOf(bytes);
+        TMetafile picture;
+        picture.LoadFromStreamFor(m.get(), {kPictureW / 4, kPictureH / 4, {}});
+        EXPECT_EQ(picture.GetWidth(), kPictureW);
+        uint64_t blocks = 0, patterns = 0;
+        LargestBitmaps(picture, blocks, patterns);
+        EXPECT_LE(blocks, uint64_t(kBoxW / 4 + 1) * uint64_t(kBoxH / 4 + 1));
+        TBitmap small, large;
+        ASSERT_EQ(DrawInto(picture, small, kPictureW / 4, kPictureH / 4), TMetafile::TDrawOutcome::Whole);
+        TMetafile copy;
+        copy.Assign(&picture);
+        for (TMetafile* p : {&picture, &copy}) {
+            ASSERT_EQ(DrawInto(*p, large, kPictureW, kPictureH), TMetafile::TDrawOutcome::Whole);
+            LargestBitmaps(*p, blocks, patterns);
+            EXPECT_GT(blocks, uint64_t(kBoxW / 2) * uint64_t(kBoxH / 2));
+            EXPECT_LE(blocks, uint64_t(kBoxW + 1) * uint64_t(kBoxH + 1));
+            const uint32_t seen = uint32_t(large.GetCanvas()->GetPixel(kBoxX + kBoxW / 2, kBoxY + kBoxH / 2));
+            EXPECT_EQ((seen & 0xFF) << 16 | (seen & 0xFF00) | (seen >> 16 & 0xFF), kBitmapColour);
+        }
+    }
+}
+
+namespace {
+
+// Count gradient triangles (or rectangles) over the whole Size x Size
+// picture, sharing its four corners.
+TBytes EmfGradients(int Count, int Size, bool Triangles)
+{
+    using namespace mfbytes;
+    TBytes b = Fields32({0, 0, Size - 1, Size - 1, 4, Count, Triangles ? GRADIENT_FILL_TRIANGLE : GRADIENT_FILL_RECT_H});
+    for (const auto& v : {std::pair{0, 0}, std::pair{Size, 0}, std::pair{0, Size}, std::pair{Size, Size}}) {
+        Append(b, Fields32({v.first, v.second}));
+        Append(b, Fields16({0xFF00, 0x2000 * (v.first > 0), 0x2000 * (v.second > 0), 0}));
+    }
+    for (int i = 0; i < Count; ++i)
+        Append(b, Triangles ? Fields32({0, 1 + i % 2, 3}) : Fields32({0, 3}));
+    return Emf({EmfRecord(EMR_GRADIENTFILL, b)}, 8, Size, Size);
+}
+
+}  // namespace
+
+// Every record that fills an area costs the filler the pixels it covers,
+// gradients several times more than a plain fill: in a 1000 x 1000
+// picture, 3,000 rectangles over the whole of it stop the drawing as too
+// complex at its own size (a thumbnail's floor of a budget takes them), and
+// 4,000 gradient triangles or rectangles over it at both sizes; 100
+// rectangles and two triangles draw.
+TEST(Metafile, FilledAreasCountInTheFillersBudget)
+{
+    using namespace mfbytes;
+    auto rectangles = [](int Count) {
+        std::vector<TBytes> records = EmfPaint(0x2828C8);
+        for (int i = 0; i < Count; ++i)
+            records.push_back(EmfRectangle(0, 0, 1000, 1000));
+        return Emf(records, 8, 1000, 1000);
+    };
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        bool WholeAtOwnSize, WholeAtThumbnail;
+    } cases[] = {
+        {"100 rectangles", rectangles(100), true, true},
+        {"3000 rectangles", rectangles(3000), false, true},
+        {"2 gradient triangles", EmfGradients(2, 1000, true), true, true},
+        {"4000 gradient triangles", EmfGradients(4000, 1000, true), false, false},
+        {"4000 gradient rectangles", EmfGradients(4000, 1000, false), false, false},
+    };
+    for (const auto& c : cases)
+        for (const int side : {1000, 160}) {
+            SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(side));
+            auto m = StreamOf(c.Bytes);
+            TMetafile picture;
+            picture.LoadFromStream(m.get());
+            TBitmap target;
+            const bool whole = side == 1000 ? c.WholeAtOwnSize : c.WholeAtThumbnail;
+            EXPECT_EQ(DrawInto(picture, target, side, side),
+                      whole ? TMetafile::TDrawOutcome::Whole : TMetafile::TDrawOutcome::TooComplex);
+            if (whole) {
+                EXPECT_NE(target.GetCanvas()->GetPixel(side / 2, side / 3), clWhite);
+            }
+        }
+}
+
+// A page recorded for a 600-dpi device as bands of rows copied to the
+// device (66 bands of 5100 x 100 of a 5100 x 6600 bitmap, each record
+// holding its band's rows only, the header the whole bitmap's height): each
+// band is fitted as the stretch that draws it, so the page loads within the
+// bitmap budget of its 816 x 1056 picture (charged whole, one band alone
+// passed it), and draws each band's colour in its place, bands counted
+// from the bitmap's bottom. (Wine's player, given the bands as written,
+// shows some of them in their neighbours' colour.)
+TEST(Metafile, BandsCopiedToTheDeviceAreFittedAsStretches)
+{
+    using namespace mfbytes;
+    constexpr int kWide = 5100, kHigh = 6600, kRows = 100, kBands = kHigh / kRows;
+    const uint32_t colours[2] = {0x0000C8, 0xC80000};  // blue, red (a table's bytes: blue, green, red)
+    std::vector<TBytes> records;
+    const int64_t rowBytes = (kWide + 31) / 32 * 4;
+    for (int k = 0; k < kBands; ++k) {
+        TBytes header = Fields32({40, kWide, kHigh});
+        Put16(header, 1);
+        Put16(header, 1);
+        Append(header, Fields32({BI_RGB, 0, 0, 0, 2, 0, colours[0], colours[1]}));
+        const TBytes bits(size_t(rowBytes * kRows), k % 2 ? 0xFF : 0x00);
+        const int top = kHigh - kRows * (k + 1);
+        TBytes body = Fields32({0, top, kWide - 1, top + kRows - 1, 0, 0, 0, 0, kWide, kHigh, 76, int64_t(header.size()),
+                                int64_t(76 + header.size()), int64_t(bits.size()), DIB_RGB_COLORS, k * kRows, kRows});
+        Append(body, header);
+        Append(body, bits);
+        records.push_back(EmfRecord(EMR_SETDIBITSTODEVICE, body));
+    }
+    TBytes bytes = Emf(records, 8, 816, 1056);
+    for (const size_t field : {72, 76})  // the reference device: 6000 pixels in 254 mm
+        for (int i = 0; i < 4; ++i)
+            bytes[field + size_t(i)] = uint8_t(6000 >> (8 * i));
+    auto m = StreamOf(bytes);
+    TMetafile picture;
+    ASSERT_NO_THROW(picture.LoadFromStream(m.get()));
+    ASSERT_EQ(picture.GetHeight(), 1056);
+    TBitmap drawn;
+    ASSERT_EQ(DrawInto(picture, drawn, 816, 1056), TMetafile::TDrawOutcome::Whole);
+    for (const int k : {0, 1, 2, 33, 64, 65}) {
+        SCOPED_TRACE(k);
+        const TColor seen = drawn.GetCanvas()->GetPixel(400, 1056 - 16 * k - 8);
+        EXPECT_EQ(seen, k % 2 ? TColor(0x0000C8) : TColor(0xC80000));
+    }
+}
+
+// A monochrome plan shrunk into its box keeps its thin lines as the stretch
+// mode in force, BLACKONWHITE by default, keeps them: a 1000 x 1000 bitmap
+// of 1-pixel black lines every 50 pixels stretched into a 100 x 100 box
+// shows its 20 lines across, in both kinds of metafile, as the system's
+// player shows the record unfitted; under COLORONCOLOR the nearest pixels
+// are kept.
+TEST(Metafile, AShrunkenBitmapKeepsWhatTheStretchModeKeeps)
+{
+    using namespace mfbytes;
+    TDib plan = Dib(1000, 1000, 1, BI_RGB, -1, 0, 0xFF);
+    const int64_t rowBytes = 128;
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1000; ++x)
+            if (x % 50 == 0 || y % 50 == 0)
+                plan.Bits[size_t(y * rowBytes + x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+    // The dark columns along row 37 of the box drawn at (50, 0).
+    auto lines = [](TBitmap& Target) {
+        int dark = 0;
+        for (int x = 50; x < 150; ++x)
+            dark += (Target.GetCanvas()->GetPixel(x, 37) & 0xFF) < 128;
+        return dark;
+    };
+    const TBytes emf = Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, plan, {}, 50, 0, 100, 100)});
+    std::vector<TBytes> wmfRecords = WmfPaint(0x303030);
+    wmfRecords.push_back(WmfBitmapRecord(META_STRETCHDIB, plan, Bitmap16(16, 16, 8), 50, 0, 100, 100));
+    const TBytes modeColour = EmfRecord(EMR_SETSTRETCHBLTMODE, Fields32({COLORONCOLOR}));
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        int Lines;
+    } cases[] = {
+        {"EMF", emf, 20},
+        {"WMF", Wmf(wmfRecords), 20},
+        {"EMF under COLORONCOLOR", Emf({modeColour, EmfBitmapRecord(EMR_STRETCHDIBITS, plan, {}, 50, 0, 100, 100)}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto m = StreamOf(c.Bytes);
+        TMetafile picture;
+        picture.LoadFromStream(m.get());
+        uint64_t blocks = 0, patterns = 0;
+        LargestBitmaps(picture, blocks, patterns);
+        EXPECT_LE(blocks, uint64_t(101 * 101));
+        TBitmap target;
+        ASSERT_EQ(DrawInto(picture, target, 200, 100), TMetafile::TDrawOutcome::Whole);
+        EXPECT_EQ(lines(target), c.Lines);
+    }
+    TBitmap played;
+    played.SetPixelFormat(pf24bit);
+    played.SetSize(200, 100);
+    HENHMETAFILE original = ::SetEnhMetaFileBits(UINT(emf.size()), emf.data());
+    const RECT all{0, 0, 200, 100};
+    ::PlayEnhMetaFile(played.GetCanvas()->GetHandle(), original, &all);
+    ::GdiFlush();
+    ::DeleteEnhMetaFile(original);
+    EXPECT_EQ(lines(played), 20);
 }

@@ -40,16 +40,27 @@ TPxReadFailure RefusalFailure(classlib::TMetafileRefusal Why)
     case classlib::TMetafileRefusal::TooLarge: return TPxReadFailure::TooLarge;
     case classlib::TMetafileRefusal::TooComplex: return TPxReadFailure::TooComplex;
     case classlib::TMetafileRefusal::Unsupported: return TPxReadFailure::Unsupported;
+    case classlib::TMetafileRefusal::Stopped: return TPxReadFailure::Stopped;
     default: return TPxReadFailure::Corrupt;
     }
 }
 
-// Loads Metafile from Stream; a refusal raises EPxReadFailure with its
+// Loads Metafile from Stream, its bitmaps fitted for drawing it as an
+// import of Width x Height would (PxMetafileImportSize), the stop request
+// looked at between records; a refusal raises EPxReadFailure with its
 // reason (other exceptions pass as they are).
-void LoadMetafile(classlib::TMetafile& Metafile, classlib::TStream* Stream)
+void LoadMetafile(classlib::TMetafile& Metafile, classlib::TStream* Stream, int Width, int Height,
+                  const TPxIOProgressInfo& Progress)
 {
+    classlib::TMetafile::TLoadOptions options;
+    classlib::TMetafile::TSize own;
+    if (Width != 0 && Height != 0 && classlib::TMetafile::ReadHeaderSize(Stream, own) && own.Width > 0 &&
+        own.Height > 0)
+        PxMetafileImportSize(own.Width, own.Height, Width, Height, PxMetafileMaxSize, options.DrawWidth,
+                             options.DrawHeight);
+    options.Stopped = [&Progress] { return Progress.StopRequested(); };
     try {
-        Metafile.LoadFromStream(Stream);
+        Metafile.LoadFromStreamFor(Stream, options);
     } catch (const classlib::EMetafileRefused& e) {
         throw EPxReadFailure(RefusalFailure(e.Reason));
     }
@@ -415,13 +426,14 @@ void PxImportMetafileFromFile(TImgIO& IO, const std::wstring& FileName, int Widt
     classlib::TMetafile metafile;
     {
         TPxWideFileStream file(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
+        const TPxIOProgressInfo progress = IO.MakeProgress(true);
         // A picture the class library refuses fails the import with the
         // kind of its refusal, any other exception of the class library as
         // damaged data (as a reader's exception is to a load); the import
         // raises nothing.
         TPxReadFailure refused = TPxReadFailure::None;
         try {
-            LoadMetafile(metafile, &file);
+            LoadMetafile(metafile, &file, Width, Height, progress);
         } catch (...) {
             refused = PxCaughtReadFailure(TPxReadFailure::Corrupt);
         }
@@ -452,12 +464,28 @@ void ReadMetafileRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals
         PxReadMetafileParams(Stream, Params);
         return;
     }
+    // Drawn at its own size under the cap, or smaller to fit the largest
+    // side the caller keeps.
+    classlib::TMetafile::TSize own;
+    int width = -1, height = -1;
+    const int keep = Params.LoadMaxSide;
+    if (keep > 0 && classlib::TMetafile::ReadHeaderSize(Stream, own) && own.Width > 0 && own.Height > 0) {
+        int w = 0, h = 0;
+        PxMetafileImportSize(own.Width, own.Height, -1, -1, PxMetafileMaxSize, w, h);
+        if (std::max(w, h) > keep)
+            PxMetafileImportSize(own.Width, own.Height, w >= h ? keep : -1, w >= h ? -1 : keep, PxMetafileMaxSize,
+                                 width, height);
+    }
     classlib::TMetafile metafile;
-    LoadMetafile(metafile, Stream);
+    LoadMetafile(metafile, Stream, width, height, Progress);
     classlib::TColor background = classlib::clWhite;
     if (auto* io = dynamic_cast<TImgIO*>(Progress.Sender))
         background = io->GetBackground();
-    PxDrawMetafile(metafile, -1, -1, true, background, *Bitmap, Params, Progress);
+    if (!PxDrawMetafile(metafile, width, height, true, background, *Bitmap, Params, Progress))
+        return;
+    // The picture's own size, as a load that keeps all of it gives it.
+    PxMetafileImportSize(metafile.GetWidth(), metafile.GetHeight(), -1, -1, PxMetafileMaxSize, Params.OriginalWidth,
+                         Params.OriginalHeight);
 }
 
 }  // namespace

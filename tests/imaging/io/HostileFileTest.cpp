@@ -600,7 +600,8 @@ TEST_F(THostile, MetafileBitmapsShortOfTheirHeaderOrFarLargerThanThePictureAreRe
         };
         // The device-dependent bitmaps of the old records are drawn by the
         // system's converter only in part, differently at each load: a sound
-        // one is refused as not drawn.
+        // one of 8 bits (its colours depend on the device) is refused as not
+        // drawn.
         if (r.Old) {
             wmf.push_back({std::string("WMF ") + r.Name + ": bits short", file(sound, oldShort), {}, false});
             wmf.push_back({std::string("WMF ") + r.Name + ": a sound device bitmap", file(sound, old), {}, false,
@@ -1007,7 +1008,7 @@ std::string OneAnswer(const TBytes& Bytes, int Loads = 6)
 TEST_F(THostile, KeptHostileMetafilesDrawOrAreRefused)
 {
     constexpr TPxReadFailure draws = TPxReadFailure::None, damaged = TPxReadFailure::Corrupt,
-                             unsupported = TPxReadFailure::Unsupported;
+                             unsupported = TPxReadFailure::Unsupported, complex = TPxReadFailure::TooComplex;
     const struct {
         const char* File;
         int32_t Type;
@@ -1028,6 +1029,7 @@ TEST_F(THostile, KeptHostileMetafilesDrawOrAreRefused)
         {"emf-polypolygon-300-bars-refused-sound.emf", ffEMF, draws},
         {"wmf-dibstretchblt-rle8-6000-in-3000-plan-slow.wmf", ffWMF, draws},
         {"emf-stretchdibits-rle8-11000-slow.emf", ffEMF, draws},
+        {"emf-gradientfill-20000-full-triangles-slow.emf", ffEMF, complex},
     };
     testsupport::RunCasesInChildren(
         std::size(cases),

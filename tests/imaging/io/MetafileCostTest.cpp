@@ -496,3 +496,79 @@ TEST_F(MetafileCost, SeparateBarsDrawAtEverySize)
         check(*io.GetCurrentBitmap(), width);
     }
 }
+
+namespace {
+
+// Bytes read through the format dispatch by content, from a file, keeping at
+// most MaxSide (0: all), with a stop request (borrowed; none when null).
+TLoaded LoadKeeping(const TBytes& Bytes, int MaxSide, const std::atomic<bool>* Stop = nullptr,
+                    TIOParamsVals* Params = nullptr)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"picture");
+    {
+        classlib::TFileStream f(name, classlib::fmCreate);
+        f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    }
+    TImgIO io(nullptr);
+    io.FileParams->LoadMaxSide = MaxSide;
+    io.SetStopRequest(Stop);
+    io.LoadFromFileAuto(name);
+    TLoaded r;
+    r.Failure = io.GetLastFailure();
+    if (!io.AbortFlag)
+        r.Image->Assign(io.GetCurrentBitmap());
+    if (Params)
+        Params->Assign(io.FileParams);
+    return r;
+}
+
+}  // namespace
+
+// Read through the format dispatch with the largest side its consumer keeps
+// (a thumbnail's, a preview's), a picture is drawn to fit that side, never
+// larger than its own size, which the parameters keep as the original's; in
+// both kinds of metafile, a run-length bitmap stretched over it in its
+// colour. The reported form, a 8000 x 8000 plan holding an 11000 x 11000
+// bitmap, is drawn at the preview's 1000 pixels. A stop request made
+// before the read ends it as stopped.
+TEST_F(MetafileCost, PicturesAreDrawnAtTheSizeTheirConsumerKeeps)
+{
+    const TDib dib = ColourDib(8, BI_RLE8, DIB_RGB_COLORS, 3000, 1500, 0x2080C0);
+    std::vector<TBytes> wmf = WmfPaint(0x303030);
+    wmf.push_back(WmfBitmapRecord(META_DIBSTRETCHBLT, dib, Bitmap16(16, 16, 8), 0, 0, 2000, 1000));
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+    } files[] = {
+        {"EMF", Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, 0, 0, 2000, 1000)}, 8, 2000, 1000)},
+        {"WMF", Wmf(wmf, 8, false, 2000, 1000)},
+    };
+    for (const auto& f : files)
+        for (const auto& [keep, width] : {std::pair{160, 160}, std::pair{1000, 1000}, std::pair{0, 2000},
+                                          std::pair{5000, 2000}}) {
+            SCOPED_TRACE(std::string(f.Name) + " keeping " + std::to_string(keep));
+            TIOParamsVals params(nullptr);
+            const TLoaded loaded = LoadKeeping(f.Bytes, keep, nullptr, &params);
+            ASSERT_EQ(loaded.Failure, TPxReadFailure::None);
+            EXPECT_EQ(loaded.Image->GetWidth(), width);
+            EXPECT_EQ(loaded.Image->GetHeight(), width / 2);
+            EXPECT_EQ(params.OriginalWidth, 2000);
+            EXPECT_EQ(params.OriginalHeight, 1000);
+            const TPxRGB c = loaded.Image->GetPixelAsRGB(width / 2, width / 4);
+            EXPECT_TRUE(c == (TPxRGB{0xC0, 0x80, 0x20})) << int(c.r) << " " << int(c.g) << " " << int(c.b);
+        }
+
+    TDib huge = Dib(11000, 11000, 8, BI_RLE8, 0, 2);
+    huge.Bits = {0, 1};
+    std::vector<TBytes> plan = WmfPaint(0x303030);
+    plan.push_back(WmfBitmapRecord(META_DIBSTRETCHBLT, huge, Bitmap16(16, 16, 8), 0, 0, 8000, 8000));
+    const TLoaded preview = LoadKeeping(Wmf(plan, 8, false, 8000, 8000), 1000);
+    ASSERT_EQ(preview.Failure, TPxReadFailure::None);
+    EXPECT_EQ(preview.Image->GetWidth(), 1000);
+
+    const std::atomic<bool> stop{true};
+    const TLoaded stopped = LoadKeeping(files[0].Bytes, 160, &stop);
+    EXPECT_EQ(stopped.Failure, TPxReadFailure::Stopped);
+    EXPECT_EQ(stopped.Image->GetWidth(), 0);
+}
