@@ -18,6 +18,7 @@
 #include "app/AlbumPages.h"
 #include "app/FailureTexts.h"
 #include "app/PhotoMaker.h"
+#include "app/ReadMemory.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
@@ -43,9 +44,6 @@ namespace {
 
 // Photos worked on at once at most (each worker holds one decoded photo).
 constexpr int kMostWorkers = 8;
-// The image memory the workers may hold together: their images, files and
-// the JPEG library's buffers (TPhotoPipeline).
-constexpr int64_t kPhotoMemory = int64_t{1024} << 20;
 // Photos that may be finished ahead of the window thread, per worker: enough
 // that the workers go on past a large photo the window thread waits for (a
 // progressive photo of 15 megapixels takes as long as eight of 4 megapixels).
@@ -270,7 +268,9 @@ struct TBuildProgressView {
 // photos beyond the last one the window thread has taken, each taken in list
 // order. They are started in list order, the last ones of the list with
 // several workers largest first (PickNext). The image memory stays within
-// Memory, except that the photo the window thread waits for is always let in.
+// the process's read memory budget (TReadMemory, whose limit is Memory),
+// which the previews and the facts of files being added draw from too,
+// except that the photo the window thread waits for is always let in.
 // It counts per worker what it keeps for the next photo
 // (TPhotoMaker::KeptBytes) or, while it works on a photo, the memory guessed
 // from the photo's size when that is more, and the JPEG library's buffers the
@@ -291,8 +291,10 @@ public:
         : jobs_(std::move(Jobs)), settings_(Settings), texts_(Texts), ahead_(std::max<std::size_t>(Ahead, 1)),
           memoryLimit_(Memory), origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
           started_(jobs_.size()), sizes_(jobs_.size()), progress_(jobs_.size()),
-          held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers))
+          held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers)),
+          charges_(static_cast<std::size_t>(Workers))
     {
+        for (TReadCharge& charge : charges_) charge = TReadMemory::Process().Force(0);
         jpegMemory_.SetLimit(memoryLimit_);
         try {
             for (int w = 0; w < Workers; ++w) threads_.emplace_back([this, w] { Work(w); });
@@ -403,9 +405,11 @@ private:
     bool Admit(std::size_t Worker, std::size_t Index, const TPhotoMaker::TMemoryNeed& Need, TPhotoMaker& Maker)
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // The process's read memory budget, which the previews and the
+        // facts of files being added draw from too.
         auto fits = [&] {
             return stop_ || Index <= taken_ ||
-                   memory_ - held_[Worker] + std::max(held_[Worker], Need.Images) + Need.Library <= memoryLimit_;
+                   charges_[Worker].TryRaise(std::max(held_[Worker], Need.Images) + Need.Library);
         };
         if (!fits()) {
             if (held_[Worker] > Need.Images) {
@@ -416,7 +420,9 @@ private:
                 Hold(Worker, kept, 0);
                 workChanged_.notify_all();
             }
-            workChanged_.wait(lock, fits);
+            // Memory given back by reads outside the build signals nothing
+            // here: the budget is looked at again now and then.
+            while (!fits()) workChanged_.wait_for(lock, std::chrono::milliseconds(20));
         }
         if (stop_) return false;
         Hold(Worker, std::max(held_[Worker], Need.Images), Need.Library);
@@ -433,6 +439,7 @@ private:
         libraryTotal_ += Library - library_[Worker];
         held_[Worker] = Images;
         library_[Worker] = Library;
+        charges_[Worker].Set(Images + Library);
         jpegMemory_.SetLimit(memoryLimit_ - (memory_ - libraryTotal_));
     }
 
@@ -546,6 +553,7 @@ private:
     TBuildProgress progress_;    // of all photos
     std::vector<int64_t> held_;     // image memory per worker
     std::vector<int64_t> library_;  // memory set aside for the JPEG library per worker
+    std::vector<TReadCharge> charges_;  // held_ + library_ per worker, in the process's budget
     int64_t libraryTotal_ = 0;      // the sum of library_
     int64_t memory_ = 0;            // the sums of held_ and library_
     // The JPEG library's large buffers of all workers (Hold).
@@ -561,16 +569,6 @@ int UsableProcessors()
         for (; process != 0; process &= process - 1) ++count;
     if (count == 0) count = static_cast<int>(std::thread::hardware_concurrency());
     return std::max(count, 1);
-}
-
-// The image memory the workers may hold together: kPhotoMemory, or less on
-// a machine with little memory (a quarter of its physical memory).
-int64_t PhotoMemoryLimit()
-{
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof(status);
-    if (!::GlobalMemoryStatusEx(&status) || status.ullTotalPhys == 0) return kPhotoMemory;
-    return std::min<int64_t>(kPhotoMemory, static_cast<int64_t>(status.ullTotalPhys / 4));
 }
 
 // Puts a photo's written file in place as FileName, or raises why it could
@@ -1036,7 +1034,7 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     TAlbumBuildTimes windowTimes;
     TPhaseClock clock(windowTimes, origin, 0);
     TPhotoPipeline photos(jobs, *Input.Settings, Texts, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
-                          PhotoMemoryLimit(), origin);
+                          TReadMemory::Process().Limit(), origin);
     // The bars show what changed, then messages are served; a cancel stops
     // the photos in the work at once, not only before the next one (a big
     // photo's decoding takes seconds).
