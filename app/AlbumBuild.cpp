@@ -19,6 +19,7 @@
 #include "app/BackgroundRead.h"
 #include "app/FailureTexts.h"
 #include "app/PhotoMaker.h"
+#include "app/ReadMemory.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
@@ -45,9 +46,6 @@ namespace {
 
 // Photos worked on at once at most (each worker holds one decoded photo).
 constexpr int kMostWorkers = 8;
-// The image memory the workers may hold together: their images, files and
-// the JPEG library's buffers (TPhotoPipeline).
-constexpr int64_t kPhotoMemory = int64_t{1024} << 20;
 // Photos that may be finished ahead of the window thread, per worker: enough
 // that the workers go on past a large photo the window thread waits for (a
 // progressive photo of 15 megapixels takes as long as eight of 4 megapixels).
@@ -268,23 +266,19 @@ struct TBuildProgressView {
     int Step = 0;
 };
 
-// Image memory held by the workers of pipelines that were stopped while
-// their workers still ran (a reader that does not look at its stop request
-// keeps its photo's memory until it ends): the pipelines of later builds
-// let their photos in within what it leaves of their budget.
-std::atomic<int64_t> stoppedPipelinesMemory{0};
-
 // How often a worker waiting for memory looks again without being woken:
-// memory given back by the workers of a stopped pipeline wakes no other.
+// memory given back by reads outside the build (the previews, the facts of
+// files being added, the workers of a stopped build) wakes no worker.
 constexpr std::chrono::milliseconds kMemoryLook{50};
 
 // The photos of the album list worked on by worker threads, at most Ahead
 // photos beyond the last one the window thread has taken, each taken in list
 // order. They are started in list order, the last ones of the list with
 // several workers largest first (PickNext), but the photo in turn always
-// first. The image memory stays within Memory (less what the workers of
-// stopped pipelines still hold), except that the photo the window thread
-// waits for is always let in.
+// first. The image memory stays within the process's read memory budget
+// (TReadMemory), which the previews and the facts of files being added draw
+// from too (a test may give the pipeline a budget of its own), except that
+// the photo the window thread waits for is always let in.
 // It counts per worker what it keeps for the next photo
 // (TPhotoMaker::KeptBytes) or, while it works on a photo, the memory guessed
 // from the photo's size when that is more, and the JPEG library's buffers the
@@ -383,19 +377,14 @@ public:
         return result;
     }
 
-    // Stops the work (see the class comment); any thread. From now on the
-    // memory the workers hold is charged to the budget of later builds
-    // until they end.
+    // Stops the work (see the class comment); any thread. The memory the
+    // workers hold stays charged to the budget until they end.
     void Stop()
     {
         stopRequest_.store(true);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
-            if (!charged_) {
-                charged_ = true;
-                stoppedPipelinesMemory += memory_;
-            }
         }
         workChanged_.notify_all();
         doneChanged_.notify_all();
@@ -449,11 +438,15 @@ private:
     TPhotoPipeline(std::vector<TPhotoJob> Jobs, const TSettings& Settings, const TTranslation& Texts, int Workers,
                    std::size_t Ahead, int64_t Memory, const LARGE_INTEGER& Origin)
         : jobs_(std::move(Jobs)), settings_(Settings), texts_(Texts), ahead_(std::max<std::size_t>(Ahead, 1)),
-          memoryLimit_(Memory), origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
+          ownBudget_(Memory > 0 ? std::make_unique<TReadMemory>(Memory) : nullptr),
+          budget_(ownBudget_ ? ownBudget_.get() : &TReadMemory::Process()), memoryLimit_(budget_->Limit()),
+          origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
           started_(jobs_.size()), sizes_(jobs_.size()), progress_(jobs_.size()),
           held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers)),
-          givenBack_(static_cast<std::size_t>(Workers)), endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+          givenBack_(static_cast<std::size_t>(Workers)), charges_(static_cast<std::size_t>(Workers)),
+          endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
+        for (TReadCharge& charge : charges_) charge = budget_->Force(0);
         jpegMemory_.SetLimit(memoryLimit_);
     }
 
@@ -490,8 +483,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         auto fits = [&] {
             return stop_ || Index <= taken_ ||
-                   memory_ - held_[Worker] + std::max(held_[Worker], Need.Images) + Need.Library <=
-                       memoryLimit_ - stoppedPipelinesMemory.load();
+                   charges_[Worker].TryRaise(std::max(held_[Worker], Need.Images) + Need.Library);
         };
         if (!fits()) {
             if (held_[Worker] > Need.Images) {
@@ -527,12 +519,11 @@ private:
     // within what the workers' own memory leaves free. Under mutex_.
     void Hold(std::size_t Worker, int64_t Images, int64_t Library)
     {
-        const int64_t before = memory_;
         memory_ += Images - held_[Worker] + Library - library_[Worker];
         libraryTotal_ += Library - library_[Worker];
         held_[Worker] = Images;
         library_[Worker] = Library;
-        if (charged_) stoppedPipelinesMemory += memory_ - before;
+        charges_[Worker].Set(Images + Library);
         jpegMemory_.SetLimit(memoryLimit_ - (memory_ - libraryTotal_));
     }
 
@@ -654,6 +645,10 @@ private:
     const TSettings settings_;
     const TTranslation texts_;
     const std::size_t ahead_;
+    // The budget the workers' images are charged to: the process's, or a
+    // test's own (ownBudget_); before charges_, which give back to it.
+    const std::unique_ptr<TReadMemory> ownBudget_;
+    TReadMemory* const budget_;
     const int64_t memoryLimit_;
     const LARGE_INTEGER origin_;
     std::vector<TSlot> slots_;
@@ -668,11 +663,11 @@ private:
     bool lastMeasured_ = false;   // MeasureLastPhotos has begun
     std::size_t taken_ = 0;  // photos taken by the window thread
     bool stop_ = false;
-    bool charged_ = false;  // memory_ is counted in stoppedPipelinesMemory
     TBuildProgress progress_;    // of all photos
     std::vector<int64_t> held_;     // image memory per worker
     std::vector<int64_t> library_;  // memory set aside for the JPEG library per worker
     std::vector<char> givenBack_;   // per worker: its photo in the work was given back (Admit)
+    std::vector<TReadCharge> charges_;  // held_ + library_ per worker, in budget_
     int64_t libraryTotal_ = 0;      // the sum of library_
     int64_t memory_ = 0;            // the sums of held_ and library_
     int workers_ = 1;   // worker threads not ended, and the start's share until it has started them
@@ -693,16 +688,6 @@ int UsableProcessors()
         for (; process != 0; process &= process - 1) ++count;
     if (count == 0) count = static_cast<int>(std::thread::hardware_concurrency());
     return std::max(count, 1);
-}
-
-// The image memory the workers may hold together: kPhotoMemory, or less on
-// a machine with little memory (a quarter of its physical memory).
-int64_t PhotoMemoryLimit()
-{
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof(status);
-    if (!::GlobalMemoryStatusEx(&status) || status.ullTotalPhys == 0) return kPhotoMemory;
-    return std::min<int64_t>(kPhotoMemory, static_cast<int64_t>(status.ullTotalPhys / 4));
 }
 
 // Puts a photo's written file in place as FileName, or raises why it could
@@ -1227,7 +1212,7 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     TPhaseClock clock(windowTimes, origin, 0);
     const std::shared_ptr<TPhotoPipeline> photos =
         TPhotoPipeline::Start(jobs, *Input.Settings, Texts, workers, kAheadPerWorker * static_cast<std::size_t>(workers),
-                              Input.PhotoMemory > 0 ? Input.PhotoMemory : PhotoMemoryLimit(), origin);
+                              Input.PhotoMemory, origin);
     // However the image work ends, its workers are stopped; the work folder
     // is theirs to remove when one of them is still running.
     const classlib::TOnExit stopWork([&] {

@@ -308,8 +308,9 @@ struct TAlbumBuildInput {
     // The most photos worked on at once; 0: one per processor the process
     // may use, at most 8.
     int MostWorkers = 0;
-    // The image memory the workers may hold together; 0: the program's own
-    // (1 GiB, or a quarter of the machine's memory when that is less).
+    // The image memory the workers may hold together, in a budget of the
+    // build's own; 0: the process's read memory budget (TReadMemory), which
+    // the previews and the facts of files being added share.
     int64_t PhotoMemory = 0;
 };
 

@@ -313,6 +313,9 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     clock.Mark(TAlbumBuildActivity::WaitMemory);
     if (!admitted) return;
 
+    // The largest side the album keeps: the image box and the thumbnail's
+    // when the copies are resized; the picture's own size otherwise.
+    io->FileParams->LoadMaxSide = settings_.ResizeImg ? std::max(settings_.MaxImg, settings_.MaxTh) : 0;
     bool loaded = true;
     TFitWhileDecoding fitter(*this);
     io->SetRowReceiver(&fitter);

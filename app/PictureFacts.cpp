@@ -6,6 +6,7 @@
 #include "app/AlbumListFile.h"
 #include "app/BackgroundRead.h"
 #include "app/FailureTexts.h"
+#include "app/ReadMemory.h"
 #include "app/untMain.h"
 #include "classlib/SysUtils.h"
 #include "imaging/io/core/IOParams.h"
@@ -96,7 +97,7 @@ void TPictureFactsReader::Work(const std::shared_ptr<TShared>& Shared, const std
         // A stop ends the file being read too, at its reader's next test.
         io->SetStopRequest(&Stop);
         for (std::size_t i = Shared->next++; i < Shared->paths.size() && !Stop; i = Shared->next++)
-            ReadOne(*Shared, i, *io);
+            ReadOne(*Shared, i, *io, &Stop);
     } catch (...) {
         // No I/O object for this worker: the others (or Take) read the files.
     }
@@ -117,8 +118,17 @@ TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, co
     return facts;
 }
 
-void TPictureFactsReader::ReadOne(TShared& Shared, std::size_t Index, imaging::TImgIO& IO)
+
+void TPictureFactsReader::ReadOne(TShared& Shared, std::size_t Index, imaging::TImgIO& IO,
+                                  const std::atomic<bool>* Stop)
 {
+    // A parameter read decodes no pixels: it is charged what it may buffer
+    // of the file. Without a stop request (the window thread reads) it is
+    // charged without waiting.
+    TReadMemory& budget = TReadMemory::Process();
+    const int64_t bytes = TReadMemory::ParamsBytesOf(Shared.paths[Index]);
+    const TReadCharge charge = Stop ? budget.Admit(bytes, Stop) : budget.Force(bytes);
+    if (!charge.Admitted()) return;
     TPictureFacts& facts = Shared.facts[Index];
     try {
         facts = ReadPictureFacts(IO, Shared.paths[Index], Shared.Texts());
@@ -139,7 +149,7 @@ bool TPictureFactsReader::Take(std::size_t Index)
     if (!shared_->ready[Index].load(std::memory_order_acquire)) {
         imaging::TPxBitmap bitmap;
         std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
-        ReadOne(*shared_, Index, *io);
+        ReadOne(*shared_, Index, *io, nullptr);
     }
     return true;
 }

@@ -1,8 +1,9 @@
 // What adding a file to the album list needs to know of it, read on worker
 // threads while the window goes on: is it a picture the toolkit reads, and
 // the EXIF orientation it states. Reading a file's parameters can take
-// long (a JPEG 2000 picture is decoded whole to learn its colour space; a
-// file on a slow disk), so the window thread takes the facts as they come.
+// long (a file on a slow disk), so the window thread takes the facts as they
+// come. Each read is admitted under the process's read memory budget
+// (TReadMemory) with what a parameter read may hold.
 #pragma once
 
 #include <windows.h>
@@ -87,7 +88,9 @@ public:
 private:
     struct TShared;
     static void Work(const std::shared_ptr<TShared>& Shared, const std::atomic<bool>& Stop);
-    static void ReadOne(TShared& Shared, std::size_t Index, imaging::TImgIO& IO);
+    // Reads file Index under the process's read memory budget; nothing when
+    // Stop (nullptr: none) was set while it waited for its admission.
+    static void ReadOne(TShared& Shared, std::size_t Index, imaging::TImgIO& IO, const std::atomic<bool>* Stop);
 
     std::shared_ptr<TShared> shared_;
     std::vector<std::shared_ptr<TBackgroundRead>> reads_;

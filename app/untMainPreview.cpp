@@ -19,6 +19,7 @@
 #include "imaging/views/grid/ImgMView.h"
 
 #include "app/BackgroundRead.h"
+#include "app/PreviewPicture.h"
 #include "app/untPreView.h"
 
 #include "app/untMainShared.h"
@@ -41,63 +42,6 @@ void TfrmMain::FitThumbnail(imaging::TImgMView* Grid)
     Grid->SetThumbHeight(std::max(panel->GetClientHeight(), 1));
     Grid->SetThumbWidth(std::max(panel->GetClientWidth(), 1));
 }
-
-// What a small preview's read makes of its file on the read's thread: the
-// picture at the grid's thumbnail size, turned as the album will show it.
-struct TPreviewPicture {
-    std::wstring FileName;
-    int ThumbWidth = 0, ThumbHeight = 0;
-    std::optional<int> Angle;  // the turn to give; none: the file's own
-    classlib::TColor Background = 0;
-    imaging::TPxBitmap Image;
-    int SourceWidth = 0, SourceHeight = 0;
-    bool Read = false;
-};
-
-namespace {
-
-void ReportReadProgress(void* Report, TObject*, int Percent)
-{
-    (*static_cast<const std::function<void(int)>*>(Report))(Percent);
-}
-
-// Reads Picture's file as the grid reads a thumbnail (a metafile drawn at
-// the thumbnail's width) and turns it: on the read's thread.
-void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,
-                        const std::function<void(int)>& Progress)
-{
-    const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&Picture.Image);
-    io->SetStopRequest(&Stop);
-    io->OnProgress = imaging::TPxProgressEvent::FromFunction(&ReportReadProgress,
-                                                             const_cast<std::function<void(int)>*>(&Progress));
-    imaging::TIOParamsVals* params = io->FileParams;
-    params->JPEGScale = 0;
-    params->SetUseEmbeddedThumbnail(false);
-    params->JPEGDCTMethod = 1;
-    params->Width = Picture.ThumbWidth;
-    params->Height = Picture.ThumbHeight;
-    params->SetRAWUseEmbeddedPreview(false);
-    params->SetApplyOrientation(false);
-    // By content, as the album build reads it.
-    const std::vector<int32_t> formats = io->FileReadingFormats(Picture.FileName);
-    if (formats.empty()) return;
-    if (formats.front() == imaging::ffEMF || formats.front() == imaging::ffWMF)
-        io->ImportMetafileFromFile(Picture.FileName, Picture.ThumbWidth, -1, true);
-    else
-        io->LoadFromFileFormats(Picture.FileName, formats);
-    if (io->AbortFlag || Stop || Picture.Image.GetWidth() == 0 || Picture.Image.GetHeight() == 0) return;
-    Picture.SourceWidth = params->OriginalWidth > 0 ? params->OriginalWidth : Picture.Image.GetWidth();
-    Picture.SourceHeight = params->OriginalHeight > 0 ? params->OriginalHeight : Picture.Image.GetHeight();
-    // The orientation is applied the way the build applies it: mirrored
-    // back first, then turned.
-    const int orientation = params->HasEXIF ? params->EXIFOrientation : 1;
-    if (IsMirroredOrientation(orientation)) imaging::PxFlipBitmap(&Picture.Image, 0);
-    const int turn = Picture.Angle ? *Picture.Angle : RotationOf(RotationOfOrientation(orientation));
-    imaging::PxRotateImage(&Picture.Image, turn, false, 0, Picture.Background, nullptr, {});
-    Picture.Read = true;
-}
-
-}  // namespace
 
 TfrmMain::TPreviewRead& TfrmMain::PreviewReadOf(imaging::TImgMView* Grid)
 {
@@ -128,6 +72,8 @@ void TfrmMain::ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileNam
     picture->FileName = FileName;
     picture->ThumbWidth = Grid->GetThumbWidth();
     picture->ThumbHeight = Grid->GetThumbHeight();
+    picture->Enlarge = Grid->EnlargeSmallImages;
+    picture->Filter = Grid->ThumbnailResampleFilter;
     picture->Angle = Angle;
     picture->Background = Grid->GetBackground();
     TPreviewRead& slot = PreviewReadOf(Grid);

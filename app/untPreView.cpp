@@ -6,6 +6,7 @@
 
 #include "app/BackgroundRead.h"
 #include "app/FormParts.h"
+#include "app/ReadMemory.h"
 #include "app/Translations.h"
 #include "app/WindowFit.h"
 #include "app/untMain.h"
@@ -23,6 +24,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/ImgProc.h"
 #include "imaging/views/view/ImgView.h"
 
@@ -293,6 +295,7 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     AbandonRead();
     auto picture = std::make_shared<TLargePicture>();
     picture->Path = path;
+    picture->MaxSide = ShownMaxSide();
     // The window hears of the read's end also before it was first shown.
     HandleNeeded();
     read_ = TBackgroundRead::Start(
@@ -312,8 +315,14 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
         ReadMessage(TBackgroundRead::kDone, read_->Tag());
         return;
     }
-    // Meanwhile the window shows the new file's name over an empty view, and
-    // nothing of the file shown before is taken for it.
+    // Meanwhile a shown window names the new file over an empty view, and
+    // nothing of the file shown before is taken for it; a window not shown
+    // waits for the parameters to say the file is a picture (ReadMessage).
+    if (GetVisible() || (picture->ParamsKnown.load(std::memory_order_acquire) && picture->Readable)) ShowWaiting();
+}
+
+void TfrmPreview::ShowWaiting()
+{
     mnuList->SetEnabled(false);
     ImgView1->GetIO()->FileParams->FileName.clear();
     ImgView1->FillWithBackground();
@@ -321,20 +330,37 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     TmSP1->SetCaption(L"");
 }
 
+int TfrmPreview::ShownMaxSide()
+{
+    const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN), height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    return std::max({width, height, 1});
+}
+
 void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<bool>& Stop,
                                    const std::function<void(int)>& Progress)
 {
+    TReadMemory& budget = TReadMemory::Process();
+    const int64_t paramsBytes = TReadMemory::ParamsBytesOf(Picture.Path);
+    TReadCharge charge = budget.Admit(paramsBytes, &Stop);
     Picture.IO = imaging::TImgIO::CreateForBitmap(&Picture.Image);
     imaging::TImgIO* io = Picture.IO.get();
-    io->SetStopRequest(&Stop);
-    Picture.Readable = ReadPictureParams(io, Picture.Path);
-    Picture.Orientation = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+    if (charge.Admitted()) {
+        io->SetStopRequest(&Stop);
+        Picture.Readable = ReadPictureParams(io, Picture.Path);
+        Picture.Orientation = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+    }
+    // The window opens for a picture as soon as it is known to be one.
+    Picture.ParamsKnown.store(true, std::memory_order_release);
+    Progress(0);
     if (!Picture.Readable || Stop) return;
+    const int64_t need = paramsBytes + TReadMemory::PictureBytes(*io->FileParams, Picture.MaxSide);
+    if (!charge.Raise(std::max(need, charge.Bytes()), &Stop)) return;
     io->OnProgress = imaging::TPxProgressEvent::FromFunction(
         [](void* Report, TObject*, int Percent) { (*static_cast<const std::function<void(int)>*>(Report))(Percent); },
         const_cast<std::function<void(int)>*>(&Progress));
     // The view's loads apply the EXIF orientation (FormCreate).
     io->FileParams->SetApplyOrientation(true);
+    io->FileParams->LoadMaxSide = Picture.MaxSide;
     try {
         // By content, as the small previews and the album read it.
         io->LoadFromFileAuto(Picture.Path);
@@ -343,6 +369,30 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
         Picture.Loaded = false;
     }
     io->OnProgress = {};
+    // A reader that made more than guessed holds it already.
+    charge.Set(std::max(charge.Bytes(), paramsBytes + Picture.Image.GetBlockBytes()));
+    const int width = Picture.Image.GetWidth(), height = Picture.Image.GetHeight();
+    if (Picture.Loaded && !Stop && Picture.MaxSide > 0 && std::max(width, height) > Picture.MaxSide) {
+        // Reduced here to what the screen can show: the window thread then
+        // takes over a picture whose size the screen bounds.
+        int fitWidth = 0, fitHeight = 0;
+        imaging::PxAspectFit(width, height, Picture.MaxSide, Picture.MaxSide, fitWidth, fitHeight);
+        imaging::TPxBitmap reduced;
+        try {
+            const std::unique_ptr<imaging::TImgProc> proc = imaging::TImgProc::CreateForBitmap(&Picture.Image);
+            proc->AutoUndo = false;
+            proc->SetUndoLimit(0);
+            proc->ResampleTo(&reduced, std::max(fitWidth, 1), std::max(fitHeight, 1), imaging::rfFastLinear);
+        } catch (const Exception&) {
+            reduced.FreeImage(true);
+        }
+        if (reduced.GetWidth() > 0 && reduced.GetHeight() > 0) {
+            Picture.Image.FreeImage(true);
+            reduced.MoveStorageTo(&Picture.Image);
+        } else {
+            Picture.Loaded = false;
+        }
+    }
     io->SetStopRequest(nullptr);
 }
 
@@ -362,8 +412,12 @@ void TfrmPreview::ReadMessage(WPARAM Kind, LPARAM Ticket)
     // A message of a read abandoned meanwhile is ignored.
     if (!read_ || read_->Tag() != Ticket) return;
     if (Kind == TBackgroundRead::kProgress) {
+        // Taken before the facts are looked at: a report made after the
+        // facts were set posts again, or is this one.
         const int percent = read_->TakePercent();
-        if (percent < 100) ImgView1Progress(ImgView1, percent);
+        if (!GetVisible() && picture_->ParamsKnown.load(std::memory_order_acquire) && picture_->Readable)
+            ShowWaiting();
+        if (percent < 100 && GetVisible()) ImgView1Progress(ImgView1, percent);
         return;
     }
     if (!read_->Done()) return;
@@ -391,7 +445,8 @@ void TfrmPreview::ShowPicture(TLargePicture& Picture)
         imaging::TImgIO* io = ImgView1->GetIO();
         io->FileParams->Assign(Picture.IO->FileParams);
         io->FileParams->FileName = Picture.Path;
-        ImgView1->GetPxBitmap()->Assign(&Picture.Image);
+        // The read's picture is taken over, not copied.
+        Picture.Image.MoveStorageTo(ImgView1->GetPxBitmap());
         ImgView1->Update();
     } else {
         // A picture that fails to load leaves the view empty.

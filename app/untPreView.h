@@ -105,8 +105,10 @@ public:
     // or on album row Index (Mode 'R'); what TfrmMain::ShowLargePreView
     // does. Nothing happens when the file does not exist. The file is read
     // on a thread of its own: one read at once shows before the call
-    // returns, a slower one once read (the window answering meanwhile). The
-    // next item shown, or the window's close, abandons the read.
+    // returns, a slower one once read (the window answering meanwhile). A
+    // window that is not shown opens only once the file's parameters say it
+    // is a picture. The next item shown, or the window's close, abandons the
+    // read.
     void ShowItem(wchar_t AMode, int Index);
     // True while the shown file is being read.
     bool Reading() const;
@@ -164,18 +166,29 @@ private:
     std::intptr_t rowId_ = 0;
 
     // What the read of a shown file makes: its facts and, when it could be
-    // loaded, its picture with the I/O object that loaded it.
+    // loaded, its picture (at most MaxSide pixels on its larger side) with
+    // the I/O object that loaded it. Readable and Orientation are the
+    // window's to read once ParamsKnown is set (the read then reports
+    // progress); the rest once the read is done.
     struct TLargePicture {
         std::wstring Path;
+        int MaxSide = 0;  // 0: the picture's own size
+        std::atomic<bool> ParamsKnown{false};
         bool Readable = false;  // the parameters say it is a picture
         int Orientation = 1;
         bool Loaded = false;
         imaging::TPxBitmap Image;
         std::unique_ptr<imaging::TImgIO> IO;
     };
-    // On the read's thread.
+    // On the read's thread, under the process's read memory budget: the
+    // parameters, then the picture at the size the window can show,
+    // reduced there, so that the window thread only takes it over.
     static void ReadLargePicture(TLargePicture& Picture, const std::atomic<bool>& Stop,
                                  const std::function<void(int)>& Progress);
+    // The largest side of a picture the window shows: the screen's.
+    static int ShownMaxSide();
+    // The window over an empty view, naming the file being read.
+    void ShowWaiting();
     // Shows the file once read: the list command, the turn a new album row
     // gets, the picture and its zoom.
     void ShowPicture(TLargePicture& Picture);

@@ -29,7 +29,9 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/view/ImgView.h"
+#include "LargePictures.h"
 #include "SlowPictures.h"
+#include "app/ReadMemory.h"
 #include "support/HostWindow.h"
 
 using album::TfrmMain;
@@ -412,17 +414,17 @@ TEST_F(PreviewWindow, RowsAreFoundAgainAfterTheyMoved)
     EXPECT_EQ(Album(), std::vector<std::wstring>{L"b.jpg"});
 }
 
-// A file that takes long to read: the window opens at once with its name
-// and answers while it is read; the next item shows, and the slow read is
-// stopped.
+// A picture that takes long to read: the window opens with its name once
+// its parameters are read and answers while it is read; the next item
+// shows, and the slow read is stopped.
 TEST_F(PreviewWindow, ASlowFileIsLeftForTheNextItem)
 {
     albumtest::TSlowPictures slow;
-    albumtest::TSlowPictures::Write(pictures.File(L"held.slow"), albumtest::TSlowKind::Held, 0x0000FF);
+    albumtest::TSlowPictures::Write(pictures.File(L"held.slow"), albumtest::TSlowKind::HeldPicture, 0x0000FF);
     main->AddAlbumRow(pictures.File(L"held.slow"), L"0");
     main->AddAlbumRow(pictures.File(L"a.jpg"), L"0");
     EXPECT_TRUE(albumtest::AnswersWhile(main->GetHandle(), slow, [&] { main->ShowLargePreView(L'R', 0); }));
-    EXPECT_TRUE(preview->GetVisible());
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return preview->GetVisible(); }));
     EXPECT_EQ(preview->GetCaption(), L"held.slow");
     EXPECT_FALSE(preview->mnuList->GetEnabled()) << "nothing is shown to take into the album yet";
     preview->mnuFirstClick(preview->mnuNext);
@@ -434,6 +436,56 @@ TEST_F(PreviewWindow, ASlowFileIsLeftForTheNextItem)
     EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), jpeg.GetCurrentBitmap()->GetWidth());
     EXPECT_EQ(preview->ImgView1->GetIO()->FileParams->FileName, pictures.File(L"a.jpg"));
     EXPECT_TRUE(testsupport::PumpUntil([&] { return slow.Stopped() == 1; })) << "the abandoned read was not stopped";
+}
+
+// The window opens only for a file its parameters say is a picture: a text
+// file, and a file found broken after a long read, never open it (not
+// even empty meanwhile); a picture whose parameters take long opens once
+// they are read.
+TEST_F(PreviewWindow, TheWindowOpensOnlyForAPicture)
+{
+    albumtest::WriteBytes(pictures.File(L"notes.txt"), "Shopping list\r\n- bread\r\n");
+    albumtest::TSlowPictures::Write(pictures.File(L"broken.slow"), albumtest::TSlowKind::HeldBroken, 0);
+    albumtest::TSlowPictures::Write(pictures.File(L"held.slow"), albumtest::TSlowKind::Held, 0x00FF00);
+    for (const wchar_t* name : {L"notes.txt", L"broken.slow", L"held.slow"})
+        main->AddAlbumRow(pictures.File(name), L"0");
+
+    PreviewRow(0);
+    EXPECT_FALSE(preview->GetVisible()) << "a text file opened the window";
+
+    for (int row : {1, 2}) {
+        albumtest::TSlowPictures slow;
+        main->ShowLargePreView(L'R', row);
+        ASSERT_TRUE(slow.WaitHeld()) << row;
+        testsupport::PumpMessages();
+        EXPECT_FALSE(preview->GetVisible()) << row << ": opened before the parameters were known";
+        slow.Release();
+        ReadEnds();
+        if (row == 1) {
+            EXPECT_FALSE(preview->GetVisible()) << "a broken file opened the window";
+        }
+    }
+    ASSERT_TRUE(preview->GetVisible()) << "a picture did not open the window";
+    EXPECT_EQ(preview->GetCaption(), L"held.slow");
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), 8);
+    EXPECT_TRUE(preview->mnuList->GetEnabled());
+}
+
+// A picture larger than the screen is handed to the window at the
+// screen's size, reduced by its read, and the read's memory is given back.
+TEST_F(PreviewWindow, APictureLargerThanTheScreenIsShownAtTheScreensSize)
+{
+    albumtest::WriteBytes(pictures.File(L"huge.bmp"), albumtest::GreyRleBmp(8000, 6000));
+    main->AddAlbumRow(pictures.File(L"huge.bmp"), L"0");
+    PreviewRow(0);
+    ASSERT_TRUE(preview->GetVisible());
+    const int screen = std::max(::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    ASSERT_LT(screen, 8000);
+    imaging::TPxBitmap* shown = preview->ImgView1->GetPxBitmap();
+    EXPECT_EQ(std::max(shown->GetWidth(), shown->GetHeight()), screen);
+    EXPECT_NEAR(shown->GetWidth() * 6000.0 / 8000, shown->GetHeight(), 1.0);
+    EXPECT_TRUE(preview->ImgView1->AutoFit);
+    EXPECT_TRUE(testsupport::PumpUntil([] { return album::TReadMemory::Process().Charged() == 0; }));
 }
 
 TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)

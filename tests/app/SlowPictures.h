@@ -29,6 +29,10 @@ enum class TSlowKind : char {
     Quick = 'q',     // read at once
     Held = 'h',      // held until released, or until its read is stopped
     Stubborn = 's',  // held until released, whatever stops its read
+    // Its parameters read at once, its picture held as Held holds it.
+    HeldPicture = 'p',
+    // Held as Held holds it, then found broken: no picture, no parameters.
+    HeldBroken = 'b',
 };
 
 class TSlowPictures {
@@ -53,8 +57,13 @@ public:
                 Progress.Fail(imaging::TPxReadFailure::Truncated);
                 return;
             }
-            state_->Hold(static_cast<TSlowKind>(head[4]), Progress);
+            const auto kind = static_cast<TSlowKind>(head[4]);
+            if (kind != TSlowKind::HeldPicture || !Preview) state_->Hold(kind, Progress);
             if (Progress.Aborted()) return;
+            if (kind == TSlowKind::HeldBroken) {
+                Progress.Fail(imaging::TPxReadFailure::Unreadable);
+                return;
+            }
             Params.Width = Params.OriginalWidth = 8;
             Params.Height = Params.OriginalHeight = 8;
             if (Preview) return;
@@ -106,7 +115,7 @@ private:
         ++held_;
         // Released by the test's end at the latest.
         while (!released_) {
-            if (Kind == TSlowKind::Held && Progress.Aborted()) {
+            if (Kind != TSlowKind::Stubborn && Progress.Aborted()) {
                 ++stopped_;
                 break;
             }

@@ -359,6 +359,15 @@ public:
     // the stored copy).
     void SetImageBitmap(int Index, TPxBaseBitmap* Bitmap);
     void SetImageTBitmap(int Index, classlib::TBitmap* Bitmap);
+    // The thumbnail of Source for a box, or nullptr when Source is stored as
+    // it is. Needs no lock (it reads only its arguments), so a loader may
+    // make it on its own thread and hand SetImageBitmap a picture that is
+    // stored without more work. GreyTransparent greys the transparent pixels
+    // of a copy; ConvertTo24 converts Source itself to px24RGB first when
+    // Filter is not rfNone (loaders' own images).
+    static std::unique_ptr<TPxBitmap> MakeStoredImage(TPxBaseBitmap* Source, TPxStoreType StoreType, bool Enlarge,
+                                                      int BoxW, int BoxH, TResampleFilter Filter,
+                                                      bool GreyTransparent, bool ConvertTo24);
     void PrepareSpaceFor(int Width, int Height, int BitCount, int ImageCount);
 
     // The grid extent of the last layout.
@@ -591,13 +600,6 @@ private:
     void ReleaseCurrent(bool WriteBack);
     void LayoutGrid();
     bool LayoutAllowed();
-    // The thumbnail of Source for a box, or nullptr when Source is stored as
-    // it is. Needs no lock (it reads only its arguments). GreyTransparent
-    // greys the transparent pixels of a copy; ConvertTo24 converts Source
-    // itself to px24RGB first when Filter is not rfNone (loaders' own images).
-    static std::unique_ptr<TPxBitmap> MakeStoredImage(TPxBaseBitmap* Source, TPxStoreType StoreType, bool Enlarge,
-                                                      int BoxW, int BoxH, TResampleFilter Filter,
-                                                      bool GreyTransparent, bool ConvertTo24);
     void StoreReduced(int Index, TPxBaseBitmap* Bitmap, bool GreyTransparent, bool ConvertTo24);
     void StoreItem(TImgMViewEntry* E, TPxBaseBitmap* Bitmap, int SourceW, int SourceH);
     void ApplyThumbSettings(TImgIO* IO, TImgMViewEntry* E);

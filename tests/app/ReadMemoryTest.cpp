@@ -1,0 +1,347 @@
+// The read memory budget: admission waits for room and never deadlocks,
+// stops end waits, the guesses follow what readers make; and its users
+// outside the album build: the facts of files being added and the small
+// previews' reads, with an abandoned read charged until it ends.
+#include "app/ReadMemory.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AlbumTestFiles.h"
+#include "LargePictures.h"
+#include "SlowPictures.h"
+#include "app/BackgroundRead.h"
+#include "app/PictureFacts.h"
+#include "app/PreviewPicture.h"
+#include "app/Translations.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxStartup.h"
+#include "support/HostWindow.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using album::TReadCharge;
+using album::TReadMemory;
+
+constexpr int64_t kMB = int64_t{1} << 20;
+
+// Runs Work on a thread of its own; Finished() once it returned.
+class TBackground {
+public:
+    explicit TBackground(std::function<void()> Work)
+        : thread_([this, work = std::move(Work)] {
+              work();
+              finished_ = true;
+          })
+    {
+    }
+    ~TBackground() { thread_.join(); }
+    bool Finished() const { return finished_; }
+    // Waits (bounded) for the work to return.
+    bool WaitFinished() { return testsupport::PumpUntil([&] { return finished_.load(); }); }
+
+private:
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+TEST(ReadMemory, ARequestWaitsForRoomAndIsLetInOnceItIsGivenBack)
+{
+    TReadMemory budget(100);
+    TReadCharge first = budget.Admit(60, nullptr);
+    ASSERT_TRUE(first.Admitted());
+    EXPECT_FALSE(budget.Fits(0, 50));
+    TReadCharge second;
+    {
+        TBackground waiting([&] { second = budget.Admit(50, nullptr); });
+        EXPECT_FALSE(waiting.Finished()) << "let in beyond the budget";
+        first.Release();
+        ASSERT_TRUE(waiting.WaitFinished());
+    }
+    EXPECT_TRUE(second.Admitted());
+    EXPECT_EQ(budget.Charged(), 50);
+    EXPECT_EQ(budget.Peak(), 60);
+    // Raising waits as admission does; setting never waits.
+    TReadCharge third = budget.Admit(40, nullptr);
+    EXPECT_EQ(budget.Charged(), 90);
+    std::atomic<bool> stop{false};
+    bool raised = true;
+    {
+        TBackground waiting([&] { raised = third.Raise(70, &stop); });
+        stop = true;
+        ASSERT_TRUE(waiting.WaitFinished()) << "a stop did not end the wait";
+    }
+    EXPECT_FALSE(raised);
+    EXPECT_EQ(third.Bytes(), 40);
+    third.Set(500);
+    EXPECT_EQ(budget.Charged(), 550);
+    third.Release();
+    second.Release();
+    EXPECT_EQ(budget.Charged(), 0);
+}
+
+TEST(ReadMemory, ARequestLargerThanTheBudgetRunsAloneAndAStopEndsItsWait)
+{
+    TReadMemory budget(100);
+    // Alone it is let in at once.
+    {
+        TReadCharge huge;
+        TBackground admitting([&] { huge = budget.Admit(1000, nullptr); });
+        ASSERT_TRUE(admitting.WaitFinished()) << "a request larger than the budget waits for ever";
+        EXPECT_TRUE(huge.Admitted());
+    }
+    EXPECT_EQ(budget.Charged(), 0);
+    // Beside another read it waits until that one ends, or until its stop.
+    TReadCharge small = budget.Admit(10, nullptr);
+    std::atomic<bool> stop{false};
+    TReadCharge stopped;
+    {
+        TBackground waiting([&] { stopped = budget.Admit(1000, &stop); });
+        EXPECT_FALSE(waiting.Finished());
+        stop = true;
+        ASSERT_TRUE(waiting.WaitFinished());
+    }
+    EXPECT_FALSE(stopped.Admitted());
+    EXPECT_EQ(budget.Charged(), 10);
+    TReadCharge next;
+    {
+        TBackground waiting([&] { next = budget.Admit(1000, nullptr); });
+        small.Release();
+        ASSERT_TRUE(waiting.WaitFinished());
+    }
+    EXPECT_EQ(next.Bytes(), 1000);
+    // A forced charge never waits.
+    TReadCharge forced = budget.Force(5);
+    EXPECT_EQ(budget.Charged(), 1005);
+}
+
+// Two reads that each hold a little and each want more than the budget
+// leaves beside the other: one of them runs, then the other.
+TEST(ReadMemory, TwoReadsTooLargeBesideEachOtherDoNotWaitForEachOther)
+{
+    TReadMemory budget(100);
+    TReadCharge first = budget.Admit(10, nullptr), second = budget.Admit(10, nullptr);
+    std::atomic<bool> firstRaised{false}, secondRaised{false};
+    TBackground one([&] { firstRaised = first.Raise(95, nullptr); });
+    TBackground two([&] { secondRaised = second.Raise(95, nullptr); });
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return firstRaised || secondRaised; }))
+        << "the two reads wait for each other";
+    EXPECT_FALSE(firstRaised && secondRaised) << "both let in beyond the budget";
+    (firstRaised ? first : second).Release();
+    ASSERT_TRUE(one.WaitFinished());
+    ASSERT_TRUE(two.WaitFinished());
+    EXPECT_TRUE(firstRaised && secondRaised);
+    EXPECT_EQ(budget.Charged(), 95);
+}
+
+TEST(ReadMemory, PictureGuessFollowsWhatTheReaderMakesForTheSizeKept)
+{
+    imaging::TIOParamsVals params(nullptr);
+    auto guess = [&](int32_t Format, int Width, int Height, int MaxSide) {
+        params.FileFormat = Format;
+        params.Width = Width;
+        params.Height = Height;
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 3;
+        return TReadMemory::PictureBytes(params, MaxSide);
+    };
+    const int64_t whole = int64_t{16000} * 16000 * 3;
+    // A reader that cannot reduce decodes it all, and the box's copy.
+    EXPECT_GE(guess(imaging::ffPNG, 16000, 16000, 0), whole);
+    EXPECT_GE(guess(imaging::ffPNG, 16000, 16000, 200), whole);
+    EXPECT_LT(guess(imaging::ffPNG, 16000, 16000, 200), whole + kMB);
+    // JPEG decodes at an eighth at most; a metafile is drawn at the size.
+    EXPECT_LE(guess(imaging::ffJPEG, 16000, 16000, 200), whole / 64 + kMB);
+    EXPECT_GE(guess(imaging::ffJPEG, 16000, 16000, 200), whole / 64);
+    EXPECT_EQ(guess(imaging::ffJPEG, 16000, 16000, 0), whole);
+    EXPECT_LT(guess(imaging::ffEMF, 16000, 16000, 200), kMB);
+    // Stated sizes a file can hold never overflow.
+    params.BitsPerSample = 16;
+    params.SamplesPerPixel = 5;
+    params.Width = params.Height = INT_MAX;
+    params.FileFormat = imaging::ffTIFF;
+    EXPECT_GT(TReadMemory::PictureBytes(params, 0), int64_t{1} << 40);
+    EXPECT_EQ(guess(imaging::ffTIFF, -5, 10, 0), 0);
+}
+
+// The process's budget at Limit for a test, its peak measured from the
+// start; the limit is restored at the end.
+class TSmallBudget {
+public:
+    explicit TSmallBudget(int64_t Limit) : saved_(TReadMemory::Process().Limit())
+    {
+        TReadMemory::Process().SetLimit(Limit);
+        TReadMemory::Process().ResetPeak();
+    }
+    ~TSmallBudget() { TReadMemory::Process().SetLimit(saved_); }
+
+private:
+    int64_t saved_;
+};
+
+// A BMP header that states a Width x Height 24-bit picture, without its
+// pixels.
+std::string StatedBmp(int Width, int Height)
+{
+    BITMAPFILEHEADER fh{};
+    BITMAPINFOHEADER ih{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof(fh) + sizeof(ih);
+    ih.biSize = sizeof(ih);
+    ih.biWidth = Width;
+    ih.biHeight = Height;
+    ih.biPlanes = 1;
+    ih.biBitCount = 24;
+    std::string bytes(reinterpret_cast<const char*>(&fh), sizeof(fh));
+    bytes.append(reinterpret_cast<const char*>(&ih), sizeof(ih));
+    bytes.append(64, '\0');
+    return bytes;
+}
+
+class ReadMemoryUsers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { imaging::PxInitialize(); }
+    static void TearDownTestSuite() { imaging::PxFinalize(); }
+
+    // Waits until the reads of earlier tests gave their memory back.
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
+    }
+
+    testsupport::TempDir files;
+};
+
+// Eight files that state 16000 x 16000 pictures, added at once: their
+// parameter reads are admitted under the budget, never more at once than
+// it holds, and each is found a picture.
+TEST_F(ReadMemoryUsers, FactsOfEightLargePicturesAreReadWithinTheBudget)
+{
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 8; ++i) {
+        paths.push_back(files.File(L"big" + std::to_wstring(i) + L".bmp"));
+        albumtest::WriteBytes(paths.back(), StatedBmp(16000, 16000));
+    }
+    const TSmallBudget small(3 * kMB);
+    const album::TTranslation texts;
+    album::TPictureFactsReader reader(paths, album::TRefusalTexts{L"empty", L"type", texts});
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return reader.Take(i); })) << i;
+        EXPECT_TRUE(reader.Facts(i).Readable) << i << ": " << testing::PrintToString(reader.Facts(i).Refusal);
+    }
+    EXPECT_GT(TReadMemory::Process().Peak(), 0) << "the reads were not charged";
+    EXPECT_LE(TReadMemory::Process().Peak(), 3 * kMB);
+    EXPECT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
+}
+
+struct TPreviewCase {
+    const char* Name;
+    int Width, Height;
+    int Angle;
+    int BoxWidth, BoxHeight;
+    int KeptWidth, KeptHeight;  // the picture handed to the grid
+};
+
+// A large picture is reduced to the box on the read's thread (turned after
+// it was reduced into the box turned), and its decoding was charged.
+TEST_F(ReadMemoryUsers, PreviewReadHandsOverAPictureOfTheBoxAndIsCharged)
+{
+    const TPreviewCase cases[] = {
+        {"wide", 8000, 4000, 0, 200, 150, 200, 100},
+        {"turned", 8000, 4000, 90, 200, 150, 75, 150},
+        {"small", 40, 30, 0, 200, 150, 200, 150},  // enlarged as the grid shows it
+    };
+    for (const TPreviewCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::wstring path = files.File(L"grey.bmp");
+        albumtest::WriteBytes(path, albumtest::GreyRleBmp(c.Width, c.Height));
+        TReadMemory::Process().ResetPeak();
+        album::TPreviewPicture picture;
+        picture.FileName = path;
+        picture.ThumbWidth = c.BoxWidth;
+        picture.ThumbHeight = c.BoxHeight;
+        picture.Angle = c.Angle;
+        const std::atomic<bool> stop{false};
+        album::ReadPreviewPicture(picture, stop, [](int) {});
+        ASSERT_TRUE(picture.Read);
+        EXPECT_EQ(picture.Image.GetWidth(), c.KeptWidth);
+        EXPECT_EQ(picture.Image.GetHeight(), c.KeptHeight);
+        EXPECT_EQ(picture.SourceWidth, c.Width);
+        EXPECT_EQ(picture.SourceHeight, c.Height);
+        EXPECT_GE(TReadMemory::Process().Peak(), int64_t{c.Width} * c.Height) << "the decoding was not charged";
+        EXPECT_EQ(TReadMemory::Process().Charged(), 0);
+    }
+}
+
+// A JPEG is decoded at the size of the box: what its read held, and was
+// charged, is far below the whole picture.
+TEST_F(ReadMemoryUsers, PreviewOfAJpegDecodesAtTheBoxsSize)
+{
+    const std::wstring path = files.File(L"large.jpg");
+    {
+        imaging::TPxBitmap image;
+        ASSERT_TRUE(image.Allocate(4000, 3000, imaging::px24RGB));
+        image.Fill(0x808080);
+        const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+        io->SaveJPEGToFile(path);
+        ASSERT_FALSE(io->AbortFlag);
+    }
+    TReadMemory::Process().ResetPeak();
+    album::TPreviewPicture picture;
+    picture.FileName = path;
+    picture.ThumbWidth = 200;
+    picture.ThumbHeight = 150;
+    const std::atomic<bool> stop{false};
+    album::ReadPreviewPicture(picture, stop, [](int) {});
+    ASSERT_TRUE(picture.Read);
+    EXPECT_EQ(picture.Image.GetWidth(), 200);
+    EXPECT_EQ(picture.SourceWidth, 4000);
+    const int64_t whole = int64_t{4000} * 3000 * 3;
+    EXPECT_GT(TReadMemory::Process().Peak(), 0);
+    EXPECT_LT(TReadMemory::Process().Peak(), whole / 8) << "the whole picture was decoded";
+}
+
+// A read abandoned by its window goes on until its reader looks at its
+// stop: its memory stays charged until it has ended.
+TEST_F(ReadMemoryUsers, AnAbandonedReadStaysChargedUntilItEnds)
+{
+    albumtest::TSlowPictures slow;
+    const std::wstring path = files.File(L"stubborn.slow");
+    albumtest::TSlowPictures::Write(path, albumtest::TSlowKind::Stubborn, 0x00FF00);
+    auto picture = std::make_shared<album::TPreviewPicture>();
+    picture->FileName = path;
+    picture->ThumbWidth = 200;
+    picture->ThumbHeight = 150;
+    const std::shared_ptr<album::TBackgroundRead> read = album::TBackgroundRead::Start(
+        [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
+            album::ReadPreviewPicture(*picture, Stop, Progress);
+        },
+        nullptr, 0, 0);
+    ASSERT_NE(read, nullptr);
+    ASSERT_TRUE(slow.WaitHeld());
+    read->Abandon();
+    const int64_t charged = TReadMemory::Process().Charged();
+    EXPECT_GT(charged, 0);
+    EXPECT_FALSE(read->Done());
+    slow.Release();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return read->Done(); }));
+    EXPECT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
+    EXPECT_FALSE(picture->Read);
+}
+
+}  // namespace
