@@ -28,6 +28,7 @@
 #include "classlib/Accelerators.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/WinHandles.h"
 #include "classlib/Exceptions.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -403,6 +404,104 @@ TEST_F(MainWindow, TypingRepaintsOnlyTheRowsItChanges)
     for (const int i : repainted)
         if (i != 1 && i != 3 && i != 9) unchanged.push_back(i);
     EXPECT_EQ(unchanged, std::vector<int>{}) << "rows repainted: " << testing::PrintToString(repainted);
+}
+
+// The pixels List's client area holds now, row by row, read from the
+// window's own drawing surface.
+std::vector<DWORD> ListPixels(HWND List)
+{
+    RECT client{};
+    ::GetClientRect(List, &client);
+    const int w = client.right, h = client.bottom;
+    std::vector<DWORD> pixels(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)));
+    if (pixels.empty()) return pixels;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    HDC dc = ::GetDC(List);
+    void* bits = nullptr;
+    classlib::TOwnedBitmap bitmap(::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    {
+        classlib::TMemoryDC copy(bitmap.Get(), dc);
+        ::BitBlt(copy.Get(), 0, 0, w, h, dc, 0, 0, SRCCOPY);
+    }
+    ::ReleaseDC(List, dc);
+    if (bits) std::memcpy(pixels.data(), bits, pixels.size() * sizeof(DWORD));
+    return pixels;
+}
+
+// Removing rows of a long list scrolled to its end: thirty near the end,
+// then rows scattered over it (the first, a few, the last). Exactly those
+// rows go, their records with them, and what the window shows is what the
+// list holds: each row's text as the window reports it, the list not
+// scrolled past its end, and the pixels it shows those of a whole repaint.
+TEST_F(MainWindow, RemovingRowsOfALongListShowsTheRowsHeld)
+{
+    constexpr int kRows = 1847;
+    std::vector<album::TAlbumRow> rows(kRows);
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < kRows; ++i) {
+        rows[i].Path = pictures.File(L"p" + std::to_wstring(10000 + i) + L".jpg");
+        rows[i].SubItems = {L"0", L"", L"", L"", L"row " + std::to_wstring(i), L""};
+        expected.push_back(rows[i].Path);
+    }
+    form->SetAlbumRows(rows);
+    const HWND list = form->LV2->GetHandle();
+    ::SendMessageW(list, LVM_ENSUREVISIBLE, kRows - 1, FALSE);
+    ::UpdateWindow(list);
+
+    const auto remove = [&](const std::vector<int>& Rows) {
+        form->LV2->SetSelected(nullptr);
+        for (const int i : Rows) Row(i)->SetSelected(true);
+        Row(Rows.front())->SetFocused(true);
+        ASSERT_TRUE(form->btnRemove->GetEnabled());
+        form->btnRemove->Click();
+        for (auto i = Rows.rbegin(); i != Rows.rend(); ++i) expected.erase(expected.begin() + *i);
+    };
+    const auto showsHeld = [&](const char* Step) {
+        SCOPED_TRACE(Step);
+        const int count = form->LV2->GetItems()->GetCount();
+        ASSERT_EQ(count, static_cast<int>(expected.size()));
+        ASSERT_EQ(static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)), count);
+        const std::vector<album::TAlbumRow> held = form->AlbumRows();
+        ASSERT_EQ(held.size(), expected.size()) << "records of removed rows stayed";
+        int wrong = 0;
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[MAX_PATH] = {};
+            LVITEMW item{};
+            item.pszText = text;
+            item.cchTextMax = MAX_PATH;
+            ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+            if (held[i].Path != expected[i] || Row(i)->GetCaption() != expected[i] || text != expected[i]) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "rows not the ones held";
+        EXPECT_EQ(form->LV2->GetSelCount(), 0);
+        const int top = static_cast<int>(::SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+        const int page = static_cast<int>(::SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+        ASSERT_GT(page, 5);
+        EXPECT_LE(top + page, count) << "scrolled past the last row";
+        ::UpdateWindow(list);
+        const std::vector<DWORD> shown = ListPixels(list);
+        ::InvalidateRect(list, nullptr, TRUE);
+        ::UpdateWindow(list);
+        EXPECT_TRUE(shown == ListPixels(list)) << "the list shows other rows than a whole repaint";
+    };
+
+    std::vector<int> nearEnd;
+    for (int i = 1810; i < 1840; ++i) nearEnd.push_back(i);
+    remove(nearEnd);
+    showsHeld("thirty rows near the end");
+    // The keyboard's place: the row after the removed ones.
+    EXPECT_TRUE(Row(1810)->GetFocused());
+
+    ::SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(expected.size() - 1), FALSE);
+    ::UpdateWindow(list);
+    remove({0, 5, 6, 900, 1790, 1791, static_cast<int>(expected.size()) - 1});
+    showsHeld("scattered rows");
+    EXPECT_TRUE(Row(0)->GetFocused());
 }
 
 // ---- the build -----------------------------------------------------------------------
