@@ -90,7 +90,7 @@ void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,
     Picture.SourceHeight = params->OriginalHeight > 0 ? params->OriginalHeight : Picture.Image.GetHeight();
     // The orientation is applied the way the build applies it: mirrored
     // back first, then turned.
-    const int orientation = params->HasEXIF ? params->EXIFOrientation : 1;
+    const int orientation = PictureOrientation(*params);
     if (IsMirroredOrientation(orientation)) imaging::PxFlipBitmap(&Picture.Image, 0);
     const int turn = Picture.Angle ? *Picture.Angle : RotationOf(RotationOfOrientation(orientation));
     imaging::PxRotateImage(&Picture.Image, turn, false, 0, Picture.Background, nullptr, {});

@@ -328,7 +328,7 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
     imaging::TImgIO* io = Picture.IO.get();
     io->SetStopRequest(&Stop);
     Picture.Readable = ReadPictureParams(io, Picture.Path);
-    Picture.Orientation = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+    Picture.Orientation = PictureOrientation(*io->FileParams);
     if (!Picture.Readable || Stop) return;
     io->OnProgress = imaging::TPxProgressEvent::FromFunction(
         [](void* Report, TObject*, int Percent) { (*static_cast<const std::function<void(int)>*>(Report))(Percent); },

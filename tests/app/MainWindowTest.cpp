@@ -1049,23 +1049,31 @@ int GreenCorner(imaging::TPxBitmap* Image)
     return found;
 }
 
-// A 60 x 40 JPEG whose stored pixels hold a green block at their top left
-// and whose EXIF orientation is Orientation.
+// A 60 x 40 picture whose stored pixels hold a green block at their top
+// left: a JPEG whose EXIF orientation is Orientation, or (".tif") a TIFF
+// without an EXIF block whose page states Orientation.
 void CameraPicture(const std::wstring& FileName, int Orientation)
 {
     imaging::TPxBitmap image(60, 40, imaging::px24RGB);
     image.Fill(0x3060C0);
     image.FillRect(0, 0, 20, 12, 0x10F020);
     auto io = imaging::TImgIO::CreateForBitmap(&image);
-    io->FileParams->HasEXIF = true;
-    io->FileParams->SetEXIFOrientation(Orientation);
-    io->SaveJPEGToFile(FileName);
+    if (FileName.ends_with(L".tif")) {
+        io->FileParams->HasEXIF = false;
+        io->FileParams->SetTIFFOrientation(Orientation);
+        io->SaveTIFFToFile(FileName);
+    } else {
+        io->FileParams->HasEXIF = true;
+        io->FileParams->SetEXIFOrientation(Orientation);
+        io->SaveJPEGToFile(FileName);
+    }
     ASSERT_FALSE(io->AbortFlag);
 }
 
 // Both small previews show a camera picture as the album will: the whole
-// EXIF orientation (mirroring and turn) applied, the file list's preview
-// the same way as the album list's.
+// orientation (mirroring and turn) applied, the file list's preview the same
+// way as the album list's, and the row added with the turn that goes with
+// it; a TIFF page's orientation as a JPEG's EXIF one.
 TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
 {
     struct Case {
@@ -1078,38 +1086,42 @@ TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
         {5, true, 0},  {6, true, 1},  {7, true, 3},  {8, true, 2},
     };
     testsupport::TempDir camera;
-    for (const Case& c : cases) CameraPicture(camera.File(L"o" + std::to_wstring(c.Orientation) + L".jpg"), c.Orientation);
+    const wchar_t* const kinds[] = {L".jpg", L".tif"};
+    for (const Case& c : cases)
+        for (const wchar_t* kind : kinds) CameraPicture(camera.File(L"o" + std::to_wstring(c.Orientation) + kind), c.Orientation);
     form->CB1->SetItemIndex(6);
     form->CB1Change(form->CB1);
     form->LV1->SetPath(camera.Path());
-    ASSERT_EQ(form->LV1->GetItems()->GetCount(), 8);
+    ASSERT_EQ(form->LV1->GetItems()->GetCount(), 16);
     form->btnAddAll->Click();
-    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 8);
-    for (const Case& c : cases) {
-        const std::wstring name = L"o" + std::to_wstring(c.Orientation) + L".jpg";
-        SCOPED_TRACE(testing::PrintToString(name));
-        int shell = -1;
-        for (int i = 0; i < form->LV1->GetItems()->GetCount(); ++i)
-            if (classlib::ExtractFileName(form->LV1->GetItemPathAt(i)) == name) shell = i;
-        ASSERT_GE(shell, 0);
-        int album = -1;
-        for (int i = 0; i < form->LV2->GetItems()->GetCount(); ++i)
-            if (classlib::ExtractFileName(Row(i)->GetCaption()) == name) album = i;
-        ASSERT_GE(album, 0);
-        form->LV1->SetItemIndex(shell);
-        SelectRows({album});
-        // The previews load off the window's thread, the album list's once
-        // the selection stays still.
-        EXPECT_TRUE(testsupport::PumpUntil(
-            [&] { return form->ImPreView1->GetPxBitmap() != nullptr && form->ImPreview2->GetPxBitmap() != nullptr; },
-            5));
-        for (imaging::TImgMView* grid : {form->ImPreView1, form->ImPreview2}) {
-            imaging::TPxBitmap* shown = grid->GetPxBitmap();
-            ASSERT_NE(shown, nullptr) << testing::PrintToString(grid->GetName());
-            EXPECT_EQ(shown->GetHeight() > shown->GetWidth(), c.Portrait) << testing::PrintToString(grid->GetName());
-            EXPECT_EQ(GreenCorner(shown), c.Corner) << testing::PrintToString(grid->GetName());
+    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 16);
+    for (const Case& c : cases)
+        for (const wchar_t* kind : kinds) {
+            const std::wstring name = L"o" + std::to_wstring(c.Orientation) + kind;
+            SCOPED_TRACE(testing::PrintToString(name));
+            int shell = -1;
+            for (int i = 0; i < form->LV1->GetItems()->GetCount(); ++i)
+                if (classlib::ExtractFileName(form->LV1->GetItemPathAt(i)) == name) shell = i;
+            ASSERT_GE(shell, 0);
+            int album = -1;
+            for (int i = 0; i < form->LV2->GetItems()->GetCount(); ++i)
+                if (classlib::ExtractFileName(Row(i)->GetCaption()) == name) album = i;
+            ASSERT_GE(album, 0);
+            EXPECT_EQ(Sub(album, album::siRotation), album::RotationOfOrientation(c.Orientation));
+            form->LV1->SetItemIndex(shell);
+            SelectRows({album});
+            // The previews load off the window's thread, the album list's once
+            // the selection stays still.
+            EXPECT_TRUE(testsupport::PumpUntil(
+                [&] { return form->ImPreView1->GetPxBitmap() != nullptr && form->ImPreview2->GetPxBitmap() != nullptr; },
+                5));
+            for (imaging::TImgMView* grid : {form->ImPreView1, form->ImPreview2}) {
+                imaging::TPxBitmap* shown = grid->GetPxBitmap();
+                ASSERT_NE(shown, nullptr) << testing::PrintToString(grid->GetName());
+                EXPECT_EQ(shown->GetHeight() > shown->GetWidth(), c.Portrait) << testing::PrintToString(grid->GetName());
+                EXPECT_EQ(GreenCorner(shown), c.Corner) << testing::PrintToString(grid->GetName());
+            }
         }
-    }
 }
 
 // The file list selects whole rows: the selected file's mark runs on past
