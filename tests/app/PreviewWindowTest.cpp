@@ -342,7 +342,9 @@ TEST_F(PreviewWindow, EveryLayoutGetsOneAnswerOnEveryRoad)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ASSERT_EQ(rows[i].Checked, i < taken) << testing::PrintToString(cases[i].File) << " "
                                               << testing::PrintToString(rows[i].SkipReason);
-        if (!rows[i].Checked) ASSERT_FALSE(rows[i].SkipReason.empty());
+        if (!rows[i].Checked) {
+            ASSERT_FALSE(rows[i].SkipReason.empty());
+        }
     }
 
     std::vector<std::wstring> messages;
@@ -388,7 +390,9 @@ TEST_F(PreviewWindow, EveryLayoutGetsOneAnswerOnEveryRoad)
         main->ShowLargePreView(L'L', shell);
         ReadEnds();
         EXPECT_EQ(preview->mnuList->GetEnabled(), rows[i].Checked) << "enlarged preview";
-        if (rows[i].Checked) EXPECT_GT(preview->ImgView1->GetPxBitmap()->GetWidth(), 0) << "enlarged preview";
+        if (rows[i].Checked) {
+            EXPECT_GT(preview->ImgView1->GetPxBitmap()->GetWidth(), 0) << "enlarged preview";
+        }
     }
 }
 
