@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "TiffOrientationFile.h"
 #include "app/AlbumFolder.h"
 #include "app/HelperFolders.h"
 #include "app/PhotoColour.h"
@@ -1333,14 +1334,15 @@ TEST_F(AlbumBuild, MirroredOrientationsAreUndoneInTheCopies)
                     imaging::TPxBitmap image(30, 20, imaging::px24RGB);
                     image.Fill(0x3060C0);
                     image.FillRect(0, 0, 10, 6, 0x10F020);
-                    auto io = imaging::TImgIO::CreateForBitmap(&image);
-                    io->FileParams->HasEXIF = !tiff;
-                    io->FileParams->SetEXIFOrientation(c.Orientation);
-                    if (tiff)
-                        io->SaveTIFFToFile(source);
-                    else
+                    if (tiff) {
+                        ASSERT_TRUE(albumtest::SaveTIFFWithOrientation(image, source, c.Orientation));
+                    } else {
+                        auto io = imaging::TImgIO::CreateForBitmap(&image);
+                        io->FileParams->HasEXIF = true;
+                        io->FileParams->SetEXIFOrientation(c.Orientation);
                         io->SaveJPEGToFile(source);
-                    ASSERT_FALSE(io->AbortFlag);
+                        ASSERT_FALSE(io->AbortFlag);
+                    }
                 }
                 ASSERT_EQ(Inspect(source).Orientation, c.Orientation);
                 ASSERT_EQ(Inspect(source).HasEXIF, !tiff);
@@ -1353,7 +1355,12 @@ TEST_F(AlbumBuild, MirroredOrientationsAreUndoneInTheCopies)
                     EXPECT_EQ(GreenCorner(file, w, h), c.Corner) << testing::PrintToString(file);
                     EXPECT_EQ(w, c.Width);
                     EXPECT_EQ(h, c.Height);
-                    EXPECT_EQ(Inspect(file).Orientation, 1);
+                    // A TIFF's copies hold no EXIF block: they state no turn.
+                    if (tiff) {
+                        EXPECT_FALSE(Inspect(file).HasEXIF);
+                    } else {
+                        EXPECT_EQ(Inspect(file).Orientation, 1);
+                    }
                 }
             }
         }

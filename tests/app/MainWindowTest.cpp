@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "TiffOrientationFile.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
 #include "app/AlbumFolder.h"
@@ -1057,16 +1058,14 @@ void CameraPicture(const std::wstring& FileName, int Orientation)
     imaging::TPxBitmap image(60, 40, imaging::px24RGB);
     image.Fill(0x3060C0);
     image.FillRect(0, 0, 20, 12, 0x10F020);
-    auto io = imaging::TImgIO::CreateForBitmap(&image);
     if (FileName.ends_with(L".tif")) {
-        io->FileParams->HasEXIF = false;
-        io->FileParams->SetTIFFOrientation(Orientation);
-        io->SaveTIFFToFile(FileName);
-    } else {
-        io->FileParams->HasEXIF = true;
-        io->FileParams->SetEXIFOrientation(Orientation);
-        io->SaveJPEGToFile(FileName);
+        ASSERT_TRUE(albumtest::SaveTIFFWithOrientation(image, FileName, Orientation));
+        return;
     }
+    auto io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->HasEXIF = true;
+    io->FileParams->SetEXIFOrientation(Orientation);
+    io->SaveJPEGToFile(FileName);
     ASSERT_FALSE(io->AbortFlag);
 }
 

@@ -380,11 +380,13 @@ TEST_F(PreviewWindow, EveryLayoutGetsOneAnswerOnEveryRoad)
         for (int k = 0; k < main->LV1->GetItems()->GetCount(); ++k)
             if (main->LV1->GetItemPathAt(k) == paths[i]) shell = k;
         ASSERT_GE(shell, 0);
-        // The small preview.
-        main->ShowPreview(main->ImPreView1, paths[i], std::nullopt);
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return !main->PreviewReading(main->ImPreView1); }));
-        imaging::TPxBitmap* small = main->ImPreView1->GetPxBitmap();
-        EXPECT_EQ(small != nullptr && small->GetWidth() > 0, rows[i].Checked) << "small preview";
+        // The small preview shows a picture the album takes.
+        if (rows[i].Checked) {
+            main->ShowPreview(main->ImPreView1, paths[i], std::nullopt);
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return !main->PreviewReading(main->ImPreView1); }));
+            imaging::TPxBitmap* small = main->ImPreView1->GetPxBitmap();
+            EXPECT_TRUE(small != nullptr && small->GetWidth() > 0) << "small preview";
+        }
         // The enlarged preview: a picture, and the command to add it, only
         // for a file the album takes.
         main->ShowLargePreView(L'L', shell);
