@@ -814,6 +814,13 @@ std::wstring AlbumPathOf(const std::wstring& AlbumFolder, const std::wstring& Al
     return WithBackslash(WithBackslash(AlbumFolder) + AlbumName);
 }
 
+int PictureOrientation(const imaging::TIOParamsVals& Params)
+{
+    if (!Params.HasEXIF && Params.FileFormat != imaging::ffTIFF) return 1;
+    const int orientation = Params.EXIFOrientation;
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
 std::wstring RotationOfOrientation(int Orientation)
 {
     switch (Orientation) {

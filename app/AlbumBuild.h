@@ -107,6 +107,10 @@
 #include "app/AlbumNames.h"
 #include "classlib/Graphics.h"
 
+namespace imaging {
+class TIOParamsVals;
+}
+
 namespace classlib {
 class TComponent;
 }
@@ -317,6 +321,12 @@ struct TAlbumBuildInput {
 // The album folder: AlbumFolder and AlbumName joined, each followed by a
 // backslash when it does not already end with one.
 std::wstring AlbumPathOf(const std::wstring& AlbumFolder, const std::wstring& AlbumName);
+
+// The orientation Params (read from a picture) state, 1 to 8: the EXIF
+// block's or, in a TIFF file, the page's own orientation tag, which is the
+// same tag whether or not the file holds an EXIF block; 1 (as stored) when
+// they state none or a value out of range.
+int PictureOrientation(const imaging::TIOParamsVals& Params);
 
 // The rotation a new row gets from its picture's EXIF orientation, in
 // degrees anticlockwise: 3 "180", 6 "270", 8 "90"; the mirrored orientations

@@ -20,7 +20,7 @@ namespace {
 
 void ResetOrientation(imaging::TImgIO& IO)
 {
-    if (IO.FileParams->HasEXIF) IO.FileParams->SetEXIFOrientation(1);
+    if (IO.FileParams->HasEXIF || PictureOrientation(*IO.FileParams) != 1) IO.FileParams->SetEXIFOrientation(1);
 }
 
 // The call that writes the bytes of the picture files (SetOutputWriteCall);
@@ -360,7 +360,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     Result.ProfileLeftOut = io->GetLastWarning() == imaging::TPxReadFailure::ProfileLeftOut;
     // A mirrored orientation is undone by the work (the row's rotation
     // holds the turn that goes with it); the copies say "normal".
-    orientation_ = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+    orientation_ = PictureOrientation(*io->FileParams);
     sourceIsJPEG_ = SourceIsJPEG(held, bytes);
     ResetOrientation(*io);
 

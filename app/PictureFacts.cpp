@@ -111,7 +111,7 @@ TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, co
     unsigned long failure = 0;
     if (ReadPictureParams(&IO, Path, &failure)) {
         facts.Readable = true;
-        facts.Orientation = IO.FileParams->HasEXIF ? IO.FileParams->EXIFOrientation : 1;
+        facts.Orientation = PictureOrientation(*IO.FileParams);
     } else {
         facts.Refusal = RefusalOf(IO, Path, failure, stamp, Texts);
     }

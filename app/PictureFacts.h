@@ -30,7 +30,7 @@ struct TFileStamp;
 
 struct TPictureFacts {
     bool Readable = false;
-    int Orientation = 1;   // the EXIF orientation, 1 without one
+    int Orientation = 1;   // the picture's orientation (PictureOrientation)
     std::wstring Refusal;  // why not, when not Readable
 };
 

@@ -74,7 +74,7 @@ void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,
     // back first, then turned; a picture turned a quarter is reduced into
     // the box turned the other way, before it turns (the turn then moves
     // box-sized pixels).
-    const int orientation = params->HasEXIF ? params->EXIFOrientation : 1;
+    const int orientation = PictureOrientation(*params);
     const int turn = Picture.Angle ? *Picture.Angle : RotationOf(RotationOfOrientation(orientation));
     const bool quarter = ((turn % 180) + 180) % 180 == 90;
     std::unique_ptr<imaging::TPxBitmap> reduced = imaging::TImgMView::MakeStoredImage(

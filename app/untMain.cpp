@@ -106,7 +106,9 @@ bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsign
     } catch (const std::exception&) {
         params->Width = 0;
     }
-    const bool read = params->Width != 0 && params->Height != 0;
+    // A reader may name the picture's size before it finds the file is of
+    // a variant it does not read: that file is refused, as its load is.
+    const bool read = params->Width != 0 && params->Height != 0 && !IO->AbortFlag;
     if (!read && Failure && *Failure == 0) {
         // The toolkit gives no reason of the file's own: a file another
         // program holds without sharing, or one that went away, is told so.

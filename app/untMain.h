@@ -78,7 +78,8 @@ using TAlbumRowId = std::intptr_t;
 const std::vector<std::wstring>& DefaultFileMasks();
 
 // Reads only the parameters of FileName into IO's parameters (reset first).
-// True when the toolkit reads it as a picture (width and height not 0).
+// True when the toolkit reads it as a picture (width and height not 0, and
+// the reader failed on nothing).
 // Failure, when given, gets the system's code of a failure of the file
 // itself (another program holding it, for one), 0 when there was none.
 bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsigned long* Failure = nullptr);

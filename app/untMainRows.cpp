@@ -427,18 +427,15 @@ void TfrmMain::btnRemoveClick(TObject*)
     const HWND focus = ::GetFocus();
     const bool keepFocus =
         focus && (LV2->Focused() || (btnRemove->HandleAllocated() && focus == btnRemove->GetHandle()));
-    bool removed = false;
-    int first = -1;
-    for (int i = 0; i < items->GetCount();) {
-        if (items->GetItem(i)->GetSelected()) {
-            DeleteAlbumRow(i);
-            if (first < 0) first = i;
-            removed = true;
-        } else {
-            ++i;
-        }
+    // The selected rows go together: one pass over the list, whose window
+    // repaints once, however many there are.
+    const std::vector<int> chosen = SelectedIndexes(LV2);
+    const int first = chosen.empty() ? -1 : chosen.front();
+    if (!chosen.empty()) {
+        for (int i : chosen) rowRecords_.erase(AlbumRowId(items->GetItem(i)));
+        items->DeleteItems(chosen);
+        ListModified = true;
     }
-    if (removed) ListModified = true;
     AlbumIndex = -1;
     TmP22->SetCaption(msgFileOf + L": 0/" + std::to_wstring(items->GetCount()));
     if (first >= 0 && items->GetCount() > 0) {

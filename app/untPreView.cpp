@@ -347,7 +347,7 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
     if (charge.Admitted()) {
         io->SetStopRequest(&Stop);
         Picture.Readable = ReadPictureParams(io, Picture.Path);
-        Picture.Orientation = io->FileParams->HasEXIF ? io->FileParams->EXIFOrientation : 1;
+        Picture.Orientation = PictureOrientation(*io->FileParams);
     }
     // The window opens for a picture as soon as it is known to be one.
     Picture.ParamsKnown.store(true, std::memory_order_release);

@@ -226,6 +226,42 @@ void TListItems::Delete(int Index)
         view_->Send(LVM_DELETEITEM, static_cast<WPARAM>(Index));
     }
     items_.erase(items_.begin() + Index);
+    // The window moves the pixels of the rows after the deleted one itself,
+    // not always by what its scroll position moved (a list scrolled to its
+    // end that gets shorter): all of it is drawn anew.
+    if (view_->HandleAllocated() && view_->updateCount_ == 0) view_->Invalidate();
+}
+
+void TListItems::DeleteItems(std::vector<int> Indexes)
+{
+    std::sort(Indexes.begin(), Indexes.end());
+    Indexes.erase(std::unique(Indexes.begin(), Indexes.end()), Indexes.end());
+    for (int i : Indexes) CheckIndex(i);
+    if (Indexes.empty()) return;
+    if (view_->OnDeletion)
+        for (int i : Indexes) view_->OnDeletion(view_, items_[static_cast<std::size_t>(i)].get());
+    const bool window = view_->HandleAllocated();
+    // Each row deleted from a drawn window moves the rows after it on
+    // screen and repaints them: thousands cost minutes. Held, the window
+    // only forgets them; from the last, the indexes still to go stay valid.
+    if (window) {
+        BeginUpdate();
+        TCountScope quiet(view_->quiet_);
+        for (auto i = Indexes.rbegin(); i != Indexes.rend(); ++i) view_->Send(LVM_DELETEITEM, static_cast<WPARAM>(*i));
+    }
+    std::size_t kept = 0, next = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (next < Indexes.size() && static_cast<std::size_t>(Indexes[next]) == i) {
+            ++next;
+            continue;
+        }
+        if (kept != i) items_[kept] = std::move(items_[i]);
+        ++kept;
+    }
+    items_.resize(kept);
+    // The whole window is drawn anew: rows moved while it was held (its
+    // scroll position follows the shorter list).
+    if (window) EndUpdate();
 }
 
 void TListItems::Clear()

@@ -191,6 +191,14 @@ public:
     TListItem* Insert(int Index);
     // Deletes the item at Index.
     void Delete(int Index);
+    // Deletes the items at Indexes (any order, a repeat counts once) in one
+    // pass: OnDeletion for each while all are still listed, then their rows
+    // leave the window with its drawing held, and the list is repainted
+    // whole once (the rows left may stand elsewhere on screen). The rows
+    // left keep their selection and focus mark, and no event tells of the
+    // changes the window makes meanwhile. An index out of range raises
+    // EListError before anything changes.
+    void DeleteItems(std::vector<int> Indexes);
     void Clear();
     // Swaps two items; each keeps its texts, data and selection.
     void Exchange(int Index1, int Index2);

@@ -32,6 +32,10 @@
 # it is rebuilt with 10 photos (VELMO_BENCH_WINDOW_ALBUM, default "10000",
 # changes the count; empty leaves that part out).
 #
+# "scripts/bench.sh rows" measures the removal of every row of album lists
+# of 500 to 3,000 rows against "Remove all" on the same lists, and the time
+# per row of each size against the smallest.
+#
 # "scripts/bench.sh typing" measures a key's echo in the album list's title
 # over a list of 5,000 rows, with one row selected and with 100, and prints
 # the ratio of the two.
@@ -292,6 +296,22 @@ bench_typing() {
   trap - EXIT
 }
 
+# The removal of every row of the album list against "Remove all"
+# (bench/rows_bench.cpp), by list size; on a private virtual display.
+# VELMO_BENCH_ROWS (default "500 1000 2000 3000") changes the sizes.
+bench_rows() {
+  local work=${TMPDIR:-/tmp}/velmo-rows-bench
+  mkdir -p "$work"
+  velmo_start_session
+  trap velmo_end_session EXIT
+  # shellcheck disable=SC2086
+  "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/bench_rows.exe" \
+    "$(winepath -w "$VELMO_BUILD_DIR/app/Velmo.exe")" "$(winepath -w "$work")" ${VELMO_BENCH_ROWS:-500 1000 2000 3000} |
+    tr -d '\r'
+  velmo_end_session
+  trap - EXIT
+}
+
 for t in "${targets[@]}"; do
   echo "== $t"
   if [ "$t" = bench_album ]; then
@@ -300,6 +320,8 @@ for t in "${targets[@]}"; do
     bench_window
   elif [ "$t" = bench_typing ]; then
     bench_typing
+  elif [ "$t" = bench_rows ]; then
+    bench_rows
   else
     "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/$t.exe"
   fi

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "TiffOrientationFile.h"
 #include "app/AlbumFolder.h"
 #include "app/BackgroundRead.h"
 #include "app/HelperFolders.h"
@@ -1424,7 +1425,8 @@ int GreenCorner(const std::wstring& FileName, int& Width, int& Height)
 // A picture stored mirrored (EXIF orientations 2, 4, 5, 7) gets the turn of
 // its orientation as rotation, and its album copy and thumbnail show it as
 // the camera saw it, stating the normal orientation; never a byte copy that
-// still says "mirrored".
+// still says "mirrored". A TIFF page's own orientation, without an EXIF
+// block, counts alike.
 TEST_F(AlbumBuild, MirroredOrientationsAreUndoneInTheCopies)
 {
     struct Case {
@@ -1440,38 +1442,50 @@ TEST_F(AlbumBuild, MirroredOrientationsAreUndoneInTheCopies)
         {7, L"270", 20, 30, 3},  // transversed
         {6, L"270", 20, 30, 1},  // a plain turn stays a turn
     };
-    for (bool resize : {false, true}) {
-        settings.ResizeImg = resize;
-        settings.MaxTh = 100;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "orientation " << c.Orientation << (resize ? " resized" : ""));
-            EXPECT_EQ(album::RotationOfOrientation(c.Orientation), c.Rotation);
-            testsupport::TempDir sources;
-            const std::wstring source = sources.File(L"m" + std::to_wstring(c.Orientation) + L".jpg");
-            {
-                imaging::TPxBitmap image(30, 20, imaging::px24RGB);
-                image.Fill(0x3060C0);
-                image.FillRect(0, 0, 10, 6, 0x10F020);
-                auto io = imaging::TImgIO::CreateForBitmap(&image);
-                io->FileParams->HasEXIF = true;
-                io->FileParams->SetEXIFOrientation(c.Orientation);
-                io->SaveJPEGToFile(source);
-                ASSERT_FALSE(io->AbortFlag);
-            }
-            ASSERT_EQ(Inspect(source).Orientation, c.Orientation);
-            std::vector<TAlbumRow> rows = {Row(source, c.Rotation)};
-            host.Answer = IDYES;
-            BuildAlbum(input, rows, host);
-            const std::wstring name = L"m" + std::to_wstring(c.Orientation) + L".jpg";
-            for (const std::wstring& file : {Album(L"Images\\") + name, Album(L"Thumbnails\\tn_") + name}) {
-                int w = 0, h = 0;
-                EXPECT_EQ(GreenCorner(file, w, h), c.Corner) << testing::PrintToString(file);
-                EXPECT_EQ(w, c.Width);
-                EXPECT_EQ(h, c.Height);
-                EXPECT_EQ(Inspect(file).Orientation, 1);
+    for (bool resize : {false, true})
+        for (const bool tiff : {false, true}) {
+            settings.ResizeImg = resize;
+            settings.MaxTh = 100;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << "orientation " << c.Orientation << (resize ? " resized" : "")
+                                                << (tiff ? " TIFF" : ""));
+                EXPECT_EQ(album::RotationOfOrientation(c.Orientation), c.Rotation);
+                testsupport::TempDir sources;
+                const std::wstring source = sources.File(L"m" + std::to_wstring(c.Orientation) + (tiff ? L".tif" : L".jpg"));
+                {
+                    imaging::TPxBitmap image(30, 20, imaging::px24RGB);
+                    image.Fill(0x3060C0);
+                    image.FillRect(0, 0, 10, 6, 0x10F020);
+                    if (tiff) {
+                        ASSERT_TRUE(albumtest::SaveTIFFWithOrientation(image, source, c.Orientation));
+                    } else {
+                        auto io = imaging::TImgIO::CreateForBitmap(&image);
+                        io->FileParams->HasEXIF = true;
+                        io->FileParams->SetEXIFOrientation(c.Orientation);
+                        io->SaveJPEGToFile(source);
+                        ASSERT_FALSE(io->AbortFlag);
+                    }
+                }
+                ASSERT_EQ(Inspect(source).Orientation, c.Orientation);
+                ASSERT_EQ(Inspect(source).HasEXIF, !tiff);
+                std::vector<TAlbumRow> rows = {Row(source, c.Rotation)};
+                host.Answer = IDYES;
+                BuildAlbum(input, rows, host);
+                const std::wstring name = album::OutputNameOf(source);
+                for (const std::wstring& file : {Album(L"Images\\") + name, Album(L"Thumbnails\\tn_") + name}) {
+                    int w = 0, h = 0;
+                    EXPECT_EQ(GreenCorner(file, w, h), c.Corner) << testing::PrintToString(file);
+                    EXPECT_EQ(w, c.Width);
+                    EXPECT_EQ(h, c.Height);
+                    // A TIFF's copies hold no EXIF block: they state no turn.
+                    if (tiff) {
+                        EXPECT_FALSE(Inspect(file).HasEXIF);
+                    } else {
+                        EXPECT_EQ(Inspect(file).Orientation, 1);
+                    }
+                }
             }
         }
-    }
 }
 
 // A navigation picture that is missing, or whose table is too short for the

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AlbumFormatCases.h"
 #include "AlbumTestFiles.h"
 #include "app/FailureTexts.h"
 #include "app/Settings.h"
@@ -139,66 +140,9 @@ constexpr double kBilevelFloor = 20;
 // photograph (or its grey or black-and-white form), against that.
 TEST_F(AlbumFormats, EveryLayoutArrivesAsTheToolkitAndThePhotoShowIt)
 {
-    struct Case {
-        const wchar_t* Area;
-        const wchar_t* File;
-        const wchar_t* Photo;  // the picture the layout keeps exactly, nullptr: none
-        double Floor = kFloor;
-    };
-    const wchar_t* const formats = L"album\\formats";
-    const wchar_t* const colour = L"photo.png";
-    const wchar_t* const grey = L"photo-grey.png";
-    const wchar_t* const bw = L"photo-bw.png";
-    const Case cases[] = {
-        {formats, L"photo.png", colour},
-        {formats, L"png-rgb16.png", colour},
-        {formats, L"png-palette.png", colour},
-        {formats, L"png-alpha.png", L"photo-on-page.png"},
-        {formats, L"tif-none.tif", colour},
-        {formats, L"tif-lzw.tif", colour},
-        {formats, L"tif-deflate.tif", colour},
-        {formats, L"tif-packbits.tif", colour},
-        {formats, L"tif-tiled.tif", colour},
-        {formats, L"tif-rgb16.tif", colour},
-        {formats, L"tif-jpeg.tif", nullptr},
-        {formats, L"tif-jpeg-ycbcr.tif", nullptr},
-        {formats, L"tif-jpeg-tiled.tif", nullptr},
-        {formats, L"tif-cmyk.tif", nullptr},
-        {formats, L"tif-g4.tif", bw, kBilevelFloor},
-        {formats, L"tif-g3.tif", bw, kBilevelFloor},
-        {formats, L"tif-ojpeg.tif", nullptr},
-        {L"io\\tiff", L"ojpeg-strips.tif", nullptr},
-        {formats, L"gif.gif", colour},
-        {formats, L"bmp8.bmp", colour},
-        {formats, L"bmp24.bmp", colour},
-        {formats, L"bmp32.bmp", colour},
-        {formats, L"pcx8.pcx", colour},
-        {formats, L"pcx24.pcx", colour},
-        {formats, L"tga-bottomup.tga", colour},
-        {formats, L"tga-bottomup-rle.tga", colour},
-        {formats, L"tga-topdown.tga", colour},
-        {formats, L"tga-topdown-rle.tga", colour},
-        {formats, L"tga-mirrored.tga", colour},
-        {formats, L"psd.psd", colour},
-        {formats, L"ppm.ppm", colour},
-        {formats, L"pgm.pgm", grey},
-        {formats, L"ico.ico", colour},
-        {formats, L"wbmp.wbmp", bw, kBilevelFloor},
-        {formats, L"jp2.jp2", nullptr},
-        {formats, L"j2k.j2k", nullptr},
-        {formats, L"jpeg.jpg", nullptr},
-        {formats, L"jpeg-progressive.jpg", nullptr},
-        {formats, L"jpeg-444.jpg", nullptr},
-        {formats, L"jpeg-cmyk.jpg", nullptr},
-        {L"io\\raw", L"scene.dng", nullptr},
-        {formats, L"dicom-jpeg.dcm", nullptr},
-        {L"io\\dicom", L"g8_baseline_nobot.dcm", nullptr},
-        {L"io\\dicom", L"rgb_rle.dcm", nullptr},
-        // A slice whose preamble holds a TIFF header, named as such files
-        // often are, without an extension.
-        {L"io\\dicom", L"mr_small_tiff_preamble", nullptr},
-        {L"io\\hdp", L"rgb24.wdp", nullptr, 16},
-    };
+    using Case = albumtest::TFormatCase;
+    const wchar_t* const formats = albumtest::kFormatsArea;
+    const std::vector<Case> cases = albumtest::FormatCases(kFloor, kBilevelFloor);
     std::vector<album::TAlbumRow> rows;
     for (const Case& c : cases) {
         album::TAlbumRow row;
@@ -210,7 +154,7 @@ TEST_F(AlbumFormats, EveryLayoutArrivesAsTheToolkitAndThePhotoShowIt)
     const album::TAlbumBuildResult result = album::BuildAlbum(input, rows, host);
     ASSERT_EQ(result.Outcome, album::TAlbumBuildOutcome::Completed);
 
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(classlib::WideToUtf8(c.File));
         if (!rows[i].Checked) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "TiffOrientationFile.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
 #include "app/ProgramStart.h"
@@ -29,6 +30,7 @@
 #include "classlib/Accelerators.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/WinHandles.h"
 #include "classlib/Exceptions.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -404,6 +406,104 @@ TEST_F(MainWindow, TypingRepaintsOnlyTheRowsItChanges)
     for (const int i : repainted)
         if (i != 1 && i != 3 && i != 9) unchanged.push_back(i);
     EXPECT_EQ(unchanged, std::vector<int>{}) << "rows repainted: " << testing::PrintToString(repainted);
+}
+
+// The pixels List's client area holds now, row by row, read from the
+// window's own drawing surface.
+std::vector<DWORD> ListPixels(HWND List)
+{
+    RECT client{};
+    ::GetClientRect(List, &client);
+    const int w = client.right, h = client.bottom;
+    std::vector<DWORD> pixels(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)));
+    if (pixels.empty()) return pixels;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    HDC dc = ::GetDC(List);
+    void* bits = nullptr;
+    classlib::TOwnedBitmap bitmap(::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    {
+        classlib::TMemoryDC copy(bitmap.Get(), dc);
+        ::BitBlt(copy.Get(), 0, 0, w, h, dc, 0, 0, SRCCOPY);
+    }
+    ::ReleaseDC(List, dc);
+    if (bits) std::memcpy(pixels.data(), bits, pixels.size() * sizeof(DWORD));
+    return pixels;
+}
+
+// Removing rows of a long list scrolled to its end: thirty near the end,
+// then rows scattered over it (the first, a few, the last). Exactly those
+// rows go, their records with them, and what the window shows is what the
+// list holds: each row's text as the window reports it, the list not
+// scrolled past its end, and the pixels it shows those of a whole repaint.
+TEST_F(MainWindow, RemovingRowsOfALongListShowsTheRowsHeld)
+{
+    constexpr int kRows = 1847;
+    std::vector<album::TAlbumRow> rows(kRows);
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < kRows; ++i) {
+        rows[i].Path = pictures.File(L"p" + std::to_wstring(10000 + i) + L".jpg");
+        rows[i].SubItems = {L"0", L"", L"", L"", L"row " + std::to_wstring(i), L""};
+        expected.push_back(rows[i].Path);
+    }
+    form->SetAlbumRows(rows);
+    const HWND list = form->LV2->GetHandle();
+    ::SendMessageW(list, LVM_ENSUREVISIBLE, kRows - 1, FALSE);
+    ::UpdateWindow(list);
+
+    const auto remove = [&](const std::vector<int>& Rows) {
+        form->LV2->SetSelected(nullptr);
+        for (const int i : Rows) Row(i)->SetSelected(true);
+        Row(Rows.front())->SetFocused(true);
+        ASSERT_TRUE(form->btnRemove->GetEnabled());
+        form->btnRemove->Click();
+        for (auto i = Rows.rbegin(); i != Rows.rend(); ++i) expected.erase(expected.begin() + *i);
+    };
+    const auto showsHeld = [&](const char* Step) {
+        SCOPED_TRACE(Step);
+        const int count = form->LV2->GetItems()->GetCount();
+        ASSERT_EQ(count, static_cast<int>(expected.size()));
+        ASSERT_EQ(static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)), count);
+        const std::vector<album::TAlbumRow> held = form->AlbumRows();
+        ASSERT_EQ(held.size(), expected.size()) << "records of removed rows stayed";
+        int wrong = 0;
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[MAX_PATH] = {};
+            LVITEMW item{};
+            item.pszText = text;
+            item.cchTextMax = MAX_PATH;
+            ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+            if (held[i].Path != expected[i] || Row(i)->GetCaption() != expected[i] || text != expected[i]) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "rows not the ones held";
+        EXPECT_EQ(form->LV2->GetSelCount(), 0);
+        const int top = static_cast<int>(::SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+        const int page = static_cast<int>(::SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+        ASSERT_GT(page, 5);
+        EXPECT_LE(top + page, count) << "scrolled past the last row";
+        ::UpdateWindow(list);
+        const std::vector<DWORD> shown = ListPixels(list);
+        ::InvalidateRect(list, nullptr, TRUE);
+        ::UpdateWindow(list);
+        EXPECT_TRUE(shown == ListPixels(list)) << "the list shows other rows than a whole repaint";
+    };
+
+    std::vector<int> nearEnd;
+    for (int i = 1810; i < 1840; ++i) nearEnd.push_back(i);
+    remove(nearEnd);
+    showsHeld("thirty rows near the end");
+    // The keyboard's place: the row after the removed ones.
+    EXPECT_TRUE(Row(1810)->GetFocused());
+
+    ::SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(expected.size() - 1), FALSE);
+    ::UpdateWindow(list);
+    remove({0, 5, 6, 900, 1790, 1791, static_cast<int>(expected.size()) - 1});
+    showsHeld("scattered rows");
+    EXPECT_TRUE(Row(0)->GetFocused());
 }
 
 // ---- the build -----------------------------------------------------------------------
@@ -951,13 +1051,18 @@ int GreenCorner(imaging::TPxBitmap* Image)
     return found;
 }
 
-// A 60 x 40 JPEG whose stored pixels hold a green block at their top left
-// and whose EXIF orientation is Orientation.
+// A 60 x 40 picture whose stored pixels hold a green block at their top
+// left: a JPEG whose EXIF orientation is Orientation, or (".tif") a TIFF
+// without an EXIF block whose page states Orientation.
 void CameraPicture(const std::wstring& FileName, int Orientation)
 {
     imaging::TPxBitmap image(60, 40, imaging::px24RGB);
     image.Fill(0x3060C0);
     image.FillRect(0, 0, 20, 12, 0x10F020);
+    if (FileName.ends_with(L".tif")) {
+        ASSERT_TRUE(albumtest::SaveTIFFWithOrientation(image, FileName, Orientation));
+        return;
+    }
     auto io = imaging::TImgIO::CreateForBitmap(&image);
     io->FileParams->HasEXIF = true;
     io->FileParams->SetEXIFOrientation(Orientation);
@@ -966,8 +1071,9 @@ void CameraPicture(const std::wstring& FileName, int Orientation)
 }
 
 // Both small previews show a camera picture as the album will: the whole
-// EXIF orientation (mirroring and turn) applied, the file list's preview
-// the same way as the album list's.
+// orientation (mirroring and turn) applied, the file list's preview the same
+// way as the album list's, and the row added with the turn that goes with
+// it; a TIFF page's orientation as a JPEG's EXIF one.
 TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
 {
     struct Case {
@@ -980,38 +1086,42 @@ TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
         {5, true, 0},  {6, true, 1},  {7, true, 3},  {8, true, 2},
     };
     testsupport::TempDir camera;
-    for (const Case& c : cases) CameraPicture(camera.File(L"o" + std::to_wstring(c.Orientation) + L".jpg"), c.Orientation);
+    const wchar_t* const kinds[] = {L".jpg", L".tif"};
+    for (const Case& c : cases)
+        for (const wchar_t* kind : kinds) CameraPicture(camera.File(L"o" + std::to_wstring(c.Orientation) + kind), c.Orientation);
     form->CB1->SetItemIndex(6);
     form->CB1Change(form->CB1);
     form->LV1->SetPath(camera.Path());
-    ASSERT_EQ(form->LV1->GetItems()->GetCount(), 8);
+    ASSERT_EQ(form->LV1->GetItems()->GetCount(), 16);
     form->btnAddAll->Click();
-    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 8);
-    for (const Case& c : cases) {
-        const std::wstring name = L"o" + std::to_wstring(c.Orientation) + L".jpg";
-        SCOPED_TRACE(testing::PrintToString(name));
-        int shell = -1;
-        for (int i = 0; i < form->LV1->GetItems()->GetCount(); ++i)
-            if (classlib::ExtractFileName(form->LV1->GetItemPathAt(i)) == name) shell = i;
-        ASSERT_GE(shell, 0);
-        int album = -1;
-        for (int i = 0; i < form->LV2->GetItems()->GetCount(); ++i)
-            if (classlib::ExtractFileName(Row(i)->GetCaption()) == name) album = i;
-        ASSERT_GE(album, 0);
-        form->LV1->SetItemIndex(shell);
-        SelectRows({album});
-        // The previews load off the window's thread, the album list's once
-        // the selection stays still.
-        EXPECT_TRUE(testsupport::PumpUntil(
-            [&] { return form->ImPreView1->GetPxBitmap() != nullptr && form->ImPreview2->GetPxBitmap() != nullptr; },
-            5));
-        for (imaging::TImgMView* grid : {form->ImPreView1, form->ImPreview2}) {
-            imaging::TPxBitmap* shown = grid->GetPxBitmap();
-            ASSERT_NE(shown, nullptr) << testing::PrintToString(grid->GetName());
-            EXPECT_EQ(shown->GetHeight() > shown->GetWidth(), c.Portrait) << testing::PrintToString(grid->GetName());
-            EXPECT_EQ(GreenCorner(shown), c.Corner) << testing::PrintToString(grid->GetName());
+    ASSERT_EQ(form->LV2->GetItems()->GetCount(), 16);
+    for (const Case& c : cases)
+        for (const wchar_t* kind : kinds) {
+            const std::wstring name = L"o" + std::to_wstring(c.Orientation) + kind;
+            SCOPED_TRACE(testing::PrintToString(name));
+            int shell = -1;
+            for (int i = 0; i < form->LV1->GetItems()->GetCount(); ++i)
+                if (classlib::ExtractFileName(form->LV1->GetItemPathAt(i)) == name) shell = i;
+            ASSERT_GE(shell, 0);
+            int album = -1;
+            for (int i = 0; i < form->LV2->GetItems()->GetCount(); ++i)
+                if (classlib::ExtractFileName(Row(i)->GetCaption()) == name) album = i;
+            ASSERT_GE(album, 0);
+            EXPECT_EQ(Sub(album, album::siRotation), album::RotationOfOrientation(c.Orientation));
+            form->LV1->SetItemIndex(shell);
+            SelectRows({album});
+            // The previews load off the window's thread, the album list's once
+            // the selection stays still.
+            EXPECT_TRUE(testsupport::PumpUntil(
+                [&] { return form->ImPreView1->GetPxBitmap() != nullptr && form->ImPreview2->GetPxBitmap() != nullptr; },
+                5));
+            for (imaging::TImgMView* grid : {form->ImPreView1, form->ImPreview2}) {
+                imaging::TPxBitmap* shown = grid->GetPxBitmap();
+                ASSERT_NE(shown, nullptr) << testing::PrintToString(grid->GetName());
+                EXPECT_EQ(shown->GetHeight() > shown->GetWidth(), c.Portrait) << testing::PrintToString(grid->GetName());
+                EXPECT_EQ(GreenCorner(shown), c.Corner) << testing::PrintToString(grid->GetName());
+            }
         }
-    }
 }
 
 // The file list selects whole rows: the selected file's mark runs on past

@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "AlbumFormatCases.h"
 #include "AlbumTestFiles.h"
 #include "FormTestSupport.h"
 #include "TestRegistryKey.h"
+#include "app/Settings.h"
 #include "app/untMain.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Bitmap.h"
@@ -28,6 +31,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
+#include "imaging/views/grid/ImgMView.h"
 #include "imaging/views/view/ImgView.h"
 #include "LargePictures.h"
 #include "SlowPictures.h"
@@ -271,6 +275,129 @@ TEST_F(PreviewWindow, FileTwoFormatsClaimIsShownAsEveryLoadReadsIt)
     ASSERT_TRUE(preview->GetVisible());
     EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), io.GetCurrentBitmap()->GetWidth());
     EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetHeight(), io.GetCurrentBitmap()->GetHeight());
+}
+
+// Records every message of the main window; Yes to a question.
+int RecordMessage(void* Context, const std::wstring& Text, UINT Flags)
+{
+    static_cast<std::vector<std::wstring>*>(Context)->push_back(Text);
+    return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+}
+
+// The reason Messages give for Path (a line "<Path>: <reason>"); empty when
+// none names it.
+std::wstring ReasonFor(const std::vector<std::wstring>& Messages, const std::wstring& Path)
+{
+    for (const std::wstring& m : Messages) {
+        const std::size_t at = m.find(Path + L": ");
+        if (at == std::wstring::npos) continue;
+        const std::size_t from = at + Path.size() + 2;
+        const std::size_t to = m.find_first_of(L"\r\n", from);
+        return m.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from);
+    }
+    return {};
+}
+
+struct TQuietBuildHost : album::TAlbumBuildHost {
+    int MessageBox(const std::wstring&, UINT Flags) override
+    {
+        return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    }
+    void ProcessMessages() override {}
+    void OpenDocument(const std::wstring&) override {}
+};
+
+// One file, one answer: a picture of every layout the album takes and of
+// each layout it leaves out gets the same answer from the build, from Add
+// (one file), from Add all, from the small preview and from the enlarged
+// preview: taken and shown, or refused for the build's reason.
+TEST_F(PreviewWindow, EveryLayoutGetsOneAnswerOnEveryRoad)
+{
+    std::vector<albumtest::TFormatCase> cases = albumtest::FormatCases(0, 0);
+    const std::size_t taken = cases.size();
+    for (const albumtest::TFormatCase& c : albumtest::RefusedFormatCases()) cases.push_back(c);
+    testsupport::TempDir folder;
+    std::vector<std::wstring> paths;
+    for (const albumtest::TFormatCase& c : cases) {
+        paths.push_back(folder.File(c.File));
+        ASSERT_TRUE(::CopyFileW(testsupport::FixturePath(c.Area, c.File).c_str(), paths.back().c_str(), FALSE));
+    }
+
+    // The build's answers.
+    std::vector<album::TAlbumRow> rows;
+    for (const std::wstring& path : paths) {
+        album::TAlbumRow row;
+        row.Path = path;
+        row.SubItems = {L"0", L"", L"", L"", L"", L""};
+        rows.push_back(row);
+    }
+    album::TSettings settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(program.Dir.Path()));
+    settings.SetDefaults();
+    testsupport::TempDir out;
+    album::TAlbumBuildInput input;
+    input.Settings = &settings;
+    input.AlbumFolder = out.Path();
+    input.AlbumName = L"Roads";
+    input.ProgramFolder = program.Dir.Path();
+    TQuietBuildHost host;
+    ASSERT_EQ(album::BuildAlbum(input, rows, host).Outcome, album::TAlbumBuildOutcome::Completed);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_EQ(rows[i].Checked, i < taken) << testing::PrintToString(cases[i].File) << " "
+                                              << testing::PrintToString(rows[i].SkipReason);
+        if (!rows[i].Checked) {
+            ASSERT_FALSE(rows[i].SkipReason.empty());
+        }
+    }
+
+    std::vector<std::wstring> messages;
+    main->MessageHook = decltype(main->MessageHook)::FromFunction(&RecordMessage, &messages);
+    const auto listed = [&](const std::wstring& Path) {
+        for (int i = 0; i < main->LV2->GetItems()->GetCount(); ++i)
+            if (main->LV2->GetItems()->GetItem(i)->GetCaption() == Path) return true;
+        return false;
+    };
+    // Add, one file at a time.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].File));
+        messages.clear();
+        EXPECT_EQ(main->AddFiles({paths[i]}, true), rows[i].Checked ? 1 : 0);
+        EXPECT_EQ(ReasonFor(messages, paths[i]), rows[i].SkipReason);
+    }
+    main->btnRemoveAll->Click();
+
+    // Add all, from the file list showing every file of the folder.
+    main->CB1->SetItemIndex(6);
+    main->CB1Change(main->CB1);
+    main->LV1->SetPath(folder.Path());
+    ASSERT_EQ(main->LV1->GetItems()->GetCount(), static_cast<int>(cases.size()));
+    messages.clear();
+    main->btnAddAll->Click();
+    EXPECT_EQ(main->LV2->GetItems()->GetCount(), static_cast<int>(taken));
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].File));
+        EXPECT_EQ(listed(paths[i]), rows[i].Checked);
+        EXPECT_EQ(ReasonFor(messages, paths[i]), rows[i].SkipReason);
+        int shell = -1;
+        for (int k = 0; k < main->LV1->GetItems()->GetCount(); ++k)
+            if (main->LV1->GetItemPathAt(k) == paths[i]) shell = k;
+        ASSERT_GE(shell, 0);
+        // The small preview shows a picture the album takes.
+        if (rows[i].Checked) {
+            main->ShowPreview(main->ImPreView1, paths[i], std::nullopt);
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return !main->PreviewReading(main->ImPreView1); }));
+            imaging::TPxBitmap* small = main->ImPreView1->GetPxBitmap();
+            EXPECT_TRUE(small != nullptr && small->GetWidth() > 0) << "small preview";
+        }
+        // The enlarged preview: a picture, and the command to add it, only
+        // for a file the album takes.
+        main->ShowLargePreView(L'L', shell);
+        ReadEnds();
+        EXPECT_EQ(preview->mnuList->GetEnabled(), rows[i].Checked) << "enlarged preview";
+        if (rows[i].Checked) {
+            EXPECT_GT(preview->ImgView1->GetPxBitmap()->GetWidth(), 0) << "enlarged preview";
+        }
+    }
 }
 
 TEST_F(PreviewWindow, SmallPictureShowsAtFullSizeWithThePresets)

@@ -896,9 +896,13 @@ void TImgIO::ReadParamsFromFile(const std::wstring& FileName)
 {
     try {
         const std::vector<int32_t> formats = FileReadingFormats(FileName, true);
-        if (formats.empty())
-            ReadParamsFromFileFormat(FileName, ffUnknown);
-        else
+        if (formats.empty()) {
+            // Content no format claims goes by the extension, as LoadFromFile
+            // loads it: a format known only by its extension (WBMP) has its
+            // parameters read as its pictures are loaded.
+            const TPxFileFormatInfo* row = PxFormatInfoByExtension(PxExtractFileExt(FileName, true));
+            ReadParamsFromFileFormat(FileName, row ? row->TypeNumber : int32_t(ffUnknown));
+        } else
             TryFormats(formats, [&](int32_t T) { ReadParamsFromFileFormat(FileName, T); });
     } catch (...) {
         FileParams->FileFormat = 0;

@@ -201,6 +201,7 @@ const TCase kCases[] = {
     {"gray4.tif", false, px24RGB, refRGB, 0},
     {"gray2.tif", false, px24RGB, refRGB, 0},
     {"graya.tif", false, px24RGB, refRGB, 0},  // grey and alpha
+    {"graya16-lzw-pred-be.tif", false, px24RGB, refRGB, 1},
     // bilevel
     {"bw-none.tif", false, px1g, refRGB, 0},
     {"bw-packbits.tif", false, px1g, refRGB, 0},
@@ -220,6 +221,7 @@ const TCase kCases[] = {
     {"cmyk.tif", true, pxCMYK, refCMYK, 0},
     {"cmyk-separate.tif", true, pxCMYK, refCMYK, 0},
     {"cmyk16.tif", true, pxCMYK, refCMYK, 1},
+    {"cmyka16.tif", true, pxCMYK, refCMYK, 1},  // and alpha
     {"cielab.tif", false, px24RGB, refRGB, 4},
     // uncompressed YCbCr, 2 x 1 subsampling (through the colour rows)
     {"ycbcr-2x1.tif", false, px24RGB, refRGB, 3},
@@ -253,20 +255,36 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TiffReaderCases, ::testing::ValuesIn(kCases),
                              return n;
                          });
 
+// RGBA of 8 bits, and grey and CMYK of 16 bits (the high byte; the stored
+// alpha against ImageMagick's rounding: 1 level).
 TEST(TiffReader, UnassociatedAlphaGoesToTheMask)
 {
-    TPxBitmap b;
-    TIOParamsVals p(nullptr);
-    const TReadResult r = ReadFixture("rgba-lzw.tif", b, p);
-    ASSERT_FALSE(r.Aborted);
-    ASSERT_TRUE(r.Mask);
-    const std::vector<uint8_t> ref = LoadBytes("rgba-lzw.rgba");  // libtiff's RGBA decode
-    int worst = 0;
-    for (int y = 0; y < 13; ++y)
-        for (int x = 0; x < 17; ++x)
-            worst = std::max(worst, std::abs(r.Mask->GetPixel(x, y) - ref[(size_t(y) * 17 + x) * 4 + 3]));
-    EXPECT_EQ(worst, 0);
-    EXPECT_FALSE(r.Mask->Full);
+    const struct {
+        const char* File;
+        const char* Alpha;  // its alpha: every fourth byte of RGBA, or bytes of their own
+        int Tolerance;
+    } cases[] = {
+        {"rgba-lzw.tif", "rgba-lzw.rgba", 0},  // libtiff's RGBA decode
+        {"graya16-lzw-pred-be.tif", "graya16-lzw-pred-be.alpha", 1},
+        {"cmyka16.tif", "cmyka16.alpha", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        const TReadResult r = ReadFixture(c.File, b, p);
+        ASSERT_FALSE(r.Aborted);
+        ASSERT_TRUE(r.Mask);
+        const std::vector<uint8_t> ref = LoadBytes(c.Alpha);
+        const size_t step = ref.size() == size_t(17) * 13 * 4 ? 4 : 1, at = step - 1;
+        ASSERT_EQ(ref.size(), size_t(17) * 13 * step);
+        int worst = 0;
+        for (int y = 0; y < 13; ++y)
+            for (int x = 0; x < 17; ++x)
+                worst = std::max(worst, std::abs(r.Mask->GetPixel(x, y) - ref[(size_t(y) * 17 + x) * step + at]));
+        EXPECT_LE(worst, c.Tolerance);
+        EXPECT_FALSE(r.Mask->Full);
+    }
 }
 
 TEST(TiffReader, MultiPageCountsAndSelectsPages)
@@ -689,7 +707,8 @@ TEST(TiffReader, OldJpegPagesStoredAnotherWayDecodeTheSame)
 
 // Pages the decoder cannot place are refused before any image is made,
 // never handed out blank: floating-point samples, no strip offsets,
-// old-style LZW.
+// old-style LZW. The parameters of a page with pixels of a variant the
+// decoder does not read are refused alike, for the same reason.
 TEST(TiffReader, PagesWithoutADecoderAreRefused)
 {
     const struct {
@@ -717,6 +736,14 @@ TEST(TiffReader, PagesWithoutADecoderAreRefused)
         EXPECT_TRUE(aborting);
         EXPECT_EQ(why, c.Why);
         EXPECT_EQ(b.GetWidth(), 3);  // no page allocated, no row decoded
+        if (c.Why != TPxReadFailure::Unsupported) continue;
+        aborting = false;
+        why = TPxReadFailure::None;
+        m.SetPosition(0);
+        PxReadTIFFFormat(&m, &b, p, true, progress);
+        progress.Mask.Reset();
+        EXPECT_TRUE(aborting) << "parameters";
+        EXPECT_EQ(why, c.Why) << "parameters";
     }
 }
 

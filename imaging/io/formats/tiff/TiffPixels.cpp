@@ -580,8 +580,8 @@ void ConvertRGBRow(const TRowJob& j)
     }
 }
 
-// Grey pages (0 white is zero, 1 black is zero): 2 to 8 bits, 8 bits with
-// alpha, 16 bits, and bilevel rows, which CCITT codings store inverted.
+// Grey pages (0 white is zero, 1 black is zero): 2 to 8 bits, 8 or 16 bits
+// with alpha, 16 bits, and bilevel rows, which CCITT codings store inverted.
 void ConvertGreyRow(const TRowJob& j)
 {
     const TTIFFVars& v = j.v;
@@ -605,6 +605,18 @@ void ConvertGreyRow(const TRowJob& j)
             else
                 PutRGB(d, x, g, g, g);
             SetMask(v, j.X0 + x, j.Y, s[2 * x + 1]);
+        }
+    } else if (S == 2 && B == 16) {
+        // The high bytes of grey and alpha, as 16-bit grey and 16-bit alpha
+        // are read without it.
+        for (int x = 0; x < W; ++x) {
+            const uint16_t w = Word(s, 2 * int64_t(x));
+            const uint8_t g = uint8_t((P == 1 ? w : 65535 - w) >> 8);
+            if (j.fmt == px8g)
+                d[x] = g;
+            else
+                PutRGB(d, x, g, g, g);
+            SetMask(v, j.X0 + x, j.Y, Word(s, 2 * int64_t(x) + 1) >> 8);
         }
     } else if (S == 1 && B == 16) {
         const int shift = v.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
@@ -666,8 +678,8 @@ void ConvertPaletteRow(const TRowJob& j)
     }
 }
 
-// Separated (CMYK) pages of 8 bits, with an optional unassociated alpha
-// fifth sample, or of 16 bits (the high bytes); the samples are inverted.
+// Separated (CMYK) pages of 8 or 16 bits (the high bytes), with an optional
+// unassociated alpha fifth sample; the inks are inverted.
 void ConvertCMYKRow(const TRowJob& j)
 {
     const TTIFFVars& v = j.v;
@@ -682,9 +694,13 @@ void ConvertCMYKRow(const TRowJob& j)
             if (S >= 5 && v.ExtraSample == 2)
                 SetMask(v, j.X0 + x, j.Y, s[int64_t(S) * x + 4]);
         }
-    } else if (S == 4 && B == 16) {
-        for (int64_t i = 0; i < int64_t(W) * 4; ++i)
-            t[i] = uint8_t(255 - s[2 * i + 1]);
+    } else if (S >= 4 && B == 16) {
+        for (int x = 0; x < W; ++x) {
+            for (int k = 0; k < 4; ++k)
+                t[4 * x + k] = uint8_t(255 - (Word(s, int64_t(S) * x + k) >> 8));
+            if (S >= 5 && v.ExtraSample == 2)
+                SetMask(v, j.X0 + x, j.Y, Word(s, int64_t(S) * x + 4) >> 8);
+        }
     } else {
         return;
     }
@@ -1034,12 +1050,12 @@ bool PxTIFFCanDecode(const TTIFFVars& v)
         return false;
     switch (P) {
     case 0:
-    case 1: return (S == 1 && (B <= 8 || B == 16)) || (S == 2 && B == 8);
+    case 1: return (S == 1 && (B <= 8 || B == 16)) || (S == 2 && (B == 8 || B == 16));
     case 2:
         return ((S == 3 || S == 4) && (B == 8 || B == 16)) || (S >= 5 && B == 8 && v.ExtraSampleCount > 0) ||
                (S == 1 && B == 16);
     case 3: return (S == 1 && B <= 8) || (S == 2 && B == 8);
-    case 5: return (S >= 4 && B == 8) || (S == 4 && B == 16);
+    case 5: return S >= 4 && (B == 8 || B == 16);
     case 6: return S == 3 && B == 8 && v.YCbCrSubsampling[0] == 2 && v.YCbCrSubsampling[1] == 1;
     case 8: return S == 3 && B == 8;
     default: return false;

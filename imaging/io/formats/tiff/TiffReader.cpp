@@ -505,7 +505,7 @@ TPxPixelFormat ChoosePixelFormat(const TTIFFVars& v, const TIOParamsVals& p)
         return px16g;
     if (b == 8 && s > 3 && ph == 5)
         return pxCMYK;
-    if (b == 16 && s == 4 && ph == 5)
+    if (b == 16 && s >= 4 && ph == 5)
         return pxCMYK;
     if (b == 16 && s == 3 && ph == 2)
         return pxRGB48;
@@ -515,7 +515,8 @@ TPxPixelFormat ChoosePixelFormat(const TTIFFVars& v, const TIOParamsVals& p)
 bool PageHasAlpha(const TTIFFVars& v)
 {
     return (v.SamplesPerPixel == 4 && v.ExtraSample == 2) || (v.SamplesPerPixel > 3 && v.ExtraSampleCount > 0) ||
-           (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) || (v.SamplesPerPixel == 4 && v.Photometric == 2);
+           (v.SamplesPerPixel == 2 && (v.BitsPerSample == 8 || v.BitsPerSample == 16)) ||
+           (v.SamplesPerPixel == 4 && v.Photometric == 2);
 }
 
 // Sizes the decoder can place without arithmetic overflow: sides and
@@ -746,13 +747,30 @@ bool OrientAlphaMask(TPxMask& Mask, int Orientation)
     return true;
 }
 
+// A page of old-style JPEG data, which their own reading decodes.
+bool IsOldJPEGPage(const TTIFFVars& v)
+{
+    return (v.Compression == 6 || (v.JPEGIFOffset != 0 && v.Compression != 5)) && v.JPEGProc < 2;
+}
+
+// False for a page whose pixels are of a variant the decoding does not
+// read (its load fails as unsupported): JPEG data that name samples other
+// than unsigned integers (they hold no others), fax data of more than one
+// bit, and the layouts PxTIFFCanDecode refuses.
+bool PageDecodable(const TTIFFIFDContext& Page, const TTIFFVars& v)
+{
+    if (IsOldJPEGPage(v))
+        return v.SampleFormat == 1;
+    if (v.Compression >= 2 && v.Compression <= 4 && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))
+        return false;
+    return PxTIFFCanDecode(v) && !IsCompatLzw(Page, v);
+}
+
 void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, const TIOParamsVals& P, TPxBitmap& Bitmap,
                       TPxIOProgressInfo& Progress)
 {
-    if ((v.Compression == 6 || (v.JPEGIFOffset != 0 && v.Compression != 5)) && v.JPEGProc < 2) {
-        // JPEG data hold unsigned integers only: a page that names other
-        // samples contradicts itself.
-        if (v.SampleFormat != 1) {
+    if (IsOldJPEGPage(v)) {
+        if (!PageDecodable(Page, v)) {
             Progress.Fail(TPxReadFailure::Unsupported);
             return;
         }
@@ -768,7 +786,7 @@ void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, const TIOParams
         Progress.Fail(TPxReadFailure::BadHeader);  // no pixel data to read
         return;
     }
-    if (!PxTIFFCanDecode(v) || IsCompatLzw(Page, v)) {
+    if (!PageDecodable(Page, v)) {
         Progress.Fail(TPxReadFailure::Unsupported);
         return;
     }
@@ -837,8 +855,17 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     if (!ReadPageParams(page, PageCount, v, p, Progress))
         return;
 
-    if (ParamsOnly)
+    if (ParamsOnly) {
+        // A page with pixels of a variant the decoding does not read is
+        // refused here already, for the reason its load gives: whoever
+        // decides on a file by its parameters learns what its load will say.
+        // (A directory without pixels, such as an EXIF block's, is not
+        // judged.)
+        const bool pixels = !v.StripOffsets.empty() || !v.TileOffsets.empty() || v.JPEGIFOffset != 0;
+        if (pixels && !PageDecodable(page, v))
+            Progress.Fail(TPxReadFailure::Unsupported);
         return;
+    }
     if (!AcceptPage(page, v, p, Bitmap, ThumbnailMode, Progress))
         return;
     if (!IgnoreAlpha) {
