@@ -444,7 +444,14 @@ TEST(J2kReader, ParameterReadTakesTheHeadersOnly)
 // 16000 tile loads at 500 x 500 (its five levels left out) in a moment.
 TEST(J2kReader, ReducedLoadDecodesTheLevelThatKeepsTheSide)
 {
-    auto source = Picture(64, 48);  // six levels: 64 x 48 down to 2 x 2
+    // Smooth ramps, so that a lower level's pixel is near the average of the
+    // pixels it stands for. Six levels: 64 x 48 down to 2 x 2.
+    auto source = std::make_unique<TPxBitmap>();
+    ASSERT_TRUE(source->Allocate(64, 48, px24RGB));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            reinterpret_cast<TPxRGB*>(source->GetScanline(y))[x] =
+                TPxRGB{static_cast<uint8_t>(2 * x + y), static_cast<uint8_t>(5 * y), static_cast<uint8_t>(3 * x)};
     TIOParamsVals written(nullptr);
     classlib::TMemoryStream file;
     ASSERT_FALSE(Write(file, *source, written, 1));
@@ -470,17 +477,18 @@ TEST(J2kReader, ReducedLoadDecodesTheLevelThatKeepsTheSide)
     p.LoadMaxSide = 32;
     file.SetPosition(0);
     ASSERT_FALSE(Read(file, half, p));
-    int distant = 0;
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 32; ++x) {
+            int sum[3] = {0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                const TPxRGB s = Pixel(*source, 2 * x + k % 2, 2 * y + k / 2);
+                sum[0] += s.r, sum[1] += s.g, sum[2] += s.b;
+            }
             const TPxRGB got = Pixel(half, x, y);
-            int g = 0;
-            for (int k = 0; k < 4; ++k)
-                g += Pixel(*source, 2 * x + k % 2, 2 * y + k / 2).g;
-            if (std::abs(got.g - g / 4) > 24)
-                ++distant;
+            ASSERT_NEAR(got.r, sum[0] / 4, 8) << x << "," << y;
+            ASSERT_NEAR(got.g, sum[1] / 4, 8) << x << "," << y;
+            ASSERT_NEAR(got.b, sum[2] / 4, 8) << x << "," << y;
         }
-    EXPECT_LT(distant, 32 * 24 / 20);
 
     TPxBitmap b;
     TIOParamsVals q(nullptr);

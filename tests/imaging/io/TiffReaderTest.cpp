@@ -1631,7 +1631,14 @@ TEST(TiffReader, JpegPagesReadBackAsWritten)
             TPxIOProgressInfo info;
             info.Aborting = &aborting;
             TPxBitmap copy;
-            copy.Assign(&source);
+            if (l.Colour) {
+                copy.Assign(&source);
+            } else {
+                // A grey page is written from grey pixels: the rows' levels.
+                ASSERT_TRUE(copy.Allocate(48, 32, px8g));
+                for (int y = 0; y < 32; ++y)
+                    std::memset(copy.GetScanline(y), y < 10 ? 250 : y < 20 ? 80 : 15, 48);
+            }
             PxWriteTIFF(&m, false, &copy, info, out);
             ASSERT_FALSE(aborting);
             const std::vector<uint8_t> file = testsupport::StreamBytes(m);
@@ -1647,7 +1654,7 @@ TEST(TiffReader, JpegPagesReadBackAsWritten)
             if (l.Colour)
                 EXPECT_TRUE(band.r > band.g + 80 && band.r > band.b + 80);
             else
-                EXPECT_NEAR(luma(band), luma(red), 40);
+                EXPECT_NEAR(luma(band), 80, 12);
             if (l.Photometric != 1)
                 continue;
             std::vector<uint8_t> whiteIsZero = file;
