@@ -313,9 +313,17 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     clock.Mark(TAlbumBuildActivity::WaitMemory);
     if (!admitted) return;
 
-    // The largest side the album keeps: the image box and the thumbnail's
-    // when the copies are resized; the picture's own size otherwise.
-    io->FileParams->LoadMaxSide = settings_.ResizeImg ? std::max(settings_.MaxImg, settings_.MaxTh) : 0;
+    // The largest side the album keeps (the image box and the thumbnail's
+    // when the copies are resized; the picture's own size otherwise), asked
+    // of the readers that draw a picture at a size (metafiles, drawing
+    // files) or decode a smaller one from a level the file holds (JPEG
+    // 2000). A JPEG is fitted while it is decoded, pixel for pixel as its
+    // whole decode is fitted, so it is not asked.
+    const bool drawnOrLevelled = format == imaging::ffWMF || format == imaging::ffEMF || format == imaging::ffPXV ||
+                                 format == imaging::ffLYR || format == imaging::ffALL || format == imaging::ffJP2 ||
+                                 format == imaging::ffJ2K;
+    io->FileParams->LoadMaxSide =
+        settings_.ResizeImg && drawnOrLevelled ? std::max(settings_.MaxImg, settings_.MaxTh) : 0;
     bool loaded = true;
     TFitWhileDecoding fitter(*this);
     io->SetRowReceiver(&fitter);
