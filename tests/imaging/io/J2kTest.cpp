@@ -46,6 +46,13 @@ std::wstring FixturePath(const std::string& Name) { return testsupport::FixtureP
 
 std::vector<uint8_t> LoadBytes(const std::string& Name) { return testsupport::FileBytes(FixturePath(Name)); }
 
+// A kept hostile file: apart from the fixtures every cut of which the cut
+// sweep loads (each cut of a 16000 x 16000 tile is a decode of its own).
+std::vector<uint8_t> HostileBytes(const std::string& Name)
+{
+    return testsupport::FileBytes(testsupport::FixturePath(L"io\\hostile", Name));
+}
+
 // Reads from Stream's position; true when the read set the aborting flag.
 bool Read(classlib::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, bool Preview = false,
           std::vector<int>* Percents = nullptr)
@@ -425,7 +432,7 @@ TEST(J2kReader, ParameterReadTakesTheHeadersOnly)
 
     TPxBitmap b;
     TIOParamsVals p(nullptr);
-    const std::vector<uint8_t> huge = LoadBytes("grey-16000-one-tile.j2k");
+    const std::vector<uint8_t> huge = HostileBytes("j2k-grey-16000-one-tile-mem.j2k");
     const std::size_t before = PeakWorkingSet();
     double control = testsupport::RoundTripsMs();
     const DWORD start = ::GetTickCount();
@@ -496,7 +503,7 @@ TEST(J2kReader, ReducedLoadDecodesTheLevelThatKeepsTheSide)
     const std::size_t before = PeakWorkingSet();
     double control = testsupport::RoundTripsMs();
     const DWORD start = ::GetTickCount();
-    ASSERT_FALSE(ReadBytes(LoadBytes("grey-16000-one-tile.j2k"), b, q));
+    ASSERT_FALSE(ReadBytes(HostileBytes("j2k-grey-16000-one-tile-mem.j2k"), b, q));
     const DWORD ms = ::GetTickCount() - start;
     control = testsupport::ControlAfter(control);
     EXPECT_EQ((std::vector<int32_t>{b.GetWidth(), b.GetHeight(), q.OriginalWidth, q.OriginalHeight}),
