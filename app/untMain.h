@@ -641,6 +641,17 @@ private:
     int menuRow_ = -1;
     // The album row whose texts FollowAlbumList last showed (0: none).
     TAlbumRowId albumShownRow_ = 0;
+    // All that FollowAlbumList last showed depends on: a call that would
+    // show the same again does nothing (a range selection tells its rows
+    // one by one, thousands of times the same row to show).
+    struct TAlbumFollowed {
+        TAlbumRowId Row = 0;
+        int Index = -1, Count = -1, Selected = -1;
+        bool Building = false, Preview = false;
+        std::wstring Title, Description, Rotation;
+        bool operator==(const TAlbumFollowed&) const = default;
+    };
+    std::optional<TAlbumFollowed> albumFollowed_;
     // The repair of what killed builds left behind (of the album folder and
     // listed as running), started as the window first shows and run beside
     // it; what it did waits in startRepairs_ until it is told.

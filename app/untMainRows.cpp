@@ -466,6 +466,7 @@ void TfrmMain::ClearAlbumDetails()
     // No row is selected any more: nothing is shown and nothing can be
     // typed or turned until a row is chosen again.
     albumShownRow_ = 0;
+    albumFollowed_.reset();
     E_Title->SetTag(1);
     E_Desc->SetTag(1);
     E_Title->SetText(L"");
@@ -746,6 +747,19 @@ void TfrmMain::FollowAlbumList()
     static const TAlbumRow kNoRecord;
     const TAlbumRow* record = row ? AlbumRowOf(row) : nullptr;
     if (row && !record) record = &kNoRecord;
+    TAlbumFollowed followed{.Row = record ? AlbumRowId(row) : 0,
+                            .Index = record ? LV2->GetItems()->IndexOf(row) : -1,
+                            .Count = count,
+                            .Selected = std::min(selected, 2),
+                            .Building = BuildRunning(),
+                            .Preview = ChB2->GetChecked()};
+    if (record) {
+        followed.Title = record->SubItem(siTitle);
+        followed.Description = record->SubItem(siDescription);
+        followed.Rotation = record->SubItem(siRotation);
+    }
+    if (albumFollowed_ && *albumFollowed_ == followed) return;
+    albumFollowed_ = std::move(followed);
     // Set only where they differ: the user may be typing into a field, and
     // setting it again would move the caret.
     const auto show = [](classlib::TEdit* Field, const std::wstring& Text) {
@@ -767,13 +781,16 @@ void TfrmMain::FollowAlbumList()
         FollowAlbumButtons();
     else
         FollowAlbumButtonsLater();
-    for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
+    // Each button set once (every change repaints it).
+    const bool turnable = record && !BuildRunning();
+    if (!turnable)
+        for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
     albumShownRow_ = record ? AlbumRowId(row) : 0;
     if (record) {
         const std::wstring rotation = record->SubItem(siRotation);
-        if (!BuildRunning()) ApplyRotationButtons(rotation);
+        if (turnable) ApplyRotationButtons(rotation);
         ShowRotationLabel(rotation);
-        AlbumIndex = LV2->GetItems()->IndexOf(row);
+        AlbumIndex = albumFollowed_->Index;
         TmP22->SetCaption(PositionText(AlbumIndex, count));
     } else {
         LBL_Rotate->SetVisible(false);

@@ -244,10 +244,39 @@ void TListItems::DeleteItems(std::vector<int> Indexes)
     // Each row deleted from a drawn window moves the rows after it on
     // screen and repaints them: thousands cost minutes. Held, the window
     // only forgets them; from the last, the indexes still to go stay valid.
+    // When more rows go than stay, the window is emptied at once and given
+    // the rows that stay again, with their states: the cost follows the
+    // smaller number (every deletion still costs the window a notice and a
+    // scroll bar update).
+    const bool refill = window && Indexes.size() > items_.size() - Indexes.size();
+    // Held until the end, also when the window refuses a row.
+    struct THeld {
+        TListItems* Items;
+        ~THeld()
+        {
+            if (Items) Items->EndUpdate();
+        }
+    } held{window ? this : nullptr};
     if (window) {
         BeginUpdate();
         TCountScope quiet(view_->quiet_);
-        for (auto i = Indexes.rbegin(); i != Indexes.rend(); ++i) view_->Send(LVM_DELETEITEM, static_cast<WPARAM>(*i));
+        if (refill) {
+            const UINT mask = LVIS_SELECTED | LVIS_FOCUSED;
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < items_.size(); ++i) {
+                if (next < Indexes.size() && static_cast<std::size_t>(Indexes[next]) == i) {
+                    ++next;
+                    continue;
+                }
+                const UINT state = view_->RowState(static_cast<int>(i), mask);
+                items_[i]->selected_ = (state & LVIS_SELECTED) != 0;
+                items_[i]->focused_ = (state & LVIS_FOCUSED) != 0;
+            }
+            view_->Send(LVM_DELETEALLITEMS);
+        } else {
+            for (auto i = Indexes.rbegin(); i != Indexes.rend(); ++i)
+                view_->Send(LVM_DELETEITEM, static_cast<WPARAM>(*i));
+        }
     }
     std::size_t kept = 0, next = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -259,9 +288,10 @@ void TListItems::DeleteItems(std::vector<int> Indexes)
         ++kept;
     }
     items_.resize(kept);
-    // The whole window is drawn anew: rows moved while it was held (its
-    // scroll position follows the shorter list).
-    if (window) EndUpdate();
+    if (refill)
+        for (std::size_t i = 0; i < items_.size(); ++i) view_->InsertRow(static_cast<int>(i), items_[i].get());
+    // The whole window is drawn anew when held ends: rows moved while it was
+    // held (its scroll position follows the shorter list).
 }
 
 void TListItems::Clear()
@@ -351,16 +381,35 @@ int TListItems::IndexOf(const TListItem* Item) const
 
 void TListItems::BeginUpdate()
 {
-    if (view_->updateCount_++ == 0) view_->Send(WM_SETREDRAW, FALSE);
+    if (view_->updateCount_++ != 0) return;
+    view_->Send(WM_SETREDRAW, FALSE);
+    // The platform's default answer to WM_SETREDRAW takes the visible mark
+    // off the window; the themed list control answers it itself and keeps
+    // the mark, so it draws its scroll bar again after every row added or
+    // deleted (a list scrolled to its end with its last row focused: 17 s
+    // for 2,000 deletions). Held, the mark is off as the default would
+    // have it; nothing is hidden or shown on screen.
+    if (!view_->HandleAllocated()) return;
+    const HWND wnd = view_->GetHandle();
+    const LONG_PTR style = ::GetWindowLongPtrW(wnd, GWL_STYLE);
+    if (style & WS_VISIBLE) {
+        ::SetWindowLongPtrW(wnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
+        view_->hiddenForUpdate_ = true;
+    }
 }
 
 void TListItems::EndUpdate()
 {
     if (view_->updateCount_ <= 0) return;
-    if (--view_->updateCount_ == 0 && view_->HandleAllocated()) {
-        view_->Send(WM_SETREDRAW, TRUE);
-        view_->Invalidate();
+    if (--view_->updateCount_ != 0 || !view_->HandleAllocated()) return;
+    const HWND wnd = view_->GetHandle();
+    if (view_->hiddenForUpdate_) {
+        view_->hiddenForUpdate_ = false;
+        ::SetWindowLongPtrW(wnd, GWL_STYLE, ::GetWindowLongPtrW(wnd, GWL_STYLE) | WS_VISIBLE);
     }
+    view_->Send(WM_SETREDRAW, TRUE);
+    // The scroll bars too: they were not drawn while held.
+    ::RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
 }
 
 // ============================================================== TListView

@@ -379,6 +379,8 @@ private:
     bool hideSelection_ = true;
     bool showColumnHeaders_ = true;
     int updateCount_ = 0;
+    // The visible mark BeginUpdate took off the window, to put back.
+    bool hiddenForUpdate_ = false;
     HIMAGELIST smallImages_ = nullptr;
     HIMAGELIST largeImages_ = nullptr;
     HIMAGELIST stateImages_ = nullptr;
