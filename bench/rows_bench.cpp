@@ -1,5 +1,6 @@
 // Measures the removal of many album rows: starts Velmo.exe, opens a list
-// of ROWS rows through the open dialog, selects every row and presses
+// of ROWS rows through the open dialog, selects every row (the last one
+// focused, the list scrolled to its end, as Shift+End leaves it) and presses
 // Remove, driven from outside with the end-to-end test's driver. The time
 // counted runs from the press until the list is empty and the window
 // answers again (the removal runs on the window's thread, which answers
@@ -27,58 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "AlbumLists.h"
 #include "Driver.h"
 
 namespace {
 
+using bench::NowMs;
+
 const wchar_t kSettingsKey[] = L"Software\\Grembolt\\Velmo\\1.4";
-
-double NowMs()
-{
-    LARGE_INTEGER now, freq;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&freq);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
-}
-
-bool WriteFileBytes(const std::wstring& FileName, const std::string& Bytes)
-{
-    HANDLE h = ::CreateFileW(FileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = ::WriteFile(h, Bytes.data(), static_cast<DWORD>(Bytes.size()), &written, nullptr) &&
-                    written == Bytes.size();
-    ::CloseHandle(h);
-    return ok;
-}
-
-// A 2 x 1 GIF89a of two grey pixels.
-std::string TinyGif()
-{
-    std::string gif = "GIF89a";
-    gif += std::string("\x02\x00\x01\x00\x81\x00\x00", 7);
-    gif += std::string(12, '\x80');
-    gif += std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
-    gif += std::string("\x02\x02\x8C\x0A\x00", 5);
-    gif += ";";
-    return gif;
-}
-
-// Writes the pictures of Rows rows (those missing) and a list file naming
-// them into Folder; the list file's name, empty on a failure.
-std::wstring WriteList(const std::wstring& Folder, int Rows)
-{
-    ::CreateDirectoryW(Folder.c_str(), nullptr);
-    const std::string gif = TinyGif();
-    std::string list = "Velmo Morvane album list 2\r\n";
-    for (int i = 0; i < Rows; ++i) {
-        const std::wstring name = Folder + L"\\p" + std::to_wstring(i) + L".gif";
-        if (::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && !WriteFileBytes(name, gif)) return {};
-        list += e2e::Utf8(name) + "|0||||row " + std::to_string(i) + "||\r\n";
-    }
-    const std::wstring file = Folder + L"\\rows" + std::to_wstring(Rows) + L".alb";
-    return WriteFileBytes(file, list) ? file : std::wstring();
-}
 
 bool Answers(HWND Wnd)
 {
@@ -126,7 +83,7 @@ int wmain(int argc, wchar_t** argv)
     if (sizes.empty()) sizes = {500, 1000, 2000, 3000};
     std::vector<std::wstring> lists;
     for (const int rows : sizes) {
-        lists.push_back(WriteList(work, rows));
+        lists.push_back(bench::WriteList(work, rows, L"rows" + std::to_wstring(rows) + L".alb"));
         if (lists.back().empty()) {
             std::printf("the pictures or the list could not be written into %ls\n", work.c_str());
             return 1;
@@ -157,6 +114,17 @@ int wmain(int argc, wchar_t** argv)
                 break;
             }
             e2e::ListSelect(app.Process(), list, -1, true);
+            // As a click on the first row and Shift+End leave the list: its
+            // last row focused, scrolled to its end.
+            {
+                e2e::TRemoteBuffer state(app.Process(), sizeof(LVITEMW));
+                LVITEMW focus{};
+                focus.stateMask = LVIS_FOCUSED;
+                focus.state = LVIS_FOCUSED;
+                state.Write(&focus, sizeof(focus));
+                ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(rows - 1), state.Address());
+                ::SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(rows - 1), FALSE);
+            }
             if (!e2e::WaitUntil([&] { return ::IsWindowEnabled(app.Find(L"btnRemove")) != FALSE; }, 10000)) {
                 std::printf("  %5d rows: Remove is not enabled for the selection\n", rows);
                 rc = 1;

@@ -27,58 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "AlbumLists.h"
 #include "Driver.h"
 
 namespace {
 
+using bench::NowMs;
+
 const wchar_t kSettingsKey[] = L"Software\\Grembolt\\Velmo\\1.4";
-
-double NowMs()
-{
-    LARGE_INTEGER now, freq;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&freq);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
-}
-
-bool WriteFileBytes(const std::wstring& FileName, const std::string& Bytes)
-{
-    HANDLE h = ::CreateFileW(FileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = ::WriteFile(h, Bytes.data(), static_cast<DWORD>(Bytes.size()), &written, nullptr) &&
-                    written == Bytes.size();
-    ::CloseHandle(h);
-    return ok;
-}
-
-// A 2 x 1 GIF89a of two grey pixels.
-std::string TinyGif()
-{
-    std::string gif = "GIF89a";
-    gif += std::string("\x02\x00\x01\x00\x81\x00\x00", 7);
-    gif += std::string(12, '\x80');
-    gif += std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
-    gif += std::string("\x02\x02\x8C\x0A\x00", 5);
-    gif += ";";
-    return gif;
-}
-
-// Writes Rows pictures and a list file naming them into Folder; the list
-// file's name, empty on a failure.
-std::wstring WriteList(const std::wstring& Folder, int Rows)
-{
-    ::CreateDirectoryW(Folder.c_str(), nullptr);
-    const std::string gif = TinyGif();
-    std::string list = "Velmo Morvane album list 2\r\n";
-    for (int i = 0; i < Rows; ++i) {
-        const std::wstring name = Folder + L"\\p" + std::to_wstring(i) + L".gif";
-        if (::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && !WriteFileBytes(name, gif)) return {};
-        list += e2e::Utf8(name) + "|0||||row " + std::to_string(i) + "||\r\n";
-    }
-    const std::wstring file = Folder + L"\\typing.alb";
-    return WriteFileBytes(file, list) ? file : std::wstring();
-}
 
 bool Pending(HWND Wnd) { return ::GetUpdateRect(Wnd, nullptr, FALSE) != FALSE; }
 
@@ -152,7 +108,7 @@ int wmain(int argc, wchar_t** argv)
     const int rows = argc > 3 ? _wtoi(argv[3]) : 5000;
     const int selected = std::min(argc > 4 ? _wtoi(argv[4]) : 100, rows);
     const int keys = argc > 5 ? _wtoi(argv[5]) : 60;
-    const std::wstring listFile = WriteList(work, rows);
+    const std::wstring listFile = bench::WriteList(work, rows, L"typing.alb");
     if (listFile.empty()) {
         std::printf("the pictures or the list could not be written into %ls\n", work.c_str());
         return 1;

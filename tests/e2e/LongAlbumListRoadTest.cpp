@@ -375,6 +375,60 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
     EXPECT_EQ(leftBehind(), std::vector<std::wstring>{});
 }
 
+// Rows picked as a user picks them, a click on a row and Shift+End (the
+// list then scrolled to its end, its last row focused), removed with
+// Remove: more rows going than staying, and fewer. The selection and the
+// removal each leave the window answering within about a second (the
+// themed list redrew its scroll bar at every deleted row: 17 s for 2,000;
+// each selected row showed the same row's texts again: 4 s), and the list
+// holds, and shows from its top, the rows before the clicked one.
+TEST_F(LongAlbumListRoad, RangeRemovedFromALongListLeavesTheWindowAnswering)
+{
+    constexpr int kRows = 2000;
+    const std::wstring list = WriteList(L"range.alb", kRows);
+    for (const int first : {700, 1100}) {
+        SCOPED_TRACE("rows from " + std::to_string(first));
+        OpenList(list, kRows);
+        ClickRow(first);
+        const auto answersWith = [&](const std::function<bool()>& Done, ULONGLONG& Took) {
+            const ULONGLONG start = ::GetTickCount64();
+            const bool done = WaitUntil(
+                [&] {
+                    DWORD_PTR result = 0;
+                    return ::SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result) && Done();
+                },
+                120000);
+            Took = ::GetTickCount64() - start;
+            return done;
+        };
+        double control = testsupport::RoundTripsMs();
+        ULONGLONG took = 0;
+        Press(VK_END, {VK_SHIFT});
+        ASSERT_TRUE(answersWith([&] { return ListSelectedCount(album_) == kRows - first && FocusedRow() == kRows - 1; },
+                                took))
+            << "selected " << ListSelectedCount(album_) << ", focused " << FocusedRow();
+        control = testsupport::ControlAfter(control);
+        EXPECT_LT(took, testsupport::PacedBoundMs(1500, control)) << "Shift+End (control " << control << " ms)";
+        ASSERT_GT(static_cast<int>(::SendMessageW(album_, LVM_GETTOPINDEX, 0, 0)), first)
+            << "the list is not scrolled to its end";
+
+        control = testsupport::RoundTripsMs();
+        ASSERT_TRUE(app.PostClick(L"btnRemove"));
+        ASSERT_TRUE(answersWith([&] { return ListCount(album_) == first; }, took)) << "rows: " << ListCount(album_);
+        control = testsupport::ControlAfter(control);
+        EXPECT_LT(took, testsupport::PacedBoundMs(1500, control)) << "Remove (control " << control << " ms)";
+        for (const int row : {0, first / 2, first - 1})
+            EXPECT_EQ(ListItemText(app.Process(), album_, row), work_ + L"\\" + kPictures[row % kPictureCount].Name)
+                << "row " << row;
+        const int top = static_cast<int>(::SendMessageW(album_, LVM_GETTOPINDEX, 0, 0));
+        const int page = static_cast<int>(::SendMessageW(album_, LVM_GETCOUNTPERPAGE, 0, 0));
+        EXPECT_LE(top + page, first) << "scrolled past the last row";
+        EXPECT_EQ(ListSelectedCount(album_), 0);
+        ASSERT_TRUE(app.Click(L"btnRemoveAll"));
+        ASSERT_TRUE(WaitUntil([&] { return ListCount(album_) == 0; }, 30000));
+    }
+}
+
 // Down held over 800 rows, a key-down every 25 ms for 5 s: the window
 // answers within a moment of the release, and shows the row the key
 // stopped on. (A selection that served messages took the next key's
