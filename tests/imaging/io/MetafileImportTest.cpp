@@ -615,8 +615,9 @@ std::unique_ptr<TPxBitmap> PlayedByTheSystem(const mfbytes::TBytes& Bytes, int W
 // import draws what the system's player draws of the same file, at the
 // picture's own size and smaller, wherever the origin is set (before the
 // brush is made or once it is selected, restored with a saved state,
-// negative), for a region filled with the brush by its object index, and
-// for a brush filled from two origins.
+// negative), for a region filled with the brush by its object index, past
+// a copy that takes no pattern and another brush filled from elsewhere, and
+// for a brush filled from two origins, which reaches the player whole.
 TEST_F(MetafileImport, PatternBrushesAreLaidFromTheBrushOriginInForce)
 {
     using namespace mfbytes;
@@ -644,6 +645,11 @@ TEST_F(MetafileImport, PatternBrushesAreLaidFromTheBrushOriginInForce)
               Append(b, region);
               return EmfRecord(EMR_FILLRGN, b);
           }()},
+         32},
+        {"origin moved for a copy that takes no pattern and for another brush",
+         {brush, EmfSelect(3), noPen, origin(5, 7), all, origin(20, 20),
+          EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(4, 4, 24), {}, 2, 2, 6, 6),
+          EmfSelect(0x80000000u | WHITE_BRUSH), EmfRectangle(20, 20, 26, 26)},
          32},
         {"one brush filled from two origins",
          {brush, EmfSelect(3), noPen, origin(3, 0), EmfRectangle(0, 0, 17, 33), origin(0, 11),
