@@ -2,6 +2,7 @@
 #include "classlib/Metafile.h"
 #include "classlib/ByteOrder.h"
 #include "classlib/MetafileBitmaps.h"
+#include "classlib/MetafileBrushOrigins.h"
 #include "classlib/MetafileConvert.h"
 #include "classlib/MetafileCost.h"
 #include "classlib/MetafileCounts.h"
@@ -1106,6 +1107,9 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     // The stretch mode in force, saved and restored with the device
     // context: a bitmap made smaller keeps what it keeps.
     int stretchMode = BLACKONWHITE;
+    // A pattern brush keeps the part of its pattern that shows from the
+    // origin it is filled from.
+    const TEmfBrushOrigins origins(bits.data(), bits.size());
     std::vector<int> savedModes;
     while (at < bits.size()) {
         LookAtStop(Options.Stopped);
@@ -1139,7 +1143,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         }
         default: break;
         }
-        switch (FitEmfBitmap(r, size, picture, budget, fitted, why, stretchMode)) {
+        switch (FitEmfBitmap(r, size, picture, budget, fitted, why, stretchMode, origins.At(at))) {
         case TEmfBitmapFit::Fitted:
             played.insert(played.end(), fitted.begin(), fitted.end());
             reduced = true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -293,6 +294,11 @@ struct TDibFit {
     // The stretch mode in force where the record draws: how the pixels of
     // the part a written pixel stands for are made one when it is smaller.
     int StretchMode = BLACKONWHITE;
+    // A pattern laid from a brush origin (PatternFit): when not empty,
+    // written column j shows the bitmap's column LaidColumns[j] and written
+    // row t (from the top) its row LaidRows[t] (from the top), nothing
+    // scaled; Part is then the whole bitmap.
+    std::vector<uint64_t> LaidColumns, LaidRows;
 
     // The whole bitmap of Width x Rows at its own size: nothing to fit.
     bool Whole(uint64_t Width, uint64_t Rows) const
@@ -349,6 +355,42 @@ bool FitSource(int64_t X, int64_t Y, int64_t W, int64_t H, uint64_t Width, uint6
     Fit.SourceHeight = std::clamp<uint64_t>((uint64_t(H) * Fit.OutHeight + Rows / 2) / Rows, 1,
                                             Fit.OutHeight - Fit.SourceY);
     return true;
+}
+
+// How a pattern of Width x Rows fits a picture of PixelsWide x PixelsHigh
+// in which it fills from the brush origin OriginX, OriginY (pixels of the
+// device drawn on). A pattern is laid pixel for pixel, its top left at the
+// origin and at every whole period from there, so the picture shows no more
+// of its columns (rows) than the picture has pixels across (down), never
+// fewer than 8, a brush's smallest. That many, n, are kept, nothing scaled,
+// laid from the same origin: the pixel x < n of the picture shows written
+// column (x - OriginX) mod n, which is made the column the whole pattern
+// shows there, (x - OriginX) mod Width. Whole (no maps) when the pattern is
+// no larger than that.
+void PatternFit(uint64_t Width, uint64_t Rows, int64_t PixelsWide, int64_t PixelsHigh, int64_t OriginX,
+                int64_t OriginY, TDibFit& Fit)
+{
+    auto mod = [](int64_t A, uint64_t N) {
+        const int64_t r = A % static_cast<int64_t>(N);
+        return static_cast<uint64_t>(r < 0 ? r + static_cast<int64_t>(N) : r);
+    };
+    auto lay = [&](uint64_t Side, int64_t Pixels, int64_t Origin, uint64_t& Kept, std::vector<uint64_t>& Map) {
+        Kept = std::min<uint64_t>(Side, static_cast<uint64_t>(std::max<int64_t>(Pixels, 8)));
+        Map.resize(Kept);
+        for (uint64_t j = 0; j < Kept; ++j) {
+            // The pixel of the picture that shows written index j.
+            const int64_t x = static_cast<int64_t>(mod(static_cast<int64_t>(j) + Origin, Kept));
+            Map[j] = mod(x - Origin, Side);
+        }
+    };
+    Fit.Part = {0, 0, Width, Rows};
+    lay(Width, PixelsWide, OriginX, Fit.OutWidth, Fit.LaidColumns);
+    lay(Rows, PixelsHigh, OriginY, Fit.OutHeight, Fit.LaidRows);
+    Fit.SourceHeight = Fit.OutHeight;
+    if (Fit.Whole(Width, Rows)) {
+        Fit.LaidColumns.clear();
+        Fit.LaidRows.clear();
+    }
 }
 
 constexpr uint64_t kRecordsRoom = 64 * 1024;
@@ -451,6 +493,38 @@ void DecodeRuns(const TSource& S, uint64_t OutRow, uint8_t* Out)
         });
 }
 
+// Walks run lengths one row at a time, bottom row first: Row(Top, Index,
+// From, To) sees each row (Top counted from the bitmap's top) once its runs
+// are in, with the colour index of every column (0 where the runs left it)
+// and the columns the runs touched, From up to To (none when From >= To).
+// It returns false when no later row is wanted. One row of indices is kept;
+// only the columns touched are cleared between rows.
+template <typename TRow>
+void WalkRunRows(const TSource& S, TRow&& Row)
+{
+    const uint64_t width = static_cast<uint64_t>(S.Width);
+    std::vector<uint8_t> index(width, 0);
+    uint64_t from = width, to = 0;
+    WalkRuns(
+        S,
+        [&](uint64_t X, uint8_t Index) {
+            if (X >= width)
+                return;
+            index[X] = Index;
+            from = std::min(from, X);
+            to = std::max(to, X + 1);
+        },
+        [&](uint64_t Y) {
+            const bool more = Row(S.Rows - 1 - Y, static_cast<const std::vector<uint8_t>&>(index), from, to);
+            if (from < to)
+                std::fill(index.begin() + static_cast<std::ptrdiff_t>(from),
+                          index.begin() + static_cast<std::ptrdiff_t>(to), 0);
+            from = width;
+            to = 0;
+            return more;
+        });
+}
+
 // Writes the part Part of S as OutWidth x OutHeight rows of 24 bits
 // (bottom-up) after the 40-byte header in Out as the system's stretch
 // keeps what it leaves out: each pixel the bitwise AND (Keep dark: the
@@ -500,61 +574,53 @@ void WritePartCombined(const TSource& S, const TDibPart& Part, uint64_t OutWidth
     // first of the part's rows it stands for.
     // Pixels the runs leave take colour 0: only the columns a row's runs
     // touched are read one by one.
-    const uint64_t width = static_cast<uint64_t>(S.Width);
-    std::vector<uint8_t> index(width, 0);
-    uint64_t dirtyFrom = width, dirtyTo = 0;
-    WalkRuns(
-        S,
-        [&](uint64_t X, uint8_t Index) {
-            if (X >= width)
-                return;
-            index[X] = Index;
-            dirtyFrom = std::min(dirtyFrom, X);
-            dirtyTo = std::max(dirtyTo, X + 1);
-        },
-        [&](uint64_t Y) {
-            const uint64_t top = S.Rows - 1 - Y;
-            if (top >= Part.Top && top < Part.Top + Part.Height) {
-                const uint64_t from = std::max(dirtyFrom, Part.Left), to = std::min(dirtyTo, Part.Left + Part.Width);
-                for (uint64_t c = 0; c < OutWidth; ++c)
-                    if (from >= to || firstColumn(c) < from || std::max(firstColumn(c + 1), firstColumn(c) + 1) > to)
-                        combine(c, S.Colours[0]);
-                for (uint64_t x = from; x < to; ++x)
-                    combine(columnOf[x - Part.Left], S.Colours[index[x]]);
-                if (top == Part.Top || rowOf(top - 1) != rowOf(top))
-                    flush(rowOf(top));
-            }
-            if (dirtyFrom < dirtyTo)
-                std::fill(index.begin() + static_cast<std::ptrdiff_t>(dirtyFrom),
-                          index.begin() + static_cast<std::ptrdiff_t>(dirtyTo), 0);
-            dirtyFrom = width;
-            dirtyTo = 0;
-            return top > Part.Top;
-        });
+    WalkRunRows(S, [&](uint64_t Top, const std::vector<uint8_t>& Index, uint64_t From, uint64_t To) {
+        if (Top >= Part.Top && Top < Part.Top + Part.Height) {
+            const uint64_t from = std::max(From, Part.Left), to = std::min(To, Part.Left + Part.Width);
+            for (uint64_t c = 0; c < OutWidth; ++c)
+                if (from >= to || firstColumn(c) < from || std::max(firstColumn(c + 1), firstColumn(c) + 1) > to)
+                    combine(c, S.Colours[0]);
+            for (uint64_t x = from; x < to; ++x)
+                combine(columnOf[x - Part.Left], S.Colours[Index[x]]);
+            if (Top == Part.Top || rowOf(Top - 1) != rowOf(Top))
+                flush(rowOf(Top));
+        }
+        return Top > Part.Top;
+    });
 }
 
-// Writes the part Part of S as OutWidth x OutHeight rows of 24 bits
-// (bottom-up) after the 40-byte header in Out, each pixel the nearest of
-// the part's: colours stay exact, nothing is blended. Rows stored as they
-// are are read only where sampled; run lengths are walked once keeping one
-// row of colour indices, so the bitmap is never decoded at its own size.
-// The part lies inside the bitmap; rows stored as they are are all in the
+// Writes what Fit takes of S as Fit.OutWidth x Fit.OutHeight rows of 24
+// bits (bottom-up) at Bits: the part made smaller as the stretch mode
+// BLACKONWHITE or WHITEONBLACK keeps it (WritePartCombined); else each pixel
+// the nearest of the part's, or, for a pattern laid from an origin, the
+// column and row its maps name. Colours stay exact, nothing is blended.
+// Rows stored as they are are read only where sampled; run lengths are
+// walked once keeping one row of colour indices, so the bitmap is never
+// decoded at its own size. The part, and every column and row the maps
+// name, lies inside the bitmap; rows stored as they are are all in the
 // bits.
-void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64_t OutHeight, uint8_t* Bits,
-               int StretchMode = COLORONCOLOR)
+void WritePart(const TSource& S, const TDibFit& Fit, uint8_t* Bits)
 {
-    if (StretchMode == BLACKONWHITE || StretchMode == WHITEONBLACK) {
-        WritePartCombined(S, Part, OutWidth, OutHeight, Bits, StretchMode == BLACKONWHITE);
+    const TDibPart& part = Fit.Part;
+    const uint64_t outWidth = Fit.OutWidth, outHeight = Fit.OutHeight;
+    const bool laid = !Fit.LaidColumns.empty();
+    if (!laid && (Fit.StretchMode == BLACKONWHITE || Fit.StretchMode == WHITEONBLACK)) {
+        WritePartCombined(S, part, outWidth, outHeight, Bits, Fit.StretchMode == BLACKONWHITE);
         return;
     }
-    const uint64_t outRow = (OutWidth * 3 + 3) / 4 * 4;
-    std::vector<uint64_t> column(OutWidth);
-    for (uint64_t c = 0; c < OutWidth; ++c)
-        column[c] = Part.Left + (2 * c + 1) * Part.Width / (2 * OutWidth);
-    // The source row (counted from the top) that output row T (from the
-    // top) shows, and where that output row lies.
-    auto sourceTop = [&](uint64_t T) { return Part.Top + (2 * T + 1) * Part.Height / (2 * OutHeight); };
-    auto outAt = [&](uint64_t T) { return Bits + (OutHeight - 1 - T) * outRow; };
+    const uint64_t outRow = (outWidth * 3 + 3) / 4 * 4;
+    // The source column each written column shows, and the source row
+    // (counted from the top) each written row (from the top) shows.
+    std::vector<uint64_t> column = Fit.LaidColumns, sourceTop = Fit.LaidRows;
+    if (!laid) {
+        column.resize(outWidth);
+        for (uint64_t c = 0; c < outWidth; ++c)
+            column[c] = part.Left + (2 * c + 1) * part.Width / (2 * outWidth);
+        sourceTop.resize(outHeight);
+        for (uint64_t t = 0; t < outHeight; ++t)
+            sourceTop[t] = part.Top + (2 * t + 1) * part.Height / (2 * outHeight);
+    }
+    auto outAt = [&](uint64_t T) { return Bits + (outHeight - 1 - T) * outRow; };
     auto put = [](uint8_t* Out, const TBgr& C) {
         Out[0] = C.B;
         Out[1] = C.G;
@@ -562,64 +628,50 @@ void WritePart(const TSource& S, const TDibPart& Part, uint64_t OutWidth, uint64
     };
     if (!Runs(S)) {
         const uint64_t inRow = SourceRowBytes(S);
-        for (uint64_t t = 0; t < OutHeight; ++t) {
-            const uint64_t top = sourceTop(t);
+        for (uint64_t t = 0; t < outHeight; ++t) {
+            const uint64_t top = sourceTop[t];
             const uint8_t* in = S.Bits + (S.Height < 0 ? top : S.Rows - 1 - top) * inRow;
             uint8_t* out = outAt(t);
-            for (uint64_t c = 0; c < OutWidth; ++c)
+            for (uint64_t c = 0; c < outWidth; ++c)
                 put(out + 3 * c, RowPixel(S, in, column[c]));
         }
         return;
     }
-    const uint64_t width = static_cast<uint64_t>(S.Width);
-    std::vector<uint8_t> index(width, 0);
-    uint64_t dirtyFrom = width, dirtyTo = 0;
-    // Output rows are filled from the bottom up, as the runs go.
-    int64_t next = static_cast<int64_t>(OutHeight) - 1;
+    // Run lengths go from the bottom row up: the written rows are filled in
+    // the order of the source rows they show, the lowest first.
+    std::vector<uint64_t> order(outHeight);
+    std::iota(order.begin(), order.end(), uint64_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](uint64_t A, uint64_t B) { return sourceTop[A] > sourceTop[B]; });
+    size_t next = 0;
     // An output row written from a source row the runs left untouched (all
     // colour 0): every other such row is a copy of it.
     const uint8_t* blank = nullptr;
     auto putBlank = [&](uint8_t* Out) {
         if (blank) {
-            std::memcpy(Out, blank, 3 * OutWidth);
+            std::memcpy(Out, blank, 3 * outWidth);
             return;
         }
-        for (uint64_t c = 0; c < OutWidth; ++c)
+        for (uint64_t c = 0; c < outWidth; ++c)
             put(Out + 3 * c, S.Colours[0]);
         blank = Out;
     };
-    WalkRuns(
-        S,
-        [&](uint64_t X, uint8_t Index) {
-            if (X >= width)
-                return;
-            index[X] = Index;
-            dirtyFrom = std::min(dirtyFrom, X);
-            dirtyTo = std::max(dirtyTo, X + 1);
-        },
-        [&](uint64_t Y) {
-            const uint64_t top = S.Rows - 1 - Y;
-            for (; next >= 0 && sourceTop(static_cast<uint64_t>(next)) >= top; --next) {
-                if (sourceTop(static_cast<uint64_t>(next)) != top)
-                    continue;
-                uint8_t* out = outAt(static_cast<uint64_t>(next));
-                if (dirtyFrom >= dirtyTo) {
-                    putBlank(out);
-                    continue;
-                }
-                for (uint64_t c = 0; c < OutWidth; ++c)
-                    put(out + 3 * c, S.Colours[index[column[c]]]);
+    WalkRunRows(S, [&](uint64_t Top, const std::vector<uint8_t>& Index, uint64_t From, uint64_t To) {
+        for (; next < order.size() && sourceTop[order[next]] >= Top; ++next) {
+            if (sourceTop[order[next]] != Top)
+                continue;
+            uint8_t* out = outAt(order[next]);
+            if (From >= To) {
+                putBlank(out);
+                continue;
             }
-            if (dirtyFrom < dirtyTo)
-                std::fill(index.begin() + static_cast<std::ptrdiff_t>(dirtyFrom),
-                          index.begin() + static_cast<std::ptrdiff_t>(dirtyTo), 0);
-            dirtyFrom = width;
-            dirtyTo = 0;
-            return next >= 0;
-        });
+            for (uint64_t c = 0; c < outWidth; ++c)
+                put(out + 3 * c, S.Colours[Index[column[c]]]);
+        }
+        return next < order.size();
+    });
     // Rows the walk never reached (the runs ended early) show colour 0.
-    for (; next >= 0; --next)
-        putBlank(outAt(static_cast<uint64_t>(next)));
+    for (; next < order.size(); ++next)
+        putBlank(outAt(order[next]));
 }
 
 // Charges Pixels to Budget; when that passes it, Why says the file is too
@@ -662,7 +714,7 @@ bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lin
             !ChargeOrSay(Budget, Fit->OutWidth * Fit->OutHeight, Why) ||
             !StartRgbDib(Out, Fit->OutWidth, static_cast<int64_t>(Fit->OutHeight), s.XPels, s.YPels))
             return false;
-        WritePart(s, Fit->Part, Fit->OutWidth, Fit->OutHeight, Out.data() + 40, Fit->StretchMode);
+        WritePart(s, *Fit, Out.data() + 40);
         return true;
     }
     if (s.AsIs && !Bits) {
@@ -738,17 +790,11 @@ bool WmfFit(const uint8_t* R, uint64_t Size, const TBitmapPlace& Place, const TW
         return FitSource(i16(12), i16(10), i16(16), i16(14), width, rows, DeviceX(i16(16)), DeviceY(i16(14)), Fit);
     case META_STRETCHDIB:
         return FitSource(i16(18), i16(16), i16(14), i16(12), width, rows, DeviceX(i16(22)), DeviceY(i16(20)), Fit);
-    case META_DIBCREATEPATTERNBRUSH: {
-        // A pattern is laid pixel for pixel from its top left: what the
-        // picture can show of it is kept, nothing scaled.
-        const uint64_t w = std::min<uint64_t>(width, uint64_t(std::max<int64_t>(Picture.PixelsWide, 8)));
-        const uint64_t h = std::min<uint64_t>(rows, uint64_t(std::max<int64_t>(Picture.PixelsHigh, 8)));
-        Fit.Part = {0, 0, w, h};
-        Fit.OutWidth = w;
-        Fit.OutHeight = h;
-        Fit.SourceHeight = h;
+    case META_DIBCREATEPATTERNBRUSH:
+        // No record of a Windows metafile moves the brush origin: its
+        // patterns are laid from the device's top left.
+        PatternFit(width, rows, Picture.PixelsWide, Picture.PixelsHigh, 0, 0, Fit);
         return true;
-    }
     default: return false;
     }
 }
@@ -1144,7 +1190,7 @@ bool SetDIBitsAsStretch(const uint8_t* R, uint32_t Size, std::vector<uint8_t>& O
 
 TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
                            TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why,
-                           int StretchMode)
+                           int StretchMode, const TBrushOrigin& Origin)
 {
     Why = TMetafileRefusal::None;
     auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
@@ -1181,14 +1227,11 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
     const uint64_t width = static_cast<uint64_t>(source.Width);
     TDibFit fit;
     if (type == EMR_CREATEDIBPATTERNBRUSHPT) {
-        // A pattern is laid pixel for pixel from its top left: what the
-        // picture can show of it is kept, nothing scaled.
-        const uint64_t w = std::min<uint64_t>(width, uint64_t(std::max<int64_t>(Picture.PixelsWide, 8)));
-        const uint64_t h = std::min<uint64_t>(source.Rows, uint64_t(std::max<int64_t>(Picture.PixelsHigh, 8)));
-        fit.Part = {0, 0, w, h};
-        fit.OutWidth = w;
-        fit.OutHeight = h;
-        fit.SourceHeight = h;
+        // Filled from two origins, one part of the pattern could not show
+        // what the whole shows from both: it is kept whole.
+        if (!Origin.Single)
+            return TEmfBitmapFit::Kept;
+        PatternFit(width, source.Rows, Picture.PixelsWide, Picture.PixelsHigh, Origin.X, Origin.Y, fit);
     } else {
         // The device area from the record's bounds (reference device
         // pixels, both ends in); bounds of nothing give the picture's size.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "classlib/MetafileBrushOrigins.h"
 #include "classlib/MetafileCost.h"
 #include "classlib/MetafileRefusal.h"
 
@@ -116,8 +117,14 @@ bool SetDIBitsAsStretch(const uint8_t* R, uint32_t Size, std::vector<uint8_t>& O
 // force at the record) keeps: BLACKONWHITE the AND of the pixels a written
 // pixel stands for, WHITEONBLACK their OR, any other mode the nearest; so
 // does WmfBitmapsAsRgb, following the mode its records set.
+//
+// A pattern brush is laid from the brush origin it fills from, Origin
+// (TEmfBrushOrigins): the part of its pattern kept is the part the picture
+// shows from there, placed so that the smaller pattern shows the same
+// pixels (a Windows metafile's patterns fill from the device's top left).
+// A brush filled from more than one origin is Kept.
 TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& Picture,
                            TMetafileBitmapBudget& Budget, std::vector<uint8_t>& Out, TMetafileRefusal& Why,
-                           int StretchMode = BLACKONWHITE);
+                           int StretchMode = BLACKONWHITE, const TBrushOrigin& Origin = {});
 
 }  // namespace classlib

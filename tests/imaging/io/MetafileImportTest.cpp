@@ -557,3 +557,140 @@ TEST_F(MetafileImport, ShapesFarOutsideThePictureAreLeftOut)
         EXPECT_EQ(LoadBytes(picture({shape})).Failure, TPxReadFailure::TooLarge);
     }
 }
+
+namespace {
+
+// A Side x Side pattern of 24 bits (bottom-up) whose every pixel differs:
+// the pixel of column x and row t from the top is red 4x, green 4t, blue
+// 0x80.
+mfbytes::TDib PhasedPattern(int Side)
+{
+    mfbytes::TDib d = mfbytes::Dib(Side, Side, 24);
+    const size_t row = size_t(Side) * 3;
+    for (int s = 0; s < Side; ++s)
+        for (int x = 0; x < Side; ++x) {
+            uint8_t* p = d.Bits.data() + size_t(s) * row + 3 * size_t(x);
+            p[0] = 0x80;
+            p[1] = uint8_t((Side - 1 - s) * 4);
+            p[2] = uint8_t(x * 4);
+        }
+    return d;
+}
+
+// The pixels the system's own player draws of the enhanced metafile Bytes
+// over white at W x H, as a 24-bit image.
+std::unique_ptr<TPxBitmap> PlayedByTheSystem(const mfbytes::TBytes& Bytes, int W, int H)
+{
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), W, -H, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    const RECT r{0, 0, W, H};
+    ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    HENHMETAFILE h = ::SetEnhMetaFileBits(UINT(Bytes.size()), Bytes.data());
+    ::PlayEnhMetaFile(dc, h, &r);
+    ::GdiFlush();
+    auto image = std::make_unique<TPxBitmap>();
+    image->Allocate(W, H, px24RGB);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t v = static_cast<const uint32_t*>(bits)[size_t(y) * size_t(W) + size_t(x)];
+            image->SetPixelRGB(x, y, TPxRGB{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)});
+        }
+    ::DeleteEnhMetaFile(h);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    ::DeleteObject(bitmap);
+    return image;
+}
+
+}  // namespace
+
+// A pattern brush is laid from the brush origin in force where it fills, in
+// the drawing's own pixels whatever the size it is drawn at. A pattern far
+// larger than the picture reaches the player as only the part the picture
+// can show, laid so that it shows there what the whole pattern shows: the
+// import draws what the system's player draws of the same file, at the
+// picture's own size and smaller, wherever the origin is set (before the
+// brush is made or once it is selected, restored with a saved state,
+// negative), for a region filled with the brush by its object index, past
+// a copy that takes no pattern and another brush filled from elsewhere, and
+// for a brush filled from two origins, which reaches the player whole.
+TEST_F(MetafileImport, PatternBrushesAreLaidFromTheBrushOriginInForce)
+{
+    using namespace mfbytes;
+    TBytes made = Fields32({3, 0, 0, 0, 0, 0});
+    PlaceDib(made, PhasedPattern(64), 16, 12);
+    const TBytes brush = EmfRecord(EMR_CREATEDIBPATTERNBRUSHPT, made);
+    auto origin = [](int X, int Y) { return EmfRecord(EMR_SETBRUSHORGEX, Fields32({X, Y})); };
+    const TBytes noPen = EmfSelect(0x80000000u | NULL_PEN);
+    const TBytes all = EmfRectangle(0, 0, 33, 33);
+    const struct {
+        const char* Name;
+        std::vector<TBytes> Records;
+        int PlayedSide;  // of the pattern that reaches the player
+    } cases[] = {
+        {"origin set before the brush is made", {origin(5, 7), brush, EmfSelect(3), noPen, all}, 32},
+        {"negative origin set once it is selected", {brush, EmfSelect(3), noPen, origin(-13, 40), all}, 32},
+        {"origin restored with a saved state",
+         {origin(9, 2), EmfRecord(EMR_SAVEDC, {}), origin(30, 30), EmfRecord(EMR_RESTOREDC, Fields32({-1})), brush,
+          EmfSelect(3), noPen, all},
+         32},
+        {"region filled with the brush's index",
+         {origin(6, 21), brush, [] {
+              const TBytes region = RegionData({RECT{0, 0, 32, 32}});
+              TBytes b = Fields32({0, 0, 31, 31, int64_t(region.size()), 3});
+              Append(b, region);
+              return EmfRecord(EMR_FILLRGN, b);
+          }()},
+         32},
+        {"origin moved for a copy that takes no pattern and for another brush",
+         {brush, EmfSelect(3), noPen, origin(5, 7), all, origin(20, 20),
+          EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(4, 4, 24), {}, 2, 2, 6, 6),
+          EmfSelect(0x80000000u | WHITE_BRUSH), EmfRectangle(20, 20, 26, 26)},
+         32},
+        {"one brush filled from two origins",
+         {brush, EmfSelect(3), noPen, origin(3, 0), EmfRectangle(0, 0, 17, 33), origin(0, 11),
+          EmfRectangle(16, 0, 33, 33)},
+         64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBytes bytes = Emf(c.Records, 8, 32, 32);
+        classlib::TMemoryStream m;
+        m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        m.SetPosition(0);
+        classlib::TMetafile picture;
+        ASSERT_NO_THROW(picture.LoadFromStream(&m));
+        // The brush as the player gets it: its bitmap's width.
+        TBytes played(::GetEnhMetaFileBits(picture.GetHandle(), 0, nullptr));
+        ::GetEnhMetaFileBits(picture.GetHandle(), UINT(played.size()), played.data());
+        auto le32 = [&](size_t At) {
+            return uint32_t(played[At] | played[At + 1] << 8 | played[At + 2] << 16 | played[At + 3] << 24);
+        };
+        int playedSide = 0;
+        for (size_t at = 0; at + 8 <= played.size() && le32(at + 4) >= 8; at += le32(at + 4))
+            if (le32(at) == EMR_CREATEDIBPATTERNBRUSHPT)
+                playedSide = int(le32(at + le32(at + 16) + 4));
+        EXPECT_EQ(playedSide, c.PlayedSide);
+        for (const int side : {32, 20}) {
+            SCOPED_TRACE(side);
+            TImgIO io(nullptr);
+            io.SetBackground(classlib::clWhite);
+            PxImportMetafile(io, picture, side, side, false);
+            ASSERT_FALSE(io.AbortFlag);
+            const std::unique_ptr<TPxBitmap> expected = PlayedByTheSystem(bytes, side, side);
+            TPxBitmap& drawn = *io.GetCurrentBitmap();
+            ASSERT_EQ(drawn.GetWidth(), side);
+            int differ = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    differ += drawn.GetPixelAsRGB(x, y) != expected->GetPixelAsRGB(x, y);
+            EXPECT_EQ(differ, 0);
+            // The pattern shows, not the background.
+            EXPECT_EQ(drawn.GetPixelAsRGB(side / 2, side / 2).b, 0x80);
+        }
+    }
+}
