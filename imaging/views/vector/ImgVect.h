@@ -278,6 +278,7 @@ public:
     ~TImgVect() override;
     std::wstring ClassName() const override { return L"TImgVect"; }
     bool IsVectView() override { return true; }
+    bool ObjectsFitStream() override { return WithinStreamBounds(); }
 
     // ---- object storage (ImgVect.cpp)
     int GetObjectsCount() const { return static_cast<int>(objects_.size()); }
