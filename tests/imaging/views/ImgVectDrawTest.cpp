@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMask.h"
@@ -174,6 +175,77 @@ TEST_F(VectDraw, BitmapObjectsShowTheirPictureOrACross)
     EXPECT_TRUE(Red(120, 40));  // the diagonals cross in the middle
     EXPECT_TRUE(Red(100, 50));  // and the frame
     EXPECT_TRUE(White(110, 25));
+}
+
+// A picture's border is drawn after the picture with the object's pen,
+// whichever way the object goes: straight onto the destination, through the
+// work image when it casts a shadow (plain or smoothed), or at one and at
+// twice the size without GDI+. An opaque picture used to cover a border
+// drawn into the work image before it.
+TEST_F(VectDraw, APictureKeepsItsBorderThroughTheWorkImage)
+{
+    TPxBitmap pic;
+    pic.Allocate(10, 10, px24RGB);
+    pic.Fill(0x00FF00);  // green
+    // The shadow falls 30 pixels below: the top rows and the upper parts of
+    // the sides are clear of it.
+    auto compose = [&](bool Shadow) {
+        view->RemoveAllObjects();
+        view->SetObjBitmap(Add(pxvoBitmap, 40, 30, 99, 89,
+                               [Shadow](TPxVectObject& o) {
+                                   o.BitmapBorder = true;
+                                   o.PenWidth = 2;
+                                   o.Shadow.Enabled = Shadow;
+                                   o.Shadow.OffsetX = 0;
+                                   o.Shadow.OffsetY = 30;
+                                   o.Shadow.Radius = 2;
+                               }),
+                           &pic);
+        Compose();
+        std::vector<TPxRGB> edge;  // the two top rows and the two left and right columns
+        for (int y : {30, 31})
+            for (int x = 40; x <= 99; ++x)
+                edge.push_back(At(x, y));
+        for (int y = 32; y < 50; ++y)
+            for (int x : {40, 41, 98, 99})
+                edge.push_back(At(x, y));
+        return edge;
+    };
+    auto red = [](const TPxRGB& P) { return P.r > 200 && P.g < 80 && P.b < 80; };
+    for (const bool aa : {false, true}) {
+        SCOPED_TRACE(aa ? "layered, smoothed" : "layered, plain");
+        view->SetObjAntialias(aa);
+        const std::vector<TPxRGB> direct = compose(false);
+        if (!aa) {
+            for (const TPxRGB& p : direct) {
+                ASSERT_TRUE(red(p));
+            }
+        }
+        const std::vector<TPxRGB> shadowed = compose(true);
+        ASSERT_NE(view->GetWorkImage(), nullptr);
+        for (size_t i = 0; i < direct.size(); ++i) {
+            EXPECT_NEAR(shadowed[i].r, direct[i].r, 2) << i;
+            EXPECT_NEAR(shadowed[i].g, direct[i].g, 2) << i;
+            EXPECT_NEAR(shadowed[i].b, direct[i].b, 2) << i;
+        }
+        EXPECT_EQ(At(70, 60).g, 255);  // the picture inside
+        EXPECT_EQ(At(70, 60).r, 0);
+    }
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "supersampled, twice the size" : "supersampled, same size");
+        PxGDIPlusAllowed = false;
+        view->SetObjAntialias(twice);
+        view->SetHighQualityDrawing(true);
+        const std::vector<TPxRGB> edge = compose(false);
+        PxGDIPlusAllowed = true;
+        view->SetHighQualityDrawing(false);
+        int reds = 0;
+        for (const TPxRGB& p : edge)
+            reds += red(p) ? 1 : 0;
+        // Reduced, the outer corners' pixels soften.
+        EXPECT_GE(reds, static_cast<int>(edge.size()) - (twice ? 8 : 0));
+        EXPECT_EQ(At(70, 60).g, 255);
+    }
 }
 
 TEST_F(VectDraw, TextsMemosLabelsRulersAndAngles)
