@@ -491,20 +491,20 @@ TEST_F(VectDraw, FineUnitsGraduateInDecadesThatStandApart)
     EXPECT_GE(hundred, 3 * zero - 2);
 }
 
-TEST_F(VectDraw, LineLabelOutlineLeavesTheWholeTextVisible)
+TEST_F(VectDraw, LineLabelOutlineTakesThePenWidth)
 {
-    // A thick line's label: the box is as wide as the text, so its outline
-    // must not eat the outer glyph columns (the thin last "l" of "Label").
+    // The label's box is as wide as its text; its outline is drawn with the
+    // object's pen, centred on the box's edges, and the text over it.
     for (const bool aa : {false, true}) {
         SCOPED_TRACE(aa ? "anti-aliased" : "plain");
         view->SetObjAntialias(aa);
-        auto label = [&](int Border) {
+        auto label = [&](int Border, int PenWidth) {
             view->RemoveAllObjects();
-            const int h = Add(pxvoLineLabel, 120, 60, 190, 60, [Border](TPxVectObject& o) {
+            const int h = Add(pxvoLineLabel, 120, 60, 190, 60, [Border, PenWidth](TPxVectObject& o) {
                 o.Text = "Label";
                 o.HasText = true;
                 o.LabelPosition = 0;
-                o.PenWidth = 3;
+                o.PenWidth = PenWidth;
                 o.LabelBorder = Border;
                 o.LabelBrushStyle = classlib::bsSolid;
                 o.LabelBrushColor = 0x00FFFF;  // yellow
@@ -512,32 +512,36 @@ TEST_F(VectDraw, LineLabelOutlineLeavesTheWholeTextVisible)
             Compose();
             return view->ObjectRecord(h)->LabelRect;
         };
-        // Rows clear of the line (3 pixels thick along the box's top edge)
-        // and of the box's bottom edge.
-        auto redInside = [&](const RECT& R) {
-            int n = 0;
-            for (int y = R.top + 2; y < R.bottom; ++y)
-                for (int x = R.left; x <= R.right; ++x)
-                    n += At(x, y).r > 160 && At(x, y).g < 140 ? 1 : 0;
-            return n;
-        };
-        const RECT plain = label(0);
-        const int text = redInside(plain);
-        ASSERT_GT(text, 40);
-        // The last glyph reaches the box's last columns.
-        int lastInk = -1;
-        for (int y = plain.top; y < plain.bottom; ++y)
+        auto red = [&](int X, int Y) { return At(X, Y).r > 160 && At(X, Y).g < 140; };
+        // The text is drawn, and reaches the box's last columns.
+        const RECT plain = label(0, 5);
+        int text = 0, lastInk = -1;
+        for (int y = plain.top + 3; y < plain.bottom; ++y)
             for (int x = plain.left; x <= plain.right; ++x)
-                if (At(x, y).r > 160 && At(x, y).g < 140)
+                if (red(x, y)) {
+                    ++text;
                     lastInk = std::max(lastInk, x);
+                }
+        ASSERT_GT(text, 40);
         EXPECT_GE(lastInk, plain.right - 3);
-        const RECT boxed = label(1);
-        ASSERT_EQ(boxed.left, plain.left);
-        ASSERT_EQ(boxed.right, plain.right);
-        // Between the top and bottom edges: the text and a one-pixel side on
-        // either hand, nothing more.
-        EXPECT_EQ(redInside(boxed), text + 2 * (boxed.bottom - boxed.top - 2));
-        EXPECT_EQ(At(boxed.right - 1, (boxed.top + boxed.bottom) / 2).g, 255);  // yellow inside the right edge
+        // Outside the box (below it and left of it, clear of the line) the
+        // outline reaches half its width: nothing for 1 pixel, 2 pixels for
+        // 5.
+        for (const int width : {1, 5}) {
+            SCOPED_TRACE(width);
+            const RECT boxed = label(1, width);
+            ASSERT_EQ(boxed.left, plain.left);
+            ASSERT_EQ(boxed.bottom, plain.bottom);
+            const int midX = (boxed.left + boxed.right) / 2, midY = (boxed.top + boxed.bottom) / 2;
+            int below = 0, left = 0;
+            for (int d = 1; d <= 4; ++d) {
+                below += red(midX, boxed.bottom + d) ? 1 : 0;
+                left += red(boxed.left - d, midY) ? 1 : 0;
+            }
+            EXPECT_EQ(below, width / 2);
+            EXPECT_EQ(left, width / 2);
+            EXPECT_TRUE(red(midX, boxed.bottom));
+        }
     }
 }
 
