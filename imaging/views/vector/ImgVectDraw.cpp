@@ -884,7 +884,9 @@ bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double 
             y2 = y2p - 1;
     }
     classlib::TCanvas* vcl = Destination->GetCanvas();
-    TPxCanvas canvas(vcl, objAntialias_ && !FastDrawing, !DrawingAlpha);
+    // The opacity pass draws with the same rasteriser as the colours: drawn
+    // otherwise, a shape's opacity would cover other pixels than its colours.
+    TPxCanvas canvas(vcl, objAntialias_ && !FastDrawing, true);
     TPxPen* pen = canvas.GetPen();
     pen->SetStyle(R.PenStyle);
     pen->SetWidth(static_cast<float>(w));

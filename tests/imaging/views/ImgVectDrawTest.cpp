@@ -4,6 +4,7 @@
 // the image, and the selection area of polygons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -245,6 +246,48 @@ TEST_F(VectDraw, APictureKeepsItsBorderThroughTheWorkImage)
         // Reduced, the outer corners' pixels soften.
         EXPECT_GE(reds, static_cast<int>(edge.size()) - (twice ? 8 : 0));
         EXPECT_EQ(At(70, 60).g, 255);
+    }
+}
+
+// Through the work image (a shadow) an object covers the pixels it covers
+// when drawn directly: its opacity is drawn as its colours are.
+TEST_F(VectDraw, AShadowedObjectCoversWhatItCoversDrawnDirectly)
+{
+    for (const bool aa : {false, true}) {
+        SCOPED_TRACE(aa ? "smoothed" : "plain");
+        view->SetObjAntialias(aa);
+        for (const TPxVectObjectKind kind : {pxvoEllipse, pxvoBox}) {
+            SCOPED_TRACE(kind == pxvoBox ? "box" : "ellipse");
+            auto compose = [&](bool Shadow) {
+                view->RemoveAllObjects();
+                Add(kind, 40, 30, 119, 109, [Shadow](TPxVectObject& o) {
+                    o.PenWidth = 3;
+                    o.BrushStyle = classlib::bsSolid;
+                    o.BrushColor = 0xFF0000;  // blue
+                    o.Shadow.Enabled = Shadow;
+                    o.Shadow.OffsetX = 40;
+                    o.Shadow.OffsetY = 40;
+                    o.Shadow.Radius = 2;
+                });
+                Compose();
+                // The upper left quarter, clear of the shadow.
+                std::vector<TPxRGB> quarter;
+                for (int y = 26; y < 70; ++y)
+                    for (int x = 36; x < 80; ++x)
+                        quarter.push_back(At(x, y));
+                return quarter;
+            };
+            const std::vector<TPxRGB> direct = compose(false);
+            const std::vector<TPxRGB> shadowed = compose(true);
+            int off = 0;
+            for (size_t i = 0; i < direct.size(); ++i)
+                off += std::abs(shadowed[i].r - direct[i].r) + std::abs(shadowed[i].g - direct[i].g) +
+                               std::abs(shadowed[i].b - direct[i].b) >
+                               24
+                           ? 1
+                           : 0;
+            EXPECT_EQ(off, 0);
+        }
     }
 }
 
