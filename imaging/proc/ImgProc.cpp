@@ -453,7 +453,9 @@ std::unique_ptr<classlib::TObject> TImgProc::BuildEntry(TPxUndoSource Source, bo
         return stream;
     }
     case pxuObject: {
-        if (!view || !view->IsVectView())
+        // A drawing the stream refuses as too large gets no step: the edit
+        // goes on without one, as the view's own steps do.
+        if (!view || !view->IsVectView() || !view->ObjectsFitStream())
             return nullptr;
         auto stream = std::make_unique<classlib::TMemoryStream>();
         view->SaveToStreamPxV(stream.get());
@@ -471,7 +473,7 @@ std::unique_ptr<classlib::TObject> TImgProc::BuildEntry(TPxUndoSource Source, bo
         return stream;
     }
     case pxuObjectsAndLayers: {
-        if (!imageView)
+        if (!imageView || (view->IsVectView() && !view->ObjectsFitStream()))
             return nullptr;
         auto stream = std::make_unique<classlib::TMemoryStream>();
         if (view->IsVectView())

@@ -160,6 +160,11 @@ public:
     virtual void DoFinishWork();
 
     // ---- undo and redo
+    // Appends an entry of Source under the limit, then OnSaveUndo. A vector
+    // view whose drawing its stream refuses as too large
+    // (ObjectsFitStream false) gets no pxuObject or pxuObjectsAndLayers
+    // entry, nor such a redo entry from UndoAt: the edit or the undo goes on
+    // without it.
     virtual void SaveUndo(TPxUndoSource Source);
     // Restores the entry (0 = newest), which stays in the list; with
     // SaveRedo the present state becomes a redo step first. When the restore

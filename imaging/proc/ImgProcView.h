@@ -112,6 +112,11 @@ public:
     // default).
     virtual void SaveToStreamAll(classlib::TStream* Stream, int Coding) = 0;
     virtual bool LoadFromStreamAll(classlib::TStream* Stream) = 0;
+    // Whether SaveToStreamPxV and SaveToStreamAll would take the objects:
+    // false for a drawing they refuse as too large, whose undo steps are
+    // then left out (the edit goes on without one). True for a view without
+    // objects.
+    virtual bool ObjectsFitStream() { return true; }
 };
 
 }  // namespace imaging

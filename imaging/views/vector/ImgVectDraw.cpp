@@ -68,6 +68,48 @@ void ForFramesOnSurface(int X1, int Y1, int X2, int Y2, int W, int Sw, int Sh, c
         }
 }
 
+// W nested one-pixel frames of the picture box (X1, Y1)-(X2, Y2) (ordered
+// corners) from its edge inward, drawn with the canvas's pen as it is set
+// (style, colour, opacity, smoothing) at width 1 and without fill; only the
+// frames that can show on a surface Sw x Sh are drawn.
+void PxDrawBitmapBorder(TPxCanvas* Canvas, int X1, int Y1, int X2, int Y2, int W, int Sw, int Sh)
+{
+    Canvas->GetPen()->SetWidth(1);
+    Canvas->GetBrush()->SetStyle(classlib::bsClear);
+    ForFramesOnSurface(X1, Y1, X2, Y2, W, Sw, Sh,
+                       [&](int k) { Canvas->Rectangle(X1 + k, Y1 + k, X2 - k + 1, Y2 - k + 1); });
+}
+
+// Lays the frames' opacity, drawn in grey on Coverage (a 24-bit surface of
+// WorkImage's size), over WorkImage's alpha channel: a := c + a (1 - c).
+// Only the band the frames reach, W pixels inward from the box's edges and
+// one outward (a smoothed edge), is looked at.
+void PxLayBorderAlpha(TPxBitmap* WorkImage, TPxBitmap* Coverage, int X1, int Y1, int X2, int Y2, int W)
+{
+    ::GdiFlush();
+    TPxBitmap* alpha = WorkImage->GetAlphaChannel();
+    const int64_t iw = WorkImage->GetWidth(), ih = WorkImage->GetHeight();
+    const int64_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2, w = W;
+    auto lay = [&](uint8_t* A, const uint8_t* C, int64_t From, int64_t To) {
+        for (int64_t x = std::max<int64_t>(From, 0), e = std::min(To, iw - 1); x <= e; ++x) {
+            const int c = C[x * 3 + 2];
+            if (c != 0)
+                A[x] = static_cast<uint8_t>(c + (A[x] * (255 - c) + 127) / 255);
+        }
+    };
+    for (int64_t y = std::max<int64_t>(y1 - 1, 0), ye = std::min(y2 + 1, ih - 1); y <= ye; ++y) {
+        const uint8_t* c = Coverage->GetScanline(static_cast<int>(y));
+        uint8_t* a = alpha->GetScanline(static_cast<int>(y));
+        if (y <= y1 + w || y >= y2 - w) {
+            lay(a, c, x1 - 1, x2 + 1);
+        } else {
+            lay(a, c, x1 - 1, std::min(x1 + w, x2 + 1));
+            lay(a, c, std::max(x2 - w, x1 + w + 1), x2 + 1);
+        }
+    }
+    alpha->FullAlpha = false;
+}
+
 // ---- curves far larger than the surface
 //
 // The platform draws an ellipse or an arc as a polygon of points in
@@ -842,7 +884,9 @@ bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double 
             y2 = y2p - 1;
     }
     classlib::TCanvas* vcl = Destination->GetCanvas();
-    TPxCanvas canvas(vcl, objAntialias_ && !FastDrawing, !DrawingAlpha);
+    // The opacity pass draws with the same rasteriser as the colours: drawn
+    // otherwise, a shape's opacity would cover other pixels than its colours.
+    TPxCanvas canvas(vcl, objAntialias_ && !FastDrawing, true);
     TPxPen* pen = canvas.GetPen();
     pen->SetStyle(R.PenStyle);
     pen->SetWidth(static_cast<float>(w));
@@ -1024,10 +1068,8 @@ void TImgVect::DrawLineLabel(TPxCanvas* Canvas, TPxVectObject& R, POINT S, POINT
     Canvas->GetBrush()->SetStyle(R.LabelBrushStyle);
     Canvas->GetPen()->SetStyle(R.LabelBorder == 0 ? classlib::psClear : classlib::psSolid);
     Canvas->GetPen()->SetColor(R.PenColor);
-    // The box is exactly as wide as the text: an outline in the line's own
-    // width would be centred on its edges and paint over the outer glyph
-    // columns (a thin last letter vanishes into it), so it is one pixel.
-    Canvas->GetPen()->SetWidth(1);
+    // The outline keeps the line's pen width, centred on the box's edges;
+    // the text goes over it afterwards.
     if (R.LabelBorder == 2) {
         Canvas->RoundRect(left, top, right + 1, bottom + 1, 10, 10);
     } else if (R.LabelBorder == 3) {
@@ -1228,47 +1270,49 @@ void TImgVect::DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canva
     if (Y1 > Y2)
         std::swap(Y1, Y2);
     const TResampleFilter filter = ObjectsMoving ? rfNone : bitmapResampleFilter_;
-    const uint32_t pc = static_cast<uint32_t>(classlib::ColorToRGB(R.PenColor));
-    auto border = [&](TPxBitmap* Image) {
-        // W nested frames in the pen colour, clipped to the image: each
-        // side is walked over the part of it inside the image only.
-        const int iw = Image->GetWidth(), ih = Image->GetHeight();
-        ForFramesOnSurface(X1, Y1, X2, Y2, W, iw, ih, [&](int k) {
-            const int l = X1 + k, t = Y1 + k, r = X2 - k, b = Y2 - k;
-            auto put = [&](int x, int y) {
-                if (x < 0 || y < 0 || x >= iw || y >= ih)
-                    return;
-                Image->SetPixelRGB(x, y, TPxRGB{static_cast<uint8_t>(pc >> 16), static_cast<uint8_t>(pc >> 8),
-                                                static_cast<uint8_t>(pc)});
-                if (Image->HasAlphaChannel())
-                    Image->SetAlpha(x, y, 255);
-            };
-            for (int x = std::max(l, 0), xe = std::min(r, iw - 1); x <= xe; ++x) {
-                put(x, t);
-                put(x, b);
-            }
-            for (int y = std::max(t, 0), ye = std::min(b, ih - 1); y <= ye; ++y) {
-                put(l, y);
-                put(r, y);
-            }
-        });
-    };
+    // Either way the border comes after the picture, drawn with the object's
+    // pen: drawn first, an opaque picture would cover it.
     if (WorkImage) {
-        if (R.BitmapBorder)
-            border(WorkImage);
         StretchRectTo(*bitmap, WorkImage, X1, Y1, X2 - X1 + 1, Y2 - Y1 + 1, 0, 0, bitmap->GetWidth(),
                       bitmap->GetHeight(), filter, R.Transparency);
+        if (R.BitmapBorder)
+            DrawWorkImageBorder(WorkImage, Canvas, R, W, X1, Y1, X2, Y2);
         return;
     }
     RenderToVclBitmapSimple(*bitmap, Destination, X1, Y1, X2 - X1 + 1, Y2 - Y1 + 1, 0, 0, bitmap->GetWidth(),
                             bitmap->GetHeight(), R.Transparency, filter, 0);
-    if (R.BitmapBorder) {
-        TPxPen* pen = Canvas->GetPen();
-        pen->SetWidth(1);
-        Canvas->GetBrush()->SetStyle(classlib::bsClear);
-        ForFramesOnSurface(X1, Y1, X2, Y2, W, Destination->GetWidth(), Destination->GetHeight(),
-                           [&](int k) { Canvas->Rectangle(X1 + k, Y1 + k, X2 - k + 1, Y2 - k + 1); });
+    if (R.BitmapBorder)
+        PxDrawBitmapBorder(Canvas, X1, Y1, X2, Y2, W, Destination->GetWidth(), Destination->GetHeight());
+}
+
+void TImgVect::DrawWorkImageBorder(TPxBitmap* WorkImage, TPxCanvas* Canvas, const TPxVectObject& R, int W, int X1,
+                                   int Y1, int X2, int Y2)
+{
+    // The colours go on the work image as they go on a destination; the
+    // frames' opacity (the object's, as the pen's is when drawn directly)
+    // is drawn in grey on a surface of its own and laid over the picture's
+    // in the alpha channel.
+    const int iw = WorkImage->GetWidth(), ih = WorkImage->GetHeight();
+    PxDrawBitmapBorder(Canvas, X1, Y1, X2, Y2, W, iw, ih);
+    if (!WorkImage->HasAlphaChannel())
+        return;
+    if (!alphaDraw_ || alphaDraw_->GetWidth() != iw || alphaDraw_->GetHeight() != ih) {
+        alphaDraw_ = std::make_unique<TPxBitmap>();
+        alphaDraw_->SetLocation(pxTBitmap);
+        alphaDraw_->Allocate(iw, ih, px24RGB);
     }
+    alphaDraw_->Fill(0);
+    {
+        TPxCanvas grey(alphaDraw_->GetVclBitmap()->GetCanvas(), objAntialias_ && !FastDrawing,
+                       Canvas->GetUseGDIPlus());
+        TPxPen* pen = grey.GetPen();
+        pen->SetStyle(R.PenStyle);
+        pen->SetMode(classlib::pmCopy);
+        pen->SetColor(std::clamp(R.Transparency, 0, 255) * 0x010101);
+        pen->SetTransparency(255);
+        PxDrawBitmapBorder(&grey, X1, Y1, X2, Y2, W, iw, ih);
+    }
+    PxLayBorderAlpha(WorkImage, alphaDraw_.get(), X1, Y1, X2, Y2, W);
 }
 
 void TImgVect::DrawPolylineVertices(classlib::TCanvas* Canvas)

@@ -4,8 +4,10 @@
 // the image, and the selection area of polygons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMask.h"
@@ -174,6 +176,119 @@ TEST_F(VectDraw, BitmapObjectsShowTheirPictureOrACross)
     EXPECT_TRUE(Red(120, 40));  // the diagonals cross in the middle
     EXPECT_TRUE(Red(100, 50));  // and the frame
     EXPECT_TRUE(White(110, 25));
+}
+
+// A picture's border is drawn after the picture with the object's pen,
+// whichever way the object goes: straight onto the destination, through the
+// work image when it casts a shadow (plain or smoothed), or at one and at
+// twice the size without GDI+. An opaque picture used to cover a border
+// drawn into the work image before it.
+TEST_F(VectDraw, APictureKeepsItsBorderThroughTheWorkImage)
+{
+    TPxBitmap pic;
+    pic.Allocate(10, 10, px24RGB);
+    pic.Fill(0x00FF00);  // green
+    // The shadow falls 30 pixels below: the top rows and the upper parts of
+    // the sides are clear of it.
+    auto compose = [&](bool Shadow) {
+        view->RemoveAllObjects();
+        view->SetObjBitmap(Add(pxvoBitmap, 40, 30, 99, 89,
+                               [Shadow](TPxVectObject& o) {
+                                   o.BitmapBorder = true;
+                                   o.PenWidth = 2;
+                                   o.Shadow.Enabled = Shadow;
+                                   o.Shadow.OffsetX = 0;
+                                   o.Shadow.OffsetY = 30;
+                                   o.Shadow.Radius = 2;
+                               }),
+                           &pic);
+        Compose();
+        std::vector<TPxRGB> edge;  // the two top rows and the two left and right columns
+        for (int y : {30, 31})
+            for (int x = 40; x <= 99; ++x)
+                edge.push_back(At(x, y));
+        for (int y = 32; y < 50; ++y)
+            for (int x : {40, 41, 98, 99})
+                edge.push_back(At(x, y));
+        return edge;
+    };
+    auto red = [](const TPxRGB& P) { return P.r > 200 && P.g < 80 && P.b < 80; };
+    for (const bool aa : {false, true}) {
+        SCOPED_TRACE(aa ? "layered, smoothed" : "layered, plain");
+        view->SetObjAntialias(aa);
+        const std::vector<TPxRGB> direct = compose(false);
+        if (!aa) {
+            for (const TPxRGB& p : direct) {
+                ASSERT_TRUE(red(p));
+            }
+        }
+        const std::vector<TPxRGB> shadowed = compose(true);
+        ASSERT_NE(view->GetWorkImage(), nullptr);
+        for (size_t i = 0; i < direct.size(); ++i) {
+            EXPECT_NEAR(shadowed[i].r, direct[i].r, 2) << i;
+            EXPECT_NEAR(shadowed[i].g, direct[i].g, 2) << i;
+            EXPECT_NEAR(shadowed[i].b, direct[i].b, 2) << i;
+        }
+        EXPECT_EQ(At(70, 60).g, 255);  // the picture inside
+        EXPECT_EQ(At(70, 60).r, 0);
+    }
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "supersampled, twice the size" : "supersampled, same size");
+        PxGDIPlusAllowed = false;
+        view->SetObjAntialias(twice);
+        view->SetHighQualityDrawing(true);
+        const std::vector<TPxRGB> edge = compose(false);
+        PxGDIPlusAllowed = true;
+        view->SetHighQualityDrawing(false);
+        int reds = 0;
+        for (const TPxRGB& p : edge)
+            reds += red(p) ? 1 : 0;
+        // Reduced, the outer corners' pixels soften.
+        EXPECT_GE(reds, static_cast<int>(edge.size()) - (twice ? 8 : 0));
+        EXPECT_EQ(At(70, 60).g, 255);
+    }
+}
+
+// Through the work image (a shadow) an object covers the pixels it covers
+// when drawn directly: its opacity is drawn as its colours are.
+TEST_F(VectDraw, AShadowedObjectCoversWhatItCoversDrawnDirectly)
+{
+    for (const bool aa : {false, true}) {
+        SCOPED_TRACE(aa ? "smoothed" : "plain");
+        view->SetObjAntialias(aa);
+        for (const TPxVectObjectKind kind : {pxvoEllipse, pxvoBox}) {
+            SCOPED_TRACE(kind == pxvoBox ? "box" : "ellipse");
+            auto compose = [&](bool Shadow) {
+                view->RemoveAllObjects();
+                Add(kind, 40, 30, 119, 109, [Shadow](TPxVectObject& o) {
+                    o.PenWidth = 3;
+                    o.BrushStyle = classlib::bsSolid;
+                    o.BrushColor = 0xFF0000;  // blue
+                    o.Shadow.Enabled = Shadow;
+                    o.Shadow.OffsetX = 40;
+                    o.Shadow.OffsetY = 40;
+                    o.Shadow.Radius = 2;
+                });
+                Compose();
+                // The upper left quarter, clear of the shadow.
+                std::vector<TPxRGB> quarter;
+                for (int y = 26; y < 70; ++y)
+                    for (int x = 36; x < 80; ++x)
+                        quarter.push_back(At(x, y));
+                return quarter;
+            };
+            const std::vector<TPxRGB> direct = compose(false);
+            const std::vector<TPxRGB> shadowed = compose(true);
+            int off = 0;
+            for (size_t i = 0; i < direct.size(); ++i)
+                off += std::abs(shadowed[i].r - direct[i].r) + std::abs(shadowed[i].g - direct[i].g) +
+                               std::abs(shadowed[i].b - direct[i].b) >
+                               24
+                           ? 1
+                           : 0;
+            EXPECT_EQ(off, 0);
+        }
+    }
 }
 
 TEST_F(VectDraw, TextsMemosLabelsRulersAndAngles)
@@ -419,20 +534,20 @@ TEST_F(VectDraw, FineUnitsGraduateInDecadesThatStandApart)
     EXPECT_GE(hundred, 3 * zero - 2);
 }
 
-TEST_F(VectDraw, LineLabelOutlineLeavesTheWholeTextVisible)
+TEST_F(VectDraw, LineLabelOutlineTakesThePenWidth)
 {
-    // A thick line's label: the box is as wide as the text, so its outline
-    // must not eat the outer glyph columns (the thin last "l" of "Label").
+    // The label's box is as wide as its text; its outline is drawn with the
+    // object's pen, centred on the box's edges, and the text over it.
     for (const bool aa : {false, true}) {
         SCOPED_TRACE(aa ? "anti-aliased" : "plain");
         view->SetObjAntialias(aa);
-        auto label = [&](int Border) {
+        auto label = [&](int Border, int PenWidth) {
             view->RemoveAllObjects();
-            const int h = Add(pxvoLineLabel, 120, 60, 190, 60, [Border](TPxVectObject& o) {
+            const int h = Add(pxvoLineLabel, 120, 60, 190, 60, [Border, PenWidth](TPxVectObject& o) {
                 o.Text = "Label";
                 o.HasText = true;
                 o.LabelPosition = 0;
-                o.PenWidth = 3;
+                o.PenWidth = PenWidth;
                 o.LabelBorder = Border;
                 o.LabelBrushStyle = classlib::bsSolid;
                 o.LabelBrushColor = 0x00FFFF;  // yellow
@@ -440,32 +555,36 @@ TEST_F(VectDraw, LineLabelOutlineLeavesTheWholeTextVisible)
             Compose();
             return view->ObjectRecord(h)->LabelRect;
         };
-        // Rows clear of the line (3 pixels thick along the box's top edge)
-        // and of the box's bottom edge.
-        auto redInside = [&](const RECT& R) {
-            int n = 0;
-            for (int y = R.top + 2; y < R.bottom; ++y)
-                for (int x = R.left; x <= R.right; ++x)
-                    n += At(x, y).r > 160 && At(x, y).g < 140 ? 1 : 0;
-            return n;
-        };
-        const RECT plain = label(0);
-        const int text = redInside(plain);
-        ASSERT_GT(text, 40);
-        // The last glyph reaches the box's last columns.
-        int lastInk = -1;
-        for (int y = plain.top; y < plain.bottom; ++y)
+        auto red = [&](int X, int Y) { return At(X, Y).r > 160 && At(X, Y).g < 140; };
+        // The text is drawn, and reaches the box's last columns.
+        const RECT plain = label(0, 5);
+        int text = 0, lastInk = -1;
+        for (int y = plain.top + 3; y < plain.bottom; ++y)
             for (int x = plain.left; x <= plain.right; ++x)
-                if (At(x, y).r > 160 && At(x, y).g < 140)
+                if (red(x, y)) {
+                    ++text;
                     lastInk = std::max(lastInk, x);
+                }
+        ASSERT_GT(text, 40);
         EXPECT_GE(lastInk, plain.right - 3);
-        const RECT boxed = label(1);
-        ASSERT_EQ(boxed.left, plain.left);
-        ASSERT_EQ(boxed.right, plain.right);
-        // Between the top and bottom edges: the text and a one-pixel side on
-        // either hand, nothing more.
-        EXPECT_EQ(redInside(boxed), text + 2 * (boxed.bottom - boxed.top - 2));
-        EXPECT_EQ(At(boxed.right - 1, (boxed.top + boxed.bottom) / 2).g, 255);  // yellow inside the right edge
+        // Outside the box (below it and left of it, clear of the line) the
+        // outline reaches half its width: nothing for 1 pixel, 2 pixels for
+        // 5.
+        for (const int width : {1, 5}) {
+            SCOPED_TRACE(width);
+            const RECT boxed = label(1, width);
+            ASSERT_EQ(boxed.left, plain.left);
+            ASSERT_EQ(boxed.bottom, plain.bottom);
+            const int midX = (boxed.left + boxed.right) / 2, midY = (boxed.top + boxed.bottom) / 2;
+            int below = 0, left = 0;
+            for (int d = 1; d <= 4; ++d) {
+                below += red(midX, boxed.bottom + d) ? 1 : 0;
+                left += red(boxed.left - d, midY) ? 1 : 0;
+            }
+            EXPECT_EQ(below, width / 2);
+            EXPECT_EQ(left, width / 2);
+            EXPECT_TRUE(red(midX, boxed.bottom));
+        }
     }
 }
 

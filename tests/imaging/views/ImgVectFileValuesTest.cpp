@@ -26,6 +26,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
+#include "imaging/proc/ImgProc.h"
 #include "imaging/views/vector/ImgVect.h"
 #include "support/TestSupport.h"
 
@@ -861,6 +862,43 @@ TEST_F(VectFileValues, ADrawingPastTheBoundIsEditedWithoutTheStepsItCannotStore)
         ASSERT_EQ(view->GetObjectsCount(), 1);
         EXPECT_EQ(view->ObjectRecord(0)->Tag, 1);
         EXPECT_EQ(steps(), before);
+    }
+}
+
+// Through the processing object too, a drawing past what a block may hold
+// is edited without the steps it cannot store: its objects' and combined
+// steps are left out, and an undo to a stored step goes on without its redo
+// step.
+TEST_F(VectFileValues, ADrawingPastTheBoundGetsNoStepOfTheProcessingObject)
+{
+    TPxBitmap picture;
+    ASSERT_TRUE(picture.Allocate(17000, 16000, px1g));
+    auto view = PhotoView();
+    TImgProc* proc = view->GetProc();
+    proc->SetUndoLimit(5);
+    TPxVectObject o = *view->ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    o.Tag = 1;
+    view->AddObject(o);
+    for (TPxUndoSource source : {pxuObject, pxuObjectsAndLayers}) {
+        SCOPED_TRACE(source == pxuObject ? "objects" : "objects and layers");
+        proc->ClearAllUndo();
+        proc->ClearAllRedo();
+        proc->SaveUndo(source);
+        ASSERT_EQ(proc->GetUndoCount(), 1);
+        TPxVectObject b = *view->ObjectRecord(-1);
+        b.Kind = pxvoBitmap;
+        b.BitmapIndex = -1;
+        b.Tag = 2;
+        view->SetObjBitmap(view->AddObject(b), &picture);
+        ASSERT_EQ(view->GetObjectsCount(), 2);
+        for (TPxUndoSource any : {pxuObject, pxuObjectsAndLayers})
+            EXPECT_NO_THROW(proc->SaveUndo(any));
+        EXPECT_EQ(proc->GetUndoCount(), 1);
+        EXPECT_NO_THROW(proc->Undo(true));
+        ASSERT_EQ(view->GetObjectsCount(), 1);
+        EXPECT_EQ(view->ObjectRecord(0)->Tag, 1);
+        EXPECT_EQ(proc->GetRedoCount(), 0);
     }
 }
 
