@@ -18,6 +18,14 @@
 //
 // A BIG_FOLDER of "-" leaves out the first three steps.
 //
+//   bench_window.exe --hostile VELMO_EXE FOLDER COUNT ALBUM_FOLDER
+//
+// measures the window over a folder of COUNT files that state big pictures
+// over little data, or damaged ones: each file selected in turn (its small
+// preview read, 3 s each), all added (the refusals answered), the album
+// built, and built again with Esc pressed 2 s into the build (until Start
+// answers again).
+//
 // Prints per step its length, the longest wait for an answer and how many
 // waits were above 100 ms. The program's settings are its defaults
 // (its registry key is removed before and after); the finished album is
@@ -191,10 +199,108 @@ void QuietBrowser(bool Set)
     ::RegCloseKey(key);
 }
 
+// The --hostile run (see the head of the file).
+int HostileRun(const std::wstring& Exe, const std::wstring& Folder, int Count, const std::wstring& Albums)
+{
+    e2e::TProgram app;
+    std::wstring error;
+    if (!app.Start(Exe, error)) {
+        std::printf("%ls\n", error.c_str());
+        return 1;
+    }
+    const HWND tree = app.Find(L"FTree"), files = app.Find(L"LV1"), album = app.Find(L"LV2");
+    const HWND start = app.Find(L"btnStart");
+    if (!tree || !files || !album || !start) {
+        std::printf("the main window lacks its controls\n");
+        return 1;
+    }
+    TProbe probe(app.Main(), app.Pid());
+    ::Sleep(500);
+    std::wstring trail;
+    probe.Reset();
+    double t0 = Now();
+    if (!e2e::TreeSelectPath(app.Process(), tree, Folder, trail) ||
+        !e2e::WaitUntil([&] { return e2e::ListCount(files) == Count; }, 120000)) {
+        std::printf("the folder did not fill (%d files; trail %ls)\n", e2e::ListCount(files), trail.c_str());
+        return 1;
+    }
+    std::printf("folder of %d files:\n", Count);
+    Report("listed", Now() - t0, probe);
+    probe.Reset();
+    t0 = Now();
+    for (int i = 0; i < Count; ++i) {
+        e2e::ListSelect(app.Process(), files, i, true);
+        ::Sleep(3000);
+        e2e::ListSelect(app.Process(), files, i, false);
+    }
+    Report("previews", Now() - t0, probe);
+    const auto answerBoxes = [&] {
+        for (const e2e::TDialog& d : e2e::Dialogs(app.Pid()))
+            if (d.Caption == kCaption && !e2e::PressButton(d.Wnd, IDOK)) e2e::PressButton(d.Wnd, IDYES);
+    };
+    probe.Reset();
+    t0 = Now();
+    app.PostClick(L"btnAddAll");
+    // Added once the list stands still for a second with no box shown.
+    int last = -1;
+    double still = Now();
+    e2e::WaitUntil(
+        [&] {
+            answerBoxes();
+            const int n = e2e::ListCount(album);
+            if (n != last || !e2e::Dialogs(app.Pid()).empty()) {
+                last = n;
+                still = Now();
+            }
+            return n > 0 && Now() - still > 1.0 && ::IsWindowEnabled(app.Find(L"btnAddAll"));
+        },
+        300000);
+    std::printf("added %d of them:\n", e2e::ListCount(album));
+    Report("added", Now() - t0, probe);
+    e2e::SetText(app.Find(L"EAlbName"), L"hostile-bench");
+    e2e::SetText(app.Find(L"EAlbDir"), Albums);
+    ::Sleep(500);
+    probe.Reset();
+    t0 = Now();
+    app.PostClick(L"btnStart");
+    const bool built = AnswerUntilBuilt(app, start, 1800000);
+    Report("built", Now() - t0, probe);
+    if (!built) std::printf("the build did not finish\n");
+    probe.Reset();
+    t0 = Now();
+    app.PostClick(L"btnStart");
+    e2e::WaitUntil([&] {
+        answerBoxes();
+        return !::IsWindowEnabled(start);
+    }, 30000);
+    ::Sleep(2000);
+    ::SetForegroundWindow(app.Main());
+    const double esc = Now();
+    e2e::RealKey(VK_ESCAPE);
+    const bool ended = e2e::WaitUntil(
+        [&] {
+            answerBoxes();
+            return ::IsWindowEnabled(start) != FALSE;
+        },
+        600000);
+    std::printf("a build cancelled 2 s in: Start answered %.2f s after Esc\n", Now() - esc);
+    Report("cancel", Now() - t0, probe);
+    app.Close(IDYES, 30000);
+    return built && ended ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc >= 6 && std::wstring(argv[1]) == L"--hostile") {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+        QuietBrowser(true);
+        const int rc = HostileRun(argv[2], argv[3], _wtoi(argv[4]), argv[5]);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+        QuietBrowser(false);
+        return rc;
+    }
     if (argc < 7) {
         std::printf("usage: bench_window VELMO_EXE BIG_FOLDER BIG_COUNT BUILD_FOLDER BUILD_COUNT ALBUM_FOLDER\n");
         return 2;

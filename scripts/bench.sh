@@ -36,6 +36,12 @@
 # of 500 to 3,000 rows against "Remove all" on the same lists, and the time
 # per row of each size against the smallest.
 #
+# "scripts/bench.sh hostile" measures the window the same way over files
+# that state 16000 x 16000 pictures in little data and the tests' kept
+# hostile files: each previewed, all added, an album built, and a build
+# cancelled with Esc (not part of the default run: its pictures take about
+# a minute to make, once).
+#
 # "scripts/bench.sh typing" measures a key's echo in the album list's title
 # over a list of 5,000 rows, with one row selected and with 100, and prints
 # the ratio of the two.
@@ -49,7 +55,10 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 targets=()
 for n in "${names[@]}"; do targets+=("bench_$n"); done
-bash "$top/scripts/build.sh" --target "${targets[@]}"
+# The hostile run drives the window benchmark's program.
+builds=()
+for t in "${targets[@]}"; do builds+=("${t/bench_hostile/bench_window}"); done
+bash "$top/scripts/build.sh" --target "${builds[@]}"
 velmo_wine_prefix
 
 # The photos: every JPEG of the wallpaper package whose long side is at
@@ -279,6 +288,31 @@ bench_window() {
   trap - EXIT
 }
 
+# The window's answers over files that state big pictures over little data
+# or are damaged (bench/window_bench.cpp --hostile): 16000 x 16000 PNG, GIF
+# and Deflate TIFF pictures (scripts/big_pictures.py, made once; about a
+# minute), the kept hostile files of the tests, and one small photo; each
+# previewed, all added, built, and built again with Esc 2 s in.
+bench_hostile() {
+  local work=${TMPDIR:-/tmp}/velmo-hostile-bench
+  mkdir -p "$work/files"
+  [ -f "$work/big/big-16000.gif" ] || { mkdir -p "$work/big" && python3 "$top/scripts/big_pictures.py" "$work/big"; }
+  rm -rf "$work/files" "$work/albums"
+  mkdir -p "$work/files" "$work/albums"
+  cp "$work"/big/* "$top"/tests/fixtures/io/hostile/*.* "$work/files/"
+  rm -f "$work/files/README.md"
+  convert -size 640x480 gradient:navy-orange -quality 85 "$work/files/photo.jpg"
+  local count
+  count=$(find "$work/files" -maxdepth 1 -type f | wc -l)
+  velmo_start_session
+  trap velmo_end_session EXIT
+  "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/bench_window.exe" --hostile \
+    "$(winepath -w "$VELMO_BUILD_DIR/app/Velmo.exe")" "$(winepath -w "$work/files")" "$count" \
+    "$(winepath -w "$work/albums")" | tr -d '\r'
+  velmo_end_session
+  trap - EXIT
+}
+
 # A key's echo in the album list's title (bench/typing_bench.cpp): a list of
 # 5,000 rows, typed into with one row selected and with 100; on a private
 # virtual display. VELMO_BENCH_TYPING ("rows selected keys", default
@@ -322,6 +356,8 @@ for t in "${targets[@]}"; do
     bench_typing
   elif [ "$t" = bench_rows ]; then
     bench_rows
+  elif [ "$t" = bench_hostile ]; then
+    bench_hostile
   else
     "$top/scripts/wine-exec.sh" "$VELMO_BUILD_DIR/bench/$t.exe"
   fi
