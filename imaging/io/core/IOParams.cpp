@@ -293,6 +293,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(TIFFSubIndex, R, -1),
         PLAIN(TIFFPhotometric, RC, 2),
         PLAIN(TIFFPlanarConfig, RC, 1),
+        PLAIN(TIFFTiled, R, 0),
         PLAIN(TIFFXPos, R, 0),
         PLAIN(TIFFYPos, R, 0),
         PLAIN(TIFFGetTile, R, -1),

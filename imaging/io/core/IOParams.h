@@ -297,6 +297,8 @@ public:
     int32_t TIFFSubIndex = -1;
     uint8_t TIFFPhotometric = 2;
     int32_t TIFFPlanarConfig = 1;
+    // The page is stored in tiles, not strips (set by the reader).
+    bool TIFFTiled = false;
     int32_t TIFFXPos = 0;
     int32_t TIFFYPos = 0;
     int32_t TIFFGetTile = -1;
