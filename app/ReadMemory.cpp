@@ -258,6 +258,21 @@ int64_t TReadMemory::PictureBytes(const imaging::TIOParamsVals& Params, int MaxS
                     break;
                 }
         break;
+    case imaging::ffJP2:
+    case imaging::ffJ2K: {
+        // The smallest resolution level, among those the file has, whose
+        // larger side keeps MaxSide; the codec holds 32 bits of every
+        // component's samples of it (an opacity one besides the colours)
+        // beside the picture made of them.
+        int r = 0;
+        const int levels = std::max(Params.J2000Levels, 0);
+        auto side = [](int64_t Side, int R) { return (Side + (int64_t{1} << R) - 1) >> R; };
+        while (MaxSide > 0 && r < levels && r < 32 && side(larger, r + 1) >= MaxSide) ++r;
+        decodedW = side(w, r) + (r > 0 ? 1 : 0);
+        decodedH = side(h, r) + (r > 0 ? 1 : 0);
+        work = AreaBytes(decodedW, decodedH, 4 * (std::clamp(Params.SamplesPerPixel, 1, 4) + 1));
+        break;
+    }
     case imaging::ffPNG:
         // Interlaced rows are whole only after the last pass.
         if (!Params.PNGInterlaced) rowsFitted(false);

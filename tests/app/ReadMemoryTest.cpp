@@ -30,6 +30,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
+#include "support/Fixtures.h"
 #include "support/HostWindow.h"
 #include "support/TestSupport.h"
 
@@ -211,6 +212,20 @@ TEST(ReadMemory, PictureGuessFollowsWhatTheReaderMakesForTheSizeKept)
     }
     params.ImageCount = 0;
     params.TIFFTiled = false;
+
+    // JPEG 2000 decodes a resolution level the file has (500 x 500 of a
+    // file of five levels); the codec holds 32-bit samples of it. A file of
+    // fewer levels decodes larger, one of unknown levels whole.
+    const int64_t codec = int64_t{16000} * 16000 * 4;
+    for (const int32_t format : {imaging::ffJP2, imaging::ffJ2K}) {
+        params.J2000Levels = 5;
+        EXPECT_GE(guess(format, 16000, 16000, 256), int64_t{500} * 500 * (4 + 3));
+        EXPECT_LT(guess(format, 16000, 16000, 256), 6 * kMB);
+        params.J2000Levels = 2;
+        EXPECT_GE(guess(format, 16000, 16000, 256), codec / 16);
+        params.J2000Levels = -1;
+        EXPECT_GE(guess(format, 16000, 16000, 256), whole + codec);
+    }
     // Stated sizes a file can hold never overflow.
     params.BitsPerSample = 16;
     params.SamplesPerPixel = 5;
@@ -394,6 +409,23 @@ TEST_F(ReadMemoryUsers, PreviewOfRowFittedPicturesIsChargedAtTheBoxsSize)
         EXPECT_GT(TReadMemory::Process().Peak(), 0);
         EXPECT_LT(TReadMemory::Process().Peak(), whole / 8) << "the whole picture was decoded";
     }
+}
+
+// The 587-byte JPEG 2000 file of one 16000 x 16000 tile: its preview is
+// charged, and holds, the level it decodes, not the gigabytes of its size.
+TEST_F(ReadMemoryUsers, PreviewOfALargeJpeg2000IsChargedItsLevel)
+{
+    TReadMemory::Process().ResetPeak();
+    album::TPreviewPicture picture;
+    picture.FileName = testsupport::FixturePath(L"io\\hostile", std::string("j2k-grey-16000-one-tile-mem.j2k"));
+    picture.ThumbWidth = 200;
+    picture.ThumbHeight = 150;
+    const std::atomic<bool> stop{false};
+    album::ReadPreviewPicture(picture, stop, [](int) {});
+    ASSERT_TRUE(picture.Read);
+    EXPECT_EQ(picture.SourceWidth, 16000);
+    EXPECT_GT(TReadMemory::Process().Peak(), int64_t{250} * 250 * 4);
+    EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
 }
 
 // A read abandoned by its window goes on until its reader looks at its

@@ -333,6 +333,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(J2000ColorSpace, RC, 1),
         PLAIN(J2000Rate, RC, 1.0),
         PLAIN(J2000ProgressionOrder, RC, 0),
+        PLAIN(J2000Levels, R, -1),
         // PCX
         PLAIN(PCXVersion, RC, 5),
         PLAIN(PCXCompression, RC, 1),
