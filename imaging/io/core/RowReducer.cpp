@@ -127,8 +127,8 @@ void TPxRowReducer::Accumulate(const uint8_t* Row, const uint8_t* Alpha, uint32_
         break;
     default: {
         const int bytes = convert_->GetRowLen();
-        std::memcpy(convert_->GetScanline(0), Row,
-                    static_cast<size_t>(std::min<int64_t>(bytes, (int64_t(width_) * PxPixelFormatBits[format_] + 7) / 8)));
+        const int64_t rowBytes = (int64_t(width_) * PxPixelFormatBits[format_] + 7) / 8;
+        std::memcpy(convert_->GetScanline(0), Row, static_cast<size_t>(std::min<int64_t>(bytes, rowBytes)));
         for (int x = 0; x < width_; ++x) {
             const TPxRGB c = convert_->GetPixelAsRGB(x, 0);
             add(x, c.b, c.g, c.r);

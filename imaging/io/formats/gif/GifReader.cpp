@@ -416,9 +416,10 @@ bool TGifRead::DecodeReduced(const TFrame& Frame)
     if (withMask) {
         TPxBitmap* alphaChannel = bitmap_->GetAlphaChannel();
         auto mask = std::make_unique<TPxMask>();
-        mask->AllocateBits(reducer.ReducedWidth(), reducer.ReducedHeight(), 8);
+        const int32_t width = reducer.ReducedWidth();
+        mask->AllocateBits(width, reducer.ReducedHeight(), 8);
         for (int32_t y = 0; y < reducer.ReducedHeight(); ++y)
-            std::memcpy(mask->GetScanline(y), alphaChannel->GetScanline(y), static_cast<size_t>(reducer.ReducedWidth()));
+            std::memcpy(mask->GetScanline(y), alphaChannel->GetScanline(y), static_cast<size_t>(width));
         mask->CheckFull();
         if (!mask->Full)
             mask_ = std::move(mask);

@@ -591,7 +591,8 @@ int MainHeaderLevels(opj_codec_t* Codec)
     int levels = -1;
     if (info->m_default_tile_info.tccp_info)
         for (OPJ_UINT32 i = 0; i < info->nbcomps; ++i) {
-            const int l = static_cast<int>(std::min<OPJ_UINT32>(info->m_default_tile_info.tccp_info[i].numresolutions, 33)) - 1;
+            const OPJ_UINT32 resolutions = info->m_default_tile_info.tccp_info[i].numresolutions;
+            const int l = static_cast<int>(std::min<OPJ_UINT32>(resolutions, 33)) - 1;
             levels = levels < 0 ? l : std::min(levels, l);
         }
     opj_destroy_cstr_info(&info);

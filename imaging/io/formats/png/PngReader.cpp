@@ -322,8 +322,9 @@ bool ChooseRowLayout(TPngLoad& L)
 bool StartReducer(TPngLoad& L, TPxBitmap* Bitmap)
 {
     const TPxPixelFormat rows = L.Four || L.BitPalette ? px24RGB : L.Format;
+    const std::size_t rowBytes = std::max<std::size_t>(L.RowBytes, 3 * static_cast<std::size_t>(L.Width)) + 8;
     if (!L.Reducer.Start(*Bitmap, L.Width, L.Height, L.Factor, rows, L.Four || L.Keyed) ||
-        !AllocBuffer(L.Row, 1, static_cast<uint64_t>(std::max<std::size_t>(L.RowBytes, 3 * static_cast<std::size_t>(L.Width))) + 8) ||
+        !AllocBuffer(L.Row, 1, rowBytes) ||
         !AllocBuffer(L.AlphaRow, 1, static_cast<uint64_t>(L.Width))) {
         L.Progress.Fail(TPxReadFailure::OutOfMemory);
         return false;
