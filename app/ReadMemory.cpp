@@ -7,6 +7,7 @@
 
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/RowReducer.h"
 
 namespace album {
 
@@ -226,6 +227,18 @@ int64_t TReadMemory::PictureBytes(const imaging::TIOParamsVals& Params, int MaxS
     const int64_t bits = int64_t{std::clamp(Params.BitsPerSample, 1, 16)} * std::clamp(Params.SamplesPerPixel, 1, 5);
     const int64_t pixel = std::max<int64_t>(3, (bits + 7) / 8);
     int64_t decodedW = w, decodedH = h;
+    // What a reader that reduces rows while decoding holds beside its
+    // reduced picture: the sums of the boxes (of one band, or of all of them
+    // when the rows come in passes) and one row of the picture's own width.
+    int64_t work = 0;
+    auto rowsFitted = [&](bool Passes) {
+        const int k = imaging::TPxRowReducer::Factor(w, h, MaxSide);
+        if (k < 2) return;
+        decodedW = imaging::TPxRowReducer::ReducedSide(w, k);
+        decodedH = imaging::TPxRowReducer::ReducedSide(h, k);
+        constexpr int64_t kSums = 4 * 4;  // up to four channels of 32 bits
+        work = (Passes ? AreaBytes(decodedW, decodedH, kSums) : AreaBytes(decodedW, 1, kSums)) + AreaBytes(w, 1, 8);
+    };
     switch (Params.FileFormat) {
     case imaging::ffWMF:
     case imaging::ffEMF:
@@ -245,10 +258,37 @@ int64_t TReadMemory::PictureBytes(const imaging::TIOParamsVals& Params, int MaxS
                     break;
                 }
         break;
+    case imaging::ffJP2:
+    case imaging::ffJ2K: {
+        // The smallest resolution level, among those the file has, whose
+        // larger side keeps MaxSide; the codec holds 32 bits of every
+        // component's samples of it (an opacity one besides the colours)
+        // beside the picture made of them.
+        int r = 0;
+        const int levels = std::max(Params.J2000Levels, 0);
+        auto side = [](int64_t Side, int R) { return (Side + (int64_t{1} << R) - 1) >> R; };
+        while (MaxSide > 0 && r < levels && r < 32 && side(larger, r + 1) >= MaxSide) ++r;
+        decodedW = side(w, r) + (r > 0 ? 1 : 0);
+        decodedH = side(h, r) + (r > 0 ? 1 : 0);
+        work = AreaBytes(decodedW, decodedH, 4 * (std::clamp(Params.SamplesPerPixel, 1, 4) + 1));
+        break;
+    }
+    case imaging::ffPNG:
+        // Interlaced rows are whole only after the last pass.
+        if (!Params.PNGInterlaced) rowsFitted(false);
+        break;
+    case imaging::ffGIF:
+        // The frames of an animation are drawn over each other whole.
+        if (Params.ImageCount == 1) rowsFitted(Params.GIFInterlaced);
+        break;
+    case imaging::ffTIFF:
+        // Strips of rows; tiles and JPEG data are decoded whole.
+        if (!Params.TIFFTiled && Params.TIFFCompression != 6 && Params.TIFFCompression != 7) rowsFitted(false);
+        break;
     default:
         break;
     }
-    const int64_t decoded = AreaBytes(decodedW, decodedH, pixel);
+    const int64_t decoded = AreaBytes(decodedW, decodedH, pixel) + work;
     const int64_t kept = MaxSide > 0 && larger > MaxSide
                              ? AreaBytes(Reduced(w, larger, MaxSide), Reduced(h, larger, MaxSide), pixel)
                              : 0;

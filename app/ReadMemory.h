@@ -94,7 +94,10 @@ public:
     // The memory a read of a picture whose parameters are Params holds when
     // it keeps at most MaxSide pixels of its larger side (0: all): the
     // decoded picture (at the size its reader makes for MaxSide, where the
-    // reader is known to reduce while decoding), and the reduced copy.
+    // reader is known to reduce while decoding: a JPEG's scale, the rows of
+    // a PNG, a GIF of one frame and TIFF strips averaged in boxes, with the
+    // sums and the row such a reader holds beside them), and the reduced
+    // copy.
     static int64_t PictureBytes(const imaging::TIOParamsVals& Params, int MaxSide);
     // What a read of the parameters of a file of FileBytes may hold: the
     // file's bytes, at most a few megabytes, and its headers.

@@ -30,6 +30,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
+#include "support/Fixtures.h"
 #include "support/HostWindow.h"
 #include "support/TestSupport.h"
 
@@ -161,15 +162,70 @@ TEST(ReadMemory, PictureGuessFollowsWhatTheReaderMakesForTheSizeKept)
         return TReadMemory::PictureBytes(params, MaxSide);
     };
     const int64_t whole = int64_t{16000} * 16000 * 3;
-    // A reader that cannot reduce decodes it all, and the box's copy.
+    // A reader that cannot reduce (an interlaced PNG's rows are whole only
+    // after the last pass) decodes it all, and the box's copy.
+    params.PNGInterlaced = true;
     EXPECT_GE(guess(imaging::ffPNG, 16000, 16000, 0), whole);
     EXPECT_GE(guess(imaging::ffPNG, 16000, 16000, 200), whole);
     EXPECT_LT(guess(imaging::ffPNG, 16000, 16000, 200), whole + kMB);
+    params.PNGInterlaced = false;
     // JPEG decodes at an eighth at most; a metafile is drawn at the size.
     EXPECT_LE(guess(imaging::ffJPEG, 16000, 16000, 200), whole / 64 + kMB);
     EXPECT_GE(guess(imaging::ffJPEG, 16000, 16000, 200), whole / 64);
     EXPECT_EQ(guess(imaging::ffJPEG, 16000, 16000, 0), whole);
     EXPECT_LT(guess(imaging::ffEMF, 16000, 16000, 200), kMB);
+
+    // Readers that reduce rows as they decode hold the reduced picture (at
+    // least the box's side: 200 x 200 for boxes of 80), the sums of open
+    // boxes and a row; the layouts they decode whole are charged whole.
+    struct TFitted {
+        const char* Name;
+        int32_t Format;
+        bool Reduced;
+        std::function<void(imaging::TIOParamsVals&)> Set;
+    };
+    const TFitted layouts[] = {
+        {"PNG", imaging::ffPNG, true, [](imaging::TIOParamsVals&) {}},
+        {"GIF of one frame", imaging::ffGIF, true, [](imaging::TIOParamsVals& p) { p.ImageCount = 1; }},
+        {"interlaced GIF", imaging::ffGIF, true,
+         [](imaging::TIOParamsVals& p) { p.ImageCount = 1, p.GIFInterlaced = true; }},
+        {"animated GIF", imaging::ffGIF, false, [](imaging::TIOParamsVals& p) { p.ImageCount = 2; }},
+        {"TIFF strips", imaging::ffTIFF, true, [](imaging::TIOParamsVals& p) { p.TIFFCompression = 10; }},
+        {"TIFF tiles", imaging::ffTIFF, false, [](imaging::TIOParamsVals& p) { p.TIFFTiled = true; }},
+        {"TIFF of JPEG strips", imaging::ffTIFF, false, [](imaging::TIOParamsVals& p) { p.TIFFCompression = 7; }},
+    };
+    for (const TFitted& l : layouts) {
+        SCOPED_TRACE(l.Name);
+        imaging::TIOParamsVals fresh(nullptr);
+        l.Set(fresh);
+        params.ImageCount = fresh.ImageCount;
+        params.GIFInterlaced = fresh.GIFInterlaced;
+        params.TIFFTiled = fresh.TIFFTiled;
+        params.TIFFCompression = fresh.TIFFCompression;
+        const int64_t bytes = guess(l.Format, 16000, 16000, 200);
+        if (l.Reduced) {
+            EXPECT_GE(bytes, int64_t{200} * 200 * 3 + 16000 * 3);
+            EXPECT_LT(bytes, 3 * kMB);
+        } else {
+            EXPECT_GE(bytes, whole);
+        }
+    }
+    params.ImageCount = 0;
+    params.TIFFTiled = false;
+
+    // JPEG 2000 decodes a resolution level the file has (500 x 500 of a
+    // file of five levels); the codec holds 32-bit samples of it. A file of
+    // fewer levels decodes larger, one of unknown levels whole.
+    const int64_t codec = int64_t{16000} * 16000 * 4;
+    for (const int32_t format : {imaging::ffJP2, imaging::ffJ2K}) {
+        params.J2000Levels = 5;
+        EXPECT_GE(guess(format, 16000, 16000, 256), int64_t{500} * 500 * (4 + 3));
+        EXPECT_LT(guess(format, 16000, 16000, 256), 6 * kMB);
+        params.J2000Levels = 2;
+        EXPECT_GE(guess(format, 16000, 16000, 256), codec / 16);
+        params.J2000Levels = -1;
+        EXPECT_GE(guess(format, 16000, 16000, 256), whole + codec);
+    }
     // Stated sizes a file can hold never overflow.
     params.BitsPerSample = 16;
     params.SamplesPerPixel = 5;
@@ -314,6 +370,62 @@ TEST_F(ReadMemoryUsers, PreviewOfAJpegDecodesAtTheBoxsSize)
     const int64_t whole = int64_t{4000} * 3000 * 3;
     EXPECT_GT(TReadMemory::Process().Peak(), 0);
     EXPECT_LT(TReadMemory::Process().Peak(), whole / 8) << "the whole picture was decoded";
+}
+
+// A PNG, a GIF and a Deflate TIFF are reduced while decoded for the box:
+// what their reads were charged (and held) is far below the whole picture.
+TEST_F(ReadMemoryUsers, PreviewOfRowFittedPicturesIsChargedAtTheBoxsSize)
+{
+    const struct {
+        const wchar_t* Name;
+        imaging::TPxPixelFormat Pixels;
+    } layouts[] = {{L"large.png", imaging::px24RGB},
+                 {L"large.gif", imaging::px8p},
+                 {L"large.tif", imaging::px24RGB}};
+    for (const auto& f : layouts) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(f.Name)));
+        const std::wstring path = files.File(f.Name);
+        {
+            imaging::TPxBitmap image;
+            ASSERT_TRUE(image.Allocate(4000, 3000, f.Pixels));
+            if (f.Pixels == imaging::px8p) image.SetPaletteLen(2);
+            image.Fill(f.Pixels == imaging::px8p ? 1 : 0x808080);
+            const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+            io->FileParams->TIFFCompression = 10;  // Deflate
+            io->SaveToFile(path);
+            ASSERT_FALSE(io->AbortFlag);
+        }
+        TReadMemory::Process().ResetPeak();
+        album::TPreviewPicture picture;
+        picture.FileName = path;
+        picture.ThumbWidth = 200;
+        picture.ThumbHeight = 150;
+        const std::atomic<bool> stop{false};
+        album::ReadPreviewPicture(picture, stop, [](int) {});
+        ASSERT_TRUE(picture.Read);
+        EXPECT_EQ(picture.Image.GetWidth(), 200);
+        EXPECT_EQ(picture.SourceWidth, 4000);
+        const int64_t whole = int64_t{4000} * 3000 * 3;
+        EXPECT_GT(TReadMemory::Process().Peak(), 0);
+        EXPECT_LT(TReadMemory::Process().Peak(), whole / 8) << "the whole picture was decoded";
+    }
+}
+
+// The 587-byte JPEG 2000 file of one 16000 x 16000 tile: its preview is
+// charged, and holds, the level it decodes, not the gigabytes of its size.
+TEST_F(ReadMemoryUsers, PreviewOfALargeJpeg2000IsChargedItsLevel)
+{
+    TReadMemory::Process().ResetPeak();
+    album::TPreviewPicture picture;
+    picture.FileName = testsupport::FixturePath(L"io\\hostile", std::string("j2k-grey-16000-one-tile-mem.j2k"));
+    picture.ThumbWidth = 200;
+    picture.ThumbHeight = 150;
+    const std::atomic<bool> stop{false};
+    album::ReadPreviewPicture(picture, stop, [](int) {});
+    ASSERT_TRUE(picture.Read);
+    EXPECT_EQ(picture.SourceWidth, 16000);
+    EXPECT_GT(TReadMemory::Process().Peak(), int64_t{250} * 250 * 4);
+    EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
 }
 
 // A read abandoned by its window goes on until its reader looks at its

@@ -293,6 +293,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(TIFFSubIndex, R, -1),
         PLAIN(TIFFPhotometric, RC, 2),
         PLAIN(TIFFPlanarConfig, RC, 1),
+        PLAIN(TIFFTiled, R, 0),
         PLAIN(TIFFXPos, R, 0),
         PLAIN(TIFFYPos, R, 0),
         PLAIN(TIFFGetTile, R, -1),
@@ -332,6 +333,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(J2000ColorSpace, RC, 1),
         PLAIN(J2000Rate, RC, 1.0),
         PLAIN(J2000ProgressionOrder, RC, 0),
+        PLAIN(J2000Levels, R, -1),
         // PCX
         PLAIN(PCXVersion, RC, 5),
         PLAIN(PCXCompression, RC, 1),

@@ -297,6 +297,8 @@ public:
     int32_t TIFFSubIndex = -1;
     uint8_t TIFFPhotometric = 2;
     int32_t TIFFPlanarConfig = 1;
+    // The page is stored in tiles, not strips (set by the reader).
+    bool TIFFTiled = false;
     int32_t TIFFXPos = 0;
     int32_t TIFFYPos = 0;
     int32_t TIFFGetTile = -1;
@@ -358,6 +360,10 @@ public:
     uint8_t J2000ColorSpace = 1;
     double J2000Rate = 1.0;
     uint8_t J2000ProgressionOrder = 0;
+    // Resolution levels below the full one that every component of the
+    // file has, the most a reduced load leaves out (set by the reader; -1
+    // not known).
+    int32_t J2000Levels = -1;
 
     // ---- PCX group
     int32_t PCXVersion = 5;

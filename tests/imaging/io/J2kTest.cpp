@@ -425,9 +425,12 @@ TEST(J2kReader, ParameterReadTakesTheHeadersOnly)
         ASSERT_FALSE(ReadBytes(c.Bytes, none, header, true));
         EXPECT_TRUE(none.IsEmpty());
         EXPECT_EQ((std::vector<int32_t>{header.Width, header.Height, header.OriginalWidth, header.OriginalHeight,
-                                        header.BitsPerSample, header.SamplesPerPixel, header.ImageCount}),
+                                        header.BitsPerSample, header.SamplesPerPixel, header.ImageCount,
+                                        header.J2000Levels}),
                   (std::vector<int32_t>{full.Width, full.Height, full.OriginalWidth, full.OriginalHeight,
-                                        full.BitsPerSample, full.SamplesPerPixel, full.ImageCount}));
+                                        full.BitsPerSample, full.SamplesPerPixel, full.ImageCount,
+                                        full.J2000Levels}));
+        EXPECT_GE(header.J2000Levels, 0);
     }
 
     TPxBitmap b;
@@ -439,8 +442,9 @@ TEST(J2kReader, ParameterReadTakesTheHeadersOnly)
     ASSERT_FALSE(ReadBytes(huge, b, p, true));
     const DWORD ms = ::GetTickCount() - start;
     control = testsupport::ControlAfter(control);
-    EXPECT_EQ((std::vector<int32_t>{p.Width, p.Height, p.BitsPerSample, p.SamplesPerPixel}),
-              (std::vector<int32_t>{16000, 16000, 8, 1}));
+    // Its levels tell the memory of a reduced load before it is made.
+    EXPECT_EQ((std::vector<int32_t>{p.Width, p.Height, p.BitsPerSample, p.SamplesPerPixel, p.J2000Levels}),
+              (std::vector<int32_t>{16000, 16000, 8, 1, 5}));
     EXPECT_LT(PeakWorkingSet() - before, std::size_t(16) << 20);
     EXPECT_LT(ms, testsupport::PacedBoundMs(500, control)) << "control " << control << " ms";
 }

@@ -1599,7 +1599,13 @@ TEST(TiffReader, JpegPagesReadBackAsWritten)
         TPxIOProgressInfo progress;
         progress.Aborting = &aborting;
         TIOParamsVals params(nullptr);
-        params.LoadMaxSide = 4;
+        // JPEG data fill the page whole whatever side the load keeps; a page
+        // the writer stores plain (it has no JPEG coder for it) is read
+        // whole here, as a load that keeps a smaller side reduces its rows.
+        const size_t at = TagValueAt(File, 259);
+        const int compression =
+            at == 0 ? 1 : File[0] == 'M' ? (File[at] << 8) | File[at + 1] : File[at] | (File[at + 1] << 8);
+        params.LoadMaxSide = compression == 6 || compression == 7 ? 4 : 0;
         int32_t pages = 0;
         TPxMask* mask = nullptr;
         PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);

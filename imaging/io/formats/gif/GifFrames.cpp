@@ -7,6 +7,7 @@
 #include "classlib/SysUtils.h"
 #include "imaging/io/formats/gif/GifReader.h"
 #include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/RowReducer.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
 #include "imaging/model/PxMask.h"
@@ -20,6 +21,28 @@ namespace {
 double FillValue(const TPxRGB& c)
 {
     return static_cast<double>(c.r | (c.g << 8) | (c.b << 16));
+}
+
+// The box side for reducing the first frame of a GIF of one frame while it
+// is decoded, so that its larger side stays LoadMaxSide or more; 1 when the
+// caller keeps every pixel or the file has more frames (whose frames are
+// drawn over each other at their own size). Reads the blocks from Start
+// without decoding any; the stream is put back there.
+int ReductionFor(classlib::TStream* Stream, TIOParamsVals& Params, int64_t Start)
+{
+    if (Params.LoadMaxSide <= 0)
+        return 1;
+    bool aborting = false;
+    TPxIOProgressInfo quiet;
+    quiet.Aborting = &aborting;
+    int32_t frames = 0;
+    std::unique_ptr<TPxMask> none;
+    Params.SetImageIndex(0);
+    PxReadGIF(Stream, nullptr, frames, Params, quiet, true, none, true);
+    Stream->SetPosition(Start);
+    if (aborting || frames != 1)
+        return 1;
+    return TPxRowReducer::Factor(Params.Width, Params.Height, Params.LoadMaxSide);
 }
 
 }  // namespace
@@ -111,6 +134,7 @@ void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
     // once.
     const int comments = Params.GIFComments ? Params.GIFComments->GetCount() : 0;
 
+    const int factor = requested <= 0 ? ReductionFor(Stream, Params, start) : 1;
     TPxGIFComposer composer;
     for (int32_t i = 0;;) {
         TPxBitmap frame;
@@ -120,7 +144,7 @@ void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
             while (Params.GIFComments->GetCount() > comments)
                 Params.GIFComments->Delete(Params.GIFComments->GetCount() - 1);
         std::unique_ptr<TPxMask> mask;
-        PxReadGIF(Stream, &frame, frames, Params, frameProgress, false, mask, false);
+        PxReadGIF(Stream, &frame, frames, Params, frameProgress, false, mask, false, factor);
         const TPxPixelFormat format = frame.GetPixelFormat();
         TPxBitmap* current = &frame;
         if (!*aborting) {

@@ -14,6 +14,11 @@
 // GIFAction is 2. A GIF with one frame is returned as stored, its
 // transparency as the alpha channel.
 //
+// A GIF of one frame read for a caller that keeps a smaller picture
+// (LoadMaxSide) is reduced while it is decoded (PxReadGIF's Factor): the
+// bitmap is px24RGB with its transparency as alpha, Width and Height give
+// its size and OriginalWidth and OriginalHeight the frame's own.
+//
 // With Preview only the parameters of the chosen frame are read.
 // Progress.Count receives the number of frames of the stream. Failure as in
 // PxReadGIF (GifReader.h): the aborting flag of Progress is set and Bitmap

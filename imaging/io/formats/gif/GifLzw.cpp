@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -37,6 +38,9 @@ struct TGifDecoder {
     uint8_t* Buffer = nullptr;
     size_t Out = 0;       // offset of the next pixel in Buffer
     int64_t Written = 0;  // pixels set in Buffer
+    // Rows handed on as they fill (Buffer then holds one row), or nullptr
+    // for a Buffer of the whole frame.
+    const std::function<void(int32_t, const uint8_t*)>* Rows = nullptr;
 
     // Reads one code of Bits bits, least-significant bit first. Bits beyond
     // the collected data read as zero.
@@ -98,10 +102,21 @@ struct TGifDecoder {
         ++Out;
         ++Column;
         if (Column > Width) {
+            if (Rows && Row < Height) {
+                (*Rows)(Row, Buffer);
+                std::fill(Buffer, Buffer + Width, uint8_t{0});
+            }
             NextRow();
             Column = 1;
-            Out = static_cast<size_t>(Row) * static_cast<size_t>(Width);
+            Out = Rows ? 0 : static_cast<size_t>(Row) * static_cast<size_t>(Width);
         }
+    }
+
+    // The row the codes left unfinished, handed on as it is.
+    void FlushRow()
+    {
+        if (Rows && Column > 1 && Row < Height)
+            (*Rows)(Row, Buffer);
     }
 };
 
@@ -281,8 +296,11 @@ void InstallDefaults()
 
 }  // namespace
 
-int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer)
+namespace {
+
+int64_t DecodeInto(classlib::TStream* Stream, TGifDecoder& d)
 {
+    const int32_t Width = d.Width, Height = d.Height;
     const int64_t p0 = Stream->GetPosition();
     auto fail = [&] { Stream->SetPosition(p0); };
 
@@ -310,16 +328,11 @@ int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width,
             break;
     }
 
-    if (Width <= 0 || Height <= 0 || !Buffer || data.Size == 0)
+    if (Width <= 0 || Height <= 0 || !d.Buffer || data.Size == 0)
         return 0;
 
-    TGifDecoder d;
     d.Data = data.Data.get();
     d.Total = data.Size;
-    d.Width = Width;
-    d.Height = Height;
-    d.Interlaced = Interlaced;
-    d.Buffer = Buffer;
 
     std::vector<uint16_t> prefix(kTableSize, 0);
     std::vector<uint8_t> suffix(kTableSize, 0);
@@ -433,6 +446,35 @@ int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width,
     if (!d.KeepsEarlyEnd())
         fail();
     return d.Written;
+}
+
+}  // namespace
+
+int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer)
+{
+    TGifDecoder d;
+    d.Width = Width;
+    d.Height = Height;
+    d.Interlaced = Interlaced;
+    d.Buffer = Buffer;
+    return DecodeInto(Stream, d);
+}
+
+int64_t PxGIFLZWDecodeRows(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced,
+                           const std::function<void(int32_t, const uint8_t*)>& Rows)
+{
+    std::vector<uint8_t> row;
+    if (Width > 0)
+        row.assign(static_cast<size_t>(Width), 0);
+    TGifDecoder d;
+    d.Width = Width;
+    d.Height = Height;
+    d.Interlaced = Interlaced;
+    d.Buffer = row.empty() ? nullptr : row.data();
+    d.Rows = &Rows;
+    const int64_t written = DecodeInto(Stream, d);
+    d.FlushRow();
+    return written;
 }
 
 void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer)

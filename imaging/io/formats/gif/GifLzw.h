@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "classlib/Stream.h"
 
@@ -39,6 +40,14 @@ void PxGIFLZWDecompress(classlib::TStream* Stream, int32_t Height, int32_t Width
 // set (after a failure too); 0 means the frame holds no decoded pixel. The
 // reader calls it in place of the hook when the hook is the default decoder.
 int64_t PxGIFLZWDecode(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
+
+// PxGIFLZWDecode that holds one row instead of the frame: each row the
+// codes fill is handed to Rows (its index and Width indexes, valid during
+// the call) as soon as it is full, in the order the codes fill them
+// (interlaced rows by passes); a row they leave unfinished comes last, with
+// index 0 past their last pixel. Rows never reached are not handed on.
+int64_t PxGIFLZWDecodeRows(classlib::TStream* Stream, int32_t Height, int32_t Width, bool Interlaced,
+                           const std::function<void(int32_t, const uint8_t*)>& Rows);
 
 // Encodes Width x Height indexes of Buffer (rows top-down; taken in
 // interlaced row order when Interlaced): writes the code-size byte

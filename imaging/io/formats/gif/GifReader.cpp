@@ -17,6 +17,7 @@
 #include "imaging/io/core/IOStartup.h"
 #include "imaging/io/core/ImgIOCounters.h"
 #include "imaging/io/core/ReadGuard.h"
+#include "imaging/io/core/RowReducer.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxByteOrder.h"
 #include "imaging/model/PxFileText.h"
@@ -79,9 +80,10 @@ using TIndexBuffer = std::unique_ptr<uint8_t, TFreeBuffer>;
 class TGifRead {
 public:
     TGifRead(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
-             TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask)
+             TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask, int Factor)
         : stream_(Stream), bitmap_(Bitmap), numImages_(NumImages), params_(Params), progress_(Progress),
-          preview_(Preview), mask_(Mask), noMask_(NoMask), size_(Stream->GetSize()), chosen_(Params.GIFImageIndex)
+          preview_(Preview), mask_(Mask), noMask_(NoMask), factor_(std::max(Factor, 1)), size_(Stream->GetSize()),
+          chosen_(Params.GIFImageIndex)
     {
     }
 
@@ -106,6 +108,13 @@ private:
     bool ReadFrame();
     void TakeFrameParams(const TFrame& Frame);
     bool DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer);
+    bool FitsData(const TFrame& Frame);
+    TPxGIFLZWDecompressProc Decoder() const
+    {
+        return params_.GIFLZWDecompress ? params_.GIFLZWDecompress : PxGlobalGIFLZWDecompress;
+    }
+    bool CheckDecoded(int64_t Before, int64_t Decoded, const TFrame& Frame);
+    bool DecodeReduced(const TFrame& Frame);
     bool StoreFrame(const TFrame& Frame, const uint8_t* Indexes);
     void StoreRows(const TFrame& Frame, const uint8_t* Indexes, TPxPixelFormat Format, bool WithMask);
     void SkipImageData()
@@ -123,6 +132,7 @@ private:
     const bool preview_;
     std::unique_ptr<TPxMask>& mask_;
     const bool noMask_;
+    const int factor_;  // boxes averaged while decoding (1: every pixel kept)
     const int64_t size_;
     const int32_t chosen_;
     // The graphic control of the chosen frame.
@@ -271,16 +281,18 @@ bool TGifRead::ReadFrame()
     TakeFrameParams(frame);
 
     TIndexBuffer buffer;
+    // Only the toolkit's own decoder hands rows on.
+    const bool reduced = !preview_ && factor_ > 1 && Decoder() == PxGIFLZWDecompress;
     if (preview_)
         SkipImageData();
-    else if (!DecodeIndexes(frame, buffer))
+    else if (reduced ? !DecodeReduced(frame) : !DecodeIndexes(frame, buffer))
         return false;
 
     params_.FreeColorMap();
     params_.BitsPerSample = frame.Bits;
     params_.AllocColorMap(1 << frame.Bits);
     std::copy(frame.Table.begin(), frame.Table.end(), params_.ColorMap.get());
-    return preview_ || StoreFrame(frame, buffer.get());
+    return preview_ || reduced || StoreFrame(frame, buffer.get());
 }
 
 void TGifRead::TakeFrameParams(const TFrame& Frame)
@@ -303,13 +315,21 @@ void TGifRead::TakeFrameParams(const TFrame& Frame)
 // data decoded, not one whole row decoded, or an empty frame or no memory,
 // which stop quietly). Codes that end before the frame is full keep the
 // rows they reached, with the warning Truncated.
-bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
+bool TGifRead::FitsData(const TFrame& Frame)
 {
     const uint64_t pixels = static_cast<uint64_t>(Frame.Width) * static_cast<uint64_t>(Frame.Height);
     if (pixels > MaxPixelsFor(size_ - stream_->GetPosition())) {
         progress_.Fail(TPxReadFailure::MoreThanData);  // more pixels than the rest of the stream could hold
         return false;
     }
+    return true;
+}
+
+bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
+{
+    if (!FitsData(Frame))
+        return false;
+    const uint64_t pixels = static_cast<uint64_t>(Frame.Width) * static_cast<uint64_t>(Frame.Height);
     void* block = nullptr;
     if (pixels > 0)
         PxSafeGetMem(block, static_cast<int64_t>(pixels));
@@ -318,8 +338,7 @@ bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
     Buffer.reset(static_cast<uint8_t*>(block));
     std::memset(Buffer.get(), 0, static_cast<size_t>(pixels));
     const int64_t before = stream_->GetPosition();
-    TPxGIFLZWDecompressProc decoder =
-        params_.GIFLZWDecompress ? params_.GIFLZWDecompress : PxGlobalGIFLZWDecompress;
+    const TPxGIFLZWDecompressProc decoder = Decoder();
     // The default decoder tells how many pixels its codes set; another
     // routine of the hook's form cannot, and is trusted with any data block.
     int64_t decoded = -1;
@@ -327,7 +346,17 @@ bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
         decoded = PxGIFLZWDecode(stream_, Frame.Height, Frame.Width, Frame.Interlaced, Buffer.get());
     else if (decoder)
         decoder(stream_, Frame.Height, Frame.Width, Frame.Interlaced, Buffer.get());
-    if (stream_->GetPosition() == before) {
+    return CheckDecoded(before, decoded, Frame);
+}
+
+// Whether the decoder's work from the stream position Before on (Decoded
+// pixels set, -1 when it cannot tell) gave the frame a picture; the reason
+// is reported when not.
+bool TGifRead::CheckDecoded(int64_t Before, int64_t Decoded, const TFrame& Frame)
+{
+    const uint64_t pixels = static_cast<uint64_t>(Frame.Width) * static_cast<uint64_t>(Frame.Height);
+    const TPxGIFLZWDecompressProc decoder = Decoder();
+    if (stream_->GetPosition() == Before) {
         // The decoder refused the data (or there is none to decode them).
         if (decoder)
             progress_.Fail(TPxReadFailure::Corrupt);
@@ -336,17 +365,67 @@ bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
         return false;
     }
     // Data that end early keep the rows they reached (as a partly received
-    // file shows); a frame of which not one whole row was decoded has no
+    // file shows); a frame of which not one whole row was Decoded has no
     // picture. Only the code size and the terminating block hold no code at
     // all.
-    if ((decoded >= 0 && decoded < Frame.Width) || stream_->GetPosition() - before <= 2) {
+    if ((Decoded >= 0 && Decoded < Frame.Width) || stream_->GetPosition() - Before <= 2) {
         progress_.Fail(TPxReadFailure::Truncated);
         return false;
     }
-    if (decoded >= 0 && static_cast<uint64_t>(decoded) < pixels)
+    if (Decoded >= 0 && static_cast<uint64_t>(Decoded) < pixels)
         progress_.Warn(TPxReadFailure::Truncated);
     progress_.Progress(70);
     return !progress_.Aborted();
+}
+
+// The frame reduced while decoding (TPxRowReducer): the averages of
+// factor_ x factor_ boxes as px24RGB, their transparency as the mask, and
+// the reduced size in the parameters (the frame's own stays in
+// OriginalWidth and OriginalHeight). Only the default decoder hands rows
+// on (ReadFrame asks for no other).
+bool TGifRead::DecodeReduced(const TFrame& Frame)
+{
+    if (!FitsData(Frame))
+        return false;
+    const bool withMask = !noMask_ && params_.GIFTransparent;
+    TPxRowReducer reducer;
+    if (!reducer.Start(*bitmap_, Frame.Width, Frame.Height, factor_, px8p, withMask)) {
+        progress_.Fail(TPxReadFailure::OutOfMemory);
+        return false;
+    }
+    reducer.SetPalette(Frame.Table.data(), static_cast<int>(Frame.Table.size()));
+    std::vector<uint8_t> alpha(static_cast<size_t>(Frame.Width), 255);
+    const uint8_t transparent = gcTransparent_;
+    auto add = [&](int32_t Y, const uint8_t* Row) {
+        if (withMask)
+            for (int32_t x = 0; x < Frame.Width; ++x)
+                alpha[static_cast<size_t>(x)] = Row[x] == transparent ? 0 : 255;
+        reducer.AddRow(Y, Row, withMask ? alpha.data() : nullptr);
+    };
+    const int64_t before = stream_->GetPosition();
+    const int64_t decoded = PxGIFLZWDecodeRows(stream_, Frame.Height, Frame.Width, Frame.Interlaced, add);
+    if (!CheckDecoded(before, decoded, Frame))
+        return false;
+    // Rows the codes did not reach hold index 0, as in a whole decode.
+    std::vector<uint8_t> blank(static_cast<size_t>(Frame.Width), 0);
+    std::vector<uint8_t> blankAlpha(static_cast<size_t>(Frame.Width), transparent == 0 ? 0 : 255);
+    reducer.Finish(blank.data(), withMask ? blankAlpha.data() : nullptr);
+    params_.Width = reducer.ReducedWidth();
+    params_.Height = reducer.ReducedHeight();
+    mask_.reset();
+    if (withMask) {
+        TPxBitmap* alphaChannel = bitmap_->GetAlphaChannel();
+        auto mask = std::make_unique<TPxMask>();
+        const int32_t width = reducer.ReducedWidth();
+        mask->AllocateBits(width, reducer.ReducedHeight(), 8);
+        for (int32_t y = 0; y < reducer.ReducedHeight(); ++y)
+            std::memcpy(mask->GetScanline(y), alphaChannel->GetScanline(y), static_cast<size_t>(width));
+        mask->CheckFull();
+        if (!mask->Full)
+            mask_ = std::move(mask);
+    }
+    bitmap_->RemoveAlphaChannel(false, 0);
+    return true;
 }
 
 // The decoded frame into the bitmap: one bit per pixel for a black and
@@ -422,7 +501,7 @@ void TGifRead::StoreRows(const TFrame& Frame, const uint8_t* Indexes, TPxPixelFo
 }  // namespace
 
 void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
-               TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask)
+               TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask, int Factor)
 {
     TPxAbortFlagScope abortScope(Progress);
     Mask.reset();
@@ -431,7 +510,7 @@ void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages,
     if (Progress.Aborted())
         return;
 
-    TGifRead read(Stream, Bitmap, NumImages, Params, Progress, Preview, Mask, NoMask);
+    TGifRead read(Stream, Bitmap, NumImages, Params, Progress, Preview, Mask, NoMask, Factor);
     if (!read.ReadScreen())
         return;
     read.ReadBlocks();

@@ -47,9 +47,15 @@ class TPxMask;
 // Bitmap is left alone. Mask receives an 8-bit mask (255 opaque, 0
 // transparent) of a transparent frame that has transparent pixels, else is
 // reset; NoMask never builds one. Progress: 0, 30 at the chosen frame, 70
-// after its data, 100 at the end (not when aborting).
+// after its data, 100 at the end (not when aborting). Factor 2 or more
+// (with the default LZW decoder) reduces the frame while it is decoded
+// (TPxRowReducer: the averages of Factor x Factor boxes, px24RGB, the mask
+// reduced alike; Params' Width and Height give the reduced size,
+// OriginalWidth and OriginalHeight the frame's own); of the frame's own
+// size no more than one row is held then.
 void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
-               TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask);
+               TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask,
+               int Factor = 1);
 
 // Copies the GIF file without frame Index (its graphic control extension is
 // dropped with it; comments and other extensions stay) and, with Save,

@@ -13,6 +13,7 @@ namespace imaging {
 
 struct TJ2kImage::TImpl {
     opj_image_t* Image = nullptr;
+    int Levels = -1;  // see TJ2kImage::Levels
     ~TImpl()
     {
         if (Image)
@@ -200,6 +201,8 @@ uint32_t CeilDivPow2(uint32_t V, int R)
 }
 
 }  // namespace
+
+int TJ2kImage::Levels() const { return impl_->Levels; }
 
 int TJ2kImage::Reduction() const
 {
@@ -577,6 +580,25 @@ int64_t PatchedTell(void* User) noexcept
     return d->Inner->Tell ? d->Inner->Tell(d->Inner->User) : -1;
 }
 
+// The resolution levels below the full one that the main header's coding
+// style gives every component (the fewest of them); -1 when the codec
+// tells none.
+int MainHeaderLevels(opj_codec_t* Codec)
+{
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(Codec);
+    if (!info)
+        return -1;
+    int levels = -1;
+    if (info->m_default_tile_info.tccp_info)
+        for (OPJ_UINT32 i = 0; i < info->nbcomps; ++i) {
+            const OPJ_UINT32 resolutions = info->m_default_tile_info.tccp_info[i].numresolutions;
+            const int l = static_cast<int>(std::min<OPJ_UINT32>(resolutions, 33)) - 1;
+            levels = levels < 0 ? l : std::min(levels, l);
+        }
+    opj_destroy_cstr_info(&info);
+    return levels;
+}
+
 // One decoding pass (see J2kDecode); Strict off lets the codec decode a
 // code stream whose end is missing.
 bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl& Impl, TPxReadFailure* Failure,
@@ -610,6 +632,7 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
     Impl.Image = image;
     if (!image || image->numcomps == 0 || !image->comps)
         return false;
+    Impl.Levels = MainHeaderLevels(c.Codec);
     if (HeaderOnly)
         return true;
     // The resolution asked for, as far as the main header's components have
@@ -895,6 +918,7 @@ bool J2kReadHeader(const TJ2kStreamProcs& Procs, TJ2kHeader& Header, TPxReadFail
     }
     Header.Width = image.FullWidth();
     Header.Height = image.FullHeight();
+    Header.Levels = image.Levels();
     for (int i = 0; i < image.NumComponents(); ++i)
         Header.Components.push_back(image.Component(i));
     bool ok = true;

@@ -94,6 +94,7 @@ struct TJ2kHeader {
     TJ2kColorSpace ColorSpace = j2kcsUnspecified;
     std::vector<TJ2kComponentInfo> Components;
     std::vector<uint8_t> ICCProfile;
+    int Levels = -1;  // TJ2kImage::Levels
 };
 
 class TJ2kImage {
@@ -113,6 +114,9 @@ public:
     uint32_t FullHeight() const;
     // Resolution levels the decode left out (each halves the size).
     int Reduction() const;
+    // Resolution levels below the full one that the main header gives every
+    // component: the most a decode can leave out; -1 when not known.
+    int Levels() const;
     int NumComponents() const;
     TJ2kColorSpace ColorSpace() const;
     // A component of the decoded grid: after a reduced decode its origin,

@@ -193,6 +193,7 @@ void ReadParameters(classlib::TStream* Stream, TIOParamsVals& Params, TPxIOProgr
     TLayout layout;
     SetParameters(Params, Progress, header.Width, header.Height, header.Width, header.Height, header.ColorSpace,
                   header.Components, header.ICCProfile, layout);
+    Params.J2000Levels = header.Levels;
 }
 
 void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, TPxIOProgressInfo& Progress,
@@ -218,6 +219,7 @@ void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     if (!SetParameters(Params, Progress, width, height, image.FullWidth(), image.FullHeight(), image.ColorSpace(),
                        components, image.ICCProfile(), layout))
         return;
+    Params.J2000Levels = image.Levels();
     const TJ2kColorSpace space = layout.Space;
     const int needed = static_cast<int>(layout.Colour.size());
 

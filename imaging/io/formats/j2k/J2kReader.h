@@ -17,7 +17,9 @@
 // decode would deliver. A load with LoadMaxSide set decodes the smallest
 // resolution level whose larger side still reaches it (OriginalWidth and
 // OriginalHeight keep the full size); the samples of that level must pass
-// the raster check before the codec allocates them.
+// the raster check before the codec allocates them. J2000Levels tells (the
+// preview too) how many levels the main header gives every component, the
+// most such a load leaves out.
 //
 // Stopping: the owner's stop request (or the aborting flag) is looked at
 // before each read of the codec's input, at most kJ2kInputChunk bytes

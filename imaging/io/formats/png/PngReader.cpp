@@ -14,6 +14,7 @@
 #include "imaging/io/formats/png/PngGlue.h"
 #include "imaging/io/formats/png/PngWriter.h"
 #include "imaging/io/core/ReadGuard.h"
+#include "imaging/io/core/RowReducer.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxICC.h"
 
@@ -166,6 +167,13 @@ struct TPngLoad {
     std::size_t WorkRow = 0;
     TPxBitmap* Alpha = nullptr;
     bool Cut = false;   // the data ended after some rows, which are kept
+    // A load whose caller keeps a smaller picture (LoadMaxSide) of a plain
+    // (not interlaced) file: every row goes through Row and AlphaRow into
+    // the reducer, which makes the bitmap; none is kept whole.
+    int Factor = 1;
+    TPxRowReducer Reducer;
+    std::vector<uint8_t> Row;
+    std::vector<uint8_t> AlphaRow;
 
     TPngLoad(classlib::TStream* Stream, TIOParamsVals& P, TPxIOProgressInfo& Pr)
         : Source(Stream), Params(P), Progress(Pr)
@@ -309,6 +317,27 @@ bool ChooseRowLayout(TPngLoad& L)
     return rowBytes == expected && (channels == 4 || channels == 3 || channels == 1);
 }
 
+// The reduced bitmap and the rows that feed it: rows of the bitmap's own
+// format, or of BGR where work rows are split or expanded.
+bool StartReducer(TPngLoad& L, TPxBitmap* Bitmap)
+{
+    const TPxPixelFormat rows = L.Four || L.BitPalette ? px24RGB : L.Format;
+    const std::size_t rowBytes = std::max<std::size_t>(L.RowBytes, 3 * static_cast<std::size_t>(L.Width)) + 8;
+    if (!L.Reducer.Start(*Bitmap, L.Width, L.Height, L.Factor, rows, L.Four || L.Keyed) ||
+        !AllocBuffer(L.Row, 1, rowBytes) ||
+        !AllocBuffer(L.AlphaRow, 1, static_cast<uint64_t>(L.Width))) {
+        L.Progress.Fail(TPxReadFailure::OutOfMemory);
+        return false;
+    }
+    if (rows == px8p) {
+        std::vector<TPxRGB> palette(static_cast<std::size_t>(1) << L.Depth, TPxRGB{0, 0, 0});
+        for (std::size_t i = 0; i < palette.size() && static_cast<int>(i) < L.Params.ColorMapCount; ++i)
+            palette[i] = L.Params.ColorMap[i];
+        L.Reducer.SetPalette(palette.data(), static_cast<int>(palette.size()));
+    }
+    return true;
+}
+
 // The bitmap, its alpha channel and (interlaced) the work rows, against
 // what the deflated data left in the stream can hold; a palette bitmap
 // gets the file's palette.
@@ -324,6 +353,8 @@ bool AllocateBitmap(TPngLoad& L, TPxBitmap* Bitmap)
     if (!PxCheckRaster(check, L.Progress))
         return false;
     Bitmap->RemoveAlphaChannel(false, 0);
+    if (L.Factor > 1)
+        return StartReducer(L, Bitmap);
     if (!Bitmap->Allocate(L.Width, L.Height, L.Format)) {
         L.Progress.Fail(TPxReadFailure::OutOfMemory);
         return false;
@@ -347,7 +378,7 @@ bool PrepareWorkRows(TPngLoad& L, TPxBitmap* Bitmap)
             return false;
         }
     }
-    if (L.Four || L.Keyed) {
+    if ((L.Four || L.Keyed) && L.Factor == 1) {
         L.Alpha = Bitmap->GetAlphaChannel();
         if (!L.Alpha || L.Alpha->GetWidth() != L.Width || L.Alpha->GetHeight() != L.Height) {
             L.Progress.Abort();
@@ -360,14 +391,13 @@ bool PrepareWorkRows(TPngLoad& L, TPxBitmap* Bitmap)
 
 // One row through a work row: BGRA splits into pixels and alpha, 1-bit
 // palette indexes become the palette's first two colours.
-bool ReadWorkRow(TPngLoad& L, TPxBitmap* Bitmap, int Y, const TPxRGB (&Map)[2])
+bool ReadWorkRow(TPngLoad& L, uint8_t* dst, uint8_t* Alpha, int Y, const TPxRGB (&Map)[2])
 {
     uint8_t* src = L.Work.data() + (L.Header.Interlaced ? static_cast<std::size_t>(Y) * L.WorkRow : 0);
     if (!L.Png.ReadRow(src))
         return false;  // the caller tells a cut from damage
-    uint8_t* dst = Bitmap->GetScanline(Y);
     if (L.Four) {
-        uint8_t* a = L.Alpha->GetScanline(Y);
+        uint8_t* a = Alpha;
         for (int x = 0; x < L.Width; ++x) {
             std::memcpy(dst + 3 * x, src + 4 * x, 3);
             a[x] = src[4 * x + 3];
@@ -377,9 +407,20 @@ bool ReadWorkRow(TPngLoad& L, TPxBitmap* Bitmap, int Y, const TPxRGB (&Map)[2])
         for (int x = 0; x < L.Width; ++x)
             rgb[x] = Map[(src[x >> 3] & (0x80 >> (x & 7))) ? 1 : 0];
         if (L.Keyed)
-            KeyedAlphaRow(src, 1, true, L.Width, L.KeyAlpha, L.KeyGray, L.Alpha->GetScanline(Y));
+            KeyedAlphaRow(src, 1, true, L.Width, L.KeyAlpha, L.KeyGray, Alpha);
     }
     return true;
+}
+
+// The rows that did not come (black, opaque) complete the reduced bitmap;
+// the parameters give its size, as a decoder that skips detail does.
+void FinishReduced(TPngLoad& L)
+{
+    std::fill(L.Row.begin(), L.Row.end(), uint8_t{0});
+    std::fill(L.AlphaRow.begin(), L.AlphaRow.end(), uint8_t{255});
+    L.Reducer.Finish(L.Row.data(), L.AlphaRow.data());
+    L.Params.Width = L.Reducer.ReducedWidth();
+    L.Params.Height = L.Reducer.ReducedHeight();
 }
 
 // A file cut short in the rows of a plain (not interlaced) image keeps the
@@ -393,13 +434,17 @@ bool KeepRowsBeforeCut(TPngLoad& L, TPxBitmap* Bitmap, int Pass, int Row)
         L.Fail(TPxReadFailure::Corrupt);
         return false;
     }
+    L.Cut = true;
+    L.Progress.Warn(TPxReadFailure::Truncated);
+    if (L.Factor > 1) {
+        FinishReduced(L);
+        return true;
+    }
     for (int y = Row; y < L.Height; ++y) {
         std::memset(Bitmap->GetScanline(y), 0, static_cast<std::size_t>(Bitmap->GetRowLen()));
         if (L.Alpha)
             std::memset(L.Alpha->GetScanline(y), 255, static_cast<std::size_t>(L.Alpha->GetRowLen()));
     }
-    L.Cut = true;
-    L.Progress.Warn(TPxReadFailure::Truncated);
     return true;
 }
 
@@ -421,15 +466,19 @@ bool ReadRows(TPngLoad& L, TPxBitmap* Bitmap)
         for (int y = 0; y < L.Height; ++y) {
             if (progress.Aborted())
                 break;
+            const bool reduced = L.Factor > 1;
+            uint8_t* row = reduced ? L.Row.data() : Bitmap->GetScanline(y);
+            uint8_t* alpha = reduced ? L.AlphaRow.data() : L.Alpha ? L.Alpha->GetScanline(y) : nullptr;
             if (L.Four || L.BitPalette) {
-                if (!ReadWorkRow(L, Bitmap, y, map))
+                if (!ReadWorkRow(L, row, alpha, y, map))
                     return KeepRowsBeforeCut(L, Bitmap, pass, y);
-            } else if (!L.Png.ReadRow(Bitmap->GetScanline(y))) {
+            } else if (!L.Png.ReadRow(row)) {
                 return KeepRowsBeforeCut(L, Bitmap, pass, y);
             } else if (L.Keyed) {
-                KeyedAlphaRow(Bitmap->GetScanline(y), L.Depth, L.Type == pngPalette, L.Width, L.KeyAlpha,
-                              L.KeyGray, L.Alpha->GetScanline(y));
+                KeyedAlphaRow(row, L.Depth, L.Type == pngPalette, L.Width, L.KeyAlpha, L.KeyGray, alpha);
             }
+            if (reduced)
+                L.Reducer.AddRow(y, row, L.Four || L.Keyed ? alpha : nullptr);
             ++done;
             const int per = static_cast<int>(classlib::Trunc(static_cast<double>(done) * step));
             if (per != lastPer) {
@@ -471,8 +520,14 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
         Progress.Abort();
         return;
     }
+    // Interlaced rows are whole only after the last pass: such a file is
+    // decoded whole.
+    if (!load.Header.Interlaced)
+        load.Factor = TPxRowReducer::Factor(load.Width, load.Height, Params.LoadMaxSide);
     if (!AllocateBitmap(load, Bitmap) || !PrepareWorkRows(load, Bitmap) || !ReadRows(load, Bitmap))
         return;
+    if (load.Factor > 1 && !load.Cut && !Progress.Aborted())
+        FinishReduced(load);
     if (Progress.Aborted() || load.Cut || load.Png.ReadEnd())
         return;
     // Every row is whole; what follows the image data is cut off (a file

@@ -10,6 +10,13 @@
 // deeper than 1 bit that are not read natively, go to the bitmap's alpha
 // channel; a file without them leaves the bitmap without one.
 //
+// A load whose LoadMaxSide the picture exceeds by a box of two pixels or
+// more is reduced while its rows are decoded (TPxRowReducer): px8g for a
+// 1-bit grey file or a native grey one, px24RGB otherwise, the alpha
+// reduced alike; Width and Height then give the reduced size, OriginalWidth
+// and OriginalHeight the file's. An interlaced file, whose rows are whole
+// only after the last pass, is decoded whole.
+//
 // Failure: bad or short data, a library error and a failed allocation end
 // the read with the aborting flag of Progress set and nothing raised; the
 // rows decoded so far stay in the bitmap.

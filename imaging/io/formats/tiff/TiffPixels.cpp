@@ -26,6 +26,7 @@
 #include "imaging/io/core/IOProgress.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
 #include "imaging/io/core/PxCmyk.h"
+#include "imaging/io/core/RowReducer.h"
 #include "imaging/io/formats/tiff/TiffTags.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxByteOrder.h"
@@ -900,6 +901,24 @@ void PutJPEGStrip(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, int32
     CopyRectTo(decoded, &Bitmap, 0, 0, X0, FirstRow, decoded.GetWidth(), decoded.GetHeight());
 }
 
+// The bitmap row page row Y is converted into: Y itself, or the one row a
+// reduced page is decoded through.
+int32_t RowOf(const TTIFFVars& v, int32_t Y) { return v.Reducer ? 0 : Y; }
+
+// Page row Y, converted into the one row of a reduced page, handed to the
+// reducer; the row (and the mask's) is then cleared for the next one.
+void HandOnRow(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t Y)
+{
+    if (!v.Reducer)
+        return;
+    uint8_t* row = Bitmap.GetScanline(0);
+    uint8_t* alpha = v.AlphaMask ? v.AlphaMask->GetScanline(0) : nullptr;
+    v.Reducer->AddRow(Y, row, alpha);
+    std::memset(row, 0, size_t(Bitmap.GetRowLen()));
+    if (alpha)
+        std::memset(alpha, 255, size_t(Bitmap.GetWidth()));
+}
+
 // Decodes and places Rows rows of one chunky strip or tile.
 void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxIOProgressInfo& Progress, int32_t Rows,
              int32_t Width, int32_t X0, uint8_t* Data, int64_t Size, TRowProgress& counter)
@@ -909,7 +928,7 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
     TRowDecoder decoder(v, Data, Size, rowLength, Width, Rows);
     TPlacement place{&Bitmap, Bitmap.GetPixelFormat(), X0, Width, {}};
     std::vector<uint8_t> expanded, scratch;
-    const int32_t height = Bitmap.GetHeight();
+    const int32_t height = v.Reducer ? v.ImageHeight : Bitmap.GetHeight();
     for (int32_t k = 0; k < Rows && !Progress.Aborted(); ++k) {
         uint8_t* raw = decoder.PxTIFFDecodeRow(k);
         if (!raw) {
@@ -927,9 +946,11 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
         uint8_t* row = PrepareRow(v, raw, rowLength, samples, expanded);
         PxTIFFUndoPredictor(v, row, Width, v.SamplesPerPixel);
         FinishSamples(v, row, rowLength, samples);
-        uint8_t* target = place.Target(y);
-        ConvertRow(v, place.Format, row, target, Width, X0, y, scratch);
-        place.Commit(y, target);
+        const int32_t at = RowOf(v, y);
+        uint8_t* target = place.Target(at);
+        ConvertRow(v, place.Format, row, target, Width, X0, at, scratch);
+        place.Commit(at, target);
+        HandOnRow(v, Bitmap, y);
         counter.Count(Progress);
     }
     if (decoder.Cut())
@@ -1012,7 +1033,8 @@ void PxTIFFPutPlanarRows(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bi
             uint8_t* row = PrepareRow(v, chunky.data(), chunkyLength, int64_t(S) * W, expanded);
             PxTIFFUndoPredictor(v, row, W, S);
             FinishSamples(v, row, chunkyLength, int64_t(S) * W);
-            ConvertRow(v, fmt, row, Bitmap.GetScanline(y), W, 0, y, scratch);
+            ConvertRow(v, fmt, row, Bitmap.GetScanline(RowOf(v, y)), W, 0, RowOf(v, y), scratch);
+            HandOnRow(v, Bitmap, y);
             counter.Count(Progress);
         }
     }

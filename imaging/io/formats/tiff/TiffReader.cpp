@@ -21,6 +21,7 @@
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxMakerNote.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/io/core/RowReducer.h"
 #include "imaging/proc/PxRotate.h"
 
 namespace imaging {
@@ -436,6 +437,7 @@ void TransferToParams(const TTIFFVars& v, const TTIFFIFDContext& c, int32_t page
     else if (v.Photometric == 8)
         p.TIFFPhotometric = 7;
     p.TIFFPlanarConfig = v.PlanarConfig;
+    p.TIFFTiled = v.TileWidth > 0 || v.TileLength > 0;
     p.TIFFDocumentName = v.DocumentName;
     p.TIFFImageDescription = v.ImageDescription;
     p.TIFFPageName = v.PageName;
@@ -766,7 +768,69 @@ bool PageDecodable(const TTIFFIFDContext& Page, const TTIFFVars& v)
     return PxTIFFCanDecode(v) && !IsCompatLzw(Page, v);
 }
 
-void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, const TIOParamsVals& P, TPxBitmap& Bitmap,
+// The box side for reducing the page while its strips are decoded, so that
+// its larger side stays the caller's LoadMaxSide or more; 1 (every pixel
+// kept) for pages of tiles or JPEG data, whose decoding places blocks, not
+// rows, and for the small pages of thumbnail reads.
+int ReductionFor(const TTIFFVars& v, const TIOParamsVals& P, bool ThumbnailMode)
+{
+    const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+    if (ThumbnailMode || tiled || IsOldJPEGPage(v) || v.Compression == 7 || v.Compression == 6)
+        return 1;
+    return TPxRowReducer::Factor(v.ImageWidth, v.ImageHeight, P.LoadMaxSide);
+}
+
+// The page's strips decoded a row at a time into the reducer, which makes
+// Bitmap (px8g or px24RGB, the averages of Factor x Factor boxes); the
+// page's alpha mask is then the reduced alpha, and the parameters' Width and
+// Height the reduced size. Rows no strip reaches are black and opaque, as
+// in a whole decode.
+void DecodeReduced(const TTIFFIFDContext& Page, TTIFFVars& v, TIOParamsVals& P, TPxBitmap& Bitmap, int Factor,
+                   TPxIOProgressInfo& Progress)
+{
+    const TPxPixelFormat format = ChoosePixelFormat(v, P);
+    TPxMask* pageMask = v.AlphaMask;
+    TPxRowReducer reducer;
+    TPxBitmap row;
+    TPxMask rowMask;
+    if (!reducer.Start(Bitmap, v.ImageWidth, v.ImageHeight, Factor, format, pageMask != nullptr) ||
+        !row.Allocate(v.ImageWidth, 1, format)) {
+        Progress.Fail(TPxReadFailure::OutOfMemory);
+        return;
+    }
+    if (format == px8p) {
+        reducer.SetPalette(v.ColorMap.data(), int(std::min<size_t>(v.ColorMap.size(), 256)));
+        for (size_t i = 0; i < v.ColorMap.size() && i < 256; ++i)
+            row.SetPaletteEntry(int(i), v.ColorMap[i]);
+    }
+    row.Fill(0);
+    if (pageMask) {
+        rowMask.AllocateBits(v.ImageWidth, 1, 8);
+        rowMask.Fill(255);
+        v.AlphaMask = &rowMask;
+    }
+    v.Reducer = &reducer;
+    PxTIFFReadStrips(Page, v, row, Progress);
+    v.Reducer = nullptr;
+    v.AlphaMask = pageMask;
+    if (Progress.Aborted())
+        return;
+    row.Fill(0);
+    std::vector<uint8_t> opaque(size_t(v.ImageWidth), 255);
+    reducer.Finish(row.GetScanline(0), opaque.data());
+    P.Width = reducer.ReducedWidth();
+    P.Height = reducer.ReducedHeight();
+    if (pageMask) {
+        TPxBitmap* alpha = Bitmap.GetAlphaChannel();
+        pageMask->AllocateBits(P.Width, P.Height, 8);
+        for (int32_t y = 0; y < P.Height; ++y)
+            std::memcpy(pageMask->GetScanline(y), alpha->GetScanline(y), size_t(P.Width));
+        pageMask->CheckFull();
+        Bitmap.RemoveAlphaChannel(false, 0);
+    }
+}
+
+void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, TIOParamsVals& P, TPxBitmap& Bitmap, int Factor,
                       TPxIOProgressInfo& Progress)
 {
     if (IsOldJPEGPage(v)) {
@@ -788,6 +852,10 @@ void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, const TIOParams
     }
     if (!PageDecodable(Page, v)) {
         Progress.Fail(TPxReadFailure::Unsupported);
+        return;
+    }
+    if (Factor > 1) {
+        DecodeReduced(Page, v, P, Bitmap, Factor, Progress);
         return;
     }
     const TPxPixelFormat format = ChoosePixelFormat(v, P);
@@ -878,7 +946,7 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
         v.AlphaMask = AlphaMask;
     }
     TPxAccessScope access(*Bitmap, pxAccessWrite);
-    DecodePagePixels(page, v, p, *Bitmap, Progress);
+    DecodePagePixels(page, v, p, *Bitmap, ReductionFor(v, p, ThumbnailMode), Progress);
     if (p.TIFFApplyOrientation && !Progress.Aborted() && !Bitmap->IsEmpty()) {
         PxApplyEXIFOrientation(Bitmap, v.Orientation);
         if (v.AlphaMask && !OrientAlphaMask(*v.AlphaMask, v.Orientation))

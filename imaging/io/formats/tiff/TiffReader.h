@@ -13,6 +13,13 @@
 // whose pixel data or tag values the end cuts off is kept as far as it
 // goes, with the warning Truncated (TiffTags.h).
 //
+// A page of strips (not tiles, not JPEG data) loaded for a LoadMaxSide it
+// exceeds by a box of two pixels or more is reduced while its rows are
+// decoded (TPxRowReducer): px8g for grey formats, px24RGB otherwise, the
+// alpha mask reduced alike; Width and Height give the reduced size,
+// OriginalWidth and OriginalHeight the page's. TIFFTiled tells which pages
+// cannot be.
+//
 // Codecs of other units: LZW rows through the parameters' or the global LZW
 // decoder hook (IOStartup.h), CCITT rows through Ccitt.h, JPEG strips and
 // old-style JPEG pages through JpegReader.h, Deflate through the class

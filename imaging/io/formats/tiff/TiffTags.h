@@ -23,6 +23,7 @@ namespace imaging {
 
 class TPxBitmap;
 class TPxMask;
+class TPxRowReducer;
 class TIOParamsVals;
 struct TPxIOProgressInfo;
 
@@ -159,12 +160,18 @@ struct TTIFFVars {
     int32_t ExtraSampleCount = 0;  // at most 10
     int32_t ExtraSamples[10] = {};
     int32_t SampleFormat = 1;  // tag 339: 1 unsigned integers, 2 signed, 3 floating point
+    // A page of strips reduced while it is decoded: the bitmap the strip
+    // decoder gets is one row of the page's format (and AlphaMask one row),
+    // which takes each page row in turn and hands it here.
+    TPxRowReducer* Reducer = nullptr;
 };
 
 
 // The strip and tile decoder (TiffPixels.cpp). Each reads the pixels of the
 // page Vars describes into Bitmap, allocated by the caller at the page's
-// size and pixel format (the old-style JPEG reader allocates it itself);
+// size and pixel format (the old-style JPEG reader allocates it itself;
+// strips of a page with a Reducer go through a Bitmap of one row, cleared to
+// 0 and its mask row to 255 after each row is handed on);
 // failures set the aborting flag of Progress. Strips or tiles whose data
 // the stream's end cuts short keep the rows their data reach, with the
 // warning Truncated (Progress.Warn); a page none of whose rows had data
