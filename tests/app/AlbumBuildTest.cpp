@@ -1120,10 +1120,15 @@ TEST_F(AlbumBuild, PictureRewrittenWhileReadIsSkippedAsChanged)
     std::vector<TAlbumRow> rows = {Row(sources.File(L"rewritten.jpg"), L"0")};
     for (int i = 0; i < 3; ++i) rows.push_back(Row(Fixture(L"io\\jpeg", L"baseline.jpg"), L"0"));
     bool rewritten = false;
+    // Rewritten once its read is over: while the build holds the file, the
+    // write is refused and tried again at the next messages.
     host.OnMessages = [&] {
         if (rewritten || host.DoneReports.empty() || host.DoneReports.back() < 1) return;
-        rewritten = true;
-        WriteBytes(sources.File(L"rewritten.jpg"), std::string(jpeg.size() / 2, '\0'));
+        const std::wstring file = sources.File(L"rewritten.jpg");
+        WriteBytes(file, std::string(jpeg.size() / 2, '\0'));
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        rewritten = ::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) &&
+                    data.nFileSizeLow == jpeg.size() / 2;
     };
     ASSERT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
     ASSERT_TRUE(rewritten);
