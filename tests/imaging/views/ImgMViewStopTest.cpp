@@ -263,7 +263,8 @@ struct TFlatDrawing {
     static inline std::atomic<int> Entered{0};
     static inline std::atomic<bool> Drawing{false};
     static inline std::atomic<DWORD> Thread{0};
-    static bool Render(const std::wstring& Name, int32_t, TPxBitmap* Image, const std::atomic<bool>* Stop)
+    static bool Render(const std::wstring& Name, int32_t, TPxBitmap* Image, TIOParamsVals&,
+                       const std::atomic<bool>* Stop)
     {
         const bool quick = Name.find(L"quick") != std::wstring::npos;
         if (Blocking && !quick) {
