@@ -4,8 +4,8 @@
 // inflates to 2 GiB. Each is read into a view (LoadFromStreamPxV) and
 // through the I/O object as a file drawn flat, which a stop request from
 // another thread ends after StopAfter seconds. Then the flat drawing by the
-// count of objects (1,000 to 300,000 small boxes), and each kept drawing at a
-// thumbnail's side (160) and at its own size. The peer is the load of a BMP
+// count of objects (1,000 to 300,000 small boxes, filled and unfilled), and
+// each kept drawing at a thumbnail's side (160) and at its own size. The peer is the load of a BMP
 // file of about the same size through the I/O object, in the same run.
 // Prints seconds, the outcome (objects read, or the reason of the failure)
 // and the ratio to the peer.
@@ -243,19 +243,24 @@ int main()
                     Outcome(failure, objects).c_str(), StopAfter, flat, flat / peer, Outcome(flatFailure, 0).c_str());
     }
 
-    // The flat drawing by the count of objects: small boxes (a 30 x 41
-    // picture), each drawn in a few pixels. Stopped after a minute.
-    std::printf("drawn flat by object count (boxes of 30 x 39 pixels), stopped after 60 s:\n");
-    for (int32_t count : {1000, 10000, 100000, 300000}) {
-        std::unique_ptr<classlib::TMemoryStream> data(Block(count, BoxRecordHead(0), 0));
-        const std::wstring name = TempFile(L"vect_bench_count.pxv");
-        WriteFile(name, *data);
-        TPxReadFailure failure = TPxReadFailure::None;
-        const double flat = FlatLoad(name, ffPXV, failure, 60);
-        DeleteFileW(name.c_str());
-        std::printf("  %7d objects (%lld bytes): %.3f s, %.2f us an object (%.0f x the peer): %s\n", count,
-                    static_cast<long long>(data->GetSize()), flat, flat / count * 1e6, flat / peer,
-                    FlatOutcome(failure).c_str());
+    // The flat drawing by the count of objects, stopped after a minute:
+    // filled boxes of 30 x 39 pixels (a 31 x 41 picture) and unfilled boxes
+    // of 64 x 64 made through the view, each drawn in a few pixels.
+    std::printf("drawn flat by object count, stopped after 60 s:\n");
+    for (bool filled : {true, false}) {
+        std::printf("  %s:\n", filled ? "filled boxes of 30 x 39 pixels" : "unfilled boxes of 64 x 64 pixels");
+        for (int32_t count : {1000, 10000, 100000, 300000}) {
+            std::unique_ptr<classlib::TMemoryStream> data(filled ? Block(count, BoxRecordHead(0), 0)
+                                                                 : ThroughTheView(count));
+            const std::wstring name = TempFile(L"vect_bench_count.pxv");
+            WriteFile(name, *data);
+            TPxReadFailure failure = TPxReadFailure::None;
+            const double flat = FlatLoad(name, ffPXV, failure, 60);
+            DeleteFileW(name.c_str());
+            std::printf("    %7d objects (%lld bytes): %.3f s, %.2f us an object (%.0f x the peer): %s\n", count,
+                        static_cast<long long>(data->GetSize()), flat, flat / count * 1e6, flat / peer,
+                        FlatOutcome(failure).c_str());
+        }
     }
 
     // Each kept drawing at a thumbnail's side and at its own size, stopped

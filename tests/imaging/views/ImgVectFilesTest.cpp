@@ -234,6 +234,15 @@ TEST_F(ViewDataFiles, DrawnFlatAtTheSideKept)
         SetBox(O, 20, 20, 979, 979, 0x0000FF, 0xFFFFFF, 40);
         V.AddObject(O);
     });
+    // A blue box under an unfilled box framed in red: the blue shows
+    // through.
+    const std::wstring framed = DrawingFile(dir, L"framed.pxv", [](TImgVect& V, TPxVectObject& O) {
+        SetBox(O, 0, 0, 99, 99, 0xFF0000, 0xFF0000, 1);
+        V.AddObject(O);
+        SetBox(O, 10, 10, 89, 89, 0x0000FF, 0, 3);
+        O.BrushStyle = classlib::bsClear;
+        V.AddObject(O);
+    });
     struct TCase {
         const char* What;
         std::wstring File;
@@ -255,6 +264,8 @@ TEST_F(ViewDataFiles, DrawnFlatAtTheSideKept)
          {{{72, 12}, white}, {{78, 12}, blue}, {{98, 12}, blue}, {{50, 2}, white}}},
         {"wide pen at 100", wide, ffPXV, 100, 100, 100, 980, 980,
          {{{1, 50}, red}, {{3, 50}, red}, {{9, 50}, white}, {{50, 50}, white}, {{98, 50}, red}}},
+        {"unfilled frame, own size", framed, ffPXV, 0, 100, 100, 100, 100,
+         {{{50, 50}, blue}, {{10, 50}, red}, {{89, 50}, red}, {{5, 50}, blue}}},
         {"layers and objects at 22", all, ffALL, 22, 22, 16, 55, 40, {{{8, 6}, red}}},
         {"layers and objects, own size", all, ffALL, 0, 55, 40, 55, 40, {{{20, 15}, red}}},
     };
@@ -312,20 +323,23 @@ TEST_F(ViewDataFiles, ADrawingWithoutAPictureFailsWithItsReason)
     EXPECT_EQ(view.GetObjectsCount(), 0);
 }
 
-// Drawing an object costs what its pixels need: many small boxes and one
-// huge one drawn small take a moment (the figures are in bench_vect).
-TEST_F(ViewDataFiles, ManySmallObjectsAndAHugeOneDrawQuickly)
+// Drawing an object costs what its pixels need: many unfilled boxes, and
+// one huge box drawn small, take a moment (the figures are in bench_vect).
+TEST_F(ViewDataFiles, ManyUnfilledBoxesAndAHugeOneDrawQuickly)
 {
+    // Frames without a fill: a fill of nothing once blended every pixel
+    // inside each box.
     const std::wstring many = DrawingFile(dir, L"many.pxv", [](TImgVect& V, TPxVectObject& O) {
-        for (int i = 0; i < 20000; ++i) {
-            const int x = (i * 7) % 300, y = (i * 13) % 200;
-            SetBox(O, x, y, x + 6, y + 4, 0x0000FF, 0x00FF00, 1);
+        for (int i = 0; i < 10000; ++i) {
+            const int x = (i * 7) % 100, y = (i * 13) % 100;
+            SetBox(O, x, y, x + 299, y + 299, 0x0000FF, 0, 1);
+            O.BrushStyle = classlib::bsClear;
             V.AddObject(O);
         }
     });
     const std::wstring huge = testsupport::FixturePath(L"io\\hostile", L"pxv-one-16000px-box-slow-mem.pxv");
     for (const auto& [file, keep] : {std::pair{many, 0}, std::pair{huge, 1000}}) {
-        const DWORD bound = testsupport::PacedNowMs(4000);
+        const DWORD bound = testsupport::PacedNowMs(2000);
         const DWORD start = ::GetTickCount();
         TImgIO io(nullptr);
         io.FileParams->LoadMaxSide = keep;
