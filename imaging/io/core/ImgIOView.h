@@ -148,7 +148,9 @@ public:
 // reason). Params (the loading I/O object's) gives LoadMaxSide, the largest
 // side the caller keeps: objects are drawn to fit it, never larger than
 // their own size; the renderer sets Width and Height to the picture made and
-// OriginalWidth and OriginalHeight to its own size. Stop (borrowed, nullptr
+// OriginalWidth and OriginalHeight to its own size; with Image nullptr
+// (a parameter read) it reads the file and sets those sizes, drawing
+// nothing. Stop (borrowed, nullptr
 // for none) is the loading I/O object's stop request: once set, the reading
 // and the drawing end with EPxReadFailure(Stopped). Installed by the display
 // layer, which owns the views that read those files; nullptr before.

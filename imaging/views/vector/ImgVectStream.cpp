@@ -1246,9 +1246,10 @@ void TellSizes(TIOParamsVals& Params, int OwnW, int OwnH, SIZE Made)
 }
 
 // A vector-object file drawn flat on a white canvas of the objects' extent,
-// at the size the caller keeps. A file without objects, or whose objects lie
-// wholly left of or above the origin, holds no picture: NoImage.
-bool RenderObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& Params)
+// at the size the caller keeps (only its sizes told when Draw is false). A
+// file without objects, or whose objects lie wholly left of or above the
+// origin, holds no picture: NoImage.
+bool RenderObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& Params, bool Draw)
 {
     if (!View.LoadFromFilePxV(FileName))
         return false;
@@ -1257,6 +1258,10 @@ bool RenderObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& 
     const RECT r = FlatCanvas(View);
     if (r.right <= 0 || r.bottom <= 0)
         throw EPxReadFailure(TPxReadFailure::NoImage);
+    if (!Draw) {
+        TellSizes(Params, r.right, r.bottom, SIZE{r.right, r.bottom});
+        return true;
+    }
     const SIZE made = KeptSize(r.right, r.bottom, Params.LoadMaxSide);
     View.GetProc()->ImageResize(made.cx, made.cy, 0, 0, 255);
     View.GetProc()->Fill(TPxRGB{255, 255, 255});
@@ -1267,13 +1272,18 @@ bool RenderObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& 
 
 // A combined file: its layers flattened, made smaller when the caller keeps
 // less, then its objects drawn over them at the same scale.
-bool RenderLayersAndObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& Params)
+bool RenderLayersAndObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& Params, bool Draw)
 {
     if (!View.LoadFromFileAll(FileName))
         return false;
+    // Flattening replaces the view's image: it is taken afterwards.
     View.FlattenLayers();
     TPxBitmap* image = View.GetPxBitmap();
     const int w = image->GetWidth(), h = image->GetHeight();
+    if (!Draw) {
+        TellSizes(Params, w, h, SIZE{w, h});
+        return true;
+    }
     double scale = 1.0;
     SIZE made{w, h};
     if (w > 0 && h > 0) {
@@ -1298,7 +1308,9 @@ bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* I
     view.GetIO()->SetStopRequest(Stop);
     bool ok = false;
     if (FileType == 25) {
-        ok = RenderObjects(view, FileName, Params);
+        ok = RenderObjects(view, FileName, Params, Image != nullptr);
+    } else if (!Image) {
+        ok = FileType == 27 && RenderLayersAndObjects(view, FileName, Params, false);
     } else if (FileType == 26) {
         ok = view.LayersLoadFromFile(FileName);
         if (ok) {
@@ -1307,9 +1319,9 @@ bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* I
             TellSizes(Params, w, h, SIZE{w, h});
         }
     } else if (FileType == 27) {
-        ok = RenderLayersAndObjects(view, FileName, Params);
+        ok = RenderLayersAndObjects(view, FileName, Params, true);
     }
-    if (ok)
+    if (ok && Image)
         Image->Assign(view.GetPxBitmap());
     return ok;
 }

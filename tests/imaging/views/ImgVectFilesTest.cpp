@@ -293,6 +293,34 @@ TEST_F(ViewDataFiles, DrawnFlatAtTheSideKept)
     }
 }
 
+// A drawing's parameters tell its own size (as the album build reads them
+// before it asks for the side it keeps), without drawing it.
+TEST_F(ViewDataFiles, ItsParametersTellItsOwnSize)
+{
+    const std::wstring huge = testsupport::FixturePath(L"io\\hostile", L"pxv-one-16000px-box-slow-mem.pxv");
+    const std::wstring empty = testsupport::FixturePath(L"io\\hostile", L"pxv-no-objects-empty.pxv");
+    const struct {
+        std::wstring File;
+        int32_t Type;
+        int W, H;
+    } cases[] = {{huge, ffPXV, 16001, 16001}, {pxv, ffPXV, 40, 30}, {all, ffALL, 55, 40}, {empty, ffPXV, 0, 0}};
+    for (const auto& c : cases) {
+        TImgIO io(nullptr);
+        io.ReadParamsFromFileFormat(c.File, c.Type);
+        EXPECT_EQ(io.AbortFlag, c.W == 0) << c.W;
+        EXPECT_EQ(io.FileParams->FileFormat, c.W ? c.Type : 0) << c.W;
+        EXPECT_EQ(io.FileParams->Width, c.W);
+        EXPECT_EQ(io.FileParams->Height, c.H);
+        EXPECT_EQ(io.FileParams->OriginalWidth, c.W);
+        EXPECT_TRUE(io.GetCurrentBitmap()->IsEmpty());
+    }
+    // By its extension, as a file without a content claim is read.
+    TImgIO io(nullptr);
+    io.ReadParamsFromFile(huge);
+    EXPECT_EQ(io.FileParams->FileFormat, ffPXV);
+    EXPECT_EQ(io.FileParams->Width, 16001);
+}
+
 // A drawing without objects, or whose objects all lie left of or above the
 // picture, holds no picture: every load fails and says so.
 TEST_F(ViewDataFiles, ADrawingWithoutAPictureFailsWithItsReason)
