@@ -252,10 +252,14 @@ TEST_F(ViewDataFiles, DrawnFlatAtTheSideKept)
         // Pixels of the picture made and their colours (r, g, b).
         std::vector<std::pair<POINT, TColour>> Pixels;
     };
-    const TColour white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255};
+    const TColour white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255}, black{0, 0, 0};
     const TCase cases[] = {
-        {"16000 px box, thumbnail", huge, ffPXV, 160, 160, 160, 16001, 16001, {}},
-        {"16000 px box, preview", huge, ffPXV, 1000, 1000, 1000, 16001, 16001, {}},
+        // Its frame, 1 pixel of the window text colour, on its picture's
+        // edges.
+        {"16000 px box, thumbnail", huge, ffPXV, 160, 160, 160, 16001, 16001,
+         {{{0, 80}, black}, {{80, 0}, black}, {{80, 80}, white}, {{159, 80}, black}, {{80, 159}, black}}},
+        {"16000 px box, preview", huge, ffPXV, 1000, 1000, 1000, 16001, 16001,
+         {{{0, 500}, black}, {{500, 500}, white}, {{998, 500}, white}, {{999, 500}, black}}},
         {"quarter, own size", quarter, ffPXV, 0, 400, 100, 400, 100,
          {{{290, 50}, white}, {{310, 50}, blue}}},
         {"quarter, larger side kept", quarter, ffPXV, 400, 400, 100, 400, 100, {{{310, 50}, blue}}},
