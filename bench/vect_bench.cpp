@@ -240,7 +240,7 @@ int main()
         std::printf("%s (%lld bytes):\n  into a view %.3f s (%.0f x the peer): %s\n"
                     "  drawn flat through the I/O object, stopped after %.1f s: %.3f s (%.0f x): %s\n",
                     f.What, static_cast<long long>(data->GetSize()), view, view / peer,
-                    Outcome(failure, objects).c_str(), StopAfter, flat, flat / peer, Outcome(flatFailure, 0).c_str());
+                    Outcome(failure, objects).c_str(), StopAfter, flat, flat / peer, FlatOutcome(flatFailure).c_str());
     }
 
     // The flat drawing by the count of objects, stopped after a minute:
