@@ -3,8 +3,10 @@
 // the view and saved by its writer, and about 2 MB of object part that
 // inflates to 2 GiB. Each is read into a view (LoadFromStreamPxV) and
 // through the I/O object as a file drawn flat, which a stop request from
-// another thread ends after StopAfter seconds. The peer is the load of a
-// BMP file of about the same size through the I/O object, in the same run.
+// another thread ends after StopAfter seconds. Then the flat drawing by the
+// count of objects (1,000 to 300,000 small boxes, filled and unfilled), and
+// each kept drawing at a thumbnail's side (160) and at its own size. The peer is the load of a BMP
+// file of about the same size through the I/O object, in the same run.
 // Prints seconds, the outcome (objects read, or the reason of the failure)
 // and the ratio to the peer.
 #include <windows.h>
@@ -19,6 +21,7 @@
 #include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
@@ -132,19 +135,28 @@ std::string Outcome(TPxReadFailure Failure, int Objects)
     return std::string(w.begin(), w.end());
 }
 
-// The file loaded through an I/O object, stopped from another thread after
-// StopAfter seconds; seconds taken.
-double FlatLoad(const std::wstring& Name, int32_t Type, TPxReadFailure& Failure)
+std::string FlatOutcome(TPxReadFailure Failure)
+{
+    return Failure == TPxReadFailure::None ? "drawn" : Outcome(Failure, 0);
+}
+
+// The file loaded through an I/O object that keeps MaxSide (0: the own
+// size), stopped from another thread after Stop seconds; seconds taken.
+double FlatLoad(const std::wstring& Name, int32_t Type, TPxReadFailure& Failure, double Stop = StopAfter,
+                int MaxSide = 0, SIZE* Made = nullptr)
 {
     std::atomic<bool> stop{false}, done{false};
     std::thread stopper([&] {
-        for (int i = 0; i < static_cast<int>(StopAfter * 100) && !done; ++i)
+        for (int i = 0; i < static_cast<int>(Stop * 100) && !done; ++i)
             Sleep(10);
         stop = true;
     });
     TImgIO io(nullptr);
     io.SetStopRequest(&stop);
+    io.FileParams->LoadMaxSide = MaxSide;
     const double s = bench::Seconds([&] { io.LoadFromFileFormat(Name, Type); }, 1);
+    if (Made)
+        *Made = SIZE{io.GetCurrentBitmap()->GetWidth(), io.GetCurrentBitmap()->GetHeight()};
     done = true;
     stopper.join();
     Failure = io.AbortFlag ? io.GetLastFailure() : TPxReadFailure::None;
@@ -228,7 +240,42 @@ int main()
         std::printf("%s (%lld bytes):\n  into a view %.3f s (%.0f x the peer): %s\n"
                     "  drawn flat through the I/O object, stopped after %.1f s: %.3f s (%.0f x): %s\n",
                     f.What, static_cast<long long>(data->GetSize()), view, view / peer,
-                    Outcome(failure, objects).c_str(), StopAfter, flat, flat / peer, Outcome(flatFailure, 0).c_str());
+                    Outcome(failure, objects).c_str(), StopAfter, flat, flat / peer, FlatOutcome(flatFailure).c_str());
+    }
+
+    // The flat drawing by the count of objects, stopped after a minute:
+    // filled boxes of 30 x 39 pixels (a 31 x 41 picture) and unfilled boxes
+    // of 64 x 64 made through the view, each drawn in a few pixels.
+    std::printf("drawn flat by object count, stopped after 60 s:\n");
+    for (bool filled : {true, false}) {
+        std::printf("  %s:\n", filled ? "filled boxes of 30 x 39 pixels" : "unfilled boxes of 64 x 64 pixels");
+        for (int32_t count : {1000, 10000, 100000, 300000}) {
+            std::unique_ptr<classlib::TMemoryStream> data(filled ? Block(count, BoxRecordHead(0), 0)
+                                                                 : ThroughTheView(count));
+            const std::wstring name = TempFile(L"vect_bench_count.pxv");
+            WriteFile(name, *data);
+            TPxReadFailure failure = TPxReadFailure::None;
+            const double flat = FlatLoad(name, ffPXV, failure, 60);
+            DeleteFileW(name.c_str());
+            std::printf("    %7d objects (%lld bytes): %.3f s, %.2f us an object (%.0f x the peer): %s\n", count,
+                        static_cast<long long>(data->GetSize()), flat, flat / count * 1e6, flat / peer,
+                        FlatOutcome(failure).c_str());
+        }
+    }
+
+    // Each kept drawing at a thumbnail's side and at its own size, stopped
+    // after a minute.
+    std::printf("kept drawings at 160 px and at their own size, stopped after 60 s:\n");
+    const std::wstring fixtures = VELMO_HOSTILE_FIXTURES_W;
+    for (const wchar_t* kept : {L"pxv-one-16000px-box-slow-mem.pxv", L"pxv-no-objects-empty.pxv"}) {
+        for (int side : {160, 0}) {
+            TPxReadFailure failure = TPxReadFailure::None;
+            SIZE made{};
+            const double flat = FlatLoad(fixtures + L"\\" + kept, ffPXV, failure, 60, side, &made);
+            std::printf("  %ls at %s: %.3f s (%.0f x the peer), %ld x %ld: %s\n", kept,
+                        side ? "160" : "its own size", flat, flat / peer, made.cx, made.cy,
+                        FlatOutcome(failure).c_str());
+        }
     }
     DeleteFileW(peerName.c_str());
     return 0;

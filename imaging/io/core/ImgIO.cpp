@@ -983,10 +983,17 @@ void TImgIO::ReadParamsFromFileFormat(const std::wstring& FileName, int32_t File
         std::unique_ptr<classlib::TStream> file = OpenToRead(FileName);
         AbortFlag = false;
         // 4096 and 4097 reach the camera-raw reader on the file itself.
-        if (FileType == 4096 || FileType == 4097)
+        const TPxViewDataRenderer drawing = PxGetViewDataRenderer();
+        if (FileType == 4096 || FileType == 4097) {
             ReadParamsWith(file.get(), ffRAW, false);
-        else
+        } else if ((FileType == ffPXV || FileType == ffALL) && drawing) {
+            // A drawing's size is its objects' (or its layers'): the file
+            // is read whole, no picture drawn.
+            if (!drawing(FileName, FileType, nullptr, *FileParams, stopRequest_))
+                AbortFlag = true;
+        } else {
             ReadParamsWith(file.get(), FileType, true);
+        }
     } catch (...) {
         AbortFlag = true;
         FileParams->FileFormat = 0;

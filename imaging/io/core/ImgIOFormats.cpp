@@ -453,6 +453,7 @@ void TImgIO::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType
 {
     FileParams->FileFormat = FileType;
     AbortFlag = false;
+    lastFailure_ = TPxReadFailure::None;
     // A damaged file fails the load; the view keeps what it held.
     try {
         if (attachedImg_) {
@@ -469,7 +470,11 @@ void TImgIO::LoadViewDataFromFile(const std::wstring& FileName, int32_t FileType
             return;
         }
         TPxBitmap flat;
-        if (!viewDataRenderer(FileName, FileType, &flat, stopRequest_) || !currentBitmap_) {
+        if (!currentBitmap_) {
+            FailLoad(TPxReadFailure::NoBitmap);
+            return;
+        }
+        if (!viewDataRenderer(FileName, FileType, &flat, *FileParams, stopRequest_)) {
             FailLoad();
             return;
         }

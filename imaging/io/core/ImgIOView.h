@@ -40,6 +40,7 @@ class TStream;
 
 namespace imaging {
 
+class TIOParamsVals;
 class TPxBitmap;
 
 // Window messages between an I/O object's workers and the attached view.
@@ -143,12 +144,18 @@ public:
 };
 
 // Reads a layer or vector-object file (type 25, 26 or 27) into Image as one
-// flat picture; false when the file is refused. Stop (borrowed, nullptr for
-// none) is the loading I/O object's stop request: once set, the reading and
-// the drawing end with EPxReadFailure(Stopped). Installed by the display
+// flat picture; false when the file is refused (or EPxReadFailure with the
+// reason). Params (the loading I/O object's) gives LoadMaxSide, the largest
+// side the caller keeps: objects are drawn to fit it, never larger than
+// their own size; the renderer sets Width and Height to the picture made and
+// OriginalWidth and OriginalHeight to its own size; with Image nullptr
+// (a parameter read) it reads the file and sets those sizes, drawing
+// nothing. Stop (borrowed, nullptr
+// for none) is the loading I/O object's stop request: once set, the reading
+// and the drawing end with EPxReadFailure(Stopped). Installed by the display
 // layer, which owns the views that read those files; nullptr before.
 using TPxViewDataRenderer = bool (*)(const std::wstring& FileName, int32_t FileType, TPxBitmap* Image,
-                                     const std::atomic<bool>* Stop);
+                                     TIOParamsVals& Params, const std::atomic<bool>* Stop);
 void PxSetViewDataRenderer(TPxViewDataRenderer Renderer);
 TPxViewDataRenderer PxGetViewDataRenderer();
 

@@ -469,6 +469,11 @@ public:
     void DrawObjectsIntoImage(bool HighQuality);
     void DrawObjectsOnBackBuffer(classlib::TBitmap* Bitmap);
     void DrawObjectsToBitmap(TPxBitmap* Image, bool HighQuality);
+    // DrawObjectsToBitmap with every object coordinate, pen width, font and
+    // end shape multiplied by Scale (above 0, at most 1): the objects drawn
+    // into a picture smaller than their extent, as a file drawn flat for a
+    // thumbnail is.
+    void DrawObjectsToBitmapScaled(TPxBitmap* Image, double Scale, bool HighQuality);
     bool DrawObject(TPxVectObject& Record, int hobj, bool DrawingAlpha, double Scale, TPxBitmap* WorkImage,
                     bool OnScreen, bool OnlyIfVisible, classlib::TBitmap* Destination);
     int ObjToDestX(int X, bool OnScreen, double Scale);
@@ -717,6 +722,9 @@ private:
     bool zoomObjectsWidth_ = true;
     TResampleFilter bitmapResampleFilter_ = rfNone;
     bool highQuality_ = false;
+    // The scale of a drawing into an image (DrawObjectsToBitmapScaled); 1
+    // at every other time, and always for the screen.
+    double intoImageScale_ = 1.0;
     std::vector<std::unique_ptr<classlib::TMemoryStream>> undo_;
     std::vector<std::unique_ptr<classlib::TMemoryStream>> redo_;
     std::unique_ptr<classlib::TTimer> timer_;

@@ -443,12 +443,14 @@ int HeldDestCoordinate(double V)
 
 int TImgVect::ObjToDestX(int X, bool OnScreen, double Scale)
 {
-    return HeldDestCoordinate((OnScreen ? BitmapToScreenX(HeldImageCoordinate(X, GetZoomX())) : X) * Scale);
+    return HeldDestCoordinate((OnScreen ? BitmapToScreenX(HeldImageCoordinate(X, GetZoomX())) : X * intoImageScale_) *
+                              Scale);
 }
 
 int TImgVect::ObjToDestY(int Y, bool OnScreen, double Scale)
 {
-    return HeldDestCoordinate((OnScreen ? BitmapToScreenY(HeldImageCoordinate(Y, GetZoomY())) : Y) * Scale);
+    return HeldDestCoordinate((OnScreen ? BitmapToScreenY(HeldImageCoordinate(Y, GetZoomY())) : Y * intoImageScale_) *
+                              Scale);
 }
 
 int TImgVect::ObjPenWidth(const TPxVectObject& Record, double ZoomX, double ZoomY) const
@@ -575,6 +577,20 @@ void TImgVect::DrawObjectsToBitmap(TPxBitmap* Image, bool HighQuality)
     }
     highQuality_ = savedHQ;
     FastDrawing = savedFast;
+}
+
+void TImgVect::DrawObjectsToBitmapScaled(TPxBitmap* Image, double Scale, bool HighQuality)
+{
+    if (!(Scale > 0 && Scale <= 1))
+        throw classlib::EInvalidArgument(L"Drawing scale out of range");
+    intoImageScale_ = Scale;
+    try {
+        DrawObjectsToBitmap(Image, HighQuality);
+    } catch (...) {
+        intoImageScale_ = 1.0;
+        throw;
+    }
+    intoImageScale_ = 1.0;
 }
 
 void TImgVect::EnsureWorkImage(int W, int H)
@@ -861,8 +877,9 @@ bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double 
 {
     if (!Destination)
         return false;
-    double zx = OnScreen ? GetZoomX() / 100 : 1.0;
-    double zy = OnScreen ? GetZoomY() / 100 : 1.0;
+    // A drawing into an image at a scale is zoomed as the screen is.
+    double zx = OnScreen ? GetZoomX() / 100 : intoImageScale_;
+    double zy = OnScreen ? GetZoomY() / 100 : intoImageScale_;
     if (Scale > 1) {
         zx *= Scale;
         zy *= Scale;

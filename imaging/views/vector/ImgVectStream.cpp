@@ -29,6 +29,7 @@
 #include "classlib/StreamRecords.h"
 #include "classlib/Streams.h"
 #include "classlib/ZLibStreams.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ImgIOView.h"
 #include "imaging/io/core/ReadGuard.h"
@@ -1210,8 +1211,96 @@ int TImgVect::LoadViewDataFromStream(classlib::TStream* Stream, int32_t FileType
 
 namespace {
 
+// The size a picture of W x H (both above 0) is made at for a caller that
+// keeps MaxSide: its own size when it fits or MaxSide is 0; else the larger
+// side MaxSide and the other in proportion (rounded, halves to even, at
+// least 1).
+SIZE KeptSize(int W, int H, int MaxSide)
+{
+    const int64_t larger = std::max(W, H);
+    if (MaxSide <= 0 || larger <= MaxSide)
+        return SIZE{W, H};
+    auto part = [&](int V) {
+        const int64_t n = int64_t{V} * MaxSide;
+        int64_t q = n / larger;
+        const int64_t r = n % larger;
+        if (2 * r > larger || (2 * r == larger && (q & 1)))
+            ++q;
+        return static_cast<LONG>(std::max<int64_t>(q, 1));
+    };
+    return SIZE{part(W), part(H)};
+}
+
+// The scale of a picture of W x H made at Made.
+double KeptScale(int W, int H, SIZE Made)
+{
+    return W >= H ? static_cast<double>(Made.cx) / W : static_cast<double>(Made.cy) / H;
+}
+
+void TellSizes(TIOParamsVals& Params, int OwnW, int OwnH, SIZE Made)
+{
+    Params.Width = Made.cx;
+    Params.Height = Made.cy;
+    Params.OriginalWidth = OwnW;
+    Params.OriginalHeight = OwnH;
+}
+
+// A vector-object file drawn flat on a white canvas of the objects' extent,
+// at the size the caller keeps (only its sizes told when Draw is false). A
+// file without objects, or whose objects lie wholly left of or above the
+// origin, holds no picture: NoImage.
+bool RenderObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& Params, bool Draw)
+{
+    if (!View.LoadFromFilePxV(FileName))
+        return false;
+    if (View.GetObjectsCount() == 0)
+        throw EPxReadFailure(TPxReadFailure::NoImage);
+    const RECT r = FlatCanvas(View);
+    if (r.right <= 0 || r.bottom <= 0)
+        throw EPxReadFailure(TPxReadFailure::NoImage);
+    if (!Draw) {
+        TellSizes(Params, r.right, r.bottom, SIZE{r.right, r.bottom});
+        return true;
+    }
+    const SIZE made = KeptSize(r.right, r.bottom, Params.LoadMaxSide);
+    View.GetProc()->ImageResize(made.cx, made.cy, 0, 0, 255);
+    View.GetProc()->Fill(TPxRGB{255, 255, 255});
+    View.DrawObjectsToBitmapScaled(View.GetPxBitmap(), KeptScale(r.right, r.bottom, made), true);
+    TellSizes(Params, r.right, r.bottom, made);
+    return true;
+}
+
+// A combined file: its layers flattened, made smaller when the caller keeps
+// less, then its objects drawn over them at the same scale.
+bool RenderLayersAndObjects(TImgVect& View, const std::wstring& FileName, TIOParamsVals& Params, bool Draw)
+{
+    if (!View.LoadFromFileAll(FileName))
+        return false;
+    // Flattening replaces the view's image: it is taken afterwards.
+    View.FlattenLayers();
+    TPxBitmap* image = View.GetPxBitmap();
+    const int w = image->GetWidth(), h = image->GetHeight();
+    if (!Draw) {
+        TellSizes(Params, w, h, SIZE{w, h});
+        return true;
+    }
+    double scale = 1.0;
+    SIZE made{w, h};
+    if (w > 0 && h > 0) {
+        made = KeptSize(w, h, Params.LoadMaxSide);
+        if (made.cx != w || made.cy != h) {
+            View.GetProc()->Resample(made.cx, made.cy, rfTriangle);
+            scale = KeptScale(w, h, made);
+        }
+    }
+    View.DrawObjectsToBitmapScaled(image, scale, true);
+    TellSizes(Params, w, h, made);
+    return true;
+}
+
 // A layer or vector file drawn flat through a temporary view.
-bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* Image, const std::atomic<bool>* Stop)
+bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* Image, TIOParamsVals& Params,
+                    const std::atomic<bool>* Stop)
 {
     TImgVect view(nullptr);
     view.SetLegacyBitmap(false);
@@ -1219,26 +1308,20 @@ bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* I
     view.GetIO()->SetStopRequest(Stop);
     bool ok = false;
     if (FileType == 25) {
-        ok = view.LoadFromFilePxV(FileName);
-        const RECT r = FlatCanvas(view);
-        if (ok && r.right > 0 && r.bottom > 0) {
-            view.GetProc()->ImageResize(r.right, r.bottom, 0, 0, 255);
-            view.GetProc()->Fill(TPxRGB{255, 255, 255});
-        }
-        if (ok)
-            view.DrawObjectsIntoImage(true);
+        ok = RenderObjects(view, FileName, Params, Image != nullptr);
+    } else if (!Image) {
+        ok = FileType == 27 && RenderLayersAndObjects(view, FileName, Params, false);
     } else if (FileType == 26) {
         ok = view.LayersLoadFromFile(FileName);
-        if (ok)
-            view.FlattenLayers();
-    } else if (FileType == 27) {
-        ok = view.LoadFromFileAll(FileName);
         if (ok) {
             view.FlattenLayers();
-            view.DrawObjectsIntoImage(true);
+            const int w = view.GetPxBitmap()->GetWidth(), h = view.GetPxBitmap()->GetHeight();
+            TellSizes(Params, w, h, SIZE{w, h});
         }
+    } else if (FileType == 27) {
+        ok = RenderLayersAndObjects(view, FileName, Params, true);
     }
-    if (ok)
+    if (ok && Image)
         Image->Assign(view.GetPxBitmap());
     return ok;
 }

@@ -391,6 +391,11 @@ TPxCanvas::~TPxCanvas()
 
 HDC TPxCanvas::GetHandle() { return canvas_->GetHandle(); }
 
+// A fill or outline of alpha 0 leaves every pixel as it was (GDI+ blends
+// source over): it is not drawn, which spares its whole area's blending.
+bool TPxCanvas::Fills() const { return (brush_->GetARGB() >> 24) != 0; }
+bool TPxCanvas::Outlines() const { return (pen_->GetARGB() >> 24) != 0; }
+
 void TPxCanvas::SetPenPos(POINT p) { MoveTo(p.x, p.y); }
 
 void TPxCanvas::MoveTo(int x, int y)
@@ -433,7 +438,8 @@ void TPxCanvas::FillRect(const RECT& r)
     int x1 = r.left, y1 = r.top, x2 = r.right, y2 = r.bottom;
     PxNormalizeRect(x1, y1, x2, y2);
     TChangeScope change(canvas_);
-    api.GdipFillRectangle(graphics_, brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
+    if (Fills())
+        api.GdipFillRectangle(graphics_, brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
 }
 
 void TPxCanvas::Rectangle(int x1, int y1, int x2, int y2) { RectangleR(RECT{x1, y1, x2, y2}); }
@@ -447,8 +453,10 @@ void TPxCanvas::RectangleR(const RECT& r)
     int x1 = r.left, y1 = r.top, x2 = r.right, y2 = r.bottom;
     PxNormalizeRect(x1, y1, x2, y2);
     TChangeScope change(canvas_);
-    api.GdipFillRectangle(graphics_, brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
-    api.GdipDrawRectangle(graphics_, pen_->GetGpPen(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
+    if (Fills())
+        api.GdipFillRectangle(graphics_, brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
+    if (Outlines())
+        api.GdipDrawRectangle(graphics_, pen_->GetGpPen(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
 }
 
 void TPxCanvas::Ellipse(int x1, int y1, int x2, int y2) { EllipseR(RECT{x1, y1, x2, y2}); }
@@ -497,8 +505,10 @@ void TPxCanvas::EllipseR(const RECT& r)
     if (w < 0 || hgt < 0)
         return;
     TChangeScope change(canvas_);
-    api.GdipFillEllipse(graphics_, brush_->GetGpBrush(), x, y, w, hgt);
-    api.GdipDrawEllipse(graphics_, pen_->GetGpPen(), x, y, w, hgt);
+    if (Fills())
+        api.GdipFillEllipse(graphics_, brush_->GetGpBrush(), x, y, w, hgt);
+    if (Outlines())
+        api.GdipDrawEllipse(graphics_, pen_->GetGpPen(), x, y, w, hgt);
 }
 
 void TPxCanvas::RoundRect(int x1, int y1, int x2, int y2, int x3, int y3)
@@ -524,8 +534,10 @@ void TPxCanvas::RoundRect(int x1, int y1, int x2, int y2, int x3, int y3)
     api.GdipAddPathLine(path, F(x1), F(y1 + h - y3), F(x1), F(y1) + F(y3) / 2.0f);
     {
         TChangeScope change(canvas_);
-        api.GdipFillPath(graphics_, brush_->GetGpBrush(), path);
-        api.GdipDrawPath(graphics_, pen_->GetGpPen(), path);
+        if (Fills())
+            api.GdipFillPath(graphics_, brush_->GetGpBrush(), path);
+        if (Outlines())
+            api.GdipDrawPath(graphics_, pen_->GetGpPen(), path);
     }
     api.GdipDeletePath(path);
 }
@@ -541,8 +553,10 @@ void TPxCanvas::Polygon(const POINT* points, int count)
     // Filled first and outlined after, as every other shape: an outline drawn
     // first would lose its inner half under an opaque fill.
     TChangeScope change(canvas_);
-    api.GdipFillPolygonI(graphics_, brush_->GetGpBrush(), points, count, kFillModeAlternate);
-    api.GdipDrawPolygonI(graphics_, pen_->GetGpPen(), points, count);
+    if (Fills())
+        api.GdipFillPolygonI(graphics_, brush_->GetGpBrush(), points, count, kFillModeAlternate);
+    if (Outlines())
+        api.GdipDrawPolygonI(graphics_, pen_->GetGpPen(), points, count);
 }
 
 void TPxCanvas::Polyline(const POINT* points, int count)

@@ -204,6 +204,8 @@ public:
     void TextRect(const RECT& r, int x, int y, const std::wstring& text) { canvas_->TextRect(r, x, y, text); }
 
 private:
+    bool Fills() const;
+    bool Outlines() const;
     classlib::TCanvas* canvas_;
     TGpGraphics graphics_ = nullptr;
     std::unique_ptr<TPxPen> pen_;

@@ -27,6 +27,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/grid/ImgMView.h"
 #include "imaging/views/vector/ImgVect.h"
+#include "support/Fixtures.h"
 #include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 #include "tests/imaging/views/GridTestSupport.h"
@@ -263,7 +264,8 @@ struct TFlatDrawing {
     static inline std::atomic<int> Entered{0};
     static inline std::atomic<bool> Drawing{false};
     static inline std::atomic<DWORD> Thread{0};
-    static bool Render(const std::wstring& Name, int32_t, TPxBitmap* Image, const std::atomic<bool>* Stop)
+    static bool Render(const std::wstring& Name, int32_t, TPxBitmap* Image, TIOParamsVals&,
+                       const std::atomic<bool>* Stop)
     {
         const bool quick = Name.find(L"quick") != std::wstring::npos;
         if (Blocking && !quick) {
@@ -406,6 +408,32 @@ TEST_F(GridFlatDrawing, ASlowDrawingLeavesThePaintAndTheOtherLoadsFree)
     EXPECT_EQ(b->GetPixelRGB(0, 0).g, 255);
     EXPECT_EQ(b->GetPixelRGB(0, 0).r, 0) << "the removed entry's drawing was stored";
     EXPECT_EQ(TFlatDrawing::Entered.load(), 1);
+}
+
+// The file list's thumbnail of a drawing file is drawn at the thumbnail's
+// side, not at the size its objects reach (one 16,000-pixel box here), and
+// the entry keeps the drawing's own size.
+TEST_F(GridStop, AHugeDrawingIsDrawnAtTheThumbnailSide)
+{
+    const std::wstring file = dir_.File(L"huge.pxv");
+    ASSERT_TRUE(CopyFileW(testsupport::FixturePath(L"io\\hostile", L"pxv-one-16000px-box-slow-mem.pxv").c_str(),
+                          file.c_str(), FALSE));
+    // The drawing of the views, whatever the suite's earlier tests left.
+    struct TViewsDrawing {
+        TPxViewDataRenderer Saved = PxGetViewDataRenderer();
+        TViewsDrawing() { PxInstallViewDataRenderer(); }
+        ~TViewsDrawing() { PxSetViewDataRenderer(Saved); }
+    } drawing;
+    ShowFile(file);
+    const DWORD boundMs = testsupport::PacedNowMs(3000);
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
+    ASSERT_TRUE(gridtest::PumpUntil([&] { return grid_->HasImage(0); }, 120));
+    EXPECT_LE(GetTickCount64() - start, boundMs);
+    TPxBitmap* b = grid_->FetchEntryImage(0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_LE(std::max(b->GetWidth(), b->GetHeight()), 50);
+    EXPECT_EQ(grid_->GetImageSourceWidth(0), 16001);
 }
 
 }  // namespace

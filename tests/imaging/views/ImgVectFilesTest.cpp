@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
@@ -15,6 +18,8 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/vector/ImgVect.h"
+#include "support/Fixtures.h"
+#include "support/RoundTrip.h"
 #include "support/TestSupport.h"
 
 using namespace imaging;
@@ -172,6 +177,209 @@ TEST_F(ViewDataFiles, DamagedFilesFailTheLoadAndKeepTheView)
     other.GetIO()->LoadViewDataFromStream(&s, ffPXV);
     EXPECT_FALSE(other.GetIO()->AbortFlag);
     EXPECT_EQ(other.GetObjectsCount(), 1);
+}
+
+// A drawing file of the boxes Add makes on the view it is given.
+std::wstring DrawingFile(testsupport::TempDir& Dir, const std::wstring& Name,
+                         const std::function<void(TImgVect&, TPxVectObject&)>& Add)
+{
+    TImgVect maker(nullptr);
+    TPxVectObject o = *maker.ObjectRecord(-1);
+    o.Kind = pxvoBox;
+    Add(maker, o);
+    const std::wstring file = Dir.File(Name);
+    classlib::TFileStream f(file, classlib::fmCreate);
+    maker.SaveToStreamPxV(&f);
+    return file;
+}
+
+void SetBox(TPxVectObject& O, int L, int T, int R, int B, classlib::TColor Pen, classlib::TColor Brush, int Width)
+{
+    O.Left = L;
+    O.Top = T;
+    O.Right = R;
+    O.Bottom = B;
+    O.PenColor = Pen;
+    O.PenWidth = Width;
+    O.BrushColor = Brush;
+    O.BrushStyle = classlib::bsSolid;
+}
+
+struct TColour {
+    int R, G, B;
+};
+
+bool IsColour(const TPxRGB& C, const TColour& Want)
+{
+    constexpr int slack = 40;  // edges may be blended
+    return std::abs(C.r - Want.R) <= slack && std::abs(C.g - Want.G) <= slack && std::abs(C.b - Want.B) <= slack;
+}
+
+// A drawing loaded as a picture is drawn at the largest side its caller
+// keeps (never larger than its own size), its objects, pens and edges
+// scaled; the parameters tell the picture's own size.
+TEST_F(ViewDataFiles, DrawnFlatAtTheSideKept)
+{
+    const std::wstring huge = testsupport::FixturePath(L"io\\hostile", L"pxv-one-16000px-box-slow-mem.pxv");
+    // A blue box over the right quarter of a 400 x 100 extent, a black
+    // frame 1 pixel wide round it all.
+    const std::wstring quarter = DrawingFile(dir, L"quarter.pxv", [](TImgVect& V, TPxVectObject& O) {
+        SetBox(O, 0, 0, 399, 99, 0, 0xFFFFFF, 1);
+        V.AddObject(O);
+        SetBox(O, 300, 0, 399, 99, 0xFF0000, 0xFF0000, 1);
+        V.AddObject(O);
+    });
+    // A 1000 x 1000 white box framed by a red pen 40 pixels wide.
+    const std::wstring wide = DrawingFile(dir, L"wide.pxv", [](TImgVect& V, TPxVectObject& O) {
+        SetBox(O, 20, 20, 979, 979, 0x0000FF, 0xFFFFFF, 40);
+        V.AddObject(O);
+    });
+    // A blue box under an unfilled box framed in red: the blue shows
+    // through.
+    const std::wstring framed = DrawingFile(dir, L"framed.pxv", [](TImgVect& V, TPxVectObject& O) {
+        SetBox(O, 0, 0, 99, 99, 0xFF0000, 0xFF0000, 1);
+        V.AddObject(O);
+        SetBox(O, 10, 10, 89, 89, 0x0000FF, 0, 3);
+        O.BrushStyle = classlib::bsClear;
+        V.AddObject(O);
+    });
+    struct TCase {
+        const char* What;
+        std::wstring File;
+        int32_t Type;
+        int Keep;
+        int W, H, OwnW, OwnH;
+        // Pixels of the picture made and their colours (r, g, b).
+        std::vector<std::pair<POINT, TColour>> Pixels;
+    };
+    const TColour white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255}, black{0, 0, 0};
+    const TCase cases[] = {
+        // Its frame, 1 pixel of the window text colour, on its picture's
+        // edges.
+        {"16000 px box, thumbnail", huge, ffPXV, 160, 160, 160, 16001, 16001,
+         {{{0, 80}, black}, {{80, 0}, black}, {{80, 80}, white}, {{159, 80}, black}, {{80, 159}, black}}},
+        {"16000 px box, preview", huge, ffPXV, 1000, 1000, 1000, 16001, 16001,
+         {{{0, 500}, black}, {{500, 500}, white}, {{998, 500}, white}, {{999, 500}, black}}},
+        {"quarter, own size", quarter, ffPXV, 0, 400, 100, 400, 100,
+         {{{290, 50}, white}, {{310, 50}, blue}}},
+        {"quarter, larger side kept", quarter, ffPXV, 400, 400, 100, 400, 100, {{{310, 50}, blue}}},
+        {"quarter, more kept than it has", quarter, ffPXV, 1000, 400, 100, 400, 100, {{{310, 50}, blue}}},
+        {"quarter at 100", quarter, ffPXV, 100, 100, 25, 400, 100,
+         {{{72, 12}, white}, {{78, 12}, blue}, {{98, 12}, blue}, {{50, 2}, white}}},
+        {"wide pen at 100", wide, ffPXV, 100, 100, 100, 980, 980,
+         {{{1, 50}, red}, {{3, 50}, red}, {{9, 50}, white}, {{50, 50}, white}, {{98, 50}, red}}},
+        {"unfilled frame, own size", framed, ffPXV, 0, 100, 100, 100, 100,
+         {{{50, 50}, blue}, {{10, 50}, red}, {{89, 50}, red}, {{5, 50}, blue}}},
+        {"layers and objects at 22", all, ffALL, 22, 22, 16, 55, 40, {{{8, 6}, red}}},
+        {"layers and objects, own size", all, ffALL, 0, 55, 40, 55, 40, {{{20, 15}, red}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TImgIO io(nullptr);
+        io.FileParams->LoadMaxSide = c.Keep;
+        io.LoadFromFileFormat(c.File, c.Type);
+        ASSERT_FALSE(io.AbortFlag) << int(io.GetLastFailure());
+        TPxBitmap* b = io.GetCurrentBitmap();
+        EXPECT_EQ(b->GetWidth(), c.W);
+        EXPECT_EQ(b->GetHeight(), c.H);
+        EXPECT_EQ(io.FileParams->Width, c.W);
+        EXPECT_EQ(io.FileParams->Height, c.H);
+        EXPECT_EQ(io.FileParams->OriginalWidth, c.OwnW);
+        EXPECT_EQ(io.FileParams->OriginalHeight, c.OwnH);
+        EXPECT_EQ(io.FileParams->LoadMaxSide, c.Keep);
+        if (b->GetWidth() != c.W || b->GetHeight() != c.H)
+            continue;
+        for (const auto& [at, rgb] : c.Pixels) {
+            const TPxRGB got = b->GetPixelAsRGB(at.x, at.y);
+            EXPECT_TRUE(IsColour(got, rgb))
+                << "(" << at.x << ", " << at.y << "): " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+        }
+    }
+}
+
+// A drawing's parameters tell its own size (as the album build reads them
+// before it asks for the side it keeps), without drawing it.
+TEST_F(ViewDataFiles, ItsParametersTellItsOwnSize)
+{
+    const std::wstring huge = testsupport::FixturePath(L"io\\hostile", L"pxv-one-16000px-box-slow-mem.pxv");
+    const std::wstring empty = testsupport::FixturePath(L"io\\hostile", L"pxv-no-objects-empty.pxv");
+    const struct {
+        std::wstring File;
+        int32_t Type;
+        int W, H;
+    } cases[] = {{huge, ffPXV, 16001, 16001}, {pxv, ffPXV, 40, 30}, {all, ffALL, 55, 40}, {empty, ffPXV, 0, 0}};
+    for (const auto& c : cases) {
+        TImgIO io(nullptr);
+        io.ReadParamsFromFileFormat(c.File, c.Type);
+        EXPECT_EQ(io.AbortFlag, c.W == 0) << c.W;
+        EXPECT_EQ(io.FileParams->FileFormat, c.W ? c.Type : 0) << c.W;
+        EXPECT_EQ(io.FileParams->Width, c.W);
+        EXPECT_EQ(io.FileParams->Height, c.H);
+        EXPECT_EQ(io.FileParams->OriginalWidth, c.W);
+        EXPECT_TRUE(io.GetCurrentBitmap()->IsEmpty());
+    }
+    // By its extension, as a file without a content claim is read.
+    TImgIO io(nullptr);
+    io.ReadParamsFromFile(huge);
+    EXPECT_EQ(io.FileParams->FileFormat, ffPXV);
+    EXPECT_EQ(io.FileParams->Width, 16001);
+}
+
+// A drawing without objects, or whose objects all lie left of or above the
+// picture, holds no picture: every load fails and says so.
+TEST_F(ViewDataFiles, ADrawingWithoutAPictureFailsWithItsReason)
+{
+    const std::wstring outside = DrawingFile(dir, L"outside.pxv", [](TImgVect& V, TPxVectObject& O) {
+        SetBox(O, -50, -50, -10, -10, 0, 0, 1);
+        V.AddObject(O);
+    });
+    for (const std::wstring& file :
+         {testsupport::FixturePath(L"io\\hostile", L"pxv-no-objects-empty.pxv"), outside}) {
+        for (int keep : {0, 160}) {
+            TImgIO io(nullptr);
+            io.FileParams->LoadMaxSide = keep;
+            io.LoadFromFileFormat(file, ffPXV);
+            EXPECT_TRUE(io.AbortFlag) << keep;
+            EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::NoImage) << keep;
+            io.LoadFromFileAuto(file);
+            EXPECT_TRUE(io.AbortFlag) << keep;
+            EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::NoImage) << keep;
+        }
+    }
+    // Into a view that edits drawings the empty drawing opens: objects may
+    // be added to it.
+    TImgVect view(nullptr);
+    view.SetLegacyBitmap(false);
+    view.GetIO()->LoadFromFileFormat(testsupport::FixturePath(L"io\\hostile", L"pxv-no-objects-empty.pxv"), ffPXV);
+    EXPECT_FALSE(view.GetIO()->AbortFlag);
+    EXPECT_EQ(view.GetObjectsCount(), 0);
+}
+
+// Drawing an object costs what its pixels need: many unfilled boxes, and
+// one huge box drawn small, take a moment (the figures are in bench_vect).
+TEST_F(ViewDataFiles, ManyUnfilledBoxesAndAHugeOneDrawQuickly)
+{
+    // Frames without a fill: a fill of nothing once blended every pixel
+    // inside each box.
+    const std::wstring many = DrawingFile(dir, L"many.pxv", [](TImgVect& V, TPxVectObject& O) {
+        for (int i = 0; i < 10000; ++i) {
+            const int x = (i * 7) % 100, y = (i * 13) % 100;
+            SetBox(O, x, y, x + 299, y + 299, 0x0000FF, 0, 1);
+            O.BrushStyle = classlib::bsClear;
+            V.AddObject(O);
+        }
+    });
+    const std::wstring huge = testsupport::FixturePath(L"io\\hostile", L"pxv-one-16000px-box-slow-mem.pxv");
+    for (const auto& [file, keep] : {std::pair{many, 0}, std::pair{huge, 1000}}) {
+        const DWORD bound = testsupport::PacedNowMs(2000);
+        const DWORD start = ::GetTickCount();
+        TImgIO io(nullptr);
+        io.FileParams->LoadMaxSide = keep;
+        io.LoadFromFileFormat(file, ffPXV);
+        const DWORD took = ::GetTickCount() - start;
+        EXPECT_FALSE(io.AbortFlag);
+        EXPECT_LT(took, bound) << keep;
+    }
 }
 
 }  // namespace
