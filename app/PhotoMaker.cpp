@@ -319,11 +319,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // files) or decode a smaller one from a level the file holds (JPEG
     // 2000). A JPEG is fitted while it is decoded, pixel for pixel as its
     // whole decode is fitted, so it is not asked.
-    const bool drawnOrLevelled = format == imaging::ffWMF || format == imaging::ffEMF || format == imaging::ffPXV ||
-                                 format == imaging::ffLYR || format == imaging::ffALL || format == imaging::ffJP2 ||
-                                 format == imaging::ffJ2K;
-    io->FileParams->LoadMaxSide =
-        settings_.ResizeImg && drawnOrLevelled ? std::max(settings_.MaxImg, settings_.MaxTh) : 0;
+    io->FileParams->LoadMaxSide = SideAsked(format);
     bool loaded = true;
     TFitWhileDecoding fitter(*this);
     io->SetRowReceiver(&fitter);
@@ -500,11 +496,30 @@ void TPhotoMaker::OnProgress(void* Self, classlib::TObject*, int Percent)
     maker->Report(maker->stage_.From + (maker->stage_.To - maker->stage_.From) * p / 100);
 }
 
+int TPhotoMaker::SideAsked(int32_t Format) const
+{
+    const bool drawnOrLevelled = Format == imaging::ffWMF || Format == imaging::ffEMF || Format == imaging::ffPXV ||
+                                 Format == imaging::ffLYR || Format == imaging::ffALL || Format == imaging::ffJP2 ||
+                                 Format == imaging::ffJ2K;
+    return settings_.ResizeImg && drawnOrLevelled ? std::max(settings_.MaxImg, settings_.MaxTh) : 0;
+}
+
 TPhotoMaker::TMemoryNeed TPhotoMaker::MemoryGuess(const imaging::TIOParamsVals& Params, int Rotation) const
 {
-    const int64_t w = std::max(Params.Width, 0), h = std::max(Params.Height, 0);
+    int64_t w = std::max(Params.Width, 0), h = std::max(Params.Height, 0);
     TMemoryNeed need;
     if (Params.FileFormat != imaging::ffJPEG) {
+        // A picture drawn at the side asked (metafiles, drawing files) or
+        // decoded from the level that reaches it (JPEG 2000: under twice
+        // that side) holds no more than that; a layers file's pixels are
+        // read whole.
+        const int asked = Params.FileFormat == imaging::ffLYR ? 0 : SideAsked(Params.FileFormat);
+        const bool levelled = Params.FileFormat == imaging::ffJP2 || Params.FileFormat == imaging::ffJ2K;
+        const int64_t largest = std::max(w, h), side = int64_t{asked} * (levelled ? 2 : 1);
+        if (asked > 0 && largest > side) {
+            w = (w * side + largest - 1) / largest;
+            h = (h * side + largest - 1) / largest;
+        }
         const int64_t fitted = settings_.ResizeImg ? std::min<int64_t>(w, settings_.MaxImg) : 0;
         need.Images = (w + fitted) * h * 3;
         return need;

@@ -262,6 +262,10 @@ private:
     // sample). Other formats: the decoded image and a work image as wide as
     // the fitted copy and as high as the source (a conversion on the way).
     TMemoryNeed MemoryGuess(const imaging::TIOParamsVals& Params, int Rotation) const;
+    // The largest side the album keeps, asked of the readers of Format
+    // that draw a picture at a size or decode it from a level the file
+    // holds; 0: the picture's own size (a JPEG is fitted while decoded).
+    int SideAsked(int32_t Format) const;
 
     // Into Dest: Source fitted into the square box Max as ResizeToWH fits
     // it. False (Dest untouched) when nothing must be done.
