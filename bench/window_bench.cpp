@@ -215,6 +215,8 @@ int HostileRun(const std::wstring& Exe, const std::wstring& Folder, int Count, c
         return 1;
     }
     TProbe probe(app.Main(), app.Pid());
+    // Every file listed, the drawings among them: "All Files (*.*)".
+    if (const HWND types = app.Find(L"CB1")) e2e::ComboSelect(types, 6);
     ::Sleep(500);
     std::wstring trail;
     probe.Reset();
