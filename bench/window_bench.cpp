@@ -199,21 +199,35 @@ void QuietBrowser(bool Set)
     ::RegCloseKey(key);
 }
 
+// The main window's controls the runs drive.
+struct TWindowControls {
+    HWND Tree, Files, Album, Start;
+};
+
+// Starts the program Exe into App and finds its controls; false (told) when
+// it did not start or lacks them.
+bool StartProgram(e2e::TProgram& App, const std::wstring& Exe, TWindowControls& Controls)
+{
+    std::wstring error;
+    if (!App.Start(Exe, error)) {
+        std::printf("%ls\n", error.c_str());
+        return false;
+    }
+    Controls = {App.Find(L"FTree"), App.Find(L"LV1"), App.Find(L"LV2"), App.Find(L"btnStart")};
+    if (!Controls.Tree || !Controls.Files || !Controls.Album || !Controls.Start) {
+        std::printf("the main window lacks its controls\n");
+        return false;
+    }
+    return true;
+}
+
 // The --hostile run (see the head of the file).
 int HostileRun(const std::wstring& Exe, const std::wstring& Folder, int Count, const std::wstring& Albums)
 {
     e2e::TProgram app;
-    std::wstring error;
-    if (!app.Start(Exe, error)) {
-        std::printf("%ls\n", error.c_str());
-        return 1;
-    }
-    const HWND tree = app.Find(L"FTree"), files = app.Find(L"LV1"), album = app.Find(L"LV2");
-    const HWND start = app.Find(L"btnStart");
-    if (!tree || !files || !album || !start) {
-        std::printf("the main window lacks its controls\n");
-        return 1;
-    }
+    TWindowControls controls{};
+    if (!StartProgram(app, Exe, controls)) return 1;
+    const HWND tree = controls.Tree, files = controls.Files, album = controls.Album, start = controls.Start;
     TProbe probe(app.Main(), app.Pid());
     // Every file listed, the drawings among them: "All Files (*.*)".
     if (const HWND types = app.Find(L"CB1")) e2e::ComboSelect(types, 6);
@@ -316,17 +330,9 @@ int wmain(int argc, wchar_t** argv)
     int rc = 1;
     {
         e2e::TProgram app;
-        std::wstring error;
-        if (!app.Start(exe, error)) {
-            std::printf("%ls\n", error.c_str());
-            return 1;
-        }
-        const HWND tree = app.Find(L"FTree"), files = app.Find(L"LV1"), album = app.Find(L"LV2");
-        const HWND start = app.Find(L"btnStart");
-        if (!tree || !files || !album || !start) {
-            std::printf("the main window lacks its controls\n");
-            return 1;
-        }
+        TWindowControls controls{};
+        if (!StartProgram(app, exe, controls)) return 1;
+        const HWND tree = controls.Tree, files = controls.Files, album = controls.Album, start = controls.Start;
         TProbe probe(app.Main(), app.Pid());
         ::Sleep(500);
 

@@ -344,42 +344,16 @@ TEST_F(ReadMemoryUsers, PreviewReadHandsOverAPictureOfTheBoxAndIsCharged)
     }
 }
 
-// A JPEG is decoded at the size of the box: what its read held, and was
-// charged, is far below the whole picture.
-TEST_F(ReadMemoryUsers, PreviewOfAJpegDecodesAtTheBoxsSize)
-{
-    const std::wstring path = files.File(L"large.jpg");
-    {
-        imaging::TPxBitmap image;
-        ASSERT_TRUE(image.Allocate(4000, 3000, imaging::px24RGB));
-        image.Fill(0x808080);
-        const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
-        io->SaveJPEGToFile(path);
-        ASSERT_FALSE(io->AbortFlag);
-    }
-    TReadMemory::Process().ResetPeak();
-    album::TPreviewPicture picture;
-    picture.FileName = path;
-    picture.ThumbWidth = 200;
-    picture.ThumbHeight = 150;
-    const std::atomic<bool> stop{false};
-    album::ReadPreviewPicture(picture, stop, [](int) {});
-    ASSERT_TRUE(picture.Read);
-    EXPECT_EQ(picture.Image.GetWidth(), 200);
-    EXPECT_EQ(picture.SourceWidth, 4000);
-    const int64_t whole = int64_t{4000} * 3000 * 3;
-    EXPECT_GT(TReadMemory::Process().Peak(), 0);
-    EXPECT_LT(TReadMemory::Process().Peak(), whole / 8) << "the whole picture was decoded";
-}
-
-// A PNG, a GIF and a Deflate TIFF are reduced while decoded for the box:
-// what their reads were charged (and held) is far below the whole picture.
-TEST_F(ReadMemoryUsers, PreviewOfRowFittedPicturesIsChargedAtTheBoxsSize)
+// A JPEG is decoded scaled for the box, a PNG, a GIF and a Deflate TIFF
+// are reduced while decoded: what their reads were charged (and held) is
+// far below the whole picture.
+TEST_F(ReadMemoryUsers, PreviewsDecodedForTheBoxAreChargedAtItsSize)
 {
     const struct {
         const wchar_t* Name;
         imaging::TPxPixelFormat Pixels;
-    } layouts[] = {{L"large.png", imaging::px24RGB},
+    } layouts[] = {{L"large.jpg", imaging::px24RGB},
+                 {L"large.png", imaging::px24RGB},
                  {L"large.gif", imaging::px8p},
                  {L"large.tif", imaging::px24RGB}};
     for (const auto& f : layouts) {
