@@ -663,9 +663,15 @@ void TImgVect::BlendWorkImage(TPxVectObject& O, int R, classlib::TBitmap* Destin
     if (O.Shadow.Enabled) {
         const uint32_t c = static_cast<uint32_t>(classlib::ColorToRGB(O.Shadow.ShadowColor));
         const TPxRGB rgb{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-        const int ox = std::clamp(O.Shadow.OffsetX, -PxMaxDrawnShadowOffset, PxMaxDrawnShadowOffset);
-        const int oy = std::clamp(O.Shadow.OffsetY, -PxMaxDrawnShadowOffset, PxMaxDrawnShadowOffset);
-        const double radius = std::clamp(O.Shadow.Radius, -PxMaxDrawnShadowRadius, PxMaxDrawnShadowRadius);
+        // A drawing into an image at a smaller scale (a picture drawn at the
+        // side its consumer keeps) has its shadows scaled with it.
+        const double scale = intoImageScale_;
+        const int ox = static_cast<int>(
+            std::lround(std::clamp(O.Shadow.OffsetX, -PxMaxDrawnShadowOffset, PxMaxDrawnShadowOffset) * scale));
+        const int oy = static_cast<int>(
+            std::lround(std::clamp(O.Shadow.OffsetY, -PxMaxDrawnShadowOffset, PxMaxDrawnShadowOffset) * scale));
+        const double radius =
+            std::clamp(O.Shadow.Radius, -PxMaxDrawnShadowRadius, PxMaxDrawnShadowRadius) * scale;
         const int m = PxAddSoftShadowRect(workImage_.get(), ox * R, oy * R, radius * R,
                                           std::clamp(O.Shadow.Intensity, 0, 100), rgb, a.left, a.top, a.right,
                                           a.bottom);

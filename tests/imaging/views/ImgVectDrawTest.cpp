@@ -291,6 +291,34 @@ TEST_F(VectDraw, AShadowedObjectCoversWhatItCoversDrawnDirectly)
     }
 }
 
+// A drawing into an image at half its size (a picture drawn at the side
+// its consumer keeps) lays each shadow at half its offset, as the whole
+// drawing reduced would show it.
+TEST_F(VectDraw, AScaledDrawingScalesItsShadows)
+{
+    Add(pxvoBox, 20, 20, 59, 59, [](TPxVectObject& o) {
+        o.BrushStyle = classlib::bsSolid;
+        o.BrushColor = 0xFF0000;  // blue
+        o.Shadow.Enabled = true;
+        o.Shadow.OffsetX = 40;
+        o.Shadow.OffsetY = 40;
+        o.Shadow.Radius = 2;
+        o.Shadow.ShadowColor = 0;
+        o.Shadow.Intensity = 100;
+    });
+    TPxBitmap image;
+    ASSERT_TRUE(image.Allocate(200, 150, px24RGB));
+    image.Fill(0xFFFFFF);
+    view->DrawObjectsToBitmapScaled(&image, 0.5, false);
+    const auto shaded = [&](int X, int Y) {
+        const TPxRGB p = image.GetPixelRGB(X, Y);
+        return p.r < 200 && p.g < 200 && p.b < 200;
+    };
+    EXPECT_FALSE(shaded(5, 5));
+    EXPECT_TRUE(shaded(40, 40)) << "no shadow at half the offset";
+    EXPECT_FALSE(shaded(65, 65)) << "the shadow kept its whole offset";
+}
+
 TEST_F(VectDraw, TextsMemosLabelsRulersAndAngles)
 {
     Add(pxvoText, 10, 10, 90, 30, [](TPxVectObject& o) {
