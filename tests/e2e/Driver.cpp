@@ -86,12 +86,17 @@ bool ChooseFromRightClickMenu(DWORD Pid, POINT Screen, DWORD TimeoutMs)
     RealMouse(Screen);
     RealMouse(Screen, MOUSEEVENTF_RIGHTDOWN);
     RealMouse(Screen, MOUSEEVENTF_RIGHTUP);
+    // The menu is clicked once it shows at its place: a click on a menu
+    // window not yet shown or sized (a loaded machine) falls outside it and
+    // only closes it.
     HWND popup = nullptr;
     WaitUntil(
         [&] {
             const auto found = TopWindows(Pid, L"VelmoMbPopupWindow");
             popup = found.empty() ? nullptr : found.front();
-            return popup != nullptr;
+            if (!popup || !::IsWindowVisible(popup)) return false;
+            const RECT r = WindowRect(popup);
+            return r.right > r.left && r.bottom > r.top;
         },
         TimeoutMs);
     if (!popup) return false;
