@@ -87,7 +87,11 @@ public:
     }
     // The waits above 100 ms: when each began (s since the last Reset) and
     // how long it was (s).
-    std::vector<std::pair<double, double>> LongWaits()
+    struct TLongWait {
+        double At, Wait;
+        bool BoxBefore, BoxAfter;  // a message box shown when it began, when it ended
+    };
+    std::vector<TLongWait> LongWaits()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return long_;
@@ -110,9 +114,10 @@ private:
             DWORD_PTR result = 0;
             ::SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
             const double wait = Now() - a;
+            const bool boxAfter = BoxShown();
             // Only a wait that a box spans whole is the user's: one that
             // outlasts the box holds what the program did after its answer.
-            if (boxBefore && BoxShown()) {
+            if (boxBefore && boxAfter) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 boxLongest_ = std::max(boxLongest_, wait);
                 continue;
@@ -122,7 +127,7 @@ private:
                 longest_ = std::max(longest_, wait);
                 if (wait > 0.1) {
                     ++over_;
-                    long_.emplace_back(a - since_, wait);
+                    long_.push_back({a - since_, wait, boxBefore, boxAfter});
                 }
                 ++count_;
             }
@@ -145,7 +150,7 @@ private:
     int over_ = 0;
     int count_ = 0;
     double since_ = Now();
-    std::vector<std::pair<double, double>> long_;
+    std::vector<TLongWait> long_;
     double boxLongest_ = 0;
     std::thread thread_;
 };
@@ -158,10 +163,14 @@ void Report(const char* Name, double Seconds, TProbe& Probe)
     std::printf("  %-8s %6.2f s, longest wait for the window %6.1f ms, waits above 100 ms: %d of %d\n", Name, Seconds,
                 longest * 1000, over, count);
     // The five longest of them, with when they began.
-    std::vector<std::pair<double, double>> waits = Probe.LongWaits();
-    std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<TProbe::TLongWait> waits = Probe.LongWaits();
+    std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.Wait > b.Wait; });
     if (waits.size() > 5) waits.resize(5);
-    for (const auto& [at, wait] : waits) std::printf("           %6.1f ms from %.2f s on\n", wait * 1000, at);
+    for (const TProbe::TLongWait& w : waits)
+        std::printf("           %6.1f ms from %.2f s on%s\n", w.Wait * 1000, w.At,
+                    w.BoxBefore ? " (a message box shown as it began)"
+                    : w.BoxAfter ? " (a message box shown as it ended)"
+                                 : "");
     if (Probe.BoxLongest() > 0)
         std::printf("           (longest wait while a message box was shown: %.1f ms)\n", Probe.BoxLongest() * 1000);
 }
