@@ -569,8 +569,19 @@ void TPxCanvas::DirectFill(int64_t L, int64_t T, int64_t R, int64_t B, uint32_t 
         first[i + 1] = green;
         first[i + 2] = red;
     }
-    for (int64_t y = T + 1; y < B; ++y)
-        std::memcpy(first + (y - T) * stride_, first, bytes);
+    // The other rows copy the first in words (a library call per row would
+    // cost more than a small box's pixels).
+    for (int64_t y = T + 1; y < B; ++y) {
+        uint8_t* row = first + (y - T) * stride_;
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, first + i, 8);
+            std::memcpy(row + i, &word, 8);
+        }
+        for (; i < bytes; ++i)
+            row[i] = first[i];
+    }
 }
 
 bool TPxCanvas::DirectRect(int x1, int y1, int x2, int y2, bool fill, bool outline)
