@@ -5,8 +5,9 @@
 // through the I/O object as a file drawn flat, which a stop request from
 // another thread ends after StopAfter seconds. Then the flat drawing by the
 // count of objects (1,000 to 300,000 small boxes, filled and unfilled), with
-// its read and its drawing timed apart (the drawing with boxes written
-// straight into the rows and all through GDI+), and each kept drawing (the
+// its read and its drawing timed apart (the read beside the touch of fresh
+// memory of its objects' size, the drawing with boxes written straight into
+// the rows and all through GDI+), and each kept drawing (the
 // box record repeated 300,000 times among them) at a thumbnail's side (160)
 // and at its own size. The peer is the load of a BMP file of about the same
 // size through the I/O object, in the same run.
@@ -286,10 +287,22 @@ int main()
                     bench::Seconds([&] { view.DrawObjectsToBitmapScaled(view.GetPxBitmap(), 1.0, true); }, 1);
             }
             PxDirectRectsAllowed = true;
-            std::printf("      read %.3f s (%.2f us an object), drawn %.3f s (%.2f us), through GDI+ %.3f s "
-                        "(%.2f us, %.1f x)\n",
-                        read, read / count * 1e6, drawn[0], drawn[0] / count * 1e6, drawn[1], drawn[1] / count * 1e6,
-                        drawn[1] / drawn[0]);
+            // The read's floor on this machine: fresh memory of the objects'
+            // size, each page touched once (as the read fills the list).
+            const size_t bytes = sizeof(TPxVectObject) * static_cast<size_t>(count);
+            const double fresh = bench::Seconds(
+                [&] {
+                    auto* p = static_cast<volatile char*>(
+                        VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+                    for (size_t i = 0; i < bytes; i += 4096)
+                        p[i] = 1;
+                    VirtualFree(const_cast<char*>(p), 0, MEM_RELEASE);
+                },
+                1);
+            std::printf("      read %.3f s (%.2f us an object; fresh memory of its objects' size %.3f s), drawn %.3f s "
+                        "(%.2f us), through GDI+ %.3f s (%.2f us, %.1f x)\n",
+                        read, read / count * 1e6, fresh, drawn[0], drawn[0] / count * 1e6, drawn[1],
+                        drawn[1] / count * 1e6, drawn[1] / drawn[0]);
         }
     }
 
