@@ -238,7 +238,7 @@ public:
 
 private:
     // The straight way to the bitmap's rows: not looked at yet, not taken, or
-    // taken (Bits, Stride, Width, Height set).
+    // taken (bits_, stride_, width_ and height_ set).
     enum class TDirect : uint8_t { Unknown, Off, On };
     bool Fills() const;
     bool Outlines() const;
@@ -262,6 +262,8 @@ private:
     // GDI+ drew since the last straight write: flushed before the next.
     bool pending_ = false;
     TDirect direct_ = TDirect::Unknown;
+    // The top row of the bitmap (not owned: the context's bitmap) and the
+    // step to the next, negative for a bottom-up bitmap.
     uint8_t* bits_ = nullptr;
     ptrdiff_t stride_ = 0;
     int width_ = 0, height_ = 0;
