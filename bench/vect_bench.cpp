@@ -4,9 +4,13 @@
 // inflates to 2 GiB. Each is read into a view (LoadFromStreamPxV) and
 // through the I/O object as a file drawn flat, which a stop request from
 // another thread ends after StopAfter seconds. Then the flat drawing by the
-// count of objects (1,000 to 300,000 small boxes, filled and unfilled), and
-// each kept drawing at a thumbnail's side (160) and at its own size. The peer is the load of a BMP
-// file of about the same size through the I/O object, in the same run.
+// count of objects (1,000 to 300,000 small boxes, filled and unfilled), with
+// its read and its drawing timed apart (the read beside the touch of fresh
+// memory of its objects' size, the drawing with boxes written straight into
+// the rows and all through GDI+), and each kept drawing (the
+// box record repeated 300,000 times among them) at a thumbnail's side (160)
+// and at its own size. The peer is the load of a BMP file of about the same
+// size through the I/O object, in the same run.
 // Prints seconds, the outcome (objects read, or the reason of the failure)
 // and the ratio to the peer.
 #include <windows.h>
@@ -27,6 +31,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/vector/ImgVect.h"
+#include "imaging/views/view/PxGDIPlus.h"
 #include "BenchTimer.h"
 
 using namespace imaging;
@@ -245,8 +250,12 @@ int main()
 
     // The flat drawing by the count of objects, stopped after a minute:
     // filled boxes of 30 x 39 pixels (a 31 x 41 picture) and unfilled boxes
-    // of 64 x 64 made through the view, each drawn in a few pixels.
-    std::printf("drawn flat by object count, stopped after 60 s:\n");
+    // of 64 x 64 made through the view, each drawn in a few pixels. Then its
+    // two halves apart: the read into a view, and the view's drawing at the
+    // picture's own size with boxes written straight into the rows and, for
+    // the ratio, all through GDI+.
+    std::printf("drawn flat by object count, stopped after 60 s (read and draw apart, the draw straight and "
+                "through GDI+):\n");
     for (bool filled : {true, false}) {
         std::printf("  %s:\n", filled ? "filled boxes of 30 x 39 pixels" : "unfilled boxes of 64 x 64 pixels");
         for (int32_t count : {1000, 10000, 100000, 300000}) {
@@ -260,6 +269,40 @@ int main()
             std::printf("    %7d objects (%lld bytes): %.3f s, %.2f us an object (%.0f x the peer): %s\n", count,
                         static_cast<long long>(data->GetSize()), flat, flat / count * 1e6, flat / peer,
                         FlatOutcome(failure).c_str());
+            TImgVect view(nullptr);
+            view.SetLegacyBitmap(false);
+            const double read = bench::Seconds(
+                [&] {
+                    data->SetPosition(0);
+                    view.LoadFromStreamPxV(data.get());
+                },
+                1);
+            const RECT extent = view.GetObjectsExtent();
+            double drawn[2] = {};
+            for (bool straight : {true, false}) {
+                PxDirectRectsAllowed = straight;
+                view.GetProc()->ImageResize(extent.right, extent.bottom, 0, 0, 255);
+                view.GetProc()->Fill(TPxRGB{255, 255, 255});
+                drawn[straight ? 0 : 1] =
+                    bench::Seconds([&] { view.DrawObjectsToBitmapScaled(view.GetPxBitmap(), 1.0, true); }, 1);
+            }
+            PxDirectRectsAllowed = true;
+            // The read's floor on this machine: fresh memory of the objects'
+            // size, each page touched once (as the read fills the list).
+            const size_t bytes = sizeof(TPxVectObject) * static_cast<size_t>(count);
+            const double fresh = bench::Seconds(
+                [&] {
+                    auto* p = static_cast<volatile char*>(
+                        VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+                    for (size_t i = 0; i < bytes; i += 4096)
+                        p[i] = 1;
+                    VirtualFree(const_cast<char*>(p), 0, MEM_RELEASE);
+                },
+                1);
+            std::printf("      read %.3f s (%.2f us an object; fresh memory of its objects' size %.3f s), drawn %.3f s "
+                        "(%.2f us), through GDI+ %.3f s (%.2f us, %.1f x)\n",
+                        read, read / count * 1e6, fresh, drawn[0], drawn[0] / count * 1e6, drawn[1],
+                        drawn[1] / count * 1e6, drawn[1] / drawn[0]);
         }
     }
 
@@ -267,16 +310,27 @@ int main()
     // after a minute.
     std::printf("kept drawings at 160 px and at their own size, stopped after 60 s:\n");
     const std::wstring fixtures = VELMO_HOSTILE_FIXTURES_W;
-    for (const wchar_t* kept : {L"pxv-one-16000px-box-slow-mem.pxv", L"pxv-no-objects-empty.pxv"}) {
+    // The drawing of a box record repeated 300,000 times is kept beside the
+    // fixtures.
+    const std::wstring repeated = TempFile(L"vect_bench_repeated.pxv");
+    {
+        std::unique_ptr<classlib::TMemoryStream> data(Block(300000, BoxRecordHead(0), 0));
+        WriteFile(repeated, *data);
+    }
+    for (const std::wstring& kept : {fixtures + L"\\pxv-one-16000px-box-slow-mem.pxv",
+                                    fixtures + L"\\pxv-no-objects-empty.pxv", repeated}) {
+        const std::wstring shown = kept == repeated ? L"a box record repeated 300,000 times"
+                                                    : kept.substr(kept.rfind(L'\\') + 1);
         for (int side : {160, 0}) {
             TPxReadFailure failure = TPxReadFailure::None;
             SIZE made{};
-            const double flat = FlatLoad(fixtures + L"\\" + kept, ffPXV, failure, 60, side, &made);
-            std::printf("  %ls at %s: %.3f s (%.0f x the peer), %ld x %ld: %s\n", kept,
+            const double flat = FlatLoad(kept, ffPXV, failure, 60, side, &made);
+            std::printf("  %ls at %s: %.3f s (%.0f x the peer), %ld x %ld: %s\n", shown.c_str(),
                         side ? "160" : "its own size", flat, flat / peer, made.cx, made.cy,
                         FlatOutcome(failure).c_str());
         }
     }
+    DeleteFileW(repeated.c_str());
     DeleteFileW(peerName.c_str());
     return 0;
 }

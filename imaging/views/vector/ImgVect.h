@@ -474,8 +474,16 @@ public:
     // into a picture smaller than their extent, as a file drawn flat for a
     // thumbnail is.
     void DrawObjectsToBitmapScaled(TPxBitmap* Image, double Scale, bool HighQuality);
+    // Draws through Shared when given (a canvas over Destination's canvas that
+    // the caller keeps for a run of plain shapes, SharesCanvas), else through
+    // a canvas of its own.
     bool DrawObject(TPxVectObject& Record, int hobj, bool DrawingAlpha, double Scale, TPxBitmap* WorkImage,
-                    bool OnScreen, bool OnlyIfVisible, classlib::TBitmap* Destination);
+                    bool OnScreen, bool OnlyIfVisible, classlib::TBitmap* Destination, TPxCanvas* Shared = nullptr);
+    // Whether Record draws through one canvas with its neighbours: a line,
+    // plain box, ellipse, arc or polyline, drawn by the view itself (no
+    // drawing handlers), sets every pen and brush attribute it uses and
+    // touches neither the device context nor the plain canvas.
+    bool SharesCanvas(const TPxVectObject& Record) const;
     int ObjToDestX(int X, bool OnScreen, double Scale);
     int ObjToDestY(int Y, bool OnScreen, double Scale);
     int ObjPenWidth(const TPxVectObject& Record, double ZoomX, double ZoomY) const;

@@ -788,6 +788,10 @@ void TImgVect::DrawObjects(bool IntoImage, bool HighQuality, classlib::TBitmap* 
         DrawObjectsSupersampled(HighQuality, onScreen, Destination);
         return;
     }
+    // A run of plain shapes drawn straight onto the destination shares one
+    // canvas (its GDI+ objects and its look at the destination's rows); any
+    // other object ends the run.
+    std::optional<TPxCanvas> shared;
     for (int h : drawOrder_) {
         if (h < 0 || h >= static_cast<int>(objects_.size()))
             continue;
@@ -797,6 +801,13 @@ void TImgVect::DrawObjects(bool IntoImage, bool HighQuality, classlib::TBitmap* 
         // image; everything else draws straight onto the destination.
         const bool direct = FastDrawing || (!o.Shadow.Enabled && !o.BoxHighlight &&
                                             (o.Transparency >= 255 || (o.Kind != pxvoText && o.Kind != pxvoMemo)));
+        if (direct && SharesCanvas(o)) {
+            if (!shared)
+                shared.emplace(Destination->GetCanvas(), objAntialias_ && !FastDrawing, true);
+            DrawObject(o, h, false, 1, nullptr, onScreen, onScreen, Destination, &*shared);
+            continue;
+        }
+        shared.reset();
         if (direct) {
             DrawObject(o, h, false, 1, nullptr, onScreen, onScreen, Destination);
             continue;
@@ -878,8 +889,25 @@ void TImgVect::DrawPolylineObject(TPxCanvas* Canvas, TPxVectObject& R, bool OnSc
         }
 }
 
+bool TImgVect::SharesCanvas(const TPxVectObject& R) const
+{
+    if (OnBeforeDrawObject || OnAfterDrawObject)
+        return false;
+    switch (R.Kind) {
+    case pxvoLine:
+    case pxvoEllipse:
+    case pxvoArc:
+    case pxvoPolyline:
+        return true;
+    case pxvoBox:
+        return !R.BoxHighlight;
+    default:
+        return false;
+    }
+}
+
 bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double Scale, TPxBitmap* WorkImage,
-                          bool OnScreen, bool OnlyIfVisible, classlib::TBitmap* Destination)
+                          bool OnScreen, bool OnlyIfVisible, classlib::TBitmap* Destination, TPxCanvas* Shared)
 {
     if (!Destination)
         return false;
@@ -909,8 +937,14 @@ bool TImgVect::DrawObject(TPxVectObject& R, int hobj, bool DrawingAlpha, double 
     classlib::TCanvas* vcl = Destination->GetCanvas();
     // The opacity pass draws with the same rasteriser as the colours: drawn
     // otherwise, a shape's opacity would cover other pixels than its colours.
-    TPxCanvas canvas(vcl, objAntialias_ && !FastDrawing, true);
+    std::optional<TPxCanvas> own;
+    TPxCanvas& canvas = Shared ? *Shared : own.emplace(vcl, objAntialias_ && !FastDrawing, true);
     TPxPen* pen = canvas.GetPen();
+    if (Shared) {
+        // What a fresh canvas starts with and the shapes below do not set.
+        pen->SetLineJoin(pxLineJoinRound);
+        canvas.MoveTo(0, 0);
+    }
     pen->SetStyle(R.PenStyle);
     pen->SetWidth(static_cast<float>(w));
     pen->SetMode(classlib::pmCopy);

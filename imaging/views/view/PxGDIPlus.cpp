@@ -1,10 +1,13 @@
 #include "imaging/views/view/PxGDIPlus.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <numbers>
 
+#include "classlib/Bitmap.h"
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
 #include "imaging/model/PxGeometry.h"
@@ -47,6 +50,7 @@ struct TGdiPlusApi {
     void(WINAPI* GdiplusShutdown)(ULONG_PTR token);
     GpStatus(WINAPI* GdipCreateFromHDC)(HDC dc, TGpGraphics* graphics);
     GpStatus(WINAPI* GdipDeleteGraphics)(TGpGraphics graphics);
+    GpStatus(WINAPI* GdipFlush)(TGpGraphics graphics, int intention);
     GpStatus(WINAPI* GdipSetSmoothingMode)(TGpGraphics graphics, int mode);
     GpStatus(WINAPI* GdipCreatePen1)(ARGB color, REAL width, int unit, TGpPen* pen);
     GpStatus(WINAPI* GdipDeletePen)(TGpPen pen);
@@ -94,6 +98,10 @@ std::mutex loadLock;
 ULONG_PTR startupToken = 0;
 GdiplusStartupInput startupInput{};
 TGdiPlusApi api{};
+// Whether the loaded library's rectangles at smoothing off / on are the ones
+// written straight: -1 not probed yet, 0 no, 1 yes. Cleared with the
+// library; a probe may run on any drawing thread (two at once find the same).
+std::atomic<int> directMatches[2] = {-1, -1};
 
 // Resolves one function; false when the library lacks it.
 template <typename F>
@@ -107,7 +115,7 @@ bool ResolveAll()
 {
 #define PX_RESOLVE(name) Resolve(api.name, #name)
     return PX_RESOLVE(GdiplusStartup) && PX_RESOLVE(GdiplusShutdown) && PX_RESOLVE(GdipCreateFromHDC) &&
-           PX_RESOLVE(GdipDeleteGraphics) && PX_RESOLVE(GdipSetSmoothingMode) && PX_RESOLVE(GdipCreatePen1) &&
+           PX_RESOLVE(GdipDeleteGraphics) && PX_RESOLVE(GdipFlush) && PX_RESOLVE(GdipSetSmoothingMode) && PX_RESOLVE(GdipCreatePen1) &&
            PX_RESOLVE(GdipDeletePen) && PX_RESOLVE(GdipSetPenColor) && PX_RESOLVE(GdipSetPenWidth) &&
            PX_RESOLVE(GdipSetPenDashStyle) && PX_RESOLVE(GdipSetPenLineJoin) && PX_RESOLVE(GdipSetPenDashArray) &&
            PX_RESOLVE(GdipCreateSolidFill) && PX_RESOLVE(GdipCreateHatchBrush) && PX_RESOLVE(GdipDeleteBrush) &&
@@ -127,6 +135,7 @@ void ReleaseLibrary()
     ::FreeLibrary(libraryHandle);
     libraryHandle = nullptr;
     api = TGdiPlusApi{};
+    directMatches[0] = directMatches[1] = -1;
 }
 
 // The unit runs in the toolkit's first start-up slot. Any user of the canvas
@@ -151,6 +160,7 @@ REAL F(int v) { return static_cast<REAL>(v); }
 }  // namespace
 
 bool PxGDIPlusAllowed = true;
+bool PxDirectRectsAllowed = true;
 
 bool PxGDIPlusIsLoaded() { return libraryHandle != nullptr; }
 
@@ -200,6 +210,7 @@ void PxGDIPlusStartup()
 {
     const std::lock_guard<std::mutex> guard(loadLock);
     PxGDIPlusAllowed = true;
+    PxDirectRectsAllowed = true;
     libraryHandle = nullptr;
     loadCount = 0;
 }
@@ -215,8 +226,7 @@ TPxPen::TPxPen(classlib::TPen* pen)
       style_(pen->GetStyle()),
       mode_(pen->GetMode())
 {
-    if (PxGDIPlusEnabled())
-        RecreatePen();
+    drawnARGB_ = GetARGB();
 }
 
 TPxPen::~TPxPen()
@@ -234,30 +244,42 @@ void TPxPen::RecreatePen()
 {
     if (!PxGDIPlusEnabled())
         return;
+    drawnARGB_ = GetARGB();
     if (gpPen_) {
         api.GdipDeletePen(gpPen_);
         gpPen_ = nullptr;
     }
-    api.GdipCreatePen1(GetARGB(), width_, kUnitPixel, &gpPen_);
+    GetGpPen();
+}
+
+TGpPen TPxPen::GetGpPen()
+{
+    if (gpPen_ || !PxGDIPlusEnabled())
+        return gpPen_;
+    // Made as the setters so far would have left it.
+    api.GdipCreatePen1(drawnARGB_, width_, kUnitPixel, &gpPen_);
     if (!gpPen_)
         throw classlib::Exception(L"Cannot create TPxPen. GdipCreatePen1 failed.");
     SetStyle(style_);
     SetLineJoin(lineJoin_);
+    return gpPen_;
 }
 
 void TPxPen::SetColor(classlib::TColor value)
 {
     color_ = value;
+    drawnARGB_ = GetARGB();
     if (PxGDIPlusEnabled() && gpPen_)
-        api.GdipSetPenColor(gpPen_, GetARGB());
+        api.GdipSetPenColor(gpPen_, drawnARGB_);
     pen_->SetColor(value);
 }
 
 void TPxPen::SetTransparency(uint8_t value)
 {
     transparency_ = value;
+    drawnARGB_ = GetARGB();
     if (PxGDIPlusEnabled() && gpPen_)
-        api.GdipSetPenColor(gpPen_, GetARGB());
+        api.GdipSetPenColor(gpPen_, drawnARGB_);
 }
 
 void TPxPen::SetWidth(float value)
@@ -287,6 +309,8 @@ void TPxPen::ApplyDashStyle()
 void TPxPen::SetStyle(classlib::TPenStyle value)
 {
     style_ = value;
+    if (value == classlib::psClear)
+        drawnARGB_ = GetARGB();
     if (PxGDIPlusEnabled() && gpPen_)
         ApplyDashStyle();
     pen_->SetStyle(value);
@@ -307,11 +331,7 @@ void TPxPen::SetLineJoin(uint8_t value)
 
 // ---------------------------------------------------------------- TPxBrush
 
-TPxBrush::TPxBrush(classlib::TBrush* brush) : brush_(brush), color_(brush->GetColor()), style_(brush->GetStyle())
-{
-    if (PxGDIPlusEnabled())
-        RecreateBrush();
-}
+TPxBrush::TPxBrush(classlib::TBrush* brush) : brush_(brush), color_(brush->GetColor()), style_(brush->GetStyle()) {}
 
 TPxBrush::~TPxBrush()
 {
@@ -324,10 +344,18 @@ uint32_t TPxBrush::GetARGB() const
     return PxColorToARGB(color_, style_ == classlib::bsClear ? 0 : transparency_);
 }
 
+TGpBrush TPxBrush::GetGpBrush()
+{
+    if (stale_ || !gpBrush_)
+        RecreateBrush();
+    return gpBrush_;
+}
+
 void TPxBrush::RecreateBrush()
 {
     if (!PxGDIPlusEnabled())
         return;
+    stale_ = false;
     if (gpBrush_) {
         api.GdipDeleteBrush(gpBrush_);
         gpBrush_ = nullptr;
@@ -345,48 +373,56 @@ void TPxBrush::RecreateBrush()
     }
 }
 
+// The GDI+ brush is made again when next asked for.
 void TPxBrush::SetColor(classlib::TColor value)
 {
     color_ = value;
-    RecreateBrush();
+    stale_ = true;
     brush_->SetColor(value);
 }
 
 void TPxBrush::SetTransparency(uint8_t value)
 {
     transparency_ = value;
-    RecreateBrush();
+    stale_ = true;
 }
 
 void TPxBrush::SetStyle(classlib::TBrushStyle value)
 {
     style_ = value;
-    RecreateBrush();
+    stale_ = true;
     brush_->SetStyle(value);
 }
 
 // ---------------------------------------------------------------- TPxCanvas
 
-TPxCanvas::TPxCanvas(classlib::TCanvas* canvas, bool antialias, bool useGDIPlus) : canvas_(canvas)
+TPxCanvas::TPxCanvas(classlib::TCanvas* canvas, bool antialias, bool useGDIPlus)
+    : canvas_(canvas), antialias_(antialias)
 {
     pen_ = std::make_unique<TPxPen>(canvas->GetPen());
     brush_ = std::make_unique<TPxBrush>(canvas->GetBrush());
     useGDIPlus_ = useGDIPlus && PxGDIPlusEnabled();
-    if (useGDIPlus_) {
-        api.GdipCreateFromHDC(canvas->GetHandle(), &graphics_);
-        if (!graphics_)
-            throw classlib::Exception(L"Cannot create TPxCanvas. GdipCreateFromHDC failed.");
-        // GDI+ smoothing modes: 1 high speed, 4 anti-alias.
-        api.GdipSetSmoothingMode(graphics_, antialias ? 4 : 1);
-    }
 }
 
 TPxCanvas::~TPxCanvas()
 {
     brush_.reset();
     pen_.reset();
-    if (useGDIPlus_ && graphics_ && PxGDIPlusIsLoaded())
+    if (graphics_ && PxGDIPlusIsLoaded())
         api.GdipDeleteGraphics(graphics_);
+}
+
+TGpGraphics TPxCanvas::Graphics()
+{
+    if (!graphics_) {
+        api.GdipCreateFromHDC(canvas_->GetHandle(), &graphics_);
+        if (!graphics_)
+            throw classlib::Exception(L"Cannot create TPxCanvas. GdipCreateFromHDC failed.");
+        // GDI+ smoothing modes: 1 high speed, 4 anti-alias.
+        api.GdipSetSmoothingMode(graphics_, antialias_ ? 4 : 1);
+    }
+    pending_ = true;
+    return graphics_;
 }
 
 HDC TPxCanvas::GetHandle() { return canvas_->GetHandle(); }
@@ -413,7 +449,7 @@ void TPxCanvas::LineTo(int x, int y)
     }
     {
         TChangeScope change(canvas_);
-        api.GdipDrawLine(graphics_, pen_->GetGpPen(), F(penPos_.x), F(penPos_.y), F(x), F(y));
+        api.GdipDrawLine(Graphics(), pen_->GetGpPen(), F(penPos_.x), F(penPos_.y), F(x), F(y));
     }
     penPos_ = POINT{x, y};
 }
@@ -426,7 +462,7 @@ void TPxCanvas::DrawLine(int x1, int y1, int x2, int y2)
         return;
     }
     TChangeScope change(canvas_);
-    api.GdipDrawLine(graphics_, pen_->GetGpPen(), F(x1), F(y1), F(x2), F(y2));
+    api.GdipDrawLine(Graphics(), pen_->GetGpPen(), F(x1), F(y1), F(x2), F(y2));
 }
 
 void TPxCanvas::FillRect(const RECT& r)
@@ -438,8 +474,8 @@ void TPxCanvas::FillRect(const RECT& r)
     int x1 = r.left, y1 = r.top, x2 = r.right, y2 = r.bottom;
     PxNormalizeRect(x1, y1, x2, y2);
     TChangeScope change(canvas_);
-    if (Fills())
-        api.GdipFillRectangle(graphics_, brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
+    if (Fills() && !DirectRect(x1, y1, x2, y2, true, false))
+        api.GdipFillRectangle(Graphics(), brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
 }
 
 void TPxCanvas::Rectangle(int x1, int y1, int x2, int y2) { RectangleR(RECT{x1, y1, x2, y2}); }
@@ -453,10 +489,200 @@ void TPxCanvas::RectangleR(const RECT& r)
     int x1 = r.left, y1 = r.top, x2 = r.right, y2 = r.bottom;
     PxNormalizeRect(x1, y1, x2, y2);
     TChangeScope change(canvas_);
-    if (Fills())
-        api.GdipFillRectangle(graphics_, brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
-    if (Outlines())
-        api.GdipDrawRectangle(graphics_, pen_->GetGpPen(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
+    const bool fills = Fills(), outlines = Outlines();
+    if ((fills || outlines) && DirectRect(x1, y1, x2, y2, fills, outlines))
+        return;
+    if (fills)
+        api.GdipFillRectangle(Graphics(), brush_->GetGpBrush(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
+    if (outlines)
+        api.GdipDrawRectangle(Graphics(), pen_->GetGpPen(), F(x1), F(y1), F(x2 - x1 - 1), F(y2 - y1 - 1));
+}
+
+// ---- rectangles written straight into the bitmap's rows
+
+namespace {
+
+// Coordinates this far from the origin are exact in GDI+'s floats and in
+// the device's integers; boxes reaching farther go through GDI+.
+constexpr int64_t kDirectReach = int64_t{1} << 22;
+
+}  // namespace
+
+void TPxCanvas::FindDirectTarget()
+{
+    direct_ = TDirect::Off;
+    const HDC dc = canvas_->GetHandle();
+    DIBSECTION dib{};
+    const HGDIOBJ bitmap = ::GetCurrentObject(dc, OBJ_BITMAP);
+    if (!bitmap || ::GetObjectW(bitmap, sizeof(dib), &dib) != static_cast<int>(sizeof(dib)))
+        return;  // not a DIB section
+    if (!dib.dsBm.bmBits || dib.dsBm.bmBitsPixel != 24 || dib.dsBmih.biCompression != BI_RGB ||
+        dib.dsBm.bmWidth <= 0 || dib.dsBm.bmHeight <= 0)
+        return;
+    // GDI+ draws through the context's clipping, origins, mapping and
+    // mirroring: the rows are the drawing only where all of them are plain.
+    POINT viewport{}, window{};
+    RECT clip{};
+    if (::GetMapMode(dc) != MM_TEXT || ::GetGraphicsMode(dc) != GM_COMPATIBLE || ::GetLayout(dc) != 0 ||
+        !::GetViewportOrgEx(dc, &viewport) || !::GetWindowOrgEx(dc, &window) || viewport.x || viewport.y ||
+        window.x || window.y)
+        return;
+    if (::GetClipBox(dc, &clip) != SIMPLEREGION || clip.left != 0 || clip.top != 0 ||
+        clip.right != dib.dsBm.bmWidth || clip.bottom != dib.dsBm.bmHeight)
+        return;
+    width_ = dib.dsBm.bmWidth;
+    height_ = dib.dsBm.bmHeight;
+    stride_ = dib.dsBm.bmWidthBytes;
+    bits_ = static_cast<uint8_t*>(dib.dsBm.bmBits);
+    // A bottom-up section keeps its top row last.
+    if (dib.dsBmih.biHeight > 0) {
+        bits_ += static_cast<ptrdiff_t>(height_ - 1) * stride_;
+        stride_ = -stride_;
+    }
+    direct_ = TDirect::On;
+}
+
+bool TPxCanvas::DirectReady()
+{
+    if (direct_ == TDirect::Unknown) {
+        direct_ = TDirect::Off;
+        if (PxDirectRectsAllowed && DirectMatchesLibrary(antialias_))
+            FindDirectTarget();
+    }
+    return direct_ == TDirect::On;
+}
+
+void TPxCanvas::DirectFill(int64_t L, int64_t T, int64_t R, int64_t B, uint32_t ARGB)
+{
+    L = std::max<int64_t>(L, 0);
+    T = std::max<int64_t>(T, 0);
+    R = std::min<int64_t>(R, width_);
+    B = std::min<int64_t>(B, height_);
+    if (L >= R || T >= B)
+        return;
+    const uint8_t blue = static_cast<uint8_t>(ARGB), green = static_cast<uint8_t>(ARGB >> 8),
+                  red = static_cast<uint8_t>(ARGB >> 16);
+    const size_t bytes = static_cast<size_t>(R - L) * 3;
+    uint8_t* first = bits_ + T * stride_ + L * 3;
+    for (size_t i = 0; i < bytes; i += 3) {
+        first[i] = blue;
+        first[i + 1] = green;
+        first[i + 2] = red;
+    }
+    // The other rows copy the first in words (a library call per row would
+    // cost more than a small box's pixels).
+    for (int64_t y = T + 1; y < B; ++y) {
+        uint8_t* row = first + (y - T) * stride_;
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, first + i, 8);
+            std::memcpy(row + i, &word, 8);
+        }
+        for (; i < bytes; ++i)
+            row[i] = first[i];
+    }
+}
+
+bool TPxCanvas::DirectRect(int x1, int y1, int x2, int y2, bool fill, bool outline)
+{
+    // GDI+'s box: X1..X2 x Y1..Y2, filled over X1..X2-1 x Y1..Y2-1 and
+    // outlined on its edges; empty or flat boxes go through GDI+.
+    const int64_t X1 = x1, Y1 = y1, X2 = int64_t{x2} - 1, Y2 = int64_t{y2} - 1;
+    if (X2 - X1 < 1 || Y2 - Y1 < 1 || X1 < -kDirectReach || Y1 < -kDirectReach || X2 > kDirectReach ||
+        Y2 > kDirectReach)
+        return false;
+    if (fill && (brush_->GetStyle() != classlib::bsSolid || (brush_->GetARGB() >> 24) != 255))
+        return false;
+    const uint32_t ink = pen_->GetDrawnARGB();
+    if (outline && (pen_->GetWidth() != 1.0f || (ink >> 24) != 255 || pen_->GetLineJoin() != pxLineJoinMiter ||
+                    (pen_->GetStyle() != classlib::psSolid && pen_->GetStyle() != classlib::psInsideFrame)))
+        return false;
+    if (!DirectReady())
+        return false;
+    // What GDI+ or the plain canvas drew before lands in the rows first.
+    if (pending_) {
+        api.GdipFlush(graphics_, 1);  // FlushIntentionSync
+        pending_ = false;
+    }
+    ::GdiFlush();
+    if (fill) {
+        DirectFill(X1, Y1, X2, Y2, brush_->GetARGB());
+        ++directRects_;
+    }
+    if (outline) {
+        DirectFill(X1, Y1, X2 + 1, Y1 + 1, ink);
+        DirectFill(X1, Y2, X2 + 1, Y2 + 1, ink);
+        DirectFill(X1, Y1 + 1, X1 + 1, Y2, ink);
+        DirectFill(X2, Y1 + 1, X2 + 1, Y2, ink);
+        ++directRects_;
+    }
+    return true;
+}
+
+namespace {
+
+// The probe's boxes (x1, y1, x2, y2 as given to Rectangle, fill, outline) on
+// a 12 x 10 bitmap: inside, the smallest, fills and outlines alone, and boxes
+// cut by every edge.
+struct TProbeBox {
+    int X1, Y1, X2, Y2;
+    bool Fill, Outline;
+};
+constexpr TProbeBox kProbeBoxes[] = {
+    {2, 2, 7, 6, true, true},     {1, 1, 3, 3, true, false},  {8, 1, 10, 3, false, true},
+    {3, 6, 6, 8, true, true},     {-3, -2, 2, 3, true, true}, {9, 6, 15, 12, true, true},
+    {-4, 7, 3, 14, true, false},  {10, -5, 13, 4, false, true}, {5, 0, 11, 9, false, true},
+};
+
+}  // namespace
+
+bool TPxCanvas::DirectMatchesLibrary(bool antialias)
+{
+    std::atomic<int>& known = directMatches[antialias ? 1 : 0];
+    if (known >= 0)
+        return known == 1;
+    // The same boxes through GDI+ and written straight, compared pixel by
+    // pixel: the straight way is taken only where they all agree.
+    classlib::TBitmap drawn[2];
+    for (int way = 0; way < 2; ++way) {
+        classlib::TBitmap& b = drawn[way];
+        b.SetPixelFormat(classlib::pf24bit);
+        b.SetSize(12, 10);
+        b.GetCanvas()->GetBrush()->SetColor(RGB(255, 255, 255));
+        b.GetCanvas()->GetBrush()->SetStyle(classlib::bsSolid);
+        b.GetCanvas()->FillRect(RECT{0, 0, 12, 10});
+        TPxCanvas c(b.GetCanvas(), antialias, true);
+        if (way == 0) {
+            c.direct_ = TDirect::Off;
+        } else {
+            c.FindDirectTarget();
+            if (c.direct_ != TDirect::On) {
+                known = 0;
+                return false;
+            }
+        }
+        c.GetPen()->SetLineJoin(pxLineJoinMiter);
+        int i = 0;
+        for (const TProbeBox& box : kProbeBoxes) {
+            c.GetBrush()->SetColor(RGB(40 + 20 * i, 200 - 15 * i, 30 + 7 * i));
+            c.GetBrush()->SetStyle(box.Fill ? classlib::bsSolid : classlib::bsClear);
+            c.GetPen()->SetColor(RGB(10 * i, 90, 250 - 9 * i));
+            c.GetPen()->SetStyle(box.Outline ? classlib::psSolid : classlib::psClear);
+            c.Rectangle(box.X1, box.Y1, box.X2, box.Y2);
+            ++i;
+        }
+        if (way == 1 && c.GetDirectRects() == 0) {
+            known = 0;
+            return false;
+        }
+    }
+    ::GdiFlush();
+    bool same = true;
+    for (int y = 0; y < 10 && same; ++y)
+        same = std::memcmp(drawn[0].GetScanLine(y), drawn[1].GetScanLine(y), 12 * 3) == 0;
+    known = same ? 1 : 0;
+    return same;
 }
 
 void TPxCanvas::Ellipse(int x1, int y1, int x2, int y2) { EllipseR(RECT{x1, y1, x2, y2}); }
@@ -506,9 +732,9 @@ void TPxCanvas::EllipseR(const RECT& r)
         return;
     TChangeScope change(canvas_);
     if (Fills())
-        api.GdipFillEllipse(graphics_, brush_->GetGpBrush(), x, y, w, hgt);
+        api.GdipFillEllipse(Graphics(), brush_->GetGpBrush(), x, y, w, hgt);
     if (Outlines())
-        api.GdipDrawEllipse(graphics_, pen_->GetGpPen(), x, y, w, hgt);
+        api.GdipDrawEllipse(Graphics(), pen_->GetGpPen(), x, y, w, hgt);
 }
 
 void TPxCanvas::RoundRect(int x1, int y1, int x2, int y2, int x3, int y3)
@@ -535,9 +761,9 @@ void TPxCanvas::RoundRect(int x1, int y1, int x2, int y2, int x3, int y3)
     {
         TChangeScope change(canvas_);
         if (Fills())
-            api.GdipFillPath(graphics_, brush_->GetGpBrush(), path);
+            api.GdipFillPath(Graphics(), brush_->GetGpBrush(), path);
         if (Outlines())
-            api.GdipDrawPath(graphics_, pen_->GetGpPen(), path);
+            api.GdipDrawPath(Graphics(), pen_->GetGpPen(), path);
     }
     api.GdipDeletePath(path);
 }
@@ -554,9 +780,9 @@ void TPxCanvas::Polygon(const POINT* points, int count)
     // first would lose its inner half under an opaque fill.
     TChangeScope change(canvas_);
     if (Fills())
-        api.GdipFillPolygonI(graphics_, brush_->GetGpBrush(), points, count, kFillModeAlternate);
+        api.GdipFillPolygonI(Graphics(), brush_->GetGpBrush(), points, count, kFillModeAlternate);
     if (Outlines())
-        api.GdipDrawPolygonI(graphics_, pen_->GetGpPen(), points, count);
+        api.GdipDrawPolygonI(Graphics(), pen_->GetGpPen(), points, count);
 }
 
 void TPxCanvas::Polyline(const POINT* points, int count)
@@ -568,7 +794,7 @@ void TPxCanvas::Polyline(const POINT* points, int count)
     if (!points || count <= 0)
         return;
     TChangeScope change(canvas_);
-    api.GdipDrawLinesI(graphics_, pen_->GetGpPen(), points, count);
+    api.GdipDrawLinesI(Graphics(), pen_->GetGpPen(), points, count);
 }
 
 void TPxCanvas::Arc(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4)
@@ -582,7 +808,7 @@ void TPxCanvas::Arc(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int 
     const REAL start = static_cast<REAL>(-PxLineAngle(cx, cy, x4, y4) * kDegrees);
     const REAL sweep = static_cast<REAL>(PxAngleAtVertex(x3, y3, cx, cy, x4, y4) * kDegrees);
     TChangeScope change(canvas_);
-    api.GdipDrawArc(graphics_, pen_->GetGpPen(), F(x1), F(y1), F(x2 - x1 + 1), F(y2 - y1 + 1), start, sweep);
+    api.GdipDrawArc(Graphics(), pen_->GetGpPen(), F(x1), F(y1), F(x2 - x1 + 1), F(y2 - y1 + 1), start, sweep);
 }
 
 }  // namespace imaging

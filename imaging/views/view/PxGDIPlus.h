@@ -9,6 +9,14 @@
 // last unload. Without the library (or with PxGDIPlusAllowed false) every
 // canvas, pen and brush still works, without anti-aliasing and opacity.
 //
+// The GDI+ graphics object, pen and brush are made when a drawing first needs
+// them: a canvas, pen or brush that draws nothing through GDI+ costs no GDI+
+// call. Opaque, solid, axis-aligned rectangles (fills, and outlines of a
+// 1-pixel solid pen with mitred corners) on a plain 24-bit DIB section are
+// written straight into its rows when the loaded library has been seen to
+// draw exactly those pixels (a probe per smoothing mode, once per load);
+// every other shape goes through GDI+.
+//
 // Threads: the load count, library handle and start-up token are plain unit
 // state used from the user-interface thread. A TPxCanvas (and its pen and
 // brush) belongs to the thread that draws with it, lives for one drawing
@@ -34,6 +42,11 @@ using TGpBrush = void*;
 // GDI+ may be used. Start-up sets it true; it is read when a load is
 // attempted and by PxGDIPlusEnabled.
 extern bool PxGDIPlusAllowed;
+
+// Rectangles may be written straight into a bitmap's rows where that gives
+// GDI+'s pixels (see above). Start-up sets it true; tests clear it to compare
+// the two ways. Read when a canvas first draws a rectangle.
+extern bool PxDirectRectsAllowed;
 
 // The library is loaded (its handle is not nil).
 bool PxGDIPlusIsLoaded();
@@ -66,8 +79,9 @@ constexpr uint8_t pxLineJoinMiterClipped = 3;
 class TPxPen {
 public:
     // Takes colour, width, style and mode from the plain pen; transparency
-    // 255, line join round. Raises classlib::Exception "Cannot create TPxPen.
-    // GdipCreatePen1 failed." when GDI+ is enabled but makes no pen.
+    // 255, line join round. The GDI+ pen is made by GetGpPen, which raises
+    // classlib::Exception "Cannot create TPxPen. GdipCreatePen1 failed." when
+    // GDI+ is enabled but makes no pen.
     explicit TPxPen(classlib::TPen* pen);
     ~TPxPen();
     TPxPen(const TPxPen&) = delete;
@@ -95,10 +109,16 @@ public:
 
     // 0xAARRGGBB of the GDI+ pen.
     uint32_t GetARGB() const;
+    // 0xAARRGGBB the GDI+ pen draws with: GetARGB as of the last SetColor,
+    // SetTransparency, change to psClear or RecreatePen (leaving psClear
+    // keeps alpha 0 until one of them).
+    uint32_t GetDrawnARGB() const { return drawnARGB_; }
     // Replaces the GDI+ pen by a new one of the current attributes.
     void RecreatePen();
-    // The GDI+ pen (nullptr when none); owned by this object.
-    TGpPen GetGpPen() const { return gpPen_; }
+    // The GDI+ pen, made on the first request while GDI+ is enabled (nullptr
+    // otherwise); owned by this object. Raises as the constructor says when
+    // GDI+ makes no pen.
+    TGpPen GetGpPen();
 
 private:
     void ApplyDashStyle();
@@ -110,6 +130,7 @@ private:
     classlib::TPenStyle style_;
     classlib::TPenMode mode_;
     uint8_t lineJoin_ = pxLineJoinRound;
+    uint32_t drawnARGB_ = 0;
 };
 
 // A brush that mirrors a plain canvas's brush (not owned) and keeps a GDI+
@@ -117,8 +138,9 @@ private:
 // in the brush colour over a fully transparent background.
 class TPxBrush {
 public:
-    // Takes colour and style from the plain brush; transparency 255. Raises
-    // classlib::Exception when GDI+ is enabled but makes no brush.
+    // Takes colour and style from the plain brush; transparency 255. The
+    // GDI+ brush is made by GetGpBrush, which raises classlib::Exception when
+    // GDI+ is enabled but makes no brush.
     explicit TPxBrush(classlib::TBrush* brush);
     ~TPxBrush();
     TPxBrush(const TPxBrush&) = delete;
@@ -138,12 +160,16 @@ public:
     uint32_t GetARGB() const;
     // Replaces the GDI+ brush by a new one of the current attributes.
     void RecreateBrush();
-    // The GDI+ brush (nullptr when none); owned by this object.
-    TGpBrush GetGpBrush() const { return gpBrush_; }
+    // The GDI+ brush of the current attributes, made (again) on request once
+    // they changed, while GDI+ is enabled (nullptr otherwise); owned by this
+    // object.
+    TGpBrush GetGpBrush();
 
 private:
     classlib::TBrush* brush_;
     TGpBrush gpBrush_ = nullptr;
+    // The attributes changed since gpBrush_ was made.
+    bool stale_ = true;
     classlib::TColor color_;
     uint8_t transparency_ = 255;
     const classlib::TColor backColor_ = 0;
@@ -153,12 +179,15 @@ private:
 
 // A drawing pass over a plain canvas (not owned). With GDI+ the shapes are
 // drawn by a GDI+ graphics object bound to the canvas's device context of
-// the moment of creation; the plain canvas's change notifications fire around
-// every drawing operation either way.
+// the moment of its first drawing, and rectangles written straight into the
+// rows of the bitmap selected into that context at that moment (see above):
+// neither the context's bitmap nor its clipping, origins or mapping may
+// change while the canvas lives. The plain canvas's change notifications
+// fire around every drawing operation either way.
 class TPxCanvas {
 public:
-    // UseGDIPlus is useGDIPlus and PxGDIPlusEnabled. Raises
-    // classlib::Exception "Cannot create TPxCanvas. GdipCreateFromHDC
+    // UseGDIPlus is useGDIPlus and PxGDIPlusEnabled. A drawing through GDI+
+    // raises classlib::Exception "Cannot create TPxCanvas. GdipCreateFromHDC
     // failed." when GDI+ makes no graphics object on the device context.
     TPxCanvas(classlib::TCanvas* canvas, bool antialias, bool useGDIPlus);
     ~TPxCanvas();
@@ -169,7 +198,11 @@ public:
     HDC GetHandle();
     classlib::TCanvas* GetCanvas() const { return canvas_; }
     bool GetUseGDIPlus() const { return useGDIPlus_; }
-    TGpGraphics GetGraphics() const { return graphics_; }
+    // The GDI+ graphics object (made on request), nullptr without GDI+.
+    TGpGraphics GetGraphics() { return useGDIPlus_ ? Graphics() : nullptr; }
+    // The rectangles (fills and outlines) written straight into the bitmap so
+    // far.
+    int GetDirectRects() const { return directRects_; }
     TPxPen* GetPen() const { return pen_.get(); }
     TPxBrush* GetBrush() const { return brush_.get(); }
     classlib::TFont* GetFont() const { return canvas_->GetFont(); }
@@ -204,10 +237,37 @@ public:
     void TextRect(const RECT& r, int x, int y, const std::wstring& text) { canvas_->TextRect(r, x, y, text); }
 
 private:
+    // The straight way to the bitmap's rows: not looked at yet, not taken, or
+    // taken (bits_, stride_, width_ and height_ set).
+    enum class TDirect : uint8_t { Unknown, Off, On };
     bool Fills() const;
     bool Outlines() const;
+    // The graphics object, made on first use; marks GDI+ drawing pending.
+    TGpGraphics Graphics();
+    // Sets direct_ On when the device context holds a plain 24-bit DIB
+    // section without clipping, offset origins, mapping or mirroring.
+    void FindDirectTarget();
+    bool DirectReady();
+    // Normalised box x1..x2 x y1..y2 through GDI+'s extents, drawn straight
+    // when its fill and outline allow; false leaves it to GDI+.
+    bool DirectRect(int x1, int y1, int x2, int y2, bool fill, bool outline);
+    // Sets pixels L..R-1 x T..B-1 (clipped to the bitmap) to ARGB's colour.
+    void DirectFill(int64_t L, int64_t T, int64_t R, int64_t B, uint32_t ARGB);
+    // Whether the loaded library's rectangles at this smoothing mode are the
+    // ones written straight (probed once per load).
+    static bool DirectMatchesLibrary(bool antialias);
     classlib::TCanvas* canvas_;
     TGpGraphics graphics_ = nullptr;
+    bool antialias_ = false;
+    // GDI+ drew since the last straight write: flushed before the next.
+    bool pending_ = false;
+    TDirect direct_ = TDirect::Unknown;
+    // The top row of the bitmap (not owned: the context's bitmap) and the
+    // step to the next, negative for a bottom-up bitmap.
+    uint8_t* bits_ = nullptr;
+    ptrdiff_t stride_ = 0;
+    int width_ = 0, height_ = 0;
+    int directRects_ = 0;
     std::unique_ptr<TPxPen> pen_;
     std::unique_ptr<TPxBrush> brush_;
     POINT penPos_{0, 0};

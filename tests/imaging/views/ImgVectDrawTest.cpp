@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -715,3 +716,87 @@ TEST_F(VectDraw, TextAlongAPathPutsOneCharacterPerStep)
 }
 
 }  // namespace
+
+// A drawing of plain shapes gives the same pixels however its boxes are
+// drawn: through one canvas for the run or a canvas per object (a drawing
+// handler, even one that does nothing, gives each object its own), and with
+// boxes written straight into the rows or all through GDI+; at its own size
+// and scaled, smoothed or not, with boxes cut by the picture's edges, wide
+// and translucent pens, cleared pens and brushes, and shapes whose joins and
+// brushes differ from the box before them.
+TEST_F(VectDraw, PlainShapesDrawTheSameThroughEveryCanvas)
+{
+    struct Shape {
+        TPxVectObjectKind kind;
+        int l, t, r, b;
+        int pen;
+        classlib::TPenStyle penStyle;
+        classlib::TBrushStyle brush;
+        int opacity;
+    } shapes[] = {
+        {pxvoBox, 10, 10, 60, 40, 1, classlib::psSolid, classlib::bsSolid, 255},
+        {pxvoPolyline, 20, 20, 90, 80, 5, classlib::psSolid, classlib::bsClear, 255},
+        {pxvoBox, -20, 30, 30, 170, 1, classlib::psSolid, classlib::bsSolid, 255},
+        {pxvoEllipse, 40, 25, 120, 95, 3, classlib::psSolid, classlib::bsSolid, 255},
+        {pxvoBox, 50, 50, 51, 90, 1, classlib::psSolid, classlib::bsSolid, 255},
+        {pxvoBox, 70, 5, 140, 60, 4, classlib::psSolid, classlib::bsSolid, 255},
+        {pxvoLine, 0, 149, 199, 0, 1, classlib::psDash, classlib::bsClear, 255},
+        {pxvoBox, 90, 40, 230, 120, 1, classlib::psClear, classlib::bsSolid, 255},
+        {pxvoBox, 100, 30, 180, 140, 1, classlib::psSolid, classlib::bsClear, 255},
+        {pxvoBox, 110, 70, 160, 100, 1, classlib::psSolid, classlib::bsSolid, 120},
+        {pxvoArc, 5, 60, 95, 140, 2, classlib::psSolid, classlib::bsClear, 255},
+        {pxvoBox, 150, 100, 199, 149, 1, classlib::psSolid, classlib::bsCross, 255},
+        {pxvoBox, 3, 3, 17, 9, 1, classlib::psSolid, classlib::bsSolid, 255},
+    };
+    int i = 0;
+    for (const Shape& s : shapes) {
+        Add(s.kind, s.l, s.t, s.r, s.b, [&](TPxVectObject& o) {
+            o.PenWidth = s.pen;
+            o.PenStyle = s.penStyle;
+            o.PenColor = RGB(30 * i % 256, 90, 200 - 11 * i);
+            o.BrushStyle = s.brush;
+            o.BrushColor = RGB(20 + 17 * i, 230 - 13 * i, 40 + 9 * i);
+            o.Transparency = s.opacity;
+            if (s.kind == pxvoPolyline)
+                o.Points = {{0, 0}, {40, 10}, {10, 40}, {60, 60}};
+        });
+        ++i;
+    }
+    const auto draw = [&](double scale, bool antialias, bool straight, bool handler) {
+        view->SetObjAntialias(antialias);
+        PxDirectRectsAllowed = straight;
+        view->OnAfterDrawObject = handler ? TPxDrawObjectEvent::FromFunction(
+                                                [](void*, classlib::TObject*, int, classlib::TBitmap*, RECT, bool,
+                                                   bool&) {},
+                                                nullptr)
+                                          : TPxDrawObjectEvent();
+        auto image = std::make_unique<TPxBitmap>();
+        EXPECT_TRUE(image->Allocate(200, 150, px24RGB));
+        image->Fill(0xE0F0FF);
+        view->DrawObjectsToBitmapScaled(image.get(), scale, true);
+        PxDirectRectsAllowed = true;
+        view->OnAfterDrawObject = TPxDrawObjectEvent();
+        return image;
+    };
+    for (double scale : {1.0, 0.37}) {
+        for (bool antialias : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << (antialias ? ", smoothed" : ""));
+            const auto reference = draw(scale, antialias, false, true);
+            for (auto [straight, handler] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+                SCOPED_TRACE(testing::Message() << (straight ? "straight" : "GDI+") << (handler ? ", handler" : ""));
+                const auto image = draw(scale, antialias, straight, handler);
+                int differ = 0;
+                for (int y = 0; y < 150; ++y)
+                    differ += std::memcmp(reference->GetScanline(y), image->GetScanline(y), 200 * 3) != 0;
+                EXPECT_EQ(differ, 0) << "rows that differ";
+            }
+            int painted = 0;
+            for (int y = 0; y < 150; ++y)
+                for (int x = 0; x < 200; ++x) {
+                    const TPxRGB p = reference->GetPixelRGB(x, y);
+                    painted += !(p.r == 0xFF && p.g == 0xF0 && p.b == 0xE0);
+                }
+            EXPECT_GT(painted, 500) << "the shapes were drawn";
+        }
+    }
+}

@@ -382,4 +382,33 @@ TEST_F(ViewDataFiles, ManyUnfilledBoxesAndAHugeOneDrawQuickly)
     }
 }
 
+// Many small filled boxes drawn flat cost what their pixels need, not a
+// drawing setup each: 200,000 boxes take a moment, and the last drawn covers
+// the others (the figures are in bench_vect).
+TEST_F(ViewDataFiles, ManySmallFilledBoxesDrawQuickly)
+{
+    const std::wstring boxes = DrawingFile(dir, L"boxes.pxv", [](TImgVect& V, TPxVectObject& O) {
+        for (int i = 0; i < 200000; ++i) {
+            SetBox(O, i % 7, i % 5, i % 7 + 29, i % 5 + 38, 0x00FF00, i % 2 ? 0xFF0000 : 0x0000FF, 1);
+            V.AddObject(O);
+        }
+    });
+    const DWORD bound = testsupport::PacedNowMs(2000);
+    const DWORD start = ::GetTickCount();
+    TImgIO io(nullptr);
+    io.FileParams->LoadMaxSide = 160;
+    io.LoadFromFileFormat(boxes, ffPXV);
+    const DWORD took = ::GetTickCount() - start;
+    ASSERT_FALSE(io.AbortFlag);
+    EXPECT_LT(took, bound);
+    // The last box (i = 199,999) lies at (2, 4) - (31, 42): green frame,
+    // blue inside.
+    TPxBitmap* image = io.GetCurrentBitmap();
+    ASSERT_EQ(image->GetWidth(), 36);
+    ASSERT_EQ(image->GetHeight(), 43);
+    const TPxRGB frame = image->GetPixelRGB(2, 20), inside = image->GetPixelRGB(20, 20);
+    EXPECT_TRUE(frame.r == 0 && frame.g == 255 && frame.b == 0);
+    EXPECT_TRUE(inside.r == 0 && inside.g == 0 && inside.b == 255);
+}
+
 }  // namespace

@@ -429,3 +429,187 @@ TEST(PxGDIPlus, PenAndBrushFollowTheLibraryNotTheCanvas)
     EXPECT_EQ(s.Canvas()->GetBrush()->GetStyle(), classlib::bsFDiagonal);
     EXPECT_NE(canvas.GetBrush()->GetGpBrush(), nullptr);
 }
+
+namespace {
+
+// A bitmap of a colour ramp, so that a blend or a pixel off by one shows.
+struct Ramp : Surface {
+    Ramp(int w, int h) : Surface(w, h)
+    {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                Canvas()->SetPixel(x, y, RGB(9 * x, 11 * y, 128 + 3 * x - 2 * y));
+    }
+};
+
+// One shape of the table: a box drawn by Rectangle (or FillRect) with a pen
+// and brush, and the rectangles expected to be written straight.
+struct RectCase {
+    const char* what;
+    RECT box;
+    float penWidth = 1;
+    classlib::TPenStyle penStyle = classlib::psSolid;
+    uint8_t penAlpha = 255;
+    classlib::TBrushStyle brushStyle = classlib::bsSolid;
+    uint8_t brushAlpha = 255;
+    uint8_t join = pxLineJoinMiter;
+    bool fillRect = false;
+    int direct = 2;
+};
+
+void DrawCase(TPxCanvas& canvas, const RectCase& c, int i)
+{
+    TPxPen* pen = canvas.GetPen();
+    pen->SetColor(RGB(200 - 13 * i, 30 + 7 * i, 90));
+    pen->SetWidth(c.penWidth);
+    pen->SetStyle(c.penStyle);
+    pen->SetTransparency(c.penAlpha);
+    pen->SetLineJoin(c.join);
+    canvas.GetBrush()->SetColor(RGB(20 + 9 * i, 220 - 5 * i, 60 + 11 * i));
+    canvas.GetBrush()->SetStyle(c.brushStyle);
+    canvas.GetBrush()->SetTransparency(c.brushAlpha);
+    if (c.fillRect)
+        canvas.FillRect(c.box);
+    else
+        canvas.RectangleR(c.box);
+}
+
+// Every pixel of two 24-bit bitmaps of one size.
+void ExpectSamePixels(classlib::TBitmap& a, classlib::TBitmap& b)
+{
+    ::GdiFlush();
+    for (int y = 0; y < a.GetHeight(); ++y)
+        for (int x = 0; x < a.GetWidth(); ++x) {
+            const auto* p = static_cast<const uint8_t*>(a.GetScanLine(y)) + 3 * x;
+            const auto* q = static_cast<const uint8_t*>(b.GetScanLine(y)) + 3 * x;
+            ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "pixel " << x << ", " << y;
+        }
+}
+
+}  // namespace
+
+// Rectangles written straight into the rows give GDI+'s pixels: each shape of
+// the table drawn both ways on a 24 x 20 ramp, with smoothing off and on.
+// Opaque solid fills and 1-pixel solid mitred outlines are written straight
+// (the count says which); every other shape goes through GDI+.
+TEST(PxGDIPlus, StraightRectanglesMatchGDIPlusPixelForPixel)
+{
+    Loaded gdiplus;
+    ASSERT_TRUE(PxGDIPlusEnabled());
+    using namespace classlib;
+    const RectCase cases[] = {
+        {"inside, even corners", {2, 2, 8, 6}},
+        {"inside, odd corners", {3, 5, 10, 12}},
+        {"corners given reversed", {17, 15, 5, 3}},
+        {"one pixel inside the outline", {4, 4, 7, 7}},
+        {"outline only", {1, 1, 22, 18}, 1, psSolid, 255, bsClear, 255, pxLineJoinMiter, false, 1},
+        {"fill only", {6, 3, 11, 19}, 1, psClear, 255, bsSolid, 255, pxLineJoinMiter, false, 1},
+        {"inside-frame pen", {5, 6, 12, 9}, 1, psInsideFrame},
+        {"cut by the left and top edges", {-5, -4, 6, 7}},
+        {"cut by the right and bottom edges", {15, 11, 40, 33}},
+        {"larger than the bitmap", {-30, -20, 60, 50}},
+        {"wholly outside", {30, 2, 40, 9}},
+        {"outline just outside the left", {-9, 2, 0, 9}},
+        {"FillRect", {3, 4, 20, 9}, 1, psSolid, 255, bsSolid, 255, pxLineJoinMiter, true, 1},
+        {"FillRect cut by the edges", {-2, 15, 30, 25}, 1, psSolid, 255, bsSolid, 255, pxLineJoinMiter, true, 1},
+        // Through GDI+.
+        {"two pixels wide: no inside", {4, 4, 5, 10}, 1, psSolid, 255, bsSolid, 255, pxLineJoinMiter, false, 0},
+        {"flat", {4, 4, 4, 10}, 1, psSolid, 255, bsSolid, 255, pxLineJoinMiter, false, 0},
+        {"pen of 2", {3, 3, 13, 11}, 2, psSolid, 255, bsSolid, 255, pxLineJoinMiter, false, 0},
+        {"pen of 3", {3, 3, 13, 11}, 3, psSolid, 255, bsSolid, 255, pxLineJoinMiter, false, 0},
+        {"dashed pen", {2, 2, 21, 17}, 1, psDash, 255, bsSolid, 255, pxLineJoinMiter, false, 0},
+        {"round join", {2, 2, 21, 17}, 1, psSolid, 255, bsSolid, 255, pxLineJoinRound, false, 0},
+        {"translucent pen", {2, 2, 21, 17}, 1, psSolid, 128, bsSolid, 255, pxLineJoinMiter, false, 0},
+        {"translucent brush", {2, 2, 21, 17}, 1, psSolid, 255, bsSolid, 100, pxLineJoinMiter, false, 0},
+        {"hatch brush", {2, 2, 21, 17}, 1, psSolid, 255, bsDiagCross, 255, pxLineJoinMiter, false, 0},
+        {"beyond the exact coordinates", {-(1 << 23), 3, 12, 9}},
+    };
+    for (bool antialias : {false, true}) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const RectCase& c = cases[i];
+            SCOPED_TRACE(testing::Message() << c.what << (antialias ? ", smoothed" : ""));
+            Ramp viaGDIPlus(24, 20), straight(24, 20);
+            {
+                PxDirectRectsAllowed = false;
+                TPxCanvas canvas(viaGDIPlus.Canvas(), antialias, true);
+                DrawCase(canvas, c, static_cast<int>(i));
+                EXPECT_EQ(canvas.GetDirectRects(), 0);
+                PxDirectRectsAllowed = true;
+            }
+            TPxCanvas canvas(straight.Canvas(), antialias, true);
+            DrawCase(canvas, c, static_cast<int>(i));
+            const int expected = c.box.left == -(1 << 23) ? 0 : c.direct;
+            // The test platform's GDI+ draws on device contexts without
+            // smoothing; a library that smooths keeps its own shapes.
+            if (!antialias || canvas.GetDirectRects() != 0) {
+                EXPECT_EQ(canvas.GetDirectRects(), expected);
+            }
+            ExpectSamePixels(viaGDIPlus.bitmap, straight.bitmap);
+        }
+    }
+}
+
+// Shapes written straight and through GDI+ on one canvas keep their order:
+// each covers what was drawn before it, whichever way either went.
+TEST(PxGDIPlus, StraightAndGDIPlusShapesKeepTheirOrder)
+{
+    Loaded gdiplus;
+    const auto draw = [](classlib::TBitmap& b) {
+        TPxCanvas canvas(b.GetCanvas(), false, true);
+        canvas.GetPen()->SetLineJoin(pxLineJoinMiter);
+        for (int i = 0; i < 12; ++i) {
+            canvas.GetPen()->SetWidth(i % 3 == 2 ? 3.0f : 1.0f);
+            canvas.GetPen()->SetColor(RGB(20 * i, 0, 255 - 20 * i));
+            canvas.GetBrush()->SetColor(RGB(0, 20 * i, 100));
+            canvas.GetBrush()->SetTransparency(i % 4 == 3 ? 140 : 255);
+            canvas.Rectangle(i, 2 * i % 7, i + 9, 2 * i % 7 + 8);
+            if (i % 5 == 1)
+                canvas.Ellipse(i + 2, 3, i + 8, 12);
+        }
+        return canvas.GetDirectRects();
+    };
+    Ramp viaGDIPlus(24, 20), straight(24, 20);
+    PxDirectRectsAllowed = false;
+    EXPECT_EQ(draw(viaGDIPlus.bitmap), 0);
+    PxDirectRectsAllowed = true;
+    EXPECT_GT(draw(straight.bitmap), 0);
+    ExpectSamePixels(viaGDIPlus.bitmap, straight.bitmap);
+}
+
+// Only a plain 24-bit DIB section is written straight: a 32-bit one, a
+// clipped context and a moved origin go through GDI+.
+TEST(PxGDIPlus, StraightRectanglesOnlyOnAPlainBitmap)
+{
+    Loaded gdiplus;
+    struct Target {
+        const char* what;
+        classlib::TPixelFormat format;
+        bool clip, origin;
+        bool straight;
+    } targets[] = {{"24 bits", classlib::pf24bit, false, false, true},
+                   {"32 bits", classlib::pf32bit, false, false, false},
+                   {"clipped", classlib::pf24bit, true, false, false},
+                   {"moved origin", classlib::pf24bit, false, true, false}};
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.what);
+        classlib::TBitmap b;
+        b.SetPixelFormat(t.format);
+        b.SetSize(16, 16);
+        HDC dc = b.GetCanvas()->GetHandle();
+        if (t.clip)
+            ::IntersectClipRect(dc, 2, 2, 10, 10);
+        if (t.origin)
+            ::SetViewportOrgEx(dc, 3, 1, nullptr);
+        TPxCanvas canvas(b.GetCanvas(), false, true);
+        canvas.GetPen()->SetLineJoin(pxLineJoinMiter);
+        canvas.GetBrush()->SetColor(kRed);
+        canvas.Rectangle(0, 0, 14, 14);
+        EXPECT_EQ(canvas.GetDirectRects(), t.straight ? 2 : 0);
+        EXPECT_EQ(b.GetCanvas()->GetPixel(5, 5), kRed);
+        if (t.clip) {
+            EXPECT_NE(b.GetCanvas()->GetPixel(12, 12), kRed);
+        }
+        ::SelectClipRgn(dc, nullptr);
+        ::SetViewportOrgEx(dc, 0, 0, nullptr);
+    }
+}
