@@ -39,9 +39,9 @@ void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,
     const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&decoded);
     io->SetStopRequest(&Stop);
     imaging::TIOParamsVals* params = io->FileParams;
-    // By content, as the album build reads it.
+    // By content, as the album build reads it; content no format claims
+    // (a drawing file) goes by its extension, as in the build.
     const std::vector<int32_t> formats = io->FileReadingFormats(Picture.FileName);
-    if (formats.empty()) return;
     try {
         io->ReadParamsFromFileFormats(Picture.FileName, formats);
     } catch (...) {
@@ -61,7 +61,7 @@ void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,
     params->LoadMaxSide = maxSide;
     params->SetRAWUseEmbeddedPreview(false);
     params->SetApplyOrientation(false);
-    if (formats.front() == imaging::ffEMF || formats.front() == imaging::ffWMF)
+    if (!formats.empty() && (formats.front() == imaging::ffEMF || formats.front() == imaging::ffWMF))
         io->ImportMetafileFromFile(Picture.FileName, Picture.ThumbWidth, -1, true);
     else
         io->LoadFromFileFormats(Picture.FileName, formats);

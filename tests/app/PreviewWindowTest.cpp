@@ -310,12 +310,18 @@ struct TQuietBuildHost : album::TAlbumBuildHost {
 // One file, one answer: a picture of every layout the album takes and of
 // each layout it leaves out gets the same answer from the build, from Add
 // (one file), from Add all, from the small preview and from the enlarged
-// preview: taken and shown, or refused for the build's reason.
+// preview: taken and shown, or refused for the build's reason. Metafiles and
+// drawing files are among them (a drawing file is known by its extension
+// alone: no reader claims its content); a drawing without objects is
+// refused.
 TEST_F(PreviewWindow, EveryLayoutGetsOneAnswerOnEveryRoad)
 {
     std::vector<albumtest::TFormatCase> cases = albumtest::FormatCases(0, 0);
+    for (const wchar_t* drawing : {L"ink-logo.wmf", L"ink-logo.emf"}) cases.push_back({L"io\\drawings", drawing});
+    cases.push_back({L"io\\hostile", L"pxv-one-16000px-box-slow-mem.pxv"});
     const std::size_t taken = cases.size();
     for (const albumtest::TFormatCase& c : albumtest::RefusedFormatCases()) cases.push_back(c);
+    cases.push_back({L"io\\hostile", L"pxv-no-objects-empty.pxv"});
     testsupport::TempDir folder;
     std::vector<std::wstring> paths;
     for (const albumtest::TFormatCase& c : cases) {
@@ -384,10 +390,16 @@ TEST_F(PreviewWindow, EveryLayoutGetsOneAnswerOnEveryRoad)
         ASSERT_GE(shell, 0);
         // The small preview shows a picture the album takes.
         if (rows[i].Checked) {
+            int wrong = 0;
+            main->ImPreView1->OnWrongImage = imaging::TPxWrongImageEvent::FromFunction(
+                [](void* Count, classlib::TObject*, imaging::TPxBitmap*, int, bool&) { ++*static_cast<int*>(Count); },
+                &wrong);
             main->ShowPreview(main->ImPreView1, paths[i], std::nullopt);
             EXPECT_TRUE(testsupport::PumpUntil([&] { return !main->PreviewReading(main->ImPreView1); }));
             imaging::TPxBitmap* small = main->ImPreView1->GetPxBitmap();
             EXPECT_TRUE(small != nullptr && small->GetWidth() > 0) << "small preview";
+            EXPECT_EQ(wrong, 0) << "small preview: the sign of a file that could not be read";
+            main->ImPreView1->OnWrongImage = {};
         }
         // The enlarged preview: a picture, and the command to add it, only
         // for a file the album takes.

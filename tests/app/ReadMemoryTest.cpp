@@ -402,6 +402,23 @@ TEST_F(ReadMemoryUsers, PreviewOfALargeJpeg2000IsChargedItsLevel)
     EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
 }
 
+// A drawing file is drawn at the size of the box, as the album build draws
+// it at the album's: the 66-byte drawing of one 16000-pixel box.
+TEST_F(ReadMemoryUsers, PreviewOfADrawingIsDrawnForTheBox)
+{
+    TReadMemory::Process().ResetPeak();
+    album::TPreviewPicture picture;
+    picture.FileName = testsupport::FixturePath(L"io\\hostile", std::string("pxv-one-16000px-box-slow-mem.pxv"));
+    picture.ThumbWidth = 200;
+    picture.ThumbHeight = 150;
+    const std::atomic<bool> stop{false};
+    album::ReadPreviewPicture(picture, stop, [](int) {});
+    ASSERT_TRUE(picture.Read);
+    EXPECT_EQ(picture.SourceWidth, 16001);
+    EXPECT_EQ(picture.Image.GetHeight(), 150);
+    EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
+}
+
 // A read abandoned by its window goes on until its reader looks at its
 // stop: its memory stays charged until it has ended.
 TEST_F(ReadMemoryUsers, AnAbandonedReadStaysChargedUntilItEnds)

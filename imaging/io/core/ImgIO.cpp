@@ -997,6 +997,10 @@ void TImgIO::ReadParamsFromFileFormat(const std::wstring& FileName, int32_t File
     } catch (...) {
         AbortFlag = true;
         FileParams->FileFormat = 0;
+        // A reason the reading named (a drawing without a picture) is told
+        // as its load tells it.
+        if (lastFailure_ == TPxReadFailure::None)
+            lastFailure_ = PxCaughtReadFailure(TPxReadFailure::None);
     }
     if (AbortFlag)
         FileParams->FileFormat = 0;
