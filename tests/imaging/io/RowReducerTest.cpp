@@ -426,6 +426,28 @@ TEST_F(RowReducerLoads, CutFileReducesWhatItsWholeLoadKeeps)
     }
 }
 
+// A GIF colour frame stated 65,001 pixels high over a few bytes is refused
+// whole; read reduced it is refused too, never shown as a preview of a
+// picture that does not load.
+TEST_F(RowReducerLoads, LongGifFrameOverLittleDataIsRefusedReducedToo)
+{
+    const std::unique_ptr<TPxBitmap> picture = Pattern(1, 100, px8p, false);
+    std::vector<uint8_t> file = Encode({"", ffGIF, px8p, false, 0, false, 4}, *picture);
+    const auto descriptor = std::find(file.begin() + 13, file.end(), uint8_t{0x2C});
+    ASSERT_NE(descriptor, file.end());
+    for (const size_t at : {size_t{8}, size_t(descriptor - file.begin()) + 7}) {  // screen and frame height
+        file[at] = uint8_t(65001 & 0xFF);
+        file[at + 1] = uint8_t(65001 >> 8);
+    }
+    for (const int keep : {0, 256}) {
+        SCOPED_TRACE(keep);
+        TLoad load;
+        Load(file, ffGIF, keep, load);
+        EXPECT_TRUE(load.Failed);
+        EXPECT_TRUE(load.Bitmap.IsEmpty());
+    }
+}
+
 // Pictures of 16000 x 16000 pixels in a few hundred kilobytes (768 MB
 // decoded whole, and 256 MB more for an alpha mask) read for a side of 256:
 // each is decoded at 259 x 259 (boxes of 62), and the read holds nothing
