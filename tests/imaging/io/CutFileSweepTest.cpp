@@ -24,7 +24,9 @@
 // must itself load without a warning, at the reduced size it tells, with
 // the file's own size as the original one. A cut that loads keeps the
 // reduced size while it still tells the file's own size ("resized": a read
-// that fell back to decoding every pixel). Files whose reader keeps every
+// that fell back to decoding every pixel), unless its format's reader
+// decodes cut data whole (JPEG 2000, whose codec cannot pass over the detail
+// of a cut tile safely). Files whose reader keeps every
 // pixel (or that are too small to reduce) are counted as "kept" and not cut
 // again.
 #include <windows.h>
@@ -59,14 +61,17 @@ namespace {
 // A format of the sweep: its name in the figures, its fixtures (folder
 // under tests/fixtures and a file pattern), the file type they load as (0:
 // the type of their extension), the length of its signature (0: not
-// checked), the first bytes that name the format, and whether its vague
-// failures are checked (they are counted and printed for every format).
+// checked), the first bytes that name the format, whether its vague
+// failures are checked (they are counted and printed for every format), and
+// whether its reader decodes data cut short at their own size when asked
+// for a smaller one (the reduced sweep then takes that size too).
 struct TSweepFormat {
     const char* Name;
     std::vector<std::pair<const wchar_t*, const wchar_t*>> Files;
     int32_t Type = 0;
     size_t Signature = 0;
     bool NoVague = false;
+    bool CutsReadWhole = false;
 };
 
 const TSweepFormat kFormats[] = {
@@ -92,8 +97,8 @@ const TSweepFormat kFormats[] = {
      true},
     {"jpeg", {{L"io\\jpeg", L"*.jpg"}, {L"io\\jpeg-meta", L"*.jpg"}, {L"io\\formats", L"jpeg.jpg"}}, 0, 3, true},
     {"png", {{L"io\\png", L"*.png"}, {L"io\\formats", L"png.png"}, {L"io\\conformance", L"*.png"}}, 0, 0, true},
-    {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}, 0, 0, true},
-    {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}, 0, 0, true},
+    {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}, 0, 0, true, true},
+    {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}, 0, 0, true, true},
     {"psd", {{L"io\\psd", L"*.psd"}, {L"io\\formats", L"psd.psd"}}, 0, 0, true},
     {"tga", {{L"io\\tga", L"*.tga"}, {L"io\\formats", L"tga*.tga"}}},
     {"pxm", {{L"io\\pxm", L"*.p?m"}, {L"io\\formats", L"p?m*.p?m"}}},
@@ -316,7 +321,7 @@ void Sweep(bool Reduced)
                                          classlib::WideToUtf8(PxReadFailureText(whole.Reason)));
                 continue;
             }
-            int keep = 0;
+            int keep = 0, ownWidth = 0, ownHeight = 0;
             if (Reduced) {
                 keep = std::max(1, std::max(whole.Width, whole.Height) / 3);
                 const TLoad reduced = Load(bytes, bytes.size(), file.Type, keep, false);
@@ -329,6 +334,8 @@ void Sweep(bool Reduced)
                     f.BadReductions.push_back(file.Name + " for a side of " + std::to_string(keep) + ": " + fault);
                     continue;
                 }
+                ownWidth = whole.Width;
+                ownHeight = whole.Height;
                 whole = reduced;
             }
             const TPxFileFormatId wholeType = DetectedType(bytes, bytes.size());
@@ -352,8 +359,9 @@ void Sweep(bool Reduced)
                     }
                     continue;
                 }
+                const bool readWhole = format.CutsReadWhole && load.Width == ownWidth && load.Height == ownHeight;
                 if (Reduced && load.OriginalWidth == whole.OriginalWidth &&
-                    load.OriginalHeight == whole.OriginalHeight &&
+                    load.OriginalHeight == whole.OriginalHeight && !readWhole &&
                     (load.Width != whole.Width || load.Height != whole.Height)) {
                     ++f.Resized;
                     f.ResizedCuts.push_back(where + ": " + std::to_string(load.Width) + "x" +
