@@ -20,15 +20,15 @@
 //
 // The reduced sweep cuts the same files loaded for a caller that keeps a
 // third of their larger side (LoadMaxSide), where the reader decodes them
-// smaller (not resampled to square pixels, which follows any reader): the same rule holds against the whole file's reduced load, which
-// must itself load without a warning, at the reduced size it tells, with
-// the file's own size as the original one. A cut that loads keeps the
-// reduced size while it still tells the file's own size ("resized": a read
-// that fell back to decoding every pixel), unless its format's reader
-// decodes cut data whole (JPEG 2000, whose codec cannot pass over the detail
-// of a cut tile safely). Files whose reader keeps every
-// pixel (or that are too small to reduce) are counted as "kept" and not cut
-// again.
+// smaller (not resampled to square pixels, which follows any reader): the
+// same rule holds against the whole file's reduced load, which must itself
+// load without a warning, at the reduced size it tells, with the file's own
+// size as the original one. A cut that loads keeps the reduced size while
+// it still tells the file's own size ("resized": a read that fell back to
+// decoding every pixel), unless its format's reader decodes cut data whole
+// (JPEG 2000, whose codec cannot pass over the detail of a cut tile
+// safely). Files whose reader keeps every pixel (or that are too small to
+// reduce) are counted as "kept" and not cut again.
 #include <windows.h>
 
 #include <gtest/gtest.h>
