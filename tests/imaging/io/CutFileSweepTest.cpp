@@ -303,10 +303,11 @@ void Sweep(bool Reduced)
 {
     const char* mode = std::getenv("VELMO_CUT_SWEEP");
     const bool full = mode && std::string(mode) == "full";
+    // Built again whatever an earlier suite left (a registry built while a
+    // format's availability test was taken away lacks its row).
     PxInstallBuiltInFormats();
-    const bool built = !PxFormatRegistryExists();
-    if (built)
-        PxBuildFormatRegistry();
+    const bool existed = PxFormatRegistryExists();
+    PxBuildFormatRegistry();
 
     std::map<std::string, TFigures> figures;
     for (const TSweepFormat& format : kFormats) {
@@ -381,7 +382,7 @@ void Sweep(bool Reduced)
             }
         }
     }
-    if (built)
+    if (!existed)
         PxFreeFormatRegistry();
 
     std::printf("%s sweep\n", Reduced ? "reduced" : "whole");
