@@ -8,6 +8,12 @@
 // transparent pixel's colour is not part of the picture); alpha everywhere.
 // Each file is read twice: converted to 24-bit RGB, and with the native
 // pixel format kept.
+//
+// Each file is also read for a caller that keeps a third of its larger side
+// (LoadMaxSide): a reader that reduces while decoding gives the reference
+// averaged in boxes by the reducer's rule (RowReducer.h), within one more
+// level for the averages' rounding; the pages no reader reduces (tiles,
+// JPEG data, GIFs of several frames) stay whole.
 #include <windows.h>
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOStartup.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/RowReducer.h"
 #include "imaging/io/formats/tiff/TiffLzw.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDefs.h"
@@ -39,6 +46,10 @@ struct TRefImage {
     int Width = 0;
     int Height = 0;
     std::vector<uint8_t> Rgba;  // 4 bytes a pixel
+    // Per pixel, 1 where its colour is no part of the picture although its
+    // alpha is not 0 (a box that averages fully transparent pixels); empty
+    // when there is none.
+    std::vector<uint8_t> NoColour;
 };
 
 std::string Token(const std::vector<uint8_t>& b, size_t& pos)
@@ -164,7 +175,8 @@ std::string Compare(TPxBitmap& Got, const TRefImage& Want, int Tolerance)
             const TPxRGB c = Got.GetPixelAsRGB(x, y);
             const int a = alpha ? Got.GetAlpha(x, y) : 255;
             int diff = std::abs(a - w[3]);
-            if (w[3] != 0)
+            const bool colour = Want.NoColour.empty() || !Want.NoColour[size_t(y) * Want.Width + x];
+            if (w[3] != 0 && colour)
                 diff = std::max({diff, std::abs(c.r - w[0]), std::abs(c.g - w[1]), std::abs(c.b - w[2])});
             if (diff > Tolerance) {
                 if (bad++ == 0)
@@ -180,16 +192,50 @@ std::string Compare(TPxBitmap& Got, const TRefImage& Want, int Tolerance)
     return std::to_string(bad) + " pixels differ by up to " + std::to_string(worst) + ", first at " + first;
 }
 
+// The toolkit as its start-up leaves it for these reads: the grey weights,
+// the GIF LZW decoder and the format registry built with it (the TIFF LZW
+// decoder is given through the parameters). Put back as found at the end.
+class TConformanceSetUp {
+public:
+    TConformanceSetUp()
+    {
+        PxDefsInit();
+        hadRegistry_ = PxFormatRegistryExists();
+        savedGIF_ = PxGlobalGIFLZWDecompress;
+        PxGlobalGIFLZWDecompress = PxGIFLZWDecompress;
+        PxBuildFormatRegistry();
+    }
+    ~TConformanceSetUp()
+    {
+        PxGlobalGIFLZWDecompress = savedGIF_;
+        if (hadRegistry_)
+            PxBuildFormatRegistry();
+        else
+            PxFreeFormatRegistry();
+    }
+    TConformanceSetUp(const TConformanceSetUp&) = delete;
+    TConformanceSetUp& operator=(const TConformanceSetUp&) = delete;
+
+private:
+    bool hadRegistry_ = false;
+    TPxGIFLZWDecompressProc savedGIF_ = nullptr;
+};
+
+// Loads the case's frame through Io, keeping a larger side of Keep (0:
+// every pixel).
+void LoadCase(TImgIO& Io, const TCase& c, bool Native, int Frame, int Keep)
+{
+    Io.FileParams->NativePixelFormat = Native;
+    Io.FileParams->GIFImageIndex = Frame;
+    Io.FileParams->TIFFLZWDecompress = PxTIFFLZWDecompress;
+    Io.FileParams->GIFLZWDecompress = PxGIFLZWDecompress;
+    Io.FileParams->LoadMaxSide = Keep;
+    Io.LoadFromFile(iobytes::FixtureFile(L"conformance", c.File));
+}
+
 TEST(Conformance, EveryFileDecodesAsTheReferenceDecoderDoes)
 {
-    // What the toolkit's start-up provides: the grey weights, the GIF LZW
-    // decoder and the format registry built with it (the TIFF LZW decoder is
-    // given through the parameters). Put back as found at the end.
-    PxDefsInit();
-    const bool hadRegistry = PxFormatRegistryExists();
-    const TPxGIFLZWDecompressProc savedGIF = PxGlobalGIFLZWDecompress;
-    PxGlobalGIFLZWDecompress = PxGIFLZWDecompress;
-    PxBuildFormatRegistry();
+    const TConformanceSetUp setUp;
     const std::vector<TCase> cases = ReadCases();
     EXPECT_GE(cases.size(), 50u);
     for (const TCase& c : cases)
@@ -197,11 +243,7 @@ TEST(Conformance, EveryFileDecodesAsTheReferenceDecoderDoes)
             for (int frame = 0; frame < c.Frames; ++frame) {
                 SCOPED_TRACE(c.File + (native ? " native" : "") + " frame " + std::to_string(frame));
                 TImgIO io(nullptr);
-                io.FileParams->NativePixelFormat = native;
-                io.FileParams->GIFImageIndex = frame;
-                io.FileParams->TIFFLZWDecompress = PxTIFFLZWDecompress;
-                io.FileParams->GIFLZWDecompress = PxGIFLZWDecompress;
-                io.LoadFromFile(iobytes::FixtureFile(L"conformance", c.File));
+                LoadCase(io, c, native, frame, 0);
                 EXPECT_FALSE(io.AbortFlag) << int(io.GetLastFailure());
                 if (io.AbortFlag)
                     continue;
@@ -209,11 +251,97 @@ TEST(Conformance, EveryFileDecodesAsTheReferenceDecoderDoes)
                     ReadReference(iobytes::FixtureFile(L"conformance", ReferenceName(c, frame)));
                 EXPECT_EQ(Compare(*io.GetCurrentBitmap(), want, c.Tolerance), "");
             }
-    PxGlobalGIFLZWDecompress = savedGIF;
-    if (hadRegistry)
-        PxBuildFormatRegistry();
-    else
-        PxFreeFormatRegistry();
+}
+
+// The side of the boxes that keep a larger side of Keep of a picture whose
+// larger side is Side: the largest (up to the reducer's limit) whose
+// rounded-up count of boxes is still Keep or more.
+int BoxSide(int Side, int Keep)
+{
+    int k = 1;
+    while (k < TPxRowReducer::kMaxFactor && (Side + k) / (k + 1) >= Keep)
+        ++k;
+    return k;
+}
+
+// The reference averaged in K x K boxes, clipped at the right and bottom
+// edges, each channel and the alpha on its own, halves to even. A box's
+// colour is compared only where none of its pixels is fully transparent
+// (the colour of those is no part of the picture).
+TRefImage BoxAverage(const TRefImage& Whole, int K)
+{
+    TRefImage r;
+    r.Width = (Whole.Width + K - 1) / K;
+    r.Height = (Whole.Height + K - 1) / K;
+    r.Rgba.resize(size_t(r.Width) * r.Height * 4);
+    r.NoColour.resize(size_t(r.Width) * r.Height);
+    auto nearest = [](int Sum, int Count) {
+        int q = Sum / Count;
+        const int rest = Sum % Count;
+        if (2 * rest > Count || (2 * rest == Count && (q & 1)))
+            ++q;
+        return uint8_t(q);
+    };
+    for (int j = 0; j < r.Height; ++j)
+        for (int i = 0; i < r.Width; ++i) {
+            int sum[4] = {0, 0, 0, 0}, n = 0;
+            bool clear = false;
+            for (int y = j * K; y < std::min(Whole.Height, j * K + K); ++y)
+                for (int x = i * K; x < std::min(Whole.Width, i * K + K); ++x, ++n) {
+                    const uint8_t* p = &Whole.Rgba[(size_t(y) * Whole.Width + x) * 4];
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += p[c];
+                    clear = clear || p[3] == 0;
+                }
+            uint8_t* out = &r.Rgba[(size_t(j) * r.Width + i) * 4];
+            for (int c = 0; c < 4; ++c)
+                out[c] = nearest(sum[c], n);
+            r.NoColour[size_t(j) * r.Width + i] = clear;
+        }
+    return r;
+}
+
+// Every file read for a third of its larger side: a page that reduces has
+// the boxes' size and the reference averaged in those boxes, one that does
+// not stays whole; either way the original size is the file's own.
+TEST(Conformance, ReducedLoadIsTheReferenceAveragedInBoxes)
+{
+    const TConformanceSetUp setUp;
+    // Pages whose decoding places blocks, not rows, and GIFs of several
+    // frames (drawn over each other at their own size) are read whole.
+    auto keptWhole = [](const TCase& c) {
+        return c.Frames > 1 || c.File.find("tile") != std::string::npos || c.File.find("jpeg") != std::string::npos;
+    };
+    int reduced = 0;
+    for (const TCase& c : ReadCases())
+        for (const bool native : {false, true})
+            for (int frame = 0; frame < c.Frames; ++frame) {
+                SCOPED_TRACE(c.File + (native ? " native" : "") + " frame " + std::to_string(frame));
+                const TRefImage whole = ReadReference(iobytes::FixtureFile(L"conformance", ReferenceName(c, frame)));
+                const int side = std::max(whole.Width, whole.Height);
+                const int keep = std::max(1, side / 3);
+                const int k = keptWhole(c) ? 1 : BoxSide(side, keep);
+                ASSERT_TRUE(keptWhole(c) || k > 1) << "too small to reduce";
+                TImgIO io(nullptr);
+                io.AutoAdjustDPI = false;
+                LoadCase(io, c, native, frame, keep);
+                ASSERT_FALSE(io.AbortFlag) << int(io.GetLastFailure());
+                EXPECT_EQ(io.GetLastWarning(), TPxReadFailure::None);
+                TPxBitmap& got = *io.GetCurrentBitmap();
+                const TRefImage want = k > 1 ? BoxAverage(whole, k) : whole;
+                EXPECT_EQ((std::vector<int>{got.GetWidth(), got.GetHeight()}),
+                          (std::vector<int>{want.Width, want.Height}));
+                // A later frame of a GIF, drawn over the ones before, tells
+                // its own rectangle's size, not the screen's.
+                if (frame == 0) {
+                    EXPECT_EQ((std::vector<int>{io.FileParams->Width, io.FileParams->Height,
+                                                io.FileParams->OriginalWidth, io.FileParams->OriginalHeight}),
+                              (std::vector<int>{want.Width, want.Height, whole.Width, whole.Height}));
+                }
+                EXPECT_EQ(Compare(got, want, c.Tolerance + (k > 1 ? 1 : 0)), "");
+                reduced += k > 1;
+            }
+    EXPECT_GE(reduced, 80);
 }
 
 }  // namespace

@@ -17,6 +17,18 @@
 //   VELMO_CUT_SWEEP=full scripts/run-test.sh test_imaging_io --gtest_filter='CutFileSweep.*'
 // Only files that load whole without a warning are cut. AVI and metafiles
 // load only from files, not from a stream, and are left out.
+//
+// The reduced sweep cuts the same files loaded for a caller that keeps a
+// third of their larger side (LoadMaxSide), where the reader decodes them
+// smaller (not resampled to square pixels, which follows any reader): the
+// same rule holds against the whole file's reduced load, which must itself
+// load without a warning, at the reduced size it tells, with the file's own
+// size as the original one. A cut that loads keeps the reduced size while
+// it still tells the file's own size ("resized": a read that fell back to
+// decoding every pixel), unless its format's reader decodes cut data whole
+// (JPEG 2000, whose codec cannot pass over the detail of a cut tile
+// safely). Files whose reader keeps every pixel (or that are too small to
+// reduce) are counted as "kept" and not cut again.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +47,7 @@
 #include "classlib/TextConv.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
@@ -48,14 +61,17 @@ namespace {
 // A format of the sweep: its name in the figures, its fixtures (folder
 // under tests/fixtures and a file pattern), the file type they load as (0:
 // the type of their extension), the length of its signature (0: not
-// checked), the first bytes that name the format, and whether its vague
-// failures are checked (they are counted and printed for every format).
+// checked), the first bytes that name the format, whether its vague
+// failures are checked (they are counted and printed for every format), and
+// whether its reader decodes data cut short at their own size when asked
+// for a smaller one (the reduced sweep then takes that size too).
 struct TSweepFormat {
     const char* Name;
     std::vector<std::pair<const wchar_t*, const wchar_t*>> Files;
     int32_t Type = 0;
     size_t Signature = 0;
     bool NoVague = false;
+    bool CutsReadWhole = false;
 };
 
 const TSweepFormat kFormats[] = {
@@ -81,8 +97,8 @@ const TSweepFormat kFormats[] = {
      true},
     {"jpeg", {{L"io\\jpeg", L"*.jpg"}, {L"io\\jpeg-meta", L"*.jpg"}, {L"io\\formats", L"jpeg.jpg"}}, 0, 3, true},
     {"png", {{L"io\\png", L"*.png"}, {L"io\\formats", L"png.png"}, {L"io\\conformance", L"*.png"}}, 0, 0, true},
-    {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}, 0, 0, true},
-    {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}, 0, 0, true},
+    {"jp2", {{L"io\\j2k", L"*.jp2"}, {L"io\\formats", L"jp2.jp2"}}, 0, 0, true, true},
+    {"j2k", {{L"io\\j2k", L"*.j2k"}, {L"io\\formats", L"j2k.j2k"}}, 0, 0, true, true},
     {"psd", {{L"io\\psd", L"*.psd"}, {L"io\\formats", L"psd.psd"}}, 0, 0, true},
     {"tga", {{L"io\\tga", L"*.tga"}, {L"io\\formats", L"tga*.tga"}}},
     {"pxm", {{L"io\\pxm", L"*.p?m"}, {L"io\\formats", L"p?m*.p?m"}}},
@@ -171,11 +187,18 @@ struct TLoad {
     bool Failed = true;
     TPxReadFailure Reason = TPxReadFailure::None;  // the failure, or the warning of a success
     std::string Picture;
+    // The picture's size, the size the parameters tell, the original size.
+    int Width = 0, Height = 0, ToldWidth = 0, ToldHeight = 0, OriginalWidth = 0, OriginalHeight = 0;
 };
 
-TLoad Load(const std::vector<uint8_t>& Bytes, size_t Length, int32_t Type)
+// The first Length bytes of Bytes loaded as Type, keeping a larger side of
+// Keep (0: every pixel); with Adjust, resampled to square pixels as the I/O
+// object does by default.
+TLoad Load(const std::vector<uint8_t>& Bytes, size_t Length, int32_t Type, int Keep = 0, bool Adjust = true)
 {
     TImgIO io(nullptr);
+    io.AutoAdjustDPI = Adjust;
+    io.FileParams->LoadMaxSide = Keep;
     TLoad load;
     try {
         iobytes::LoadPrefix(io, Bytes, Type, Length);
@@ -184,8 +207,16 @@ TLoad Load(const std::vector<uint8_t>& Bytes, size_t Length, int32_t Type)
         load.Failed = true;
     }
     load.Reason = load.Failed ? io.GetLastFailure() : io.GetLastWarning();
-    if (!load.Failed && !io.GetCurrentBitmap()->IsEmpty())
-        load.Picture = PictureOf(*io.GetCurrentBitmap());
+    TPxBitmap& picture = *io.GetCurrentBitmap();
+    if (!load.Failed && !picture.IsEmpty()) {
+        load.Picture = PictureOf(picture);
+        load.Width = picture.GetWidth();
+        load.Height = picture.GetHeight();
+        load.ToldWidth = io.FileParams->Width;
+        load.ToldHeight = io.FileParams->Height;
+        load.OriginalWidth = io.FileParams->OriginalWidth;
+        load.OriginalHeight = io.FileParams->OriginalHeight;
+    }
     return load;
 }
 
@@ -225,6 +256,7 @@ std::vector<size_t> CutsOf(size_t Size, bool Full)
 struct TFigures {
     int Files = 0;
     int Unsound = 0;  // fixtures that do not load whole without a warning: not cut
+    int Kept = 0;     // reduced sweep: fixtures read at their own size: not cut
     int Cuts = 0;
     int Failed = 0;
     int Warned = 0;
@@ -232,21 +264,50 @@ struct TFigures {
     int Silent = 0;
     int Untyped = 0;  // cuts keeping the signature found of another type (or none)
     int Vague = 0;    // failed cuts (keeping the signature, if any) without a reason
+    int Resized = 0;  // reduced sweep: loaded cuts of the file's own size not at the reduced size
     std::vector<std::string> SilentCuts;
     std::vector<std::string> UntypedCuts;
     std::vector<std::string> VagueCuts;
+    std::vector<std::string> ResizedCuts;
     std::vector<std::string> LastNumberCuts;  // silent, inside a text raster's last number
     std::vector<std::string> UnsoundFiles;
+    std::vector<std::string> BadReductions;  // reduced loads of whole files that break their contract
 };
 
-TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
+// What is wrong with Reduced, the load of a whole file whose load of every
+// pixel is Whole, for a caller keeping a larger side of Keep (empty when
+// nothing is).
+std::string ReductionFault(const TLoad& Whole, const TLoad& Reduced, int Keep)
+{
+    auto size = [](int W, int H) { return std::to_string(W) + "x" + std::to_string(H); };
+    if (Reduced.Failed || Reduced.Reason != TPxReadFailure::None)
+        return std::string(Reduced.Failed ? "fails: " : "warns: ") +
+               classlib::WideToUtf8(PxReadFailureText(Reduced.Reason));
+    if (Reduced.Picture.empty())
+        return "loads no picture";
+    if (Reduced.Width != Reduced.ToldWidth || Reduced.Height != Reduced.ToldHeight)
+        return "picture " + size(Reduced.Width, Reduced.Height) + ", tells " +
+               size(Reduced.ToldWidth, Reduced.ToldHeight);
+    if (Reduced.OriginalWidth != Whole.Width || Reduced.OriginalHeight != Whole.Height)
+        return "original " + size(Reduced.OriginalWidth, Reduced.OriginalHeight) + ", the file's " +
+               size(Whole.Width, Whole.Height);
+    if (std::max(Reduced.Width, Reduced.Height) < Keep || Reduced.Width > Whole.Width ||
+        Reduced.Height > Whole.Height)
+        return "reduced to " + size(Reduced.Width, Reduced.Height) + " for a side of " + std::to_string(Keep);
+    return {};
+}
+
+// Cuts every fixture and checks each cut's load against the whole file's:
+// of every pixel, or (Reduced) reduced to a third of the larger side.
+void Sweep(bool Reduced)
 {
     const char* mode = std::getenv("VELMO_CUT_SWEEP");
     const bool full = mode && std::string(mode) == "full";
+    // Built again whatever an earlier suite left (a registry built while a
+    // format's availability test was taken away lacks its row).
     PxInstallBuiltInFormats();
-    const bool built = !PxFormatRegistryExists();
-    if (built)
-        PxBuildFormatRegistry();
+    const bool existed = PxFormatRegistryExists();
+    PxBuildFormatRegistry();
 
     std::map<std::string, TFigures> figures;
     for (const TSweepFormat& format : kFormats) {
@@ -254,21 +315,38 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
         for (const TFixture& file : FixturesOf(format)) {
             const std::vector<uint8_t> bytes = testsupport::FileBytes(file.Path);
             ++f.Files;
-            const TLoad whole = Load(bytes, bytes.size(), file.Type);
+            TLoad whole = Load(bytes, bytes.size(), file.Type, 0, !Reduced);
             if (whole.Failed || whole.Reason != TPxReadFailure::None) {
                 ++f.Unsound;
                 f.UnsoundFiles.push_back(file.Name + (whole.Failed ? " fails: " : " warns: ") +
                                          classlib::WideToUtf8(PxReadFailureText(whole.Reason)));
                 continue;
             }
+            int keep = 0, ownWidth = 0, ownHeight = 0;
+            if (Reduced) {
+                keep = std::max(1, std::max(whole.Width, whole.Height) / 3);
+                const TLoad reduced = Load(bytes, bytes.size(), file.Type, keep, false);
+                if (!reduced.Failed && reduced.Width == whole.Width && reduced.Height == whole.Height) {
+                    ++f.Kept;
+                    continue;
+                }
+                const std::string fault = ReductionFault(whole, reduced, keep);
+                if (!fault.empty()) {
+                    f.BadReductions.push_back(file.Name + " for a side of " + std::to_string(keep) + ": " + fault);
+                    continue;
+                }
+                ownWidth = whole.Width;
+                ownHeight = whole.Height;
+                whole = reduced;
+            }
             const TPxFileFormatId wholeType = DetectedType(bytes, bytes.size());
             for (size_t cut : CutsOf(bytes.size(), full)) {
-                const TLoad load = Load(bytes, cut, file.Type);
+                const TLoad load = Load(bytes, cut, file.Type, keep, !Reduced);
                 ++f.Cuts;
                 const std::string where =
                     file.Name + " cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size());
                 const bool keepsSignature = format.Signature > 0 && cut >= format.Signature;
-                if (keepsSignature && DetectedType(bytes, cut) != wholeType) {
+                if (!Reduced && keepsSignature && DetectedType(bytes, cut) != wholeType) {
                     ++f.Untyped;
                     f.UntypedCuts.push_back(where);
                 }
@@ -280,7 +358,17 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
                         ++f.Vague;
                         f.VagueCuts.push_back(where + ": " + classlib::WideToUtf8(PxReadFailureText(load.Reason)));
                     }
-                } else if (load.Reason != TPxReadFailure::None) {
+                    continue;
+                }
+                const bool readWhole = format.CutsReadWhole && load.Width == ownWidth && load.Height == ownHeight;
+                if (Reduced && load.OriginalWidth == whole.OriginalWidth &&
+                    load.OriginalHeight == whole.OriginalHeight && !readWhole &&
+                    (load.Width != whole.Width || load.Height != whole.Height)) {
+                    ++f.Resized;
+                    f.ResizedCuts.push_back(where + ": " + std::to_string(load.Width) + "x" +
+                                            std::to_string(load.Height));
+                }
+                if (load.Reason != TPxReadFailure::None) {
                     ++f.Warned;
                 } else if (load.Picture == whole.Picture) {
                     ++f.Whole;
@@ -294,19 +382,20 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
             }
         }
     }
-    if (built)
+    if (!existed)
         PxFreeFormatRegistry();
 
-    std::printf("%-6s %6s %7s %6s %7s %7s %6s %7s %8s %6s\n", "format", "files", "unsound", "cuts", "failed",
-                "warned", "whole", "silent", "untyped", "vague");
+    std::printf("%s sweep\n", Reduced ? "reduced" : "whole");
+    std::printf("%-6s %6s %7s %5s %6s %7s %7s %6s %7s %8s %6s %8s\n", "format", "files", "unsound", "kept", "cuts",
+                "failed", "warned", "whole", "silent", "untyped", "vague", "resized");
     for (const TSweepFormat& format : kFormats) {
         const TFigures& f = figures[format.Name];
-        if (format.Signature > 0)
-            std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d %8d %6d\n", format.Name, f.Files, f.Unsound, f.Cuts,
-                        f.Failed, f.Warned, f.Whole, f.Silent, f.Untyped, f.Vague);
-        else
-            std::printf("%-6s %6d %7d %6d %7d %7d %6d %7d %8s %6d\n", format.Name, f.Files, f.Unsound, f.Cuts,
-                        f.Failed, f.Warned, f.Whole, f.Silent, "-", f.Vague);
+        const std::string untyped = format.Signature > 0 && !Reduced ? std::to_string(f.Untyped) : "-";
+        const std::string kept = Reduced ? std::to_string(f.Kept) : "-";
+        const std::string resized = Reduced ? std::to_string(f.Resized) : "-";
+        std::printf("%-6s %6d %7d %5s %6d %7d %7d %6d %7d %8s %6d %8s\n", format.Name, f.Files, f.Unsound,
+                    kept.c_str(), f.Cuts, f.Failed, f.Warned, f.Whole, f.Silent, untyped.c_str(), f.Vague,
+                    resized.c_str());
     }
     for (const auto& [name, f] : figures) {
         for (const std::string& file : f.UnsoundFiles)
@@ -316,15 +405,29 @@ TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
     }
     for (const TSweepFormat& format : kFormats) {
         const TFigures& f = figures[format.Name];
+        for (const std::string& file : f.BadReductions)
+            ADD_FAILURE() << "the whole file's reduced load: " << file;
         for (const std::string& cut : f.SilentCuts)
             ADD_FAILURE() << "loads another picture without a warning: " << cut;
         for (const std::string& cut : f.UntypedCuts)
             ADD_FAILURE() << "no longer found to be of its format: " << cut;
+        for (const std::string& cut : f.ResizedCuts)
+            ADD_FAILURE() << "not read at the reduced size: " << cut;
         if (format.NoVague)
             for (const std::string& cut : f.VagueCuts)
                 ADD_FAILURE() << "fails without saying what is wrong: " << cut;
         EXPECT_GT(f.Files, 0) << format.Name << ": no fixture found";
     }
+}
+
+TEST(CutFileSweep, EveryCutFailsWarnsOrLoadsTheWholePicture)
+{
+    Sweep(false);
+}
+
+TEST(CutFileSweep, EveryReducedCutFailsWarnsOrLoadsTheWholeFilesReducedPicture)
+{
+    Sweep(true);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -177,6 +179,37 @@ TEST(GifLzw, DecoderSpecialCodes)
         // Codes past the last pixel are dropped.
         const TDecodeResult r = Decode(PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), 2, 1, false);
         EXPECT_EQ(r.Pixels, (std::vector<uint8_t>{1, 2}));
+    }
+}
+
+// Codes past the last pixel are dropped in either row order, by the decoder
+// of the whole frame and by the one that hands rows on alike: an interlaced
+// frame's last pass ends it as its last row ends a plain one.
+TEST(GifLzw, CodesPastTheLastPixelAreDropped)
+{
+    // Code size 3: clear 8, end 9; seven literals fill the 4-bit codes.
+    const std::vector<uint8_t> data =
+        PackCodes(3, {{8, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {9, 5}});
+    const struct {
+        bool Interlaced;
+        std::vector<uint8_t> Rows;  // 1 x 5, top-down
+    } cases[] = {{false, {1, 2, 3, 4, 5}}, {true, {1, 4, 3, 5, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Interlaced ? "interlaced" : "plain");
+        EXPECT_EQ(Decode(data, 1, 5, c.Interlaced).Pixels, c.Rows);
+        classlib::TMemoryStream m;
+        m.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+        m.SetPosition(0);
+        std::vector<std::pair<int32_t, uint8_t>> handed;
+        const int64_t set = PxGIFLZWDecodeRows(&m, 5, 1, c.Interlaced, [&](int32_t Y, const uint8_t* Row) {
+            handed.push_back({Y, Row[0]});
+        });
+        EXPECT_EQ(set, 5);
+        std::vector<uint8_t> rows(5, 0xEE);
+        for (const auto& [y, value] : handed)
+            rows[static_cast<size_t>(y)] = value;
+        EXPECT_EQ(handed.size(), 5u);
+        EXPECT_EQ(rows, c.Rows);
     }
 }
 

@@ -397,6 +397,26 @@ TEST(J2kReader, TileLengthsPastTheEndOfTheDataAreHeldToIt)
         PxFreeFormatRegistry();
 }
 
+// A code stream cut short and asked for a smaller side: its tile of 65,535
+// quality layers (85 bytes) made the codec read past the cut tile's data
+// while passing over the detail left out, and fault. Cut data are decoded
+// at every resolution.
+TEST(J2kReader, CutDataOfManyLayersReadReducedDecodeWhole)
+{
+    std::vector<uint8_t> bytes = LoadBytes("cut-huge-psot.j2k");
+    const uint8_t marker[2] = {0xFF, 0x52};  // the coding style
+    const auto cod = std::search(bytes.begin(), bytes.end(), marker, marker + 2);
+    ASSERT_LT(cod + 8, bytes.end());
+    cod[6] = 0xFF;  // its layer count
+    cod[7] = 0xFF;
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    p.LoadMaxSide = 2;
+    ASSERT_FALSE(ReadBytes(bytes, b, p));
+    EXPECT_EQ((std::vector<int32_t>{b.GetWidth(), b.GetHeight(), p.OriginalWidth, p.OriginalHeight}),
+              (std::vector<int32_t>{10, 3, 10, 3}));
+}
+
 // The parameter read tells from the headers what the decode tells, and
 // decodes nothing: the same parameters for every fixture, a JP2 file's
 // colour box and channel definitions included (an opacity component is not

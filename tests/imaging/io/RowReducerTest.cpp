@@ -250,19 +250,19 @@ TEST_F(RowReducerLoads, InterlacedPngAndSmallPicturesLoadWhole)
 
 // ---- pictures that state a great size over little data
 
-// Side rows of Side grey samples, of one level or (Patterned) of 7x + 3y,
-// deflated one row at a time (making them takes no memory of the picture's
-// size); PNG rows begin with their filter byte.
-std::vector<uint8_t> DeflatedRows(int Side, bool PngFilter, bool Patterned = false)
+// Side rows of Side pixels of Samples samples, of one level or (Patterned)
+// of 7x + 3y, deflated one row at a time (making them takes no memory of
+// the picture's size); PNG rows begin with their filter byte.
+std::vector<uint8_t> DeflatedRows(int Side, bool PngFilter, bool Patterned = false, int Samples = 1)
 {
     std::vector<uint8_t> coded;
     z_stream z{};
     EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
-    std::vector<uint8_t> row(size_t(Side) + (PngFilter ? 1 : 0), 90), piece(size_t(1) << 16);
+    std::vector<uint8_t> row(size_t(Side) * Samples + (PngFilter ? 1 : 0), 90), piece(size_t(1) << 16);
     if (PngFilter)
         row[0] = 0;  // no filter
     for (int y = 0; y <= Side; ++y) {
-        for (int x = 0; Patterned && x < Side; ++x)
+        for (int x = 0; Patterned && x < Side * Samples; ++x)
             row[size_t(x) + (PngFilter ? 1 : 0)] = uint8_t(7 * x + 3 * y);
         z.next_in = row.data();
         z.avail_in = y < Side ? uInt(row.size()) : 0;
@@ -299,27 +299,32 @@ std::vector<uint8_t> BigGreyPng(int Side)
     return out;
 }
 
-// A TIFF page of Side x Side grey pixels (DeflatedRows) in one Deflate
-// strip, after the directory.
-std::vector<uint8_t> GreyTiff(int Side, bool Patterned)
+// A TIFF page of Side x Side grey pixels (DeflatedRows), with an alpha
+// sample when Alpha, in one Deflate strip after the directory.
+std::vector<uint8_t> GreyTiff(int Side, bool Patterned, bool Alpha = false)
 {
-    const std::vector<uint8_t> strip = DeflatedRows(Side, false, Patterned);
+    const int samples = Alpha ? 2 : 1;
+    const std::vector<uint8_t> strip = DeflatedRows(Side, false, Patterned, samples);
     std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto put16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
     auto put32 = [&](uint32_t v) {
         put16(v & 0xFFFF);
         put16(v >> 16);
     };
-    const std::pair<uint16_t, uint32_t> tags[] = {{256, uint32_t(Side)}, {257, uint32_t(Side)}, {258, 8}, {259, 8},
-                                                  {262, 1}, {273, 0}, {277, 1}, {278, uint32_t(Side)},
-                                                  {279, uint32_t(strip.size())}};
-    const uint32_t data = uint32_t(8 + 2 + 12 * std::size(tags) + 4);
-    put16(uint32_t(std::size(tags)));
+    // Bits per sample: one short for each sample, held in the entry;
+    // extra sample 2: unassociated alpha.
+    std::vector<std::pair<uint16_t, uint32_t>> tags = {
+        {256, uint32_t(Side)}, {257, uint32_t(Side)}, {258, Alpha ? 0x00080008u : 8}, {259, 8}, {262, 1}, {273, 0},
+        {277, uint32_t(samples)}, {278, uint32_t(Side)}, {279, uint32_t(strip.size())}};
+    if (Alpha)
+        tags.push_back({338, 2});
+    const uint32_t data = uint32_t(8 + 2 + 12 * tags.size() + 4);
+    put16(uint32_t(tags.size()));
     for (const auto& [tag, value] : tags) {
-        const bool isLong = tag != 258 && tag != 259 && tag != 262 && tag != 277;
+        const bool isLong = tag != 258 && tag != 259 && tag != 262 && tag != 277 && tag != 338;
         put16(tag);
         put16(isLong ? 4 : 3);
-        put32(1);
+        put32(tag == 258 ? uint32_t(samples) : 1);
         put32(tag == 273 ? data : value);
     }
     put32(0);
@@ -421,9 +426,32 @@ TEST_F(RowReducerLoads, CutFileReducesWhatItsWholeLoadKeeps)
     }
 }
 
+// A GIF colour frame stated 65,001 pixels high over a few bytes is refused
+// whole; read reduced it is refused too, never shown as a preview of a
+// picture that does not load.
+TEST_F(RowReducerLoads, LongGifFrameOverLittleDataIsRefusedReducedToo)
+{
+    const std::unique_ptr<TPxBitmap> picture = Pattern(1, 100, px8p, false);
+    std::vector<uint8_t> file = Encode({"", ffGIF, px8p, false, 0, false, 4}, *picture);
+    const auto descriptor = std::find(file.begin() + 13, file.end(), uint8_t{0x2C});
+    ASSERT_NE(descriptor, file.end());
+    for (const size_t at : {size_t{8}, size_t(descriptor - file.begin()) + 7}) {  // screen and frame height
+        file[at] = uint8_t(65001 & 0xFF);
+        file[at + 1] = uint8_t(65001 >> 8);
+    }
+    for (const int keep : {0, 256}) {
+        SCOPED_TRACE(keep);
+        TLoad load;
+        Load(file, ffGIF, keep, load);
+        EXPECT_TRUE(load.Failed);
+        EXPECT_TRUE(load.Bitmap.IsEmpty());
+    }
+}
+
 // Pictures of 16000 x 16000 pixels in a few hundred kilobytes (768 MB
-// decoded whole) read for a side of 256: each is decoded at 259 x 259
-// (boxes of 62), and the read holds nothing near the picture's own size.
+// decoded whole, and 256 MB more for an alpha mask) read for a side of 256:
+// each is decoded at 259 x 259 (boxes of 62), and the read holds nothing
+// near the picture's own size.
 TEST_F(RowReducerLoads, PictureStatedLargeOverLittleDataIsReadSmall)
 {
     constexpr int kSide = 16000;
@@ -433,7 +461,8 @@ TEST_F(RowReducerLoads, PictureStatedLargeOverLittleDataIsReadSmall)
         std::vector<uint8_t> (*Make)(int);
     } cases[] = {{"PNG", ffPNG, BigGreyPng},
                  {"GIF", ffGIF, BigGif},
-                 {"TIFF Deflate", ffTIFF, [](int Side) { return GreyTiff(Side, false); }}};
+                 {"TIFF Deflate", ffTIFF, [](int Side) { return GreyTiff(Side, false); }},
+                 {"TIFF Deflate with alpha", ffTIFF, [](int Side) { return GreyTiff(Side, false, true); }}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::vector<uint8_t> file = c.Make(kSide);

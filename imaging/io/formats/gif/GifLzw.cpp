@@ -86,6 +86,12 @@ struct TGifDecoder {
         }
         Row += Step;
         while (Row >= Height) {
+            if (Pass == 3) {
+                // Past the last pass: dropped, as rows past a plain
+                // frame's last one are (never written over the frame's).
+                Row = Height;
+                return;
+            }
             if (Pass > 0)
                 Step /= 2;
             ++Pass;

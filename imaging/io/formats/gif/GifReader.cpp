@@ -115,6 +115,7 @@ private:
     }
     bool CheckDecoded(int64_t Before, int64_t Decoded, const TFrame& Frame);
     bool DecodeReduced(const TFrame& Frame);
+    bool LongFrameOverLittleData(const TFrame& Frame) const;
     bool StoreFrame(const TFrame& Frame, const uint8_t* Indexes);
     void StoreRows(const TFrame& Frame, const uint8_t* Indexes, TPxPixelFormat Format, bool WithMask);
     void SkipImageData()
@@ -406,6 +407,10 @@ bool TGifRead::DecodeReduced(const TFrame& Frame)
     const int64_t decoded = PxGIFLZWDecodeRows(stream_, Frame.Height, Frame.Width, Frame.Interlaced, add);
     if (!CheckDecoded(before, decoded, Frame))
         return false;
+    if (LongFrameOverLittleData(Frame)) {
+        progress_.Abort();  // refused as the whole decode refuses it
+        return false;
+    }
     // Rows the codes did not reach hold index 0, as in a whole decode.
     std::vector<uint8_t> blank(static_cast<size_t>(Frame.Width), 0);
     std::vector<uint8_t> blankAlpha(static_cast<size_t>(Frame.Width), transparent == 0 ? 0 : 255);
@@ -428,6 +433,26 @@ bool TGifRead::DecodeReduced(const TFrame& Frame)
     return true;
 }
 
+namespace {
+
+// A table of black, then white: the frame is stored one bit per pixel.
+bool BilevelTable(const std::vector<TPxRGB>& Table)
+{
+    return Table.size() == 2 && Table[0].r == 0 && Table[0].g == 0 && Table[0].b == 0 && Table[1].r == 255 &&
+           Table[1].g == 255 && Table[1].b == 255;
+}
+
+}  // namespace
+
+// A colour frame of more than 65,000 pixels in a direction with fewer than
+// 2,000 bytes left after its data, which the read refuses (decoded whole
+// or reduced alike).
+bool TGifRead::LongFrameOverLittleData(const TFrame& Frame) const
+{
+    return !BilevelTable(Frame.Table) && (Frame.Width > 65000 || Frame.Height > 65000) &&
+           size_ - stream_->GetPosition() < 2000;
+}
+
 // The decoded frame into the bitmap: one bit per pixel for a black and
 // white table, else palette indexes (NativePixelFormat) or colours; the
 // mask of a transparent frame unless NoMask, dropped when nothing in it is
@@ -436,9 +461,8 @@ bool TGifRead::StoreFrame(const TFrame& Frame, const uint8_t* Indexes)
 {
     const int count = params_.ColorMapCount;
     const TPxRGB* map = params_.ColorMap.get();
-    const bool bilevel = Frame.Bits == 1 && count == 2 && map[0].r == 0 && map[0].g == 0 && map[0].b == 0 &&
-                         map[1].r == 255 && map[1].g == 255 && map[1].b == 255;
-    if (!bilevel && (Frame.Width > 65000 || Frame.Height > 65000) && size_ - stream_->GetPosition() < 2000) {
+    const bool bilevel = BilevelTable(Frame.Table);
+    if (LongFrameOverLittleData(Frame)) {
         progress_.Abort();
         return false;
     }

@@ -718,7 +718,10 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     }
     TPxReadFailure failure = TPxReadFailure::None;
     bool reduced = false;
-    bool ok = DecodeOnce(procs, HeaderOnly, impl, &failure, !cut, KeepSide, reduced);
+    // Data cut short are decoded at every resolution: passing over the
+    // packets of the detail left out, the codec reads past the end of a cut
+    // tile's data (many layers make it read far enough to fault).
+    bool ok = DecodeOnce(procs, HeaderOnly, impl, &failure, !cut, cut ? 0 : KeepSide, reduced);
     // A tile whose own coding has fewer levels than the main header's
     // refuses the reduced resolution: the image is decoded whole.
     if (!ok && reduced && failure == TPxReadFailure::None && !StopAsked(&Procs))

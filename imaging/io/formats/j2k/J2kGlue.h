@@ -154,7 +154,9 @@ private:
 // KeepSide above 0 asks for the smallest resolution whose larger side is
 // still at least KeepSide (never more levels left out than every tile's
 // components have); Image.Reduction() tells what was decoded. When the
-// codec refuses that resolution for a tile, the image is decoded whole.
+// codec refuses that resolution for a tile, and for data cut short (whose
+// packets the codec cannot pass over safely: it reads past its buffer when
+// it skips the detail of a cut tile), the image is decoded whole.
 // A stop (Procs.Stopped) fails the decode with Stopped.
 bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, TPxReadFailure* Failure = nullptr,
                bool* Partial = nullptr, uint32_t KeepSide = 0);

@@ -936,17 +936,21 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     }
     if (!AcceptPage(page, v, p, Bitmap, ThumbnailMode, Progress))
         return;
+    const int factor = ReductionFor(v, p, ThumbnailMode);
     if (!IgnoreAlpha) {
         if (PageHasAlpha(v) && !AlphaMask)
             AlphaMask = new TPxMask();
         if (AlphaMask) {
-            AlphaMask->AllocateBits(v.ImageWidth, v.ImageHeight, 8);
+            // At the reduced size for a reduced page (its decoding makes the
+            // mask from the reducer's alpha): never one of the page's own.
+            AlphaMask->AllocateBits(int32_t(TPxRowReducer::ReducedSide(v.ImageWidth, factor)),
+                                    int32_t(TPxRowReducer::ReducedSide(v.ImageHeight, factor)), 8);
             AlphaMask->Fill(255);
         }
         v.AlphaMask = AlphaMask;
     }
     TPxAccessScope access(*Bitmap, pxAccessWrite);
-    DecodePagePixels(page, v, p, *Bitmap, ReductionFor(v, p, ThumbnailMode), Progress);
+    DecodePagePixels(page, v, p, *Bitmap, factor, Progress);
     if (p.TIFFApplyOrientation && !Progress.Aborted() && !Bitmap->IsEmpty()) {
         PxApplyEXIFOrientation(Bitmap, v.Orientation);
         if (v.AlphaMask && !OrientAlphaMask(*v.AlphaMask, v.Orientation))
