@@ -385,38 +385,34 @@ TEST_F(ReadMemoryUsers, PreviewsDecodedForTheBoxAreChargedAtItsSize)
     }
 }
 
-// The 587-byte JPEG 2000 file of one 16000 x 16000 tile: its preview is
-// charged, and holds, the level it decodes, not the gigabytes of its size.
-TEST_F(ReadMemoryUsers, PreviewOfALargeJpeg2000IsChargedItsLevel)
+// Small files that state 16000-pixel pictures, previewed in a 200 x 150
+// box: the 587-byte JPEG 2000 file of one tile is charged, and holds, the
+// level it decodes, not the gigabytes of its size; the 66-byte drawing of
+// one box (a format no reader claims by its content: read by its
+// extension, as the build reads it) is drawn at the box's size.
+TEST_F(ReadMemoryUsers, PreviewsOfFilesStatingHugePicturesAreChargedWhatTheyMake)
 {
-    TReadMemory::Process().ResetPeak();
-    album::TPreviewPicture picture;
-    picture.FileName = testsupport::FixturePath(L"io\\hostile", std::string("j2k-grey-16000-one-tile-mem.j2k"));
-    picture.ThumbWidth = 200;
-    picture.ThumbHeight = 150;
-    const std::atomic<bool> stop{false};
-    album::ReadPreviewPicture(picture, stop, [](int) {});
-    ASSERT_TRUE(picture.Read);
-    EXPECT_EQ(picture.SourceWidth, 16000);
-    EXPECT_GT(TReadMemory::Process().Peak(), int64_t{250} * 250 * 4);
-    EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
-}
-
-// A drawing file is drawn at the size of the box, as the album build draws
-// it at the album's: the 66-byte drawing of one 16000-pixel box.
-TEST_F(ReadMemoryUsers, PreviewOfADrawingIsDrawnForTheBox)
-{
-    TReadMemory::Process().ResetPeak();
-    album::TPreviewPicture picture;
-    picture.FileName = testsupport::FixturePath(L"io\\hostile", std::string("pxv-one-16000px-box-slow-mem.pxv"));
-    picture.ThumbWidth = 200;
-    picture.ThumbHeight = 150;
-    const std::atomic<bool> stop{false};
-    album::ReadPreviewPicture(picture, stop, [](int) {});
-    ASSERT_TRUE(picture.Read);
-    EXPECT_EQ(picture.SourceWidth, 16001);
-    EXPECT_EQ(picture.Image.GetHeight(), 150);
-    EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
+    const struct {
+        const char* File;
+        int OwnWidth;
+        int64_t LeastCharged;
+    } cases[] = {{"j2k-grey-16000-one-tile-mem.j2k", 16000, int64_t{250} * 250 * 4},
+                 {"pxv-one-16000px-box-slow-mem.pxv", 16001, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        TReadMemory::Process().ResetPeak();
+        album::TPreviewPicture picture;
+        picture.FileName = testsupport::FixturePath(L"io\\hostile", std::string(c.File));
+        picture.ThumbWidth = 200;
+        picture.ThumbHeight = 150;
+        const std::atomic<bool> stop{false};
+        album::ReadPreviewPicture(picture, stop, [](int) {});
+        ASSERT_TRUE(picture.Read);
+        EXPECT_EQ(picture.SourceWidth, c.OwnWidth);
+        EXPECT_EQ(picture.Image.GetHeight(), 150);
+        EXPECT_GE(TReadMemory::Process().Peak(), c.LeastCharged);
+        EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
+    }
 }
 
 // A read abandoned by its window goes on until its reader looks at its
