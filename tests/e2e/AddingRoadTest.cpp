@@ -1,5 +1,5 @@
-// "Add all" over a folder of a few hundred pictures that each take a moment
-// to read, in the real program: the rows go in while the window answers,
+// "Add all" over a folder of two thousand small pictures, in the real
+// program: the rows go in while the window answers,
 // with the progress shown in the status bar; Esc stops the adding and keeps
 // the rows added so far, in order; the folder added whole gives the rows of
 // every picture in the file list's order, skips the file already in the
@@ -30,7 +30,10 @@ using testsupport::RemoveTree;
 
 namespace {
 
-constexpr int kPictures = 300;
+// Reading a picture's facts takes about a millisecond and the progress is
+// shown at most twice a second: the adding must last seconds for the
+// progress to be seen moving on a quick machine.
+constexpr int kPictures = 2000;
 
 std::wstring Numbered(int I)
 {
@@ -83,6 +86,7 @@ protected:
         int Samples = 0;              // samples taken while the window was locked
         std::set<std::wstring> Progress;  // the progress texts of the status bar seen
         int Answered = 0;             // of them, answered at once
+        ULONGLONG Ms = 0;             // how long the window stayed locked
     };
     TWatch AddAll(int EscAfter, int Before, int Total)
     {
@@ -95,6 +99,7 @@ protected:
         TWatch watch;
         bool escPressed = false;
         EXPECT_TRUE(WaitUntil([&] { return !::IsWindowEnabled(addAll); }, 10000)) << "the window was never locked";
+        const ULONGLONG start = ::GetTickCount64();
         const bool free = WaitUntil(
             [&] {
                 if (::IsWindowEnabled(addAll)) return true;
@@ -115,6 +120,7 @@ protected:
             },
             300000);
         EXPECT_TRUE(free) << "the adding did not end";
+        watch.Ms = ::GetTickCount64() - start;
         EXPECT_TRUE(EscAfter == 0 || escPressed) << "the rows never reached " << EscAfter;
         return watch;
     }
@@ -175,7 +181,8 @@ TEST_F(AddingRoad, AddAllAnswersShowsProgressAndStopsAtEsc)
     // The rows went in a part at a time, the progress shown meanwhile, and
     // the window answered throughout.
     EXPECT_GE(whole.PartialCounts.size(), 2u) << "the rows went in at once";
-    EXPECT_GE(whole.Progress.size(), 2u) << "the progress shown did not move: " << testing::PrintToString(whole.Progress);
+    EXPECT_GE(whole.Progress.size(), 2u) << "the progress shown did not move in " << whole.Ms
+                                         << " ms: " << testing::PrintToString(whole.Progress);
     EXPECT_EQ(whole.Answered, whole.Samples);
     // The focus and the selection stay as they were.
     EXPECT_TRUE(WaitUntil([&] { return Focused(app.Main()) == addAll; }, 5000));
