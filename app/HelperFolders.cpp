@@ -12,8 +12,11 @@
 #include "app/AlbumFolderFiles.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/WinHandles.h"
 
 namespace album::staging {
+
+std::function<void(const std::wstring& Folder)> AfterFolderMarkGone;
 
 namespace {
 
@@ -74,12 +77,37 @@ DWORD WriteFolderMark(const std::wstring& Made, const std::wstring& Name)
     return error;
 }
 
-// Removes Made, a folder a failed making made, with its mark.
-void Unmake(const std::wstring& Made)
+// Removes Folder (no trailing backslash), which holds nothing but its mark
+// (or a part of it, or none) by now. The mark must not go before the folder
+// does: a process killed between the two would leave a folder of the
+// program's name without its mark, the user's for ever after. So the folder
+// is first opened to be deleted when its last handle closes, and a kill once
+// the mark is gone closes that handle: the system removes the emptied
+// folder. Where the file system refuses that open while the folder still
+// holds its mark, the folder is held open and given its deletion the moment
+// the mark is gone. A folder that cannot be opened so keeps its mark.
+void RemoveMarkedFolder(const std::wstring& Folder)
 {
-    ::DeleteFileW(X(Made + L"\\" + kFolderMarkName).c_str());
-    ::RemoveDirectoryW(X(Made).c_str());
+    const std::wstring folder = X(Folder);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE opened = ::CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
+                                  kFlags | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const bool onClose = opened != INVALID_HANDLE_VALUE;
+    if (!onClose)
+        opened = ::CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return;
+    const classlib::TOwnedKernelHandle hold(opened);
+    if (!::DeleteFileW(X(Folder + L"\\" + kFolderMarkName).c_str()) && !IsMissing(::GetLastError())) return;
+    if (AfterFolderMarkGone) AfterFolderMarkGone(Folder);
+    if (!onClose) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        ::SetFileInformationByHandle(opened, FileDispositionInfo, &dispose, sizeof(dispose));
+    }
 }
+
+// Removes Made, a folder a failed or killed making made, with its mark.
+void Unmake(const std::wstring& Made) { RemoveMarkedFolder(WithoutBackslash(Made)); }
 
 // A folder being made beside the one it becomes (MakeOwnFolderBeside), held
 // open by its maker with delete access and without sharing delete: no other
@@ -116,16 +144,12 @@ public:
                    ? 0
                    : ::GetLastError();
     }
-    // Removes the folder, which must hold nothing but its mark (removed
-    // first), and lets it go.
+    // Lets the folder go and removes it, which must hold nothing but its
+    // mark.
     void Remove(const std::wstring& Folder)
     {
-        ::DeleteFileW(X(Folder + L"\\" + kFolderMarkName).c_str());
-        FILE_DISPOSITION_INFO dispose{TRUE};
-        const bool disposed =
-            Held() && ::SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof(dispose));
         Close();
-        if (!disposed) ::RemoveDirectoryW(X(Folder).c_str());
+        RemoveMarkedFolder(Folder);
     }
     void Close()
     {
@@ -254,8 +278,7 @@ void RemoveEmptyOwnFolder(const std::wstring& Folder)
     const std::wstring folder = WithBackslash(Folder);
     for (const std::wstring& name : Entries(folder)) RemoveEmptyFolders(folder + name);
     const std::vector<std::wstring> left = Entries(folder);
-    if (left.size() == 1 && IsFolderMark(left[0]) && ::DeleteFileW(X(folder + left[0]).c_str()))
-        ::RemoveDirectoryW(X(WithoutBackslash(folder)).c_str());
+    if (left.size() == 1 && IsFolderMark(left[0])) RemoveMarkedFolder(WithoutBackslash(folder));
 }
 
 bool IsUsersFilesMark(const std::wstring& Relative)

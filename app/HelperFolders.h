@@ -89,6 +89,11 @@ void RemoveOwnFolder(const std::wstring& Folder, std::vector<TAlbumLeftover>* Fa
 // itself when then nothing but its mark is left in it.
 void RemoveEmptyOwnFolder(const std::wstring& Folder);
 
+// Tests: called with a folder's path (no trailing backslash) when a removal
+// of one of the program's folders has just removed its mark; what it raises
+// ends the removal there, as a kill would.
+extern std::function<void(const std::wstring& Folder)> AfterFolderMarkGone;
+
 // In a helper folder: the user's files a swap could neither put back nor keep
 // elsewhere (another program held them), a relative path a line (UTF-8),
 // closed by the line kMarkEnd, which no path can be: a mark without it

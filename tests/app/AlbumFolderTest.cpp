@@ -1072,6 +1072,35 @@ TEST(AlbumStaging, OnlyTheProgramsMarkedFoldersBesideAnAlbumAreItsOwn)
     }
 }
 
+// A build killed as it removes one of its folders, just after the folder's
+// mark went, leaves no folder of the program's name without the mark (the
+// user's then, which every later swap would leave there): the emptied
+// folder goes with the killed process's handles, and the next build leaves
+// only the album.
+TEST(AlbumStaging, AFolderWhoseRemovalIsCutOffAsItsMarkGoesIsGone)
+{
+    for (const wchar_t* name : {L"Trip.velmo-old", L"Trip.velmo-new"}) {
+        SCOPED_TRACE(classlib::WideToUtf8(name));
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Trip") + L"\\";
+        const std::wstring folder = out.File(name);
+        ASSERT_EQ(album::staging::MakeOwnFolder(folder), 0u);
+        ASSERT_TRUE(::CreateDirectoryW((folder + L"\\Images").c_str(), nullptr));
+        WriteBytes(folder + L"\\Images\\old0.jpg", "an earlier album's picture");
+        {
+            album::staging::AfterFolderMarkGone = [](const std::wstring&) { throw classlib::EAbort(L"killed"); };
+            const classlib::TOnExit reset([] { album::staging::AfterFolderMarkGone = nullptr; });
+            EXPECT_THROW(album::staging::RemoveOwnFolder(folder), classlib::EAbort);
+        }
+        EXPECT_EQ(album::staging::OwnerOf(folder), album::staging::TFolderOwner::Nobody);
+        album::TAlbumStaging build(album);
+        ASSERT_EQ(build.Create(), album::TStagingState::Ready) << classlib::WideToUtf8(build.Failure());
+        WriteAlbum(build, "new", 1);
+        ASSERT_TRUE(build.Publish());
+        EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Trip"});
+    }
+}
+
 // A build killed at any step of making its work folder never leaves a
 // folder of the work folder's name without the mark, which would stop every
 // later build as the user's. What it left marked under a numbered name is
