@@ -34,5 +34,8 @@ rc=$?
 cat "$out"
 if [ $rc = 124 ] || [ $rc = 137 ]; then
   echo "FATAL: $(basename "$exe") did not finish within $limit s" >&2
+elif [ $rc != 0 ] && [ $rc != 1 ]; then
+  # 1 is a test's failure, told above; anything else ended the program.
+  echo "FATAL: $(basename "$exe") ended with exit code $rc" >&2
 fi
 exit $rc

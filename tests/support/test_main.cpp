@@ -32,6 +32,9 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
 
 int main(int argc, char** argv)
 {
+    // Written as it goes: a test program that is killed, or ends in a way
+    // no handler sees, still shows how far it got.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     ::SetUnhandledExceptionFilter(ReportCrash);
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::testing::InitGoogleTest(&argc, argv);
