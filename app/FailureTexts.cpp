@@ -31,8 +31,9 @@ const wchar_t* const kReadFailureKeys[] = {
     L"strSaveMetadataLeftOut",
     L"strReadProfileLeftOut",
     L"strReadTooComplex",
+    L"strReadOverBudget",
 };
-static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::TooComplex) + 1,
+static_assert(std::size(kReadFailureKeys) == std::size_t(imaging::TPxReadFailure::OverBudget) + 1,
               "one key per reason");
 
 const wchar_t* FileFailureKey(const classlib::Exception& E, TFileWork Work)

@@ -376,6 +376,7 @@ const std::vector<TTextEntry>& TextTable()
         {L"strSaveMetadataLeftOut", L"metadata too long for the file were left out", L"", L""},
         {L"strReadProfileLeftOut", L"the file ends inside its colour profile", L"", L""},
         {L"strReadTooComplex", L"the picture is too complex to draw", L"", L""},
+        {L"strReadOverBudget", L"the picture needs more memory than reading may take", L"", L""},
         // Texts of the secondary windows: the OK buttons, the preview's rest
         // state, the options example's album name, the about box's
         // address labels.

@@ -30,8 +30,9 @@ const wchar_t* const kFailureTexts[] = {
     L"metadata too long for the file were left out",
     L"the file ends inside its colour profile",
     L"the picture is too complex to draw",
+    L"the picture needs more memory than reading may take",
 };
-static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::TooComplex) + 1, "one text per reason");
+static_assert(std::size(kFailureTexts) == size_t(TPxReadFailure::OverBudget) + 1, "one text per reason");
 
 }  // namespace
 

@@ -53,6 +53,9 @@ enum class TPxReadFailure : uint8_t {
     // The picture would keep the drawing busy far longer than its size
     // warrants (a filled shape of a great many crossing edges).
     TooComplex,
+    // The read needs more memory than its charge may take (a budget set by
+    // the caller: imaging/model/PxMemoryCharge.h); nothing was allocated.
+    OverBudget,
 };
 
 // The message of a reason ("" for None).

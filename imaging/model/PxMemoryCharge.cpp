@@ -1,0 +1,74 @@
+#include "imaging/model/PxMemoryCharge.h"
+
+#include <utility>
+
+namespace imaging {
+
+namespace {
+thread_local std::shared_ptr<TPxMemoryCharge> tCharge;
+}
+
+std::shared_ptr<TPxMemoryCharge> PxCurrentCharge()
+{
+    return tCharge;
+}
+
+TPxChargeScope::TPxChargeScope(std::shared_ptr<TPxMemoryCharge> Charge) : before_(std::move(tCharge))
+{
+    tCharge = std::move(Charge);
+}
+
+TPxChargeScope::~TPxChargeScope()
+{
+    tCharge = std::move(before_);
+}
+
+TPxChargedBytes::TPxChargedBytes(TPxChargedBytes&& Other) noexcept
+    : charge_(std::move(Other.charge_)), held_(std::exchange(Other.held_, 0))
+{
+}
+
+TPxChargedBytes& TPxChargedBytes::operator=(TPxChargedBytes&& Other) noexcept
+{
+    if (this != &Other) {
+        Clear();
+        charge_ = std::move(Other.charge_);
+        held_ = std::exchange(Other.held_, 0);
+    }
+    return *this;
+}
+
+bool TPxChargedBytes::Take(int64_t Bytes)
+{
+    if (Bytes <= 0)
+        return true;
+    if (!charge_)
+        charge_ = tCharge;
+    if (!charge_)
+        return true;
+    if (!charge_->Take(Bytes))
+        return false;
+    held_ += Bytes;
+    return true;
+}
+
+void TPxChargedBytes::Clear()
+{
+    if (charge_ && held_ > 0)
+        charge_->Give(held_);
+    held_ = 0;
+    charge_.reset();
+}
+
+bool PxTakeCharge(int64_t Bytes)
+{
+    return Bytes <= 0 || !tCharge || tCharge->Take(Bytes);
+}
+
+void PxGiveCharge(int64_t Bytes)
+{
+    if (Bytes > 0 && tCharge)
+        tCharge->Give(Bytes);
+}
+
+}  // namespace imaging

@@ -1,0 +1,80 @@
+// The charge a read takes its large blocks from, where they are made.
+//
+// A caller that reads under a memory budget sets a charge on its thread for
+// the read (TPxChargeScope); every large block the read makes on that thread
+// (a bitmap's storage, reduced rows and their sums, a decoder's working
+// memory) is taken from it before it is allocated (PxTakeCharge, or a
+// TPxChargedBytes that gives it back when it goes). A take the charge cannot
+// grant fails, and the reader fails the read with TPxReadFailure::OverBudget
+// before allocating anything. Without a charge set every take succeeds.
+//
+// Ownership: the charge is shared; a block taken from it keeps it alive, so a
+// picture that outlives its read gives its bytes back safely. A charge whose
+// owner has ended it (its budget released) ignores what is given back.
+//
+// Threads: the current charge is the calling thread's own. An implementation
+// of TPxMemoryCharge is called from any thread that holds it and guards its
+// own state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace imaging {
+
+class TPxMemoryCharge {
+public:
+    virtual ~TPxMemoryCharge() = default;
+    // Takes Bytes (> 0) more; false, and nothing taken, when they cannot be
+    // had.
+    virtual bool Take(int64_t Bytes) = 0;
+    // Gives back Bytes taken before.
+    virtual void Give(int64_t Bytes) = 0;
+};
+
+// The calling thread's charge (empty: none).
+std::shared_ptr<TPxMemoryCharge> PxCurrentCharge();
+
+// Sets the calling thread's charge for the scope's life; the one before comes
+// back at its end. Scopes nest.
+class TPxChargeScope {
+public:
+    explicit TPxChargeScope(std::shared_ptr<TPxMemoryCharge> Charge);
+    ~TPxChargeScope();
+    TPxChargeScope(const TPxChargeScope&) = delete;
+    TPxChargeScope& operator=(const TPxChargeScope&) = delete;
+
+private:
+    std::shared_ptr<TPxMemoryCharge> before_;
+};
+
+// Bytes taken from a charge and given back to that same charge when the
+// object goes (or Clear is called). Movable, not copyable.
+class TPxChargedBytes {
+public:
+    TPxChargedBytes() = default;
+    ~TPxChargedBytes() { Clear(); }
+    TPxChargedBytes(TPxChargedBytes&& Other) noexcept;
+    TPxChargedBytes& operator=(TPxChargedBytes&& Other) noexcept;
+    TPxChargedBytes(const TPxChargedBytes&) = delete;
+    TPxChargedBytes& operator=(const TPxChargedBytes&) = delete;
+
+    // Takes Bytes more from the calling thread's charge (the one taken from
+    // before, once something is held); true without a charge or for Bytes
+    // <= 0. On false nothing more is held.
+    bool Take(int64_t Bytes);
+    // Gives back what is held.
+    void Clear();
+    int64_t Held() const { return held_; }
+
+private:
+    std::shared_ptr<TPxMemoryCharge> charge_;
+    int64_t held_ = 0;
+};
+
+// Takes Bytes from the calling thread's charge for good (given back with
+// PxGiveCharge); true without a charge or for Bytes <= 0.
+bool PxTakeCharge(int64_t Bytes);
+void PxGiveCharge(int64_t Bytes);
+
+}  // namespace imaging
