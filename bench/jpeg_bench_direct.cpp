@@ -14,7 +14,7 @@ namespace jpegbench {
 
 size_t DirectEncode(const std::vector<uint8_t>& Pixels, int Width, int Height, int Quality, std::vector<uint8_t>& Out)
 {
-    jpeg_compress_struct cinfo;
+    jpeg_compress_struct cinfo{};  // zeroed: the memory layer reads its client data
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_compress(&cinfo);
@@ -46,7 +46,7 @@ size_t DirectEncode(const std::vector<uint8_t>& Pixels, int Width, int Height, i
 
 bool DirectDecode(const std::vector<uint8_t>& Jpeg, std::vector<uint8_t>& Pixels, int& Width, int& Height)
 {
-    jpeg_decompress_struct cinfo;
+    jpeg_decompress_struct cinfo{};  // zeroed: the memory layer reads its client data
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_decompress(&cinfo);

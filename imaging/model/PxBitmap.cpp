@@ -251,6 +251,11 @@ bool TPxBitmap::AllocateStorage(bool ClearKept)
         return false;
     rowLen_ = static_cast<int>(rowLen);
     const int64_t size = rowLen * height_;  // at most (2^31)^2: fits 64 bits
+    // Taken before anything is made, wherever the storage goes (a system
+    // bitmap adds its row table).
+    const int64_t rowTable = location_ == pxTBitmap ? int64_t{height_} * int64_t{sizeof(uint8_t*)} : 0;
+    if (!charge_.Take(size + rowTable))
+        return false;
 
     if (location_ == pxFile && size < FileThreshold)
         location_ = pxMemory;
@@ -411,6 +416,7 @@ void TPxBitmap::FreeImage(bool FreeAlpha)
     FreeVclBitmap();
     rowTable_.clear();
     FreeSegments();
+    charge_.Clear();
     width_ = 0;
     height_ = 0;
     rowLen_ = 0;
@@ -460,6 +466,7 @@ void TPxBitmap::MoveStorageTo(TPxBitmap* Target)
     Target->allocator_ = allocator_;
     // The rows are addressed as this image addressed them.
     Target->rowOrder_ = rowOrder_;
+    Target->charge_ = std::move(charge_);
 
     fileBuffer_ = std::make_unique<TPxFileBuffer>();
     currentFileRow_ = nullptr;

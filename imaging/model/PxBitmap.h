@@ -21,6 +21,14 @@
 // Threads: an image is used by one thread at a time and takes no lock. The
 // global settings below are written once at start-up.
 //
+// Memory charge: the storage an image allocates (its pixels in memory, in
+// segments, in a file or in a system bitmap with its row table; an alpha
+// channel, itself an image, charges its own) is taken from the allocating
+// thread's charge (PxMemoryCharge.h) before it is made, and given back to
+// that charge when the storage is freed or reallocated, also when the image
+// outlives the read that made it. Storage a caller attaches is not charged.
+// A refused take makes Allocate fail before anything is allocated.
+//
 // Failure: Allocate reports every storage failure by returning false and
 // leaving the image empty (0 x 0); it raises nothing. Row and pixel accessors
 // check nothing: callers keep coordinates inside the image. Operations that
@@ -34,6 +42,7 @@
 #include <vector>
 
 #include "classlib/Persistent.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxTypes.h"
 
 namespace classlib {
@@ -177,6 +186,9 @@ public:
     // pixels and the one kept by KeepStorage (not its alpha channel, nor
     // segmented or file storage).
     int64_t GetBlockBytes() const { return memBlockSize_ + spareBlockSize_; }
+    // The bytes of its storage the image holds taken from a charge (0 when
+    // it was made without one; not its alpha channel's).
+    int64_t GetChargedBytes() const { return charge_.Held(); }
 
     // ---- size and format (for pxTBitmap every getter first calls
     // SyncFromVclBitmap)
@@ -382,6 +394,8 @@ private:
     int rowsPerSegment_ = 0;
     std::vector<void*> segments_;
     bool syncing_ = false;
+    // What the storage took from the allocating thread's charge.
+    TPxChargedBytes charge_;
 };
 
 // True when both images have the same size and pixel format, the same stored

@@ -107,6 +107,7 @@ void TPxMask::AllocateBits(int32_t AWidth, int32_t AHeight, int32_t ABitsPerPixe
     const int64_t size = rowLen * AHeight;
     bits_.clear();
     bits_.shrink_to_fit();
+    charge_.Clear();
     zoom_.clear();
     zoom_.shrink_to_fit();
     zoomWidth_ = 0;
@@ -117,7 +118,7 @@ void TPxMask::AllocateBits(int32_t AWidth, int32_t AHeight, int32_t ABitsPerPixe
     BitsPerPixel = 0;
     EmptyBox();
     Full = false;
-    if (rowLen > 2147483647 || static_cast<uint64_t>(size) > SIZE_MAX)
+    if (rowLen > 2147483647 || static_cast<uint64_t>(size) > SIZE_MAX || !charge_.Take(size))
         throw classlib::EOutOfMemory(L"Out of memory");
     ResizeZeroed(bits_, static_cast<size_t>(size));
     Width = AWidth;
@@ -132,7 +133,8 @@ void TPxMask::Resize(int32_t AWidth, int32_t AHeight)
     AHeight = std::max(AHeight, 0);
     const int64_t rowLen = MaskRowLen(AWidth, BitsPerPixel);
     const int64_t size = rowLen * AHeight;
-    if (rowLen > 2147483647 || static_cast<uint64_t>(size) > SIZE_MAX)
+    TPxChargedBytes freshCharge;
+    if (rowLen > 2147483647 || static_cast<uint64_t>(size) > SIZE_MAX || !freshCharge.Take(size))
         throw classlib::EOutOfMemory(L"Out of memory");
     std::vector<uint8_t> fresh;
     ResizeZeroed(fresh, static_cast<size_t>(size));
@@ -150,6 +152,7 @@ void TPxMask::Resize(int32_t AWidth, int32_t AHeight)
             dst[fullBytes] = static_cast<uint8_t>(src[fullBytes] & (0xFF00 >> restBits));
     }
     bits_.swap(fresh);
+    charge_ = std::move(freshCharge);
     Width = AWidth;
     Height = AHeight;
     RowLen = static_cast<int32_t>(rowLen);

@@ -24,7 +24,9 @@
 // non-positive size.
 //
 // Ownership: the mask owns its pixel block, its zoom buffer and the 1 x 1
-// system bitmap it plots outline pixels with. Allocation failures raise
+// system bitmap it plots outline pixels with. Its pixel block is taken from
+// the allocating thread's memory charge (PxMemoryCharge.h) and given back
+// when the block goes. Allocation failures, a refused take included, raise
 // classlib::EOutOfMemory.
 //
 // Threads: no locking; a mask belongs to one view or operation at a time.
@@ -173,6 +175,9 @@ private:
     void PlotPixel(HDC Dc, HDC PlotDc, int x, int y, const TPxRGB& Color);
 
     std::vector<uint8_t> bits_;
+    // What the pixel block took from the allocating thread's charge
+    // (PxMemoryCharge.h); a refused take raises EOutOfMemory.
+    TPxChargedBytes charge_;
     std::vector<uint8_t> zoom_;
     int zoomWidth_ = 0;
     int zoomHeight_ = 0;

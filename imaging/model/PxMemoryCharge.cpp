@@ -1,11 +1,26 @@
 #include "imaging/model/PxMemoryCharge.h"
 
+#include <new>
 #include <utility>
 
 namespace imaging {
 
 namespace {
 thread_local std::shared_ptr<TPxMemoryCharge> tCharge;
+thread_local uint64_t tRefusals = 0;
+
+bool Granted(TPxMemoryCharge& Charge, int64_t Bytes)
+{
+    if (Charge.Take(Bytes))
+        return true;
+    ++tRefusals;
+    return false;
+}
+}
+
+uint64_t PxChargeRefusals()
+{
+    return tRefusals;
 }
 
 std::shared_ptr<TPxMemoryCharge> PxCurrentCharge()
@@ -46,7 +61,7 @@ bool TPxChargedBytes::Take(int64_t Bytes)
         charge_ = tCharge;
     if (!charge_)
         return true;
-    if (!charge_->Take(Bytes))
+    if (!Granted(*charge_, Bytes))
         return false;
     held_ += Bytes;
     return true;
@@ -60,9 +75,17 @@ void TPxChargedBytes::Clear()
     charge_.reset();
 }
 
+TPxChargedBytes PxChargeOrRaise(int64_t Bytes)
+{
+    TPxChargedBytes charged;
+    if (!charged.Take(Bytes))
+        throw std::bad_alloc();
+    return charged;
+}
+
 bool PxTakeCharge(int64_t Bytes)
 {
-    return Bytes <= 0 || !tCharge || tCharge->Take(Bytes);
+    return Bytes <= 0 || !tCharge || Granted(*tCharge, Bytes);
 }
 
 void PxGiveCharge(int64_t Bytes)

@@ -63,6 +63,9 @@ public:
     // before, once something is held); true without a charge or for Bytes
     // <= 0. On false nothing more is held.
     bool Take(int64_t Bytes);
+    // Holds at least Total: takes what is missing (nothing when enough is
+    // held). For working memory charged at its most in use at once.
+    bool Reach(int64_t Total) { return Total <= held_ || Take(Total - held_); }
     // Gives back what is held.
     void Clear();
     int64_t Held() const { return held_; }
@@ -72,9 +75,21 @@ private:
     int64_t held_ = 0;
 };
 
+// Bytes taken from the calling thread's charge for a block the caller makes
+// next and keeps while it keeps the result; raises std::bad_alloc, nothing
+// taken, when the charge refuses them (for code whose failed allocations
+// raise: the read then fails as for memory, OverBudget by its charge).
+TPxChargedBytes PxChargeOrRaise(int64_t Bytes);
+
 // Takes Bytes from the calling thread's charge for good (given back with
 // PxGiveCharge); true without a charge or for Bytes <= 0.
 bool PxTakeCharge(int64_t Bytes);
 void PxGiveCharge(int64_t Bytes);
+
+// How many takes the calling thread's charges have refused so far. A read
+// notes it when it starts; a later count tells that an allocation it could
+// not make was refused by its charge (OverBudget) rather than by the system
+// (OutOfMemory).
+uint64_t PxChargeRefusals();
 
 }  // namespace imaging

@@ -46,6 +46,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxDefs.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace classlib {
 class TObject;
@@ -118,6 +119,9 @@ struct TPxIOProgressInfo {
     TPxMaskSlot Mask;                        // see above
     int64_t DataSize = -1;                   // see above
     int32_t Count = 0;                       // see above
+    // The thread's refused charge takes when the record was made: a later
+    // count means that this call's charge refused memory (PxMemoryCharge.h).
+    uint64_t ChargeRefusals = PxChargeRefusals();
 
     // Reports Per through Handler when one is assigned (after taking up a
     // stop request).
@@ -145,9 +149,15 @@ struct TPxIOProgressInfo {
         if (Aborting)
             *Aborting = true;
     }
-    // Sets the aborting flag and, unless one is recorded, the reason.
+    // True once a take of the thread's charge was refused during the call.
+    bool ChargeRefused() const { return PxChargeRefusals() != ChargeRefusals; }
+    // Sets the aborting flag and, unless one is recorded, the reason. Memory
+    // that could not be had because the charge refused it fails the call as
+    // OverBudget (nothing was allocated), not as OutOfMemory.
     void Fail(TPxReadFailure Why) const
     {
+        if (Why == TPxReadFailure::OutOfMemory && ChargeRefused())
+            Why = TPxReadFailure::OverBudget;
         if (Failure && *Failure == TPxReadFailure::None)
             *Failure = Why;
         Abort();

@@ -163,18 +163,24 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
             if (!AbortFlag && currentBitmap_->IsEmpty() && !rowsHanded_)
                 info.Fail(TPxReadFailure::NoImage);
         } catch (...) {
-            info.Fail(PxCaughtReadFailure(TPxReadFailure::Corrupt));
+            const TPxReadFailure why = PxCaughtReadFailure(TPxReadFailure::Corrupt);
+            info.Fail(why == TPxReadFailure::Corrupt && info.ChargeRefused() ? TPxReadFailure::OverBudget : why);
         }
+        // A reader that gave up without naming why, after its charge
+        // refused memory, failed for the charge.
+        if (AbortFlag && lastFailure_ == TPxReadFailure::None && info.ChargeRefused())
+            info.Fail(TPxReadFailure::OverBudget);
     }
     std::unique_ptr<TPxMask> mask = info.Mask.Take();
+    // The mask becomes the alpha channel, or the load fails without one.
+    if (!AbortFlag && mask && !CopyFromMask(*currentBitmap_->GetAlphaChannel(), mask.get()))
+        info.Fail(TPxReadFailure::OutOfMemory);
     if (AbortFlag) {
         // Never partly decoded rows, nor the storage of an earlier image.
         currentBitmap_->FreeImage(true);
     } else {
         if (!(Flags & pxlfNoDefaultDpi))
             ApplyDefaultDpi();
-        if (mask)
-            CopyFromMask(*currentBitmap_->GetAlphaChannel(), mask.get());
         // One layer of a stack is never resampled on its own.
         if (AutoAdjustDPI && !(Flags & pxlfNoAdjust) && !layered)
             AdjustDPI();

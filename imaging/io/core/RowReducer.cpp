@@ -52,6 +52,15 @@ bool TPxRowReducer::Start(TPxBitmap& Target, int Width, int Height, int Factor, 
     }
     targetWidth_ = static_cast<int>(ReducedSide(Width, factor_));
     targetHeight_ = static_cast<int>(ReducedSide(Height, factor_));
+    charged_.Clear();
+    openBytes_ = 0;
+    failed_ = false;
+    tableBytes_ = int64_t{Height} * int64_t{sizeof(uint8_t)} +
+                  int64_t{targetHeight_} * int64_t{sizeof(int) + sizeof(std::vector<uint32_t>)};
+    if (!charged_.Take(tableBytes_)) {
+        Target.FreeImage(true);
+        return false;
+    }
     try {
         Target.RemoveAlphaChannel(false, 0);
         if (!Target.Allocate(targetWidth_, targetHeight_, channels_ == 1 ? px8g : px24RGB)) {
@@ -141,19 +150,36 @@ void TPxRowReducer::Accumulate(const uint8_t* Row, const uint8_t* Alpha, uint32_
             Sums[static_cast<size_t>(x / k) * step + channels_] += Alpha ? Alpha[x] : 255;
 }
 
-void TPxRowReducer::AddRow(int Y, const uint8_t* Row, const uint8_t* Alpha)
+bool TPxRowReducer::AddRow(int Y, const uint8_t* Row, const uint8_t* Alpha)
 {
+    if (failed_)
+        return false;
     if (!target_ || Y < 0 || Y >= height_ || seen_[static_cast<size_t>(Y)])
-        return;
-    seen_[static_cast<size_t>(Y)] = 1;
+        return true;
     const int band = Y / factor_;
     std::vector<uint32_t>& sums = sums_[static_cast<size_t>(band)];
-    if (sums.empty())
-        sums.assign(static_cast<size_t>(targetWidth_) * (channels_ + (alpha_ ? 1 : 0)), 0);
+    if (sums.empty()) {
+        const size_t count = static_cast<size_t>(targetWidth_) * (channels_ + (alpha_ ? 1 : 0));
+        const int64_t bytes = static_cast<int64_t>(count * sizeof(uint32_t));
+        // The sums open at once at their most: only a new high is taken.
+        if (!charged_.Reach(tableBytes_ + openBytes_ + bytes)) {
+            failed_ = true;
+            return false;
+        }
+        try {
+            sums.assign(count, 0);
+        } catch (const std::bad_alloc&) {
+            failed_ = true;
+            return false;
+        }
+        openBytes_ += bytes;
+    }
+    seen_[static_cast<size_t>(Y)] = 1;
     Accumulate(Row, Alpha, sums.data());
     const int rows = std::min(factor_, height_ - band * factor_);
     if (++bandRows_[static_cast<size_t>(band)] == rows)
         WriteBand(band);
+    return true;
 }
 
 void TPxRowReducer::WriteBand(int Band)
@@ -175,22 +201,26 @@ void TPxRowReducer::WriteBand(int Band)
             a[i] = Average(sums[static_cast<size_t>(i) * step + channels_], rows * columns);
         }
     }
+    openBytes_ -= static_cast<int64_t>(sums.size() * sizeof(uint32_t));
     std::vector<uint32_t>().swap(sums);
 }
 
-void TPxRowReducer::Finish(const uint8_t* BlankRow, const uint8_t* BlankAlpha)
+bool TPxRowReducer::Finish(const uint8_t* BlankRow, const uint8_t* BlankAlpha)
 {
     if (!target_)
-        return;
-    for (int y = 0; y < height_; ++y)
+        return !failed_;
+    for (int y = 0; y < height_ && !failed_; ++y)
         if (!seen_[static_cast<size_t>(y)])
             AddRow(y, BlankRow, BlankAlpha);
-    if (alpha_)
+    if (alpha_ && !failed_)
         target_->GetAlphaChannel()->CheckFullAlpha();
     target_ = nullptr;
     convert_.reset();
     std::vector<uint8_t>().swap(seen_);
     std::vector<std::vector<uint32_t>>().swap(sums_);
+    openBytes_ = 0;
+    charged_.Clear();
+    return !failed_;
 }
 
 }  // namespace imaging

@@ -21,15 +21,23 @@
 // (through the bitmap's own conversion to RGB) a px24RGB one. Rows with
 // alpha values give the picture an alpha channel.
 //
-// Failure: Start answers false when the reduced picture cannot be had (the
-// caller fails its read for memory). Threads: one reducer is used by one
-// thread at a time.
+// Memory: the reduced picture is charged as every bitmap is; the reducer's
+// own tables at Start, and the sums of the boxes as bands open, up to the
+// most held at once (every band, for rows that come in passes), are taken
+// from the thread's charge (PxMemoryCharge.h) and given back with the
+// reducer.
+//
+// Failure: Start answers false when the reduced picture cannot be had, and
+// AddRow when the sums of a new band cannot (the reducer then takes no more
+// rows); the caller fails its read for memory (OverBudget when the charge
+// refused). Threads: one reducer is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxTypes.h"
 
 namespace imaging {
@@ -64,12 +72,14 @@ public:
 
     // Row Y: Width pixels of the rows' format; Alpha holds Width values or
     // is nullptr (opaque). A row outside the picture, or one that came
-    // before, is passed over.
-    void AddRow(int Y, const uint8_t* Row, const uint8_t* Alpha);
+    // before, is passed over. False when the sums of its band could not be
+    // had (see Failure above).
+    bool AddRow(int Y, const uint8_t* Row, const uint8_t* Alpha);
     // Every row that did not come is added as BlankRow (Width pixels, with
     // BlankAlpha, or opaque), which completes the picture; the reducer then
-    // lets Target go.
-    void Finish(const uint8_t* BlankRow, const uint8_t* BlankAlpha);
+    // lets Target go. False, Target incomplete, when the sums of a band
+    // could not be had (now or before).
+    bool Finish(const uint8_t* BlankRow, const uint8_t* BlankAlpha);
 
     // The reduced picture's size (after Start).
     int ReducedWidth() const { return targetWidth_; }
@@ -91,6 +101,12 @@ private:
     std::vector<uint8_t> seen_;             // per source row
     std::vector<int> bandRows_;             // rows come so far, per band
     std::vector<std::vector<uint32_t>> sums_;  // per open band
+    // What the tables and the sums took from the charge: the tables' bytes,
+    // then the most the open sums held at once.
+    TPxChargedBytes charged_;
+    int64_t tableBytes_ = 0;
+    int64_t openBytes_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace imaging

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "classlib/StringList.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/ImgIO.h"
 #include "imaging/io/formats/gif/GifLzw.h"
 #include "GifTestFiles.h"
 
@@ -384,6 +387,38 @@ TEST_F(GifReader, DeleteAndCountFrames)
     EXPECT_EQ(fileBytes(other), LoadBytes("noise.rgba"));
     EXPECT_THROW(PxDeleteGIFFrame(dir.File(L"missing.gif"), -1, false), classlib::Exception);
     EXPECT_EQ(PxCountGIFFramesInFile(dir.File(L"missing.gif")), 0);
+}
+
+// A GIF whose only frame has no pixels holds no picture, whether it is read
+// whole or for a smaller side (the previews' read, which reduces while
+// decoding): one reason on both roads.
+TEST_F(GifReader, EmptyOnlyFrameHoldsNoImageOnEveryRoad)
+{
+    PxBuildFormatRegistry();
+    InstallGif();
+    struct TCase {
+        uint16_t Width, Height;
+    };
+    for (const TCase c : {TCase{0, 65535}, TCase{600, 0}, TCase{0, 0}, TCase{65535, 0}}) {
+        // Screen of the frame's size, a two-colour table, the frame, codes
+        // of a clear and an end, the trailer.
+        const std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a', uint8_t(c.Width), uint8_t(c.Width >> 8),
+                                           uint8_t(c.Height), uint8_t(c.Height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255,
+                                           255, 0x2C, 0, 0, 0, 0, uint8_t(c.Width), uint8_t(c.Width >> 8),
+                                           uint8_t(c.Height), uint8_t(c.Height >> 8), 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+        for (const int keep : {0, 150}) {
+            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + (keep ? ", reduced" : ", whole"));
+            TPxBitmap bitmap;
+            classlib::TMemoryStream m;
+            SetBytes(m, file);
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            io->FileParams->LoadMaxSide = keep;
+            io->LoadFromStreamFormat(&m, ffGIF);
+            EXPECT_TRUE(io->AbortFlag);
+            EXPECT_EQ(io->GetLastFailure(), TPxReadFailure::NoImage);
+            EXPECT_TRUE(bitmap.IsEmpty());
+        }
+    }
 }
 
 }  // namespace

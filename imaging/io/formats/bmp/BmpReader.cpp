@@ -15,6 +15,7 @@
 #include "imaging/model/PxMask.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/PxConvertRows.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace imaging {
 
@@ -534,6 +535,7 @@ private:
 
     void ReadRLE(bool Four, bool Native)
     {
+        const TPxChargedBytes charged = PxChargeOrRaise(rleLength_);
         std::vector<uint8_t> data(static_cast<size_t>(rleLength_));
         if (!PxReadExact(s_, data.data(), rleLength_))
             return Fail(TPxReadFailure::Truncated);

@@ -22,6 +22,7 @@
 #include "imaging/io/formats/dicom/LosslessJpeg.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxIntColor.h"
 #include "imaging/model/PxStreamUtils.h"
 
@@ -63,6 +64,9 @@ const char* const kDeflated = "1.2.840.10008.1.2.1.99";
 // ---- the reader's state
 
 struct TDICOMContext {
+    // The working blocks of the read (whole frames decoded aside, palette
+    // indices) taken from the thread's charge, held until the read ends.
+    TPxChargedBytes Work;
     TIOParamsVals* Params = nullptr;
     TPxBitmap* Bitmap = nullptr;
     TPxIOProgressInfo* Progress = nullptr;
@@ -438,6 +442,16 @@ bool ReadEncapsulatedFrame(TDICOMContext& C, int Index, std::vector<uint8_t>& Da
 
 // ---- decoders of the transfer syntaxes
 
+// Takes Bytes of working memory from the read's charge before they are
+// made; false, the read failed for memory, when the charge refused them.
+bool TakeWork(TDICOMContext& C, int64_t Bytes)
+{
+    if (C.Work.Take(Bytes))
+        return true;
+    C.Progress->Fail(TPxReadFailure::OutOfMemory);
+    return false;
+}
+
 bool AllocateFor(TPxBitmap& Bitmap, const TDICOMContext& C, TPxPixelFormat Format)
 {
     return Bitmap.Allocate(C.Columns, C.Rows, Format) && Bitmap.GetWidth() == C.Columns &&
@@ -610,6 +624,8 @@ bool ApplyPalette(TDICOMContext& C, TPxBitmap& Bitmap)
     if (format != px8g && format != px16g)
         return false;
     const int width = Bitmap.GetWidth(), height = Bitmap.GetHeight();
+    if (!TakeWork(C, int64_t(width) * height * int64_t(sizeof(int32_t))))
+        return false;
     std::vector<int32_t> indices(static_cast<size_t>(width) * height);
     {
         TPxAccessScope access(Bitmap, pxAccessRead);
@@ -785,6 +801,8 @@ bool DecodeNativeBits(TDICOMContext& C, TPxBitmap& Bitmap, int BitOffset)
 {
     const int64_t pixels = static_cast<int64_t>(C.Columns) * C.Rows;
     const int64_t bytes = (BitOffset + pixels + 7) / 8;
+    if (!TakeWork(C, bytes))
+        return false;
     std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
     const int64_t got = C.Input->Read(data.data(), bytes);
     // Rows wholly within the data read; the others stay black.
@@ -859,6 +877,8 @@ bool DecodeRLE(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8_t>& 
     // One two-byte run gives at most 128 bytes: the segments cannot fill
     // more than 64 times their size.
     if (pixels * segmentsNeeded > static_cast<int64_t>(Data.size()) * 64)
+        return false;
+    if (!TakeWork(C, pixels * segmentsNeeded))
         return false;
     std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(segmentsNeeded));
     for (int k = 0; k < segmentsNeeded; ++k) {
@@ -987,6 +1007,8 @@ bool DecodeLossless(TDICOMContext& C, TPxBitmap& Bitmap, const std::vector<uint8
         // File or segmented storage: decode aside and copy row by row.
         std::vector<uint8_t> out8;
         std::vector<uint16_t> out16;
+        if (!TakeWork(C, samples * (format == px16g ? 2 : 1)))
+            return false;
         if (format == px16g)
             out16.assign(static_cast<size_t>(samples), 0);
         else

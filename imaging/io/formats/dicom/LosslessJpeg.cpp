@@ -1,4 +1,5 @@
 #include "imaging/io/formats/dicom/LosslessJpeg.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 #include <cstddef>
 #include <utility>
@@ -228,6 +229,7 @@ bool PxDecodeLosslessJPEG(classlib::TStream* Stream, uint16_t* Output16, uint8_t
         return false;
     if (ByteCount > Stream->GetSize() - Stream->GetPosition())
         return false;
+    const TPxChargedBytes charged = PxChargeOrRaise(ByteCount);
     std::vector<uint8_t> buf(static_cast<size_t>(ByteCount));
     if (Stream->Read(buf.data(), ByteCount) != ByteCount)
         return false;

@@ -55,8 +55,12 @@ TPxBitmap* TPxGIFComposer::Add(TPxBitmap& Frame, std::unique_ptr<TPxMask>& Mask,
     const int32_t screenW = std::max(Params.GIFWinWidth, fw);
     const int32_t screenH = std::max(Params.GIFWinHeight, fh);
     if (Mask) {
-        CopyFromMask(*Frame.GetAlphaChannel(), Mask.get());
+        const bool copied = CopyFromMask(*Frame.GetAlphaChannel(), Mask.get());
         Mask.reset();
+        if (!copied) {
+            Progress.Fail(TPxReadFailure::OutOfMemory);
+            return nullptr;
+        }
     }
     if (Frames <= 1)
         return &Frame;
@@ -80,8 +84,9 @@ TPxBitmap* TPxGIFComposer::Add(TPxBitmap& Frame, std::unique_ptr<TPxMask>& Mask,
         canvas_.GetAlphaChannel()->FillRect(prevX_, prevY_, prevX_ + prevW_ - 1, prevY_ + prevH_ - 1, 0);
     }
     if (canvas_.GetWidth() == 0) {
-        if (!canvas_.Allocate(screenW, screenH, px24RGB)) {
-            Progress.Abort();
+        if (!canvas_.Allocate(screenW, screenH, px24RGB) || canvas_.GetAlphaChannel()->GetWidth() != screenW) {
+            canvas_.FreeImage(true);
+            Progress.Fail(TPxReadFailure::OutOfMemory);
             return nullptr;
         }
         canvas_.Fill(background);

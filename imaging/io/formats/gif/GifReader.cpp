@@ -19,6 +19,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/io/core/RowReducer.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxByteOrder.h"
 #include "imaging/model/PxFileText.h"
 #include "imaging/model/PxMask.h"
@@ -143,6 +144,8 @@ private:
     std::vector<TPxRGB> globalTable_;
     int globalBits_ = 0;
     bool ended_ = false;
+    // What the index plane of the chosen frame took from the charge.
+    TPxChargedBytes indexCharge_;
 };
 
 bool TGifRead::ReadScreen()
@@ -280,6 +283,11 @@ bool TGifRead::ReadFrame()
     frame.Table = hasLocal ? localTable : globalTable_;
     frame.Table.resize(static_cast<size_t>(1) << frame.Bits, TPxRGB{0, 0, 0});
     TakeFrameParams(frame);
+    if (!preview_ && (frame.Width == 0 || frame.Height == 0)) {
+        // A frame of no pixels holds no picture, whatever size is asked for.
+        progress_.Fail(TPxReadFailure::NoImage);
+        return false;
+    }
 
     TIndexBuffer buffer;
     // Only the toolkit's own decoder hands rows on.
@@ -312,9 +320,9 @@ void TGifRead::TakeFrameParams(const TFrame& Frame)
 }
 
 // The frame's palette indexes through the LZW decoder into Buffer; false
-// ends the read (a frame larger than the rest of the data could code, no
-// data decoded, not one whole row decoded, or an empty frame or no memory,
-// which stop quietly). Codes that end before the frame is full keep the
+// ends the read with its reason (a frame larger than the rest of the data
+// could code, no data decoded, not one whole row decoded, no memory for the
+// index plane). Codes that end before the frame is full keep the
 // rows they reached, with the warning Truncated.
 bool TGifRead::FitsData(const TFrame& Frame)
 {
@@ -331,11 +339,14 @@ bool TGifRead::DecodeIndexes(const TFrame& Frame, TIndexBuffer& Buffer)
     if (!FitsData(Frame))
         return false;
     const uint64_t pixels = static_cast<uint64_t>(Frame.Width) * static_cast<uint64_t>(Frame.Height);
+    // The index plane is taken from the read's charge before it is made.
     void* block = nullptr;
-    if (pixels > 0)
+    if (pixels > 0 && indexCharge_.Take(static_cast<int64_t>(pixels)))
         PxSafeGetMem(block, static_cast<int64_t>(pixels));
-    if (!block)
+    if (!block) {
+        progress_.Fail(TPxReadFailure::OutOfMemory);
         return false;
+    }
     Buffer.reset(static_cast<uint8_t*>(block));
     std::memset(Buffer.get(), 0, static_cast<size_t>(pixels));
     const int64_t before = stream_->GetPosition();
@@ -414,7 +425,10 @@ bool TGifRead::DecodeReduced(const TFrame& Frame)
     // Rows the codes did not reach hold index 0, as in a whole decode.
     std::vector<uint8_t> blank(static_cast<size_t>(Frame.Width), 0);
     std::vector<uint8_t> blankAlpha(static_cast<size_t>(Frame.Width), transparent == 0 ? 0 : 255);
-    reducer.Finish(blank.data(), withMask ? blankAlpha.data() : nullptr);
+    if (!reducer.Finish(blank.data(), withMask ? blankAlpha.data() : nullptr)) {
+        progress_.Fail(TPxReadFailure::OutOfMemory);
+        return false;
+    }
     params_.Width = reducer.ReducedWidth();
     params_.Height = reducer.ReducedHeight();
     mask_.reset();
@@ -468,7 +482,7 @@ bool TGifRead::StoreFrame(const TFrame& Frame, const uint8_t* Indexes)
     }
     const TPxPixelFormat format = bilevel ? px1g : (params_.NativePixelFormat ? px8p : px24RGB);
     if (!bitmap_->Allocate(Frame.Width, Frame.Height, format)) {
-        progress_.Abort();
+        progress_.Fail(TPxReadFailure::OutOfMemory);
         return false;
     }
     const bool withMask = !noMask_ && params_.GIFTransparent;

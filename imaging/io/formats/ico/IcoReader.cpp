@@ -16,6 +16,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMask.h"
 #include "imaging/model/PxStreamUtils.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace imaging {
 
@@ -144,6 +145,7 @@ bool DecodePaletted(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
 {
     const int64_t rowSize = ((static_cast<int64_t>(Width) * Bits + 31) >> 5) * 4;
     const int64_t maskRowSize = ((static_cast<int64_t>(Width) + 31) >> 5) * 4;
+    const TPxChargedBytes charged = PxChargeOrRaise((rowSize + maskRowSize) * Height);
     std::vector<uint8_t> colour(static_cast<size_t>(rowSize * Height));
     std::vector<uint8_t> maskRows(static_cast<size_t>(maskRowSize * Height));
     const int64_t colourBytes = ReadUpTo(Stream, colour.data(), rowSize * Height);

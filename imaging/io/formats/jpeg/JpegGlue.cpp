@@ -2,6 +2,7 @@
 // JpegGlue.h). Nothing here includes <windows.h>.
 #include "imaging/io/formats/jpeg/JpegGlue.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "classlib/Stream.h"
 #include "imaging/io/formats/jpeg/JpegPoolPages.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 extern "C" {
 #include <jpeglib.h>
@@ -494,9 +496,31 @@ void MonitorProgress(j_common_ptr cinfo)
     longjmp(manager->jump, 1);
 }
 
+// The library's memory for one decoder, charged where the memory layer
+// below makes it: a block that would raise what is in use past what is held
+// takes the difference first. What is held is the most in use at once (or
+// more, when taken ahead: ChargeCoefficients), given back with the decoder.
+struct TLibraryCharge {
+    TPxChargedBytes held;
+    int64_t inUse = 0;
+
+    bool Take(size_t Size)
+    {
+        const int64_t want = inUse + static_cast<int64_t>(Size);
+        if (!held.Reach(want))
+            return false;
+        inUse = want;
+        return true;
+    }
+    void Give(size_t Size) { inUse -= static_cast<int64_t>(Size); }
+};
+
 struct TPxJpegDecoder::Impl {
     TErrorManager errors;
     TStopMonitor monitor;
+    // The library's memory layer charges through it (cinfo's client data);
+    // the destructor destroys the library's state first.
+    TLibraryCharge charge;
     jpeg_decompress_struct cinfo;
     bool created = false;
     bool* aborting = nullptr;
@@ -511,6 +535,8 @@ TPxJpegDecoder::TPxJpegDecoder(bool* Aborting) : impl_(std::make_unique<Impl>())
     d->aborting = Aborting;
     InitErrorManager(d->errors, Aborting);
     d->cinfo.err = &d->errors.pub;
+    // Kept by the library's creation; the memory layer charges through it.
+    d->cinfo.client_data = &d->charge;
     Guarded(d->errors, [d] { jpeg_CreateDecompress(&d->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct)); });
     d->created = true;
 }
@@ -610,6 +636,32 @@ void TPxJpegDecoder::SetStopTest(TPxJpegStopTest Test, void* User)
     d->monitor.errors = &d->errors;
     d->cinfo.progress = Test ? &d->monitor.pub : nullptr;
 }
+
+bool TPxJpegDecoder::ChargeCoefficients()
+{
+    // The library's state once a header with an image was read (its
+    // DSTATE_READY): only then are the blocks known, and only then may the
+    // scans be asked about without an error.
+    constexpr int kHeaderRead = 202;
+    jpeg_decompress_struct& c = impl_->cinfo;
+    if (c.global_state != kHeaderRead || (!c.progressive_mode && !jpeg_has_multiple_scans(&c)))
+        return true;
+    // As the library's coefficient controller sizes its arrays: blocks
+    // rounded up to whole sampling units, one 64-coefficient block of
+    // 2-byte values each.
+    int64_t bytes = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& comp = c.comp_info[i];
+        const int64_t h = std::max(comp.h_samp_factor, 1), v = std::max(comp.v_samp_factor, 1);
+        const int64_t across = (int64_t{comp.width_in_blocks} + h - 1) / h * h;
+        const int64_t down = (int64_t{comp.height_in_blocks} + v - 1) / v * v;
+        bytes += across * down * int64_t{sizeof(JBLOCK)};
+    }
+    TLibraryCharge& charge = impl_->charge;
+    return charge.held.Reach(charge.inUse + bytes);
+}
+
+int64_t TPxJpegDecoder::ChargedBytes() const { return impl_->charge.held.Held(); }
 
 void TPxJpegDecoder::Start()
 {
@@ -924,23 +976,49 @@ struct backing_store_struct;
 
 extern "C" {
 
-void* jpeg_get_small(j_common_ptr, size_t sizeofobject) { return std::malloc(sizeofobject); }
+// A decoder's blocks are charged (its client data is its TLibraryCharge);
+// a refused take answers as a system without memory does (nullptr), which
+// the library's memory manager turns into its out-of-memory error. The
+// sizes given to the free functions are those asked for.
 
-void jpeg_free_small(j_common_ptr, void* object, size_t) { std::free(object); }
-
-void* jpeg_get_large(j_common_ptr, size_t sizeofobject)
+void* jpeg_get_small(j_common_ptr cinfo, size_t sizeofobject)
 {
-    using imaging::TBlockHeader;
-    if (imaging::TPxJpegMemoryPool::Impl* pool = imaging::threadPool;
-        pool && sizeofobject >= static_cast<size_t>(imaging::TPxJpegMemoryPool::kSmallest))
-        return pool->Take(sizeofobject);
-    TBlockHeader* block = imaging::HeapBlock(sizeofobject);
-    return block ? block + 1 : nullptr;
+    auto* charge = static_cast<imaging::TLibraryCharge*>(cinfo->client_data);
+    if (charge && !charge->Take(sizeofobject)) return nullptr;
+    void* object = std::malloc(sizeofobject);
+    if (!object && charge) charge->Give(sizeofobject);
+    return object;
 }
 
-void jpeg_free_large(j_common_ptr, void* object, size_t)
+void jpeg_free_small(j_common_ptr cinfo, void* object, size_t sizeofobject)
+{
+    std::free(object);
+    if (auto* charge = static_cast<imaging::TLibraryCharge*>(cinfo->client_data); charge && object)
+        charge->Give(sizeofobject);
+}
+
+void* jpeg_get_large(j_common_ptr cinfo, size_t sizeofobject)
+{
+    using imaging::TBlockHeader;
+    auto* charge = static_cast<imaging::TLibraryCharge*>(cinfo->client_data);
+    if (charge && !charge->Take(sizeofobject)) return nullptr;
+    void* object = nullptr;
+    if (imaging::TPxJpegMemoryPool::Impl* pool = imaging::threadPool;
+        pool && sizeofobject >= static_cast<size_t>(imaging::TPxJpegMemoryPool::kSmallest)) {
+        object = pool->Take(sizeofobject);
+    } else {
+        TBlockHeader* block = imaging::HeapBlock(sizeofobject);
+        object = block ? block + 1 : nullptr;
+    }
+    if (!object && charge) charge->Give(sizeofobject);
+    return object;
+}
+
+void jpeg_free_large(j_common_ptr cinfo, void* object, size_t sizeofobject)
 {
     if (!object) return;
+    if (auto* charge = static_cast<imaging::TLibraryCharge*>(cinfo->client_data))
+        charge->Give(sizeofobject);
     auto* block = static_cast<imaging::TBlockHeader*>(object) - 1;
     if (block->pool)
         block->pool->Give(block);

@@ -130,6 +130,20 @@ public:
     // EPxJpegException.
     void SetStopTest(TPxJpegStopTest Test, void* User);
 
+    // Every block the library takes for this decoder is taken first from
+    // the charge of the thread that made it (PxMemoryCharge.h), up to the
+    // most it holds at once, and given back when the decoder goes; a block
+    // the charge refuses fails the library's call (an EPxJpegException).
+    //
+    // Takes now, after ReadHeader and before Start, what the whole image's
+    // coefficients will hold when Start keeps them all (a progressive or
+    // multi-scan image, whatever the scale: 128 bytes per 8 x 8 block of
+    // every component); true when they need nothing or were taken, false
+    // (nothing taken) when the charge refused them.
+    bool ChargeCoefficients();
+    // Bytes taken from the charge for this decoder so far.
+    int64_t ChargedBytes() const;
+
     void Start();
     int32_t OutputWidth() const;
     int32_t OutputHeight() const;

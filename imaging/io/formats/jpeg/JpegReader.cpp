@@ -423,6 +423,16 @@ private:
     std::vector<uint8_t> scratch_;
 };
 
+// A library call failed: for the charge when it refused the library memory
+// (OverBudget), else as the library's error leaves it (the aborting flag,
+// the reason told by the caller).
+void FailDecode(TPxIOProgressInfo& Progress, bool* Aborting)
+{
+    if (Progress.ChargeRefused())
+        Progress.Fail(TPxReadFailure::OverBudget);
+    *Aborting = true;
+}
+
 // ReadPixels for a row receiver that took the image: each row decoded
 // through Sink into the receiver's buffer. A read that ends before the last
 // row fails (as it does into a bitmap), so the rest is not handed. Returns
@@ -441,7 +451,7 @@ int HandRows(TPxJpegDecoder& Decoder, TJpegRowSink& Sink, TPxRowReceiver& Receiv
             ReportRow(Progress, rows, height, lastPercent);
         }
     } catch (const EPxJpegException&) {
-        *Aborting = true;
+        FailDecode(Progress, Aborting);
     }
     if (rows < height)
         *Aborting = true;
@@ -476,11 +486,17 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
         Progress.Fail(TPxReadFailure::Unsupported);
         return 0;
     }
+    // A progressive image keeps all its coefficients whatever the scale:
+    // taken before the library makes them.
+    if (!Decoder.ChargeCoefficients()) {
+        Progress.Fail(TPxReadFailure::OverBudget);
+        return 0;
+    }
     try {
         Decoder.Start();
         Started = true;
     } catch (const EPxJpegException&) {
-        *Aborting = true;
+        FailDecode(Progress, Aborting);
         return 0;
     }
     const int width = Decoder.OutputWidth();
@@ -510,7 +526,7 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
     // and zeros for the rows not decoded), so a kept block is not cleared
     // first.
     if (!Bitmap.AllocateToOverwrite(width, height, format)) {
-        *Aborting = true;
+        Progress.Fail(TPxReadFailure::OutOfMemory);
         return 0;
     }
     TPxAccessScope access(Bitmap, pxAccessWrite);
@@ -527,7 +543,7 @@ int ReadPixels(TPxJpegDecoder& Decoder, TPxBitmap& Bitmap, const TPxJPEGReadOpti
             ReportRow(Progress, rows, height, lastPercent);
         }
     } catch (const EPxJpegException&) {
-        *Aborting = true;
+        FailDecode(Progress, Aborting);
     }
     if (rows < limit)
         *Aborting = true;

@@ -12,6 +12,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxIntColor.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace imaging {
 
@@ -239,6 +240,7 @@ private:
         if (!PxCheckRaster(check, progress_))
             return false;
         s_->SetPosition(start_ + kHeaderSize);
+        dataCharge_ = PxChargeOrRaise(dataSize);
         data_.resize(static_cast<size_t>(dataSize));
         const int64_t got = dataSize > 0 ? s_->Read(data_.data(), dataSize) : 0;
         data_.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
@@ -356,6 +358,7 @@ private:
     TPxRGB headerPalette_[16] = {};
     TPxRGB trailingPalette_[256] = {};
     std::vector<uint8_t> data_;
+    TPxChargedBytes dataCharge_;  // what data_ took from the charge
     int64_t codedEnd_ = -1;  // where the trailing palette's marker starts in data_ (-1: no palette)
     bool dataLoaded_ = false;
     std::vector<uint8_t> row_;

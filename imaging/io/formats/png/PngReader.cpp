@@ -16,6 +16,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/io/core/RowReducer.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxICC.h"
 
 namespace imaging {
@@ -127,11 +128,14 @@ int32_t DpiFromMetres(uint32_t PixelsPerMetre)
     return static_cast<int32_t>(classlib::Round(static_cast<double>(PixelsPerMetre) * 2.54 / 100));
 }
 
-// A zero-filled buffer of Count * Size bytes, or an empty one when the size
-// cannot be had.
-bool AllocBuffer(std::vector<uint8_t>& Buffer, uint64_t Count, uint64_t Size)
+// A zero-filled buffer of Count * Size bytes, taken from the load's charge
+// first (Charge holds it until the load ends), or an empty one when the
+// size cannot be had.
+bool AllocBuffer(std::vector<uint8_t>& Buffer, uint64_t Count, uint64_t Size, TPxChargedBytes& Charge)
 {
     if (Size != 0 && Count > std::numeric_limits<std::size_t>::max() / Size)
+        return false;
+    if (Count * Size > uint64_t(std::numeric_limits<int64_t>::max()) || !Charge.Take(int64_t(Count * Size)))
         return false;
     try {
         Buffer.assign(static_cast<std::size_t>(Count * Size), 0);
@@ -174,6 +178,8 @@ struct TPngLoad {
     TPxRowReducer Reducer;
     std::vector<uint8_t> Row;
     std::vector<uint8_t> AlphaRow;
+    // What the buffers above took from the thread's charge.
+    TPxChargedBytes Charged;
 
     TPngLoad(classlib::TStream* Stream, TIOParamsVals& P, TPxIOProgressInfo& Pr)
         : Source(Stream), Params(P), Progress(Pr)
@@ -324,8 +330,8 @@ bool StartReducer(TPngLoad& L, TPxBitmap* Bitmap)
     const TPxPixelFormat rows = L.Four || L.BitPalette ? px24RGB : L.Format;
     const std::size_t rowBytes = std::max<std::size_t>(L.RowBytes, 3 * static_cast<std::size_t>(L.Width)) + 8;
     if (!L.Reducer.Start(*Bitmap, L.Width, L.Height, L.Factor, rows, L.Four || L.Keyed) ||
-        !AllocBuffer(L.Row, 1, rowBytes) ||
-        !AllocBuffer(L.AlphaRow, 1, static_cast<uint64_t>(L.Width))) {
+        !AllocBuffer(L.Row, 1, rowBytes, L.Charged) ||
+        !AllocBuffer(L.AlphaRow, 1, static_cast<uint64_t>(L.Width), L.Charged)) {
         L.Progress.Fail(TPxReadFailure::OutOfMemory);
         return false;
     }
@@ -373,15 +379,15 @@ bool PrepareWorkRows(TPngLoad& L, TPxBitmap* Bitmap)
 {
     if (L.Four || L.BitPalette) {
         L.WorkRow = L.Four ? L.RowBytes : static_cast<std::size_t>(L.Width) / 8 + 1;
-        if (!AllocBuffer(L.Work, L.Header.Interlaced ? static_cast<uint64_t>(L.Height) : 1, L.WorkRow)) {
-            L.Progress.Abort();
+        if (!AllocBuffer(L.Work, L.Header.Interlaced ? static_cast<uint64_t>(L.Height) : 1, L.WorkRow, L.Charged)) {
+            L.Progress.Fail(TPxReadFailure::OutOfMemory);
             return false;
         }
     }
     if ((L.Four || L.Keyed) && L.Factor == 1) {
         L.Alpha = Bitmap->GetAlphaChannel();
         if (!L.Alpha || L.Alpha->GetWidth() != L.Width || L.Alpha->GetHeight() != L.Height) {
-            L.Progress.Abort();
+            L.Progress.Fail(TPxReadFailure::OutOfMemory);
             return false;
         }
         L.Alpha->FullAlpha = false;
@@ -414,13 +420,17 @@ bool ReadWorkRow(TPngLoad& L, uint8_t* dst, uint8_t* Alpha, int Y, const TPxRGB 
 
 // The rows that did not come (black, opaque) complete the reduced bitmap;
 // the parameters give its size, as a decoder that skips detail does.
-void FinishReduced(TPngLoad& L)
+bool FinishReduced(TPngLoad& L)
 {
     std::fill(L.Row.begin(), L.Row.end(), uint8_t{0});
     std::fill(L.AlphaRow.begin(), L.AlphaRow.end(), uint8_t{255});
-    L.Reducer.Finish(L.Row.data(), L.AlphaRow.data());
+    if (!L.Reducer.Finish(L.Row.data(), L.AlphaRow.data())) {
+        L.Progress.Fail(TPxReadFailure::OutOfMemory);
+        return false;
+    }
     L.Params.Width = L.Reducer.ReducedWidth();
     L.Params.Height = L.Reducer.ReducedHeight();
+    return true;
 }
 
 // A file cut short in the rows of a plain (not interlaced) image keeps the
@@ -436,10 +446,8 @@ bool KeepRowsBeforeCut(TPngLoad& L, TPxBitmap* Bitmap, int Pass, int Row)
     }
     L.Cut = true;
     L.Progress.Warn(TPxReadFailure::Truncated);
-    if (L.Factor > 1) {
-        FinishReduced(L);
-        return true;
-    }
+    if (L.Factor > 1)
+        return FinishReduced(L);
     for (int y = Row; y < L.Height; ++y) {
         std::memset(Bitmap->GetScanline(y), 0, static_cast<std::size_t>(Bitmap->GetRowLen()));
         if (L.Alpha)
@@ -477,8 +485,10 @@ bool ReadRows(TPngLoad& L, TPxBitmap* Bitmap)
             } else if (L.Keyed) {
                 KeyedAlphaRow(row, L.Depth, L.Type == pngPalette, L.Width, L.KeyAlpha, L.KeyGray, alpha);
             }
-            if (reduced)
-                L.Reducer.AddRow(y, row, L.Four || L.Keyed ? alpha : nullptr);
+            if (reduced && !L.Reducer.AddRow(y, row, L.Four || L.Keyed ? alpha : nullptr)) {
+                progress.Fail(TPxReadFailure::OutOfMemory);
+                return false;
+            }
             ++done;
             const int per = static_cast<int>(classlib::Trunc(static_cast<double>(done) * step));
             if (per != lastPer) {
@@ -526,8 +536,8 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
         load.Factor = TPxRowReducer::Factor(load.Width, load.Height, Params.LoadMaxSide);
     if (!AllocateBitmap(load, Bitmap) || !PrepareWorkRows(load, Bitmap) || !ReadRows(load, Bitmap))
         return;
-    if (load.Factor > 1 && !load.Cut && !Progress.Aborted())
-        FinishReduced(load);
+    if (load.Factor > 1 && !load.Cut && !Progress.Aborted() && !FinishReduced(load))
+        return;
     if (Progress.Aborted() || load.Cut || load.Png.ReadEnd())
         return;
     // Every row is whole; what follows the image data is cut off (a file

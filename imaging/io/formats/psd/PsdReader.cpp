@@ -22,6 +22,7 @@
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxStreamUtils.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace imaging {
 
@@ -151,6 +152,8 @@ struct TContext {
     uint16_t Mode = 0;
     std::vector<uint8_t> Palette;  // 768 bytes or empty
     int32_t TransparentIndex = -1;
+    // Inflated channels, held one at a time: charged at the largest.
+    TPxChargedBytes Inflated;
     TPxPSDLayerList* Layers = nullptr;
     bool LoadLayers = false;
     TPxBitmap* Work = nullptr;
@@ -211,10 +214,15 @@ bool InflateRows(TContext& C, int64_t Available, int64_t RowLen, int64_t Rows, s
         C.Progress.Fail(TPxReadFailure::Truncated);
         return false;
     }
+    const TPxChargedBytes codedCharge = PxChargeOrRaise(Available);
     std::vector<uint8_t> coded(static_cast<size_t>(std::max<int64_t>(Available, 0)));
     if (!coded.empty())
         C.In.S->ReadBuffer(coded.data(), int64_t(coded.size()));
     const int64_t need = RowLen * Rows;
+    if (!C.Inflated.Reach(need)) {
+        C.Progress.Fail(TPxReadFailure::OutOfMemory);
+        return false;
+    }
     try {
         Out = PxIOInflateWhole(coded.data(), int64_t(coded.size()), need);
     } catch (const classlib::EZDecompressionError&) {
@@ -388,6 +396,11 @@ bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
     const bool wide = Layout.SampleBits == 16;
     TPxBitmap* alphaBitmap = alpha || (Layout.Format == px8p && TransparentIndex >= 0) ? Bitmap->GetAlphaChannel()
                                                                                       : nullptr;
+    if (alphaBitmap && (alphaBitmap->GetWidth() != w || alphaBitmap->GetHeight() != h)) {
+        // Its storage could not be had (the charge refused it).
+        C.Progress.Fail(TPxReadFailure::OutOfMemory);
+        return false;
+    }
     if (Layout.Format == px8p && !alpha) {
         for (int i = 0; i < 256; ++i) {
             // Without colour-mode data the indices are shown as grey levels.

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
 #include "imaging/io/core/ReadGuard.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace imaging {
 
@@ -200,6 +202,8 @@ std::string Field(const char* Text, size_t Size) { return std::string(Text, strn
 }  // namespace
 
 struct TPxRawDecoder::TImpl {
+    // The library's working memory for the decode, taken before it unpacks.
+    TPxChargedBytes charged;
     std::unique_ptr<TScaledLibRaw> raw;
     std::unique_ptr<TRawStreamSource> source;
     const std::function<void(int)>* progress = nullptr;
@@ -228,6 +232,7 @@ void TPxRawDecoder::RAWClearDecoderState()
 {
     impl_->raw.reset();
     impl_->source.reset();
+    impl_->charged.Clear();
     Make.clear();
     Model.clear();
     Model2.clear();
@@ -302,6 +307,16 @@ void TPxRawDecoder::Decode(const std::function<void(int)>& Progress, const std::
     impl_->progress = &Progress;
     impl_->cancelled = &Cancelled;
     impl_->scaled = false;
+    // What the library will hold, taken before it unpacks: the sensor's
+    // samples (16 bits each, four per pixel without a colour filter), the
+    // image of four 16-bit channels, and as much again for the
+    // interpolation's and the colour conversion's working copies.
+    const libraw_image_sizes_t& s = raw.imgdata.sizes;
+    const int64_t sensor = int64_t(s.raw_width) * s.raw_height * 2 * (raw.imgdata.idata.filters ? 1 : 4);
+    const int64_t image = (s.iwidth > 0 ? int64_t(s.iwidth) * s.iheight : int64_t(s.width) * s.height) * 8;
+    impl_->charged.Clear();
+    if (!impl_->charged.Take(sensor + 2 * image))
+        throw std::bad_alloc();
     raw.set_progress_handler(TImpl::OnProgress, impl_.get());
     int rc = raw.unpack();
     if (rc == LIBRAW_SUCCESS)

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "classlib/Exceptions.h"
@@ -964,6 +965,10 @@ std::vector<uint8_t> ReadBlock(const TTIFFIFDContext& Ctx, int64_t Offset, int64
 {
     const int64_t avail = std::max<int64_t>(0, Ctx.StreamSize() - Ctx.Base - Offset);
     Count = std::max<int64_t>(0, std::min(Count, avail));
+    // A block the page's charge refuses fails the read as memory the system
+    // refused does.
+    if (!Ctx.BlockCharge.Reach(Count))
+        throw std::bad_alloc();
     std::vector<uint8_t> buffer(static_cast<size_t>(Count));
     if (Count > 0)
         buffer.resize(size_t(std::max<int64_t>(0, Ctx.ReadAt(Offset, buffer.data(), Count))));

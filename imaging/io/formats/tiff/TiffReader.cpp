@@ -817,7 +817,10 @@ void DecodeReduced(const TTIFFIFDContext& Page, TTIFFVars& v, TIOParamsVals& P, 
         return;
     row.Fill(0);
     std::vector<uint8_t> opaque(size_t(v.ImageWidth), 255);
-    reducer.Finish(row.GetScanline(0), opaque.data());
+    if (!reducer.Finish(row.GetScanline(0), opaque.data())) {
+        Progress.Fail(TPxReadFailure::OutOfMemory);
+        return;
+    }
     P.Width = reducer.ReducedWidth();
     P.Height = reducer.ReducedHeight();
     if (pageMask) {

@@ -17,6 +17,7 @@
 
 #include "classlib/Stream.h"
 #include "imaging/io/core/IOStartup.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxTypes.h"
 
 namespace imaging {
@@ -51,6 +52,10 @@ struct TTIFFIFDContext {
     int64_t ReadAt(int64_t Offset, void* Buffer, int64_t Count) const;
     // True when Count bytes at Base + Offset lie inside the stream.
     bool Fits(int64_t Offset, int64_t Count) const;
+    // The page's blocks read whole (strips, tiles and their tables) charged
+    // at the largest one (PxMemoryCharge.h): they are worked on one at a
+    // time.
+    mutable TPxChargedBytes BlockCharge;
 };
 
 // Walks the directory chain from FirstOffset: counts its directories into
