@@ -35,6 +35,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/formats/jpeg/JpegGlue.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxFileText.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "imaging/proc/ImgProc.h"
@@ -277,24 +278,33 @@ constexpr std::chrono::milliseconds kMemoryLook{50};
 // several workers largest first (PickNext), but the photo in turn always
 // first. The image memory stays within the process's read memory budget
 // (TReadMemory), which the previews and the facts of files being added draw
-// from too (a test may give the pipeline a budget of its own), except that
-// the photo the window thread waits for is always let in.
-// It counts per worker what it keeps for the next photo
+// from too (a test may give the pipeline a budget of its own): every large
+// block a worker makes (a decoder's memory, the decoded image, fitted copies,
+// turned images, the encoded JPEG, the file's bytes) is taken from the
+// worker's charge where it is made, and a take that does not fit the budget
+// now is refused (the photo is made again once there is room, or left out
+// when it cannot fit even alone: MakeCharged). Besides what is taken, a
+// worker's charge has a floor: what it keeps for the next photo
 // (TPhotoMaker::KeptBytes) or, while it works on a photo, the memory guessed
-// from the photo's size when that is more, and the JPEG library's buffers the
-// photo will need; those come from a pool the workers share, whose idle blocks
-// are kept only within what the workers' own memory leaves free. A worker that
-// has to wait for memory first gives back its kept images when they are more
-// than its photo needs. A finished photo waiting for its turn holds no image
-// memory (its files are written), so the lookahead costs only work thrown away
-// on a cancel.
+// from the photo's size, and the JPEG library's buffers the photo will need;
+// those come from a pool the workers share, whose idle blocks are kept only
+// within what the workers' own memory leaves free. The floor only decides
+// when a photo starts (Admit). A worker that has to wait for memory first
+// gives back its kept images; a worker with nothing to do gives back what it
+// keeps once another waits for memory. A finished photo waiting for its turn
+// holds no image memory (its files are written), so the lookahead costs only
+// work thrown away on a cancel.
 //
 // Every wait ends: the window thread's (Take) serves messages and ends on
 // Stop; a worker waits for the window thread to take photos (which it does
-// as they come in list order) or for memory, and the photo in turn is never
-// left unstarted by workers that all wait for memory: then one of them gives
-// its photo back (it is started again later) and takes the photo in turn,
-// which is let in whatever the memory.
+// as they come in list order) or for memory. A worker waiting for memory
+// holds no kept images, and while the photo in turn waits for memory every
+// worker waiting with a later one gives it back, and the idle ones give back
+// what they keep: the photo in turn is let in once the photos being made end
+// (at worst alone). When every worker waits for memory and the photo in turn
+// is not started, one of them gives its photo back (it is started again
+// later) and takes the photo in turn. No worker waits while a take of it is
+// refused: a refusal ends its photo's work first.
 //
 // Stop (a cancel, or the end of the image work) stops the work: no new photo
 // is started, and the photos being worked on stop at their next progress
@@ -472,32 +482,36 @@ private:
     // The photo in turn is not started. Under mutex_.
     bool TurnUnstarted() const { return taken_ < jobs_.size() && !started_[taken_]; }
 
-    // Lets photo Index in once the memory allows what it needs. A worker
-    // that must wait first gives back its kept images when they are more
-    // than the photo needs (what the photo needs, it would only take fresh
-    // again). When every worker waits here and the photo in turn is not
-    // started, the worker gives photo Index back instead (GivenBack) and
-    // goes on to take the photo in turn. False when the photo is not let in.
+    // Lets photo Index in once the memory allows what it needs (a floor of
+    // its charge: what the photo's work makes is taken from the worker's
+    // charge where it is made, and the floor only orders the photos). A
+    // worker that must wait first gives back its kept images (what the photo
+    // needs, it takes fresh). While the photo in turn waits, a worker waiting
+    // with a later photo gives it back (GivenBack; it is started again
+    // later, after the photo in turn), so that what it holds makes room;
+    // when every worker waits here and the photo in turn is not started, the
+    // worker gives photo Index back and goes on to take the photo in turn.
+    // False when the photo is not let in.
     bool Admit(std::size_t Worker, std::size_t Index, const TPhotoMaker::TMemoryNeed& Need, TPhotoMaker& Maker)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto fits = [&] {
-            return stop_ || Index <= taken_ ||
-                   charges_[Worker].TryRaise(std::max(held_[Worker], Need.Images) + Need.Library);
-        };
+        auto fits = [&] { return stop_ || charges_[Worker].TryRaise(Need.Images + Need.Library); };
         if (!fits()) {
-            if (held_[Worker] > Need.Images) {
-                lock.unlock();
-                Maker.ReleaseImages();
-                const int64_t kept = Maker.KeptBytes();
-                lock.lock();
-                Hold(Worker, kept, 0);
-                workChanged_.notify_all();
-            }
+            lock.unlock();
+            Maker.ReleaseImages();
+            const int64_t kept = Maker.KeptBytes();
+            lock.lock();
+            Hold(Worker, kept, 0);
+            const bool inTurn = Index == taken_;
+            if (inTurn) ++turnWaiting_;
             ++waiting_;
             workChanged_.notify_all();
-            while (!fits() && !(waiting_ == workers_ && TurnUnstarted())) workChanged_.wait_for(lock, kMemoryLook);
+            auto giveBack = [&] {
+                return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && turnWaiting_ > 0);
+            };
+            while (!fits() && !giveBack()) workChanged_.wait_for(lock, kMemoryLook);
             --waiting_;
+            if (inTurn) --turnWaiting_;
             if (!fits()) {
                 started_[Index] = false;
                 next_ = std::min(next_, Index);
@@ -509,7 +523,7 @@ private:
         }
         if (stop_) return false;
         progress_.Started(Index);
-        Hold(Worker, std::max(held_[Worker], Need.Images), Need.Library);
+        Hold(Worker, Need.Images, Need.Library);
         return true;
     }
 
@@ -559,6 +573,11 @@ private:
     void Work(int Worker)
     {
         const std::size_t w = static_cast<std::size_t>(Worker);
+        // Every large block the worker's photos make (decoders, images,
+        // fitted copies, encoded files, the file's bytes) is taken from its
+        // charge where it is made; the images it keeps for the next photo
+        // stay taken.
+        const imaging::TPxChargeScope scope(charges_[w].Source());
         TReportContext context{this, 0};
         TPhotoMaker maker(settings_, texts_, times_[w], origin_, Worker + 1, &OnProgress, &context, &stopRequest_,
                           &jpegMemory_);
@@ -566,24 +585,11 @@ private:
         for (;;) {
             MeasureLastPhotos();
             std::size_t index = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                workChanged_.wait(lock,
-                                  [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + ahead_; });
-                if (stop_ || next_ >= jobs_.size()) return;
-                index = PickNext();
-                givenBack_[w] = false;
-            }
+            if (!WaitForWork(w, maker, index)) return;
             clock.Mark(TAlbumBuildActivity::WaitTurn);
             TPhotoResult result;
             context.Index = index;
-            try {
-                maker.Make(jobs_[index], index, result, [&](const TPhotoMaker::TMemoryNeed& Need) {
-                    return Admit(w, index, Need, maker);
-                });
-            } catch (...) {
-                result.Error = std::current_exception();
-            }
+            MakeCharged(w, index, maker, result);
             const int64_t kept = maker.KeptBytes();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -598,6 +604,78 @@ private:
             doneChanged_.notify_all();
             workChanged_.notify_all();
             clock.Skip();  // the photo's time line is the maker's
+        }
+    }
+
+    // Waits until the lookahead lets worker W start a photo, and picks it
+    // (Index); false when the work ends. A worker that gave its photo back
+    // waits until the photo in turn no longer waits for memory. While it
+    // waits, a worker gives back what it keeps for the next photo whenever
+    // another waits for memory.
+    bool WaitForWork(std::size_t W, TPhotoMaker& Maker, std::size_t& Index)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool released = false;
+        for (;;) {
+            const bool may = stop_ || next_ >= jobs_.size() ||
+                             (next_ < taken_ + ahead_ && !(givenBack_[W] && turnWaiting_ > 0));
+            if (may) break;
+            if (waiting_ > 0 && !released) {
+                released = true;
+                lock.unlock();
+                Maker.ReleaseKept();
+                const int64_t kept = Maker.KeptBytes();
+                lock.lock();
+                Hold(W, kept, 0);
+                workChanged_.notify_all();
+                continue;
+            }
+            workChanged_.wait_for(lock, kMemoryLook);
+        }
+        if (stop_ || next_ >= jobs_.size()) return false;
+        Index = PickNext();
+        givenBack_[W] = false;
+        return true;
+    }
+
+    // Makes photo Index on worker W into Result. A photo whose work had a
+    // take refused for want of room is made again, let in with what the
+    // refused take would have held (so each run gets further); one that
+    // would hold more than the whole budget with nothing kept beside it is
+    // left out for its cost, with the reason a read refused so gives.
+    void MakeCharged(std::size_t W, std::size_t Index, TPhotoMaker& Maker, TPhotoResult& Result)
+    {
+        int64_t least = 0;
+        for (;;) {
+            const int64_t keptBefore = charges_[W].Taken();
+            charges_[W].ClearRefused();
+            Result = TPhotoResult();
+            try {
+                Maker.Make(jobs_[Index], Index, Result, [&](const TPhotoMaker::TMemoryNeed& Need) {
+                    TPhotoMaker::TMemoryNeed need = Need;
+                    need.Images = std::max(need.Images, least - need.Library);
+                    return Admit(W, Index, need, Maker);
+                });
+            } catch (...) {
+                Result.Error = std::current_exception();
+            }
+            const int64_t refused = charges_[W].Refused();
+            if (refused == 0 || givenBack_[W] || stopRequest_.load()) return;
+            if (refused > memoryLimit_ && keptBefore == 0) {
+                TPhotoResult left;
+                left.ReadStamp = Result.ReadStamp;
+                left.SkipReason = ReadFailureText(imaging::TPxReadFailure::OverBudget, texts_);
+                Result = std::move(left);
+                return;
+            }
+            Maker.ReleaseKept();
+            const int64_t kept = Maker.KeptBytes();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Hold(W, kept, 0);
+            }
+            workChanged_.notify_all();
+            least = std::min(refused, memoryLimit_);
         }
     }
 
@@ -672,6 +750,7 @@ private:
     int64_t memory_ = 0;            // the sums of held_ and library_
     int workers_ = 1;   // worker threads not ended, and the start's share until it has started them
     int waiting_ = 0;   // workers waiting for memory (Admit)
+    int turnWaiting_ = 0;  // of them, those waiting with the photo in turn
     bool ended_ = false;
     std::function<void()> afterWork_;  // HandOver's work
     const classlib::TOwnedKernelHandle endedEvent_;

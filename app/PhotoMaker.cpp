@@ -397,6 +397,44 @@ void TPhotoMaker::ReleaseImages()
     }
 }
 
+void TPhotoMaker::ReleaseKept()
+{
+    ReleaseImages();
+    std::vector<uint8_t>().swap(source_);
+    sourceCharged_.Clear();
+    encoded_.Release();
+}
+
+int64_t TPhotoMaker::TEncodedStream::Write(const void* Buffer, int64_t Count)
+{
+    if (Count > 0) Reserve(GetPosition() + Count);
+    return classlib::TMemoryStream::Write(Buffer, Count);
+}
+
+void TPhotoMaker::TEncodedStream::SetSize(int64_t NewSize)
+{
+    Reserve(NewSize);
+    classlib::TMemoryStream::SetSize(NewSize);
+}
+
+void TPhotoMaker::TEncodedStream::Release()
+{
+    Clear();
+    charged_.Clear();
+}
+
+void TPhotoMaker::TEncodedStream::Reserve(int64_t End)
+{
+    const int64_t capacity = GetCapacity();
+    if (End <= capacity) return;
+    // A growth allocates at most a quarter more than the block, rounded up
+    // to 8 KiB, or what is written.
+    constexpr int64_t kRound = 8 << 10;
+    const int64_t most = std::max(End, capacity + capacity / 4) + kRound;
+    if (most > charged_.Held() && !charged_.Take(most - charged_.Held()))
+        throw classlib::EOutOfMemory(L"Out of memory");
+}
+
 int64_t TPhotoMaker::KeptBytes()
 {
     int64_t bytes = static_cast<int64_t>(source_.capacity()) + encoded_.GetCapacity();
@@ -425,7 +463,13 @@ int64_t TPhotoMaker::ReadSource(const THeldSource& Source)
     try {
         classlib::THandleStream file(Source.Handle());
         file.Seek(0, classlib::soBeginning);
-        if (source_.size() < static_cast<std::size_t>(size)) source_.resize(static_cast<std::size_t>(size));
+        if (source_.size() < static_cast<std::size_t>(size)) {
+            // Taken from the charge before it is made; refused, the load
+            // reads the held file itself.
+            if (!sourceCharged_.Take(size - static_cast<int64_t>(source_.capacity()))) return -1;
+            source_.reserve(static_cast<std::size_t>(size));
+            source_.resize(static_cast<std::size_t>(size));
+        }
         if (size > 0) file.ReadBuffer(source_.data(), size);
         return size;
     } catch (...) {

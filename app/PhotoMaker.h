@@ -24,6 +24,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/formats/jpeg/JpegGlue.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/proc/ImgProc.h"
 
 namespace album {
@@ -216,16 +217,31 @@ public:
     // Gives back the memory of the images kept for the next photo (not the
     // file buffer: it holds the photo in the work).
     void ReleaseImages();
+    // Gives back everything kept for the next photo: the images, the file
+    // buffer and the encoded stream. Between photos only.
+    void ReleaseKept();
 
     // The memory the maker keeps for the next photo: its images' blocks, the
     // file buffer and the encoded stream.
     int64_t KeptBytes();
 
 private:
-    // A memory stream that tells how much memory it holds.
+    // A memory stream that tells how much memory it holds, and takes its
+    // block from the calling thread's charge (PxMemoryCharge) before it
+    // grows: a growth the charge refuses raises EOutOfMemory, the stream
+    // unchanged.
     class TEncodedStream : public classlib::TMemoryStream {
     public:
         using classlib::TMemoryStream::GetCapacity;
+        int64_t Write(const void* Buffer, int64_t Count) override;
+        void SetSize(int64_t NewSize) override;
+        // Frees the block and gives its charge back.
+        void Release();
+
+    private:
+        // Takes from the charge what growing to hold End bytes may allocate.
+        void Reserve(int64_t End);
+        imaging::TPxChargedBytes charged_;
     };
 
     std::array<imaging::TPxBitmap*, 3> Images();
@@ -325,6 +341,7 @@ private:
     imaging::TPxBitmap copy_;
     imaging::TPxBitmap thumbnail_;
     std::vector<uint8_t> source_;  // the file's bytes
+    imaging::TPxChargedBytes sourceCharged_;  // source_'s capacity, taken from the worker's charge
     TEncodedStream encoded_;       // the JPEG being made
     int orientation_ = 1;  // the stored EXIF orientation of the photo in the work
     bool sourceIsJPEG_ = false;  // SourceIsJPEG of the photo in the work

@@ -1,6 +1,7 @@
 #include "app/PictureFacts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/AlbumBuild.h"
 #include "app/AlbumListFile.h"
@@ -12,6 +13,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace album {
 
@@ -119,19 +121,37 @@ TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, co
 }
 
 
+std::optional<TPictureFacts> ReadChargedFacts(imaging::TImgIO& IO, const std::wstring& Path,
+                                              const TRefusalTexts& Texts, const std::atomic<bool>* Stop)
+{
+    // A parameter read decodes no pixels: it is admitted with what it may
+    // buffer of the file, and what it makes is taken from its charge where
+    // it is made. Without a stop request (the window thread reads) it is
+    // admitted without waiting.
+    TReadMemory& budget = TReadMemory::Process();
+    const int64_t bytes = TReadMemory::ParamsBytesOf(Path);
+    TReadCharge charge = Stop ? budget.Admit(bytes, Stop) : budget.Force(bytes);
+    if (!charge.Admitted()) return std::nullopt;
+    TPictureFacts facts;
+    auto read = [&] { facts = ReadPictureFacts(IO, Path, Texts); };
+    if (Stop) {
+        TReadMemory::ReadCharged(charge, Stop, read);
+    } else {
+        // The window thread does not wait to run it again.
+        const imaging::TPxChargeScope scope(charge.Source());
+        read();
+    }
+    return facts;
+}
+
 void TPictureFactsReader::ReadOne(TShared& Shared, std::size_t Index, imaging::TImgIO& IO,
                                   const std::atomic<bool>* Stop)
 {
-    // A parameter read decodes no pixels: it is charged what it may buffer
-    // of the file. Without a stop request (the window thread reads) it is
-    // charged without waiting.
-    TReadMemory& budget = TReadMemory::Process();
-    const int64_t bytes = TReadMemory::ParamsBytesOf(Shared.paths[Index]);
-    const TReadCharge charge = Stop ? budget.Admit(bytes, Stop) : budget.Force(bytes);
-    if (!charge.Admitted()) return;
     TPictureFacts& facts = Shared.facts[Index];
     try {
-        facts = ReadPictureFacts(IO, Shared.paths[Index], Shared.Texts());
+        std::optional<TPictureFacts> read = ReadChargedFacts(IO, Shared.paths[Index], Shared.Texts(), Stop);
+        if (!read) return;
+        facts = std::move(*read);
     } catch (...) {
         facts.Readable = false;
         facts.Refusal = ReadFailureText(imaging::TPxReadFailure::Unreadable, Shared.translation);

@@ -2,8 +2,8 @@
 // threads while the window goes on: is it a picture the toolkit reads, and
 // the EXIF orientation it states. Reading a file's parameters can take
 // long (a file on a slow disk), so the window thread takes the facts as they
-// come. Each read is admitted under the process's read memory budget
-// (TReadMemory) with what a parameter read may hold.
+// come. Each read is charged to the process's read memory budget
+// (TReadMemory, ReadChargedFacts).
 #pragma once
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,15 @@ std::wstring RefusalOf(const imaging::TImgIO& IO, const std::wstring& FileName, 
 // The facts of the file Path, its parameters read through IO (which then
 // holds them); raises what the reading raises.
 TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, const TRefusalTexts& Texts);
+
+// ReadPictureFacts under the process's read memory budget (TReadMemory):
+// admitted with what a parameter read may hold, waiting for room unless Stop
+// is nullptr (the window thread, which must not wait), and what the read
+// makes taken from its charge where it is made; run again when a take was
+// refused for want of room. Nothing when Stop was set before it was
+// admitted. Raises what the reading raises.
+std::optional<TPictureFacts> ReadChargedFacts(imaging::TImgIO& IO, const std::wstring& Path,
+                                              const TRefusalTexts& Texts, const std::atomic<bool>* Stop);
 
 // Reads the facts of every file of Paths, in their order, on worker threads
 // (as many as there are processors, at most 8) from construction on. The

@@ -32,8 +32,11 @@ struct TPreviewPicture {
 // Reads Picture's file as the grid reads a thumbnail (a metafile drawn at
 // the thumbnail's width), at the size of the box where its reader can
 // decode less, reduces it to the box and turns it. The parameters are read
-// first: the decoding is admitted with the memory they say it takes, and
-// stays charged until the read ends (also when it was abandoned meanwhile).
+// first: the decoding is admitted with the memory they say it takes (which
+// orders the reads); what it makes is taken from the read's charge where it
+// is made (TReadMemory::ReadCharged), which is held until the read ends
+// (also when it was abandoned meanwhile). A picture that cannot be read
+// within the whole budget is not Read.
 // Stop ends the read at its reader's next test; Progress gets the load's
 // percentages. Picture.Read tells whether Picture.Image is the picture.
 void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,

@@ -8,6 +8,7 @@
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/RowReducer.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace album {
 
@@ -52,40 +53,146 @@ int64_t Reduced(int64_t Side, int64_t Larger, int64_t MaxSide)
 
 // ---- TReadCharge ------------------------------------------------------------
 
-TReadCharge::TReadCharge(TReadCharge&& Other) noexcept : budget_(Other.budget_), bytes_(Other.bytes_)
-{
-    Other.budget_ = nullptr;
-    Other.bytes_ = 0;
-}
+// A charge's state, shared by its TReadCharge and the blocks taken from it
+// (the imaging layer's TPxChargedBytes keep it alive). Guarded by the
+// budget's lock.
+class TReadCharge::TState : public imaging::TPxMemoryCharge {
+public:
+    explicit TState(TReadMemory* Budget) : budget(Budget) {}
+
+    bool Take(int64_t Bytes) override
+    {
+        if (Bytes <= 0) return true;
+        std::lock_guard<std::mutex> guard(budget->lock_);
+        // Released: the memory is no longer the read's (a picture handed to
+        // its window).
+        if (ended) return true;
+        const int64_t before = Held();
+        const int64_t after = std::max(floor, taken + Bytes);
+        if (after > before && budget->charged_ - before + after > budget->limit_) {
+            if (refused == 0) refused = after;
+            return false;
+        }
+        taken += Bytes;
+        takenPeak = std::max(takenPeak, taken);
+        budget->Moved(before, after);
+        return true;
+    }
+
+    void Give(int64_t Bytes) override
+    {
+        if (Bytes <= 0) return;
+        bool freed = false;
+        {
+            std::lock_guard<std::mutex> guard(budget->lock_);
+            if (ended) return;
+            const int64_t before = Held();
+            taken = std::max<int64_t>(taken - Bytes, 0);
+            budget->Moved(before, Held());
+            freed = Held() < before;
+        }
+        if (freed) budget->changed_.notify_all();
+    }
+
+    int64_t Held() const { return std::max(floor, taken); }
+
+    TReadMemory* const budget;
+    int64_t floor = 0;      // what the read was admitted with
+    int64_t taken = 0;      // what its blocks took
+    int64_t takenPeak = 0;  // the most taken at once
+    int64_t refused = 0;    // what the first take refused would have held
+    bool ended = false;     // released
+};
 
 TReadCharge& TReadCharge::operator=(TReadCharge&& Other) noexcept
 {
     if (this != &Other) {
         Release();
-        budget_ = Other.budget_;
-        bytes_ = Other.bytes_;
-        Other.budget_ = nullptr;
-        Other.bytes_ = 0;
+        state_ = std::move(Other.state_);
     }
     return *this;
 }
 
+int64_t TReadCharge::Bytes() const
+{
+    if (!state_) return 0;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    return state_->Held();
+}
+
 void TReadCharge::Set(int64_t Bytes)
 {
-    if (budget_) budget_->Change(bytes_, std::max<int64_t>(Bytes, 0), nullptr, false);
+    if (state_) state_->budget->Change(*state_, Bytes, nullptr, false);
 }
 
 bool TReadCharge::Raise(int64_t Bytes, const std::atomic<bool>* Stop)
 {
-    if (!budget_) return false;
-    return budget_->Change(bytes_, std::max<int64_t>(Bytes, 0), Stop, true);
+    if (!state_) return false;
+    return state_->budget->Change(*state_, Bytes, Stop, true);
+}
+
+bool TReadCharge::TryRaise(int64_t Bytes)
+{
+    if (!state_) return false;
+    TReadMemory& budget = *state_->budget;
+    std::lock_guard<std::mutex> guard(budget.lock_);
+    const int64_t floor = std::clamp<int64_t>(Bytes, 0, budget.limit_);
+    const int64_t before = state_->Held(), after = std::max(floor, state_->taken);
+    if (!budget.FitsLocked(before, after)) return false;
+    state_->floor = floor;
+    budget.Moved(before, after);
+    return true;
 }
 
 void TReadCharge::Release()
 {
-    if (!budget_) return;
-    budget_->Change(bytes_, 0, nullptr, false);
-    budget_ = nullptr;
+    if (!state_) return;
+    TReadMemory& budget = *state_->budget;
+    {
+        std::lock_guard<std::mutex> guard(budget.lock_);
+        budget.Moved(state_->Held(), 0);
+        state_->ended = true;
+        state_->floor = state_->taken = 0;
+    }
+    budget.changed_.notify_all();
+    state_.reset();
+}
+
+std::shared_ptr<imaging::TPxMemoryCharge> TReadCharge::Source() const { return state_; }
+
+int64_t TReadCharge::Refused() const
+{
+    if (!state_) return 0;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    return state_->refused;
+}
+
+void TReadCharge::ClearRefused()
+{
+    if (!state_) return;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    state_->refused = 0;
+}
+
+int64_t TReadCharge::TakenPeak() const
+{
+    if (!state_) return 0;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    return state_->takenPeak;
+}
+
+int64_t TReadCharge::Taken() const
+{
+    if (!state_) return 0;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    return state_->taken;
+}
+
+void TReadCharge::ResetTakenPeak()
+{
+    if (!state_) return;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    state_->takenPeak = state_->taken;
 }
 
 // ---- TReadMemory ------------------------------------------------------------
@@ -96,6 +203,12 @@ TReadMemory& TReadMemory::Process()
 {
     static TReadMemory budget(ProcessLimit());
     return budget;
+}
+
+void TReadMemory::Moved(int64_t Before, int64_t After)
+{
+    charged_ += After - Before;
+    peak_ = std::max(peak_, charged_);
 }
 
 bool TReadMemory::FitsLocked(int64_t Mine, int64_t Wanted) const
@@ -109,23 +222,26 @@ bool TReadMemory::FitsLocked(int64_t Mine, int64_t Wanted) const
 bool TReadMemory::Fits(int64_t Mine, int64_t Wanted) const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return FitsLocked(Mine, Wanted);
+    return FitsLocked(Mine, std::min(Wanted, limit_));
 }
 
-bool TReadMemory::Change(int64_t& Mine, int64_t Wanted, const std::atomic<bool>* Stop, bool Wait)
+bool TReadMemory::Change(TReadCharge::TState& Charge, int64_t Floor, const std::atomic<bool>* Stop, bool Wait)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    if (Wait && !FitsLocked(Mine, Wanted)) {
+    // A floor is at most the whole limit: beyond it only what the read takes
+    // decides, and a take never passes the limit.
+    auto floor = [&] { return std::clamp<int64_t>(Floor, 0, limit_); };
+    auto fits = [&] { return FitsLocked(Charge.Held(), std::max(floor(), Charge.taken)); };
+    if (Wait && !fits()) {
         // While it waits, what the request holds counts as waiting: when
         // every read that holds memory waits, the longest waiting one runs
         // as if alone (two requests each too large beside the other would
         // otherwise wait for each other).
         const uint64_t ticket = nextTicket_++;
+        const int64_t mine = Charge.Held();
         waiters_.insert(ticket);
-        waiting_ += Mine;
-        auto runs = [&] {
-            return FitsLocked(Mine, Wanted) || (charged_ - waiting_ == 0 && *waiters_.begin() == ticket);
-        };
+        waiting_ += mine;
+        auto runs = [&] { return fits() || (charged_ - waiting_ == 0 && *waiters_.begin() == ticket); };
         bool stopped = false;
         while (!runs()) {
             if (Stop && Stop->load()) {
@@ -135,7 +251,7 @@ bool TReadMemory::Change(int64_t& Mine, int64_t Wanted, const std::atomic<bool>*
             changed_.wait_for(guard, kStopLook);
         }
         waiters_.erase(ticket);
-        waiting_ -= Mine;
+        waiting_ -= mine;
         if (stopped) {
             guard.unlock();
             // Another waiter may be the longest waiting one now.
@@ -143,44 +259,48 @@ bool TReadMemory::Change(int64_t& Mine, int64_t Wanted, const std::atomic<bool>*
             return false;
         }
     }
-    charged_ += Wanted - Mine;
-    const bool freed = Wanted < Mine;
-    Mine = Wanted;
-    peak_ = std::max(peak_, charged_);
+    const int64_t before = Charge.Held();
+    Charge.floor = floor();
+    Moved(before, Charge.Held());
+    const bool freed = Charge.Held() < before;
     guard.unlock();
     if (freed) changed_.notify_all();
-    return true;
-}
-
-bool TReadCharge::TryRaise(int64_t Bytes)
-{
-    if (!budget_) return false;
-    std::lock_guard<std::mutex> guard(budget_->lock_);
-    if (!budget_->FitsLocked(bytes_, Bytes)) return false;
-    budget_->charged_ += Bytes - bytes_;
-    bytes_ = Bytes;
-    budget_->peak_ = std::max(budget_->peak_, budget_->charged_);
     return true;
 }
 
 TReadCharge TReadMemory::Admit(int64_t Bytes, const std::atomic<bool>* Stop)
 {
     TReadCharge charge;
-    int64_t mine = 0;
-    if (!Change(mine, std::max<int64_t>(Bytes, 0), Stop, true)) return charge;
-    charge.budget_ = this;
-    charge.bytes_ = mine;
+    auto state = std::make_shared<TReadCharge::TState>(this);
+    if (!Change(*state, Bytes, Stop, true)) return charge;
+    charge.state_ = std::move(state);
     return charge;
 }
 
 TReadCharge TReadMemory::Force(int64_t Bytes)
 {
     TReadCharge charge;
-    int64_t mine = 0;
-    Change(mine, std::max<int64_t>(Bytes, 0), nullptr, false);
-    charge.budget_ = this;
-    charge.bytes_ = mine;
+    charge.state_ = std::make_shared<TReadCharge::TState>(this);
+    Change(*charge.state_, Bytes, nullptr, false);
     return charge;
+}
+
+void TReadMemory::ReadCharged(TReadCharge& Charge, const std::atomic<bool>* Stop, const std::function<void()>& Read)
+{
+    for (;;) {
+        Charge.ClearRefused();
+        {
+            const imaging::TPxChargeScope scope(Charge.Source());
+            Read();
+        }
+        // Each run again is admitted with what the refused take would have
+        // held, so a take refused in it would hold more still: the runs end,
+        // at the latest when what the read would hold passes the limit.
+        const int64_t need = Charge.Refused();
+        if (need == 0 || !Charge.Admitted() || need > Charge.state_->budget->Limit()) return;
+        if (Stop && Stop->load()) return;
+        if (!Charge.Raise(need, Stop)) return;
+    }
 }
 
 void TReadMemory::Wake() { changed_.notify_all(); }

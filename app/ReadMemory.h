@@ -1,29 +1,54 @@
 // The memory budget every picture read of the program draws from: the
 // facts of files added to the album, both previews and the album build.
-// A read is admitted with the memory it will hold (a guess from its file's
-// parameters, made before its pixels are decoded) and keeps that charge
-// until it ends, also when its window has let it go: an abandoned read that
-// goes on still holds its memory, so it stays charged.
 //
-// Admission never deadlocks: a request that does not fit waits until what
-// others hold leaves room for it, or until nothing else is held (a request
-// larger than the whole budget then runs alone); when every read holding
-// memory waits to grow, the one waiting longest runs as if alone. A wait
-// ends when the caller's stop request is set.
+// A read holds a charge (TReadCharge) for its whole life, also when its
+// window has let it go: an abandoned read that goes on still holds its
+// memory, so it stays charged until it ends. The charge is what the read's
+// large blocks are taken from where they are made: it is the imaging
+// layer's charge of the read's thread (Source(), set with a TPxChargeScope),
+// and a take raises it only when that fits the budget now, never past its
+// limit. A take refused fails the read with TPxReadFailure::OverBudget
+// before the block is made. The charge also has a floor, the memory the read
+// was admitted with (a guess from its file's parameters): what the read
+// takes counts within the floor first, so the guess decides when the read
+// may start and which read goes first, and what the read makes decides what
+// it holds. A charge is max(floor, taken).
 //
-// Threads: any; the budget's state is guarded by its own lock. A charge is
-// used by one thread at a time.
+// A refused take means one of two things (Refused() tells what the read
+// would have held): a read that would fit the whole budget was refused
+// because others hold memory now, and is run again once that much is free
+// or it is alone (ReadCharged); a read that would hold more than the whole
+// limit cannot fit even alone, and is refused for its cost, with
+// OverBudget's reason.
+//
+// Admission never deadlocks: a floor that does not fit waits until what
+// others hold leaves room for it, or until nothing else is held (a floor is
+// at most the whole limit); when every read holding memory waits to grow,
+// the one waiting longest runs as if alone. A wait ends when the caller's
+// stop request is set. A take never waits (it runs inside a decoder, which
+// must not wait on others who may wait for it), so no read waits for memory
+// while it holds a decoder's blocks.
+//
+// Threads: any; the budget's state, and every charge's, is guarded by the
+// budget's own lock. A TReadCharge is used by one thread at a time; its
+// Source() may be taken from and given back to from any thread (a picture
+// handed to a window gives its bytes back there; after the charge was
+// released what is given back is ignored, and a take succeeds uncharged: the
+// memory is no longer the read's).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 namespace imaging {
 class TIOParamsVals;
+class TPxMemoryCharge;
 }
 
 namespace album {
@@ -36,29 +61,45 @@ class TReadCharge {
 public:
     TReadCharge() = default;
     ~TReadCharge() { Release(); }
-    TReadCharge(TReadCharge&& Other) noexcept;
+    TReadCharge(TReadCharge&& Other) noexcept = default;
     TReadCharge& operator=(TReadCharge&& Other) noexcept;
     TReadCharge(const TReadCharge&) = delete;
     TReadCharge& operator=(const TReadCharge&) = delete;
 
     // True when the charge was admitted (and not released since).
-    bool Admitted() const { return budget_ != nullptr; }
-    int64_t Bytes() const { return bytes_; }
-    // Changes the charge to Bytes without waiting: for memory already taken
-    // (a picture decoded larger than guessed) or given back.
+    bool Admitted() const { return state_ != nullptr; }
+    // What the charge holds: max(floor, taken).
+    int64_t Bytes() const;
+    // Changes the floor to Bytes (at most the limit) without waiting: for
+    // memory a caller keeps beside what its reads take.
     void Set(int64_t Bytes);
-    // Raises the charge to Bytes, waiting as an admission waits; false (the
-    // charge unchanged) when Stop was set first.
+    // Raises the floor to Bytes (at most the limit), waiting as an
+    // admission waits; false (the charge unchanged) when Stop was set first.
     bool Raise(int64_t Bytes, const std::atomic<bool>* Stop);
-    // Raises the charge to Bytes when that fits now; false (unchanged)
+    // Raises the floor to Bytes when that fits now; false (unchanged)
     // otherwise. For callers that wait in their own way.
     bool TryRaise(int64_t Bytes);
+    // Gives everything back; the charge is no longer Admitted, and its
+    // Source ignores what is given back from now on.
     void Release();
+
+    // The imaging layer's charge this one is (for a TPxChargeScope); empty
+    // when not Admitted.
+    std::shared_ptr<imaging::TPxMemoryCharge> Source() const;
+    // What the read would have held at the first take refused since the
+    // last ClearRefused (0: none refused).
+    int64_t Refused() const;
+    void ClearRefused();
+    // The most taken at once (not counting the floor) since the charge was
+    // made or ResetTakenPeak was called.
+    int64_t TakenPeak() const;
+    int64_t Taken() const;
+    void ResetTakenPeak();
 
 private:
     friend class TReadMemory;
-    TReadMemory* budget_ = nullptr;
-    int64_t bytes_ = 0;
+    class TState;
+    std::shared_ptr<TState> state_;
 };
 
 class TReadMemory {
@@ -71,12 +112,22 @@ public:
     // physical memory when that is less.
     static TReadMemory& Process();
 
-    // Waits until Bytes fit (see the file comment) and charges them; a
-    // charge that is not Admitted when Stop (may be nullptr) was set first.
+    // Waits until a floor of Bytes (at most the limit) fits (see the file
+    // comment) and charges it; a charge that is not Admitted when Stop (may
+    // be nullptr) was set first.
     TReadCharge Admit(int64_t Bytes, const std::atomic<bool>* Stop);
-    // Charges Bytes at once, whatever the budget holds: for work that must
-    // not wait (the picture a window waits for).
+    // Charges a floor of Bytes at once, whatever the budget holds: for work
+    // that must not wait (a parameter read on the window's thread).
     TReadCharge Force(int64_t Bytes);
+
+    // Runs Read (which reads with Charge's Source set on the calling
+    // thread) until no take of it was refused for want of room: a read
+    // refused while others held memory is run again once what it would have
+    // held fits beside them, or it is alone (its floor raised to that). Ends
+    // with Charge.Refused() set when the read cannot fit even alone (what it
+    // would hold is beyond the whole limit: it was refused for its cost), or
+    // when Stop was set during a wait. Never waits inside Read.
+    static void ReadCharged(TReadCharge& Charge, const std::atomic<bool>* Stop, const std::function<void()>& Read);
 
     // Whether a charge of Mine could become Wanted now.
     bool Fits(int64_t Mine, int64_t Wanted) const;
@@ -107,9 +158,13 @@ public:
 
 private:
     friend class TReadCharge;
+    friend class TReadCharge::TState;
+    // Under lock_: a charge's holding changes from Before to After.
+    void Moved(int64_t Before, int64_t After);
     bool FitsLocked(int64_t Mine, int64_t Wanted) const;
-    // Waits until Mine may become Wanted; false when stopped first.
-    bool Change(int64_t& Mine, int64_t Wanted, const std::atomic<bool>* Stop, bool Wait);
+    // Sets Charge's floor to Floor (at most the limit), waiting first (Wait)
+    // until that fits; false (unchanged) when stopped first.
+    bool Change(TReadCharge::TState& Charge, int64_t Floor, const std::atomic<bool>* Stop, bool Wait);
 
     mutable std::mutex lock_;
     std::condition_variable changed_;

@@ -369,11 +369,12 @@ std::optional<TPictureFacts> TfrmMain::ReadFactsAnswering(const std::wstring& Pa
             imaging::TPxBitmap bitmap;
             const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
             io->SetStopRequest(&Stop);
-            shared->Facts = ReadPictureFacts(
-                *io, shared->Path, TRefusalTexts{shared->Empty, shared->TypeNotRead, shared->Translation});
+            std::optional<TPictureFacts> facts = ReadChargedFacts(
+                *io, shared->Path, TRefusalTexts{shared->Empty, shared->TypeNotRead, shared->Translation}, &Stop);
+            if (facts) shared->Facts = std::move(*facts);
         },
         nullptr, 0, 0);
-    if (!read) return ReadPictureFacts(*ImgIO1, Path, Texts);
+    if (!read) return ReadChargedFacts(*ImgIO1, Path, Texts, nullptr);
     // A file read at once goes in as it always did; one that takes longer is
     // waited for as many files are, the window locked and answering, and Esc
     // or Exit abandon it.

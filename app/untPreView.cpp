@@ -7,6 +7,7 @@
 #include "app/BackgroundRead.h"
 #include "app/FormParts.h"
 #include "app/ReadMemory.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "app/Translations.h"
 #include "app/WindowFit.h"
 #include "app/untMain.h"
@@ -339,12 +340,16 @@ int TfrmPreview::ShownMaxSide()
 void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<bool>& Stop,
                                    const std::function<void(int)>& Progress)
 {
+    // What the read makes is taken from its charge where it is made; the
+    // guess from the parameters orders the reads. The charge is held until
+    // the read returns, also when the window let it go.
     TReadMemory& budget = TReadMemory::Process();
     const int64_t paramsBytes = TReadMemory::ParamsBytesOf(Picture.Path);
     TReadCharge charge = budget.Admit(paramsBytes, &Stop);
     Picture.IO = imaging::TImgIO::CreateForBitmap(&Picture.Image);
     imaging::TImgIO* io = Picture.IO.get();
     if (charge.Admitted()) {
+        const imaging::TPxChargeScope scope(charge.Source());
         io->SetStopRequest(&Stop);
         Picture.Readable = ReadPictureParams(io, Picture.Path);
         Picture.Orientation = PictureOrientation(*io->FileParams);
@@ -358,6 +363,23 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
     io->OnProgress = imaging::TPxProgressEvent::FromFunction(
         [](void* Report, TObject*, int Percent) { (*static_cast<const std::function<void(int)>*>(Report))(Percent); },
         const_cast<std::function<void(int)>*>(&Progress));
+    // A run again sets what it asks of the load as the first did.
+    TReadMemory::ReadCharged(charge, &Stop, [&] {
+        Picture.Image.FreeImage(true);
+        ReadLargePixels(Picture, Stop);
+    });
+    // A take refused anywhere leaves no picture.
+    if (charge.Refused() != 0) {
+        Picture.Loaded = false;
+        Picture.Image.FreeImage(true);
+    }
+    io->OnProgress = {};
+    io->SetStopRequest(nullptr);
+}
+
+void TfrmPreview::ReadLargePixels(TLargePicture& Picture, const std::atomic<bool>& Stop)
+{
+    imaging::TImgIO* io = Picture.IO.get();
     // The view's loads apply the EXIF orientation (FormCreate).
     io->FileParams->SetApplyOrientation(true);
     io->FileParams->LoadMaxSide = Picture.MaxSide;
@@ -368,9 +390,6 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
     } catch (const Exception&) {
         Picture.Loaded = false;
     }
-    io->OnProgress = {};
-    // A reader that made more than guessed holds it already.
-    charge.Set(std::max(charge.Bytes(), paramsBytes + Picture.Image.GetBlockBytes()));
     const int width = Picture.Image.GetWidth(), height = Picture.Image.GetHeight();
     if (Picture.Loaded && !Stop && Picture.MaxSide > 0 && std::max(width, height) > Picture.MaxSide) {
         // Reduced here to what the screen can show: the window thread then
@@ -393,7 +412,6 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
             Picture.Loaded = false;
         }
     }
-    io->SetStopRequest(nullptr);
 }
 
 void TfrmPreview::AbandonRead()

@@ -150,21 +150,6 @@ public:
     // "%", from 1 to 1000; 0 when the text is not such a zoom.
     static int ParseZoomText(const std::wstring& Text);
 
-protected:
-    // The window stays on top from its creation.
-    void CreateParams(classlib::TCreateParams& Params) override;
-    void WndProc(classlib::TMessage& Message) override;
-
-private:
-    // The list the shown picture came from (nullptr without a main window).
-    classlib::TListView* SourceList() const;
-    int SourceCount() const;
-    // Captions and image of mnuList / mnuListAll for the mode.
-    void ShowListCommands();
-
-    // The identity of the album row shown (mode 'R'; 0: none).
-    std::intptr_t rowId_ = 0;
-
     // What the read of a shown file makes: its facts and, when it could be
     // loaded, its picture (at most MaxSide pixels on its larger side) with
     // the I/O object that loaded it. Readable and Orientation are the
@@ -180,11 +165,31 @@ private:
         imaging::TPxBitmap Image;
         std::unique_ptr<imaging::TImgIO> IO;
     };
-    // On the read's thread, under the process's read memory budget: the
+    // On the read's thread (any thread: a measure of its memory calls it
+    // too), under the process's read memory budget: the
     // parameters, then the picture at the size the window can show,
     // reduced there, so that the window thread only takes it over.
     static void ReadLargePicture(TLargePicture& Picture, const std::atomic<bool>& Stop,
                                  const std::function<void(int)>& Progress);
+    // ReadLargePicture's load and reduction, its parameters read; run again
+    // when its charge refused a take for want of room.
+    static void ReadLargePixels(TLargePicture& Picture, const std::atomic<bool>& Stop);
+
+protected:
+    // The window stays on top from its creation.
+    void CreateParams(classlib::TCreateParams& Params) override;
+    void WndProc(classlib::TMessage& Message) override;
+
+private:
+    // The list the shown picture came from (nullptr without a main window).
+    classlib::TListView* SourceList() const;
+    int SourceCount() const;
+    // Captions and image of mnuList / mnuListAll for the mode.
+    void ShowListCommands();
+
+    // The identity of the album row shown (mode 'R'; 0: none).
+    std::intptr_t rowId_ = 0;
+
     // The largest side of a picture the window shows: the screen's.
     static int ShownMaxSide();
     // The window over an empty view, naming the file being read.

@@ -29,6 +29,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxStartup.h"
 #include "support/Fixtures.h"
 #include "support/HostWindow.h"
@@ -89,8 +90,9 @@ TEST(ReadMemory, ARequestWaitsForRoomAndIsLetInOnceItIsGivenBack)
     }
     EXPECT_FALSE(raised);
     EXPECT_EQ(third.Bytes(), 40);
+    // A floor is at most the whole limit.
     third.Set(500);
-    EXPECT_EQ(budget.Charged(), 550);
+    EXPECT_EQ(budget.Charged(), 150);
     third.Release();
     second.Release();
     EXPECT_EQ(budget.Charged(), 0);
@@ -125,10 +127,99 @@ TEST(ReadMemory, ARequestLargerThanTheBudgetRunsAloneAndAStopEndsItsWait)
         small.Release();
         ASSERT_TRUE(waiting.WaitFinished());
     }
-    EXPECT_EQ(next.Bytes(), 1000);
+    EXPECT_EQ(next.Bytes(), 100) << "a floor past the limit";
     // A forced charge never waits.
     TReadCharge forced = budget.Force(5);
-    EXPECT_EQ(budget.Charged(), 1005);
+    EXPECT_EQ(budget.Charged(), 105);
+}
+
+// The charge a read's blocks are taken from: a take counts within the
+// floor the read was admitted with, raises the charge beyond it only when
+// that fits beside the others now (never past the limit, alone or not), and
+// a refusal records what the read would have held; a give lowers it. Once
+// released, what is given back is ignored and a take is no longer the
+// read's.
+TEST(ReadMemory, TakesFromAChargeFitTheBudgetNowAndAreIgnoredOnceItIsReleased)
+{
+    TReadMemory budget(100);
+    TReadCharge read = budget.Admit(30, nullptr);
+    const std::shared_ptr<imaging::TPxMemoryCharge> source = read.Source();
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->Take(20));
+    EXPECT_EQ(read.Bytes(), 30) << "a take within the floor was counted twice";
+    EXPECT_TRUE(source->Take(20));
+    EXPECT_EQ(read.Bytes(), 40);
+    TReadCharge other = budget.Admit(50, nullptr);
+    EXPECT_FALSE(source->Take(20)) << "taken beyond the budget beside another read";
+    EXPECT_EQ(read.Refused(), 60);
+    EXPECT_EQ(budget.Charged(), 90);
+    source->Give(30);
+    EXPECT_EQ(read.Bytes(), 30) << "given back below the floor";
+    EXPECT_EQ(read.Taken(), 10);
+    EXPECT_EQ(read.TakenPeak(), 40);
+    other.Release();
+    // Alone, a take still never passes the limit: the read is refused for
+    // its cost.
+    read.ClearRefused();
+    EXPECT_FALSE(source->Take(95));
+    EXPECT_EQ(read.Refused(), 105);
+    EXPECT_TRUE(source->Take(90));
+    EXPECT_EQ(budget.Charged(), 100);
+    EXPECT_LE(budget.Peak(), 100);
+    read.Release();
+    EXPECT_EQ(budget.Charged(), 0);
+    source->Give(100);
+    EXPECT_TRUE(source->Take(1000));
+    EXPECT_EQ(budget.Charged(), 0) << "a released charge still counts";
+    // A charge set on the thread is what the imaging layer takes from.
+    TReadCharge scoped = budget.Admit(0, nullptr);
+    {
+        const imaging::TPxChargeScope scope(scoped.Source());
+        imaging::TPxChargedBytes block;
+        EXPECT_TRUE(block.Take(70));
+        EXPECT_EQ(budget.Charged(), 70);
+        EXPECT_FALSE(imaging::PxTakeCharge(40));
+    }
+    EXPECT_EQ(budget.Charged(), 0);
+}
+
+// A read whose take was refused while another held memory is run again
+// once what it would have held fits, without waiting inside the read; one
+// that would hold more than the whole limit runs once and stays refused.
+TEST(ReadMemory, AReadRefusedForRoomRunsAgainOnceThereIsRoomAndOneBeyondTheLimitOnce)
+{
+    TReadMemory budget(100);
+    TReadCharge blocker = budget.Admit(60, nullptr);
+    TReadCharge read = budget.Admit(10, nullptr);
+    std::atomic<int> runs{0};
+    std::atomic<bool> refusedOnce{false};
+    {
+        TBackground reading([&] {
+            TReadMemory::ReadCharged(read, nullptr, [&] {
+                ++runs;
+                imaging::TPxChargedBytes block;
+                if (!block.Take(50)) refusedOnce = true;
+            });
+        });
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return refusedOnce.load(); }));
+        EXPECT_FALSE(reading.Finished()) << "a read refused for room was not run again";
+        blocker.Release();
+        ASSERT_TRUE(reading.WaitFinished());
+    }
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(read.Refused(), 0);
+    EXPECT_EQ(read.Bytes(), 50) << "run again with less than it needs";
+    read.Release();
+
+    TReadCharge costly = budget.Admit(10, nullptr);
+    runs = 0;
+    TReadMemory::ReadCharged(costly, nullptr, [&] {
+        ++runs;
+        EXPECT_FALSE(imaging::PxTakeCharge(150));
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(costly.Refused(), 150);
+    EXPECT_LE(budget.Peak(), 100);
 }
 
 // Two reads that each hold a little and each want more than the budget

@@ -1,0 +1,217 @@
+// What each road of the program's reads makes, by kind of source: for every
+// kind (JPEG, progressive JPEG, PNG, GIF, TIFF, JPEG 2000, 1-bit PBM and
+// WBMP, metafile), a grey picture 8000 pixels square is read by the facts
+// read of a file added, the small preview, the enlarged preview and an
+// album build of that one picture (resizing on, and off), each in a process
+// of its own; the table gives the process's peak (private bytes and working
+// set, above those of a process that reads nothing) beside the most the
+// read memory budget held at once, and the ratio of the two.
+//
+//   bench_memory.exe PROGRAM_FOLDER WORK_FOLDER
+//
+// PROGRAM_FOLDER holds "GIFs" and "viewer" (the program's build folder).
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AlbumBuild.h"
+#include "app/PictureFacts.h"
+#include "app/PreviewPicture.h"
+#include "app/ReadMemory.h"
+#include "app/Settings.h"
+#include "app/Translations.h"
+#include "app/untPreView.h"
+#include "imaging/io/MetafileBytes.h"
+#include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxStartup.h"
+
+namespace {
+
+constexpr int kSide = 8000;
+const char* const kKinds[] = {"jpg", "progressive.jpg", "png", "gif", "tif", "j2k", "pbm", "wbmp", "emf"};
+const char* const kRoads[] = {"facts", "small-preview", "enlarged-preview", "build-resized", "build-whole"};
+
+struct QuietHost : album::TAlbumBuildHost {
+    int MessageBox(const std::wstring&, UINT Flags) override { return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK; }
+    void OpenDocument(const std::wstring&) override {}
+};
+
+std::wstring Wide(const std::string& Text) { return std::wstring(Text.begin(), Text.end()); }
+
+bool WriteSource(const std::wstring& Path, const std::string& Kind)
+{
+    if (Kind == "emf") {
+        using namespace mfbytes;
+        const TBytes drawing =
+            Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(600, 600, 8), {}, 0, 0, kSide, kSide)}, 8, kSide, kSide);
+        FILE* f = _wfopen(Path.c_str(), L"wb");
+        if (!f) return false;
+        std::fwrite(drawing.data(), 1, drawing.size(), f);
+        std::fclose(f);
+        return true;
+    }
+    const bool bilevel = Kind == "pbm" || Kind == "wbmp";
+    const bool indexed = Kind == "gif";
+    imaging::TPxBitmap image;
+    if (!image.Allocate(kSide, kSide, bilevel ? imaging::px1g : indexed ? imaging::px8p : imaging::px24RGB))
+        return false;
+    if (indexed) image.SetPaletteLen(2);
+    image.Fill(bilevel || indexed ? 1 : 0x808080);
+    const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->JPEGProgressive = Kind == "progressive.jpg";
+    io->FileParams->TIFFCompression = 10;
+    io->SaveToFile(Path);
+    return !io->AbortFlag;
+}
+
+// The child: reads File by Road, writes "private ws charge ok" to Out.
+int RunOne(const std::wstring& Road, const std::wstring& File, const std::wstring& Program,
+           const std::wstring& Work, const std::wstring& Out)
+{
+    imaging::PxInstallBuiltInFormats();
+    imaging::PxInitialize();
+    album::TReadMemory::Process().ResetPeak();
+    bool ok = true;
+    const std::atomic<bool> stop{false};
+    if (Road == L"facts") {
+        imaging::TPxBitmap bitmap;
+        const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
+        const album::TTranslation texts;
+        const std::optional<album::TPictureFacts> facts =
+            album::ReadChargedFacts(*io, File, album::TRefusalTexts{L"", L"", texts}, &stop);
+        ok = facts && facts->Readable;
+    } else if (Road == L"small-preview") {
+        album::TPreviewPicture picture;
+        picture.FileName = File;
+        picture.ThumbWidth = 200;
+        picture.ThumbHeight = 150;
+        album::ReadPreviewPicture(picture, stop, [](int) {});
+        ok = picture.Read;
+    } else if (Road == L"enlarged-preview") {
+        album::TfrmPreview::TLargePicture picture;
+        picture.Path = File;
+        picture.MaxSide = 1920;
+        album::TfrmPreview::ReadLargePicture(picture, stop, [](int) {});
+        ok = picture.Loaded;
+    } else if (Road == L"build-resized" || Road == L"build-whole") {
+        album::TProgramEnvironment env;
+        env.ProgramFile = Program + L"\\Velmo.exe";
+        env.ScreenWidth = 1024;
+        env.ScreenHeight = 768;
+        album::TSettings settings(album::TSettingsPlaces{}, env);
+        settings.SetDefaults();
+        settings.ResizeImg = Road == L"build-resized";
+        album::TAlbumBuildInput input;
+        input.Settings = &settings;
+        input.AlbumFolder = Work;
+        input.AlbumName = L"album";
+        input.ProgramFolder = Program;
+        std::vector<album::TAlbumRow> rows(1);
+        rows[0].Path = File;
+        rows[0].SubItems = {L"0", L"", L"", L"", L"", L""};
+        QuietHost host;
+        ok = album::BuildAlbum(input, rows, host).ImageCount == 1;
+    }
+    PROCESS_MEMORY_COUNTERS mem{};
+    mem.cb = sizeof mem;
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &mem, sizeof mem);
+    FILE* f = _wfopen(Out.c_str(), L"w");
+    if (!f) return 1;
+    std::fprintf(f, "%lld %lld %lld %d\n", static_cast<long long>(mem.PeakPagefileUsage),
+                 static_cast<long long>(mem.PeakWorkingSetSize),
+                 static_cast<long long>(album::TReadMemory::Process().Peak()), ok ? 1 : 0);
+    std::fclose(f);
+    imaging::PxFinalize();
+    return 0;
+}
+
+struct TPeak {
+    double Private = 0, WorkingSet = 0, Charge = 0;
+    bool Ok = false;
+};
+
+std::optional<TPeak> Child(const std::wstring& Road, const std::wstring& File, const std::wstring& Program,
+                           const std::wstring& Work)
+{
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring out = Work + L"\\result.txt";
+    ::DeleteFileW(out.c_str());
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --one " + Road + L" \"" + File + L"\" \"" + Program +
+                           L"\" \"" + Work + L"\" \"" + out + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return std::nullopt;
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    FILE* f = _wfopen(out.c_str(), L"r");
+    if (!f) return std::nullopt;
+    long long priv = 0, ws = 0, charge = 0;
+    int ok = 0;
+    const int n = std::fscanf(f, "%lld %lld %lld %d", &priv, &ws, &charge, &ok);
+    std::fclose(f);
+    if (n != 4) return std::nullopt;
+    return TPeak{priv / 1048576.0, ws / 1048576.0, charge / 1048576.0, ok != 0};
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc == 7 && std::wcscmp(argv[1], L"--one") == 0) return RunOne(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    if (argc < 3) {
+        std::printf("usage: bench_memory PROGRAM_FOLDER WORK_FOLDER\n");
+        return 2;
+    }
+    const std::wstring program = argv[1], work = argv[2];
+    ::CreateDirectoryW(work.c_str(), nullptr);
+    imaging::PxInstallBuiltInFormats();
+    imaging::PxInitialize();
+    std::vector<std::wstring> files;
+    for (const char* kind : kKinds) {
+        files.push_back(work + L"\\big." + Wide(kind));
+        if (!WriteSource(files.back(), kind)) std::printf("could not write %s\n", kind);
+    }
+    imaging::PxFinalize();
+    const std::optional<TPeak> idle = Child(L"none", files[0], program, work);
+    if (!idle) {
+        std::printf("the measuring process did not run\n");
+        return 1;
+    }
+    std::printf("%d x %d grey pictures; each read in a process of its own. MB above a process that reads "
+                "nothing (private %.0f, working set %.0f)\n",
+                kSide, kSide, idle->Private, idle->WorkingSet);
+    std::printf("%-16s %-17s %9s %9s %9s %8s %s\n", "source", "road", "private", "work set", "charge",
+                "ws/charge", "");
+    double worst = 0;
+    for (std::size_t k = 0; k < files.size(); ++k)
+        for (const char* road : kRoads) {
+            const std::optional<TPeak> p = Child(Wide(road), files[k], program, work);
+            if (!p) {
+                std::printf("%-16s %-17s (no result)\n", kKinds[k], road);
+                continue;
+            }
+            const double priv = p->Private - idle->Private, ws = p->WorkingSet - idle->WorkingSet;
+            const double ratio = p->Charge > 0 ? ws / p->Charge : 0;
+            worst = std::max(worst, ws - p->Charge);
+            std::printf("%-16s %-17s %9.1f %9.1f %9.1f %8.2f %s\n", kKinds[k], road, priv, ws, p->Charge, ratio,
+                        p->Ok ? "" : "(not read)");
+        }
+    std::printf("most made beyond the charge (working set - charge): %.1f MB\n", worst);
+    return 0;
+}

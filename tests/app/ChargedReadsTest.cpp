@@ -1,0 +1,363 @@
+// What every road of the program's reads makes is charged where it is made:
+// the facts of a file added, the small preview, the enlarged preview and the
+// album build, each measured under a small budget against what the process
+// made meanwhile; a build of big pictures stays within the budget; a picture
+// that cannot fit even alone is left out for its cost; a read refused for
+// room runs again once there is room; an abandoned read stays charged until
+// it ends.
+#include <windows.h>
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AlbumTestFiles.h"
+#include "HungryPictures.h"
+#include "app/AlbumBuild.h"
+#include "app/BackgroundRead.h"
+#include "app/PictureFacts.h"
+#include "app/PreviewPicture.h"
+#include "app/ReadMemory.h"
+#include "app/Settings.h"
+#include "app/Translations.h"
+#include "app/untPreView.h"
+#include "imaging/io/MetafileBytes.h"
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxStartup.h"
+#include "support/HostWindow.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using album::TReadMemory;
+
+constexpr int64_t kMB = int64_t{1} << 20;
+// What a read may make outside its charge: its I/O object, tables, rows
+// and blocks below the size readers charge, the heap's slack.
+constexpr int64_t kMargin = 16 * kMB;
+
+// The process's memory sampled on a thread of its own from construction to
+// Stop: the most it grew above what it held at the start.
+class TMemoryMeter {
+public:
+    TMemoryMeter() : base_(Now()), most_(base_)
+    {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int64_t now = Now();
+                if (now > most_) most_ = now;
+                ::Sleep(1);
+            }
+        });
+    }
+    ~TMemoryMeter() { Stop(); }
+    int64_t Stop()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+            most_ = std::max<int64_t>(most_, Now());
+        }
+        return most_ - base_;
+    }
+    // The process's private bytes, or its working set where they are not
+    // told.
+    static int64_t Now()
+    {
+        PROCESS_MEMORY_COUNTERS_EX c{};
+        c.cb = sizeof c;
+        if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c),
+                                       sizeof c))
+            return 0;
+        return static_cast<int64_t>(std::max<SIZE_T>(c.PrivateUsage, c.WorkingSetSize));
+    }
+
+private:
+    const int64_t base_;
+    std::atomic<int64_t> most_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The process's budget at Limit for a test, its peak measured from the
+// start; the limit is restored at the end.
+class TSmallBudget {
+public:
+    explicit TSmallBudget(int64_t Limit) : saved_(TReadMemory::Process().Limit())
+    {
+        TReadMemory::Process().SetLimit(Limit);
+        TReadMemory::Process().ResetPeak();
+    }
+    ~TSmallBudget() { TReadMemory::Process().SetLimit(saved_); }
+
+private:
+    int64_t saved_;
+};
+
+// Answers every question with Yes.
+struct YesHost : album::TAlbumBuildHost {
+    int MessageBox(const std::wstring&, UINT Flags) override
+    {
+        return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    }
+    void OpenDocument(const std::wstring&) override {}
+};
+
+album::TAlbumRow Row(const std::wstring& Path)
+{
+    album::TAlbumRow row;
+    row.Path = Path;
+    row.Checked = true;
+    row.SubItems = {L"0", L"", L"", L"", L"", L""};
+    return row;
+}
+
+class ChargedReads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { imaging::PxInitialize(); }
+    static void TearDownTestSuite() { imaging::PxFinalize(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
+    }
+
+public:
+    // A build of Paths (resizing off: every picture kept whole) with
+    // Workers; the rows as the build left them.
+    std::vector<album::TAlbumRow> Build(const std::vector<std::wstring>& Paths, int Workers,
+                                        album::TAlbumBuildResult* Result = nullptr)
+    {
+        albumtest::TBuildSetup setup;
+        setup.input.MostWorkers = Workers;
+        std::vector<album::TAlbumRow> rows;
+        for (const std::wstring& path : Paths) rows.push_back(Row(path));
+        YesHost host;
+        const album::TAlbumBuildResult result = album::BuildAlbum(setup.input, rows, host);
+        if (Result) *Result = result;
+        return rows;
+    }
+
+protected:
+    testsupport::TempDir files;
+};
+
+// ---- the roads -------------------------------------------------------------
+
+struct TRoad {
+    const char* Name;
+    std::function<bool(const std::wstring& Path)> Read;  // true: the picture (or its facts) read
+};
+
+std::vector<TRoad> Roads(ChargedReads& Test)
+{
+    return {
+        {"facts",
+         [](const std::wstring& Path) {
+             imaging::TPxBitmap bitmap;
+             const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
+             const album::TTranslation texts;
+             const std::atomic<bool> stop{false};
+             const std::optional<album::TPictureFacts> facts =
+                 album::ReadChargedFacts(*io, Path, album::TRefusalTexts{L"empty", L"type", texts}, &stop);
+             return facts && facts->Readable;
+         }},
+        {"small preview",
+         [](const std::wstring& Path) {
+             album::TPreviewPicture picture;
+             picture.FileName = Path;
+             picture.ThumbWidth = 200;
+             picture.ThumbHeight = 150;
+             const std::atomic<bool> stop{false};
+             album::ReadPreviewPicture(picture, stop, [](int) {});
+             return picture.Read;
+         }},
+        {"enlarged preview",
+         [](const std::wstring& Path) {
+             album::TfrmPreview::TLargePicture picture;
+             picture.Path = Path;
+             picture.MaxSide = 1280;
+             const std::atomic<bool> stop{false};
+             album::TfrmPreview::ReadLargePicture(picture, stop, [](int) {});
+             return picture.Loaded;
+         }},
+        {"album build",
+         [&Test](const std::wstring& Path) {
+             const std::vector<album::TAlbumRow> rows = Test.Build({Path}, 1);
+             return rows.size() == 1 && rows[0].SkipReason.empty();
+         }},
+    };
+}
+
+// Every kind of source, 6000 pixels square and grey (a small file of a
+// large picture), written as Name.
+void WriteSource(const std::wstring& Path, const std::string& Kind)
+{
+    if (Kind == "emf") {
+        using namespace mfbytes;
+        const TBytes drawing =
+            Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(600, 600, 8), {}, 0, 0, 6000, 6000)}, 8, 6000, 6000);
+        albumtest::WriteBytes(Path, std::string(drawing.begin(), drawing.end()));
+        return;
+    }
+    const bool bilevel = Kind == "pbm" || Kind == "wbmp";
+    const bool indexed = Kind == "gif";
+    const imaging::TPxPixelFormat format = bilevel ? imaging::px1g : indexed ? imaging::px8p : imaging::px24RGB;
+    imaging::TPxBitmap image;
+    ASSERT_TRUE(image.Allocate(6000, 6000, format));
+    if (indexed) image.SetPaletteLen(2);
+    image.Fill(bilevel || indexed ? 1 : 0x808080);
+    const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->JPEGProgressive = Kind == "progressive.jpg";
+    io->FileParams->TIFFCompression = 10;  // Deflate
+    io->SaveToFile(Path);
+    ASSERT_FALSE(io->AbortFlag) << Kind;
+}
+
+// Under a budget that lets every read run, each road's read of each kind
+// of source: what the process made meanwhile is no more than the most the
+// read's charge held (plus a small fixed margin), and the budget never held
+// more than its limit.
+TEST_F(ChargedReads, EveryRoadMakesNoMoreThanItsChargeForEveryKindOfSource)
+{
+    const char* const kinds[] = {"jpg", "progressive.jpg", "png", "gif", "tif", "j2k", "pbm", "wbmp", "emf"};
+    for (const char* kind : kinds) {
+        const std::wstring path = files.File(L"big." + std::wstring(kind, kind + std::strlen(kind)));
+        WriteSource(path, kind);
+        for (const TRoad& road : Roads(*this)) {
+            SCOPED_TRACE(std::string(kind) + ", " + road.Name);
+            const TSmallBudget small(512 * kMB);
+            TMemoryMeter meter;
+            const bool read = road.Read(path);
+            const int64_t made = meter.Stop();
+            const int64_t peak = TReadMemory::Process().Peak();
+            EXPECT_TRUE(read);
+            EXPECT_LE(made, peak + kMargin) << "made " << made / kMB << " MB on a charge of " << peak / kMB << " MB";
+            EXPECT_LE(peak, 512 * kMB);
+            ASSERT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
+        }
+    }
+}
+
+// A build of six big pictures (6000 pixels square, resizing off) with as
+// many workers, under a budget that holds one of them at a time: the
+// process grows no more than the budget (plus the margin), which was never
+// passed, and every picture is made.
+TEST_F(ChargedReads, ABuildOfBigPicturesStaysWithinTheBudget)
+{
+    std::vector<std::wstring> paths;
+    const char* const kinds[] = {"png", "jpg", "tif", "png", "jpg", "tif"};
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(files.File(L"big" + std::to_wstring(i) + L"." + std::wstring(kinds[i], kinds[i] + 3)));
+        WriteSource(paths.back(), kinds[i]);
+    }
+    const int64_t limit = 240 * kMB;
+    const TSmallBudget small(limit);
+    TMemoryMeter meter;
+    album::TAlbumBuildResult result;
+    const std::vector<album::TAlbumRow> rows = Build(paths, 6, &result);
+    const int64_t made = meter.Stop();
+    EXPECT_LE(TReadMemory::Process().Peak(), limit);
+    EXPECT_LE(made, limit + kMargin) << "made " << made / kMB << " MB";
+    EXPECT_EQ(result.ImageCount, 6);
+}
+
+// Pictures whose reads make 24 MB each, six of them with as many workers,
+// under a budget of 64 MB: never more than the budget is made at once,
+// whatever their guesses say (their pictures are 8 pixels square), and each
+// is made; one whose read makes 100 MB, more than the whole budget, is left
+// out with the reason of a read refused for its cost.
+TEST_F(ChargedReads, ABuildMakesNoMoreThanTheBudgetAndLeavesOutWhatCannotFitAlone)
+{
+    albumtest::THungryPictures hungry;
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(files.File(L"hungry" + std::to_wstring(i) + L".hungry"));
+        albumtest::THungryPictures::Write(paths.back(), 24 * kMB);
+    }
+    paths.push_back(files.File(L"huge.hungry"));
+    albumtest::THungryPictures::Write(paths.back(), 100 * kMB);
+    const TSmallBudget small(64 * kMB);
+    album::TAlbumBuildResult result;
+    const std::vector<album::TAlbumRow> rows = Build(paths, 6, &result);
+    EXPECT_LE(hungry.Most(), 64 * kMB) << "made side by side beyond the budget";
+    EXPECT_LE(TReadMemory::Process().Peak(), 64 * kMB);
+    EXPECT_EQ(result.ImageCount, 6);
+    ASSERT_EQ(rows.size(), 7u);
+    const album::TTranslation texts;
+    EXPECT_EQ(rows[6].SkipReason, texts.Text(L"strReadOverBudget"));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rows[i].SkipReason, L"") << i;
+}
+
+// The previews of a picture that makes 40 MB under a budget of 64 MB while
+// another read holds 40 MB: refused for room, each runs again once the
+// other gives its memory back, and reads the picture; one that makes 100 MB
+// is not read (it cannot fit even alone).
+TEST_F(ChargedReads, PreviewsRefusedForRoomRunAgainAndOnesBeyondTheBudgetAreNotRead)
+{
+    albumtest::THungryPictures hungry;
+    const std::wstring fits = files.File(L"fits.hungry"), huge = files.File(L"huge.hungry");
+    albumtest::THungryPictures::Write(fits, 40 * kMB);
+    albumtest::THungryPictures::Write(huge, 100 * kMB);
+    const TSmallBudget small(64 * kMB);
+    for (const TRoad& road : Roads(*this)) {
+        if (std::string(road.Name) != "small preview" && std::string(road.Name) != "enlarged preview") continue;
+        SCOPED_TRACE(road.Name);
+        {
+            album::TReadCharge other = TReadMemory::Process().Admit(40 * kMB, nullptr);
+            const int refusedBefore = hungry.Refused();
+            std::atomic<bool> read{false}, finished{false};
+            std::thread reading([&] {
+                read = road.Read(fits);
+                finished = true;
+            });
+            const bool refused = testsupport::PumpUntil([&] { return hungry.Refused() > refusedBefore; });
+            EXPECT_TRUE(refused) << "taken beside the other read";
+            EXPECT_FALSE(finished) << "a read refused for room was not run again";
+            other.Release();
+            reading.join();
+            EXPECT_TRUE(read);
+        }
+        EXPECT_FALSE(road.Read(huge));
+        EXPECT_LE(TReadMemory::Process().Peak(), 64 * kMB);
+    }
+}
+
+// A small preview's read abandoned by its window while its reader holds
+// what it made: what it made stays charged until the read has ended.
+TEST_F(ChargedReads, AnAbandonedPreviewStaysChargedWhatItMadeUntilItEnds)
+{
+    albumtest::THungryPictures hungry;
+    const std::wstring path = files.File(L"held.hungry");
+    albumtest::THungryPictures::Write(path, 30 * kMB, true);
+    const TSmallBudget small(64 * kMB);
+    auto picture = std::make_shared<album::TPreviewPicture>();
+    picture->FileName = path;
+    picture->ThumbWidth = 200;
+    picture->ThumbHeight = 150;
+    const std::shared_ptr<album::TBackgroundRead> read = album::TBackgroundRead::Start(
+        [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
+            album::ReadPreviewPicture(*picture, Stop, Progress);
+        },
+        nullptr, 0, 0);
+    ASSERT_NE(read, nullptr);
+    ASSERT_TRUE(hungry.WaitHolding());
+    read->Abandon();
+    EXPECT_GE(TReadMemory::Process().Charged(), 30 * kMB);
+    EXPECT_FALSE(read->Done());
+    hungry.Release();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return read->Done(); }));
+    EXPECT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
+}
+
+}  // namespace
