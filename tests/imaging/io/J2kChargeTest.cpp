@@ -221,13 +221,24 @@ std::vector<TForm> Forms(int Format)
     std::vector<uint8_t> padded = sound;
     padded.resize(sound.size() + (Format == 1 ? 16 : 4), 0);
     const std::size_t soc = Find(sound, {0xFF, 0x4F, 0xFF, 0x51});
-    return {
+    std::vector<TForm> forms = {
         {"sound", sound, TExpect::Loads},
         {"cut before its end marker", {sound.begin(), sound.end() - 2}, TExpect::LoadsCut},
         {"cut in its header", {sound.begin(), sound.begin() + std::ptrdiff_t(soc + 50)}, TExpect::FailsCut},
         {"padded after its end", padded, TExpect::Loads},
         {"stating 100000 x 100000", StatingSide(sound, 100000), TExpect::Refused},
     };
+    if (Format == 0) {  // the JP2 file's code stream box with 16 bytes after its end marker
+        std::vector<uint8_t> inBox = sound;
+        const std::size_t box = Find(inBox, {'j', 'p', '2', 'c'}) - 4;
+        const uint32_t length = (uint32_t(inBox[box]) << 24) | (uint32_t(inBox[box + 1]) << 16) |
+                                (uint32_t(inBox[box + 2]) << 8) | inBox[box + 3];
+        EXPECT_EQ(box + length, inBox.size());
+        inBox.insert(inBox.begin() + std::ptrdiff_t(box + length), 16, 0);
+        PutBe32(inBox, box, length + 16);
+        forms.push_back({"padded inside its code stream box", inBox, TExpect::Loads});
+    }
+    return forms;
 }
 
 }  // namespace

@@ -376,12 +376,10 @@ TDataView ViewData(const TJ2kStreamProcs& Procs)
         Procs.Seek(Procs.User, 0);
         return v;
     }
-    bool codeStream = false;
-    int64_t lastEnd = 0;
     for (int64_t pos = 0; pos < Procs.Length;) {
         uint8_t h[16];
         if (!ReadAt(Procs, pos, h, 8)) {
-            v.Cut = !codeStream;  // a box header the end cuts off
+            v.Cut = true;  // a box header the end cuts off, before the code stream
             break;
         }
         int64_t length = PxBe32(h);
@@ -389,7 +387,7 @@ TDataView ViewData(const TJ2kStreamProcs& Procs)
         const bool isCodeStream = std::memcmp(h + 4, "jp2c", 4) == 0;
         if (length == 1) {
             if (!ReadAt(Procs, pos + 8, h + 8, 8)) {
-                v.Cut = !codeStream;
+                v.Cut = true;
                 break;
             }
             const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
@@ -401,28 +399,21 @@ TDataView ViewData(const TJ2kStreamProcs& Procs)
         if (length < header)
             break;  // damage, not a cut
         const bool pastEnd = length > Procs.Length - pos;
-        if (isCodeStream && !codeStream) {
-            codeStream = true;
-            const bool whole = viewCodeStream(pos + header, pastEnd ? Procs.Length : pos + length);
-            if (pastEnd || PxBe32(h) == 0) {
-                // The box runs to the end of the data (or claims more).
-                if (whole)
-                    lastEnd = v.Layout.End;
-                else
-                    v.Cut = true;
-                break;
-            }
-            if (!whole)
-                break;
-        } else if (pastEnd) {
-            v.Cut = !codeStream;  // a box after the code stream is no part of the image
+        if (isCodeStream) {
+            // The codec reads no further than the code stream's end marker
+            // (what follows in its box or after it is no part of the image).
+            if (viewCodeStream(pos + header, pastEnd ? Procs.Length : pos + length))
+                v.Length = v.Layout.End;
+            else if (pastEnd)
+                v.Cut = true;  // the box claims more than the data hold
+            break;
+        }
+        if (pastEnd) {
+            v.Cut = true;  // a box before the code stream reaches past the end
             break;
         }
         pos += length;
-        lastEnd = pos;
     }
-    if (codeStream && !v.Cut && lastEnd > 0)
-        v.Length = lastEnd;
     Procs.Seek(Procs.User, 0);
     return v;
 }
