@@ -308,7 +308,7 @@ void ReadFields(const TPxTIFFHandler& Handler, classlib::TStream& Block, TIOPara
 }
 
 bool RunTIFFReader(classlib::TStream* Stream, int64_t Start, TPxBitmap* Bitmap, TIOParamsVals& Params,
-                   bool ParamsOnly, bool ThumbnailMode);
+                   bool ParamsOnly, bool ThumbnailMode, bool JudgePixels = true);
 
 // The thumbnail of IFD1 into Thumb: a JPEG stream (tag 513) through the JPEG
 // reader, else a page of strips (tag 273) through the TIFF reader in its
@@ -526,14 +526,18 @@ TPxTIFFEntry SubIFDEntry(uint16_t Tag, std::unique_ptr<TPxTIFFPage> Page)
 }
 
 // One run of the TIFF reader on the structure at Start; false when it set
-// the aborting flag.
+// the aborting flag. Without JudgePixels a parameter read that refuses its
+// page only for pixels the decoding does not read (Unsupported, told once
+// every tag was read) counts as read: the tags are what is asked for.
 bool RunTIFFReader(classlib::TStream* Stream, int64_t Start, TPxBitmap* Bitmap, TIOParamsVals& Params,
-                   bool ParamsOnly, bool ThumbnailMode)
+                   bool ParamsOnly, bool ThumbnailMode, bool JudgePixels)
 {
     Stream->SetPosition(Start);
     bool aborting = false;
+    TPxReadFailure why = TPxReadFailure::None;
     TPxIOProgressInfo progress;
     progress.Aborting = &aborting;
+    progress.Failure = &why;
     TPxMask* mask = nullptr;
     int32_t pages = 0;
     TPxBitmap unused;
@@ -547,7 +551,7 @@ bool RunTIFFReader(classlib::TStream* Stream, int64_t Start, TPxBitmap* Bitmap, 
     }
     delete mask;
     Stream->SetPosition(Start);
-    return !aborting;
+    return !aborting || (!JudgePixels && ParamsOnly && why == TPxReadFailure::Unsupported);
 }
 
 bool AllZero(TPxBitmap& Bitmap)
@@ -657,7 +661,7 @@ bool PxLoadEXIFFromStream(classlib::TStream* Stream, TIOParamsVals& Params)
 {
     if (!Params.EXIFBitmap) Params.EXIFBitmap = std::make_unique<TPxBitmap>();
     Params.EXIFBitmap->FreeImage(true);
-    return RunTIFFReader(Stream, Stream->GetPosition(), nullptr, Params, true, false);
+    return RunTIFFReader(Stream, Stream->GetPosition(), nullptr, Params, true, false, false);
 }
 
 bool PxLoadEXIFFromTIFFStream(classlib::TStream* Stream, TIOParamsVals& Params)
@@ -666,7 +670,10 @@ bool PxLoadEXIFFromTIFFStream(classlib::TStream* Stream, TIOParamsVals& Params)
     if (!Params.EXIFBitmap) Params.EXIFBitmap = std::make_unique<TPxBitmap>();
     Params.EXIFBitmap->FreeImage(true);
     TIOParamsVals temp(nullptr);
-    if (!RunTIFFReader(Stream, start, nullptr, temp, true, false)) return false;
+    // The EXIF fields are read whatever the pixels of the page are (a camera
+    // raw's first page may hold its sensor data, which the TIFF decoding
+    // does not read).
+    if (!RunTIFFReader(Stream, start, nullptr, temp, true, false, false)) return false;
     PxCopyEXIF(temp, Params);
     Params.HasEXIF = true;
     TPxBitmap a;

@@ -487,6 +487,109 @@ TEST(ExifRead, CameraRawStyleTIFFStream)
     EXPECT_EQ(q.Width, 16);  // the TIFF reader's other groups too
 }
 
+// A camera raw's TIFF structure whose first page is Page: the sensor data
+// of a colour filter array (16-bit samples, uncompressed or in lossless
+// JPEG), or an 8-bit RGB preview; each with the same make, date and
+// orientation 6, and a DNG version.
+std::vector<uint8_t> RawTIFF(const std::string& Page)
+{
+    const bool sensor = Page != "preview";
+    const uint16_t bits = sensor ? 16 : 8, samples = sensor ? 1 : 3;
+    const uint32_t dataBytes = 8u * 8u * samples * (bits / 8u);
+    struct TEntry {
+        uint16_t Tag, Type;
+        uint32_t Count;
+        std::vector<uint8_t> Value;  // its bytes (little-endian)
+    };
+    auto shorts = [](std::initializer_list<uint16_t> V) {
+        std::vector<uint8_t> b;
+        for (uint16_t v : V) {
+            b.push_back(uint8_t(v));
+            b.push_back(uint8_t(v >> 8));
+        }
+        return b;
+    };
+    auto text = [](const char* T) { return std::vector<uint8_t>(T, T + std::strlen(T) + 1); };
+    std::vector<TEntry> entries = {
+        {254, 4, 1, {0, 0, 0, 0}},
+        {256, 3, 1, shorts({8})},
+        {257, 3, 1, shorts({8})},
+        {258, 3, samples, sensor ? shorts({16}) : shorts({8, 8, 8})},
+        {259, 3, 1, shorts({uint16_t(Page == "sensor, lossless JPEG" ? 7 : 1)})},
+        {262, 3, 1, shorts({uint16_t(sensor ? 32803 : 2)})},
+        {271, 2, 6, text("Velmo")},
+        {273, 4, 1, {}},  // the strip offset, set below
+        {274, 3, 1, shorts({6})},
+        {277, 3, 1, shorts({samples})},
+        {278, 3, 1, shorts({8})},
+        {279, 4, 1, {uint8_t(dataBytes), uint8_t(dataBytes >> 8), 0, 0}},
+        {306, 2, 20, text("2024:05:06 07:08:09")},
+        {33421, 3, 2, shorts({2, 2})},
+        {33422, 1, 4, {0, 1, 1, 2}},
+        {50706, 1, 4, {1, 4, 0, 0}},
+    };
+    const uint32_t ifd = 8, ifdBytes = 2 + 12 * uint32_t(entries.size()) + 4;
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, uint8_t(ifd), 0, 0, 0};
+    std::vector<uint8_t> extra;  // values longer than 4 bytes, after the directory
+    const uint32_t extraAt = ifd + ifdBytes;
+    uint32_t extraBytes = 0;
+    for (const TEntry& e : entries)
+        if (e.Value.size() > 4)
+            extraBytes += uint32_t(e.Value.size() + 1) & ~1u;
+    const uint32_t dataAt = extraAt + extraBytes;
+    out.insert(out.end(), {uint8_t(entries.size()), 0});
+    for (TEntry& e : entries) {
+        if (e.Tag == 273)
+            e.Value = {uint8_t(dataAt), uint8_t(dataAt >> 8), 0, 0};
+        const auto put16 = [&out](uint32_t v) {
+            out.push_back(uint8_t(v));
+            out.push_back(uint8_t(v >> 8));
+        };
+        put16(e.Tag);
+        put16(e.Type);
+        put16(e.Count);
+        put16(e.Count >> 16);
+        if (e.Value.size() <= 4) {
+            std::vector<uint8_t> v = e.Value;
+            v.resize(4, 0);
+            out.insert(out.end(), v.begin(), v.end());
+        } else {
+            const uint32_t at = extraAt + uint32_t(extra.size());
+            put16(at);
+            put16(at >> 16);
+            extra.insert(extra.end(), e.Value.begin(), e.Value.end());
+            if (extra.size() % 2)
+                extra.push_back(0);
+        }
+    }
+    out.insert(out.end(), {0, 0, 0, 0});
+    out.insert(out.end(), extra.begin(), extra.end());
+    for (uint32_t i = 0; i < dataBytes; ++i)
+        out.push_back(uint8_t(i * 7));
+    return out;
+}
+
+// The EXIF read of a camera raw's TIFF structure never judges the pixels:
+// a first page of sensor data the TIFF decoding does not read gives the
+// same fields as a first page holding a preview.
+TEST(ExifRead, CameraRawWithSensorDataInItsFirstPage)
+{
+    for (const char* page : {"preview", "sensor, uncompressed", "sensor, lossless JPEG"}) {
+        SCOPED_TRACE(page);
+        const std::vector<uint8_t> tiff = RawTIFF(page);
+        classlib::TMemoryStream s;
+        s.WriteBuffer(tiff.data(), static_cast<int64_t>(tiff.size()));
+        s.SetPosition(0);
+        TIOParamsVals p(nullptr);
+        EXPECT_TRUE(PxLoadEXIFFromTIFFStream(&s, p));
+        EXPECT_TRUE(p.HasEXIF);
+        EXPECT_EQ(p.EXIFOrientation, 6);
+        EXPECT_EQ(p.EXIFMake, "Velmo");
+        EXPECT_EQ(p.EXIFDateTime, "2024:05:06 07:08:09");
+        EXPECT_EQ(s.GetPosition(), 0);
+    }
+}
+
 // ---- hostile blocks
 
 namespace {

@@ -9,15 +9,22 @@
 #include <sstream>
 #include <vector>
 
+#include "imaging/io/formats/j2k/J2kCost.h"
+#include "imaging/model/PxMemoryCharge.h"
+
 namespace imaging {
 
 struct TJ2kImage::TImpl {
     opj_image_t* Image = nullptr;
     int Levels = -1;  // see TJ2kImage::Levels
+    // The decoded samples' bytes, taken from the decoding thread's charge
+    // before the codec made them; given back when the image goes.
+    TPxChargedBytes Samples;
     ~TImpl()
     {
         if (Image)
             opj_image_destroy(Image);
+        Samples.Clear();
     }
 };
 
@@ -35,7 +42,12 @@ OPJ_SIZE_T ReadProc(void* Buffer, OPJ_SIZE_T Count, void* User)
     // At most one chunk per call, also when the codec reads a long
     // tile-part straight into its own buffer: it asks again for the rest,
     // and a stop is seen in between.
-    const int64_t got = p->Read(p->User, Buffer, static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, kJ2kInputChunk)));
+    int64_t count = static_cast<int64_t>(std::min<OPJ_SIZE_T>(Count, kJ2kInputChunk));
+    // Nothing past the end the codec is shown (bytes after the code stream).
+    const int64_t at = p->Tell ? p->Tell(p->User) : -1;
+    if (at >= 0)
+        count = std::min(count, std::max<int64_t>(p->Length - at, 0));
+    const int64_t got = count > 0 ? p->Read(p->User, Buffer, count) : 0;
     return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
 }
 
@@ -320,51 +332,90 @@ bool ReadAt(const TJ2kStreamProcs& Procs, int64_t Position, uint8_t* Buffer, int
     return true;
 }
 
-// Whether the data end before their code stream does: a code stream that
-// does not end with its end marker (FF D9), or a JP2 box that reaches past
-// the end of the data (the code stream's box checked for the marker too).
-// Damaged box lengths are no cut. The position is put back at the start.
-bool CodeStreamCut(const TJ2kStreamProcs& Procs)
+// The data as the codec is given them.
+struct TDataView {
+    // The code stream's markers (HasSize false: not read).
+    TJ2kLayout Layout;
+    // The data end before their code stream does: a code stream that runs
+    // to the end of the data without its end marker (FF D9), or a JP2 box
+    // before it or holding it that reaches past their end. Damaged lengths
+    // are no cut; bytes after the end marker (or after the last whole box of
+    // a JP2 file) are no damage.
+    bool Cut = false;
+    // The bytes the codec is shown: the data up to their code stream's end
+    // marker (or the end of the last whole box), so that bytes after it are
+    // never read as part of the image.
+    int64_t Length = 0;
+};
+
+// Reads the markers and the container of the data; the position is put
+// back at the start.
+TDataView ViewData(const TJ2kStreamProcs& Procs)
 {
+    TDataView v;
+    v.Length = Procs.Length;
     if (!Procs.Read || !Procs.Seek || Procs.Length <= 0)
-        return false;
+        return v;
     auto endsWithMarker = [&](int64_t End) {
         uint8_t m[2] = {0, 0};
         return ReadAt(Procs, End - 2, m, 2) && m[0] == 0xFF && m[1] == 0xD9;
     };
-    bool cut = false;
+    // The code stream from Start to End: whole when its end marker is there.
+    auto viewCodeStream = [&](int64_t Start, int64_t End) {
+        J2kReadLayout(Procs, Start, End, v.Layout);
+        if (v.Layout.End > 0)
+            return true;
+        // Tile-parts that run to the end: cut; damage that stopped the walk:
+        // cut when the data do not end with the marker.
+        v.Cut = v.Layout.Walked || !endsWithMarker(End);
+        return false;
+    };
     if (SniffCodeStream(Procs)) {
-        cut = !endsWithMarker(Procs.Length);
-    } else {
-        for (int64_t pos = 0; pos < Procs.Length;) {
-            uint8_t h[16];
-            if (!ReadAt(Procs, pos, h, 8)) {
-                cut = true;  // a box header the end cuts off
-                break;
-            }
-            int64_t length = PxBe32(h);
-            const bool codeStream = std::memcmp(h + 4, "jp2c", 4) == 0;
-            if (length == 1) {
-                if (!ReadAt(Procs, pos + 8, h + 8, 8)) {
-                    cut = true;
-                    break;
-                }
-                const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
-                length = wide > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(wide);
-            } else if (length == 0) {
-                length = Procs.Length - pos;  // the last box, to the end
-            }
-            if (length < 8)
-                break;  // damage, not a cut
-            if (length > Procs.Length - pos || (codeStream && !endsWithMarker(pos + length))) {
-                cut = true;
-                break;
-            }
-            pos += length;
+        if (viewCodeStream(0, Procs.Length))
+            v.Length = v.Layout.End;
+        Procs.Seek(Procs.User, 0);
+        return v;
+    }
+    for (int64_t pos = 0; pos < Procs.Length;) {
+        uint8_t h[16];
+        if (!ReadAt(Procs, pos, h, 8)) {
+            v.Cut = true;  // a box header the end cuts off, before the code stream
+            break;
         }
+        int64_t length = PxBe32(h);
+        int64_t header = 8;
+        const bool isCodeStream = std::memcmp(h + 4, "jp2c", 4) == 0;
+        if (length == 1) {
+            if (!ReadAt(Procs, pos + 8, h + 8, 8)) {
+                v.Cut = true;
+                break;
+            }
+            const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
+            length = wide > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(wide);
+            header = 16;
+        } else if (length == 0) {
+            length = Procs.Length - pos;  // the last box, to the end
+        }
+        if (length < header)
+            break;  // damage, not a cut
+        const bool pastEnd = length > Procs.Length - pos;
+        if (isCodeStream) {
+            // The codec reads no further than the code stream's end marker
+            // (what follows in its box or after it is no part of the image).
+            if (viewCodeStream(pos + header, pastEnd ? Procs.Length : pos + length))
+                v.Length = v.Layout.End;
+            else if (pastEnd)
+                v.Cut = true;  // the box claims more than the data hold
+            break;
+        }
+        if (pastEnd) {
+            v.Cut = true;  // a box before the code stream reaches past the end
+            break;
+        }
+        pos += length;
     }
     Procs.Seek(Procs.User, 0);
-    return cut;
+    return v;
 }
 
 // Where the code stream starts within the data: at 0 in a bare code
@@ -599,15 +650,72 @@ int MainHeaderLevels(opj_codec_t* Codec)
     return levels;
 }
 
+// The samples a decode at Reduce levels left out delivers (4 bytes each)
+// against the raster caps: a header may announce sizes that no real image
+// of its data has. No component is larger than the image's grid.
+TPxReadFailure CheckSamples(const opj_image_t& Image, int Reduce)
+{
+    TPxRasterCheck check;
+    for (OPJ_UINT32 i = 0; i < Image.numcomps; ++i) {
+        const opj_image_comp_t& comp = Image.comps[i];
+        const uint32_t right = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(comp.x0) + comp.w, UINT32_MAX));
+        const uint32_t bottom = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(comp.y0) + comp.h, UINT32_MAX));
+        check.Width = std::max<int64_t>(check.Width, CeilDivPow2(right, Reduce) - CeilDivPow2(comp.x0, Reduce));
+        check.Height = std::max<int64_t>(check.Height, CeilDivPow2(bottom, Reduce) - CeilDivPow2(comp.y0, Reduce));
+    }
+    check.CodedBits = 32 * int64_t(Image.numcomps);
+    check.Coding = TPxCoding::Unbounded;
+    return PxCheckRaster(check);
+}
+
+// What the codec's decode is let make (see TDecodeInput::Cost).
+struct TDecodeInput {
+    const TDataView* View = nullptr;
+    int PaletteChannels = 0;  // a JP2 palette's
+};
+
+// Takes what a decode at Reduce will make from the calling thread's charge:
+// the samples into Samples (they stay with the image), the rest into
+// Working. Without a charge the caps of a whole read hold: a decode whose
+// working memory passes the largest image, or whose whole read the raster
+// check refuses (what a smaller side would leave out does not make the
+// codec build less), is refused with the whole read's reason.
+TPxReadFailure TakeDecodeCost(const TDecodeInput& In, const opj_image_t& Image, int Reduce, TPxChargedBytes& Working,
+                              TPxChargedBytes& Samples)
+{
+    const TJ2kCost cost = J2kDecodeCost(In.View->Layout, Reduce, In.View->Length, In.PaletteChannels);
+    if (!PxCurrentCharge()) {
+        const TJ2kCost whole = J2kDecodeCost(In.View->Layout, 0, In.View->Length, In.PaletteChannels);
+        if (cost.Overflow || whole.Overflow || whole.Working > PxMaxImageBytes)
+            return TPxReadFailure::TooLarge;
+        return Reduce > 0 ? CheckSamples(Image, 0) : TPxReadFailure::None;
+    }
+    if (cost.Overflow || !Working.Take(cost.Working) || !Samples.Take(cost.Samples)) {
+        Working.Clear();
+        Samples.Clear();
+        return TPxReadFailure::OverBudget;
+    }
+    return TPxReadFailure::None;
+}
+
 // One decoding pass (see J2kDecode); Strict off lets the codec decode a
 // code stream whose end is missing.
-bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl& Impl, TPxReadFailure* Failure,
-                bool Strict, uint32_t KeepSide, bool& Reduced)
+bool DecodeOnce(const TJ2kStreamProcs& Procs, const TDecodeInput& In, bool HeaderOnly, TJ2kImage::TImpl& Impl,
+                TPxReadFailure* Failure, bool Strict, uint32_t KeepSide, bool& Reduced)
 {
     Reduced = false;
     if (Impl.Image) {
         opj_image_destroy(Impl.Image);
         Impl.Image = nullptr;
+    }
+    Impl.Samples.Clear();
+    // What the codec makes is charged until it goes (declared before it).
+    TPxChargedBytes header, working;
+    const TJ2kCost headerCost = J2kDecodeCost(In.View->Layout, 0, 0, 0);
+    if (PxCurrentCharge() ? !header.Take(headerCost.Header) : headerCost.Header > PxMaxImageBytes) {
+        if (Failure)
+            *Failure = PxCurrentCharge() ? TPxReadFailure::OverBudget : TPxReadFailure::TooLarge;
+        return false;
     }
     TCodec c;
     c.Codec = opj_create_decompress(SniffCodeStream(Procs) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
@@ -618,6 +726,8 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
     opj_set_default_decoder_parameters(&params);
     if (!opj_setup_decoder(c.Codec, &params))
         return false;
+    // The decode runs on this thread, where its memory is charged.
+    opj_codec_set_threads(c.Codec, 0);
     if (!Strict && !opj_decoder_set_strict_mode(c.Codec, OPJ_FALSE))
         return false;
     c.Stream = MakeStream(Procs, true);
@@ -635,6 +745,13 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
     Impl.Levels = MainHeaderLevels(c.Codec);
     if (HeaderOnly)
         return true;
+    // The markers read here must be the codec's: what they do not tell
+    // cannot be charged.
+    if (!In.View->Layout.HasSize || In.View->Layout.StepX.size() != image->numcomps) {
+        if (Failure)
+            *Failure = TPxReadFailure::BadHeader;
+        return false;
+    }
     // The resolution asked for, as far as the main header's components have
     // levels to leave out.
     int reduce = KeepSide > 0 && image->x1 > image->x0 && image->y1 > image->y0
@@ -647,20 +764,9 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
     if (asked > 0 && reduce == 0 && !opj_set_decoded_resolution_factor(c.Codec, 0))
         return false;
     Reduced = reduce > 0;
-    // The decoded samples (4 bytes each, at the resolution decoded) must
-    // stay within the caps: a header may announce sizes that no real image
-    // of its data has. No component is larger than the image's grid.
-    TPxRasterCheck check;
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
-        const opj_image_comp_t& comp = image->comps[i];
-        const uint32_t right = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(comp.x0) + comp.w, UINT32_MAX));
-        const uint32_t bottom = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(comp.y0) + comp.h, UINT32_MAX));
-        check.Width = std::max<int64_t>(check.Width, CeilDivPow2(right, reduce) - CeilDivPow2(comp.x0, reduce));
-        check.Height = std::max<int64_t>(check.Height, CeilDivPow2(bottom, reduce) - CeilDivPow2(comp.y0, reduce));
-    }
-    check.CodedBits = 32 * int64_t(image->numcomps);
-    check.Coding = TPxCoding::Unbounded;
-    const TPxReadFailure failure = PxCheckRaster(check);
+    TPxReadFailure failure = CheckSamples(*image, reduce);
+    if (failure == TPxReadFailure::None)
+        failure = TakeDecodeCost(In, *image, reduce, working, Impl.Samples);
     if (failure != TPxReadFailure::None) {
         if (Failure)
             *Failure = failure;
@@ -678,6 +784,11 @@ bool DecodeOnce(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage::TImpl&
     return true;
 }
 
+}  // namespace
+
+namespace {
+// The components a JP2 file's palette expands its image into (0: none).
+int Jp2PaletteChannels(const TJ2kStreamProcs& Procs);
 }  // namespace
 
 int J2kReductionFor(uint32_t Width, uint32_t Height, uint32_t KeepSide)
@@ -703,7 +814,11 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
     // Data cut short (told before decoding, so that the codec runs once):
     // the codec decodes what arrived, the missing code blocks leaving detail
     // out or parts blank; a header cut off fails as cut short.
-    const bool cut = !HeaderOnly && Procs.Seek && CodeStreamCut(Procs);
+    TDecodeInput input;
+    const TDataView view = Procs.Seek ? ViewData(Procs) : TDataView{};
+    input.View = &view;
+    input.PaletteChannels = HeaderOnly || SniffCodeStream(Procs) ? 0 : Jp2PaletteChannels(Procs);
+    const bool cut = !HeaderOnly && view.Cut;
     // The codec reads cut data with every tile-part length held to the bytes
     // that are there. (Data that are not cut are read strictly: a length
     // past their end is refused before anything is allocated for it.)
@@ -716,16 +831,19 @@ bool J2kDecode(const TJ2kStreamProcs& Procs, bool HeaderOnly, TJ2kImage& Image, 
         procs.Write = nullptr;
         procs.User = &patched;
     }
+    if (Procs.Seek)
+        procs.Length = view.Length;  // nothing after the end marker
     TPxReadFailure failure = TPxReadFailure::None;
     bool reduced = false;
     // Data cut short are decoded at every resolution: passing over the
     // packets of the detail left out, the codec reads past the end of a cut
-    // tile's data (many layers make it read far enough to fault).
-    bool ok = DecodeOnce(procs, HeaderOnly, impl, &failure, !cut, cut ? 0 : KeepSide, reduced);
+    // tile's data (many layers make it read far enough to fault). Their
+    // whole decode is charged as such.
+    bool ok = DecodeOnce(procs, input, HeaderOnly, impl, &failure, !cut, cut ? 0 : KeepSide, reduced);
     // A tile whose own coding has fewer levels than the main header's
     // refuses the reduced resolution: the image is decoded whole.
     if (!ok && reduced && failure == TPxReadFailure::None && !StopAsked(&Procs))
-        ok = DecodeOnce(procs, HeaderOnly, impl, &failure, !cut, 0, reduced);
+        ok = DecodeOnce(procs, input, HeaderOnly, impl, &failure, !cut, 0, reduced);
     if (ok) {
         if (Partial)
             *Partial = cut;
@@ -905,6 +1023,14 @@ bool ApplyJp2Colour(const TJp2Colour& Colour, std::vector<TJ2kComponentInfo>& Co
         Components[cn].Alpha = channels[i].Type != 0;
     }
     return true;
+}
+
+int Jp2PaletteChannels(const TJ2kStreamProcs& Procs)
+{
+    TJp2Colour colour;
+    const bool ok = ReadJp2Colour(Procs, colour);
+    Procs.Seek(Procs.User, 0);
+    return ok && colour.HasPalette ? static_cast<int>(std::max<std::size_t>(colour.Mappings.size(), 1)) : 0;
 }
 
 }  // namespace

@@ -151,6 +151,18 @@ private:
 // The codec sees such data with every tile-part length that reaches past
 // their end held to what arrived, so no length makes it allocate more than
 // the data justify.
+// Data are cut only when their code stream lacks its end marker (FF D9):
+// bytes after it (or after a JP2 file's last whole box) are no damage, and
+// the codec is not shown them.
+// Memory: what the codec will make for the resolution decoded (J2kCost.h)
+// is taken from the calling thread's charge (imaging/model/PxMemoryCharge.h)
+// before the codec is let make it: the header's tile parameters before the
+// headers are read, the rest before the decode; a refused take fails the
+// call with OverBudget. The decoded samples stay taken while Image holds
+// them. Without a charge, a decode whose working memory passes the largest
+// image fails with TooLarge, and so does one for a smaller side whose whole
+// read the raster check refuses (with the check's reason): the codec builds
+// its tile structure at every resolution whatever it decodes.
 // KeepSide above 0 asks for the smallest resolution whose larger side is
 // still at least KeepSide (never more levels left out than every tile's
 // components have); Image.Reduction() tells what was decoded. When the

@@ -21,6 +21,10 @@
 // preview too) how many levels the main header gives every component, the
 // most such a load leaves out.
 //
+// Memory: the codec's memory is taken from the reading thread's charge
+// before it is made (see J2kDecode); a read the charge cannot take fails
+// with OverBudget before the codec allocates.
+//
 // Stopping: the owner's stop request (or the aborting flag) is looked at
 // before each read of the codec's input, at most kJ2kInputChunk bytes
 // apart, and in the row loop: the read then fails with Stopped. The codec
