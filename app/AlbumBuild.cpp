@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ namespace album {
 
 namespace {
 
+std::atomic<TPhotoWorkFreedCall> photoWorkFreed{nullptr};
+
 // Photos worked on at once at most (each worker holds one decoded photo).
 constexpr int kMostWorkers = 8;
 // Photos that may be finished ahead of the window thread, per worker: enough
@@ -67,6 +70,70 @@ std::wstring WithBackslash(std::wstring Path)
 std::wstring WithName(const std::wstring& Text, const std::wstring& Name)
 {
     return classlib::StringReplace(Text, L"%f1", Name, classlib::rfReplaceAll | classlib::rfIgnoreCase);
+}
+
+// ---- builds of this process still ending ------------------------------------
+
+// The albums (upper-case folder paths) whose build was cancelled, or failed,
+// while a worker of it went on reading: the work folder and its lock are
+// that worker's until it ends. Each counted once per such build. Any
+// thread; never freed, since a worker may end after the program's statics.
+std::mutex& EndingLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::map<std::wstring, int>& EndingAlbums()
+{
+    static auto* albums = new std::map<std::wstring, int>;
+    return *albums;
+}
+
+// A build of this process of AlbumPath is still ending.
+bool BuildEnding(const std::wstring& AlbumPath)
+{
+    std::lock_guard<std::mutex> lock(EndingLock());
+    return EndingAlbums().count(classlib::WideUpperCase(WithBackslash(AlbumPath))) > 0;
+}
+
+// Counts a build of Album as ending from its making to its end; held by
+// what the last worker runs once it ends, released after the work folder
+// and its lock are gone.
+class TEndingBuild {
+public:
+    explicit TEndingBuild(const std::wstring& Album) : key_(classlib::WideUpperCase(WithBackslash(Album)))
+    {
+        std::lock_guard<std::mutex> lock(EndingLock());
+        ++EndingAlbums()[key_];
+    }
+    ~TEndingBuild()
+    {
+        std::lock_guard<std::mutex> lock(EndingLock());
+        if (--EndingAlbums()[key_] <= 0) EndingAlbums().erase(key_);
+    }
+    TEndingBuild(const TEndingBuild&) = delete;
+    TEndingBuild& operator=(const TEndingBuild&) = delete;
+
+private:
+    const std::wstring key_;
+};
+
+// Before a build of AlbumPath touches anything: while an earlier build of
+// this process of the same album still ends (a worker of it reads on, its
+// work folder held), the status text says so and the window thread waits,
+// serving messages, until it has ended. False when a cancel ended the wait
+// (nothing done).
+bool WaitForEndingBuild(const std::wstring& AlbumPath, const TTranslation& Texts, TAlbumBuildHost& Host)
+{
+    if (!BuildEnding(AlbumPath)) return true;
+    Host.SetStatusText(Texts.Text(L"msgBuildEndingWait") + L"  " + Texts.Text(L"msgESC"));
+    while (BuildEnding(AlbumPath)) {
+        if (Host.CancelRequested == 1) return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(kServeInterval.count()), QS_ALLINPUT);
+        Host.ProcessMessages();
+    }
+    Host.SetStatusText(Texts.Text(L"msgESC"));
+    return Host.CancelRequested == 0;
 }
 
 // An album name Windows would not accept as a folder name is refused with a
@@ -208,17 +275,27 @@ private:
 
 // The closing message of a build that did not put an album in place: a
 // cancelled one, or one of which no picture could be read; Users names the
-// user's files the build came upon.
+// user's files the build came upon. EndingWork: the work folder that a
+// worker of the cancelled build, still reading, holds as the message is
+// shown ("" none): the message says that it stays until that read ends.
 void ReportNothingPublished(bool Cancelled, bool HadAlbum, const std::wstring& AlbumName,
-                            const std::vector<TAlbumRow>& Rows, TUsersFilesNote& Users, const TTranslation& Texts,
-                            TAlbumBuildHost& Host)
+                            const std::wstring& EndingWork, const std::vector<TAlbumRow>& Rows,
+                            TUsersFilesNote& Users, const TTranslation& Texts, TAlbumBuildHost& Host)
 {
+    if (Cancelled && !EndingWork.empty()) {
+        Users.Tell(Host,
+                   WithName(classlib::StringReplace(Texts.Text(L"msgCancelledEnding"), L"%f2", EndingWork,
+                                                    classlib::rfReplaceAll),
+                            AlbumName),
+                   MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     if (Cancelled) {
         Users.Tell(Host, WithName(Texts.Text(HadAlbum ? L"msgCancelledKept" : L"msgCancelledNone"), AlbumName),
                    MB_OK | MB_ICONINFORMATION);
         return;
     }
-    TReportPart skipped{Texts.Text(L"msgNothingBuilt"), {}};
+    TReportPart skipped{Texts.Text(L"msgNothingBuilt"), {}, true};
     for (const TAlbumRow& row : Rows) skipped.Lines.push_back(ReportFileLine(row.Path, row.SkipReason));
     Users.Tell(Host, L"", MB_OK | MB_ICONWARNING, {std::move(skipped)});
 }
@@ -335,7 +412,15 @@ public:
                 }
                 try {
                     auto counted = std::make_unique<TBackgroundRead::TCounted>();
-                    std::thread([pipeline, w, counted = std::move(counted)] { pipeline->Run(w); }).detach();
+                    // The worker lets go of the pipeline before its count
+                    // drops: the program's end, which waits for the count,
+                    // never runs while the last worker still frees the
+                    // pipeline's memory, passing files and encoders.
+                    std::thread([pipeline, w, counted = std::move(counted)]() mutable {
+                        pipeline->Run(w);
+                        pipeline.reset();
+                        counted.reset();
+                    }).detach();
                 } catch (...) {
                     pipeline->Leave(std::nullopt);
                     throw;
@@ -718,6 +803,14 @@ private:
         return pick;
     }
 
+    // First, so that it ends last: tells the test's hook once everything
+    // else of the pipeline is freed.
+    struct TFreedNotice {
+        ~TFreedNotice()
+        {
+            if (const TPhotoWorkFreedCall hook = photoWorkFreed.load()) hook();
+        }
+    } freed_;
     const std::vector<TPhotoJob> jobs_;
     // Copies: the workers may outlive the build that started them.
     const TSettings settings_;
@@ -1156,9 +1249,12 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
         if (stop) return;
         std::vector<std::wstring> sources;
         for (const TAlbumRow& row : Rows) sources.push_back(row.Path);
-        Survey = Staging.Survey(AlbumFileNames(Names, Rows, false, MostPages(Rows.size(), *Input.Settings),
-                                               WithBackslash(Input.ProgramFolder)),
-                                sources);
+        // What the build may write: any other file found in the work folder
+        // is the user's.
+        const std::vector<std::wstring> files = AlbumFileNames(
+            Names, Rows, false, MostPages(Rows.size(), *Input.Settings), WithBackslash(Input.ProgramFolder));
+        Staging.SetBuildFiles(files);
+        Survey = Staging.Survey(files, sources);
     });
     if (!folderFailure.empty()) {
         Host.MessageBox(folderFailure, MB_OK | MB_ICONERROR);
@@ -1301,9 +1397,18 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
                               Input.PhotoMemory, origin);
     // However the image work ends, its workers are stopped; the work folder
     // is theirs to remove when one of them is still running.
+    // Until then the build counts as ending (BuildEnding): a Start of the
+    // same album waits for it rather than find its work folder held.
     const classlib::TOnExit stopWork([&] {
         photos->Stop();
-        HandedOver = photos->HandOver([Staging] { Staging->Discard(); });
+        HandedOver = photos->HandOver(
+            [staging = Staging, ending = std::make_shared<TEndingBuild>(Staging->AlbumPath())]() mutable {
+                // The build's messages are told by now, or being told on
+                // the window thread: the user's files are kept unnamed.
+                staging->Discard(false);
+                staging.reset();
+                ending.reset();
+            });
     });
     // The bars show what changed, then messages are served; a cancel stops
     // the photos in the work at once, not only before the next one (a big
@@ -1448,14 +1553,19 @@ TPlacing PlaceAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Survey, const st
 // each message names the user's files Users holds. The outcome, as
 // Result.Outcome was or what stopped the publishing.
 TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Staging, const TAlbumSurvey& Survey,
-                               const TAlbumBuildInput& Input, const std::vector<TAlbumRow>& Rows,
+                               const TAlbumBuildInput& Input, const std::vector<TAlbumRow>& Rows, bool HandedOver,
                                TAlbumBuildResult& Result, const TTranslation& Texts, TAlbumBuildHost& Host,
                                TUsersFilesNote& Users)
 {
     const bool cancelled = Result.Outcome == TAlbumBuildOutcome::Cancelled;
     if (cancelled || Result.ImageCount == 0) {
         Result.PageCount = 0;
-        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, Rows, Users, Texts, Host);
+        // Whether a worker still holds the work folder, as the message shows.
+        const std::wstring ending =
+            HandedOver && BuildEnding(Result.AlbumPath)
+                ? classlib::ExcludeTrailingPathDelimiter(Result.AlbumPath) + L".velmo-new"
+                : std::wstring();
+        ReportNothingPublished(cancelled, Survey.HasAlbum, Input.AlbumName, ending, Rows, Users, Texts, Host);
         return Result.Outcome;
     }
     switch (Placing.State) {
@@ -1485,14 +1595,17 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
     // not be removed beside it, the pictures left out, those written
     // incomplete (damaged) and those written whole without their colour
     // profiles, and the user's files kept beside it or put back into it,
-    // each kind under its own heading, all cut to fit the screen.
+    // each kind under its own heading: every reason whole, the paths cut,
+    // the whole within the screen.
     const std::wstring lead =
         Texts.Text(L"msgAlbumCreated") + L"\r\n" +
         classlib::StringReplace(classlib::StringReplace(Texts.Text(L"msgAlbumCreatedAt"), L"%n1",
                                                         std::to_wstring(Result.ImageCount), classlib::rfReplaceAll),
                                 L"%f1", ReportLine(Result.AlbumPath, kReportLineChars), classlib::rfReplaceAll);
-    TReportPart leftovers{Texts.Text(L"msgLeftoversStay"), {}}, skipped{Texts.Text(L"msgSkippedPictures"), {}},
-        incomplete{Texts.Text(L"msgIncompletePictures"), {}}, profiles{Texts.Text(L"msgProfilesLeftOut"), {}};
+    TReportPart leftovers{Texts.Text(L"msgLeftoversStay"), {}, true},
+        skipped{Texts.Text(L"msgSkippedPictures"), {}, true},
+        incomplete{Texts.Text(L"msgIncompletePictures"), {}, true},
+        profiles{Texts.Text(L"msgProfilesLeftOut"), {}, true};
     for (const TAlbumLeftover& left : Staging.Leftovers())
         leftovers.Lines.push_back(ReportFileLine(left.Path, left.Reason));
     // Each picture with what its heading does not say already, both ends of
@@ -1512,6 +1625,8 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
 }
 
 }  // namespace
+
+void SetPhotoWorkFreedCall(TPhotoWorkFreedCall Call) { photoWorkFreed.store(Call); }
 
 TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, TAlbumBuildHost& Host)
 {
@@ -1548,6 +1663,12 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
         {
             TRunningScope running(Host);
             Host.SetStatusText(texts.Text(L"msgESC"));
+            // A cancelled build of this album whose worker still reads holds
+            // its work folder: this one waits for it (Esc ends the wait).
+            if (!WaitForEndingBuild(result.AlbumPath, texts, Host)) {
+                result.Outcome = TAlbumBuildOutcome::Cancelled;
+                return result;
+            }
             result.Outcome = PrepareWorkFolder(*staging, Input, Rows, texts, Host, users, names, survey);
             if (result.Outcome == TAlbumBuildOutcome::Completed) {
                 const std::wstring workPath = staging->WorkPath();
@@ -1578,7 +1699,8 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
             });
         }
         if (result.Outcome == TAlbumBuildOutcome::Completed || result.Outcome == TAlbumBuildOutcome::Cancelled)
-            result.Outcome = ReportBuild(placing, *staging, survey, Input, Rows, result, texts, Host, users);
+            result.Outcome =
+                ReportBuild(placing, *staging, survey, Input, Rows, handedOver, result, texts, Host, users);
     } catch (...) {
         // The failure is told by the caller; what the staging did with the
         // user's files before it is told first.

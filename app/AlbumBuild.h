@@ -34,7 +34,11 @@
 // its stop request is left to end on its own (its memory still counted
 // against the image memory of later builds, its thread among the reads
 // the program's end waits for), and the work folder, locked meanwhile, is
-// removed by the last such worker when it ends.
+// removed by the last such worker when it ends. Until then that build
+// counts as still ending: a build of the same album started meanwhile says
+// so in the status text and waits for it, serving messages (a cancel ends
+// the wait, with nothing done), and the cancelled build's closing message
+// names the work folder that stays until the read ends.
 //
 // Start: the window is locked (DisableControls) before anything is done on
 // disk. The album folder field's folder is made, the work folder created,
@@ -374,6 +378,13 @@ void ResizeToWH(imaging::TImgView* View, int MaxWidth, int MaxHeight);
 // runs.
 using TOutputWriteCall = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 void SetOutputWriteCall(TOutputWriteCall Call);
+
+// Tests only: called on the thread that frees a build's photo work (the
+// last of its workers, or the window thread) once all of it is freed: the
+// workers' image memory, the passing files and the encoders. nullptr (the
+// default) calls nothing. Change it only while no build runs.
+using TPhotoWorkFreedCall = void (*)();
+void SetPhotoWorkFreedCall(TPhotoWorkFreedCall Call);
 
 // The whole build (see the header comment). Rows are updated in place.
 TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, TAlbumBuildHost& Host);

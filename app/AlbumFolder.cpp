@@ -645,11 +645,17 @@ TStagingState TAlbumStaging::Create()
     // The work folder is the program's only with its mark: anything else of
     // its name is the user's, and stays as it is.
     TFolderOwner owner = OwnerOf(work_);
+    // The work folder this build made, held from its making until its lock
+    // is taken: no other copy's start repair or build clears it meanwhile.
+    classlib::TOwnedKernelHandle made;
     if (owner == TFolderOwner::Nobody) {
-        const DWORD error = MakeOwnFolderBeside(work_, [](int Step) {
-            if (StopMakingAfterStep && StopMakingAfterStep(Step))
-                throw classlib::EAbort(L"The making of the work folder was stopped");
-        });
+        const DWORD error = MakeOwnFolderBeside(
+            work_,
+            [](int Step) {
+                if (StopMakingAfterStep && StopMakingAfterStep(Step))
+                    throw classlib::EAbort(L"The making of the work folder was stopped");
+            },
+            &made);
         // Another build may have made it just now, taking the name first.
         if (error) {
             owner = OwnerOf(work_);
@@ -658,8 +664,11 @@ TStagingState TAlbumStaging::Create()
     }
     if (owner == TFolderOwner::Held) return TStagingState::Busy;
     if (owner == TFolderOwner::User) return NameTaken(work_);
+    // Made by another build that has not taken its lock yet.
+    if (!made.Get() && IsHeldByMaker(work_)) return TStagingState::Busy;
     lock_ = ::CreateFileW(X(work_ + kLockName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    made.Reset();
     if (lock_ == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         return error == ERROR_SHARING_VIOLATION ? TStagingState::Busy : NotWritable(error);
@@ -793,10 +802,57 @@ std::vector<std::wstring> TAlbumStaging::Missing(const std::vector<std::wstring>
     return missing;
 }
 
-void TAlbumStaging::Discard()
+void TAlbumStaging::SetBuildFiles(const std::vector<std::wstring>& Names)
+{
+    buildFilesGiven_ = true;
+    buildFiles_.clear();
+    for (const std::wstring& name : Names) buildFiles_.insert(Upper(name));
+}
+
+bool TAlbumStaging::IsBuildFile(const std::wstring& Relative) const
+{
+    const std::wstring upper = Upper(Relative);
+    if (buildFiles_.count(upper)) return true;
+    // A passing file: "<file>.<n>.part".
+    if (upper.size() < 7 || upper.compare(upper.size() - 5, 5, L".PART") != 0) return false;
+    const std::wstring numbered = upper.substr(0, upper.size() - 5);
+    const std::size_t dot = numbered.rfind(L'.');
+    if (dot == std::wstring::npos || dot + 1 == numbered.size()) return false;
+    for (std::size_t i = dot + 1; i < numbered.size(); ++i)
+        if (numbered[i] < L'0' || numbered[i] > L'9') return false;
+    return buildFiles_.count(numbered.substr(0, dot)) > 0;
+}
+
+void TAlbumStaging::KeepUsersWorkFiles(std::vector<std::wstring>& Kept)
+{
+    if (!buildFilesGiven_) return;
+    std::vector<std::wstring> files;
+    FilesUnder(work_, L"", files);
+    std::wstring folder;  // chosen on first use
+    for (const std::wstring& file : files) {
+        if (IsWorkFolderFile(file) || Upper(file) == Upper(kAlbumManifestName) || IsBuildFile(file)) continue;
+        // What a killed swap left of a helper folder it was making is the
+        // program's.
+        if (Upper(file).rfind(Upper(std::wstring(kHelperNext) + L"\\"), 0) == 0) continue;
+        if (folder.empty()) folder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
+        MakeParents(folder, file);
+        const std::wstring from = work_ + file, kept = folder + file;
+        if (::MoveFileExW(X(from).c_str(), X(kept).c_str(), MOVEFILE_WRITE_THROUGH) ||
+            ::CopyFileW(X(from).c_str(), X(kept).c_str(), TRUE))
+            Kept.push_back(kept);
+        else
+            Kept.push_back(from);
+    }
+    if (!folder.empty()) RemoveEmptyFolders(WithoutBackslash(folder));
+}
+
+void TAlbumStaging::Discard(bool Name)
 {
     // Only the holder of the lock may remove the work folder.
     if (lock_ == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> kept;
+    KeepUsersWorkFiles(kept);
+    if (Name) users_.FromWork.insert(users_.FromWork.end(), kept.begin(), kept.end());
     Unlock();
     RemoveOwnFolder(work_);
 }
@@ -1281,12 +1337,25 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     // What a killed swap left of a helper folder it was making is no part
     // of the album.
     RemovePath(work_ + kHelperNext);
+    // What another program put there is the user's, no part of the album.
+    KeepUsersWorkFiles(users_.FromWork);
     FilesUnder(work_, L"", placed, &folders);
     placed.erase(std::remove_if(placed.begin(), placed.end(),
-                                [](const std::wstring& f) {
-                                    return IsWorkFolderFile(f) || Upper(f) == Upper(kAlbumManifestName);
+                                [&](const std::wstring& f) {
+                                    return IsWorkFolderFile(f) || Upper(f) == Upper(kAlbumManifestName) ||
+                                           (buildFilesGiven_ && !buildFiles_.count(Upper(f)));
                                 }),
                  placed.end());
+    if (buildFilesGiven_) {
+        // Only the folders that hold the build's files are the build's.
+        std::set<std::wstring> own;
+        for (const std::wstring& file : placed)
+            for (std::size_t at = file.find(L'\\'); at != std::wstring::npos; at = file.find(L'\\', at + 1))
+                own.insert(Upper(file.substr(0, at)));
+        folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                     [&](const std::wstring& f) { return !own.count(Upper(f)); }),
+                      folders.end());
+    }
     placed.push_back(kAlbumManifestName);
     if (stopped()) return false;
     TDiskView workView(work_);

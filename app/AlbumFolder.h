@@ -83,6 +83,7 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,8 +225,13 @@ struct TUsersFiles {
     // them is removed, since they may hold the user's files (with a
     // trailing backslash).
     std::vector<std::wstring> Unsorted;
+    // Files another program put into a build's work folder, which are no
+    // part of the build's album: in a "<album>.velmo-kept" folder beside
+    // the album, or still in the work folder where another program held
+    // them shut (full paths).
+    std::vector<std::wstring> FromWork;
 
-    bool Empty() const { return Kept.empty() && Returned.empty() && Unsorted.empty(); }
+    bool Empty() const { return Kept.empty() && Returned.empty() && Unsorted.empty() && FromWork.empty(); }
 };
 
 class TAlbumStaging {
@@ -288,7 +294,9 @@ public:
     // Replaceable holds them, and of a folder without a record only the
     // files of Replaceable: the agreed Replaced and Changed of a Survey),
     // every other file and folder of the album folder stays, and the record
-    // of the new build's files is written. A journal beside the album holds
+    // of the new build's files is written (only those SetBuildFiles names,
+    // when it was given; any other file of the work folder is kept beside
+    // the album, UsersFiles().FromWork). A journal beside the album holds
     // the plan before anything moves, so that a build killed part-way is
     // completed by the next Create.
     // Raises classlib::EInOutError with the system's reason, or
@@ -299,9 +307,21 @@ public:
     // when given, follows the steps. May run on any one thread.
     bool Publish(const std::vector<std::wstring>& Replaceable = {}, const std::atomic<bool>* Stop = nullptr,
                  TPublishProgress* Progress = nullptr);
+    // The files the build writes into the work folder (relative paths, its
+    // passing files "<file>.<n>.part" among them); given once its output
+    // names are claimed. From then on any other file found in the work
+    // folder is the user's (another program put it there): Publish neither
+    // publishes nor records it, and Publish and Discard move it into a
+    // "<album>.velmo-kept" folder beside the album, never removing it, and
+    // name it in UsersFiles().FromWork. Not given: every file of the work
+    // folder is the build's.
+    void SetBuildFiles(const std::vector<std::wstring>& Names);
     // Removes the work folder (also done by the destructor of an object
     // that did not publish); what stays is moved aside by the next Create.
-    void Discard();
+    // Name: the user's files kept on the way are named in UsersFiles();
+    // false for a discard on another thread while the build's messages may
+    // read them (they are kept all the same).
+    void Discard(bool Name = true);
     // What could not be removed beside the album (of the previous album's
     // files moved aside, of what an earlier build left, of the work folder
     // once published), as found at the end of Create and of Publish, each
@@ -341,6 +361,14 @@ private:
     std::wstring failure_;
     std::vector<TAlbumLeftover> leftovers_;
     TUsersFiles users_;
+    bool buildFilesGiven_ = false;
+    std::set<std::wstring> buildFiles_;  // SetBuildFiles' names, upper case
+
+    // A file of the work folder (relative path) that the build writes.
+    bool IsBuildFile(const std::wstring& Relative) const;
+    // Moves the work folder's files that are not the build's into a kept
+    // folder beside the album (SetBuildFiles); each is named in Kept.
+    void KeepUsersWorkFiles(std::vector<std::wstring>& Kept);
 
     // Path: what could not be made or written (the album folder when empty).
     TStagingState NotWritable(unsigned long Code, const std::wstring& Path = std::wstring());

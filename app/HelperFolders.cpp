@@ -156,6 +156,13 @@ public:
         if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
+    // Hands the hold over to the caller (nullptr when there is none).
+    HANDLE Release()
+    {
+        const HANDLE held = handle_ == INVALID_HANDLE_VALUE ? nullptr : handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return held;
+    }
 
 private:
     HANDLE handle_;
@@ -220,7 +227,8 @@ DWORD MakeOwnFolder(const std::wstring& Folder, const std::wstring& Through)
     return error;
 }
 
-DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(int Step)>& AfterStep)
+DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(int Step)>& AfterStep,
+                          classlib::TOwnedKernelHandle* Held)
 {
     const std::wstring folder = WithoutBackslash(Folder);
     // A name nothing has, found by making it: another build making the same
@@ -251,9 +259,26 @@ DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(i
         hold.Remove(made);
         return error;
     }
+    // Held on by the caller, when it asks, until what guards the folder is
+    // taken: a copy's start repair or build that finds it meanwhile takes it
+    // for one being made (IsHeldByMaker), not for one a kill left.
+    if (Held) Held->Reset(hold.Release());
     hold.Close();
     if (AfterStep) AfterStep(3);
     return 0;
+}
+
+bool IsHeldByMaker(const std::wstring& Folder)
+{
+    // Asked with delete access, sharing everything: refused only by a
+    // handle that shares no deletion, as a maker's hold does (a look of
+    // another process at the folder shares it).
+    HANDLE look = ::CreateFileW(X(WithoutBackslash(Folder)).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (look == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(look);
+    return false;
 }
 
 bool HasUnfinishedMaking(const std::wstring& Folder) { return !UnfinishedMakings(Folder).empty(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AlbumFolder.h"
+#include "classlib/WinHandles.h"
 
 namespace album::staging {
 
@@ -65,11 +66,21 @@ DWORD MakeOwnFolder(const std::wstring& Folder, const std::wstring& Through = st
 // is made the numbered folder is held open so that no one else may remove
 // or rename it, and a look at it with delete access is refused: another
 // copy of the program tells a making that runs from a killed one by that,
-// and never clears it. AfterStep
-// (tests), when given, is called after each step: 1 the numbered folder is
-// made, 2 its mark is written, 3 it has Folder's name; what it raises ends
-// the making there as a kill would, nothing removed.
-DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(int Step)>& AfterStep = {});
+// and never clears it. Held, when given, gets that hold once the folder has
+// Folder's name (empty on failure): the folder stays held until the caller
+// lets it go, which it does once it holds what guards the folder (the work
+// folder's lock), so that no one clears it in between (IsHeldByMaker).
+// AfterStep (tests), when given, is called after each step: 1 the numbered
+// folder is made, 2 its mark is written, 3 it has Folder's name (still held
+// for Held's caller); what it raises ends the making there as a kill would,
+// nothing removed.
+DWORD MakeOwnFolderBeside(const std::wstring& Folder, const std::function<void(int Step)>& AfterStep = {},
+                          classlib::TOwnedKernelHandle* Held = nullptr);
+
+// Folder (with or without a trailing backslash) is held by the maker that
+// made it (MakeOwnFolderBeside's Held), which has not yet taken what guards
+// it: it is no killed build's, and only its maker may use it.
+bool IsHeldByMaker(const std::wstring& Folder);
 
 // A killed MakeOwnFolderBeside of Folder left a numbered folder of the
 // program's beside it (a making that runs now, held by its maker, is none).

@@ -81,6 +81,46 @@ TPartFile WritePart(const std::wstring& FileName, std::size_t Index, const void*
 constexpr int64_t kMostBuffered = int64_t{256} << 20;
 std::atomic<int64_t> mostBuffered{kMostBuffered};
 
+// The test's call at the steps of a photo's turn (SetPhotoTurnCall).
+std::atomic<TPhotoTurnCall> photoTurnCall{nullptr};
+
+void TellTurn(const std::wstring& Path, int Step)
+{
+    if (const TPhotoTurnCall call = photoTurnCall.load()) call(Path, Step);
+}
+
+// The bytes of a file too large to keep in memory, mapped read-only from
+// the handle that holds it: the readers of a photo's turn read the one file
+// held, whatever has its name meanwhile. The pages are the file's own (the
+// system reads them as they are touched), not the image memory's. Empty
+// when the file cannot be mapped (the turn then reads it by its name).
+class TMappedFile {
+public:
+    TMappedFile(HANDLE File, int64_t Size)
+    {
+        if (File == INVALID_HANDLE_VALUE || File == nullptr || Size <= 0) return;
+        mapping_ = ::CreateFileMappingW(File, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (!mapping_) return;
+        data_ = ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+        if (data_) size_ = Size;
+    }
+    ~TMappedFile()
+    {
+        if (data_) ::UnmapViewOfFile(data_);
+        if (mapping_) ::CloseHandle(mapping_);
+    }
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+
+    const void* Data() const { return data_; }
+    int64_t Size() const { return size_; }
+
+private:
+    HANDLE mapping_ = nullptr;
+    void* data_ = nullptr;
+    int64_t size_ = 0;
+};
+
 // A file's identity and state: which file on which volume, its size and its
 // last-write time. Unknown when it cannot be looked at; two unknown states
 // are the same.
@@ -138,6 +178,8 @@ double SecondsSince(const LARGE_INTEGER& Origin)
 void SetOutputWriteCall(TOutputWriteCall Call) { outputWriteCall.store(Call); }
 
 void SetMostBufferedBytes(int64_t Bytes) { mostBuffered.store(Bytes < 0 ? kMostBuffered : Bytes); }
+
+void SetPhotoTurnCall(TPhotoTurnCall Call) { photoTurnCall.store(Call); }
 
 // ---- the photo's file ---------------------------------------------------------
 
@@ -293,10 +335,18 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     Result.ReadStamp = held.Stamp();
     const int64_t bytes = ReadSource(held);
     copyable_ = bytes >= 0 || held.Held();
+    // A file too large to keep is read from the held file itself (its
+    // copy too): the format, the parameters and the picture come from the
+    // bytes the copy is made of, even when another file has its name by
+    // then (a folder swapped under it).
+    const TMappedFile mapped(bytes < 0 && held.Held() ? held.Handle() : INVALID_HANDLE_VALUE, held.Size());
     // An empty file is read from memory too, whether or not this worker
     // kept a buffer from an earlier photo.
     static const unsigned char kNoBytes = 0;
-    if (bytes >= 0) io->UseFileBytes(Job.Path, bytes > 0 ? source_.data() : &kNoBytes, bytes);
+    if (bytes >= 0)
+        io->UseFileBytes(Job.Path, bytes > 0 ? source_.data() : &kNoBytes, bytes);
+    else if (mapped.Data())
+        io->UseFileBytes(Job.Path, mapped.Data(), mapped.Size());
     // The formats that read the file, asked once: the parameters and the
     // picture are read the same way as by every view.
     const std::vector<int32_t> formats = io->FileReadingFormats(Job.Path);
@@ -304,6 +354,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
         io->ReadParamsFromFileFormats(Job.Path, formats);
     } catch (...) {
     }
+    TellTurn(Job.Path, 1);
     const int32_t format = io->FileParams->FileFormat;
     io->AutoAdjustDPI = format == imaging::ffTIFF;
     clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Read);
@@ -354,6 +405,7 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
         Result.SkipReason = ReadFailureText(imaging::TPxReadFailure::NoImage, texts_);
     }
     io->ForgetFileBytes();
+    TellTurn(Job.Path, 2);
     clock.Lap(&TAlbumBuildTimes::Decode, TAlbumBuildActivity::Decode);
     // Another program rewrote the file while it was read: what failed
     // was a passing state of the file, not the picture.

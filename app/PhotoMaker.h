@@ -134,6 +134,13 @@ private:
 // files take the larger files' way. Change it only while no build runs.
 void SetMostBufferedBytes(int64_t Bytes);
 
+// Tests only: called on a worker's thread with a photo's path once its
+// file's parameters are read (Step 1) and once its picture is decoded
+// (Step 2), for a test that changes the file meanwhile; nullptr (the
+// default) calls nothing. Change it only while no build runs.
+using TPhotoTurnCall = void (*)(const std::wstring& Path, int Step);
+void SetPhotoTurnCall(TPhotoTurnCall Call);
+
 // One row as the image work sees it: the workers never touch the rows.
 struct TPhotoJob {
     std::wstring Path;
@@ -178,8 +185,9 @@ struct TPhotoStage {
 // read once; its format is found once, by content (checked against its
 // extension), and that format decodes it. What is published is what was
 // read: the file is held open, denying writes and deletes, from its first
-// read until the image copy is written (a byte copy comes from the bytes
-// read, or, for a file too large to keep, from the held file), so no other
+// read until the image copy is written (the parameters, the picture and a
+// byte copy come from the bytes read, or, for a file too large to keep,
+// from the held file, mapped for the readers), so no other
 // program can rewrite, replace or move it meanwhile; and a file that is not
 // the one that was read by the end of the work (it could not be held, or
 // was changed past the hold) is left out as changed while it was read,

@@ -114,6 +114,7 @@ std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTra
         join(users.Kept, repair.Users.Kept);
         join(users.Returned, repair.Users.Returned);
         join(users.Unsorted, repair.Users.Unsorted);
+        join(users.FromWork, repair.Users.FromWork);
     }
     std::wstring lead;
     std::vector<TReportPart> parts;

@@ -57,12 +57,29 @@ std::wstring ReportLine(const std::wstring& Line, std::size_t Most)
     return line;
 }
 
+namespace {
+
+// Path cut to Most characters: its folders cut at their end, so that its
+// file's name stays whole, when the name leaves room for a start of them;
+// else in its middle (ShortLine).
+std::wstring ShortPath(const std::wstring& Path, std::size_t Most)
+{
+    if (Path.size() <= Most) return Path;
+    const std::size_t slash = Path.find_last_of(L'\\');
+    const std::size_t tail = slash == std::wstring::npos ? Path.size() : Path.size() - slash;
+    constexpr std::size_t kLeast = 3;  // of the path's start ("C:\\")
+    if (slash == std::wstring::npos || tail + 3 + kLeast > Most) return ShortLine(Path, Most);
+    return Path.substr(0, Most - 3 - tail) + L"..." + Path.substr(slash);
+}
+
+}  // namespace
+
 std::wstring ReportFileLine(const std::wstring& Path, const std::wstring& Reason)
 {
     if (Reason.empty()) return ShortLine(Path, kReportLineChars);
     const std::size_t room = kReportLineChars - 2;
-    const std::size_t pathRoom = std::max(room / 2, room - std::min(Reason.size(), room));
-    return ShortLine(Path, pathRoom) + L": " + ShortLine(Reason, room - std::min(Path.size(), pathRoom));
+    const std::size_t pathRoom = std::max(kReportPathChars, room - std::min(Reason.size(), room));
+    return ReportLine(ShortPath(Path, pathRoom), pathRoom) + L": " + Reason;
 }
 
 std::size_t ReportRowsOnScreen()
@@ -130,7 +147,8 @@ std::wstring ReportText(const std::wstring& Lead, const std::vector<TReportPart>
     for (const TReportPart& part : Parts) {
         if (part.Lines.empty()) continue;
         TList list{&part, Different(part.Lines)};
-        for (std::wstring& line : list.Lines) line = ReportLine(line, Limits.LineChars);
+        if (!part.FileLines)
+            for (std::wstring& line : list.Lines) line = ReportLine(line, Limits.LineChars);
         fixed += (Lead.empty() && lists.empty() ? 0 : 1) + ReportRows(part.Intro) + 1;
         lists.push_back(std::move(list));
     }
@@ -166,6 +184,7 @@ std::vector<TReportPart> UsersFilesParts(const TUsersFiles& Users, const TTransl
         {L"msgUserFilesKept", &Users.Kept},
         {L"msgUserFilesReturned", &Users.Returned},
         {L"msgHelperFoldersKept", &Users.Unsorted},
+        {L"msgWorkFilesKept", &Users.FromWork},
     };
     for (const auto& [intro, lines] : kinds)
         if (!lines->empty()) parts.push_back({Texts.Text(std::wstring(intro)), *lines});

@@ -40,10 +40,17 @@ std::wstring ShortLine(const std::wstring& Line, std::size_t Most);
 // the same way.
 std::wstring ReportLine(const std::wstring& Line, std::size_t Most);
 
+// The least a path keeps of a line that names a file and a long reason.
+inline constexpr std::size_t kReportPathChars = 40;
+
 // The line that names a file and what became of it ("Path: Reason"; Path
-// alone when Reason is empty) within kReportLineChars: when it is longer,
-// the longer of the two is cut in its middle (ShortLine), each keeping at
-// least half of the room.
+// alone, cut to kReportLineChars, when Reason is empty). The reason is
+// shown whole: the path is cut (its folders at their end, its file's name
+// kept whole when that leaves room for the path's start, else in its
+// middle; its runs without a break as ReportLine cuts them) to what the
+// reason leaves of
+// kReportLineChars, but to no fewer than kReportPathChars characters, so a
+// long reason makes a longer line (which wraps in the message box).
 std::wstring ReportFileLine(const std::wstring& Path, const std::wstring& Reason);
 
 // The rows of the message font that a message box may take on the screen
@@ -67,6 +74,9 @@ std::size_t ReportRows(const std::wstring& Text);
 struct TReportPart {
     std::wstring Intro;
     std::vector<std::wstring> Lines;
+    // The lines are ReportFileLine's: shown as they are (their reasons
+    // whole), only their rows counted.
+    bool FileLines = false;
 };
 
 // How far a message of several lists goes.
@@ -78,7 +88,8 @@ struct TReportLimits {
 
 // Lead, then each part that has lines after a blank line (the first part
 // starts the text when Lead is empty): its intro and its different lines in
-// their order, each cut by ReportLine to Limits.LineChars, and when some are not shown,
+// their order, each cut by ReportLine to Limits.LineChars (a part of
+// FileLines as they are), and when some are not shown,
 // More with "%n1" replaced by their number. The parts share the rows left by
 // Lead, the intros, the blank lines and the counts: one line to each part in
 // turn, up to Limits.PartLines a part, while the next line fits into

@@ -1259,6 +1259,86 @@ TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
     }
 }
 
+// What the turn hook below does to the folder of a photo during its turn:
+// once its parameters are read, the folder is moved away and another folder
+// put in its place, holding another photo of the same name; once its
+// picture is decoded, the folder comes back.
+struct FolderSwap {
+    std::wstring Folder;  // the photo's folder
+    std::string Other;    // the bytes of the other photo
+    bool Away = false;
+    bool Back = false;
+} folderSwap;
+
+void SwapFolderDuringTurn(const std::wstring& Path, int Step)
+{
+    if (Path.find(L"photo.jpg") == std::wstring::npos) return;
+    const std::wstring away = folderSwap.Folder + L"-away";
+    if (Step == 1 && !folderSwap.Away) {
+        if (!::MoveFileW(folderSwap.Folder.c_str(), away.c_str())) return;
+        folderSwap.Away = true;
+        ::CreateDirectoryW(folderSwap.Folder.c_str(), nullptr);
+        WriteBytes(folderSwap.Folder + L"\\photo.jpg", folderSwap.Other);
+    } else if (Step == 2 && folderSwap.Away && !folderSwap.Back) {
+        ::DeleteFileW((folderSwap.Folder + L"\\photo.jpg").c_str());
+        ::RemoveDirectoryW(folderSwap.Folder.c_str());
+        folderSwap.Back = ::MoveFileW(away.c_str(), folderSwap.Folder.c_str()) != 0;
+    }
+}
+
+// A photo too large to keep in memory (here any: the bound is set to
+// nothing), copied byte for byte, whose folder is swapped for one holding
+// another photo of its name during its turn and swapped back before the
+// turn ends: its picture and its thumbnail both come from the file the
+// build holds, so the album shows the original in both (its thumbnail as a
+// build without the swap makes it), never one photo's copy beside another's
+// thumbnail.
+TEST_F(AlbumBuild, ALargePhotoSwappedDuringItsTurnGivesPictureAndThumbnailFromOneFile)
+{
+    const std::string original = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
+    const std::string other = ReadBytes(Fixture(L"io\\jpeg", L"rgb.jpg"));
+    ASSERT_NE(original, other);
+    testsupport::TempDir sources;
+    folderSwap.Folder = sources.File(L"shots");
+    folderSwap.Other = other;
+    ASSERT_TRUE(::CreateDirectoryW(folderSwap.Folder.c_str(), nullptr));
+    const std::wstring photo = folderSwap.Folder + L"\\photo.jpg";
+    WriteBytes(photo, original);
+    album::SetMostBufferedBytes(0);
+    const classlib::TOnExit restore([] {
+        album::SetPhotoTurnCall(nullptr);
+        album::SetMostBufferedBytes(-1);
+    });
+
+    // The thumbnail of the photo as a build without the swap makes it.
+    std::vector<TAlbumRow> reference = {Row(photo, L"0")};
+    input.AlbumName = L"Reference";
+    ASSERT_EQ(BuildAlbum(input, reference, host).Outcome, TAlbumBuildOutcome::Completed);
+    const std::string thumbnail = ReadBytes(out.Path() + L"\\Reference\\Thumbnails\\tn_photo.jpg");
+    ASSERT_FALSE(thumbnail.empty());
+
+    album::SetPhotoTurnCall(&SwapFolderDuringTurn);
+    std::vector<TAlbumRow> rows = {Row(photo, L"0")};
+    RecordingHost built;
+    input.AlbumName = L"Swapped";
+    const TAlbumBuildResult result = BuildAlbum(input, rows, built);
+    album::SetPhotoTurnCall(nullptr);
+    if (!folderSwap.Away) GTEST_SKIP() << "the system refused to move a folder holding a file open";
+    ASSERT_TRUE(folderSwap.Back);
+    ASSERT_EQ(ReadBytes(photo), original);
+    const std::wstring album = out.Path() + L"\\Swapped\\";
+    if (rows[0].Checked) {
+        ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+        EXPECT_EQ(ReadBytes(album + L"Images\\photo.jpg"), original);
+        EXPECT_EQ(ReadBytes(album + L"Thumbnails\\tn_photo.jpg"), thumbnail)
+            << "the thumbnail is not the photo's whose copy was published";
+    } else {
+        // Left out: named as changed while it was read, nothing of it published.
+        EXPECT_EQ(rows[0].SkipReason, album::TTranslation().Text(L"strFileChanged"));
+        EXPECT_FALSE(FileExists(album + L"Thumbnails\\tn_photo.jpg"));
+    }
+}
+
 // The reason of a picture that could not be read comes from the
 // translation, the system's reason after it: a file that is gone, one that
 // another program holds locked, and a damaged picture (the reader's reason).

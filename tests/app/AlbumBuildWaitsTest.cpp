@@ -17,6 +17,7 @@
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
 #include "app/Settings.h"
+#include "classlib/ScopeGuard.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
@@ -132,6 +133,48 @@ TEST_F(AlbumBuildWaits, ScansThenDrawingsUnderASmallMemoryBudgetFinish)
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 34);
     EXPECT_EQ(NamesIn(Album(L"Images")).size(), 34u);
+}
+
+// The reads running when a build's photo work was freed (-1: not yet).
+std::atomic<int> readsWhenFreed{-1};
+void NoteFreed() { readsWhenFreed = album::TBackgroundRead::Running(); }
+
+// A build cancelled while its worker is held by a reader that ignores its
+// stop: the window is given back with the closing message naming the work
+// folder that stays meanwhile, and the worker, ending last, frees the
+// build's photo work (its memory, passing files and encoders) before it
+// stops counting among the reads the program's end waits for; then nothing
+// of the build is left.
+TEST_F(AlbumBuildWaits, TheLastWorkerFreesThePhotoWorkBeforeTheEndStopsWaitingForIt)
+{
+    albumtest::TSlowPictures slow;
+    const std::wstring held = sources.File(L"held.slow");
+    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
+    std::vector<TAlbumRow> rows = {Row(held)};
+    input.MostWorkers = 1;
+    host.OnMessages = [&] {
+        if (slow.Held() > 0) host.CancelRequested = 1;
+    };
+    readsWhenFreed = -1;
+    album::SetPhotoWorkFreedCall(&NoteFreed);
+    const classlib::TOnExit restore([&] {
+        slow.Release();
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetPhotoWorkFreedCall(nullptr);
+    });
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    EXPECT_EQ(readsWhenFreed.load(), -1) << "the photo work was freed under a running worker";
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_NE(host.Messages[0].find(out.File(L"Album1.velmo-new")), std::wstring::npos)
+        << testing::PrintToString(host.Messages[0]);
+    EXPECT_TRUE(FileExists(out.File(L"Album1.velmo-new")));
+
+    slow.Release();
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    EXPECT_GE(readsWhenFreed.load(), 1) << "the worker stopped counting before the photo work was freed";
+    EXPECT_EQ(NamesIn(out.Path()), std::vector<std::wstring>{});
 }
 
 }  // namespace

@@ -40,11 +40,13 @@ struct AnsweringHost : album::TAlbumBuildHost {
     std::vector<std::wstring> Messages;
     std::vector<int> Answers;  // to the questions in turn; Yes after them
     std::function<void()> During;  // called whenever the build serves messages once the pictures are worked on
+    std::function<void()> Asking;  // called as a question is asked, before it is answered
     bool pictures = false;
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
         Messages.push_back(Text);
         if ((Flags & MB_TYPEMASK) != MB_YESNO) return IDOK;
+        if (Asking) Asking();
         if (Answers.empty()) return IDYES;
         const int answer = Answers.front();
         Answers.erase(Answers.begin());
@@ -194,6 +196,73 @@ public:
     testsupport::TempDir sources, outside;
     AnsweringHost host;
 };
+
+// ---- files another program puts into the work folder ---------------------------
+
+// Files another program writes into the build's work folder while the
+// pictures are made (a page with a script, a picture, a text file) are the
+// user's, not the build's: the album neither shows nor records them, they
+// are kept beside the album and named in the closing message, and the next
+// build leaves the kept ones alone. A build answered No keeps and names
+// what was put into its work folder meanwhile as well; nothing is removed
+// unnamed.
+TEST_F(AlbumFolderBuild, FilesAnotherProgramPutsIntoTheWorkFolderAreTheUsers)
+{
+    const std::vector<std::pair<std::wstring, std::string>> strangers = {
+        {L"evil.html", "<script>alert(1)</script>"},
+        {L"Images\\stranger.jpg", "not the build's picture"},
+        {L"notes.txt", "a note"}};
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    const auto putStrangers = [&] {
+        for (const auto& [name, bytes] : strangers) WriteBytes(work + name, bytes);
+    };
+    // Each stranger in a kept folder beside the album, named in Message.
+    const auto keptAndNamed = [&](const std::wstring& Message) {
+        for (const auto& [name, bytes] : strangers) {
+            SCOPED_TRACE(classlib::WideToUtf8(name));
+            std::wstring found;
+            for (const std::wstring& folder : albumtest::NamesIn(out.Path()))
+                if (folder.rfind(L"Album1.velmo-kept", 0) == 0 && FileExists(out.File(folder + L"\\" + name)))
+                    found = out.File(folder + L"\\" + name);
+            ASSERT_FALSE(found.empty()) << "not kept";
+            EXPECT_EQ(ReadBytes(found), bytes);
+            EXPECT_NE(Message.find(found), std::wstring::npos) << "not named: " << classlib::WideToUtf8(Message);
+        }
+    };
+    std::vector<TAlbumRow> rows = Photos(3);
+    bool put = false;
+    host.During = [&] {
+        if (put || !FileExists(work + L"Images")) return;
+        put = true;
+        putStrangers();
+    };
+    ASSERT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+    ASSERT_TRUE(put);
+    const std::string record = ReadBytes(Album(album::kAlbumManifestName));
+    for (const auto& [name, bytes] : strangers) {
+        EXPECT_FALSE(FileExists(Album(name))) << classlib::WideToUtf8(name) << " was published";
+        EXPECT_EQ(record.find(classlib::WideToUtf8(classlib::ExtractFileName(name))), std::string::npos)
+            << classlib::WideToUtf8(name) << " is recorded as the build's";
+    }
+    ASSERT_EQ(host.Messages.size(), 1u);
+    keptAndNamed(host.Messages[0]);
+    EXPECT_EQ(ReadBytes(Album(L"Images\\p1.jpg")), ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg")));
+
+    // Answered No at the question about the album: what was put into the
+    // work folder meanwhile is kept and named too, and the earlier kept
+    // files stay.
+    host = AnsweringHost();
+    host.Answers = {IDNO};
+    host.Asking = putStrangers;
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Declined);
+    EXPECT_FALSE(FileExists(work));
+    ASSERT_EQ(host.Messages.size(), 2u);
+    keptAndNamed(host.Messages[1]);
+    std::size_t keptFolders = 0;
+    for (const std::wstring& folder : albumtest::NamesIn(out.Path()))
+        if (folder.rfind(L"Album1.velmo-kept", 0) == 0) ++keptFolders;
+    EXPECT_EQ(keptFolders, 2u);
+}
 
 // ---- links ---------------------------------------------------------------------
 

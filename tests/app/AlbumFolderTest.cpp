@@ -1146,21 +1146,54 @@ TEST(AlbumStaging, ABuildKilledWhileMakingItsWorkFolderStopsNoLaterBuild)
 }
 
 // Another copy of the program that starts while a build makes its work
-// folder (marked under its numbered name, not yet renamed) takes it for a
-// making that runs, not for one a kill left: its start's repair clears
-// nothing and says nothing, and the build goes through.
+// folder (at every step of the making: marked under its numbered name, or
+// renamed into place but not yet locked) takes it for a making that runs,
+// not for one a kill left: its start's repair clears nothing and says
+// nothing, and the build goes through.
 TEST(AlbumStaging, AWorkFolderBeingMadeIsNotClearedByAnotherCopysStart)
+{
+    for (const int step : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "the other copy starts after step " << step);
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Trip") + L"\\";
+        bool looked = false;
+        std::vector<album::TSwapRepair> repairs;
+        std::vector<std::wstring> seen;  // what was beside the album once the other copy's repair was done
+        album::TAlbumStaging::StopMakingAfterStep = [&](int Step) {
+            if (Step == step && !looked) {
+                looked = true;
+                repairs = album::RepairInterruptedSwaps(out.Path());
+                seen = albumtest::NamesIn(out.Path());
+            }
+            return false;
+        };
+        const classlib::TOnExit reset([] { album::TAlbumStaging::StopMakingAfterStep = nullptr; });
+        album::TAlbumStaging build(album);
+        ASSERT_EQ(build.Create(), album::TStagingState::Ready) << classlib::WideToUtf8(build.Failure());
+        ASSERT_TRUE(looked);
+        EXPECT_TRUE(repairs.empty()) << testing::PrintToString(repairs.size());
+        EXPECT_EQ(seen, std::vector<std::wstring>{step == 3 ? L"Trip.velmo-new" : L"Trip.velmo-new-1"});
+        WriteAlbum(build, "new", 1);
+        ASSERT_TRUE(build.Publish());
+        EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new0.jpg\">");
+        EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Trip"});
+    }
+}
+
+// A build of the same album in another copy that starts just after a
+// build renamed its work folder into place, before that build took its
+// lock, finds it busy and leaves it alone.
+TEST(AlbumStaging, AWorkFolderNotYetLockedIsBusyForAnotherBuild)
 {
     testsupport::TempDir out;
     const std::wstring album = out.File(L"Trip") + L"\\";
+    album::TStagingState other = album::TStagingState::Ready;
     bool looked = false;
-    std::vector<album::TSwapRepair> repairs;
-    std::vector<std::wstring> seen;  // what was beside the album once the other copy's repair was done
     album::TAlbumStaging::StopMakingAfterStep = [&](int Step) {
-        if (Step == 2 && !looked) {
+        if (Step == 3 && !looked) {
             looked = true;
-            repairs = album::RepairInterruptedSwaps(out.Path());
-            seen = albumtest::NamesIn(out.Path());
+            album::TAlbumStaging second(album);
+            other = second.Create();
         }
         return false;
     };
@@ -1168,11 +1201,9 @@ TEST(AlbumStaging, AWorkFolderBeingMadeIsNotClearedByAnotherCopysStart)
     album::TAlbumStaging build(album);
     ASSERT_EQ(build.Create(), album::TStagingState::Ready) << classlib::WideToUtf8(build.Failure());
     ASSERT_TRUE(looked);
-    EXPECT_TRUE(repairs.empty()) << testing::PrintToString(repairs.size());
-    EXPECT_EQ(seen, std::vector<std::wstring>{L"Trip.velmo-new-1"});
+    EXPECT_EQ(other, album::TStagingState::Busy);
     WriteAlbum(build, "new", 1);
     ASSERT_TRUE(build.Publish());
-    EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new0.jpg\">");
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Trip"});
 }
 

@@ -1365,6 +1365,81 @@ TEST_F(MainWindow, EscEndsABuildWithoutWaitingForItsWorkers)
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build left files behind";
 }
 
+// Start pressed at once after Esc ended a build whose worker still reads:
+// the cancel's message names the work folder that stays until that read
+// ends (not that nothing was left); the new build says that the cancelled
+// one is still ending and waits for it while the window answers, then
+// builds the album, with no word of another copy of the program.
+TEST_F(MainWindow, StartAfterEscWaitsForTheCancelledBuildThenBuilds)
+{
+    using albumtest::TSlowKind;
+    albumtest::TSlowPictures slow;
+    const std::wstring held = pictures.File(L"held.slow");
+    albumtest::TSlowPictures::Write(held, TSlowKind::Stubborn, 0x00FF00);
+    form->AddAlbumRow(held, L"0");
+    form->EAlbName->SetText(L"Held");
+    ASSERT_TRUE(RepairEnds());
+    std::atomic<bool> pressed{false}, returned{false};
+    TPostedCall esc([&] {
+        if (pressed || !form->BuildRunning()) return;
+        pressed = true;
+        wchar_t key = 27;
+        form->FormKeyPress(form, key);
+    });
+    std::thread presser([&] {
+        for (int i = 0; i < 500 && !returned; ++i) {
+            if (slow.Held() > 0 && !pressed) esc.Post();
+            ::Sleep(20);
+        }
+    });
+    form->btnStart->Click();
+    returned = true;
+    presser.join();
+    ASSERT_TRUE(pressed.load());
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    const std::wstring work = out.File(L"Held.velmo-new");
+    ASSERT_FALSE(messages.Seen.empty());
+    const std::wstring cancelled = messages.Seen.back().first;
+    EXPECT_NE(cancelled.find(work), std::wstring::npos) << testing::PrintToString(cancelled);
+    EXPECT_EQ(cancelled.find(L"nothing of this build was left"), std::wstring::npos);
+    EXPECT_TRUE(FileExists(work));
+    messages.Seen.clear();
+
+    // The second Start: once its wait is shown, the window is asked whether
+    // it answers (from another thread) and the read is let go; after 10 s
+    // it is let go anyway, so that a build that waits for it comes free.
+    std::wstring waitShown;
+    std::atomic<bool> answered{false}, over{false};
+    TPostedCall look([&] {
+        if (waitShown.empty() && form->BuildRunning() && !form->TmP6->GetCaption().empty() &&
+            form->TmP6->GetCaption().find(L"still ending") != std::wstring::npos)
+            waitShown = form->TmP6->GetCaption();
+    });
+    std::thread prober([&] {
+        for (int i = 0; i < 500 && !over; ++i) {
+            look.Post();
+            ::Sleep(20);
+            if (!answered && slow.Held() == 1 && form->HandleAllocated()) {
+                DWORD_PTR result = 0;
+                if (i > 5 && ::SendMessageTimeoutW(form->GetHandle(), WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result))
+                    answered = true;
+            }
+            if (answered && i > 10) break;
+        }
+        slow.Release();
+    });
+    form->btnStart->Click();
+    over = true;
+    prober.join();
+    EXPECT_TRUE(answered.load()) << "the window did not answer while the build waited";
+    EXPECT_NE(waitShown.find(L"cancelled build of this album is still ending"), std::wstring::npos)
+        << testing::PrintToString(waitShown);
+    EXPECT_FALSE(Asked(L"Another copy of the program")) << "the build's own worker was taken for another copy";
+    EXPECT_TRUE(FileExists(out.File(L"Held\\index.html"))) << "the album was not built";
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return album::TBackgroundRead::Running() == 0; }));
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Held"});
+}
+
 // ---- settings, size and language -------------------------------------------------
 
 // Closing writes the settings, a new window reads them back; the window

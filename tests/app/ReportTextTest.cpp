@@ -12,6 +12,7 @@
 
 #include "classlib/TextConv.h"
 
+using album::ReportFileLine;
 using album::ReportRows;
 using album::ReportText;
 using album::TReportLimits;
@@ -81,13 +82,15 @@ TEST(ReportText, ListsShareTheRowsAndCountTheRest)
 }
 
 // A file and what became of it share a line: within the bound both stay
-// whole; beyond it the longer is cut in its middle, each keeping at least
-// half of the line.
+// whole; beyond it the path is cut in its middle, to what the reason leaves
+// of the line but never below kReportPathChars, and the reason stays whole
+// (a long one makes a longer line).
 TEST(ReportText, AFileAndItsReasonShareTheirLine)
 {
     const std::wstring shortPath = L"C:\\Photos\\a.jpg", longPath = L"C:\\" + std::wstring(150, L'p') + L"\\a.jpg";
     const std::wstring shortReason = L"the file is empty", longReason = L"its profile " + std::wstring(150, L'r') + L" end";
-    const std::size_t half = (album::kReportLineChars - 2) / 2;
+    // Cut at the end of its folders, its name kept.
+    const std::wstring cutPath = L"C:\\" + std::wstring(28, L'p') + L"...\\a.jpg";
     struct Case {
         const char* name;
         std::wstring path, reason, expected;
@@ -95,17 +98,52 @@ TEST(ReportText, AFileAndItsReasonShareTheirLine)
     const Case cases[] = {
         {"both short", shortPath, shortReason, shortPath + L": " + shortReason},
         {"no reason", longPath, L"", album::ShortLine(longPath, album::kReportLineChars)},
-        {"a long reason", shortPath, longReason,
-         shortPath + L": " + album::ShortLine(longReason, album::kReportLineChars - 2 - shortPath.size())},
+        {"a long reason", shortPath, longReason, shortPath + L": " + longReason},
         {"a long path", longPath, shortReason,
-         album::ShortLine(longPath, album::kReportLineChars - 2 - shortReason.size()) + L": " + shortReason},
-        {"both long", longPath, longReason, album::ShortLine(longPath, half) + L": " + album::ShortLine(longReason, half)},
+         album::ReportLine(L"C:\\" + std::wstring(89, L'p') + L"...\\a.jpg", 1000) + L": " + shortReason},
+        {"both long", longPath, longReason, cutPath + L": " + longReason},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::wstring line = album::ReportFileLine(c.path, c.reason);
-        EXPECT_EQ(line, c.expected);
-        EXPECT_LE(line.size(), album::kReportLineChars);
+        EXPECT_EQ(ReportFileLine(c.path, c.reason), c.expected);
+    }
+    EXPECT_EQ(cutPath.size(), album::kReportPathChars);
+    EXPECT_EQ(cutPath.substr(cutPath.size() - 6), L"\\a.jpg");
+}
+
+// A translated reason longer than a line: the closing message shows it
+// whole after the file's shortened path (never cut in its middle, as
+// "...mientras s...o cuando..." was), and the message keeps within its rows;
+// a list of such lines counts those it has no room for.
+TEST(ReportText, ALongTranslatedReasonIsShownWhole)
+{
+    const std::wstring path =
+        L"C:\\Users\\fotógrafa\\Imágenes\\Archivo de paisajes 2019-2024\\Panorámicas\\PANO_05_25600x2880.jpg";
+    const std::wstring reason =
+        L"el archivo cambió mientras se leía (otro programa lo estaba escribiendo); vuelva a pulsar Iniciar cuando "
+        L"ese programa termine";
+    const std::wstring line = album::ReportFileLine(path, reason);
+    EXPECT_EQ(line.substr(line.size() - reason.size() - 2), L": " + reason);
+    EXPECT_NE(line.find(L"PANO_05_25600x2880.jpg: "), std::wstring::npos) << classlib::WideToUtf8(line);
+    const std::wstring lead = L"¡El álbum HTML se ha creado correctamente!";
+    for (const std::size_t rows : {std::size_t{15}, album::kReportRows}) {
+        SCOPED_TRACE(rows);
+        std::vector<std::wstring> lines;
+        for (int i = 1; i <= 12; ++i) lines.push_back(album::ReportFileLine(path + std::to_wstring(i), reason));
+        const std::wstring text =
+            ReportText(lead, {{L"Estas imágenes no se pudieron leer:", lines, true}}, kMore, Limits(15, rows));
+        EXPECT_LE(ReportRows(text), rows) << classlib::WideToUtf8(text);
+        EXPECT_NE(text.find(L"PANO_05_25600x2880.jpg1: " + reason + L"\r\n"), std::wstring::npos)
+            << classlib::WideToUtf8(text);
+        EXPECT_NE(text.find(L"... and "), std::wstring::npos) << "the lines not shown are not counted";
+        // Every reason shown is whole.
+        std::size_t shown = 0;
+        for (std::size_t at = text.find(L": el archivo"); at != std::wstring::npos;
+             at = text.find(L": el archivo", at + 1)) {
+            EXPECT_EQ(text.compare(at + 2, reason.size(), reason), 0);
+            ++shown;
+        }
+        EXPECT_GE(shown, 1u);
     }
 }
 
