@@ -3,11 +3,13 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "classlib/Docking.h"
 #include "classlib/Forms.h"
 #include "classlib/Hints.h"
+#include "classlib/Menus.h"
 #include "classlib/SysUtils.h"
 
 namespace classlib {
@@ -25,6 +27,24 @@ bool IsMouseMessage(UINT msg)
 }
 
 POINT MessagePoint(const TMessage& m) { return POINT{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)}; }
+
+// The keys whose dialog handling a control may keep for itself
+// (CM_WANTSPECIALKEY).
+bool IsSpecialKey(WORD Key)
+{
+    switch (Key) {
+    case VK_TAB:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_RETURN:
+    case VK_EXECUTE:
+    case VK_ESCAPE:
+    case VK_CANCEL: return true;
+    default: return false;
+    }
+}
 
 LPARAM PointToLParam(POINT p)
 {
@@ -78,6 +98,8 @@ LPCWSTR SystemCursorName(TCursor c)
     case crSizeWE: return IDC_SIZEWE;
     case crUpArrow: return IDC_UPARROW;
     case crHourGlass: return IDC_WAIT;
+    case crDrag: return IDC_ARROW;
+    case crNoDrop: return IDC_NO;
     case crNo: return IDC_NO;
     case crAppStart: return IDC_APPSTARTING;
     case crHelp: return IDC_HELP;
@@ -538,11 +560,74 @@ void TControl::Dispatch(TMessage& Message)
         ParentColorChanged();
         Message.Result = 0;
         break;
+    case WM_CONTEXTMENU: ContextMenu(Message); break;
     default: DefaultHandler(Message); break;
     }
 }
 
 void TControl::MouseEnter() { OnMouseEnter(this); }
+
+void TControl::SetPopupMenu(TPopupMenu* Value)
+{
+    if (Value == popupMenu_) return;
+    if (popupMenu_) RemoveFreeNotification(popupMenu_);
+    popupMenu_ = Value;
+    if (Value) FreeNotification(Value);
+}
+
+void TControl::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent && AComponent == popupMenu_) popupMenu_ = nullptr;
+}
+
+void TControl::ContextMenu(TMessage& Message)
+{
+    if (!popupMenu_) {
+        DefaultHandler(Message);
+        return;
+    }
+    POINT p = MessagePoint(Message);
+    // The menu key and Shift+F10 give no point.
+    if (p.x == -1 && p.y == -1) p = ClientToScreen(POINT{0, 0});
+    TPopupMenu* menu = popupMenu_;
+    menu->PopupComponent = this;
+    Message.Result = 1;
+    // The menu runs modally; the control may be gone when it returns.
+    menu->Popup(p.x, p.y);
+}
+
+bool TControl::DoMouseWheel(TShiftState Shift, int WheelDelta, POINT MousePos)
+{
+    auto alive = alive_;
+    bool handled = false;
+    OnMouseWheel(this, Shift, WheelDelta, MousePos, handled);
+    if (handled || !*alive) return true;
+    // Whole notches only: a wheel of finer steps fires once per notch.
+    wheelAccumulator_ += WheelDelta;
+    while (std::abs(wheelAccumulator_) >= WHEEL_DELTA) {
+        const bool down = wheelAccumulator_ < 0;
+        wheelAccumulator_ += down ? WHEEL_DELTA : -WHEEL_DELTA;
+        const bool taken = down ? DoMouseWheelDown(Shift, MousePos) : DoMouseWheelUp(Shift, MousePos);
+        if (!*alive) return true;
+        handled = handled || taken;
+    }
+    return handled;
+}
+
+bool TControl::DoMouseWheelDown(TShiftState Shift, POINT MousePos)
+{
+    bool handled = false;
+    OnMouseWheelDown(this, Shift, MousePos, handled);
+    return handled;
+}
+
+bool TControl::DoMouseWheelUp(TShiftState Shift, POINT MousePos)
+{
+    bool handled = false;
+    OnMouseWheelUp(this, Shift, MousePos, handled);
+    return handled;
+}
 
 void TControl::MouseLeave() { OnMouseLeave(this); }
 
@@ -1027,8 +1112,16 @@ void TWinControl::WndProc(TMessage& Message)
     }
     if (IsMouseMessage(Message.Msg)) {
         bool handled = false;
+        auto alive = alive_;
         RouteMouseToChild(Message, handled);
-        if (handled) return;
+        if (handled) {
+            // A right click on a graphic child asks for a context menu as
+            // one on the window does (the system's default handling sends
+            // WM_CONTEXTMENU, which finds the child under the point).
+            if (Message.Msg == WM_RBUTTONUP && *alive && handle_)
+                ::DefWindowProcW(handle_, Message.Msg, Message.WParam, Message.LParam);
+            return;
+        }
     }
     TControl::WndProc(Message);
 }
@@ -1059,6 +1152,24 @@ void TWinControl::Dispatch(TMessage& Message)
     case WM_KEYUP:
     case WM_SYSKEYUP: WMKey(Message); break;
     case WM_SYSCHAR: WMSysChar(Message); break;
+    case WM_MOUSEWHEEL: WMMouseWheel(Message); break;
+    case WM_CONTEXTMENU: {
+        // The graphic child under the point first.
+        const POINT p = MessagePoint(Message);
+        if (!(p.x == -1 && p.y == -1)) {
+            if (TControl* child = ControlAtPos(ScreenToClient(p))) {
+                auto alive = alive_;
+                if (child->Perform(WM_CONTEXTMENU, Message.WParam, Message.LParam)) {
+                    Message.Result = 1;
+                    break;
+                }
+                if (!*alive) break;
+            }
+        }
+        ContextMenu(Message);
+        break;
+    }
+    case CM_WANTSPECIALKEY: Message.Result = 0; break;
     case CM_DIALOGKEY:
     case CM_DIALOGCHAR: CMDialogKeyOrChar(Message); break;
     case WM_CHAR: WMChar(Message); break;
@@ -1093,11 +1204,23 @@ void TWinControl::WMKey(TMessage& Message)
     auto alive = alive_;
     WORD key = static_cast<WORD>(Message.WParam);
     bool up = Message.Msg == WM_KEYUP || Message.Msg == WM_SYSKEYUP;
+    // A special key the control wants for itself skips the dialog handling
+    // below (the focus move of Tab, the dialog keys).
+    bool wanted = false;
+    if (!up && IsSpecialKey(key)) {
+        wanted = Perform(CM_WANTSPECIALKEY, key, Message.LParam) != 0;
+        if (!*alive) return;
+    }
     if (KeyDownWithPreview(key, KeyboardStateToShiftState(), up)) {
         Message.Result = 0;
         return;
     }
     if (!*alive) return;
+    if (wanted) {
+        Message.WParam = key;
+        DefaultHandler(Message);
+        return;
+    }
     if (!up && key == VK_TAB) {
         bool taken = false;
         TShiftState shift = KeyboardStateToShiftState();
@@ -1128,6 +1251,18 @@ void TWinControl::WMKey(TMessage& Message)
     if (!*alive) return;
     Message.WParam = key;
     DefaultHandler(Message);
+}
+
+void TWinControl::WMMouseWheel(TMessage& Message)
+{
+    auto alive = alive_;
+    const TShiftState shift = MouseKeysToShiftState(GET_KEYSTATE_WPARAM(Message.WParam));
+    if (DoMouseWheel(shift, GET_WHEEL_DELTA_WPARAM(Message.WParam), MessagePoint(Message))) {
+        Message.Result = 0;
+        return;
+    }
+    // Not handled: the system passes it on to the parent window.
+    if (*alive) DefaultHandler(Message);
 }
 
 void TWinControl::WMSysChar(TMessage& Message)

@@ -66,6 +66,7 @@ namespace classlib {
 class TControl;
 class TWinControl;
 class TBasicAction;
+class TPopupMenu;
 
 // A window message with its result; fields are pointer-sized where the
 // message parameters are.
@@ -108,6 +109,12 @@ constexpr UINT CM_SHOWINGCHANGED = 0xB019;
 // window that received it; each windowed control passes it on to its own
 // children.
 constexpr UINT CM_WININICHANGE = 0xB01A;
+// Asks the focused window control whether it wants a special key for itself
+// (WParam the virtual key, LParam the key message's key data): sent before
+// the key's dialog handling for Tab, the arrows, Enter and Esc. A non-zero
+// answer keeps the key from that handling (no focus move, no CM_DIALOGKEY),
+// so that the control's key events receive it. The default answer is 0.
+constexpr UINT CM_WANTSPECIALKEY = 0xB01E;
 
 // Dragging and docking (Docking.h holds the drag objects, the dock manager
 // and the floating host). A drag starts with BeginDrag (or a left press on
@@ -175,6 +182,11 @@ constexpr TCursor crSizeNWSE = -8;
 constexpr TCursor crSizeWE = -9;
 constexpr TCursor crUpArrow = -10;
 constexpr TCursor crHourGlass = -11;
+// A drag over a control that accepts it (the default DragCursor; the
+// system's arrow unless a program registers its own) and over one that
+// does not (the system's "no" cursor unless registered).
+constexpr TCursor crDrag = -12;
+constexpr TCursor crNoDrop = -13;
 constexpr TCursor crNo = -18;
 constexpr TCursor crAppStart = -19;
 constexpr TCursor crHelp = -20;
@@ -213,6 +225,12 @@ constexpr TShiftState ssDouble = 0x40;
 
 using TMouseEvent = TEvent<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = TEvent<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+// The mouse wheel turned: WheelDelta in the system's units (WHEEL_DELTA, 120,
+// a notch; positive away from the user), MousePos the pointer in screen
+// coordinates. Setting Handled ends the wheel message there.
+using TMouseWheelEvent =
+    TEvent<void(TObject* Sender, TShiftState Shift, int WheelDelta, POINT MousePos, bool& Handled)>;
+using TMouseWheelUpDownEvent = TEvent<void(TObject* Sender, TShiftState Shift, POINT MousePos, bool& Handled)>;
 // Key is a virtual-key code; setting it to 0 consumes the key.
 using TKeyEvent = TEvent<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
 // Key is the character; setting it to 0 consumes it, another value replaces it.
@@ -335,6 +353,9 @@ public:
     // Dragging and docking (see the comment at TDragMode).
     TDragKind DragKind = dkDrag;
     TDragMode DragMode = dmManual;
+    // The cursor shown while this control is dragged over a control that
+    // accepts it (plain drags); over one that does not, crNoDrop.
+    TCursor DragCursor = crDrag;
     // Starts a drag of this control; not Immediate: only once the pointer
     // moved more than Threshold pixels (-1: the default, 5). Nothing when a
     // drag is under way.
@@ -424,6 +445,27 @@ public:
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
+    // The wheel messages of a window control (WM_MOUSEWHEEL, which the
+    // system sends to the focused window): OnMouseWheel first; when it does
+    // not set Handled, the turn is added up (also over messages) and each
+    // whole notch fires OnMouseWheelDown (towards the user) or
+    // OnMouseWheelUp; the message is handled when one of them set Handled.
+    // A wheel message nothing handled goes on to the parent window (the
+    // system's default handling); a handled one ends there (result 0).
+    TMouseWheelEvent OnMouseWheel;
+    TMouseWheelUpDownEvent OnMouseWheelDown;
+    TMouseWheelUpDownEvent OnMouseWheelUp;
+
+    // The popup menu shown for the control (borrowed; forgotten when the
+    // menu is freed): on WM_CONTEXTMENU, which the system sends after a
+    // right click in a window and for the menu key or Shift+F10. The menu
+    // pops up at the message's screen point (the key's message, which has
+    // no point, at the control's client origin) with PopupComponent the
+    // control. A window control offers the message first to its graphic
+    // child under the point. A control without a menu leaves the message to
+    // the system, which passes it on to the parent window.
+    TPopupMenu* GetPopupMenu() const { return popupMenu_; }
+    void SetPopupMenu(TPopupMenu* Value);
     // CM_MOUSEENTER / CM_MOUSELEAVE: the mouse came over / left the control.
     TNotifyEvent OnMouseEnter;
     TNotifyEvent OnMouseLeave;
@@ -445,6 +487,13 @@ protected:
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
     virtual void MouseMove(TShiftState Shift, int X, int Y);
     virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+    // The wheel events (see OnMouseWheel); each answers Handled.
+    virtual bool DoMouseWheel(TShiftState Shift, int WheelDelta, POINT MousePos);
+    virtual bool DoMouseWheelDown(TShiftState Shift, POINT MousePos);
+    virtual bool DoMouseWheelUp(TShiftState Shift, POINT MousePos);
+    // WM_CONTEXTMENU (see PopupMenu): Message.Result 1 when a menu was shown.
+    virtual void ContextMenu(TMessage& Message);
+    void Notification(TComponent* AComponent, TOperation Operation) override;
     // Called after the bounds changed (also from the window's WM_SIZE/WM_MOVE);
     // fires OnResize (overrides call the base).
     virtual void Resize();
@@ -519,6 +568,9 @@ private:
     TWinControl* hostDockSite_ = nullptr;
     // The floating host window made by ManualFloat (owned).
     TWinControl* floatHost_ = nullptr;
+    TPopupMenu* popupMenu_ = nullptr;
+    // The wheel's turn not yet fired as a whole notch (OnMouseWheelDown/Up).
+    int wheelAccumulator_ = 0;
 };
 
 // What CreateWnd passes to CreateWindowExW; CreateParams fills it.
@@ -766,6 +818,7 @@ private:
     // and plain characters, the dialog keys and characters offered to the
     // children, the focus, and the window's place and size.
     void WMKey(TMessage& Message);
+    void WMMouseWheel(TMessage& Message);
     void WMSysChar(TMessage& Message);
     void CMDialogKeyOrChar(TMessage& Message);
     void WMChar(TMessage& Message);

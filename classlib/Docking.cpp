@@ -154,8 +154,10 @@ public:
             s->Dock.DockRect = RECT{P.x - w / 2, P.y, P.x - w / 2 + w, P.y + h};
         }
         s->Dock.DragTarget = s->Accepted ? static_cast<TWinControl*>(dynamic_cast<TWinControl*>(s->Target)) : nullptr;
-        ::SetCursor(::LoadCursorW(nullptr, s->Accepted || (!target && s->Source->DragKind == dkDock) ? IDC_ARROW
-                                                                                                     : IDC_NO));
+        if (s->Source->DragKind == dkDock)
+            ::SetCursor(::LoadCursorW(nullptr, s->Accepted || !target ? IDC_ARROW : IDC_NO));
+        else
+            ::SetCursor(GetCursorHandle(s->Accepted ? s->Source->DragCursor : crNoDrop));
     }
 
     static void Done(bool Drop)

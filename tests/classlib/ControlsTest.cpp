@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "classlib/Controls.h"
+#include "classlib/Menus.h"
 #include "support/HostWindow.h"
 
 using namespace classlib;
@@ -1037,4 +1040,233 @@ TEST(Controls, DoubleBufferedPaintsReachTheScreenWhole)
     EXPECT_EQ(partly[20 * 60 + 50], RGB(0, 255, 0));
     EXPECT_EQ(partly[5 * 60 + 50], RGB(255, 0, 0));   // outside the part
     EXPECT_EQ(partly[20 * 60 + 5], RGB(0, 0, 255));
+}
+
+// ---- wheel events, popup menus and special keys
+
+namespace {
+
+// Records the wheel events of the controls it watches, and answers Handled
+// as told.
+struct TWheelLog {
+    std::vector<std::wstring> Entries;
+    TObject* Names[2] = {};
+    bool TakeWheel = false;
+    bool TakeNotch = false;
+    TShiftState LastShift = 0;
+    POINT LastPos{};
+    std::wstring Name(TObject* s) const { return s == Names[0] ? L"A" : s == Names[1] ? L"B" : L"?"; }
+    void Wheel(TObject* s, TShiftState Shift, int Delta, POINT Pos, bool& Handled)
+    {
+        Entries.push_back(Name(s) + L" wheel " + std::to_wstring(Delta));
+        LastShift = Shift;
+        LastPos = Pos;
+        Handled = TakeWheel;
+    }
+    void Down(TObject* s, TShiftState, POINT, bool& Handled)
+    {
+        Entries.push_back(Name(s) + L" down");
+        Handled = TakeNotch;
+    }
+    void Up(TObject* s, TShiftState, POINT, bool& Handled)
+    {
+        Entries.push_back(Name(s) + L" up");
+        Handled = TakeNotch;
+    }
+    void Watch(TControl& c)
+    {
+        c.OnMouseWheel = TMouseWheelEvent(this, &TWheelLog::Wheel);
+        c.OnMouseWheelDown = TMouseWheelUpDownEvent(this, &TWheelLog::Down);
+        c.OnMouseWheelUp = TMouseWheelUpDownEvent(this, &TWheelLog::Up);
+    }
+};
+
+LRESULT SendWheel(HWND Wnd, int Delta, WPARAM Keys, POINT Screen)
+{
+    return ::SendMessageW(Wnd, WM_MOUSEWHEEL, MAKEWPARAM(Keys, static_cast<WORD>(static_cast<short>(Delta))),
+                          MAKELPARAM(static_cast<WORD>(Screen.x), static_cast<WORD>(Screen.y)));
+}
+
+// A popup menu that records where and for whom it was shown.
+class TRecordingMenu : public TPopupMenu {
+public:
+    using TPopupMenu::TPopupMenu;
+    struct Shown {
+        int X, Y;
+        TComponent* For;
+    };
+    std::vector<Shown> Shows;
+    void Popup(int X, int Y) override { Shows.push_back({X, Y, PopupComponent}); }
+};
+
+LPARAM ScreenLParam(POINT P) { return MAKELPARAM(static_cast<WORD>(P.x), static_cast<WORD>(P.y)); }
+
+// Answers the special-key question for the keys in Wanted and records every
+// question it is asked (key and key data).
+class TSpecialKeyTarget : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    std::vector<WORD> Wanted;
+    std::vector<std::pair<WPARAM, LPARAM>> Asked;
+    void WndProc(TMessage& Message) override
+    {
+        TWinControl::WndProc(Message);
+        if (Message.Msg != CM_WANTSPECIALKEY) return;
+        Asked.emplace_back(Message.WParam, Message.LParam);
+        if (std::find(Wanted.begin(), Wanted.end(), static_cast<WORD>(Message.WParam)) != Wanted.end())
+            Message.Result = 1;
+    }
+};
+
+}  // namespace
+
+// OnMouseWheel first; an unhandled turn fires OnMouseWheelDown / Up per whole
+// notch (a finer turn is added up over messages); a message nothing handled
+// goes on to the parent window, a handled one ends there.
+TEST(Controls, WheelEventsFireByNotchAndAnUnhandledTurnGoesToTheParent)
+{
+    THostWindow host;
+    TWinControl panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(0, 0, 200, 100);
+    TWinControl child(nullptr);
+    child.SetParent(&panel);
+    child.SetBounds(10, 10, 50, 50);
+    TWheelLog log;
+    log.Names[0] = &child;
+    log.Names[1] = &panel;
+    log.Watch(child);
+    panel.OnMouseWheel = TMouseWheelEvent(&log, &TWheelLog::Wheel);
+    HWND wnd = child.GetHandle();
+
+    struct Case {
+        int delta;
+        bool takeWheel, takeNotch;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {-120, false, false, {L"A wheel -120", L"A down", L"B wheel -120"}},
+        {240, false, false, {L"A wheel 240", L"A up", L"A up", L"B wheel 240"}},
+        {-120, true, false, {L"A wheel -120"}},
+        {120, false, true, {L"A wheel 120", L"A up"}},
+        // Half a notch fires nothing but the general event, twice: the
+        // second completes the notch.
+        {60, false, true, {L"A wheel 60", L"B wheel 60"}},
+        {60, false, true, {L"A wheel 60", L"A up"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delta);
+        log.Entries.clear();
+        log.TakeWheel = c.takeWheel;
+        log.TakeNotch = c.takeNotch;
+        SendWheel(wnd, c.delta, MK_CONTROL, POINT{30, 40});
+        EXPECT_EQ(log.Entries, c.expected);
+    }
+    log.Entries.clear();
+    log.TakeWheel = log.TakeNotch = false;
+    SendWheel(wnd, -120, MK_SHIFT, POINT{-5, 700});
+    EXPECT_EQ(log.LastShift & (ssShift | ssCtrl), ssShift);
+    EXPECT_EQ(log.LastPos.x, -5);  // screen coordinates, as the message gives them
+    EXPECT_EQ(log.LastPos.y, 700);
+}
+
+// WM_CONTEXTMENU shows the control's popup menu at the message's point (the
+// keyboard's message at the client origin); a right click asks for it as the
+// system does; a graphic child under the point is asked first; a window
+// without a menu leaves the message to its parent; a freed menu is
+// forgotten.
+TEST(Controls, PopupMenuShowsOnContextMenuAndRightClick)
+{
+    THostWindow host;
+    TWinControl panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(20, 10, 200, 100);
+    TGraphicControl label(nullptr);
+    label.SetParent(&panel);
+    label.SetBounds(100, 10, 40, 20);
+    TWinControl bare(nullptr);
+    bare.SetParent(&panel);
+    bare.SetBounds(10, 50, 30, 30);
+    auto menu = std::make_unique<TRecordingMenu>(nullptr);
+    TRecordingMenu labelMenu(nullptr);
+    panel.SetPopupMenu(menu.get());
+    label.SetPopupMenu(&labelMenu);
+    EXPECT_EQ(panel.GetPopupMenu(), menu.get());
+    HWND wnd = panel.GetHandle();
+
+    EXPECT_EQ(::SendMessageW(wnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(wnd), ScreenLParam(POINT{33, 44})), 1);
+    ASSERT_EQ(menu->Shows.size(), 1u);
+    EXPECT_EQ(menu->Shows[0].X, 33);
+    EXPECT_EQ(menu->Shows[0].Y, 44);
+    EXPECT_EQ(menu->Shows[0].For, &panel);
+
+    // The menu key: no point.
+    ::SendMessageW(wnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(wnd), MAKELPARAM(0xFFFF, 0xFFFF));
+    ASSERT_EQ(menu->Shows.size(), 2u);
+    const POINT origin = panel.ClientToScreen(POINT{0, 0});
+    EXPECT_EQ(menu->Shows[1].X, origin.x);
+    EXPECT_EQ(menu->Shows[1].Y, origin.y);
+
+    // A right click on the window itself, and on the graphic child.
+    ::SendMessageW(wnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 6));
+    ::SendMessageW(wnd, WM_RBUTTONUP, 0, MAKELPARAM(5, 6));
+    ASSERT_EQ(menu->Shows.size(), 3u);
+    const POINT clicked = panel.ClientToScreen(POINT{5, 6});
+    EXPECT_EQ(menu->Shows[2].X, clicked.x);
+    EXPECT_EQ(menu->Shows[2].Y, clicked.y);
+    ::SendMessageW(wnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(110, 15));
+    ::SendMessageW(wnd, WM_RBUTTONUP, 0, MAKELPARAM(110, 15));
+    EXPECT_EQ(menu->Shows.size(), 3u);
+    ASSERT_EQ(labelMenu.Shows.size(), 1u);
+    EXPECT_EQ(labelMenu.Shows[0].For, &label);
+    EXPECT_EQ(labelMenu.Shows[0].X, panel.ClientToScreen(POINT{110, 15}).x);
+
+    // A child window without a menu: its parent's menu, for the parent.
+    ::SendMessageW(bare.GetHandle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(bare.GetHandle()),
+                   ScreenLParam(bare.ClientToScreen(POINT{3, 3})));
+    ASSERT_EQ(menu->Shows.size(), 4u);
+    EXPECT_EQ(menu->Shows[3].For, &panel);
+
+    menu.reset();
+    EXPECT_EQ(panel.GetPopupMenu(), nullptr);
+    EXPECT_EQ(::SendMessageW(wnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(wnd), ScreenLParam(POINT{33, 44})), 0);
+}
+
+// A key press of Tab, an arrow, Enter or Esc asks the focused control first
+// whether it wants the key; a control that wants Tab keeps the focus and
+// receives the key, one that does not passes the focus on. Other keys and
+// key releases ask nothing.
+TEST(Controls, WantedSpecialKeysSkipTheDialogHandling)
+{
+    THostWindow host;
+    TWinControl panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(0, 0, 200, 100);
+    auto* first = new TSpecialKeyTarget(&panel);
+    first->SetParent(&panel);
+    first->SetBounds(0, 0, 20, 20);
+    first->SetTabStop(true);
+    auto* second = new TWinControl(&panel);
+    second->SetParent(&panel);
+    second->SetBounds(30, 0, 20, 20);
+    second->SetTabStop(true);
+    std::vector<WORD> downs;
+    first->OnKeyDown = TKeyEvent::FromFunction(
+        [](void* c, TObject*, WORD& key, TShiftState) { static_cast<std::vector<WORD>*>(c)->push_back(key); },
+        &downs);
+    HWND wnd = first->GetHandle();
+
+    first->SetFocus();
+    ::SendMessageW(wnd, WM_KEYDOWN, 'A', 0x1E0001);
+    ::SendMessageW(wnd, WM_KEYUP, VK_LEFT, 0xC14B0001);
+    ::SendMessageW(wnd, WM_KEYDOWN, VK_LEFT, 0x14B0001);
+    EXPECT_EQ(first->Asked, (std::vector<std::pair<WPARAM, LPARAM>>{{VK_LEFT, 0x14B0001}}));
+
+    first->Wanted = {VK_TAB};
+    ::SendMessageW(wnd, WM_KEYDOWN, VK_TAB, 0xF0001);
+    EXPECT_TRUE(first->Focused()) << "a wanted Tab moved the focus";
+    first->Wanted.clear();
+    ::SendMessageW(wnd, WM_KEYDOWN, VK_TAB, 0xF0001);
+    EXPECT_TRUE(second->Focused());
+    EXPECT_EQ(downs, (std::vector<WORD>{'A', VK_LEFT, VK_TAB, VK_TAB}));
+    EXPECT_EQ(first->Asked.size(), 3u);
 }

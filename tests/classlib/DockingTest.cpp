@@ -141,3 +141,26 @@ TEST(DockingTest, DockTreeStacksClientsBelowGrabbersAndForgetsFreedOnes)
     delete s.target;
     EXPECT_EQ(b->GetHostDockSite(), nullptr);
 }
+
+// A plain drag shows the source's DragCursor over a control that accepts it
+// and crNoDrop over one that does not.
+TEST(DockingTest, DragShowsTheSourcesDragCursorWhereItIsAccepted)
+{
+    TScene s;
+    TDragLog log;
+    s.target->OnDragOver = TDragOverEvent(&log, &TDragLog::Over);
+    constexpr TCursor kOwnDragCursor = 7001;
+    HCURSOR hand = ::LoadCursorW(nullptr, IDC_HAND);
+    SetCursorHandle(kOwnDragCursor, hand);
+    s.source->DragCursor = kOwnDragCursor;
+    s.source->BeginDrag(true);
+    Send(s.source, WM_MOUSEMOVE, s.TargetInSource(), MK_LBUTTON);
+    EXPECT_EQ(::GetCursor(), hand);
+    // Over the source itself, which takes no drops.
+    Send(s.source, WM_MOUSEMOVE, POINT{20, 20}, MK_LBUTTON);
+    EXPECT_EQ(::GetCursor(), GetCursorHandle(crNoDrop));
+    EXPECT_EQ(GetCursorHandle(crNoDrop), ::LoadCursorW(nullptr, IDC_NO));
+    s.source->EndDrag(false);
+    SetCursorHandle(kOwnDragCursor, nullptr);
+    EXPECT_EQ(TControl(nullptr).DragCursor, crDrag);
+}

@@ -70,10 +70,18 @@ TImgMView::~TImgMView()
         requestQueue_.clear();
         lookAheadList_.clear();
     }
-    // Freed outside the lock: each waits for its worker, also one that
-    // StopLoading gave up waiting for (the workers use nothing of the
-    // control but the sink, which stays while they hold it).
+    // Freed outside the lock. A load whose worker still runs after
+    // StopLoading's bounded wait (a hung worker) is not waited for here: it
+    // is left to end on its own and freed off this thread when its worker
+    // has ended. Its worker uses nothing of the control but the sink, whose
+    // window and control pointer are cleared above, so the hand-over it
+    // makes at its end finds no control.
+    std::vector<TLoaderRef> running;
+    for (TLoaderRef& l : loaders)
+        if (l && !l->Frame && l->IO->WorkerCount() > 0)
+            running.push_back(std::move(l));
     loaders.clear();
+    FreeWhenWorkersEnd(std::move(running));
     starter_.reset();
     for (TImgIO* reader : frameReaders_)
         delete reader;
@@ -680,8 +688,12 @@ void TImgMView::SetBackground(classlib::TColor Value)
 void TImgMView::LayoutGrid()
 {
     int columns = gridWidth_;
-    if (gridWidth_ == -1)
-        columns = (GetClientWidth() - horizBorder_) / (thumbWidth_ + horizBorder_);
+    if (gridWidth_ == -1) {
+        // A cell of no width (a thumbnail width of 0, or a border that
+        // cancels it) gives one column.
+        const int cellW = thumbWidth_ + horizBorder_;
+        columns = cellW > 0 ? (GetClientWidth() - horizBorder_) / cellW : 1;
+    }
     int col = 0;
     int row = 0;
     int maxX = 0;

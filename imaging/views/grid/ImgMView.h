@@ -25,7 +25,10 @@
 // control without window hands over through that queue. StopLoading asks
 // every load to stop and waits about a second for the workers to end; a
 // worker that does not end by then keeps its load listed (it counts against
-// ThreadPoolSize) until it does; its picture is dropped.
+// ThreadPoolSize) until it does; its picture is dropped. The destructor
+// waits no longer than that either: the loads whose workers still run are
+// left to end on their own and are freed off the window's thread once they
+// have (their workers use nothing of the control).
 //
 // Ownership: the control owns its entries, both stores, the internal and the
 // pool's I/O objects and their bitmaps, the frame readers (those of
@@ -50,7 +53,8 @@
 // wait for one while it holds the lock: StopLoading and Clear may be called
 // from a handler that runs under it (OnWrongImage, OnImageIDRequest[Ex]).
 // The frame worker takes the lock to pick and to hand over a frame; nothing
-// waits for it but the destructor, which must not run inside one of the
+// waits for it but the destructor (for the frame under way, without bound,
+// since the worker uses the control), which must not run inside one of the
 // control's own handlers.
 // Every pool load, the look at the file's content included, runs on a
 // worker of its own I/O object, also a file that the object reads on its
@@ -398,8 +402,13 @@ public:
     int GetRunningLoaderCount();
     // Finished pool loads whose storing waits for the window's thread.
     int GetPendingCompletionCount();
-    // How long StopLoading waits for the workers of the loads it stopped.
+    // How long StopLoading waits for the workers of the loads it stopped;
+    // the destructor waits no longer (see OrphanedLoadCount).
     static constexpr DWORD kStopWaitMs = 1000;
+    // Pool loads of destroyed grids whose workers were still running when
+    // their grid went (hung past StopLoading's wait): each is freed, off
+    // the window's thread, once its worker has ended. Any thread.
+    static int OrphanedLoadCount();
     // Stores every finished pool load into the entry it was started for
     // (dropped when that entry went); runs on the window's thread only.
     void ApplyFinishedLoads();
@@ -588,6 +597,10 @@ private:
         void Finish(bool Post);
     };
     using TLoaderRef = std::shared_ptr<TLoader>;
+    // Frees Loads (pool loads whose workers still run) on a thread of their
+    // own once every one of their workers has ended; the caller does not
+    // wait. Counted in OrphanedLoadCount until freed.
+    static void FreeWhenWorkersEnd(std::vector<TLoaderRef> Loads);
 
     TImgMViewEntry* Entry(int Index) const;
     std::unique_ptr<TImgMViewEntry> NewEntry();

@@ -124,8 +124,10 @@ int TImgMView::ImageAtGridPos(int Row, int Column) { return Column + Row * std::
 
 int TImgMView::Columns()
 {
-    if (gridWidth_ == -1)
-        return std::max((GetClientWidth() - horizBorder_) / (thumbWidth_ + horizBorder_), 1);
+    if (gridWidth_ == -1) {
+        const int cellW = thumbWidth_ + horizBorder_;
+        return cellW > 0 ? std::max((GetClientWidth() - horizBorder_) / cellW, 1) : 1;
+    }
     return gridWidth_;
 }
 
@@ -591,6 +593,8 @@ bool TImgMView::InteractMessage(classlib::TMessage& Message)
     }
     case WM_MOUSEWHEEL: {
         classlib::TValueScope<bool> user(userAction_, true);
+        // The class library's wheel events first.
+        TPxView::WndProc(Message);
         const short delta = static_cast<short>(HIWORD(Message.WParam));
         const int step = thumbHeight_ + vertBorder_;
         SetViewY(delta > 0 ? ViewY - step : ViewY + step);
@@ -608,6 +612,12 @@ bool TImgMView::InteractMessage(classlib::TMessage& Message)
             return true;
         }
         return false;
+    case classlib::CM_WANTSPECIALKEY:
+        // The arrow and page keys (33 to 40) are the grid's own.
+        TPxView::WndProc(Message);
+        if (Message.WParam >= VK_PRIOR && Message.WParam <= VK_DOWN)
+            Message.Result = 1;
+        return true;
     case WM_GETDLGCODE:
         // The arrow and page keys belong to the grid.
         TPxView::WndProc(Message);

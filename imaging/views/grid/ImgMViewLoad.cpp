@@ -1,6 +1,7 @@
 // TImgMView: fetching entry images on the calling thread and through the
 // pool of asynchronous loaders driven by TPxStarter.
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <functional>
 
@@ -38,7 +39,52 @@ std::wstring LowerExt(const std::wstring& Name)
 
 bool IsFrameName(const std::wstring& Name) { return Name.find(L"::") != std::wstring::npos; }
 
+// Pool loads left by destroyed grids to end on their own.
+std::atomic<int> orphanedLoads{0};
+
+// Runs one call on a thread of its own and frees itself at the end.
+class TPxLoadReaper : public classlib::TThread {
+public:
+    explicit TPxLoadReaper(std::function<void()> Call) : classlib::TThread(true), call_(std::move(Call))
+    {
+        SetFreeOnTerminate(true);
+    }
+    std::wstring ClassName() const override { return L"TPxLoadReaper"; }
+
+protected:
+    void Execute() override { call_(); }
+
+private:
+    std::function<void()> call_;
+};
+
 }  // namespace
+
+int TImgMView::OrphanedLoadCount() { return orphanedLoads.load(); }
+
+void TImgMView::FreeWhenWorkersEnd(std::vector<TLoaderRef> Loads)
+{
+    if (Loads.empty())
+        return;
+    const int count = static_cast<int>(Loads.size());
+    orphanedLoads += count;
+    auto held = std::make_shared<std::vector<TLoaderRef>>(std::move(Loads));
+    // Each load's I/O object waits in its destructor for its worker to end.
+    auto free = [held, count] {
+        held->clear();
+        orphanedLoads -= count;
+    };
+    std::unique_ptr<TPxLoadReaper> reaper;
+    try {
+        reaper = std::make_unique<TPxLoadReaper>(free);
+        reaper->Start();
+        reaper.release();  // frees itself when it ends
+    } catch (...) {
+        // No thread to wait on: the caller waits after all.
+        reaper.reset();
+        free();
+    }
+}
 
 // ---- the grid's helper threads
 
@@ -360,6 +406,10 @@ bool TImgMView::SetImageFromFileOrStream(int Index, classlib::TStream* Stream, i
         TImgMViewEntry* e = Entry(Index);
         if (!e)
             return false;
+        // The progress handler runs during the load and may remove entries:
+        // counted from before the load, a removal drops the result (Index
+        // may name another entry by then, and e may be gone).
+        const uint64_t removals = removals_;
         auto bitmap = std::make_unique<TPxBitmap>();
         internalIO_->SetAttachedPxBitmap(bitmap.get());
         internalIO_->SetBackground(e->Background);
@@ -375,16 +425,15 @@ bool TImgMView::SetImageFromFileOrStream(int Index, classlib::TStream* Stream, i
         } catch (...) {
             internalIO_->AbortFlag = true;
         }
-        const uint64_t removals = removals_;
         if (internalIO_->AbortFlag) {
             DoWrongImage(bitmap.get(), Index);
             ok = false;
         }
-        // A handler that removed entries leaves Index to another entry, or
-        // to none: the result is dropped.
+        // A handler (progress or wrong image) that removed entries leaves
+        // Index to another entry, or to none: the result is dropped.
         if (removals == removals_) {
             FinishLoad(Index, internalIO_, bitmap.get());
-            DropDisplayCopy(e);
+            DropDisplayCopy(Entry(Index));
         }
         internalIO_->SetAttachedImg(nullptr);
     }

@@ -93,6 +93,11 @@ void TImgMView::WndProc(classlib::TMessage& Message)
     TPxView::WndProc(Message);
     if (Message.Msg == WM_SETFOCUS || Message.Msg == WM_KILLFOCUS)
         Invalidate();
+    // A new client size changes the columns of a grid that fits its width
+    // and the scroll extent of every grid (a layout under way fits the
+    // scroll bars itself and ignores the sizes it causes).
+    else if (Message.Msg == WM_SIZE)
+        UpdateLayout(false);
 }
 
 void TImgMView::Paint()

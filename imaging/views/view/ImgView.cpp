@@ -428,18 +428,15 @@ void TImgView::WndProc(classlib::TMessage& Message)
         CMWantSpecialKey(Message);
         return;
     case WM_MOUSEWHEEL: {
+        // The class library's wheel events (OnMouseWheel, and through it a
+        // navigator's zoom of its main view), then the view's own action.
+        auto alive = AliveToken();
         TPxView::WndProc(Message);
+        if (!*alive)
+            return;
         POINT p{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
         if (HandleAllocated())
             ::ScreenToClient(GetHandle(), &p);
-        if (OnNavigatorWheel) {
-            // A view serving as navigator lets the main view zoom first.
-            bool handled = false;
-            OnNavigatorWheel(this, classlib::MouseKeysToShiftState(GET_KEYSTATE_WPARAM(Message.WParam)),
-                             GET_WHEEL_DELTA_WPARAM(Message.WParam), p, handled);
-            if (handled)
-                return;
-        }
         MouseWheelAction(GET_WHEEL_DELTA_WPARAM(Message.WParam), p.x, p.y, (GetKeyState(VK_CONTROL) & 0x8000) != 0);
         return;
     }

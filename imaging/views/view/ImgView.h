@@ -773,13 +773,12 @@ public:
     using TPxMouseInResizingGripEvent = classlib::TEvent<void(classlib::TObject* Sender, int Grip)>;
     using TPxSpecialKeyEvent =
         classlib::TEvent<void(classlib::TObject* Sender, WORD CharCode, classlib::TShiftState Shift, bool& Handled)>;
-    using TPxNavigatorWheelEvent = classlib::TEvent<void(classlib::TObject* Sender, classlib::TShiftState Shift,
-                                                         int WheelDelta, POINT MousePos, bool& Handled)>;
     TPxMouseInResizingGripEvent OnMouseInResizingGrip;
+    // Fired when the class library asks whether the view wants a special
+    // key (Tab, an arrow, Enter or Esc pressed while it has the focus):
+    // Handled true keeps the key from the dialog handling (no focus move, no
+    // dialog key), so the key events receive it.
     TPxSpecialKeyEvent OnSpecialKey;
-    // Asked first by the wheel handling of a view that serves as a
-    // navigator; a true Handled ends the wheel step there.
-    TPxNavigatorWheelEvent OnNavigatorWheel;
 
     // Exchanges SelectionBase with its stored second value.
     void SwapSelectionBase();
@@ -804,11 +803,12 @@ public:
     // ShiftAddsSelection on): on a key-down with Shift, 1785 shows 1791 and
     // 1793 shows 1794; on a key-up without Shift the saved cursor returns.
     void ApplyShiftCursor(bool KeyDown, classlib::TShiftState Shift);
-    // Window message handlers (double click, the control's special-key
-    // query 0xB01E); WndProc sends those messages here.
+    // Window message handlers (double click, the class library's
+    // special-key query CM_WANTSPECIALKEY, which its key handling sends
+    // for a key press); WndProc sends those messages here.
     void WMLButtonDblClk(classlib::TMessage& Message);
     void CMWantSpecialKey(classlib::TMessage& Message);
-    static constexpr UINT CmWantSpecialKey = 0xB01E;
+    static constexpr UINT CmWantSpecialKey = classlib::CM_WANTSPECIALKEY;
 
     // Links View as this view's navigator (nullptr unlinks). Options bit 0:
     // the navigator's wheel zooms this view; bit 1: the navigator shades
@@ -820,6 +820,8 @@ public:
     bool GetIsNavigator() const { return isNavigator_; }
     void UpdateNavigator();
     void NavigatorSelectionChanging(classlib::TObject* Sender);
+    // The navigator's OnMouseWheel while linked with option bit 0 (MousePos
+    // in screen coordinates, as the class library gives it).
     void NavigatorMouseWheel(classlib::TObject* Sender, classlib::TShiftState Shift, int WheelDelta, POINT MousePos,
                              bool& Handled);
     void SetSelectionAspect(double Value);

@@ -325,7 +325,7 @@ void TImgView::SetNavigator(TImgView* View, uint8_t Options)
     View->OnSelectionChanging = classlib::TNotifyEvent(this, &TImgView::NavigatorSelectionChanging);
     View->navigatorOptions_ = Options;
     if (Options & 1)
-        View->OnNavigatorWheel = TPxNavigatorWheelEvent(this, &TImgView::NavigatorMouseWheel);
+        View->OnMouseWheel = classlib::TMouseWheelEvent(this, &TImgView::NavigatorMouseWheel);
     FreeNotification(View);
     UpdateNavigator();
 }
@@ -375,8 +375,11 @@ void TImgView::NavigatorMouseWheel(classlib::TObject* /*Sender*/, classlib::TShi
         DoZoomInSwapped(z);
     else if (z < zoom)
         DoZoomOutSwapped(z);
-    if (p.ZoomPosition)
-        ZoomAt(MousePos.x, MousePos.y, z, false);
+    if (p.ZoomPosition) {
+        // The pointer's place over the navigator, as its client point.
+        const POINT at = navigator_->ScreenToClient(MousePos);
+        ZoomAt(at.x, at.y, z, false);
+    }
     else
         SetZoom(z);
     Handled = true;
@@ -398,7 +401,10 @@ void TImgView::SetSelectionAspect(double Value)
 void TImgView::DetachAsNavigator()
 {
     OnSelectionChanging = nullptr;
-    OnNavigatorWheel = nullptr;
+    // The wheel handler into the main view goes with the link; one the
+    // program set stays.
+    if (navigatorOf_ && OnMouseWheel == classlib::TMouseWheelEvent(navigatorOf_, &TImgView::NavigatorMouseWheel))
+        OnMouseWheel = nullptr;
     navigatorOf_ = nullptr;
     isNavigator_ = false;
     SetExternalBitmap(nullptr);

@@ -87,7 +87,7 @@ struct TGdiPlusApi {
     GpStatus(WINAPI* GdipDeleteMatrix)(GpMatrix matrix);
 };
 
-// ---- unit state (user-interface thread)
+// ---- unit state (guarded by loadLock)
 
 HMODULE libraryHandle = nullptr;
 int loadCount = 0;
@@ -396,12 +396,28 @@ void TPxBrush::SetStyle(classlib::TBrushStyle value)
 
 // ---------------------------------------------------------------- TPxCanvas
 
+TPxCanvas::TLibraryHold::TLibraryHold()
+{
+    const std::lock_guard<std::mutex> guard(loadLock);
+    if (libraryHandle && PxGDIPlusAllowed) {
+        ++loadCount;
+        held_ = true;
+    }
+}
+
+TPxCanvas::TLibraryHold::~TLibraryHold()
+{
+    if (held_)
+        PxGDIPlusUnload();
+}
+
 TPxCanvas::TPxCanvas(classlib::TCanvas* canvas, bool antialias, bool useGDIPlus)
     : canvas_(canvas), antialias_(antialias)
 {
     pen_ = std::make_unique<TPxPen>(canvas->GetPen());
     brush_ = std::make_unique<TPxBrush>(canvas->GetBrush());
-    useGDIPlus_ = useGDIPlus && PxGDIPlusEnabled();
+    // The library cannot go while it is held, so this stays true.
+    useGDIPlus_ = useGDIPlus && hold_.Held();
 }
 
 TPxCanvas::~TPxCanvas()

@@ -17,10 +17,15 @@
 // draw exactly those pixels (a probe per smoothing mode, once per load);
 // every other shape goes through GDI+.
 //
-// Threads: the load count, library handle and start-up token are plain unit
-// state used from the user-interface thread. A TPxCanvas (and its pen and
-// brush) belongs to the thread that draws with it, lives for one drawing
-// pass and must be destroyed before the last PxGDIPlusUnload.
+// Threads: views are made and freed on any thread (a drawing drawn flat by a
+// load's worker makes one), so the load count, library handle and start-up
+// token are guarded by one lock and PxGDIPlusLoad and PxGDIPlusUnload may be
+// called from any thread. A TPxCanvas (and its pen and brush) belongs to the
+// thread that draws with it and lives for one drawing pass; while it lives it
+// holds a count of the load itself (taken when the library is loaded at its
+// creation), so the library stays loaded while any canvas draws, also one
+// that no view holds (a grid's selection frame, a hint box) when the last
+// view is freed on another thread meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -186,7 +191,8 @@ private:
 // fire around every drawing operation either way.
 class TPxCanvas {
 public:
-    // UseGDIPlus is useGDIPlus and PxGDIPlusEnabled. A drawing through GDI+
+    // UseGDIPlus is useGDIPlus and PxGDIPlusEnabled; a canvas made while the
+    // library is loaded holds a count of its load until it is destroyed. A drawing through GDI+
     // raises classlib::Exception "Cannot create TPxCanvas. GdipCreateFromHDC
     // failed." when GDI+ makes no graphics object on the device context.
     TPxCanvas(classlib::TCanvas* canvas, bool antialias, bool useGDIPlus);
@@ -256,6 +262,21 @@ private:
     // Whether the loaded library's rectangles at this smoothing mode are the
     // ones written straight (probed once per load).
     static bool DirectMatchesLibrary(bool antialias);
+    // A count of the library's load held for the canvas's life when the
+    // library was loaded (and allowed) at its creation; released last, after
+    // the pen, the brush and the graphics object are gone.
+    class TLibraryHold {
+    public:
+        TLibraryHold();
+        ~TLibraryHold();
+        TLibraryHold(const TLibraryHold&) = delete;
+        TLibraryHold& operator=(const TLibraryHold&) = delete;
+        bool Held() const { return held_; }
+
+    private:
+        bool held_ = false;
+    };
+    TLibraryHold hold_;  // first: made first, released last
     classlib::TCanvas* canvas_;
     TGpGraphics graphics_ = nullptr;
     bool antialias_ = false;

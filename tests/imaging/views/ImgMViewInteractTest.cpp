@@ -114,6 +114,46 @@ TEST_F(GridInteract, HitTestingSkipsBordersAndEmptyCells)
     EXPECT_EQ(grid_->ImageVisibility(99), 0);
 }
 
+// A resize lays the grid out again: SetBounds, and a size the window gets
+// from outside (WM_SIZE), each give the columns and extent of the new width.
+TEST_F(GridInteract, AResizedGridIsLaidOutAgain)
+{
+    Fill(10, -1);
+    EXPECT_EQ(grid_->GetImageRow(4), 1);
+    EXPECT_EQ(grid_->GetImageCol(4), 0);
+    grid_->SetBounds(0, 0, 220, 300);  // 2 columns
+    EXPECT_EQ(grid_->GetImageRow(4), 2);
+    EXPECT_EQ(grid_->GetImageCol(4), 0);
+    EXPECT_EQ(grid_->GetExtentY(), 4 * 104 + 4 + 104);
+    SetWindowPos(grid_->GetHandle(), nullptr, 0, 0, 640, 300, SWP_NOZORDER | SWP_NOACTIVATE);  // 6 columns
+    EXPECT_EQ(grid_->GetClientWidth(), 640);
+    EXPECT_EQ(grid_->GetImageRow(4), 0);
+    EXPECT_EQ(grid_->GetImageCol(4), 4);
+    EXPECT_EQ(grid_->GetExtentX(), 5 * 104 + 4 + 104);
+    EXPECT_EQ(grid_->GetExtentY(), 104 + 4 + 104);
+}
+
+// A cell of no width (ThumbWidth 0 with HorizBorder 0, ThumbWidth 1 with
+// HorizBorder -1, or less) gives one column, in the layout and for the keys.
+TEST_F(GridInteract, CellsOfNoWidthGiveOneColumn)
+{
+    Fill(3, -1);
+    const int cases[][2] = {{0, 0}, {1, -1}, {1, -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "thumb " << c[0] << " border " << c[1]);
+        grid_->SetHorizBorder(c[1]);
+        grid_->SetThumbWidth(c[0]);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(grid_->GetImageCol(i), 0);
+            EXPECT_EQ(grid_->GetImageRow(i), i);
+        }
+        grid_->SetSelectedImage(0);
+        Key(VK_DOWN);
+        EXPECT_EQ(grid_->GetSelectedImage(), 1);
+        grid_->Repaint();
+    }
+}
+
 TEST_F(GridInteract, PlainCtrlAndShiftClicks)
 {
     Fill(8, -1);

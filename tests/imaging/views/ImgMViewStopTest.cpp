@@ -139,8 +139,8 @@ protected:
 // The stop comes from the window's thread while the load waits at the start
 // of its thread: the load ends without a decoded row. StopLoading waits
 // about a second for the pool's workers: one held past that (a hung worker)
-// keeps its load listed, and StopLoading returns all the same; the grid's
-// destruction waits for it, and for the frame worker.
+// keeps its load listed, and StopLoading returns all the same. The grid's
+// destruction waits for the frame worker.
 TEST_F(GridStop, StopBeforeTheLoadBeginsEndsItUndecoded)
 {
     const std::wstring file = dir_.File(L"picture.slow");
@@ -175,6 +175,42 @@ TEST_F(GridStop, StopBeforeTheLoadBeginsEndsItUndecoded)
         PxIOWorkerStartHook = nullptr;
         EXPECT_EQ(rowsDecoded.load(), 0) << "the stop was lost";
     }
+}
+
+// Closing a grid while a pool load hangs (held at the start of its worker
+// until released) waits no longer than StopLoading does; the load is left
+// to end on its own, freed once its worker has ended, and its end finds no
+// grid.
+TEST_F(GridStop, DestructionLeavesAHungLoadToEndOnItsOwn)
+{
+    const std::wstring file = dir_.File(L"picture.slow");
+    WriteSlowFile(file);
+    rowsDecoded = 0;
+    TParking parking;
+    PxIOWorkerStartHook = [&parking](TImgIO*) { parking.Park(); };
+    ShowFile(file);
+    ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
+    ASSERT_TRUE(parking.WaitParked());
+    const DWORD boundMs = testsupport::PacedNowMs(TImgMView::kStopWaitMs + 1000);
+    // A destruction that waits for the worker ends only when this releases
+    // it, long after the bound.
+    std::thread releaser([&parking, boundMs] {
+        const ULONGLONG until = GetTickCount64() + boundMs + 3000;
+        while (!parking.Release && GetTickCount64() < until)
+            ::Sleep(5);
+        parking.Release = true;
+    });
+    const ULONGLONG start = GetTickCount64();
+    grid_.reset();
+    const ULONGLONG tookMs = GetTickCount64() - start;
+    EXPECT_LE(tookMs, boundMs) << "closing the grid waited for a hung worker";
+    EXPECT_EQ(TImgMView::OrphanedLoadCount(), tookMs <= boundMs ? 1 : 0);
+    parking.Release = true;
+    releaser.join();
+    EXPECT_TRUE(gridtest::PumpUntil([] { return TImgMView::OrphanedLoadCount() == 0; }))
+        << "the hung load was not freed after its worker ended";
+    EXPECT_EQ(rowsDecoded.load(), 0) << "the stop did not reach the hung load";
+    PxIOWorkerStartHook = nullptr;
 }
 
 // Handlers that run under the grid's lock (a failed pool load's

@@ -301,6 +301,38 @@ TEST_F(GridInHost, UnreadableFileShowsTheQuestionMarkOrIsRemoved)
     EXPECT_EQ(grid_->GetImageCount(), 0);
 }
 
+// A progress handler that removes entries during SetImageFromFile leaves
+// the result unstored: the index names another entry then (or none).
+TEST_F(GridInHost, RemovalDuringAnImmediateLoadDropsTheResult)
+{
+    grid_->SetBounds(0, 0, 430, 300);
+    struct Remover {
+        TImgMView* grid = nullptr;
+        int calls = 0;
+        void Progress(classlib::TObject*, int)
+        {
+            if (calls++ == 0)
+                grid->RemoveImage(0);
+        }
+    };
+    for (int count : {2, 1}) {
+        SCOPED_TRACE(count);
+        grid_->Clear();
+        for (int i = 0; i < count; ++i)
+            grid_->InsertImage(i);
+        Remover remover;
+        remover.grid = grid_.get();
+        grid_->OnIOProgress = TPxProgressEvent(&remover, &Remover::Progress);
+        grid_->SetImageFromFile(0, Jpeg(L"baseline.jpg"), 0);
+        ASSERT_GT(remover.calls, 0);
+        ASSERT_EQ(grid_->GetImageCount(), count - 1);
+        if (count == 2) {
+            EXPECT_FALSE(grid_->HasImage(0)) << "the load was stored into the entry that followed the removed one";
+        }
+        grid_->OnIOProgress = nullptr;
+    }
+}
+
 // ---- the pool
 
 class PoolGrid : public GridInHost {

@@ -13,6 +13,7 @@
 #include "classlib/Threads.h"
 #include "classlib/Component.h"
 #include "classlib/Controls.h"
+#include "classlib/Menus.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/views/view/ImgView.h"
@@ -504,7 +505,7 @@ TEST(ImgViewEvents, DestroyingEitherSideClearsTheLink)
     main.reset();
     EXPECT_FALSE(nav->GetIsNavigator());
     EXPECT_FALSE(nav->OnSelectionChanging);
-    EXPECT_FALSE(nav->OnNavigatorWheel);
+    EXPECT_FALSE(nav->OnMouseWheel);
     nav->GetPxBitmap()->Allocate(4, 4, px24RGB);
     nav->Update();
 }
@@ -614,13 +615,13 @@ TEST(ImgViewEvents, NavigatorWheelZoomsTheView)
         auto main = host.MakeView(100, 100, 400, 300);
         auto nav = host.MakeView(50, 50, 10, 10);
         main->SetNavigator(nav.get(), 1);
-        ASSERT_TRUE(nav->OnNavigatorWheel);
+        ASSERT_TRUE(nav->OnMouseWheel);
         nav->WheelParams.InverseDirection = c.inverse;
         nav->WheelParams.Variation = c.variation;
         nav->WheelParams.Value = c.value;
         nav->WheelParams.ZoomPosition = false;
         bool handled = false;
-        nav->OnNavigatorWheel(nav.get(), 0, c.delta, POINT{5, 5}, handled);
+        nav->OnMouseWheel(nav.get(), 0, c.delta, POINT{5, 5}, handled);
         EXPECT_TRUE(handled);
         EXPECT_DOUBLE_EQ(main->GetZoomX(), c.expected) << c.delta << " " << int(c.variation);
     }
@@ -636,12 +637,127 @@ TEST(ImgViewEvents, NavigatorWheelZoomsTheView)
     main->OnZoomIn = TPxZoomEvent(&sink, &Sink::Zoom);
     main->SetNavigator(nav.get(), 1);
     bool handled = false;
-    nav->OnNavigatorWheel(nav.get(), 0, -120, POINT{5, 5}, handled);
+    nav->OnMouseWheel(nav.get(), 0, -120, POINT{5, 5}, handled);
     EXPECT_DOUBLE_EQ(main->GetZoomX(), 250);
     EXPECT_EQ(sink.seen, pxsbClientArea);
     EXPECT_EQ(main->SelectionBase, pxsbBitmap);
     main->SetNavigator(nav.get(), 2);
-    EXPECT_FALSE(nav->OnNavigatorWheel);
+    EXPECT_FALSE(nav->OnMouseWheel);
+
+    // A real wheel message to the navigator's window zooms the main view,
+    // at the pointer's place over the navigator when asked to.
+    main = host.MakeView(100, 100, 400, 300);
+    main->SetNavigator(nav.get(), 1);
+    nav->WheelParams.ZoomPosition = true;
+    const POINT over = nav->ClientToScreen(POINT{0, 0});
+    SendMessageW(nav->GetHandle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(over.x, over.y));
+    EXPECT_DOUBLE_EQ(main->GetZoomX(), 108);
+    // As a zoom at the navigator's client origin (not at the screen point).
+    auto reference = host.MakeView(100, 100, 400, 300);
+    reference->ZoomAt(0, 0, 108, false);
+    EXPECT_EQ(main->GetViewX(), reference->GetViewX());
+    EXPECT_EQ(main->GetViewY(), reference->GetViewY());
+}
+
+// The view publishes the class library's wheel events, popup menu and drag
+// cursor: OnMouseWheel fires from a real wheel message before the view's
+// own wheel action, which runs after it either way; the popup menu shows on
+// a right click.
+TEST(ImgViewEvents, WheelEventsAndPopupMenuOfTheClassLibrary)
+{
+    Host host;
+    auto view = host.MakeView(100, 100, 400, 300);
+    struct Wheel {
+        TImgView* view = nullptr;
+        std::vector<double> zoomSeen;
+        int downs = 0;
+        void On(classlib::TObject*, classlib::TShiftState, int, POINT, bool& Handled)
+        {
+            zoomSeen.push_back(view->GetZoomX());
+            Handled = false;
+        }
+        void Down(classlib::TObject*, classlib::TShiftState, POINT, bool& Handled)
+        {
+            ++downs;
+            Handled = true;
+        }
+    } wheel;
+    wheel.view = view.get();
+    view->OnMouseWheel = classlib::TMouseWheelEvent(&wheel, &Wheel::On);
+    view->OnMouseWheelDown = classlib::TMouseWheelUpDownEvent(&wheel, &Wheel::Down);
+    view->WheelParams.ZoomPosition = false;
+    const POINT at = view->ClientToScreen(POINT{10, 10});
+    SendMessageW(view->GetHandle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(at.x, at.y));
+    EXPECT_EQ(wheel.zoomSeen, (std::vector<double>{100}));
+    EXPECT_EQ(wheel.downs, 1);
+    EXPECT_DOUBLE_EQ(view->GetZoomX(), 108);
+
+    struct Menu : classlib::TPopupMenu {
+        using classlib::TPopupMenu::TPopupMenu;
+        int shows = 0;
+        classlib::TComponent* shownFor = nullptr;
+        void Popup(int, int) override
+        {
+            ++shows;
+            shownFor = PopupComponent;
+        }
+    } menu(nullptr);
+    view->SetPopupMenu(&menu);
+    SendMessageW(view->GetHandle(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(20, 20));
+    SendMessageW(view->GetHandle(), WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+    EXPECT_EQ(menu.shows, 1);
+    EXPECT_EQ(menu.shownFor, view.get());
+    view->SetPopupMenu(nullptr);
+    EXPECT_EQ(view->DragCursor, classlib::crDrag);
+}
+
+// OnSpecialKey answers the class library's question for a real key press
+// (Tab, arrows, Enter, Esc) that reaches the view through its message queue:
+// a Tab the handler takes stays with the view, one it leaves moves the focus
+// on.
+TEST(ImgViewEvents, SpecialKeyFiresForARealKeyPress)
+{
+    Host host;
+    host.Show();
+    classlib::TWinControl panel(nullptr);
+    panel.SetParentWindow(host.Handle());
+    panel.SetBounds(0, 0, 300, 100);
+    auto view = std::make_unique<TImgView>(nullptr);
+    auto other = std::make_unique<TImgView>(nullptr);
+    view->SetParent(&panel);
+    view->SetBounds(0, 0, 100, 100);
+    other->SetParent(&panel);
+    other->SetBounds(200, 0, 50, 50);
+    view->SetTabStop(true);
+    other->SetTabStop(true);
+    Sink sink;
+    view->OnSpecialKey = TImgView::TPxSpecialKeyEvent(&sink, &Sink::Special);
+    view->SetFocus();
+    ASSERT_TRUE(view->Focused());
+    auto press = [&](WORD Vk) {
+        PostMessageW(view->GetHandle(), WM_KEYDOWN, Vk, 1);
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    };
+    press(VK_RIGHT);
+    EXPECT_EQ(sink.sender, view.get());
+    EXPECT_EQ(sink.key, VK_RIGHT);
+    EXPECT_FALSE(sink.handledOnEntry);
+    sink.key = 0;
+    press('A');
+    EXPECT_EQ(sink.key, 0) << "asked for a key that is no special key";
+    sink.take = true;
+    press(VK_TAB);
+    EXPECT_EQ(sink.key, VK_TAB);
+    EXPECT_TRUE(view->Focused()) << "a Tab the view wants moved the focus";
+    sink.take = false;
+    press(VK_TAB);
+    EXPECT_TRUE(other->Focused());
 }
 
 TEST(ImgViewEvents, UnitStartupAndShutdown)

@@ -140,6 +140,34 @@ TEST(PxGDIPlus, CountsFromManyThreadsAtOnceAreAllKept)
     EXPECT_EQ(PxGDIPlusLoadCount(), 0);
 }
 
+// A canvas that no view holds (a grid's selection frame, a hint box) keeps
+// the library loaded while it draws, also when the last view goes meanwhile
+// (freed on a worker); the library goes with the canvas. A canvas made
+// while the library is not loaded holds nothing and draws plainly.
+TEST(PxGDIPlus, ADrawingCanvasKeepsTheLibraryLoaded)
+{
+    ASSERT_EQ(PxGDIPlusLoadCount(), 0);
+    Surface s(20, 20);
+    PxGDIPlusLoad();  // the last view
+    ASSERT_TRUE(PxGDIPlusIsLoaded()) << "gdiplus.dll did not load";
+    {
+        TPxCanvas c(s.Canvas(), false, true);
+        ASSERT_TRUE(c.GetUseGDIPlus());
+        EXPECT_EQ(PxGDIPlusLoadCount(), 2);
+        std::thread([] { PxGDIPlusUnload(); }).join();  // the view freed on a worker
+        ASSERT_TRUE(PxGDIPlusIsLoaded()) << "shut down under a drawing canvas";
+        c.GetBrush()->SetColor(kRed);
+        c.FillRect(RECT{2, 2, 12, 12});
+        EXPECT_EQ(s.At(5, 5), kRed);
+    }
+    EXPECT_FALSE(PxGDIPlusIsLoaded());
+    EXPECT_EQ(PxGDIPlusLoadCount(), 0);
+
+    TPxCanvas plain(s.Canvas(), false, true);
+    EXPECT_FALSE(plain.GetUseGDIPlus());
+    EXPECT_EQ(PxGDIPlusLoadCount(), 0);
+}
+
 TEST(PxGDIPlus, ToolkitStartupRunsTheUnitStartup)
 {
     if (PxIsInitialized())
