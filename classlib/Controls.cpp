@@ -1244,7 +1244,13 @@ void TWinControl::WMKey(TMessage& Message)
         }
     }
     if (!*alive) return;
-    if (!up && (key == VK_MENU || key == VK_ESCAPE) && TopControl()->Perform(CM_DIALOGKEY, key, Message.LParam)) {
+    // Enter goes to the form only when the focused window leaves it to its
+    // dialog (a multi-line edit wants it for itself).
+    const bool dialogEnter = !up && key == VK_RETURN && handle_ &&
+                             !(::SendMessageW(handle_, WM_GETDLGCODE, VK_RETURN, 0) & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE));
+    if (!*alive) return;
+    if (!up && (key == VK_MENU || key == VK_ESCAPE || dialogEnter) &&
+        TopControl()->Perform(CM_DIALOGKEY, key, Message.LParam)) {
         Message.Result = 0;
         return;
     }

@@ -131,7 +131,8 @@ class TDragDockObject;
 class TDockManager;
 // Offered to the topmost control, which passes them on to its window
 // children until one answers non-zero: CM_DIALOGKEY for Alt and Esc key
-// presses (WParam the key), CM_DIALOGCHAR for Alt+character (WParam the
+// presses, and Enter where the focused window does not want it (WParam the
+// key), CM_DIALOGCHAR for Alt+character (WParam the
 // character; graphic children such as labels are asked too, after the
 // window children). A non-zero answer consumes the key.
 constexpr UINT CM_DIALOGKEY = 0xB032;

@@ -364,6 +364,18 @@ void TCustomForm::Close()
     }
 }
 
+void TCustomForm::SessionEnds()
+{
+    // The process may end as soon as this returns: what closing does (the
+    // OnClose handler saving what the program keeps) happens now, and the
+    // application's loop ends after the main form's.
+    // A hidden form was closed before (or never shown): its close has run.
+    auto alive = AliveToken();
+    TCloseAction action = caHide;
+    if (GetVisible()) DoClose(action);
+    if (*alive && Application && Application->GetMainForm() == this) Application->Terminate();
+}
+
 void TCustomForm::Release()
 {
     if (released_) return;
@@ -448,6 +460,14 @@ void TCustomForm::Dispatch(TMessage& Message)
         Message.Result = 0;
         delete this;
         return;
+    case WM_QUERYENDSESSION:
+        // The session's end asks what a close asks; a form may refuse it.
+        Message.Result = (GetComponentState() & csDesigning) || CloseQuery() ? TRUE : FALSE;
+        return;
+    case WM_ENDSESSION:
+        if (Message.WParam) SessionEnds();
+        Message.Result = 0;
+        return;
     case WM_ACTIVATE: {
         auto alive = AliveToken();
         bool active = LOWORD(Message.WParam) != WA_INACTIVE;
@@ -460,6 +480,11 @@ void TCustomForm::Dispatch(TMessage& Message)
                        SelectNext(activeControl_, true, true)) {
                 // The control that had the focus was disabled or hidden
                 // meanwhile: the keyboard goes on from where it was.
+                Message.Result = 0;
+            } else if (!activeControl_ && LOWORD(Message.WParam) != WA_CLICKACTIVE &&
+                       !(GetComponentState() & csDesigning) && SelectNext(nullptr, true, true)) {
+                // No control had the focus yet (the first showing): the
+                // first one in tab order takes it, so that keys go somewhere.
                 Message.Result = 0;
             } else {
                 DefaultHandler(Message);

@@ -5,7 +5,11 @@
 // hides it. Close asks OnCloseQuery, then OnClose decides what closing
 // means (TCloseAction): hide (the default), free (the form is deleted when
 // the message loop next runs, see Release), minimise or nothing. Closing
-// the application's main form terminates the application instead.
+// the application's main form terminates the application instead. The
+// session's end asks the same question (WM_QUERYENDSESSION answers with
+// CloseQuery) and, once the session ends, runs OnClose (SessionEnds). A
+// form activated with no control focused before gives the focus to its
+// first control in tab order.
 // ShowModal shows the form with the program's other windows disabled and
 // runs a message loop (which also serves the calls synchronised from
 // threads) until ModalResult becomes non-zero and the close is allowed; it
@@ -150,6 +154,12 @@ public:
     // Deletes the form once the messages already posted to it are handled
     // (safe from the form's own handlers).
     void Release();
+    // The session's end (WM_ENDSESSION with the end confirmed): a visible
+    // form runs OnClose as its close would (the session already asked
+    // CloseQuery through WM_QUERYENDSESSION, which answers with it); the
+    // main form then terminates the application. Nothing is hidden or
+    // freed: the process is about to end.
+    void SessionEnds();
     // Runs OnCreate unless it ran already; a scaled form is scaled to the
     // screen first (see the header comment).
     void DoCreate();

@@ -804,6 +804,19 @@ void TButton::WndProc(TMessage& Message)
         Click();
         return;
     }
+    // Enter on the focused button presses it (Space is the system's own).
+    if (Message.Msg == CM_DIALOGKEY && Message.WParam == VK_RETURN &&
+        (KeyboardStateToShiftState() & (ssShift | ssCtrl | ssAlt)) == 0 &&
+        HandleAllocated() && Focused() && CanFocus()) {
+        Message.Result = 1;
+        // The key's character is already queued for the button: it goes
+        // now, before a window the click opens could take it as its own.
+        MSG pending;
+        if (::PeekMessageW(&pending, GetHandle(), WM_CHAR, WM_CHAR, PM_NOREMOVE) && pending.wParam == L'\r')
+            ::PeekMessageW(&pending, GetHandle(), WM_CHAR, WM_CHAR, PM_REMOVE);
+        Click();
+        return;
+    }
     TSystemControl::WndProc(Message);
 }
 

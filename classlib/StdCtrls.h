@@ -303,7 +303,8 @@ protected:
     std::wstring SystemClassName() const override { return L"BUTTON"; }
     void CreateParams(TCreateParams& Params) override;
     void CNCommand(TMessage& Message) override;
-    // Alt with the caption's accelerator presses the button.
+    // Alt with the caption's accelerator presses the button, and so does
+    // Enter while the button has the focus.
     void WndProc(TMessage& Message) override;
 
 private:

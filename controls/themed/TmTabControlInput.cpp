@@ -75,6 +75,8 @@ void TTmCustomTabControl::MouseMove(TShiftState Shift, int X, int Y)
         if (i < 0) {
             const RECT area = GetTabAreaRect();
             const bool inArea = X >= area.left && X <= area.right && Y >= area.top && Y <= area.bottom;
+            // The hint shown was the tab's: it goes with the pointer leaving it.
+            if (tabHints_ && (hotTab_ >= 0 || inArea) && Application) Application->CancelHint();
             EndHotTrack();
             if (tabHints_) Hint = inArea ? std::wstring() : savedHint_;
         } else if (i != hotTab_) {
@@ -86,7 +88,12 @@ void TTmCustomTabControl::MouseMove(TShiftState Shift, int X, int Y)
                 area.bottom += 1;
                 if (HandleAllocated()) ::InvalidateRect(GetHandle(), &area, FALSE);
             }
-            if (tabHints_) Hint = Tab(i)->Hint;
+            if (tabHints_) {
+                // The hint window still shows the tab left behind: it is
+                // cancelled, so that the pause under this tab shows its own.
+                if (Application) Application->CancelHint();
+                Hint = Tab(i)->Hint;
+            }
             if (!hotTrackTimer_) StartHotTrackTimer();
         }
     }
@@ -216,7 +223,9 @@ void TTmCustomTabControl::WndProc(TMessage& Message)
             return;
         }
         break;
-    case WM_SYSCHAR:
+    case CM_DIALOGCHAR:
+        // Alt+letter typed anywhere on the form reaches here: the form
+        // offers it to its controls (Controls.h), whichever one has the focus.
         if (DialogChar(static_cast<wchar_t>(Message.WParam))) {
             Message.Result = 1;
             return;

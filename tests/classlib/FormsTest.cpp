@@ -139,6 +139,80 @@ TEST(Forms, ShowAndCloseFollowCloseQueryAndCloseAction)
     EXPECT_FALSE(::IsWindow(wnd));
 }
 
+// The session's end asks the form's close query and answers with it; once
+// the session ends, the form runs its close handler (where a program saves
+// what it keeps) and the main form ends the application. A session end
+// called off runs nothing.
+TEST(Forms, SessionEndAsksTheCloseQueryAndRunsTheCloseHandler)
+{
+    TAppScope scope;
+    TApplication& app = scope.app;
+    TForm* form = nullptr;
+    app.CreateForm<TForm>(&form);
+    Frameless(*form);
+    TCloseLog log;
+    log.Watch(*form);
+    form->SetVisible(true);
+    HWND wnd = form->GetHandle();
+
+    log.AllowClose = false;
+    EXPECT_EQ(::SendMessageW(wnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+    EXPECT_EQ(log.Queries, 1);
+    log.AllowClose = true;
+    EXPECT_NE(::SendMessageW(wnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+    EXPECT_EQ(log.Queries, 2);
+    EXPECT_EQ(log.Closes, 0) << "asking closes nothing";
+
+    ::SendMessageW(wnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(log.Closes, 0);
+    EXPECT_FALSE(app.Terminated());
+
+    ::SendMessageW(wnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(log.Closes, 1);
+    EXPECT_EQ(log.Queries, 2) << "the session asked already";
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_TRUE(::IsWindow(wnd));
+
+    // A hidden form's close ran when it was hidden.
+    TForm other(nullptr);
+    Frameless(other);
+    TCloseLog otherLog;
+    otherLog.Watch(other);
+    other.HandleNeeded();
+    ::SendMessageW(other.GetHandle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(otherLog.Closes, 0);
+}
+
+// A form shown with no control focused yet gives the keyboard to its first
+// control in tab order that can take it; a control chosen before keeps it.
+TEST(Forms, AFormShownFocusesItsFirstControlInTabOrder)
+{
+    TAppScope scope;
+    for (const bool chosen : {false, true}) {
+        TForm form(nullptr);
+        Frameless(form).SetBounds(0, 0, 300, 200);
+        auto* off = new TEdit(&form);
+        off->SetParent(&form);
+        off->SetBounds(0, 0, 80, 20);
+        off->SetEnabled(false);
+        auto* panel = new TPanel(&form);
+        panel->SetParent(&form);
+        panel->SetBounds(0, 30, 200, 100);
+        auto* inner = new TEdit(&form);
+        inner->SetParent(panel);
+        inner->SetBounds(5, 5, 80, 20);
+        auto* last = new TButton(&form);
+        last->SetParent(&form);
+        last->SetBounds(0, 150, 80, 25);
+        if (chosen) form.SetActiveControl(last);
+        form.Show();
+        PumpMessages();
+        EXPECT_EQ(::GetFocus(), chosen ? last->GetHandle() : inner->GetHandle()) << "chosen " << chosen;
+        EXPECT_EQ(form.GetActiveControl(), chosen ? static_cast<TWinControl*>(last) : inner);
+        form.Hide();
+    }
+}
+
 TEST(Forms, ScreenListsFormsAndResolvesCursors)
 {
     const int before = Screen->GetFormCount();

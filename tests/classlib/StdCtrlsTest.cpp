@@ -591,6 +591,55 @@ TEST(StdCtrls, ButtonGivesItsModalResultToTheForm)
     EXPECT_EQ(1, clicked.Count);
 }
 
+// Enter presses the focused button, as Space does; where the focus is
+// elsewhere (an edit, a memo that takes Enter as a line break) Enter
+// presses no button. The key's character does not follow the press.
+TEST(StdCtrls, EnterPressesTheFocusedButtonOnly)
+{
+    TForm form(nullptr);
+    form.SetBorderStyle(bsNone);
+    form.SetBounds(0, 0, 300, 200);
+    auto* button = new TButton(&form);
+    button->SetParent(&form);
+    button->SetBounds(0, 0, 80, 25);
+    auto* other = new TButton(&form);
+    other->SetParent(&form);
+    other->SetBounds(90, 0, 80, 25);
+    auto* edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(0, 40, 100, 20);
+    auto* memo = new TMemo(&form);
+    memo->SetParent(&form);
+    memo->SetBounds(0, 70, 100, 60);
+    TCounter clicked, otherClicked;
+    button->OnClick = clicked.Event();
+    other->OnClick = otherClicked.Event();
+    form.Show();
+
+    button->SetFocus();
+    ASSERT_TRUE(button->Focused());
+    // As the message loop delivers it: the key, its character queued behind.
+    ::PostMessageW(button->GetHandle(), WM_CHAR, L'\r', 0);
+    ::SendMessageW(button->GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(clicked.Count, 1);
+    EXPECT_EQ(otherClicked.Count, 0);
+    MSG left;
+    EXPECT_FALSE(::PeekMessageW(&left, button->GetHandle(), WM_CHAR, WM_CHAR, PM_NOREMOVE)) << "the character stays queued";
+
+    for (TWinControl* focus : std::initializer_list<TWinControl*>{edit, memo}) {
+        focus->SetFocus();
+        ::SendMessageW(focus->GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+        EXPECT_EQ(clicked.Count, 1) << focus->ClassName();
+        EXPECT_EQ(otherClicked.Count, 0) << focus->ClassName();
+    }
+    // The button with the focus is the one pressed.
+    other->SetFocus();
+    ::SendMessageW(other->GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(otherClicked.Count, 1);
+    EXPECT_EQ(clicked.Count, 1);
+    testsupport::PumpMessages();
+}
+
 namespace {
 
 int hookCalls = 0;

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "classlib/Controls.h"
+#include "classlib/Forms.h"
+#include "classlib/StdCtrls.h"
 #include "controls/themed/TmCommon.h"
 #include "controls/themed/TmTabControl.h"
+#include "support/AppScope.h"
 #include "support/HostWindow.h"
 
 using namespace classlib;
 using namespace themed;
 using testsupport::PumpMessages;
+using testsupport::PumpUntil;
 using testsupport::SendMouse;
 using testsupport::THostWindow;
 
@@ -504,6 +508,95 @@ TEST(TmTabControlTest, HotTrackingAndTabHintsFollowThePointer)
     const RECT r1 = t.GetTabRect(1);
     EXPECT_EQ(t.GetBitmap()->GetCanvas()->GetPixel((r1.left + r1.right) / 2, r1.top + 3) & 0xFFFFFF,
               TmLightenColor(0x149BF0, 60) & 0xFFFFFF);
+}
+
+// A tab's accelerator works from anywhere on its form: Alt+letter typed in
+// an edit selects the tab, and the form answers the dialog character.
+TEST(TmTabControlTest, AcceleratorSelectsItsTabWithTheFocusElsewhereOnTheForm)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 500, 300);
+    auto* edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(5, 5, 100, 20);
+    auto* t = new TTestTabs(&form);
+    t->SetParent(&form);
+    t->SetBounds(0, 40, 400, 120);
+    TEvents e;
+    Wire(*t, e);
+    t->SetTabs({L"&Pictures", L"&Texts", L"Fish && chips", L"&Off"});
+    t->TabData()->GetItem(3)->Enabled = false;
+    t->SetTabIndex(0);
+    form.Show();
+    edit->SetFocus();
+    ASSERT_EQ(::GetFocus(), edit->GetHandle());
+    ASSERT_EQ(t->GetTabIndex(), 0);
+
+    // Alt+T as the system sends it: to the focused edit.
+    ::SendMessageW(edit->GetHandle(), WM_SYSCHAR, L't', 1 << 29);
+    EXPECT_EQ(t->GetTabIndex(), 1);
+    EXPECT_EQ(e.clicks, 1);
+    EXPECT_TRUE(t->Focused());
+
+    const struct {
+        wchar_t key;
+        bool taken;
+        int index;  // after
+    } cases[] = {{L'P', true, 0}, {L'c', false, 0}, {L'&', false, 0}, {L'o', false, 0}, {L't', true, 1}};
+    for (const auto& c : cases) {
+        edit->SetFocus();
+        EXPECT_EQ(form.Perform(CM_DIALOGCHAR, c.key, 0) != 0, c.taken) << static_cast<char>(c.key);
+        EXPECT_EQ(t->GetTabIndex(), c.index) << static_cast<char>(c.key);
+    }
+    // A control that cannot take the focus leaves the key to others.
+    t->SetEnabled(false);
+    edit->SetFocus();
+    EXPECT_EQ(form.Perform(CM_DIALOGCHAR, L'p', 0), 0);
+    EXPECT_EQ(t->GetTabIndex(), 1);
+}
+
+// The hint window follows the tab under the pointer: moving on to another
+// tab cancels the first tab's hint, and the pause shows the second's.
+TEST(TmTabControlTest, MovingToAnotherTabReplacesTheHintShown)
+{
+    testsupport::TAppScope scope;
+    TApplication& app = scope.app;
+    app.HintPause = 30;
+    app.HintShortPause = 10;
+    app.HintHidePause = 0;
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 500, 300);
+    form.SetShowHint(true);
+    auto* t = new TTestTabs(&form);
+    t->SetParent(&form);
+    t->SetBounds(0, 0, 400, 120);
+    t->SetTabHints(true);
+    t->SetTabs(Captions(3));
+    t->TabData()->GetItem(0)->Hint = L"hint of the first tab";
+    t->TabData()->GetItem(1)->Hint = L"hint of the second tab";
+    form.SetVisible(true);
+    ::SetWindowPos(form.GetHandle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    PumpMessages();
+    t->PaintToBitmap();
+    HWND w = t->GetHandle();
+    auto shows = [&](const std::wstring& Text) {
+        return app.GetHintWindow()->IsHintShown() && app.GetHintWindow()->GetCaption() == Text;
+    };
+    const POINT p0 = Center(t->GetTabRect(0));
+    SendMouse(w, WM_MOUSEMOVE, p0.x, p0.y, 0);
+    ASSERT_TRUE(PumpUntil([&] { return shows(L"hint of the first tab"); }));
+
+    const POINT p1 = Center(t->GetTabRect(1));
+    SendMouse(w, WM_MOUSEMOVE, p1.x, p1.y, 0);
+    EXPECT_EQ(t->Hint, L"hint of the second tab");
+    EXPECT_FALSE(shows(L"hint of the first tab")) << "the first tab's hint stays over the second";
+    EXPECT_TRUE(PumpUntil([&] { return shows(L"hint of the second tab"); }));
+
+    // Off the tabs into the empty strip: the tab's hint goes.
+    const RECT area = t->GetTabAreaRect();
+    SendMouse(w, WM_MOUSEMOVE, area.right - 3, area.top + 2, 0);
+    EXPECT_FALSE(app.GetHintWindow()->IsHintShown());
+    app.CancelHint();
 }
 
 TEST(TmTabControlTest, TabMenuListsVisibleTabsSortedWithTheSelectedOneTicked)
