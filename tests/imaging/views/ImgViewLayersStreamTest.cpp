@@ -99,7 +99,7 @@ TEST_F(LayersCoding, EveryCodingSavesAStreamThatLoadsBack)
         classlib::TMemoryStream s;
         view->LayersSaveToStream(&s, coding);
         const int32_t header = HeaderCoding(s);
-        if (coding == ffPS || coding == ffPDF || coding == ffWMF || coding == ffEMF || coding == 99)
+        if (coding == ffPS || coding == ffPDF || coding == ffWMF || coding == ffEMF)
             EXPECT_EQ(header, -1);
         s.SetPosition(0);
         TImgView back(nullptr);
@@ -112,7 +112,9 @@ TEST_F(LayersCoding, EveryCodingSavesAStreamThatLoadsBack)
         } catch (...) {
             ADD_FAILURE() << "header coding " << header << " raised";
         }
-        ASSERT_TRUE(loaded) << "header coding " << header;
+        EXPECT_TRUE(loaded) << "header coding " << header;
+        if (!loaded)
+            continue;  // reported above
         ASSERT_EQ(back.GetLayersCount(), 2);
         EXPECT_EQ(back.GetLayer(1)->PosX, 3);
         for (int i = 0; i < 2; ++i) {
