@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "GIFTestUtil.h"
+#include "gif/GIFLZWDecoder.h"
 
 using namespace gif;
 using namespace giftest;
@@ -182,6 +184,43 @@ TEST(GIFRead, EarlyEndCodeKeepsThePixelsWithAWarning)
     EXPECT_EQ(Got[0], 1);
     EXPECT_EQ(std::count(Got.begin() + 1, Got.end(), 0), 5);
     EXPECT_EQ(L.Log.Messages, std::vector<std::wstring>{L"End of image data before the last pixel"});
+}
+
+// A clear code followed at once by another is passed over, and the first
+// code after them is a pixel of its own at the initial width: at the start
+// of the data and after the table has grown the width to 4 bits.
+TEST(GIFRead, ClearCodeFollowedByAnotherIsSkipped)
+{
+    // Minimum code size 2: clear 4, end 5, codes of 3 bits until the table
+    // reaches 8 entries. Each pair is a code and its width.
+    const std::vector<std::pair<int, int>> codes = {
+        {4, 3}, {4, 3}, {1, 3},  // clear, clear, pixel 1
+        {1, 3}, {6, 3},          // 1, then entry 6 (1 1): the table reaches 8, codes grow to 4 bits
+        {4, 4}, {4, 3}, {2, 3},  // clear (4 bits), clear (3 bits again), pixel 2
+        {5, 3}};                 // end
+    std::vector<uint8_t> bytes;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (auto [code, width] : codes) {
+        acc |= uint32_t(code) << bits;
+        for (bits += width; bits >= 8; bits -= 8, acc >>= 8)
+            bytes.push_back(uint8_t(acc));
+    }
+    if (bits > 0)
+        bytes.push_back(uint8_t(acc));
+    std::vector<uint8_t> block = {2, uint8_t(bytes.size())};
+    block.insert(block.end(), bytes.begin(), bytes.end());
+    block.push_back(0);
+    classlib::TMemoryStream s;
+    LoadBytes(s, block);
+    std::vector<uint8_t> pixels(5, 0xEE);
+    std::vector<std::wstring> warnings;
+    const int64_t set = DecodeLZWPixels(&s, pixels.data(), 5, 1, false,
+                                        [&](const std::wstring& m) { warnings.push_back(m); });
+    EXPECT_EQ(set, 5);
+    EXPECT_EQ(pixels, (std::vector<uint8_t>{1, 1, 1, 1, 2}));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(s.GetPosition(), s.GetSize());
 }
 
 // Input that is refused: the load raises, the stream goes back to where the

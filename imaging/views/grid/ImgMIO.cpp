@@ -277,14 +277,18 @@ void TImgMIO::LoadStreamFrames(classlib::TStream* Stream, int32_t FileType)
     if (FileType == ffGIF) {
         // One screen for the whole load: every stored frame is read once and
         // drawn over what the frames before it left, instead of replaying
-        // frames 0 to k for frame k.
+        // frames 0 to k for frame k. The frames are counted once, by the
+        // first read, and each later read starts where the one before
+        // ended: a frame costs its own blocks, not the whole file.
         auto screen = std::make_shared<TPxGIFComposer>();
+        auto place = std::make_shared<TPxGIFPlace>();
         const int64_t start = Stream->GetPosition();
-        read = [Stream, screen, start](TPxBitmap* B, TIOParamsVals* P, TPxIOProgressInfo& Info, int32_t& Count) {
+        read = [Stream, screen, place, start](TPxBitmap* B, TIOParamsVals* P, TPxIOProgressInfo& Info,
+                                              int32_t& Count) {
             TPxBitmap frame;
             std::unique_ptr<TPxMask> mask;
             int32_t n = 0;
-            PxReadGIF(Stream, &frame, n, *P, Info, false, mask, false);
+            PxReadGIFInTurn(Stream, &frame, n, *P, Info, mask, *place);
             Count = n;
             if (Info.Aborted())
                 return;

@@ -616,10 +616,6 @@ private:
                         double ZoomX, double ZoomY, bool DrawingAlpha);
     void DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canvas, TPxVectObject& Record, int W,
                           TPxBitmap* WorkImage, int X1, int Y1, int X2, int Y2);
-    // The picture's border drawn into the work image after the picture, its
-    // opacity laid over the picture's in the alpha channel.
-    void DrawWorkImageBorder(TPxBitmap* WorkImage, TPxCanvas* Canvas, const TPxVectObject& Record, int W, int X1,
-                             int Y1, int X2, int Y2);
     void AutoScroll();
     void ClampToImageArea(int X, int Y, int& OutX, int& OutY);
     int ImageX(int X) { return ScreenToBitmapX(X); }

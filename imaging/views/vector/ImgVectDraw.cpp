@@ -69,45 +69,43 @@ void ForFramesOnSurface(int X1, int Y1, int X2, int Y2, int W, int Sw, int Sh, c
 }
 
 // W nested one-pixel frames of the picture box (X1, Y1)-(X2, Y2) (ordered
-// corners) from its edge inward, drawn with the canvas's pen as it is set
-// (style, colour, opacity, smoothing) at width 1 and without fill; only the
-// frames that can show on a surface Sw x Sh are drawn.
-void PxDrawBitmapBorder(TPxCanvas* Canvas, int X1, int Y1, int X2, int Y2, int W, int Sw, int Sh)
+// corners), from its edge inward, in Color as RGB: plain and opaque, whatever
+// the object's pen style, opacity or smoothing. Only the frames and the
+// parts of them on Bitmap are drawn. Alpha, when given (the work image's
+// alpha channel, of Bitmap's size), becomes 255 under the frames' pixels,
+// so that blending the work image keeps the frames opaque.
+void PxDrawBitmapBorder(classlib::TBitmap* Bitmap, TPxBitmap* Alpha, int X1, int Y1, int X2, int Y2, int W,
+                        classlib::TColor Color)
 {
-    Canvas->GetPen()->SetWidth(1);
-    Canvas->GetBrush()->SetStyle(classlib::bsClear);
-    ForFramesOnSurface(X1, Y1, X2, Y2, W, Sw, Sh,
-                       [&](int k) { Canvas->Rectangle(X1 + k, Y1 + k, X2 - k + 1, Y2 - k + 1); });
-}
-
-// Lays the frames' opacity, drawn in grey on Coverage (a 24-bit surface of
-// WorkImage's size), over WorkImage's alpha channel: a := c + a (1 - c).
-// Only the band the frames reach, W pixels inward from the box's edges and
-// one outward (a smoothed edge), is looked at.
-void PxLayBorderAlpha(TPxBitmap* WorkImage, TPxBitmap* Coverage, int X1, int Y1, int X2, int Y2, int W)
-{
-    ::GdiFlush();
-    TPxBitmap* alpha = WorkImage->GetAlphaChannel();
-    const int64_t iw = WorkImage->GetWidth(), ih = WorkImage->GetHeight();
-    const int64_t x1 = X1, y1 = Y1, x2 = X2, y2 = Y2, w = W;
-    auto lay = [&](uint8_t* A, const uint8_t* C, int64_t From, int64_t To) {
-        for (int64_t x = std::max<int64_t>(From, 0), e = std::min(To, iw - 1); x <= e; ++x) {
-            const int c = C[x * 3 + 2];
-            if (c != 0)
-                A[x] = static_cast<uint8_t>(c + (A[x] * (255 - c) + 127) / 255);
-        }
+    const int sw = Bitmap->GetWidth(), sh = Bitmap->GetHeight();
+    if (Alpha && (Alpha->GetWidth() != sw || Alpha->GetHeight() != sh))
+        Alpha = nullptr;
+    const classlib::TOwnedBrush brush(::CreateSolidBrush(static_cast<COLORREF>(classlib::ColorToRGB(Color))));
+    const HDC dc = Bitmap->GetCanvas()->GetHandle();
+    // One side of a frame, inclusive corners, cut to the surface.
+    auto side = [&](int64_t L, int64_t T, int64_t R, int64_t B) {
+        L = std::max<int64_t>(L, 0);
+        T = std::max<int64_t>(T, 0);
+        R = std::min<int64_t>(R, sw - 1);
+        B = std::min<int64_t>(B, sh - 1);
+        if (L > R || T > B)
+            return;
+        const RECT r{static_cast<LONG>(L), static_cast<LONG>(T), static_cast<LONG>(R + 1), static_cast<LONG>(B + 1)};
+        ::FillRect(dc, &r, brush.Get());
+        if (Alpha)
+            for (int64_t y = T; y <= B; ++y)
+                std::memset(Alpha->GetScanline(static_cast<int>(y)) + L, 255, static_cast<size_t>(R - L + 1));
     };
-    for (int64_t y = std::max<int64_t>(y1 - 1, 0), ye = std::min(y2 + 1, ih - 1); y <= ye; ++y) {
-        const uint8_t* c = Coverage->GetScanline(static_cast<int>(y));
-        uint8_t* a = alpha->GetScanline(static_cast<int>(y));
-        if (y <= y1 + w || y >= y2 - w) {
-            lay(a, c, x1 - 1, x2 + 1);
-        } else {
-            lay(a, c, x1 - 1, std::min(x1 + w, x2 + 1));
-            lay(a, c, std::max(x2 - w, x1 + w + 1), x2 + 1);
-        }
-    }
-    alpha->FullAlpha = false;
+    ForFramesOnSurface(X1, Y1, X2, Y2, W, sw, sh, [&](int k) {
+        const int64_t l = int64_t{X1} + k, t = int64_t{Y1} + k, r = int64_t{X2} - k, b = int64_t{Y2} - k;
+        side(l, t, r, t);
+        side(l, b, r, b);
+        side(l, t, l, b);
+        side(r, t, r, b);
+    });
+    ::GdiFlush();
+    if (Alpha)
+        Alpha->FullAlpha = false;
 }
 
 // ---- curves far larger than the surface
@@ -1327,49 +1325,21 @@ void TImgVect::DrawBitmapObject(classlib::TBitmap* Destination, TPxCanvas* Canva
     if (Y1 > Y2)
         std::swap(Y1, Y2);
     const TResampleFilter filter = ObjectsMoving ? rfNone : bitmapResampleFilter_;
-    // Either way the border comes after the picture, drawn with the object's
-    // pen: drawn first, an opaque picture would cover it.
+    // Either way the border comes after the picture (drawn first, an opaque
+    // picture would cover it), in plain frames of the pen's colour: the
+    // pen's style and opacity do not reach it.
     if (WorkImage) {
         StretchRectTo(*bitmap, WorkImage, X1, Y1, X2 - X1 + 1, Y2 - Y1 + 1, 0, 0, bitmap->GetWidth(),
                       bitmap->GetHeight(), filter, R.Transparency);
-        if (R.BitmapBorder)
-            DrawWorkImageBorder(WorkImage, Canvas, R, W, X1, Y1, X2, Y2);
-        return;
+    } else {
+        RenderToVclBitmapSimple(*bitmap, Destination, X1, Y1, X2 - X1 + 1, Y2 - Y1 + 1, 0, 0, bitmap->GetWidth(),
+                                bitmap->GetHeight(), R.Transparency, filter, 0);
     }
-    RenderToVclBitmapSimple(*bitmap, Destination, X1, Y1, X2 - X1 + 1, Y2 - Y1 + 1, 0, 0, bitmap->GetWidth(),
-                            bitmap->GetHeight(), R.Transparency, filter, 0);
-    if (R.BitmapBorder)
-        PxDrawBitmapBorder(Canvas, X1, Y1, X2, Y2, W, Destination->GetWidth(), Destination->GetHeight());
-}
-
-void TImgVect::DrawWorkImageBorder(TPxBitmap* WorkImage, TPxCanvas* Canvas, const TPxVectObject& R, int W, int X1,
-                                   int Y1, int X2, int Y2)
-{
-    // The colours go on the work image as they go on a destination; the
-    // frames' opacity (the object's, as the pen's is when drawn directly)
-    // is drawn in grey on a surface of its own and laid over the picture's
-    // in the alpha channel.
-    const int iw = WorkImage->GetWidth(), ih = WorkImage->GetHeight();
-    PxDrawBitmapBorder(Canvas, X1, Y1, X2, Y2, W, iw, ih);
-    if (!WorkImage->HasAlphaChannel())
-        return;
-    if (!alphaDraw_ || alphaDraw_->GetWidth() != iw || alphaDraw_->GetHeight() != ih) {
-        alphaDraw_ = std::make_unique<TPxBitmap>();
-        alphaDraw_->SetLocation(pxTBitmap);
-        alphaDraw_->Allocate(iw, ih, px24RGB);
+    if (R.BitmapBorder) {
+        // The work image's surface is the destination here.
+        TPxBitmap* alpha = WorkImage && WorkImage->HasAlphaChannel() ? WorkImage->GetAlphaChannel() : nullptr;
+        PxDrawBitmapBorder(Destination, alpha, X1, Y1, X2, Y2, W, R.PenColor);
     }
-    alphaDraw_->Fill(0);
-    {
-        TPxCanvas grey(alphaDraw_->GetVclBitmap()->GetCanvas(), objAntialias_ && !FastDrawing,
-                       Canvas->GetUseGDIPlus());
-        TPxPen* pen = grey.GetPen();
-        pen->SetStyle(R.PenStyle);
-        pen->SetMode(classlib::pmCopy);
-        pen->SetColor(std::clamp(R.Transparency, 0, 255) * 0x010101);
-        pen->SetTransparency(255);
-        PxDrawBitmapBorder(&grey, X1, Y1, X2, Y2, W, iw, ih);
-    }
-    PxLayBorderAlpha(WorkImage, alphaDraw_.get(), X1, Y1, X2, Y2, W);
 }
 
 void TImgVect::DrawPolylineVertices(classlib::TCanvas* Canvas)

@@ -693,6 +693,40 @@ void TImgView::LayerLoadFromStream(int Index, classlib::TStream* Stream)
 
 // ---- layers stream
 
+namespace {
+
+// Whether a layers stream may name Coding for its images. Only a leaf
+// format reads a layer's image: the raw dumps (-1, -2) and the picture
+// formats. Detection by content (0) and the view-data formats (vector
+// objects, layers, layers and objects) would let the file choose a
+// container again, the stream itself among them.
+bool IsLayerImageCoding(int32_t Coding)
+{
+    return Coding == -1 || Coding == -2 ||
+           (Coding > 0 && Coding != ffPXV && Coding != ffLYR && Coding != ffALL);
+}
+
+// Whether a layer's image written in Coding can be read back from a layers
+// stream: a picture format whose row has a reader that takes a stream (a
+// format with a writer only, such as PostScript or PDF, or one read from
+// files only, has none).
+bool LayerImageReadable(int32_t Coding)
+{
+    if (Coding == -1 || Coding == -2)
+        return true;
+    if (!IsLayerImageCoding(Coding))
+        return false;
+    const TPxFileFormatInfo* row = PxFormatInfoById(Coding);
+    if (!row || !row->Reader)
+        return false;
+    if (!row->IsBuiltIn)
+        return true;
+    const TPxFormatDescription* d = PxFormatDescription(Coding);
+    return d && d->StreamLoad;
+}
+
+}  // namespace
+
 void TImgView::LayersSaveToStream(classlib::TStream* Stream, int Coding)
 {
     const int savedCurrent = currentLayer_;
@@ -713,9 +747,12 @@ void TImgView::LayersSaveToStream(classlib::TStream* Stream, int Coding)
     });
 
     // Images in a file format are encoded before the header is written: when
-    // the format's writer gives nothing for any layer, the stream keeps the
-    // images as compressed raw dumps instead of a header that promises
-    // images it would not hold.
+    // the format has no reader to take them back, or its writer gives
+    // nothing for any layer, the stream keeps the images as compressed raw
+    // dumps instead of a header that promises images it would not hold or
+    // that no load could read.
+    if (!LayerImageReadable(Coding))
+        Coding = -1;
     std::vector<std::unique_ptr<classlib::TMemoryStream>> encoded;
     if (Coding != -1 && Coding != -2) {
         TImgIO* io = GetIO();
@@ -737,9 +774,17 @@ void TImgView::LayersSaveToStream(classlib::TStream* Stream, int Coding)
                 io->FileParams->JPEGColorSpace = 2;
                 break;
             }
+            // The layer alone, by an I/O object of its own with the view's
+            // object's parameters: the view's object writes a format that
+            // keeps layers (PSD) from the whole view, which would give every
+            // layer the whole stack.
             auto image = std::make_unique<classlib::TMemoryStream>();
-            io->SaveToStream(image.get(), Coding);
-            if (io->AbortFlag || image->GetSize() <= 0) {
+            TImgIO own(nullptr);
+            own.FileParams->Assign(io->FileParams);
+            own.ReplaceBitmap(currentImage_);
+            own.SaveToStream(image.get(), Coding);
+            own.ReplaceBitmap(nullptr);
+            if (own.AbortFlag || image->GetSize() <= 0) {
                 encoded.clear();
                 Coding = -1;
                 break;
@@ -823,17 +868,6 @@ namespace {
 // and its alpha channel.
 constexpr int64_t kMaxLayerDump = 2 * PxMaxImageBytes + 65536;
 
-// Whether a layers stream may name Coding for its images. Only a leaf
-// format reads a layer's image: the raw dumps (-1, -2) and the picture
-// formats. Detection by content (0) and the view-data formats (vector
-// objects, layers, layers and objects) would let the file choose a
-// container again, the stream itself among them.
-bool IsLayerImageCoding(int32_t Coding)
-{
-    return Coding == -1 || Coding == -2 ||
-           (Coding > 0 && Coding != ffPXV && Coding != ffLYR && Coding != ffALL);
-}
-
 // The fields of one layer's property block, gated by Version, into L; the
 // fields a version lacks keep L's values.
 void ReadLayerBlock(classlib::TStream* Stream, int32_t Version, TPxLayer& L)
@@ -916,6 +950,35 @@ void TakeLayerUserData(TPxLayer& To, TPxLayer& From)
     From.UserData = nullptr;
     From.UserDataLen = 0;
 }
+
+// One layer's image in a picture format: the source stream (not owned) at
+// its own positions, read no further than End. Such an image has no length
+// in front of it, and a reader that takes its data to the end of the stream
+// (a JPEG 2000 file's code stream, a format sized by what remains) would
+// otherwise take the layers after it for its own.
+class TLayerImageSpan : public classlib::TStream {
+public:
+    TLayerImageSpan(classlib::TStream* Source, int64_t End) : source_(Source), end_(End) {}
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t left = end_ - source_->GetPosition();
+        if (Count <= 0 || left <= 0)
+            return 0;
+        return source_->Read(Buffer, std::min(Count, left));
+    }
+    int64_t Write(const void*, int64_t) override { throw classlib::EWriteError(L"Stream write error"); }
+    int64_t Seek(int64_t Offset, classlib::TSeekOrigin Origin) override
+    {
+        if (Origin == classlib::soEnd)
+            return source_->Seek(end_ + Offset, classlib::soBeginning);
+        return source_->Seek(Offset, Origin);
+    }
+    int64_t GetSize() override { return end_; }
+
+private:
+    classlib::TStream* source_;
+    const int64_t end_;
+};
 
 // A layer image stored as a raw dump (-1 deflated, -2 plain) at the
 // stream's position.
@@ -1024,11 +1087,19 @@ bool TImgView::LayersLoadFromStream(classlib::TStream* Stream)
             if (offset < blocksEnd)
                 throw EPxReadFailure(TPxReadFailure::BadHeader);
         }
+        // An image in a picture format ends where the next image begins (or
+        // with the stream).
+        std::vector<int64_t> starts = offsets;
+        std::sort(starts.begin(), starts.end());
+        const int64_t size = Stream->GetSize();
         std::vector<std::unique_ptr<TPxBitmap>> images;
         for (int i = 0; i < count; ++i) {
-            Stream->SetPosition(offsets[static_cast<size_t>(i)]);
+            const int64_t offset = offsets[static_cast<size_t>(i)];
+            const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+            TLayerImageSpan span(Stream, next == starts.end() ? size : *next);
+            Stream->SetPosition(offset);
             auto image = std::make_unique<TPxBitmap>();
-            ReadLayerImage(Stream, coding, blocks[static_cast<size_t>(i)]->IsMask, *image);
+            ReadLayerImage(&span, coding, blocks[static_cast<size_t>(i)]->IsMask, *image);
             images.push_back(std::move(image));
         }
         Stream->SetPosition(blocksEnd);

@@ -193,6 +193,8 @@ const TCase kCases[] = {
     {"gray8-zip-pred-be.tif", true, px8g, refRGB, 0},
     {"gray8-miniswhite.tif", true, px8g, refRGB, 0},
     {"gray8-miniswhite.tif", false, px24RGB, refRGB, 0},
+    {"gray8-jpeg-miniswhite.tif", true, px8g, refRGB, 8},  // JPEG strips
+    {"gray8-jpeg-miniswhite.tif", false, px24RGB, refRGB, 8},
     {"gray16.tif", true, px16g, refGray16, 0},
     {"gray16-be.tif", true, px16g, refGray16, 0},
     {"gray16-lzw-pred-be.tif", true, px16g, refGray16, 0},
@@ -1677,6 +1679,56 @@ TEST(TiffReader, JpegPagesReadBackAsWritten)
                 }
         }
     }
+}
+
+// The writer stores a one-sample page uncompressed, so the round trip
+// above turns over plain rows only: JPEG strips marked WhiteIsZero come from
+// another tool's page. Read as WhiteIsZero they are the exact negative of
+// the same data read as BlackIsZero, whole or reduced while decoded, grey
+// or as colour.
+TEST(TiffReader, WhiteIsZeroJpegStripsAreTurnedOver)
+{
+    TTiffCodecs codecs;
+    const std::vector<uint8_t> file = LoadBytes("gray8-jpeg-miniswhite.tif");
+    ASSERT_EQ(PhotometricOf(file), 0);
+    std::vector<uint8_t> blackIsZero = file;
+    blackIsZero[TagValueAt(file, 262)] = 1;
+    for (const bool native : {true, false})
+        for (const int maxSide : {0, 8}) {
+            SCOPED_TRACE(testing::Message() << (native ? "grey" : "colour") << ", side " << maxSide);
+            auto read = [&](const std::vector<uint8_t>& File, TPxBitmap& Back) {
+                classlib::TMemoryStream m;
+                testsupport::SetBytes(m, File);
+                bool aborting = false;
+                TPxIOProgressInfo progress;
+                progress.Aborting = &aborting;
+                TIOParamsVals params(nullptr);
+                params.NativePixelFormat = native;
+                params.LoadMaxSide = maxSide;
+                int32_t pages = 0;
+                TPxMask* mask = nullptr;
+                PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);
+                delete mask;
+                return !aborting;
+            };
+            TPxBitmap negative, positive;
+            ASSERT_TRUE(read(file, negative));
+            ASSERT_TRUE(read(blackIsZero, positive));
+            ASSERT_EQ(negative.GetWidth(), positive.GetWidth());
+            ASSERT_EQ(negative.GetHeight(), positive.GetHeight());
+            ASSERT_GT(negative.GetWidth(), 0);
+            int levels = 0;  // distinct levels met: the page is no flat grey
+            std::vector<bool> seen(256);
+            for (int y = 0; y < negative.GetHeight(); ++y)
+                for (int x = 0; x < negative.GetWidth(); ++x) {
+                    const TPxRGB n = negative.GetPixelAsRGB(x, y), p = positive.GetPixelAsRGB(x, y);
+                    ASSERT_EQ(n, (TPxRGB{uint8_t(255 - p.b), uint8_t(255 - p.g), uint8_t(255 - p.r)}))
+                        << x << "," << y;
+                    levels += seen[n.r] ? 0 : 1;
+                    seen[n.r] = true;
+                }
+            EXPECT_GT(levels, 4);
+        }
 }
 
 // A Deflate strip is inflated a row at a time into the page: a 12000 x

@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,7 @@
 #include "imaging/model/PxDefs.h"
 #include "imaging/views/grid/ImgMIO.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "support/StreamBytes.h"
 #include "support/TestSupport.h"
 #include "tests/imaging/views/GridTestSupport.h"
 
@@ -173,6 +176,126 @@ TEST_F(MioGrid, EachGifFrameIsDecodedOnce)
     EXPECT_EQ(decodes.load(), 3);
     // The pictures stay those of the replaying reader.
     EXPECT_EQ(Differences(grid_->FetchEntryImage(2), ReadBytes(Gif(L"anim-2.rgba")), 4), 0);
+}
+
+// A stream that counts the reads made of it and the bytes they gave.
+class TCountingStream : public classlib::TMemoryStream {
+public:
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t got = classlib::TMemoryStream::Read(Buffer, Count);
+        ++Reads;
+        Bytes += std::max<int64_t>(got, 0);
+        return got;
+    }
+    int64_t Reads = 0, Bytes = 0;
+};
+
+// An animated GIF of Frames frames of 32 x 32, frame k filled with colour
+// k % 4 of the global table (noise in the low bit, so that each frame's data
+// take several sub-blocks), each after its graphic control (delay k + 1);
+// a comment before the first frame and one after the second.
+std::vector<uint8_t> AnimatedGif(int Frames)
+{
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', 32, 0, 32, 0, 0xF2, 0, 0};
+    const uint8_t table[8][3] = {{255, 0, 0}, {254, 0, 0}, {0, 255, 0}, {0, 254, 0},
+                                 {0, 0, 255}, {0, 0, 254}, {200, 200, 0}, {200, 201, 0}};
+    for (const auto& c : table)
+        g.insert(g.end(), c, c + 3);
+    auto comment = [&](const char* Text) {
+        g.insert(g.end(), {0x21, 0xFE, uint8_t(std::strlen(Text))});
+        g.insert(g.end(), Text, Text + std::strlen(Text));
+        g.push_back(0);
+    };
+    comment("first");
+    uint32_t noise = 12345;
+    for (int k = 0; k < Frames; ++k) {
+        g.insert(g.end(), {0x21, 0xF9, 4, 0x04, uint8_t(k + 1), 0, 0, 0});
+        g.insert(g.end(), {0x2C, 0, 0, 0, 0, 32, 0, 32, 0, 0});
+        std::vector<uint8_t> pixels(32 * 32);
+        for (uint8_t& p : pixels) {
+            noise = noise * 1103515245 + 12345;
+            p = uint8_t(2 * (k % 4) + ((noise >> 16) & 1));
+        }
+        classlib::TMemoryStream data;
+        PxGIFLZWCompress(&data, 32, 32, false, pixels.data(), 3);
+        const auto* d = static_cast<const uint8_t*>(data.GetMemory());
+        g.insert(g.end(), d, d + data.GetSize());
+        if (k == 1)
+            comment("second");
+    }
+    g.push_back(0x3B);
+    return g;
+}
+
+// The frames of a GIF are counted once and each one read from where the
+// one before it ended: the reads and bytes each frame costs do not grow
+// with the number of frames (every frame's read used to walk the whole file
+// from its start to the trailer).
+TEST_F(MioGrid, EachGifFrameCostsItsOwnBlocks)
+{
+    struct Cost {
+        double Reads, Bytes;
+    };
+    auto load = [&](int Frames) {
+        grid_->Clear();
+        TCountingStream s;
+        testsupport::SetBytes(s, AnimatedGif(Frames));
+        s.Reads = s.Bytes = 0;
+        mio_->LoadFromStreamGIF(&s);
+        EXPECT_FALSE(mio_->Aborting);
+        EXPECT_EQ(grid_->GetImageCount(), Frames);
+        for (int k = 0; k < grid_->GetImageCount(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(grid_->GetImageDelayTime(k), 10 * (k + 1));
+            TIOParamsVals* p = mio_->GetParams(k);
+            EXPECT_EQ(p->GIFImageCount, Frames);
+            EXPECT_EQ(p->GIFComments->GetText(), L"first\r\nsecond\r\n");
+            TPxBitmap* image = grid_->FetchEntryImage(k);
+            if (!image) {
+                ADD_FAILURE() << "no picture";
+                continue;
+            }
+            const TPxRGB base[4] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 200, 200}};  // blue, green, red
+            const TPxRGB got = image->GetPixelAsRGB(5, 7), want = base[k % 4];
+            EXPECT_NEAR(got.r, want.r, 1);
+            EXPECT_NEAR(got.g, want.g, 1);
+            EXPECT_NEAR(got.b, want.b, 1);
+        }
+        return Cost{double(s.Reads) / Frames, double(s.Bytes) / Frames};
+    };
+    const Cost few = load(8), many = load(64);
+    EXPECT_LT(many.Reads, 1.5 * few.Reads) << few.Reads << " reads a frame for 8 frames, " << many.Reads << " for 64";
+    EXPECT_LT(many.Bytes, 1.5 * few.Bytes) << few.Bytes << " bytes a frame for 8 frames, " << many.Bytes << " for 64";
+}
+
+// An empty stream: the formats read even without a count (GIF, TIFF, ICO)
+// fail and keep no entry; those that first count frames (DCX, DICOM) add
+// none. Each load finishes once and leaves the entries there were.
+TEST_F(MioGrid, AnEmptyStreamAddsNothing)
+{
+    grid_->InsertImage(0);
+    grid_->InsertImage(1);
+    struct Case {
+        const char* Name;
+        void (TImgMIO::*Load)(classlib::TStream*);
+        bool Aborts;
+    } cases[] = {{"GIF", &TImgMIO::LoadFromStreamGIF, true},
+                 {"TIFF", &TImgMIO::LoadFromStreamTIFF, true},
+                 {"ICO", &TImgMIO::LoadFromStreamICO, true},
+                 {"DCX", &TImgMIO::LoadFromStreamDCX, false},
+                 {"DICOM", &TImgMIO::LoadFromStreamDICOM, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Finish finish;
+        mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
+        classlib::TMemoryStream empty;
+        (mio_->*c.Load)(&empty);
+        EXPECT_EQ(mio_->Aborting, c.Aborts);
+        EXPECT_EQ(finish.calls, 1);
+        EXPECT_EQ(grid_->GetImageCount(), 2);
+        EXPECT_EQ(mio_->GetParamsCount(), 2);
+    }
 }
 
 TEST_F(MioGrid, IconPcxPagesAndMedicalFrames)

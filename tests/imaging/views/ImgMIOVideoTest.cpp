@@ -117,6 +117,44 @@ TEST_F(MioVideo, AnAviWithoutDecoderFinishesOnce)
     EXPECT_EQ(grid_->GetImageCount(), 0);
 }
 
+// An AVI that cannot be opened (a RIFF header and nothing more, a file that
+// does not exist, a file another program holds open for writing) ends the
+// load: no entry, the aborting flag set and one finish notification, with
+// the entries there were left as they were.
+TEST_F(MioVideo, AnAviThatCannotBeOpenedEndsTheLoad)
+{
+    testsupport::TempDir dir;
+    const std::wstring header = dir.File(L"header.avi");
+    {
+        classlib::TMemoryStream m;
+        m.WriteBuffer("RIFF\x04\0\0\0AVI ", 12);
+        m.SaveToFile(header);
+    }
+    const std::wstring held = dir.File(L"held.avi");
+    classlib::TMemoryStream whole;
+    whole.LoadFromFile(Video());
+    whole.SaveToFile(held);
+    const HANDLE writer = ::CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    grid_->InsertImage(0);
+    for (const std::wstring& name : {header, dir.File(L"missing.avi"), held}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        Finish finish;
+        mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
+        mio_->LoadFromFile(name);
+        EXPECT_TRUE(mio_->Aborting);
+        EXPECT_EQ(finish.calls, 1);
+        EXPECT_EQ(grid_->GetImageCount(), 1);
+        EXPECT_EQ(mio_->GetParamsCount(), 1);
+    }
+    ::CloseHandle(writer);
+    // Let go, the same file loads.
+    mio_->LoadFromFile(held);
+    EXPECT_FALSE(mio_->Aborting);
+    EXPECT_EQ(grid_->GetImageCount(), 1 + kFrames);
+}
+
 // A name no registry row reads goes to the filter graphs; the frames are
 // inserted before the selected entry.
 TEST_F(MioVideo, LoadsEveryFrameOfAMediaFileBeforeTheSelection)

@@ -179,11 +179,11 @@ TEST_F(VectDraw, BitmapObjectsShowTheirPictureOrACross)
     EXPECT_TRUE(White(110, 25));
 }
 
-// A picture's border is drawn after the picture with the object's pen,
-// whichever way the object goes: straight onto the destination, through the
-// work image when it casts a shadow (plain or smoothed), or at one and at
-// twice the size without GDI+. An opaque picture used to cover a border
-// drawn into the work image before it.
+// A picture's border is drawn after the picture, whichever way the object
+// goes: straight onto the destination, through the work image when it casts
+// a shadow (plain or smoothed), or at one and at twice the size without
+// GDI+. An opaque picture used to cover a border drawn into the work image
+// before it.
 TEST_F(VectDraw, APictureKeepsItsBorderThroughTheWorkImage)
 {
     TPxBitmap pic;
@@ -248,6 +248,62 @@ TEST_F(VectDraw, APictureKeepsItsBorderThroughTheWorkImage)
         EXPECT_GE(reds, static_cast<int>(edge.size()) - (twice ? 8 : 0));
         EXPECT_EQ(At(70, 60).g, 255);
     }
+}
+
+// A picture's border is plain frames in the pen's colour, whatever the
+// pen's style, the object's opacity or the smoothing: every pixel of the two
+// frames (PenWidth 2) is the pen's colour, straight onto the destination
+// and through the work image alike. A clear or dashed pen used to remove
+// the border, or part of it, and a translucent object to blend it.
+TEST_F(VectDraw, ABitmapBorderIsPlainFramesInThePenColour)
+{
+    TPxBitmap pic;
+    pic.Allocate(10, 10, px24RGB);
+    pic.Fill(0x00FF00);  // green
+    struct Case {
+        const char* Name;
+        classlib::TPenStyle Style;
+        int Transparency;
+    } cases[] = {{"solid", classlib::psSolid, 255},   {"dashed", classlib::psDash, 255},
+                 {"dotted", classlib::psDot, 255},    {"clear", classlib::psClear, 255},
+                 {"translucent", classlib::psSolid, 100}};
+    for (const Case& c : cases)
+        for (const bool shadow : {false, true})
+            for (const bool aa : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.Name << (shadow ? ", through the work image" : ", direct")
+                                                << (aa ? ", smoothed" : ""));
+                view->SetObjAntialias(aa);
+                view->RemoveAllObjects();
+                view->SetObjBitmap(Add(pxvoBitmap, 40, 30, 99, 89,
+                                       [&](TPxVectObject& o) {
+                                           o.BitmapBorder = true;
+                                           o.PenWidth = 2;
+                                           o.PenStyle = c.Style;
+                                           o.Transparency = c.Transparency;
+                                           o.Shadow.Enabled = shadow;
+                                           o.Shadow.OffsetX = 0;
+                                           o.Shadow.OffsetY = 70;  // falls below the view
+                                           o.Shadow.Radius = 2;
+                                       }),
+                                   &pic);
+                Compose();
+                int framed = 0, total = 0;
+                for (int k = 0; k < 2; ++k)
+                    for (int y = 30 + k; y <= 89 - k; ++y)
+                        for (int x = 40 + k; x <= 99 - k; ++x) {
+                            if (x != 40 + k && x != 99 - k && y != 30 + k && y != 89 - k)
+                                continue;
+                            const TPxRGB p = At(x, y);
+                            ++total;
+                            framed += p.r == 255 && p.g == 0 && p.b == 0 ? 1 : 0;
+                        }
+                EXPECT_EQ(framed, total);
+                EXPECT_EQ(total, 236 + 228);
+                EXPECT_TRUE(White(39, 50));  // nothing outside
+                EXPECT_TRUE(White(70, 29));
+                if (c.Transparency == 255)
+                    EXPECT_EQ(At(70, 60), (TPxRGB{0, 255, 0}));  // the picture inside
+            }
 }
 
 // Through the work image (a shadow) an object covers the pixels it covers

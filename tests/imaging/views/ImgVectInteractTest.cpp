@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "classlib/SysUtils.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/proc/ImgProc.h"
@@ -364,6 +366,61 @@ TEST_F(VectMouse, AClickThatChangesNothingKeepsTheStepsThereWere)
     ASSERT_EQ(view->GetObjRedoCount(), 1);
     ASSERT_TRUE(view->ObjRedo());
     EXPECT_EQ(Box(0).left, 30);
+}
+
+// A press keeps the drawing aside for its undo step only where a step can be
+// stored: at an undo limit of 0 (of the own list, or of the processing
+// object's in the shared mode) a press that moves an object encodes nothing
+// (keeping the drawing aside encodes every picture of it as PNG).
+TEST_F(VectMouse, NoPressStateAtAnUndoLimitOfZero)
+{
+    static int pngWrites = 0;
+    TPxFileFormatInfo* png = PxFormatInfoById(ffPNG);
+    ASSERT_TRUE(png && png->Writer);
+    const TPxFormatWriter original = png->Writer;
+    PxSetBuiltInFormatWriter(ffPNG, [original](classlib::TStream* S, TPxBitmap* B, TIOParamsVals& P,
+                                               TPxIOProgressInfo& I) {
+        ++pngWrites;
+        original(S, B, P, I);
+    });
+    TPxBitmap pic;
+    pic.Allocate(8, 8, px24RGB);
+    pic.Fill(0x00FF00);
+    TPxVectObject o = *view->ObjectRecord(-1);
+    o.Kind = pxvoBitmap;
+    o.Left = 20;
+    o.Top = 20;
+    o.Right = 59;
+    o.Bottom = 59;
+    view->SetObjBitmap(view->AddObject(o), &pic);
+    view->ObjAutoUndo = true;
+    view->VectInteract = viSelectObjects;
+    struct Case {
+        TPxVUndoMode Mode;
+        int Limit;  // of the list the mode names
+    } cases[] = {{pxumSeparated, 0}, {pxumSeparated, 1}, {pxumShared, 0}, {pxumShared, 1}};
+    int x = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.Mode == pxumShared ? "shared" : "own list") << ", limit " << c.Limit);
+        view->ObjUndoMode = c.Mode;
+        view->ObjUndoLimit = c.Mode == pxumSeparated ? c.Limit : 1;
+        view->GetProc()->SetUndoLimit(c.Mode == pxumShared ? c.Limit : 1);
+        view->ClearObjUndo();
+        view->GetProc()->ClearAllUndo();
+        pngWrites = 0;
+        Drag({{x, x}, {x + 10, x + 10}});  // moves the picture by 10, 10
+        x += 10;
+        const int steps = c.Mode == pxumShared ? view->GetProc()->GetUndoCount() : view->GetObjUndoCount();
+        EXPECT_EQ(Box(0).left, x - 20);
+        if (c.Limit == 0) {
+            EXPECT_EQ(pngWrites, 0);
+            EXPECT_EQ(steps, 0);
+        } else {
+            EXPECT_GE(pngWrites, 1);
+            EXPECT_EQ(steps, 1);
+        }
+    }
+    PxSetBuiltInFormatWriter(ffPNG, original);
 }
 
 // A drag whose release never comes (the capture went to another window)

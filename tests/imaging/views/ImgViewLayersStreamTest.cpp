@@ -15,6 +15,7 @@
 #include "classlib/Streams.h"
 #include "classlib/ZLibStreams.h"
 #include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
@@ -73,6 +74,68 @@ TEST_F(LayersCoding, AFormatThatWritesNothingFallsBackToRawImages)
         EXPECT_EQ(got.r, want.r);
         EXPECT_EQ(got.b, want.b);
     }
+}
+
+// Whatever coding a save is asked for, the stream it writes loads back:
+// a format without a reader that takes a stream (PostScript and PDF have
+// writers only, the metafiles are read from files), one whose writer gives
+// nothing, and a number no format has are written as compressed raw dumps.
+// Each layer is its own picture, also in a format that keeps layers (PSD).
+// The layers are black and white halves, which every format keeps (lossy
+// ones within a few levels).
+TEST_F(LayersCoding, EveryCodingSavesAStreamThatLoadsBack)
+{
+    for (int i = 0; i < 2; ++i) {
+        view->SetCurrentLayer(i);
+        view->GetPxBitmap()->Fill(0);
+        view->GetPxBitmap()->FillRect(i == 0 ? 6 : 0, 0, i == 0 ? 11 : 5, 8, 0xFFFFFF);
+    }
+    // Icons are written at the sizes the parameters ask for: the layers'.
+    auto& icons = view->GetIO()->FileParams->ICOSizes;
+    icons.fill({});
+    icons[0] = {12, 9};
+    for (int32_t coding = -2; coding <= 31; ++coding) {
+        SCOPED_TRACE(coding);
+        classlib::TMemoryStream s;
+        view->LayersSaveToStream(&s, coding);
+        const int32_t header = HeaderCoding(s);
+        if (coding == ffPS || coding == ffPDF || coding == ffWMF || coding == ffEMF)
+            EXPECT_EQ(header, -1);
+        s.SetPosition(0);
+        TImgView back(nullptr);
+        back.SetLegacyBitmap(false);
+        bool loaded = false;
+        try {
+            loaded = back.LayersLoadFromStream(&s);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "header coding " << header << ": " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "header coding " << header << " raised";
+        }
+        EXPECT_TRUE(loaded) << "header coding " << header;
+        if (!loaded)
+            continue;  // reported above
+        ASSERT_EQ(back.GetLayersCount(), 2);
+        EXPECT_EQ(back.GetLayer(1)->PosX, 3);
+        for (int i = 0; i < 2; ++i) {
+            TPxBitmap* image = back.GetLayerBitmap(i);
+            if (image->GetWidth() != 12 || image->GetHeight() != 9) {
+                ADD_FAILURE() << "layer " << i << ", header coding " << header << ": " << image->GetWidth() << " x "
+                              << image->GetHeight();
+                continue;
+            }
+            for (const POINT p : {POINT{0, 0}, POINT{2, 4}, POINT{9, 4}, POINT{11, 8}}) {
+                const int want = (p.x >= 6) == (i == 0) ? 255 : 0;
+                const TPxRGB got = image->GetPixelAsRGB(p.x, p.y);
+                EXPECT_NEAR(got.r, want, 8) << "layer " << i << ", header coding " << header;
+                EXPECT_NEAR(got.g, want, 8) << "layer " << i;
+                EXPECT_NEAR(got.b, want, 8) << "layer " << i;
+            }
+        }
+    }
+    classlib::TMemoryStream s;
+    view->LayersSaveToStream(&s, 99);
+    EXPECT_EQ(HeaderCoding(s), -1);
 }
 
 TEST_F(LayersCoding, DamagedCountsAndOffsetsAreRefused)
@@ -395,3 +458,54 @@ TEST(LayerImages, ALayersFileThatNamesItselfFailsEveryLoad)
 }
 
 }  // namespace
+
+// A version-2 stream carries MagnifyShape but not MagnifySource (nor the
+// names, user data, mask and later flags): layer 0 keeps its own
+// MagnifySource and takes the stream's shape; the blend mode and sizes
+// after the shape are read from their own places.
+TEST(LayersVersions, AVersionTwoStreamRestoresTheShapeNotTheSource)
+{
+    PxInitialize();
+    TPxBitmap picture;
+    picture.Allocate(6, 4, px24RGB);
+    picture.Fill(0x3060C0);
+    classlib::TMemoryStream raw;
+    SaveRawToStream(picture, nullptr, 0, &raw);
+    std::string s = "PXIMAGELAYERS";
+    Append<int32_t>(s, 2);   // version
+    Append<int32_t>(s, -2);  // raw dumps
+    Append<int32_t>(s, 1);
+    s.append({1, 1});         // visible, box
+    Append<int32_t>(s, 200);  // transparency
+    Append<int32_t>(s, 4);    // PosX
+    Append<int32_t>(s, 5);    // PosY
+    s.append({0, 0, 1});      // clip, locked, magnify
+    Append<double>(s, 3.0);
+    s.append({2, 7});         // shape, blend mode
+    Append<int32_t>(s, 9);    // width
+    Append<int32_t>(s, 11);   // height
+    Append<uint64_t>(s, static_cast<uint64_t>(s.size() + 8));
+    Append<int32_t>(s, static_cast<int32_t>(raw.GetSize()));
+    s += Bytes(raw);
+    TImgView view(nullptr);
+    view.SetLegacyBitmap(false);
+    TPxLayer* layer = view.GetLayer(0);
+    layer->MagnifySource = 5;
+    layer->MagnifyShape = 0;
+    layer->Name = L"kept";
+    classlib::TMemoryStream m;
+    m.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+    m.SetPosition(0);
+    ASSERT_TRUE(view.LayersLoadFromStream(&m));
+    layer = view.GetLayer(0);
+    EXPECT_EQ(layer->MagnifyShape, 2);
+    EXPECT_EQ(layer->MagnifySource, 5);
+    EXPECT_EQ(layer->BlendMode, 7);
+    EXPECT_EQ(layer->Width, 9);
+    EXPECT_EQ(layer->Height, 11);
+    EXPECT_EQ(layer->Transparency, 200);
+    EXPECT_EQ(layer->PosY, 5);
+    EXPECT_DOUBLE_EQ(layer->MagnifyRate, 3.0);
+    EXPECT_EQ(layer->Name, L"kept");
+    EXPECT_EQ(view.GetLayerBitmap(0)->GetWidth(), 6);
+}

@@ -95,6 +95,11 @@ public:
     // The blocks ended with the data, not with a trailer: the file is cut
     // short (what followed, frames included, is lost).
     bool Ended() const { return ended_; }
+    // ReadBlocks ends after the chosen frame instead of at the trailer.
+    void StopAfterChosen() { stopAfterChosen_ = true; }
+    // The stream position after the chosen frame's data; -1 when the
+    // blocks did not get past it.
+    int64_t ChosenEnd() const { return chosenEnd_; }
 
 private:
     struct TFrame {
@@ -146,6 +151,8 @@ private:
     bool ended_ = false;
     // What the index plane of the chosen frame took from the charge.
     TPxChargedBytes indexCharge_;
+    bool stopAfterChosen_ = false;
+    int64_t chosenEnd_ = -1;
 };
 
 bool TGifRead::ReadScreen()
@@ -200,6 +207,11 @@ void TGifRead::ReadBlocks()
             if (!ReadFrame())
                 break;
             ++numImages_;
+            if (numImages_ == chosen_ + 1) {
+                chosenEnd_ = stream_->GetPosition();
+                if (stopAfterChosen_)
+                    break;
+            }
         } else if (tag == kTrailer) {
             break;
         }
@@ -538,8 +550,17 @@ void TGifRead::StoreRows(const TFrame& Frame, const uint8_t* Indexes, TPxPixelFo
 
 }  // namespace
 
-void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
-               TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask, int Factor)
+namespace {
+
+int CommentCount(const TIOParamsVals& Params) { return Params.GIFComments ? Params.GIFComments->GetCount() : 0; }
+
+// PxReadGIF, and with Place PxReadGIFInTurn: a read that resumes at the
+// place reads the screen, then only the blocks from the place to its frame,
+// and takes from the place what the whole read would have found past them
+// (the frame count, every comment, whether the data end without trailer).
+void ReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
+             TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask, int Factor,
+             TPxGIFPlace* Place)
 {
     TPxAbortFlagScope abortScope(Progress);
     Mask.reset();
@@ -548,18 +569,65 @@ void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages,
     if (Progress.Aborted())
         return;
 
+    const bool resume = Place && Place->Next >= 0 && Params.GIFImageIndex == Place->Index;
+    if (resume)
+        Stream->SetPosition(Place->Start);
+    else if (Place)
+        Place->Start = Stream->GetPosition();
+    const int comments = CommentCount(Params);
     TGifRead read(Stream, Bitmap, NumImages, Params, Progress, Preview, Mask, NoMask, Factor);
     if (!read.ReadScreen())
         return;
+    if (resume) {
+        Stream->SetPosition(Place->Next);
+        NumImages = Place->Index;
+        read.StopAfterChosen();
+    }
     read.ReadBlocks();
+
+    bool ended = read.Ended();
+    if (resume) {
+        // The comments met on the way are among those the first read kept.
+        while (CommentCount(Params) > comments)
+            Params.GIFComments->Delete(CommentCount(Params) - 1);
+        if (Params.GIFComments)
+            for (const std::wstring& line : Place->Comments)
+                Params.GIFComments->Add(line);
+        NumImages = Place->Count;
+        ended = Place->Ended;
+    } else if (Place) {
+        Place->Count = NumImages;
+        Place->Ended = ended;
+        Place->Comments.clear();
+        for (int i = comments; i < CommentCount(Params); ++i)
+            Place->Comments.push_back(Params.GIFComments->GetStrings(i));
+    }
+    if (Place) {
+        Place->Next = read.ChosenEnd();
+        Place->Index = Params.GIFImageIndex + 1;
+    }
 
     Params.SetImageCount(NumImages);
     if (!Preview && NumImages == 0)
-        Progress.Fail(read.Ended() ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
-    else if (!Preview && read.Ended() && !Progress.Aborted())
+        Progress.Fail(ended ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
+    else if (!Preview && ended && !Progress.Aborted())
         Progress.Warn(TPxReadFailure::Truncated);
     if (!Progress.Aborted())
         Progress.Progress(100);
+}
+
+}  // namespace
+
+void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
+               TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask, int Factor)
+{
+    ReadGIF(Stream, Bitmap, NumImages, Params, Progress, Preview, Mask, NoMask, Factor, nullptr);
+}
+
+void PxReadGIFInTurn(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
+                     TPxIOProgressInfo& Progress, std::unique_ptr<TPxMask>& Mask, TPxGIFPlace& Place)
+{
+    ReadGIF(Stream, Bitmap, NumImages, Params, Progress, false, Mask, false, 1, &Place);
 }
 
 int32_t PxDeleteGIFFrame(const std::wstring& FileName, int32_t Index, bool Save)

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classlib/Stream.h"
 #include "imaging/io/core/IOProgress.h"
@@ -56,6 +57,28 @@ class TPxMask;
 void PxReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
                TPxIOProgressInfo& Progress, bool Preview, std::unique_ptr<TPxMask>& Mask, bool NoMask,
                int Factor = 1);
+
+// Where a reading of a GIF's frames one after another stands (see
+// PxReadGIFInTurn). A new place (Next -1) starts at the stream's position.
+struct TPxGIFPlace {
+    int64_t Start = -1;  // the GIF's first byte
+    int64_t Next = -1;   // the blocks after the frame read last; -1: none yet
+    int32_t Index = 0;   // the frame those blocks lead to
+    int32_t Count = 0;   // the frames the first read counted
+    bool Ended = false;  // the first read met the end of the data, not a trailer
+    std::vector<std::wstring> Comments;  // the comment lines of the whole file
+};
+
+// PxReadGIF (no preview, masks built, no reduction) for a caller that reads
+// frames 0, 1, 2, ... in turn: the first read walks the whole stream, counts
+// the frames and notes Place; a read of the frame after the one read last
+// reads the screen, then only the blocks from Place to its frame, and gives
+// the count, comments and warnings of the first read. Each frame so costs
+// its own blocks, not the file. Any other frame (or a new Place) is read
+// whole. Reads the same stream between calls; the stream's position is set
+// by each call itself.
+void PxReadGIFInTurn(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, TIOParamsVals& Params,
+                     TPxIOProgressInfo& Progress, std::unique_ptr<TPxMask>& Mask, TPxGIFPlace& Place);
 
 // Copies the GIF file without frame Index (its graphic control extension is
 // dropped with it; comments and other extensions stay) and, with Save,
