@@ -258,8 +258,11 @@ TRead Read(const std::vector<uint8_t>& Bytes, int32_t Type, int Keep, int64_t Li
         r.Width = bitmap.GetWidth();
         r.Height = bitmap.GetHeight();
         r.StorageBytes = int64_t(bitmap.GetRowLen()) * bitmap.GetHeight();
+        // The pixels of each row, not its padding (which a reduced read
+        // leaves as the memory was).
+        const uInt used = uInt((int64_t(r.Width) * bitmap.GetBitCount() + 7) / 8);
         for (int y = 0; y < r.Height; ++y)
-            r.Checksum = uint32_t(crc32(r.Checksum, bitmap.GetScanline(y), uInt(bitmap.GetRowLen())));
+            r.Checksum = uint32_t(crc32(r.Checksum, bitmap.GetScanline(y), used));
     }
     r.ChargePeak = charge->Peak();
     r.ChargeHeldAfter = charge->Held();
