@@ -539,7 +539,7 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     if (menuList_ == LV1) menuList_ = nullptr;
     if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
         if (Selected && Item->GetFocused()) {
-            if (!E1->Focused()) E1->SetText(Item->GetCaption());
+            if (!E1->Focused() && E1->GetText() != Item->GetCaption()) E1->SetText(Item->GetCaption());
             shellFollowTimer_->SetEnabled(false);
         }
         shellFollowTimer_->SetEnabled(true);
@@ -560,7 +560,8 @@ void TfrmMain::LV1ItemFocused(TObject*, TListItem* Item)
 {
     if (menuList_ == LV1) menuList_ = nullptr;
     if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
-        if (Item && Item->GetSelected() && !E1->Focused()) E1->SetText(Item->GetCaption());
+        if (Item && Item->GetSelected() && !E1->Focused() && E1->GetText() != Item->GetCaption())
+            E1->SetText(Item->GetCaption());
         shellFollowTimer_->SetEnabled(false);
         shellFollowTimer_->SetEnabled(true);
         return;

@@ -223,12 +223,14 @@ TEST_F(PreviewWindow, LargePictureIsFittedSmallOneShownAtFullSize)
     EXPECT_EQ(preview->ImgView1->GetZoomX(), preview->ImgView1->GetFitZoom());
     EXPECT_TRUE(preview->btnZoom100->GetEnabled());
     EXPECT_FALSE(preview->btnAutoFit->GetEnabled());
-    // The fitted zoom is listed and chosen.
-    const int fitted = static_cast<int>(std::nearbyint(preview->ImgView1->GetZoomX()));
+    // The fitted zoom (of the file's pixels) is listed and chosen.
+    const int fitted = static_cast<int>(std::nearbyint(preview->FileZoom()));
     EXPECT_EQ(preview->CB_Zoom->GetText(), classlib::IntToStr(fitted) + L"%");
     // Back to fitting after 100 %: never above 100 %.
     preview->btnZoom100Click(preview->btnZoom100);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !preview->ReadingWhole(); }));
     EXPECT_EQ(preview->ImgView1->GetZoomX(), 100.0);
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), 3000);
     EXPECT_FALSE(preview->ImgView1->AutoFit);
     preview->btnZoom100Click(preview->btnAutoFit);
     EXPECT_TRUE(preview->ImgView1->AutoFit);
