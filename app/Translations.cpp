@@ -154,6 +154,8 @@ const std::vector<TTextEntry>& TextTable()
         {L"msgZoomIn", L"Zoom In", L"", L""},
         {L"msgZoom100", L"Zoom 100%", L"", L""},
         {L"msgAutoFitZoom", L"Auto-Fit Zoom", L"", L""},
+        {L"msgShownReduced",
+         L"Shown from a copy at %n1 % of the file's pixels: the whole picture needs more memory than the program reads pictures with.", L"", L""},
         {L"msgFirstFile", L"First File in the List", L"", L""},
         {L"msgPreviousFile", L"Previous File in the List", L"", L""},
         {L"msgNextFile", L"Next File in the List", L"", L""},

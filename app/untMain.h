@@ -387,6 +387,12 @@ public:
     // When set, the album list file dialogs are not shown: the hook gets the
     // dialog and returns whether the user accepted (with its FileName set).
     classlib::TEvent<bool(classlib::TOpenDialog* Dialog)> DialogHook;
+    // The reads the small previews started (ShowPreview), from the window's
+    // making on: what a selection or a turn costs is counted by it.
+    int PreviewReadsStarted = 0;
+    // The times a file of the file list was shown as the one chosen (its
+    // name, position and preview).
+    int ShellSelectionsShown = 0;
 
 protected:
     void WndProc(classlib::TMessage& Message) override;

@@ -77,6 +77,7 @@ void TfrmMain::ShowPreview(imaging::TImgMView* Grid, const std::wstring& FileNam
     picture->Angle = Angle;
     picture->Background = Grid->GetBackground();
     TPreviewRead& slot = PreviewReadOf(Grid);
+    ++PreviewReadsStarted;
     slot.Picture = picture;
     slot.Read = TBackgroundRead::Start(
         [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {

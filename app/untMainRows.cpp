@@ -532,16 +532,23 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     // the window): they move the selection on, and the files passed over
     // are neither previewed nor followed; the timer shows the file the keys
     // leave once none waits.
+    //
+    // A range (Shift with End, Home or a click) is told one notice per file
+    // it takes in or leaves: each of those costs a test here, never a
+    // name, a preview or a timer set again. The file the keys move to is
+    // the focused one; the files of a range are not.
     if (menuList_ == LV1) menuList_ = nullptr;
     if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
-        if (Selected && !E1->Focused()) E1->SetText(Item->GetCaption());
-        shellFollowTimer_->SetEnabled(false);
+        if (Selected && Item->GetFocused()) {
+            if (!E1->Focused() && E1->GetText() != Item->GetCaption()) E1->SetText(Item->GetCaption());
+            shellFollowTimer_->SetEnabled(false);
+        }
         shellFollowTimer_->SetEnabled(true);
         return;
     }
     shellFollowTimer_->SetEnabled(false);
     if (!Selected) {
-        ClearShellPreview();
+        if (shellShownItem_ || ImPreView1->GetImageCount() > 0 || PreviewReading(ImPreView1)) ClearShellPreview();
         if (Item == shellSelectionShown_) shellSelectionShown_ = nullptr;
         // With no item left selected the name box and the position go too.
         FollowShellListLater();
@@ -550,10 +557,12 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     FollowShellFocus();
 }
 
-void TfrmMain::LV1ItemFocused(TObject*, TListItem*)
+void TfrmMain::LV1ItemFocused(TObject*, TListItem* Item)
 {
     if (menuList_ == LV1) menuList_ = nullptr;
     if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+        if (Item && Item->GetSelected() && !E1->Focused() && E1->GetText() != Item->GetCaption())
+            E1->SetText(Item->GetCaption());
         shellFollowTimer_->SetEnabled(false);
         shellFollowTimer_->SetEnabled(true);
         return;
@@ -575,6 +584,7 @@ void TfrmMain::FollowShellFocus()
 
 void TfrmMain::ShowShellSelection(TListItem* Item)
 {
+    ++ShellSelectionsShown;
     shellSelectionShown_ = Item;
     if (!Item) {
         ShellIndex = -1;
@@ -850,13 +860,21 @@ void TfrmMain::R1Click(TObject* Sender)
     }
     const std::wstring angle = std::to_wstring(button->GetTag());
     classlib::TListItems* items = LV2->GetItems();
-    for (int i = 0; i < items->GetCount(); ++i) {
+    // Only the selected rows are visited, and the preview shows one row:
+    // the one the fields show, once, when its turn changed (a read started
+    // per row would abandon the one before, each costing the window time).
+    TListItem* shown = AlbumRowToShow();
+    bool changed = false, shownChanged = false;
+    for (int i : SelectedIndexes(LV2)) {
         TListItem* row = items->GetItem(i);
-        if (!row->GetSelected() || !SetAlbumRowText(row, siRotation, angle)) continue;
-        ListModified = true;
-        ShowRotationLabel(angle);
-        if (ChB2->GetChecked()) ShowPreview(ImPreview2, AlbumRowOf(row)->Path, button->GetTag());
+        if (!SetAlbumRowText(row, siRotation, angle)) continue;
+        changed = true;
+        if (row == shown) shownChanged = true;
     }
+    if (!changed) return;
+    ListModified = true;
+    ShowRotationLabel(angle);
+    if (shownChanged && ChB2->GetChecked()) ShowPreview(ImPreview2, AlbumRowOf(shown)->Path, button->GetTag());
 }
 
 void TfrmMain::E_TitleChange(TObject*)

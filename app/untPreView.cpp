@@ -45,6 +45,8 @@ constexpr TCursor kGrabbingCursor = 6;
 // Posted by the read of the shown file (TBackgroundRead): WParam its kind,
 // LParam its ticket.
 constexpr UINT kLargePictureRead = WM_APP + 1;
+// Posted by the read of the shown file's whole pixels, as kLargePictureRead.
+constexpr UINT kWholePictureRead = WM_APP + 2;
 // How long ShowItem waits for its file before it shows the window empty and
 // lets the read go on with the window answering.
 constexpr DWORD kQuickShowMs = 150;
@@ -236,6 +238,7 @@ TfrmPreview::~TfrmPreview()
 {
     // A read still running ends on its own thread with what it owns.
     if (read_) read_->Abandon();
+    if (wholeRead_) wholeRead_->Abandon();
     DestroyComponents();
     if (frmPreview == this) frmPreview = nullptr;
 }
@@ -294,6 +297,7 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     // answering however long it takes; the read of the file shown before is
     // abandoned. A file read at once is shown as if read here.
     AbandonRead();
+    AbandonWholeRead();
     auto picture = std::make_shared<TLargePicture>();
     picture->Path = path;
     picture->MaxSide = ShownMaxSide();
@@ -353,6 +357,11 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
         io->SetStopRequest(&Stop);
         Picture.Readable = ReadPictureParams(io, Picture.Path);
         Picture.Orientation = PictureOrientation(*io->FileParams);
+        // The view applies the orientation: a quarter turn swaps the sides.
+        const bool quarter = Picture.Orientation >= 5 && Picture.Orientation <= 8;
+        Picture.FullWidth = quarter ? io->FileParams->Height : io->FileParams->Width;
+        Picture.FullHeight = quarter ? io->FileParams->Width : io->FileParams->Height;
+        Picture.FullBytes = paramsBytes + TReadMemory::PictureBytes(*io->FileParams, 0);
     }
     // The window opens for a picture as soon as it is known to be one.
     Picture.ParamsKnown.store(true, std::memory_order_release);
@@ -409,6 +418,17 @@ void TfrmPreview::ReadLargePixels(TLargePicture& Picture, const std::atomic<bool
             Picture.Image.FreeImage(true);
             reduced.MoveStorageTo(&Picture.Image);
         } else {
+            Picture.Loaded = false;
+        }
+    }
+    if (Picture.Loaded && !Stop && Picture.Turn % 360 != 0) {
+        // The turn the user gave the copy shown meanwhile.
+        try {
+            const std::unique_ptr<imaging::TImgProc> proc = imaging::TImgProc::CreateForBitmap(&Picture.Image);
+            proc->AutoUndo = false;
+            proc->SetUndoLimit(0);
+            proc->Rotate(Picture.Turn, false, 0, static_cast<TColor>(-1));
+        } catch (const Exception&) {
             Picture.Loaded = false;
         }
     }
@@ -470,10 +490,19 @@ void TfrmPreview::ShowPicture(TLargePicture& Picture)
         // A picture that fails to load leaves the view empty.
         ImgView1->FillWithBackground();
     }
+    // A picture larger than the screen came reduced: the zoom shown is
+    // of the file's pixels.
+    imaging::TPxBitmap* shown = ImgView1->GetPxBitmap();
+    const int shownSide = shown ? std::max(shown->GetWidth(), shown->GetHeight()) : 0;
+    const int fullSide = std::max(Picture.FullWidth, Picture.FullHeight);
+    shownScale_ = Picture.Loaded && shownSide > 0 && fullSide > shownSide ? double(shownSide) / fullSide : 1.0;
+    wholeBytes_ = Picture.FullBytes;
+    wholeRefused_ = false;
+    turned_ = 0;
     ImgView1->SetVisible(false);
-    if (ImgView1->AutoFit && ImgView1->GetZoomX() > 100) {
+    if (ImgView1->AutoFit && FileZoom() > 100) {
         ImgView1->AutoFit = false;
-        ImgView1->SetZoom(100);
+        SetFileZoom(100);
         btnZoom100->SetEnabled(false);
         btnAutoFit->SetEnabled(true);
     }
@@ -482,10 +511,109 @@ void TfrmPreview::ShowPicture(TLargePicture& Picture)
     CheckZoom();
 }
 
+double TfrmPreview::FileZoom() const { return ImgView1->GetZoomX() * shownScale_; }
+
+void TfrmPreview::SetFileZoom(double Z) { ImgView1->SetZoom(Z / shownScale_); }
+
+bool TfrmPreview::ReadingWhole() const { return wholeRead_ != nullptr; }
+
+void TfrmPreview::WantWholePicture()
+{
+    // The copy shows its pixels at most one to one; a zoom past that shows
+    // the file's own.
+    const bool magnified = shownScale_ < 1.0 && ImgView1->GetZoomX() > 100.0 + 1e-9;
+    if (!magnified) {
+        if (!wholeRead_) TmSP1->SetCaption(L"");
+        return;
+    }
+    const std::wstring path = ImgView1->GetIO()->FileParams->FileName;
+    if (!wholeRead_ && !wholeRefused_ && !path.empty()) {
+        // A picture larger than the whole budget is never admitted alone.
+        if (wholeBytes_ <= 0 || wholeBytes_ > TReadMemory::Process().Limit()) {
+            wholeRefused_ = true;
+        } else {
+            auto picture = std::make_shared<TLargePicture>();
+            picture->Path = path;
+            picture->Turn = turned_;
+            wholeRead_ = TBackgroundRead::Start(
+                [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
+                    ReadLargePicture(*picture, Stop, Progress);
+                },
+                GetHandle(), kWholePictureRead, ++readTicket_);
+            if (wholeRead_)
+                wholePicture_ = picture;
+            else
+                wholeRefused_ = true;
+        }
+    }
+    if (wholeRead_) {
+        TmSP1->SetCaption(L"");
+    } else if (wholeRefused_ && frmMain) {
+        const int percent = std::max(1, static_cast<int>(std::nearbyint(shownScale_ * 100)));
+        TmSP1->SetCaption(StringReplace(frmMain->Translation.Text(L"msgShownReduced"), L"%n1", IntToStr(percent),
+                                        rfReplaceAll));
+    }
+}
+
+void TfrmPreview::AbandonWholeRead()
+{
+    if (!wholeRead_) return;
+    wholeRead_->Abandon();
+    wholeRead_.reset();
+    wholePicture_.reset();
+    ImgView1Progress(ImgView1, 100);
+}
+
+void TfrmPreview::WholeReadMessage(WPARAM Kind, LPARAM Ticket)
+{
+    if (!wholeRead_ || wholeRead_->Tag() != Ticket) return;
+    if (Kind == TBackgroundRead::kProgress) {
+        const int percent = wholeRead_->TakePercent();
+        if (percent < 100) ImgView1Progress(ImgView1, percent);
+        return;
+    }
+    if (!wholeRead_->Done()) return;
+    const std::shared_ptr<TLargePicture> picture = std::move(wholePicture_);
+    wholeRead_.reset();
+    ImgView1Progress(ImgView1, 100);
+    if (!picture->Loaded || picture->Image.GetWidth() == 0 || picture->Image.GetHeight() == 0) {
+        // Read whole it fails (changed, or its reader found it damaged):
+        // the copy stays, and the pane says it is one.
+        wholeRefused_ = true;
+        WantWholePicture();
+        return;
+    }
+    ShowWholePicture(*picture);
+}
+
+void TfrmPreview::ShowWholePicture(TLargePicture& Picture)
+{
+    imaging::TPxBitmap* shown = ImgView1->GetPxBitmap();
+    const double zoom = FileZoom();
+    // The point of the picture at the view's centre, as a fraction of it.
+    const double width = std::max(1.0, shown->GetWidth() * ImgView1->GetZoomX() / 100);
+    const double height = std::max(1.0, shown->GetHeight() * ImgView1->GetZoomY() / 100);
+    const double cx = (ImgView1->GetViewX() + ImgView1->GetClientWidth() / 2.0) / width;
+    const double cy = (ImgView1->GetViewY() + ImgView1->GetClientHeight() / 2.0) / height;
+    Picture.Image.MoveStorageTo(shown);
+    shownScale_ = 1.0;
+    ImgView1->Update();
+    ImgView1->SetZoom(zoom);
+    const double wholeWidth = shown->GetWidth() * zoom / 100, wholeHeight = shown->GetHeight() * zoom / 100;
+    ImgView1->SetViewXY(static_cast<int>(cx * wholeWidth - ImgView1->GetClientWidth() / 2.0),
+                        static_cast<int>(cy * wholeHeight - ImgView1->GetClientHeight() / 2.0));
+    CheckZoom();
+}
+
 void TfrmPreview::WndProc(TMessage& Message)
 {
     if (Message.Msg == kLargePictureRead) {
         ReadMessage(Message.WParam, Message.LParam);
+        Message.Result = 0;
+        return;
+    }
+    if (Message.Msg == kWholePictureRead) {
+        WholeReadMessage(Message.WParam, Message.LParam);
         Message.Result = 0;
         return;
     }
@@ -620,8 +748,8 @@ void TfrmPreview::CheckZoom()
         TmSP1->SetCaption(L"");
         return;
     }
-    const double z = ImgView1->GetZoomX();
-    btnZoom100->SetEnabled(z != 100);
+    const double z = FileZoom();
+    btnZoom100->SetEnabled(std::abs(z - 100) > 1e-9);
     btnAutoFit->SetEnabled(!ImgView1->AutoFit);
     CB_Zoom->SetEnabled(true);
     if (CB_Zoom->GetItems()->GetCount() >= static_cast<int>(ZoomPresets.size())) ResetCBZoom();
@@ -630,6 +758,7 @@ void TfrmPreview::CheckZoom()
     CB_Zoom->SetItemIndex(CB_Zoom->GetItems()->IndexOf(IntToStr(rounded) + L"%"));
     btnZoomIn->SetEnabled(EntryNumber(ZoomPresets.back()) > z);
     btnZoomOut->SetEnabled(EntryNumber(ZoomPresets.front()) < z);
+    WantWholePicture();
 }
 
 void TfrmPreview::CB_ZoomSelect(TObject*)
@@ -637,7 +766,7 @@ void TfrmPreview::CB_ZoomSelect(TObject*)
     const int index = CB_Zoom->GetItemIndex();
     if (index < 0) return;
     ImgView1->AutoFit = false;
-    ImgView1->SetZoom(EntryNumber(CB_Zoom->GetItems()->GetStrings(index)));
+    SetFileZoom(EntryNumber(CB_Zoom->GetItems()->GetStrings(index)));
     CheckZoom();
 }
 
@@ -653,14 +782,14 @@ void TfrmPreview::btnZoom100Click(TObject* Sender)
 {
     if (Sender == btnZoom100) {
         ImgView1->AutoFit = false;
-        ImgView1->SetZoom(100);
+        SetFileZoom(100);
         btnZoom100->SetEnabled(false);
         btnAutoFit->SetEnabled(true);
     } else {
         const double fit = ImgView1->GetFitZoom();
         // Fitting shrinks large pictures and enlarges small ones.
         ImgView1->AutoFit = true;
-        ImgView1->SetZoom(std::min(fit, 100.0));
+        ImgView1->SetZoom(std::min(fit, 100.0 / shownScale_));
         btnZoom100->SetEnabled(true);
         btnAutoFit->SetEnabled(false);
     }
@@ -691,7 +820,7 @@ void TfrmPreview::CB_ZoomKeyPress(TObject*, wchar_t& Key)
     const int zoom = ParseZoomText(CB_Zoom->GetText());
     if (zoom == 0) return;
     ImgView1->AutoFit = false;
-    ImgView1->SetZoom(zoom);
+    SetFileZoom(zoom);
     CheckZoom();
 }
 
@@ -705,6 +834,12 @@ void TfrmPreview::R1Click(TObject* Sender)
         const int angle = Sender == R2 ? 90 : Sender == R3 ? 180 : 270;
         ImgView1->GetProc()->Rotate(angle, false, 0, static_cast<TColor>(-1));
         R1->SetTag((R1->GetTag() + angle) % 360);
+        turned_ = (turned_ + angle) % 360;
+        // A whole read under way was asked for the copy's former turn.
+        if (wholeRead_) {
+            AbandonWholeRead();
+            wholeRefused_ = false;
+        }
     }
     CheckZoom();
 }
@@ -800,6 +935,7 @@ void TfrmPreview::FormShow(TObject*)
 void TfrmPreview::FormClose(TObject*, TCloseAction&)
 {
     AbandonRead();
+    AbandonWholeRead();
     if (!frmMain) return;
     TSettings& s = frmMain->Settings;
     s.L2 = GetLeft();

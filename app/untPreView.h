@@ -112,6 +112,13 @@ public:
     void ShowItem(wchar_t AMode, int Index);
     // True while the shown file is being read.
     bool Reading() const;
+    // True while the shown file's pixels are being read whole, for a zoom
+    // past the copy reduced to the screen.
+    bool ReadingWhole() const;
+    // The zoom the user sees: of the file's pixels, whatever the copy the
+    // view holds (a picture larger than the screen is first shown from a
+    // copy reduced to the screen's size).
+    double FileZoom() const;
     // The album row shown in mode 'R' (nullptr when it left the list).
     classlib::TListItem* ShownRow() const;
     // The index of the shown item in its source list, looked up again for
@@ -158,9 +165,14 @@ public:
     struct TLargePicture {
         std::wstring Path;
         int MaxSide = 0;  // 0: the picture's own size
+        int Turn = 0;     // turned by this (degrees anticlockwise) once read
         std::atomic<bool> ParamsKnown{false};
         bool Readable = false;  // the parameters say it is a picture
         int Orientation = 1;
+        // The file's size as shown (its orientation applied), and what a
+        // read of its whole pixels holds.
+        int FullWidth = 0, FullHeight = 0;
+        int64_t FullBytes = 0;
         bool Loaded = false;
         imaging::TPxBitmap Image;
         std::unique_ptr<imaging::TImgIO> IO;
@@ -199,6 +211,26 @@ private:
     void ShowPicture(TLargePicture& Picture);
     void ReadMessage(WPARAM Kind, LPARAM Ticket);
     void AbandonRead();
+    // Sets the zoom of the file's pixels Z (the view's zoom of its copy).
+    void SetFileZoom(double Z);
+    // A zoom that magnifies the reduced copy asks for the file's pixels:
+    // read whole on a thread when the budget can ever admit them; else the
+    // status pane says the scale the copy shows and why.
+    void WantWholePicture();
+    void WholeReadMessage(WPARAM Kind, LPARAM Ticket);
+    // Puts the whole picture in place of the reduced copy, at the same zoom
+    // of the file's pixels and over the same point.
+    void ShowWholePicture(TLargePicture& Picture);
+    void AbandonWholeRead();
+    // The view's copy against the file's pixels (1: the file's own).
+    double shownScale_ = 1.0;
+    // What reading the shown file whole holds; whether the budget refused it.
+    int64_t wholeBytes_ = 0;
+    bool wholeRefused_ = false;
+    // The turn given to the shown picture since it was read (degrees).
+    int turned_ = 0;
+    std::shared_ptr<TBackgroundRead> wholeRead_;
+    std::shared_ptr<TLargePicture> wholePicture_;
     std::shared_ptr<TBackgroundRead> read_;
     std::shared_ptr<TLargePicture> picture_;
     LPARAM readTicket_ = 0;

@@ -372,6 +372,103 @@ TEST_F(MainWindow, RotationButtonsAndTexts)
     EXPECT_EQ(Sub(0, album::siTitle), L"Harbour at dawn");
 }
 
+// A turn given to many selected rows with the preview on starts one
+// preview read, of the row the fields show, and turns every row (a read
+// started per row, each abandoning the one before, held the window for
+// seconds).
+TEST_F(MainWindow, TurningManyRowsStartsOnePreview)
+{
+    constexpr int kRows = 3000;
+    form->LV2->GetItems()->BeginUpdate();
+    for (int i = 0; i < kRows; ++i) form->AddAlbumRow(pictures.File(L"baseline.jpg"), L"0");
+    form->LV2->GetItems()->EndUpdate();
+    form->ChB2->SetChecked(true);
+    Row(5)->SetFocused(true);
+    LVITEMW all{};
+    all.stateMask = LVIS_SELECTED;
+    all.state = LVIS_SELECTED;
+    ::SendMessageW(form->LV2->GetHandle(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&all));
+    ASSERT_EQ(form->LV2->GetSelCount(), kRows);
+    // The selection's own preview, once it stays still.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return form->ImPreview2->GetPxBitmap() != nullptr; }, 10));
+    const int before = form->PreviewReadsStarted;
+    const ULONGLONG start = ::GetTickCount64();
+    form->R2->Click();
+    const ULONGLONG took = ::GetTickCount64() - start;
+    EXPECT_EQ(form->PreviewReadsStarted - before, 1);
+    EXPECT_LT(took, 10000u) << "the turn held the window";
+    for (int i : {0, 5, kRows - 1}) EXPECT_EQ(Sub(i, album::siRotation), L"90") << i;
+    EXPECT_TRUE(form->R1->GetEnabled());
+    EXPECT_EQ(form->LBL_Rotate->GetCaption(), L"Rotation: 90\u00B0 anti-clockwise");
+    // The preview shows the row turned.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !form->PreviewReading(form->ImPreview2); }, 10));
+    imaging::TPxBitmap* shown = form->ImPreview2->GetPxBitmap();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GT(shown->GetHeight(), shown->GetWidth()) << "baseline.jpg is wider than tall; turned it is taller";
+}
+
+// Shift+End in the file list of a large folder is told one notice per file
+// it takes in: each costs a test, not what showing a file costs (its name,
+// its position, its preview), also while keys wait behind the range (a
+// held key, the key's release), when the name box took every file's name
+// in turn.
+TEST_F(MainWindow, ARangeOfFilesCostsTheScreensRowsNotTheFolders)
+{
+    constexpr int kFiles = 3000;
+    testsupport::TempDir many;
+    for (int i = 0; i < kFiles; ++i) {
+        wchar_t name[32];
+        swprintf(name, 32, L"f%05d.jpg", i);
+        ASSERT_TRUE(::CreateHardLinkW(many.File(name).c_str(), pictures.File(L"baseline.jpg").c_str(), nullptr) ||
+                    ::CopyFileW(pictures.File(L"baseline.jpg").c_str(), many.File(name).c_str(), FALSE));
+    }
+    form->CB1->SetItemIndex(6);
+    form->CB1Change(form->CB1);
+    form->LV1->SetPath(many.Path());
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return form->LV1->GetItems()->GetCount() == kFiles; }, 30));
+    ASSERT_EQ(form->LV1->GetItems()->GetCount(), kFiles);
+    int nameChanges = 0;
+    form->E1->OnChange = classlib::TNotifyEvent::FromFunction(
+        [](void* Count, classlib::TObject*) { ++*static_cast<int*>(Count); }, &nameChanges);
+    const HWND list = form->LV1->GetHandle();
+    for (const bool keysWaiting : {false, true}) {
+        SCOPED_TRACE(keysWaiting ? "keys waiting" : "no key waiting");
+        form->LV1->SetItemIndex(0);
+        testsupport::PumpUntil([&] { return !form->PreviewReading(form->ImPreView1); }, 5);
+        testsupport::PumpMessages();
+        const int reads = form->PreviewReadsStarted, shown = form->ShellSelectionsShown;
+        nameChanges = 0;
+        BYTE keys[256]{};
+        ::GetKeyboardState(keys);
+        const BYTE shift = keys[VK_SHIFT];
+        keys[VK_SHIFT] = 0x80;
+        ::SetKeyboardState(keys);
+        if (keysWaiting) {
+            // The release of a key behind the range, as a held key leaves.
+            ::SetForegroundWindow(form->GetHandle());
+            INPUT release{};
+            release.type = INPUT_KEYBOARD;
+            release.ki.wVk = VK_F24;
+            release.ki.dwFlags = KEYEVENTF_KEYUP;
+            ::SendInput(1, &release, sizeof(release));
+            // Waited for without serving messages, which would take it.
+            bool waiting = false;
+            for (int i = 0; i < 200 && !(waiting = HIWORD(::GetQueueStatus(QS_KEY)) != 0); ++i) ::Sleep(10);
+            ASSERT_TRUE(waiting) << "no key reached the window's queue";
+        }
+        ::SendMessageW(list, WM_KEYDOWN, VK_END, 1);
+        keys[VK_SHIFT] = shift;
+        ::SetKeyboardState(keys);
+        EXPECT_EQ(form->LV1->GetSelCount(), kFiles);
+        EXPECT_LE(nameChanges, 2) << "the name box took the files of the range one by one";
+        EXPECT_LE(form->PreviewReadsStarted - reads, 1);
+        EXPECT_LE(form->ShellSelectionsShown - shown, 1);
+        // Once the keys are served the last file is the one shown.
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return form->E1->GetText() == L"f02999.jpg"; }, 5));
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return form->ShellIndex == kFiles - 1; }, 5));
+    }
+}
+
 // A title typed over many selected rows repaints, of the album list, only
 // the rows whose text it changes: not the rows between them, nor a selected
 // row that holds the text already (the whole list repainted at every key

@@ -223,12 +223,14 @@ TEST_F(PreviewWindow, LargePictureIsFittedSmallOneShownAtFullSize)
     EXPECT_EQ(preview->ImgView1->GetZoomX(), preview->ImgView1->GetFitZoom());
     EXPECT_TRUE(preview->btnZoom100->GetEnabled());
     EXPECT_FALSE(preview->btnAutoFit->GetEnabled());
-    // The fitted zoom is listed and chosen.
-    const int fitted = static_cast<int>(std::nearbyint(preview->ImgView1->GetZoomX()));
+    // The fitted zoom (of the file's pixels) is listed and chosen.
+    const int fitted = static_cast<int>(std::nearbyint(preview->FileZoom()));
     EXPECT_EQ(preview->CB_Zoom->GetText(), classlib::IntToStr(fitted) + L"%");
     // Back to fitting after 100 %: never above 100 %.
     preview->btnZoom100Click(preview->btnZoom100);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !preview->ReadingWhole(); }));
     EXPECT_EQ(preview->ImgView1->GetZoomX(), 100.0);
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), 3000);
     EXPECT_FALSE(preview->ImgView1->AutoFit);
     preview->btnZoom100Click(preview->btnAutoFit);
     EXPECT_TRUE(preview->ImgView1->AutoFit);
@@ -625,6 +627,83 @@ TEST_F(PreviewWindow, APictureLargerThanTheScreenIsShownAtTheScreensSize)
     EXPECT_NEAR(shown->GetWidth() * 6000.0 / 8000, shown->GetHeight(), 1.0);
     EXPECT_TRUE(preview->ImgView1->AutoFit);
     EXPECT_TRUE(testsupport::PumpUntil([] { return album::TReadMemory::Process().Charged() == 0; }));
+}
+
+// A 24-bit BMP of Width x Height whose pixels alternate black and white
+// like a chessboard of single pixels: any reduced copy of it is grey.
+std::string ChessBmp(int Width, int Height)
+{
+    std::string bytes = BlackBmp(Width, Height);
+    const std::size_t stride = static_cast<std::size_t>((Width * 3 + 3) & ~3);
+    const std::size_t offset = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            if ((x + y) % 2 == 1) bytes.replace(offset + y * stride + x * 3, 3, 3, '\xFF');
+    return bytes;
+}
+
+// The zoom the preview shows is of the file's pixels: fitted it may show a
+// copy reduced to the screen, but 100 % shows the file's own pixels, read
+// whole while the window answers; where the memory budget can't take the
+// whole picture, 100 % keeps the file's scale and the status pane says
+// the copy's scale and why.
+TEST_F(PreviewWindow, HundredPercentShowsTheFilesPixels)
+{
+    const int screen = std::max(::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    const int width = screen * 3, height = 40;
+    albumtest::WriteBytes(pictures.File(L"chess.bmp"), ChessBmp(width, height));
+    main->AddAlbumRow(pictures.File(L"chess.bmp"), L"0");
+    imaging::TPxBitmap file;
+    {
+        std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&file);
+        io->LoadFromFileAuto(pictures.File(L"chess.bmp"));
+        ASSERT_FALSE(io->AbortFlag);
+    }
+    ASSERT_EQ(file.GetWidth(), width);
+
+    PreviewRow(0);
+    ASSERT_TRUE(preview->GetVisible());
+    imaging::TPxBitmap* shown = preview->ImgView1->GetPxBitmap();
+    ASSERT_EQ(shown->GetWidth(), screen) << "fitted, the copy reduced to the screen shows";
+    const double fitted = preview->FileZoom();
+    EXPECT_NEAR(fitted, preview->ImgView1->GetZoomX() * screen / width, 1e-6);
+    EXPECT_EQ(preview->CB_Zoom->GetText(), classlib::IntToStr(static_cast<int>(std::nearbyint(fitted))) + L"%");
+
+    preview->btnZoom100Click(preview->btnZoom100);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !preview->ReadingWhole(); }));
+    shown = preview->ImgView1->GetPxBitmap();
+    ASSERT_EQ(shown->GetWidth(), width);
+    ASSERT_EQ(shown->GetHeight(), height);
+    EXPECT_EQ(preview->ImgView1->GetZoomX(), 100.0);
+    EXPECT_EQ(preview->CB_Zoom->GetText(), L"100%");
+    EXPECT_FALSE(preview->btnZoom100->GetEnabled());
+    int differ = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const imaging::TPxRGB a = shown->GetPixelAsRGB(x, y), b = file.GetPixelAsRGB(x, y);
+            if (a.r != b.r || a.g != b.g || a.b != b.b) ++differ;
+        }
+    EXPECT_EQ(differ, 0) << "the 100 % view is not the file's pixels";
+    EXPECT_EQ(preview->TmSP1->GetCaption(), L"");
+    EXPECT_TRUE(testsupport::PumpUntil([] { return album::TReadMemory::Process().Charged() == 0; }));
+
+    // A budget that can never take the whole picture: the copy stays at the
+    // file's scale, and the pane says so.
+    album::TReadMemory& budget = album::TReadMemory::Process();
+    const int64_t limit = budget.Limit();
+    budget.SetLimit(int64_t{width} * height);
+    PreviewRow(0);
+    ASSERT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), screen);
+    preview->btnZoom100Click(preview->btnZoom100);
+    EXPECT_FALSE(preview->ReadingWhole());
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), screen);
+    EXPECT_NEAR(preview->FileZoom(), 100.0, 1e-6);
+    EXPECT_EQ(preview->CB_Zoom->GetText(), L"100%");
+    const std::wstring said = preview->TmSP1->GetCaption();
+    EXPECT_NE(said.find(classlib::IntToStr(static_cast<int>(std::nearbyint(100.0 * screen / width))) + L" %"),
+              std::wstring::npos)
+        << testing::PrintToString(said);
+    budget.SetLimit(limit);
 }
 
 TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)
