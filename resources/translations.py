@@ -431,6 +431,10 @@ TEXTS = [
      'the picture is too complex to draw',
      'das Bild ist zu komplex zum Zeichnen',
      'изображение слишком сложно для отрисовки'),
+    ('strReadOverBudget',
+     'the picture needs more memory than reading may take',
+     'das Bild braucht mehr Speicher, als das Lesen nutzen darf',
+     'изображению нужно больше памяти, чем разрешено для чтения'),
     # Texts of the secondary windows.
     ('btnOK', '&OK', 'OK', 'ОК'),
     ('strReady', 'OK', 'Bereit', 'Готово'),
