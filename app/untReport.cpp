@@ -160,6 +160,17 @@ std::wstring ReportText(const std::wstring& Lead, const std::vector<TReportPart>
             const std::size_t rows = ReportRows(list.Lines[list.Shown]);
             if (rows > room) {
                 list.Closed = true;
+                // A list of files that would name none, its first line (a
+                // long reason whole) taking more rows than are left: that
+                // line cut to the bound of a line, when that fits.
+                if (!list.Part->FileLines || list.Shown > 0) continue;
+                std::wstring cut = ReportLine(list.Lines[0], Limits.LineChars);
+                const std::size_t cutRows = ReportRows(cut);
+                if (cutRows > room) continue;
+                list.Lines[0] = std::move(cut);
+                room -= cutRows;
+                list.Shown = 1;
+                taken = true;
                 continue;
             }
             room -= rows;

@@ -93,7 +93,9 @@ struct TReportLimits {
 // More with "%n1" replaced by their number. The parts share the rows left by
 // Lead, the intros, the blank lines and the counts: one line to each part in
 // turn, up to Limits.PartLines a part, while the next line fits into
-// Limits.Rows; a part whose next line does not fit shows no more.
+// Limits.Rows; a part whose next line does not fit shows no more (but a
+// part of FileLines whose first line does not fit shows it cut to
+// Limits.LineChars, when that fits, rather than name no file at all).
 std::wstring ReportText(const std::wstring& Lead, const std::vector<TReportPart>& Parts, const std::wstring& More,
                         const TReportLimits& Limits = {});
 

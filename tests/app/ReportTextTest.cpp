@@ -145,6 +145,14 @@ TEST(ReportText, ALongTranslatedReasonIsShownWhole)
         }
         EXPECT_GE(shown, 1u);
     }
+    // Too few rows for one such line whole: the list still names its first
+    // file, its line cut to the bound of a line, rather than none.
+    const std::wstring text = ReportText(
+        lead, {{L"Estas imágenes no se pudieron leer:", {line, line + L"2"}, true}}, kMore, Limits(15, 8));
+    EXPECT_LE(ReportRows(text), 8u) << classlib::WideToUtf8(text);
+    EXPECT_NE(text.find(L"\r\n" + album::ReportLine(line, album::kReportLineChars) + L"\r\n... and 1 more"),
+              std::wstring::npos)
+        << classlib::WideToUtf8(text);
 }
 
 // The closing message of a big build (40 pictures whose profiles were left

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Driver.h"
@@ -229,14 +231,27 @@ TEST_F(BuildReportRoad, ClosingMessageOfManyPicturesFitsTheScreen)
     EXPECT_TRUE(::IsWindowVisible(button));
     const std::wstring& text = box.Text;
     EXPECT_EQ(text.rfind(L"HTML Album has been successfully created!", 0), 0u) << Utf8(text);
-    // Each list names its first picture (a long line cut in its middle)
-    // and counts the rest.
-    for (const wchar_t* heading : {L"The colour profiles of these pictures were left out; the pictures themselves are whole:",
-                                   L"These pictures could not be read and are not in the album; check or replace the "
-                                   L"files and press Start again:",
-                                   L"build the album again:"})
-        EXPECT_NE(text.find(std::wstring(heading) + L"\r\n" + work_ + L"\\many\\"), std::wstring::npos)
-            << Utf8(heading) << " names no picture: " << Utf8(text);
+    // Each list names its first picture (a long path cut) and counts the
+    // rest.
+    for (const auto& [heading, reason] :
+         {std::pair{L"The colour profiles of these pictures were left out; the pictures themselves are whole:",
+                    L"its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour "
+                    L"profile, or one of an unknown connection space)"},
+          std::pair{L"These pictures could not be read and are not in the album; check or replace the files and press "
+                    L"Start again:",
+                    L"the file could not be read as an image"},
+          std::pair{L"build the album again:", L"the file ends before its image does"}}) {
+        const std::size_t at = text.find(std::wstring(heading) + L"\r\n" + work_.substr(0, 10));
+        EXPECT_NE(at, std::wstring::npos) << Utf8(heading) << " names no picture: " << Utf8(text);
+        if (at == std::wstring::npos) continue;
+        const std::size_t line = at + std::wcslen(heading) + 2, end = text.find(L"\r\n", line);
+        // Its reason whole where the screen has room for it (on a small
+        // one the line is cut rather than name no picture).
+        const std::wstring first = text.substr(line, end - line);
+        EXPECT_NE(first.find(L"-100.jpg: "), std::wstring::npos) << Utf8(first);
+        if (::GetSystemMetrics(SM_CYSCREEN) >= 1000)
+            EXPECT_NE(first.find(L"-100.jpg: " + std::wstring(reason)), std::wstring::npos) << Utf8(first);
+    }
     EXPECT_EQ(text.find(L"\\good-a-picture"), std::wstring::npos) << Utf8(text);
     EXPECT_NE(text.find(L"more"), std::wstring::npos) << "the rest are counted: " << Utf8(text);
     PressButton(box.Wnd, IDOK);
