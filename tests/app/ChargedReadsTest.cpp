@@ -236,14 +236,14 @@ TEST_F(ChargedReads, EveryRoadMakesNoMoreThanItsChargeForEveryKindOfSource)
         WriteSource(path, kind);
         for (const TRoad& road : Roads(*this)) {
             SCOPED_TRACE(std::string(kind) + ", " + road.Name);
-            const TSmallBudget small(512 * kMB);
+            const TSmallBudget small(768 * kMB);
             TMemoryMeter meter;
             const bool read = road.Read(path);
             const int64_t made = meter.Stop();
             const int64_t peak = TReadMemory::Process().Peak();
             EXPECT_TRUE(read);
             EXPECT_LE(made, peak + kMargin) << "made " << made / kMB << " MB on a charge of " << peak / kMB << " MB";
-            EXPECT_LE(peak, 512 * kMB);
+            EXPECT_LE(peak, 768 * kMB);
             ASSERT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
         }
     }

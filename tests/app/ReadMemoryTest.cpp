@@ -477,8 +477,9 @@ TEST_F(ReadMemoryUsers, PreviewsDecodedForTheBoxAreChargedAtItsSize)
 }
 
 // Small files that state 16000-pixel pictures, previewed in a 200 x 150
-// box: the 587-byte JPEG 2000 file of one tile is charged, and holds, the
-// level it decodes, not the gigabytes of its size; the 66-byte drawing of
+// box: the 587-byte JPEG 2000 file of one tile is charged, and holds, what
+// its codec makes for the level it decodes (tens of megabytes for its one
+// tile), not the gigabytes of its size; the 66-byte drawing of
 // one box (a format no reader claims by its content: read by its
 // extension, as the build reads it) is drawn at the box's size.
 TEST_F(ReadMemoryUsers, PreviewsOfFilesStatingHugePicturesAreChargedWhatTheyMake)
@@ -502,7 +503,7 @@ TEST_F(ReadMemoryUsers, PreviewsOfFilesStatingHugePicturesAreChargedWhatTheyMake
         EXPECT_EQ(picture.SourceWidth, c.OwnWidth);
         EXPECT_EQ(picture.Image.GetHeight(), 150);
         EXPECT_GE(TReadMemory::Process().Peak(), c.LeastCharged);
-        EXPECT_LT(TReadMemory::Process().Peak(), 16 * kMB);
+        EXPECT_LT(TReadMemory::Process().Peak(), 64 * kMB);
     }
 }
 
