@@ -16,16 +16,21 @@ TGlyphButton::~TGlyphButton()
     if (HandleAllocated()) ::SendMessageW(GetHandle(), BM_SETIMAGE, IMAGE_BITMAP, 0);
 }
 
-bool TGlyphButton::LoadGlyph(HINSTANCE Instance, const wchar_t* Resource)
+bool TGlyphButton::LoadGlyph(HINSTANCE Instance, const wchar_t* Resource, const std::wstring& Fallback)
 {
-    if (!::FindResourceW(Instance, Resource, MAKEINTRESOURCEW(2) /* RT_BITMAP */)) return false;
     auto glyph = std::make_unique<TBitmap>();
-    try {
-        glyph->LoadFromResourceName(Instance, Resource);
-    } catch (const Exception&) {
+    bool read = ::FindResourceW(Instance, Resource, MAKEINTRESOURCEW(2) /* RT_BITMAP */) != nullptr;
+    if (read) {
+        try {
+            glyph->LoadFromResourceName(Instance, Resource);
+        } catch (const Exception&) {
+            read = false;
+        }
+    }
+    if (!read || glyph->GetWidth() <= 0 || glyph->GetHeight() <= 0) {
+        SetText(Fallback);
         return false;
     }
-    if (glyph->GetWidth() <= 0 || glyph->GetHeight() <= 0) return false;
     glyph_ = std::move(glyph);
     MakeImage();
     if (HandleAllocated()) RecreateWnd();

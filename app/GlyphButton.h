@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "classlib/Bitmap.h"
 #include "classlib/StdCtrls.h"
@@ -21,9 +22,10 @@ public:
     std::wstring ClassName() const override { return L"TGlyphButton"; }
 
     // The picture of bitmap resource Resource of Instance, its bottom-left
-    // pixel's colour showing the button's face; false (the caption shows)
-    // when there is no such resource or it cannot be read.
-    bool LoadGlyph(HINSTANCE Instance, const wchar_t* Resource);
+    // pixel's colour showing the button's face; false when there is no such
+    // resource or it cannot be read: the button then shows Fallback as its
+    // caption.
+    bool LoadGlyph(HINSTANCE Instance, const wchar_t* Resource, const std::wstring& Fallback);
     bool HasGlyph() const { return glyph_ != nullptr; }
 
 protected:

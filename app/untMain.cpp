@@ -489,7 +489,7 @@ void TfrmMain::CreateBottomPanel()
     LDir = NewControl<TLabel>(this, TmPanel1, L"LDir");
     EAlbDir = NewControl<TEdit>(this, TmPanel1, L"EAlbDir");
     btnDir = NewControl<TGlyphButton>(this, TmPanel1, L"btnDir");
-    if (!btnDir->LoadGlyph(::GetModuleHandleW(nullptr), L"GLYPH_FOLDER")) btnDir->SetCaption(L"...");
+    btnDir->LoadGlyph(::GetModuleHandleW(nullptr), L"GLYPH_FOLDER", L"...");
     btnDir->OnClick = TNotifyEvent(this, &TfrmMain::btnDirClick);
     LAlb->SetFocusControl(EAlbName);
     LDir->SetFocusControl(EAlbDir);
