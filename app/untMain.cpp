@@ -488,8 +488,8 @@ void TfrmMain::CreateBottomPanel()
     EAlbName->OnChange = TNotifyEvent(this, &TfrmMain::EAlbNameChange);
     LDir = NewControl<TLabel>(this, TmPanel1, L"LDir");
     EAlbDir = NewControl<TEdit>(this, TmPanel1, L"EAlbDir");
-    btnDir = NewControl<TSpeedButton>(this, TmPanel1, L"btnDir");
-    LoadGlyph(btnDir, L"GLYPH_FOLDER", L"...");
+    btnDir = NewControl<TGlyphButton>(this, TmPanel1, L"btnDir");
+    btnDir->LoadGlyph(::GetModuleHandleW(nullptr), L"GLYPH_FOLDER", L"...");
     btnDir->OnClick = TNotifyEvent(this, &TfrmMain::btnDirClick);
     LAlb->SetFocusControl(EAlbName);
     LDir->SetFocusControl(EAlbDir);

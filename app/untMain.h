@@ -35,6 +35,7 @@
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
 #include "app/AlbumListFile.h"
+#include "app/GlyphButton.h"
 #include "app/PaneWidths.h"
 #include "app/Settings.h"
 #include "app/StartRepair.h"
@@ -142,7 +143,8 @@ public:
     classlib::TEdit* EAlbName = nullptr;
     classlib::TLabel* LDir = nullptr;
     classlib::TEdit* EAlbDir = nullptr;
-    classlib::TSpeedButton* btnDir = nullptr;
+    // A push button, so that Tab reaches it (a speed button takes no focus).
+    TGlyphButton* btnDir = nullptr;
     classlib::TButton* btnAdv = nullptr;
     classlib::TButton* btnStart = nullptr;
     classlib::TButton* btnCancel = nullptr;

@@ -482,9 +482,10 @@ void TCustomForm::Dispatch(TMessage& Message)
                 // meanwhile: the keyboard goes on from where it was.
                 Message.Result = 0;
             } else if (!activeControl_ && LOWORD(Message.WParam) != WA_CLICKACTIVE &&
-                       !(GetComponentState() & csDesigning) && SelectNext(nullptr, true, true)) {
+                       !(GetComponentState() & csDesigning) && SelectNextByTab(nullptr, true)) {
                 // No control had the focus yet (the first showing): the
-                // first one in tab order takes it, so that keys go somewhere.
+                // first one in tab order takes it, so that keys go somewhere,
+                // with its text selected as the dialog manager does.
                 Message.Result = 0;
             } else {
                 DefaultHandler(Message);

@@ -765,6 +765,55 @@ TEST_F(MainWindow, FailedBuildLeavesAUsableWindow)
     EXPECT_FALSE(form->GetVisible());
 }
 
+// The session's end (a log-off) asks what Exit asks and answers with it;
+// when the session ends, the settings are written as the close writes them.
+// During a build the end is refused and the build is cancelled, as Exit
+// cancels it.
+TEST_F(MainWindow, SessionEndAsksWhatExitAsksAndKeepsTheSettings)
+{
+    BrowsePictures();
+    form->btnAddAll->Click();
+    ASSERT_TRUE(form->ListModified);
+    const HWND wnd = form->GetHandle();
+    const auto stored = [&] {
+        album::TSettings s(key.Places(), form->Settings.GetEnvironment());
+        s.Readini();
+        return s.AlbumName;
+    };
+
+    // A build running: the refused viewer copy reports while it runs.
+    form->EAlbName->SetText(L"Stopped");
+    const std::wstring viewer = program.Dir.Path() + L"\\viewer";
+    ASSERT_TRUE(::MoveFileW(viewer.c_str(), (viewer + L"_away").c_str()));
+    LRESULT during = -1;
+    std::wstring status;
+    messages.During = [&] {
+        during = ::SendMessageW(wnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        status = form->TmP6->GetCaption();
+    };
+    messages.Answer = IDNO;  // the window stays when the cancelled build has ended
+    form->btnStart->Click();
+    ::MoveFileW((viewer + L"_away").c_str(), viewer.c_str());
+    EXPECT_EQ(during, FALSE);
+    EXPECT_EQ(status, L"Cancelling...");
+    EXPECT_FALSE(form->BuildRunning());
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build went on";
+
+    // The list's question, answered No: the session is refused.
+    form->EAlbName->SetText(L"Holidays");
+    messages.Seen.clear();
+    EXPECT_EQ(::SendMessageW(wnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+    EXPECT_TRUE(Asked(form->msgListNotSaved));
+    EXPECT_TRUE(form->GetVisible());
+    // Yes: the session may end; nothing is written before it does.
+    messages.Answer = IDYES;
+    EXPECT_NE(::SendMessageW(wnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+    ::SendMessageW(wnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    EXPECT_NE(stored(), L"Holidays") << "a session end called off writes nothing";
+    ::SendMessageW(wnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(stored(), L"Holidays");
+}
+
 // A saved list closes without a question.
 TEST_F(MainWindow, SavedListClosesWithoutAsking)
 {

@@ -201,6 +201,7 @@ TEST(Forms, AFormShownFocusesItsFirstControlInTabOrder)
         auto* inner = new TEdit(&form);
         inner->SetParent(panel);
         inner->SetBounds(5, 5, 80, 20);
+        inner->SetText(L"text");
         auto* last = new TButton(&form);
         last->SetParent(&form);
         last->SetBounds(0, 150, 80, 25);
@@ -209,6 +210,13 @@ TEST(Forms, AFormShownFocusesItsFirstControlInTabOrder)
         PumpMessages();
         EXPECT_EQ(::GetFocus(), chosen ? last->GetHandle() : inner->GetHandle()) << "chosen " << chosen;
         EXPECT_EQ(form.GetActiveControl(), chosen ? static_cast<TWinControl*>(last) : inner);
+        if (!chosen) {
+            // Its text selected, so that typing replaces it.
+            DWORD from = 1, to = 0;
+            ::SendMessageW(inner->GetHandle(), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+            EXPECT_EQ(from, 0u);
+            EXPECT_EQ(to, 4u);
+        }
         form.Hide();
     }
 }

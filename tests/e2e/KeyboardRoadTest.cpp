@@ -181,6 +181,38 @@ TEST_F(KeyboardRoad, AlbumBuiltWithTheKeyboardAlone)
     Screenshot(L"keyboard-build-main");
 }
 
+// At start the keyboard is on the window's first control, so typed keys go
+// somewhere; Tab round the window reaches every enabled button (the folder
+// button beside the album folder included); Enter presses the focused
+// button, as Space does.
+TEST_F(KeyboardRoad, StartFocusesAControlTabReachesEveryButtonAndEnterPressesIt)
+{
+    Start();
+    HWND main = app.Main();
+    const HWND first = Focused(main);
+    EXPECT_TRUE(first && first != main && ::IsChild(main, first)) << "no control has the focus at start";
+    Screenshot(L"keyboard-start-focus");
+
+    std::set<HWND> visited;
+    for (int i = 0; i < 40; ++i) {
+        const HWND before = Focused(main);
+        visited.insert(before);
+        Press(VK_TAB);
+        WaitUntil([&] { return Focused(main) != before; }, 10000);
+    }
+    for (const wchar_t* name : {L"btnOpen", L"btnDir", L"btnAdv", L"btnCancel"})
+        EXPECT_TRUE(visited.count(Control(name))) << Utf8(name) << " is never reached with Tab";
+
+    ASSERT_TRUE(TabTo(main, Control(L"btnAdv"))) << "Tab never reaches the options button";
+    Press(VK_RETURN);
+    HWND dialog = OptionsWindow(10000);
+    ASSERT_NE(dialog, nullptr) << "Enter on the focused options button opened nothing";
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(dialog) && ::GetForegroundWindow() == dialog; }, 10000));
+    Screenshot(L"keyboard-enter-options");
+    Press(VK_ESCAPE);
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindowVisible(dialog); }, 5000));
+}
+
 // Tab walks the whole options dialog (not only its tab strip), labels focus
 // their fields with Alt, the accelerators of a window differ from each other.
 TEST_F(KeyboardRoad, OptionsDialogTabsThroughEveryField)

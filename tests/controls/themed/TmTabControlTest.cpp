@@ -582,19 +582,25 @@ TEST(TmTabControlTest, MovingToAnotherTabReplacesTheHintShown)
     auto shows = [&](const std::wstring& Text) {
         return app.GetHintWindow()->IsHintShown() && app.GetHintWindow()->GetCaption() == Text;
     };
+    // The pointer itself goes there too: the hot-track timer looks at it.
+    const auto moveTo = [&](POINT P) {
+        const POINT s = t->ClientToScreen(P);
+        ::SetCursorPos(s.x, s.y);
+        SendMouse(w, WM_MOUSEMOVE, P.x, P.y, 0);
+    };
     const POINT p0 = Center(t->GetTabRect(0));
-    SendMouse(w, WM_MOUSEMOVE, p0.x, p0.y, 0);
+    moveTo(p0);
     ASSERT_TRUE(PumpUntil([&] { return shows(L"hint of the first tab"); }));
 
     const POINT p1 = Center(t->GetTabRect(1));
-    SendMouse(w, WM_MOUSEMOVE, p1.x, p1.y, 0);
+    moveTo(p1);
     EXPECT_EQ(t->Hint, L"hint of the second tab");
     EXPECT_FALSE(shows(L"hint of the first tab")) << "the first tab's hint stays over the second";
     EXPECT_TRUE(PumpUntil([&] { return shows(L"hint of the second tab"); }));
 
     // Off the tabs into the empty strip: the tab's hint goes.
     const RECT area = t->GetTabAreaRect();
-    SendMouse(w, WM_MOUSEMOVE, area.right - 3, area.top + 2, 0);
+    moveTo(POINT{area.right - 3, area.top + 2});
     EXPECT_FALSE(app.GetHintWindow()->IsHintShown());
     app.CancelHint();
 }
