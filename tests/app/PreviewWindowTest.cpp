@@ -652,13 +652,18 @@ TEST_F(PreviewWindow, HundredPercentShowsTheFilesPixels)
     const int screen = std::max(::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
     const int width = screen * 3, height = 40;
     albumtest::WriteBytes(pictures.File(L"chess.bmp"), ChessBmp(width, height));
-    main->AddAlbumRow(pictures.File(L"chess.bmp"), L"0");
     imaging::TPxBitmap file;
     {
         std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&file);
         io->LoadFromFileAuto(pictures.File(L"chess.bmp"));
         ASSERT_FALSE(io->AbortFlag);
+        // As a PNG, which is reduced while it is decoded: its screen copy
+        // costs less than its whole picture, so a budget can take the one
+        // and not the other.
+        io->SaveToFile(pictures.File(L"chess.png"));
+        ASSERT_FALSE(io->AbortFlag);
     }
+    main->AddAlbumRow(pictures.File(L"chess.png"), L"0");
     ASSERT_EQ(file.GetWidth(), width);
 
     PreviewRow(0);
@@ -690,8 +695,14 @@ TEST_F(PreviewWindow, HundredPercentShowsTheFilesPixels)
     // A budget that can never take the whole picture: the copy stays at the
     // file's scale, and the pane says so.
     album::TReadMemory& budget = album::TReadMemory::Process();
-    const int64_t limit = budget.Limit();
-    budget.SetLimit(int64_t{width} * height);
+    // Put back however the test ends: the tests after it read under it.
+    struct TLimitBack {
+        album::TReadMemory& Budget;
+        int64_t Limit;
+        ~TLimitBack() { Budget.SetLimit(Limit); }
+    } limitBack{budget, budget.Limit()};
+    // The screen copy (a third of the picture) fits, the whole does not.
+    budget.SetLimit(int64_t{width} * height * 3 * 2 / 3);
     PreviewRow(0);
     ASSERT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), screen);
     preview->btnZoom100Click(preview->btnZoom100);
@@ -703,7 +714,6 @@ TEST_F(PreviewWindow, HundredPercentShowsTheFilesPixels)
     EXPECT_NE(said.find(classlib::IntToStr(static_cast<int>(std::nearbyint(100.0 * screen / width))) + L" %"),
               std::wstring::npos)
         << testing::PrintToString(said);
-    budget.SetLimit(limit);
 }
 
 TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)
