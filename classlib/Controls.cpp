@@ -560,7 +560,7 @@ void TControl::Dispatch(TMessage& Message)
         ParentColorChanged();
         Message.Result = 0;
         break;
-    case WM_CONTEXTMENU: ContextMenu(Message); break;
+    case WM_CONTEXTMENU: PopupMenuMessage(Message); break;
     default: DefaultHandler(Message); break;
     }
 }
@@ -581,7 +581,7 @@ void TControl::Notification(TComponent* AComponent, TOperation Operation)
     if (Operation == opRemove && AComponent && AComponent == popupMenu_) popupMenu_ = nullptr;
 }
 
-void TControl::ContextMenu(TMessage& Message)
+void TControl::PopupMenuMessage(TMessage& Message)
 {
     if (!popupMenu_) {
         DefaultHandler(Message);
@@ -1166,7 +1166,7 @@ void TWinControl::Dispatch(TMessage& Message)
                 if (!*alive) break;
             }
         }
-        ContextMenu(Message);
+        PopupMenuMessage(Message);
         break;
     }
     case CM_WANTSPECIALKEY: Message.Result = 0; break;

@@ -492,8 +492,6 @@ protected:
     virtual bool DoMouseWheel(TShiftState Shift, int WheelDelta, POINT MousePos);
     virtual bool DoMouseWheelDown(TShiftState Shift, POINT MousePos);
     virtual bool DoMouseWheelUp(TShiftState Shift, POINT MousePos);
-    // WM_CONTEXTMENU (see PopupMenu): Message.Result 1 when a menu was shown.
-    virtual void ContextMenu(TMessage& Message);
     void Notification(TComponent* AComponent, TOperation Operation) override;
     // Called after the bounds changed (also from the window's WM_SIZE/WM_MOVE);
     // fires OnResize (overrides call the base).
@@ -533,6 +531,8 @@ private:
     // Leaves the dock site the control is docked in (on deletion).
     void LeaveDockSite();
     void MouseButtonUp(TMessage& Message, TMouseButton Button);
+    // WM_CONTEXTMENU (see PopupMenu): Message.Result 1 when a menu was shown.
+    void PopupMenuMessage(TMessage& Message);
     void MouseMoved(TMessage& Message);
     void InvalidateInParent(const RECT& R);
     // Realigns this control's children (a window control), asks the parent

@@ -479,6 +479,9 @@ void TImgMView::SetFlatScrollBars(bool Value)
     flatScrollBars_ = Value;
     if (!HandleAllocated())
         return;
+    // The bars hidden here stay hidden until the next layout: the client
+    // size their hiding changes (WM_SIZE) does not lay the grid out.
+    const classlib::TValueScope<bool> quiet(inLayout_, true);
     PxSetFlatScrollBars(GetHandle(), Value);
 }
 

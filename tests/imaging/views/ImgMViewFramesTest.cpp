@@ -110,6 +110,9 @@ TEST_F(GridFrames, SlowFrameLoadLeavesTheWindowThreadAnswering)
     };
     grid_->AddFileFramesOnDemand(Video(L"rgb16x8.avi"));
     ASSERT_EQ(grid_->GetImageCount(), 6);
+    // Two rows of four: all six cells in view once the window (made below)
+    // has the grid laid out.
+    grid_->SetGridWidth(-1);
     grid_->SetSelectedImage(3);
     const HWND window = grid_->GetHandle();
     // Waits until a frame load is held, then asks the grid's window.
