@@ -27,6 +27,7 @@
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxFileText.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace imaging {
 
@@ -97,18 +98,36 @@ classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Widt
     return drawn;
 }
 
+// The bytes of one drawing surface of Width x Height as DrawOn makes it (a
+// 24-bit DIB section, its rows padded to four bytes).
+int64_t SurfaceBytes(int Width, int Height)
+{
+    return (static_cast<int64_t>(Width) * 3 + 3) / 4 * 4 * Height;
+}
+
+// The bytes the system holds for Metafile's records (what a copy of it
+// makes).
+int64_t MetafileBytes(const classlib::TMetafile& Metafile)
+{
+    return Metafile.GetHandle() ? static_cast<int64_t>(::GetEnhMetaFileBits(Metafile.GetHandle(), 0, nullptr)) : 0;
+}
+
 // The drawings of one import on a player thread (TPlayers): the picture on
 // each of Colours in turn, until one is not drawn whole. The player owns
 // everything it touches (its copy of the metafile, its targets, its
 // outcome); the caller and the player share it, so a player the caller
 // abandoned reaches nothing of the caller's and frees what it holds when it
-// ends. The metafile, the targets and the outcome are the player's until
+// ends. What it makes (its copy of the metafile, its targets) is taken from
+// the reading thread's charge before it starts (Charged) and given back
+// when the player and its targets go, so an abandoned drawing stays charged
+// until it ends. The metafile, the targets and the outcome are the player's until
 // Done is set (under Lock), the caller's after: GDI objects are used by one
 // thread at a time.
 struct TPlayer {
     classlib::TMetafile Metafile;
     int Width = 0, Height = 0;
     std::vector<classlib::TColor> Colours;
+    TPxChargedBytes Charged;  // the copy and the targets, taken on the reading thread
     std::atomic<bool> Abandoned{false};  // set by the caller, looked at before each record
 
     std::mutex Lock;
@@ -227,24 +246,41 @@ private:
 // How often a caller waiting for its player looks at its stop request.
 constexpr auto kStopLook = std::chrono::milliseconds(5);
 
+// The targets of one import's drawings and what they hold of the reading
+// thread's charge: both go together.
+struct TDrawn {
+    std::vector<std::unique_ptr<classlib::TBitmap>> Targets;
+    TPxChargedBytes Charged;
+};
+
 // The picture drawn on each of Colours into a 24-bit DIB section of Width x
 // Height (rows read after GdiFlush), or none when it holds a shape too large
 // or filled shapes too complex to draw (TMetafile::DrawBoundedUntil), with
 // that reason, or when the caller's stop request came.
 //
+// Memory: the targets (and the player's copy of the metafile) are taken
+// from the calling thread's charge before any is made; a take refused fails
+// the read with OverBudget and draws nothing. The drawn targets carry their
+// bytes (TDrawn::Charged) back to the caller.
+//
 // The drawings run on a player thread (TPlayer, TPlayers), since one record
 // may keep the system's player for seconds: the caller looks at its stop
 // request every few milliseconds and, once it is set, returns at once as
-// stopped; the abandoned player ends at its next record by itself. When no
-// thread can be started the drawings run here, the stop request looked at
-// between records.
-std::vector<std::unique_ptr<classlib::TBitmap>> Render(classlib::TMetafile& Metafile, int Width, int Height,
-                                                       std::vector<classlib::TColor> Colours,
-                                                       const TPxIOProgressInfo& Progress)
+// stopped; the abandoned player ends at its next record by itself (its
+// targets charged until then). When no thread can be started the drawings
+// run here, the stop request looked at between records.
+TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<classlib::TColor> Colours,
+              const TPxIOProgressInfo& Progress)
 {
-    std::vector<std::unique_ptr<classlib::TBitmap>> targets;
+    TDrawn result;
+    std::vector<std::unique_ptr<classlib::TBitmap>>& targets = result.Targets;
     auto drawn = classlib::TMetafile::TDrawOutcome::Stopped;
     auto player = std::make_shared<TPlayer>();
+    const int64_t surfaces = SurfaceBytes(Width, Height) * static_cast<int64_t>(Colours.size());
+    if (!player->Charged.Take(surfaces) || !player->Charged.Take(MetafileBytes(Metafile))) {
+        Progress.Fail(TPxReadFailure::OverBudget);
+        return result;
+    }
     player->Metafile.Assign(&Metafile);
     player->Width = Width;
     player->Height = Height;
@@ -262,6 +298,7 @@ std::vector<std::unique_ptr<classlib::TBitmap>> Render(classlib::TMetafile& Meta
             if (player->Error) std::rethrow_exception(player->Error);
             drawn = player->Outcome;
             targets = std::move(player->Targets);
+            result.Charged = std::move(player->Charged);
         }
     } else {
         for (const classlib::TColor colour : player->Colours) {
@@ -272,6 +309,7 @@ std::vector<std::unique_ptr<classlib::TBitmap>> Render(classlib::TMetafile& Meta
                            [&Progress] { return Progress.StopRequested(); });
             if (drawn != classlib::TMetafile::TDrawOutcome::Whole) break;
         }
+        result.Charged = std::move(player->Charged);
     }
     if (drawn == classlib::TMetafile::TDrawOutcome::Stopped)
         Progress.TakeStopRequest();
@@ -279,8 +317,11 @@ std::vector<std::unique_ptr<classlib::TBitmap>> Render(classlib::TMetafile& Meta
         Progress.Fail(TPxReadFailure::TooLarge);
     else if (drawn == classlib::TMetafile::TDrawOutcome::TooComplex)
         Progress.Fail(TPxReadFailure::TooComplex);
-    if (drawn != classlib::TMetafile::TDrawOutcome::Whole) targets.clear();
-    return targets;
+    if (drawn != classlib::TMetafile::TDrawOutcome::Whole) {
+        targets.clear();
+        result.Charged.Clear();
+    }
+    return result;
 }
 
 }  // namespace
@@ -334,12 +375,13 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     std::vector<classlib::TColor> colours{Background};
     if (WithAlpha)
         colours.push_back(PxMetafileTransparentKey);
-    const std::vector<std::unique_ptr<classlib::TBitmap>> drawn = Render(Metafile, w, h, colours, Progress);
+    const TDrawn render = Render(Metafile, w, h, colours, Progress);
+    const std::vector<std::unique_ptr<classlib::TBitmap>>& drawn = render.Targets;
     if (drawn.size() != colours.size())
         return false;
     Progress.Progress(WithAlpha ? 25 : 50);
     if (!Bitmap.Allocate(w, h, px24RGB) || Bitmap.GetWidth() != w || Bitmap.GetHeight() != h) {
-        Progress.Abort();
+        Progress.Fail(TPxReadFailure::OutOfMemory);  // OverBudget when the charge refused it
         return false;
     }
     FillParams(Params, Metafile, w, h);

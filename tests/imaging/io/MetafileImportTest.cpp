@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <iterator>
 #include <set>
@@ -29,6 +31,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
 #include "imaging/model/PxDefs.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/proc/PxConvert.h"
 #include "support/TestSupport.h"
 #include "BuiltInFormats.h"
@@ -226,6 +229,90 @@ TEST_F(MetafileImport, FilesThroughTheIOObject)
     EXPECT_EQ(finish.Count, 1);
     EXPECT_ANY_THROW(io.ImportMetafileFromFile(dir.File(L"missing.emf"), -1, -1, true));
     EXPECT_EQ(finish.Count, 2);
+}
+
+// A charge of Limit bytes that records the most it held at once.
+class TLimitedCharge : public TPxMemoryCharge {
+public:
+    explicit TLimitedCharge(int64_t Limit) : limit_(Limit) {}
+    bool Take(int64_t Bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (held_ + Bytes > limit_) return false;
+        held_ += Bytes;
+        peak_ = std::max(peak_, held_);
+        return true;
+    }
+    void Give(int64_t Bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= Bytes;
+    }
+    int64_t Held() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    int64_t Peak() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peak_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const int64_t limit_;
+    int64_t held_ = 0, peak_ = 0;
+};
+
+// The surfaces a picture is drawn on (on the background and on the key,
+// 24 bits each) are taken from the reading thread's charge, though they are
+// made on a player thread, and given back when the import ends: the charge's
+// peak covers them beside the picture; a charge that holds the picture but
+// not its surfaces fails the import for its cost before anything is drawn,
+// by both roads (the import at a size, the registry's reader).
+TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
+{
+    testsupport::TempDir dir;
+    const std::wstring emf = dir.File(L"pic.emf");
+    {
+        using namespace mfbytes;
+        std::vector<TBytes> records = EmfPaint(0x0000C0);
+        records.push_back(EmfRectangle(500, 250, 1500, 750));
+        const TBytes bytes = Emf(records, 8, 2000, 1000);
+        classlib::TFileStream f(emf, classlib::fmCreate);
+        f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    constexpr int64_t w = 2000, h = 1000;
+    constexpr int64_t picture = w * h * 4;  // its pixels and transparency
+    constexpr int64_t surfaces = 2 * w * 3 * h;
+    {
+        auto charge = std::make_shared<TLimitedCharge>(int64_t{1} << 40);
+        {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            io.ImportMetafileFromFile(emf, int(w), int(h), true);
+            ASSERT_FALSE(io.AbortFlag);
+            EXPECT_GE(charge->Peak(), picture + surfaces);
+        }
+        EXPECT_EQ(charge->Held(), 0);
+    }
+    const std::function<void(TImgIO&)> roads[] = {
+        [&](TImgIO& io) { io.ImportMetafileFromFile(emf, int(w), int(h), true); },
+        [&](TImgIO& io) { io.LoadFromFile(emf); },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(&road == &roads[0] ? "import" : "reader");
+        auto charge = std::make_shared<TLimitedCharge>(picture + surfaces / 2);
+        {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            road(io);
+            EXPECT_TRUE(io.AbortFlag);
+            EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::OverBudget);
+        }
+        EXPECT_EQ(charge->Held(), 0);
+    }
 }
 
 // tests/fixtures/io/wmf/make_fixtures.py: a window extent of no height is a
