@@ -528,8 +528,9 @@ TEST_F(AlbumBuildRoad, ADeviceLinkIsLeftOutAndNamed)
     const std::vector<std::wstring> messages = Build(60000);
     ASSERT_TRUE(app.Running());
     ASSERT_EQ(messages.size(), 1u) << Joined(messages);
-    // The reason, longer than a line, keeps both its ends.
-    const std::wstring named = L"whole:\r\n" + work_ + L"\\link\\link-rgb-cmyk.jpg: its colour profile is of a kind";
+    // The reason, longer than a line, is shown whole; the path before it is
+    // what gives way (its folders shortened, the file's name kept).
+    const std::wstring named = L"\\link-rgb-cmyk.jpg: its colour profile is of a kind";
     const std::size_t at = messages[0].find(named);
     ASSERT_NE(at, std::wstring::npos) << Joined(messages);
     const std::wstring line = messages[0].substr(at, messages[0].find(L"\r\n", at + named.size()) - at);
