@@ -403,7 +403,7 @@ void TfrmMain::CreateAlbumPanes()
 
     TWinControl* details = TmSplitter2->GetPane2();
     const struct {
-        TSpeedButton** Button;
+        TGlyphButton** Button;
         const wchar_t* Name;
         int Tag;
         const wchar_t* Glyph;
@@ -417,14 +417,14 @@ void TfrmMain::CreateAlbumPanes()
         {&btnPgDown, L"btnPgDown", 0, L"GLYPH_DOWN", L"\u25BC"},
     };
     for (const auto& t : tools) {
-        TSpeedButton* b = NewControl<TSpeedButton>(this, details, t.Name);
+        TGlyphButton* b = NewControl<TGlyphButton>(this, details, t.Name);
         b->SetTag(t.Tag);
         b->SetShowHint(true);
         b->SetEnabled(false);
-        LoadGlyph(b, t.Glyph, t.Text);
+        b->LoadGlyph(::GetModuleHandleW(nullptr), t.Glyph, t.Text);
         *t.Button = b;
     }
-    for (TSpeedButton* r : {R1, R2, R3, R4}) {
+    for (TGlyphButton* r : {R1, R2, R3, R4}) {
         r->SetGroupIndex(1);
         r->SetAllowAllUp(true);
         r->OnClick = TNotifyEvent(this, &TfrmMain::R1Click);
@@ -452,6 +452,10 @@ void TfrmMain::CreateAlbumPanes()
     E_Desc->SetEnabled(false);
     E_Desc->SetMaxLength(kDescriptionMaxLength);
     E_Desc->OnChange = TNotifyEvent(this, &TfrmMain::E_DescChange);
+    // Tab goes from the title and the description on to the rotation and
+    // move buttons above them.
+    E_Title->SetTabOrder(0);
+    E_Desc->SetTabOrder(1);
     for (TEdit* e : {E_Title, static_cast<TEdit*>(E_Desc)}) e->OnMaxText = TNotifyEvent(this, &TfrmMain::E_TextCut);
     LBL_Rotate->SetShowAccelChar(false);
     LBL_Title->SetFocusControl(E_Title);
@@ -585,19 +589,6 @@ void TfrmMain::CreateMenus()
     MbToolbar1->Rearrange();
 }
 
-void TfrmMain::LoadGlyph(classlib::TSpeedButton* Button, const wchar_t* Resource, const std::wstring& Fallback)
-{
-    HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    if (::FindResourceW(instance, Resource, MAKEINTRESOURCEW(2) /* RT_BITMAP */)) {
-        try {
-            Button->GetGlyph()->LoadFromResourceName(instance, Resource);
-            return;
-        } catch (const classlib::Exception&) {
-        }
-    }
-    Button->SetCaption(Fallback);
-}
-
 // ---- life cycle -------------------------------------------------------------
 
 void TfrmMain::FormCreate(TObject*)
@@ -650,7 +641,7 @@ void TfrmMain::FormShow(TObject*)
     SetSysLanguage();
     SetLanguage();
     CancelRequested = 0;
-    for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetVisible(true);
+    for (TGlyphButton* r : {R1, R2, R3, R4}) r->SetVisible(true);
     FormResize(this);
     if (FTree->HandleAllocated()) ShowTreeFromTheLeft(FTree->GetHandle());
     // A build killed while putting its album in place left the album folder

@@ -117,12 +117,12 @@ public:
     classlib::TButton* btnRemove = nullptr;
     classlib::TButton* btnRemoveAll = nullptr;
     classlib::TCheckBox* ChB2 = nullptr;
-    classlib::TSpeedButton* R1 = nullptr;
-    classlib::TSpeedButton* R2 = nullptr;
-    classlib::TSpeedButton* R3 = nullptr;
-    classlib::TSpeedButton* R4 = nullptr;
-    classlib::TSpeedButton* btnPgUp = nullptr;
-    classlib::TSpeedButton* btnPgDown = nullptr;
+    TGlyphButton* R1 = nullptr;
+    TGlyphButton* R2 = nullptr;
+    TGlyphButton* R3 = nullptr;
+    TGlyphButton* R4 = nullptr;
+    TGlyphButton* btnPgUp = nullptr;
+    TGlyphButton* btnPgDown = nullptr;
     classlib::TLabel* LBL_Title = nullptr;
     classlib::TLabel* LBL_Desc = nullptr;
     classlib::TLabel* LBL_Rotate = nullptr;
@@ -454,7 +454,6 @@ private:
     // answers Question (a yes/no question, No the default) with Yes.
     bool MayLoseListChanges(const std::wstring& Question);
     void FitThumbnail(imaging::TImgMView* Grid);
-    void LoadGlyph(classlib::TSpeedButton* Button, const wchar_t* Resource, const std::wstring& Fallback);
     void SetLocked(bool Locked);
     // Puts the focus into the album list, or on the control after it when
     // the list is empty.

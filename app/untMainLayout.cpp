@@ -179,12 +179,12 @@ void TfrmMain::LayoutDetailsPane()
     // file-type box that took the room) none passes its edge.
     const int toolWidth = std::clamp((w - S(8)) / 6, 1, S(38));
     int x = 0;
-    for (classlib::TSpeedButton* b : {R1, R2, R3, R4}) {
+    for (TGlyphButton* b : {R1, R2, R3, R4}) {
         b->SetBounds(x, 0, toolWidth, kToolButton);
         x += toolWidth;
     }
     x = std::max(x + S(8), w - 2 * toolWidth);
-    for (classlib::TSpeedButton* b : {btnPgUp, btnPgDown}) {
+    for (TGlyphButton* b : {btnPgUp, btnPgDown}) {
         b->SetBounds(x, 0, toolWidth, kToolButton);
         x += toolWidth;
     }

@@ -477,7 +477,7 @@ void TfrmMain::ClearAlbumDetails()
     E_Title->SetEnabled(false);
     E_Desc->SetEnabled(false);
     btnRemove->SetEnabled(false);
-    for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) {
+    for (TGlyphButton* r : {R1, R2, R3, R4}) {
         r->SetEnabled(false);
         r->SetDown(false);
     }
@@ -704,7 +704,7 @@ void TfrmMain::ApplyRotationButtons(const std::wstring& Rotation)
     R2->SetEnabled(original);
     R3->SetEnabled(original);
     R4->SetEnabled(original);
-    for (classlib::TSpeedButton* r : {R1, R2, R3, R4})
+    for (TGlyphButton* r : {R1, R2, R3, R4})
         if (std::to_wstring(r->GetTag()) == (original ? std::wstring(L"0") : Rotation)) r->SetDown(true);
 }
 
@@ -795,7 +795,7 @@ void TfrmMain::FollowAlbumList()
     // Each button set once (every change repaints it).
     const bool turnable = record && !BuildRunning();
     if (!turnable)
-        for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
+        for (TGlyphButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
     albumShownRow_ = record ? AlbumRowId(row) : 0;
     if (record) {
         const std::wstring rotation = record->SubItem(siRotation);
@@ -848,9 +848,10 @@ void TfrmMain::AlbumPreviewTimer(TObject*)
 
 void TfrmMain::R1Click(TObject* Sender)
 {
-    auto* button = dynamic_cast<classlib::TSpeedButton*>(static_cast<classlib::TComponent*>(Sender));
+    auto* button = dynamic_cast<TGlyphButton*>(static_cast<classlib::TComponent*>(Sender));
     if (!button || BuildRunning()) return;
-    for (classlib::TSpeedButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
+    const bool keys = button->Focused();
+    for (TGlyphButton* r : {R1, R2, R3, R4}) r->SetEnabled(false);
     if (button == R1) {
         R2->SetEnabled(true);
         R3->SetEnabled(true);
@@ -858,6 +859,10 @@ void TfrmMain::R1Click(TObject* Sender)
     } else {
         R1->SetEnabled(true);
     }
+    // The keyboard that pressed the button stays on the rotation buttons,
+    // on the first one that can be pressed now.
+    if (keys)
+        if (TGlyphButton* next = button == R1 ? R2 : R1; next->CanFocus()) next->SetFocus();
     const std::wstring angle = std::to_wstring(button->GetTag());
     classlib::TListItems* items = LV2->GetItems();
     // Only the selected rows are visited, and the preview shows one row:

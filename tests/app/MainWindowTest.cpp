@@ -358,6 +358,12 @@ TEST_F(MainWindow, RotationButtonsAndTexts)
     form->R2->Click();
     EXPECT_EQ(Sub(1, album::siRotation), L"90");
     EXPECT_EQ(form->LBL_Rotate->GetCaption(), L"Rotation: 90\u00B0 anti-clockwise");
+    // The turn chosen is the one button shown pressed.
+    for (album::TGlyphButton* r : {form->R1, form->R2, form->R3, form->R4}) {
+        EXPECT_EQ(r->GetDown(), r == form->R2) << r->GetTag();
+        EXPECT_EQ(::SendMessageW(r->GetHandle(), BM_GETCHECK, 0, 0), r == form->R2 ? BST_CHECKED : BST_UNCHECKED)
+            << r->GetTag();
+    }
 
     SelectRows({0, 1, 2});
     form->E_Title->SetText(L"  Harbour at dawn  ");

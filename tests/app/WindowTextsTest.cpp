@@ -361,7 +361,7 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
             ExpectTextsFit(at);
 
             main->LV2->SetItemIndex(0);
-            for (classlib::TSpeedButton* turn : {main->R2, main->R3, main->R4}) {
+            for (album::TGlyphButton* turn : {main->R2, main->R3, main->R4}) {
                 main->R1->Click();
                 turn->Click();
                 ASSERT_TRUE(main->LBL_Rotate->GetVisible()) << "no rotation text for " << turn->GetTag();

@@ -193,15 +193,50 @@ TEST_F(KeyboardRoad, StartFocusesAControlTabReachesEveryButtonAndEnterPressesIt)
     EXPECT_TRUE(first && first != main && ::IsChild(main, first)) << "no control has the focus at start";
     Screenshot(L"keyboard-start-focus");
 
+    // A row of the album selected: the rotation and move buttons take
+    // clicks (a row as taken offers the three turns).
+    std::wstring trail;
+    ASSERT_TRUE(TreeSelectPath(app.Process(), Control(L"FTree"), work_ + L"\\pick\\photos", trail)) << Utf8(trail);
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(Control(L"LV1")) == 2; }, 15000));
+    ASSERT_TRUE(app.ClickWhenReady(L"btnAddAll"));
+    HWND album = Control(L"LV2");
+    ASSERT_TRUE(WaitUntil([&] { return ListCount(album) == 2; }, 10000));
+    const int row = ListFind(app.Process(), album, L"o1-large.jpg");
+    ASSERT_GE(row, 0);
+    ListSelect(app.Process(), album, -1, false);
+    ListSelect(app.Process(), album, row, true);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(Control(L"R2")) != 0; }, 5000));
+    ::SetForegroundWindow(main);
+
     std::set<HWND> visited;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 50; ++i) {
         const HWND before = Focused(main);
         visited.insert(before);
         Press(VK_TAB);
         WaitUntil([&] { return Focused(main) != before; }, 10000);
     }
-    for (const wchar_t* name : {L"btnOpen", L"btnDir", L"btnAdv", L"btnCancel"})
+    for (const wchar_t* name :
+         {L"btnOpen", L"btnDir", L"btnAdv", L"btnCancel", L"R2", L"R3", L"R4", L"btnPgUp", L"btnPgDown"})
         EXPECT_TRUE(visited.count(Control(name))) << Utf8(name) << " is never reached with Tab";
+
+    // Enter on a rotation button turns the row and shows that turn
+    // pressed; the keyboard stays on the button that turns it back, and
+    // Enter there does.
+    const auto pressed = [&](const wchar_t* Name) {
+        return ::SendMessageW(Control(Name), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    };
+    ASSERT_TRUE(TabTo(main, Control(L"R2"))) << "Tab never reaches the first turn";
+    Press(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return pressed(L"R2") && ::IsWindowEnabled(Control(L"R1")); }, 10000))
+        << "Enter on the rotation button did not turn the row";
+    EXPECT_FALSE(pressed(L"R1"));
+    EXPECT_EQ(app.ComponentText(L"LBL_Rotate"), L"Rotation: 90\u00B0 anti-clockwise");
+    EXPECT_TRUE(WaitUntil([&] { return Focused(main) == Control(L"R1"); }, 5000)) << "the keyboard left the turns";
+    Screenshot(L"keyboard-enter-turn");
+    Press(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return pressed(L"R1") && ::IsWindowEnabled(Control(L"R2")); }, 10000))
+        << "Enter on the original orientation did not turn the row back";
+    EXPECT_FALSE(pressed(L"R2"));
 
     ASSERT_TRUE(TabTo(main, Control(L"btnAdv"))) << "Tab never reaches the options button";
     Press(VK_RETURN);
