@@ -6,7 +6,14 @@
 namespace imaging {
 
 namespace {
-thread_local std::shared_ptr<TPxMemoryCharge> tCharge;
+// Trivially destructible on purpose (see TPxChargeScope): the innermost
+// scope's charge, or nullptr.
+thread_local const std::shared_ptr<TPxMemoryCharge>* tScope = nullptr;
+
+TPxMemoryCharge* Current()
+{
+    return tScope ? tScope->get() : nullptr;
+}
 thread_local uint64_t tRefusals = 0;
 
 bool Granted(TPxMemoryCharge& Charge, int64_t Bytes)
@@ -25,17 +32,17 @@ uint64_t PxChargeRefusals()
 
 std::shared_ptr<TPxMemoryCharge> PxCurrentCharge()
 {
-    return tCharge;
+    return tScope ? *tScope : std::shared_ptr<TPxMemoryCharge>();
 }
 
-TPxChargeScope::TPxChargeScope(std::shared_ptr<TPxMemoryCharge> Charge) : before_(std::move(tCharge))
+TPxChargeScope::TPxChargeScope(std::shared_ptr<TPxMemoryCharge> Charge) : charge_(std::move(Charge)), before_(tScope)
 {
-    tCharge = std::move(Charge);
+    tScope = &charge_;
 }
 
 TPxChargeScope::~TPxChargeScope()
 {
-    tCharge = std::move(before_);
+    tScope = before_;
 }
 
 TPxChargedBytes::TPxChargedBytes(TPxChargedBytes&& Other) noexcept
@@ -58,7 +65,7 @@ bool TPxChargedBytes::Take(int64_t Bytes)
     if (Bytes <= 0)
         return true;
     if (!charge_)
-        charge_ = tCharge;
+        charge_ = PxCurrentCharge();
     if (!charge_)
         return true;
     if (!Granted(*charge_, Bytes))
@@ -85,13 +92,15 @@ TPxChargedBytes PxChargeOrRaise(int64_t Bytes)
 
 bool PxTakeCharge(int64_t Bytes)
 {
-    return Bytes <= 0 || !tCharge || Granted(*tCharge, Bytes);
+    TPxMemoryCharge* charge = Current();
+    return Bytes <= 0 || !charge || Granted(*charge, Bytes);
 }
 
 void PxGiveCharge(int64_t Bytes)
 {
-    if (Bytes > 0 && tCharge)
-        tCharge->Give(Bytes);
+    TPxMemoryCharge* charge = Current();
+    if (Bytes > 0 && charge)
+        charge->Give(Bytes);
 }
 
 }  // namespace imaging

@@ -45,7 +45,12 @@ public:
     TPxChargeScope& operator=(const TPxChargeScope&) = delete;
 
 private:
-    std::shared_ptr<TPxMemoryCharge> before_;
+    // The thread's current charge is a plain pointer to the innermost
+    // scope's charge_: a thread-local with a destructor is run at the
+    // thread's end by the runtime, which this platform's runtime does not
+    // do safely (it read freed memory).
+    std::shared_ptr<TPxMemoryCharge> charge_;
+    const std::shared_ptr<TPxMemoryCharge>* before_;
 };
 
 // Bytes taken from a charge and given back to that same charge when the

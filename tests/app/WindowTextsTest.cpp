@@ -261,7 +261,11 @@ protected:
                 }
             } else if (auto* button = dynamic_cast<classlib::TButton*>(C)) {
                 const std::wstring text = classlib::StripAccelerator(button->GetCaption());
-                EXPECT_LE(TextWidth(button, text) + 4 * edge, width) << where << " is cut: " << Narrow(text);
+                // A picture button's caption only stands in for its picture,
+                // which the program carries in its resources (this test
+                // program does not link them): its width is the picture's.
+                if (!dynamic_cast<album::TGlyphButton*>(C))
+                    EXPECT_LE(TextWidth(button, text) + 4 * edge, width) << where << " is cut: " << Narrow(text);
                 EXPECT_LE(LineHeight(button) + 4 * edgeY, control->GetHeight())
                     << where << " is cut at the bottom: " << Narrow(text);
             } else if (auto* box = dynamic_cast<classlib::TCheckBox*>(C)) {
