@@ -257,6 +257,12 @@ void TMbView::Notification(classlib::TComponent* AComponent, classlib::TOperatio
     if (AComponent == ChevronHost) ChevronHost = nullptr;
 }
 
+// The structure is passed at its full size, cbSize = sizeof: 504 bytes, since
+// the headers we build with (WINVER 0x0600 and later) include the trailing
+// iPaddedBorderWidth; without that field it is 500 bytes. It holds no
+// pointer, so its size is the same in 32-bit and 64-bit builds. A system
+// older than 6.0 refuses the 504-byte form; the read then answers false and
+// callers keep the font they have.
 bool MbReadNonClientMetrics(NONCLIENTMETRICSW& Metrics)
 {
     Metrics = NONCLIENTMETRICSW{};
