@@ -92,9 +92,11 @@ TMetafile::~TMetafile()
 }
 
 void TMetafile::Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width, int Height, int Inch,
-                      bool Enhanced, std::shared_ptr<const std::vector<uint8_t>> Records, int FitWidth, int FitHeight)
+                      bool Enhanced, std::shared_ptr<const TRecords> Records, int FitWidth, int FitHeight,
+                      TMetafileHeldBytes HandleBytes)
 {
     if (handle_ && handle_ != Handle) ::DeleteEnhMetaFile(handle_);
+    if (handle_ != Handle) handleBytes_ = std::move(HandleBytes);
     handle_ = Handle;
     mmWidth_ = MMWidth;
     mmHeight_ = MMHeight;
@@ -103,6 +105,7 @@ void TMetafile::Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width,
     inch_ = Inch;
     enhanced_ = Enhanced;
     records_ = Handle ? std::move(Records) : nullptr;
+    if (!records_) memory_.reset();
     fitWidth_ = FitWidth > 0 ? FitWidth : Width;
     fitHeight_ = FitHeight > 0 ? FitHeight : Height;
     Changed(this);
@@ -120,6 +123,7 @@ void TMetafile::Assign(const TPersistent* Source)
         if (mf->handle_ && !copy) throw EOutOfMemory(L"Out of system resources");
         Reset(copy, mf->mmWidth_, mf->mmHeight_, mf->width_, mf->height_, mf->inch_, mf->enhanced_, mf->records_,
               mf->fitWidth_, mf->fitHeight_);
+        if (records_) memory_ = mf->memory_;
         return;
     }
     TGraphic::Assign(Source);
@@ -877,10 +881,12 @@ void TMetafile::LoadFromStream(TStream* Stream) { Load(Stream, false, {}); }
 
 void TMetafile::LoadFromStreamFor(TStream* Stream, const TLoadOptions& Options) { Load(Stream, false, Options); }
 
-TMetafile::TSize TMetafile::ReadSizeFromStream(TStream* Stream)
+TMetafile::TSize TMetafile::ReadSizeFromStream(TStream* Stream, std::shared_ptr<const TMetafileMemory> Memory)
 {
     TMetafile m;
-    m.Load(Stream, true, {});
+    TLoadOptions options;
+    options.Memory = std::move(Memory);
+    m.Load(Stream, true, options);
     return {m.width_, m.height_, m.mmWidth_, m.mmHeight_, m.enhanced_};
 }
 
@@ -913,11 +919,13 @@ bool TMetafile::ReadHeaderSize(TStream* Stream, TSize& Size)
 bool TMetafile::FitFor(int Width, int Height, const TMetafileStop& Stopped)
 {
     if (!records_ || (Width <= fitWidth_ && Height <= fitHeight_)) return true;
-    const std::shared_ptr<const std::vector<uint8_t>> records = records_;
-    TBytesReader bytes(*records);
+    const std::shared_ptr<const TRecords> records = records_;
+    TBytesReader bytes(records->Bytes);
     TMetafile again;
     try {
-        again.Load(&bytes, false, {std::max(Width, fitWidth_), std::max(Height, fitHeight_), Stopped});
+        // Taken from the memory of the load that kept the records: a refusal
+        // keeps the bitmaps fitted for the smaller size.
+        again.Load(&bytes, false, {std::max(Width, fitWidth_), std::max(Height, fitHeight_), Stopped, memory_});
     } catch (const EMetafileRefused& e) {
         // Bitmaps that fit a smaller size still draw.
         return e.Reason != TMetafileRefusal::Stopped;
@@ -926,6 +934,7 @@ bool TMetafile::FitFor(int Width, int Height, const TMetafileStop& Stopped)
     }
     // The picture stays what it was: no change is told.
     std::swap(handle_, again.handle_);
+    std::swap(handleBytes_, again.handleBytes_);
     fitWidth_ = again.fitWidth_;
     fitHeight_ = again.fitHeight_;
     return true;
@@ -970,6 +979,10 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     const uint64_t data = static_cast<uint64_t>(Available) - kPlaceableSize;
     const bool sizeOver = bytes > data;
     if (sizeOver) bytes = data;
+    // What the load makes is taken from the caller's memory before it is
+    // made (MetafileMemory.h).
+    TMetafileLoadMemory memory(Options.Memory);
+    if (!memory.Take(bytes)) Refuse(TMetafileRefusal::OverBudget);
     std::vector<uint8_t> bits(static_cast<size_t>(bytes));
     std::memcpy(bits.data(), header, kMetaHeaderSize);
     ReadExactly(Stream, bits.data() + kMetaHeaderSize, static_cast<int64_t>(bytes - kMetaHeaderSize));
@@ -996,7 +1009,7 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     TWmfRecordCheck check(objects, std::max(boxW, boxH), MetafilePicturePixels(pixelsW, pixelsH));
     TMetafileCountCheck counts(objects);
     TMetafileBitmapBudget budget(
-        std::max(MetafilePicturePixels(pixelsW, pixelsH), MetafilePicturePixels(drawW, drawH)));
+        std::max(MetafilePicturePixels(pixelsW, pixelsH), MetafilePicturePixels(drawW, drawH)), &memory);
     // Bitmaps are charged as they are rewritten below.
     size_t at = kMetaHeaderSize;
     bool sawEnd = false;
@@ -1039,16 +1052,25 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         return;
     }
     // The file's bytes, for fitting the bitmaps anew.
-    auto records = std::make_shared<std::vector<uint8_t>>(placeable, placeable + kPlaceableSize);
-    records->insert(records->end(), bits.begin(), bits.end());
+    const uint64_t recordBytes = kPlaceableSize + bits.size();
+    if (!memory.Take(recordBytes)) Refuse(TMetafileRefusal::OverBudget);
+    auto records = std::make_shared<TRecords>();
+    records->Bytes.reserve(static_cast<size_t>(recordBytes));
+    records->Bytes.assign(placeable, placeable + kPlaceableSize);
+    records->Bytes.insert(records->Bytes.end(), bits.begin(), bits.end());
     TScreenDC dc;
-    const TWmfConversion converted =
+    TWmfConversion converted =
         ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true, Options.Stopped);
     if (converted.Handle && converted.Why != TMetafileRefusal::None) ::DeleteEnhMetaFile(converted.Handle);
     Refuse(converted.Why);
     if (!converted.Handle) InvalidMetafile();
-    if (!converted.Reduced) records.reset();
-    Reset(converted.Handle, mmW, mmH, pixelsW, pixelsH, inch, false, std::move(records), drawW, drawH);
+    if (converted.Reduced)
+        records->Held = memory.Keep(recordBytes);
+    else
+        records.reset();
+    Reset(converted.Handle, mmW, mmH, pixelsW, pixelsH, inch, false, std::move(records), drawW, drawH,
+          std::move(converted.HandleBytes));
+    if (records_) memory_ = Options.Memory;
 }
 
 void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options)
@@ -1061,6 +1083,10 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     if (type != EMR_HEADER || signature != ENHMETA_SIGNATURE) InvalidMetafile();
     if (headerSize < kEnhHeaderMin || headerSize > bytes || bytes > Available || (bytes & 3) != 0)
         InvalidMetafile();
+    // What the load makes is taken from the caller's memory before it is
+    // made (MetafileMemory.h).
+    TMetafileLoadMemory memory(Options.Memory);
+    if (!memory.Take(bytes)) Refuse(TMetafileRefusal::OverBudget);
     std::vector<uint8_t> bits(bytes);
     std::memcpy(bits.data(), header, kEnhHeaderMin);
     ReadExactly(Stream, bits.data() + kEnhHeaderMin, static_cast<int64_t>(bytes - kEnhHeaderMin));
@@ -1089,7 +1115,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     TMetafileCountCheck counts;
     // As for a Windows metafile: fitted for the size drawn, one budget for
     // the larger picture.
-    TMetafileBitmapBudget budget(std::max(limits.PicturePixels, MetafilePicturePixels(drawW, drawH)));
+    TMetafileBitmapBudget budget(std::max(limits.PicturePixels, MetafilePicturePixels(drawW, drawH)), &memory);
     // The records' bounds are in pixels of the reference device.
     auto perDevice = [&](int pixels, int mm, size_t deviceField) {
         const double device = double(static_cast<int32_t>(GetLE32(header + deviceField)));
@@ -1099,7 +1125,8 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     const TEmfPicture picture{drawW, drawH, perDevice(drawW, mmW, 72), perDevice(drawH, mmH, 76)};
     // The records as they reach the player: bitmaps fitted to their areas.
     std::vector<uint8_t> played;
-    played.reserve(bits.size());
+    TMetafileHeldBytes playedHeld = memory.Holder();
+    if (!TMetafileLoadMemory::Grow(played, bits.size(), playedHeld)) Refuse(TMetafileRefusal::OverBudget);
     std::vector<uint8_t> fitted;
     size_t at = 0;
     bool sawEnd = false;
@@ -1123,8 +1150,12 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         Refuse(counts.Emf(r, size));
         TMetafileRefusal why = TMetafileRefusal::None;
         // A band of rows copied to the device is fitted as the stretch
-        // that draws it.
+        // that draws it (its fields and rows, no more than the record's
+        // and a stretch's fields).
         std::vector<uint8_t> band;
+        if (GetLE32(r) == EMR_SETDIBITSTODEVICE &&
+            !memory.Scratch(TMetafileLoadMemory::TScratch::Rewritten, uint64_t{size} + 96))
+            Refuse(TMetafileRefusal::OverBudget);
         const bool banded = SetDIBitsAsStretch(r, size, band);
         if (banded) {
             r = band.data();
@@ -1145,6 +1176,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         }
         switch (FitEmfBitmap(r, size, picture, budget, fitted, why, stretchMode, origins.At(at))) {
         case TEmfBitmapFit::Fitted:
+            if (!TMetafileLoadMemory::Grow(played, fitted.size(), playedHeld)) Refuse(TMetafileRefusal::OverBudget);
             played.insert(played.end(), fitted.begin(), fitted.end());
             reduced = true;
             break;
@@ -1153,6 +1185,7 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
             // A band kept is charged for the rows it holds, and played as
             // written.
             if (!budget.ChargeEmf(r, size)) Refuse(TMetafileRefusal::TooLarge);
+            if (!TMetafileLoadMemory::Grow(played, recordSize, playedHeld)) Refuse(TMetafileRefusal::OverBudget);
             played.insert(played.end(), bits.data() + at, bits.data() + at + recordSize);
             break;
         }
@@ -1170,11 +1203,20 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         return;
     }
 
+    // The system's metafile, a copy of the records played, is kept with
+    // the picture.
+    TMetafileHeldBytes handleBytes;
+    if (!memory.TakeKept(played.size(), handleBytes)) Refuse(TMetafileRefusal::OverBudget);
     HENHMETAFILE h = ::SetEnhMetaFileBits(static_cast<UINT>(played.size()), played.data());
     if (!h) InvalidMetafile();
-    std::shared_ptr<std::vector<uint8_t>> records;
-    if (reduced) records = std::make_shared<std::vector<uint8_t>>(std::move(bits));
-    Reset(h, mmW, mmH, pixelsW, pixelsH, 0, true, std::move(records), drawW, drawH);
+    std::shared_ptr<TRecords> records;
+    if (reduced) {
+        records = std::make_shared<TRecords>();
+        records->Bytes = std::move(bits);
+        records->Held = memory.Keep(bytes);
+    }
+    Reset(h, mmW, mmH, pixelsW, pixelsH, 0, true, std::move(records), drawW, drawH, std::move(handleBytes));
+    if (records_) memory_ = Options.Memory;
 }
 
 void TMetafile::SaveToStream(TStream* Stream)

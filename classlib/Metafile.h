@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "classlib/Graphics.h"
+#include "classlib/MetafileMemory.h"
 #include "classlib/MetafileRefusal.h"
 
 namespace classlib {
@@ -130,6 +131,13 @@ public:
         // unchanged). The system's conversion of a Windows metafile, once
         // started, is not stopped.
         TMetafileStop Stopped;
+        // Where the memory the load makes is taken from (MetafileMemory.h;
+        // none: nothing is counted). A take refused raises
+        // EMetafileRefused with TMetafileRefusal::OverBudget (the picture
+        // unchanged). The picture gives back what it keeps (its system
+        // metafile, the file's records) when it lets go of them, and takes
+        // from the same pair when a drawing fits its bitmaps anew.
+        std::shared_ptr<const TMetafileMemory> Memory;
     };
     // As LoadFromStream (the same checks, bytes and refusals, whatever the
     // size asked, except that bitmaps fitted for a larger size may pass the
@@ -146,7 +154,9 @@ public:
     // consumed, EInvalidGraphic where it raises) but hands nothing to the
     // system: no conversion, no handle. Its cost follows the file's bytes
     // and the picture's size, not what drawing it would take.
-    static TSize ReadSizeFromStream(TStream* Stream);
+    // Memory as a load's (TLoadOptions::Memory): all of it is given back
+    // before the call returns.
+    static TSize ReadSizeFromStream(TStream* Stream, std::shared_ptr<const TMetafileMemory> Memory = nullptr);
     // The size the header of the placeable WMF or EMF at the stream's
     // position states, the header alone read (the stream's position is
     // restored): the size LoadFromStream gives when it takes the file.
@@ -165,8 +175,17 @@ public:
 private:
     // Records: kept for fitting the bitmaps anew (see above), fitted for
     // FitWidth x FitHeight (at or below 0: Width x Height).
+    // The file's bytes kept for fitting anew, and what they hold of the
+    // memory of the load that kept them; shared between copies.
+    struct TRecords {
+        std::vector<uint8_t> Bytes;
+        TMetafileHeldBytes Held;
+    };
+    // HandleBytes: what Handle holds of a load's memory (given back when
+    // the picture lets go of Handle).
     void Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width, int Height, int Inch, bool Enhanced,
-               std::shared_ptr<const std::vector<uint8_t>> Records = nullptr, int FitWidth = 0, int FitHeight = 0);
+               std::shared_ptr<const TRecords> Records = nullptr, int FitWidth = 0, int FitHeight = 0,
+               TMetafileHeldBytes HandleBytes = TMetafileHeldBytes());
     // Read a metafile into the picture; with SizeOnly, only its sizes (no
     // handle is made).
     void ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options);
@@ -183,8 +202,12 @@ private:
     bool enhanced_ = true;
     // The file's bytes while a bitmap is fitted smaller than it is (empty
     // otherwise), and the size the bitmaps are fitted for.
-    std::shared_ptr<const std::vector<uint8_t>> records_;
+    std::shared_ptr<const TRecords> records_;
     int fitWidth_ = 0, fitHeight_ = 0;
+    // What handle_ holds of the memory of the load that made it, and that
+    // load's memory (for fitting anew; shared with copies).
+    TMetafileHeldBytes handleBytes_;
+    std::shared_ptr<const TMetafileMemory> memory_;
 };
 
 }  // namespace classlib

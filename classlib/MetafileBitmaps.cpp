@@ -395,18 +395,38 @@ void PatternFit(uint64_t Width, uint64_t Rows, int64_t PixelsWide, int64_t Pixel
 
 constexpr uint64_t kRecordsRoom = 64 * 1024;
 
+// The room a bitmap of Bytes is made with for the records a held bitmap is
+// put among (MetafileConvert.h): for a large one it spares copying its rows
+// into fresh memory; a small one is copied as cheaply, so it gets none (a
+// file of many small bitmaps would otherwise hold the room many times).
+uint64_t RecordsRoom(uint64_t Bytes) { return Bytes >= kRecordsRoom ? kRecordsRoom : 0; }
+
+// Holds Bytes of the load's memory for the bitmap being written (one at a
+// time); false, with Why OverBudget, when the load may not take them.
+bool TakeForBitmap(TMetafileBitmapBudget& Budget, uint64_t Bytes, TMetafileRefusal& Why)
+{
+    if (!Budget.Memory || Budget.Memory->Scratch(TMetafileLoadMemory::TScratch::Bitmap, Bytes))
+        return true;
+    Why = TMetafileRefusal::OverBudget;
+    return false;
+}
+
 // Starts Out as a packed bitmap of Width x Height rows of 24 bits (bottom-up
-// when Height > 0), its bits zero; false when they would pass what a record
-// can hold (2^32 - 1 words).
-bool StartRgbDib(std::vector<uint8_t>& Out, uint64_t Width, int64_t Height, int32_t XPels, int32_t YPels)
+// when Height > 0), its bits zero, its memory taken from Budget's first;
+// false when they would pass what a record can hold (2^32 - 1 words), or,
+// with Why OverBudget, when the memory is refused.
+bool StartRgbDib(std::vector<uint8_t>& Out, uint64_t Width, int64_t Height, int32_t XPels, int32_t YPels,
+                 TMetafileBitmapBudget& Budget, TMetafileRefusal& Why)
 {
     const uint64_t rows = static_cast<uint64_t>(Height < 0 ? -Height : Height);
     const uint64_t bits = (Width * 3 + 3) / 4 * 4 * rows;
     if (Width > 0x7FFFFFFF || rows > 0x7FFFFFFF || bits > 0xFFFF0000ull)
         return false;
-    // Room for the records a held bitmap is put among (MetafileConvert.h).
+    const uint64_t bytes = 40 + bits + RecordsRoom(40 + bits);
+    if (!TakeForBitmap(Budget, bytes, Why))
+        return false;
     Out.clear();
-    Out.reserve(40 + bits + kRecordsRoom);
+    Out.reserve(bytes);
     Out.resize(40 + bits, 0);
     PutLE32(Out.data(), 40);
     PutLE32(Out.data() + 4, static_cast<uint32_t>(Width));
@@ -712,24 +732,24 @@ bool RewriteBitmap(const uint8_t* P, uint64_t Bytes, uint32_t Usage, int64_t Lin
         if (Fit->Part.Left + Fit->Part.Width > width || Fit->Part.Top + Fit->Part.Height > s.Rows ||
             Fit->OutWidth == 0 || Fit->OutHeight == 0 || (!Runs(s) && inRow * s.Rows > s.BitsBytes) ||
             !ChargeOrSay(Budget, Fit->OutWidth * Fit->OutHeight, Why) ||
-            !StartRgbDib(Out, Fit->OutWidth, static_cast<int64_t>(Fit->OutHeight), s.XPels, s.YPels))
+            !StartRgbDib(Out, Fit->OutWidth, static_cast<int64_t>(Fit->OutHeight), s.XPels, s.YPels, Budget, Why))
             return false;
         WritePart(s, *Fit, Out.data() + 40);
         return true;
     }
     if (s.AsIs && !Bits) {
-        if (!ChargeOrSay(Budget, width * s.Rows, Why))
+        if (!ChargeOrSay(Budget, width * s.Rows, Why) || !TakeForBitmap(Budget, Bytes + RecordsRoom(Bytes), Why))
             return false;
         Out.clear();
-        Out.reserve(Bytes + kRecordsRoom);
+        Out.reserve(Bytes + RecordsRoom(Bytes));
         Out.assign(P, P + Bytes);
         return true;
     }
     const uint64_t lines = Runs(s) || Lines < 0 ? s.Rows : std::min<uint64_t>(static_cast<uint64_t>(Lines), s.Rows);
     if (!Runs(s) && inRow * lines > s.BitsBytes)
         return false;
-    if (!ChargeOrSay(Budget, width * lines, Why) || !StartRgbDib(Out, width, s.Height < 0 ? -int64_t(lines) : int64_t(lines),
-                                                      s.XPels, s.YPels))
+    if (!ChargeOrSay(Budget, width * lines, Why) ||
+        !StartRgbDib(Out, width, s.Height < 0 ? -int64_t(lines) : int64_t(lines), s.XPels, s.YPels, Budget, Why))
         return false;
     // The header keeps the source's height (a record may hold fewer scan
     // lines than the bitmap has).
@@ -968,7 +988,9 @@ bool MonochromeAsDib(const uint8_t* R, uint64_t Size, TBgr Text, TBgr Back, std:
         return false;
     // A bottom-up bitmap of 1 bit a pixel: 0 bits Text, 1 bits Back.
     const uint64_t outRow = (uint64_t(w) + 31) / 32 * 4;
-    Out = fields;
+    Out.clear();
+    Out.reserve(fields.size() + 48 + outRow * uint64_t(h) + 1);
+    Out.assign(fields.begin(), fields.end());
     const size_t dib = Out.size();
     Out.resize(dib + 48 + outRow * uint64_t(h), 0);
     uint8_t* d = Out.data() + dib;
@@ -1008,7 +1030,19 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
     // A monochrome device bitmap's record rewritten as a device-independent
     // one, walked in its place.
     std::vector<uint8_t> mono;
-    std::vector<uint8_t> out(Metafile.begin(), Metafile.begin() + kHeaderBytes);
+    // The records rewritten, their storage taken from the load's memory as
+    // it grows (given back when they fail; the load keeps them otherwise).
+    std::vector<uint8_t> out;
+    TMetafileLoadMemory* const memory = Budget.Memory;
+    TMetafileHeldBytes outHeld = memory ? memory->Holder() : TMetafileHeldBytes();
+    auto append = [&](const uint8_t* From, uint64_t Count) {
+        if (!TMetafileLoadMemory::Grow(out, Count, outHeld))
+            return false;
+        out.insert(out.end(), From, From + Count);
+        return true;
+    };
+    if (!append(Metafile.data(), kHeaderBytes))
+        return TMetafileRefusal::OverBudget;
     uint64_t largest = 0;
     size_t at = kHeaderBytes;
     std::vector<uint8_t> dib;
@@ -1031,12 +1065,16 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
         uint64_t size = left >= 6 ? uint64_t{GetLE32(r)} * 2 : 0;
         if (size < 6 || size > left) {
             // Only padding after the end record is left.
-            out.insert(out.end(), r, r + left);
+            if (!append(r, left))
+                return TMetafileRefusal::OverBudget;
             break;
         }
         const uint64_t recordSize = size;
         colours.Follow(r, size, palettes.Selected());
         if (WmfDeviceBitmapMonochrome(r, size)) {
+            // At most two bytes of its rows for each of the record's.
+            if (memory && !memory->Scratch(TMetafileLoadMemory::TScratch::Rewritten, 2 * size + 64))
+                return TMetafileRefusal::OverBudget;
             if (!MonochromeAsDib(r, size, colours.Text(), colours.Back(), mono))
                 return TMetafileRefusal::Unsupported;
             r = mono.data();
@@ -1073,6 +1111,12 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
             const uint64_t fullBytes = (fields.size() + dib.size() + 1) / 2 * 2;
             if (fullBytes / 2 > 0xFFFFFFFFull)
                 return TMetafileRefusal::TooLarge;
+            // The fields, the placeholder or the bitmap, and a pad byte;
+            // a bitmap held is kept by the load from now on (the next one
+            // is made anew).
+            if (!TMetafileLoadMemory::Grow(out, fields.size() + (hold ? 44 : dib.size()) + 1, outHeld) ||
+                (hold && memory && !memory->Take(dib.capacity())))
+                return TMetafileRefusal::OverBudget;
             out.insert(out.end(), fields.begin(), fields.end());
             if (hold) {
                 PutPlaceholder(out, static_cast<uint32_t>(Held->size()));
@@ -1098,14 +1142,15 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
             }
             PutLE32(out.data() + start, static_cast<uint32_t>((out.size() - start) / 2));
             largest = std::max<uint64_t>(largest, fullBytes / 2);
-        } else {
-            out.insert(out.end(), r, r + size);
+        } else if (!append(r, size)) {
+            return TMetafileRefusal::OverBudget;
         }
         palettes.Follow(r, size);
         largest = std::max<uint64_t>(largest, (out.size() - start) / 2);
         at += static_cast<size_t>(recordSize);
         if (GetLE16(r + 4) == 0) {
-            out.insert(out.end(), Metafile.begin() + static_cast<std::ptrdiff_t>(at), Metafile.end());
+            if (!append(Metafile.data() + at, Metafile.size() - at))
+                return TMetafileRefusal::OverBudget;
             break;
         }
     }
@@ -1115,6 +1160,8 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
     if (GetLE32(Metafile.data() + 12) != 0)
         PutLE32(out.data() + 12, static_cast<uint32_t>(std::max<uint64_t>(largest, GetLE32(Metafile.data() + 12))));
     Metafile.swap(out);
+    if (memory)
+        memory->Adopt(std::move(outHeld));
     return TMetafileRefusal::None;
 }
 
@@ -1159,6 +1206,8 @@ bool SetDIBitsAsStretch(const uint8_t* R, uint32_t Size, std::vector<uint8_t>& O
     if (a >= b || rowBytes * uint64_t(scans) > bitsBytes || i32(40) <= 0)
         return false;
     const uint64_t table = (bmiBytes + 3) / 4 * 4, bandBytes = rowBytes * uint64_t(scans);
+    Out.clear();
+    Out.reserve(kStretchFixed + table + bandBytes + 3);
     Out.assign(kStretchFixed, 0);
     uint8_t* o = Out.data();
     PutLE32(o, EMR_STRETCHDIBITS);
@@ -1260,6 +1309,12 @@ TEmfBitmapFit FitEmfBitmap(const uint8_t* R, uint32_t Size, const TEmfPicture& P
     // A block copied pixel for pixel becomes a stretched one of the same
     // destination.
     const uint32_t fixed = type == EMR_BITBLT ? 108 : l.Fixed;
+    if (Budget.Memory && !Budget.Memory->Scratch(TMetafileLoadMemory::TScratch::Record, fixed + dib.size())) {
+        Why = TMetafileRefusal::OverBudget;
+        return TEmfBitmapFit::Refused;
+    }
+    Out.clear();
+    Out.reserve(fixed + dib.size());
     Out.assign(R, R + l.Fixed);
     Out.resize(fixed, 0);
     if (type == EMR_BITBLT) {

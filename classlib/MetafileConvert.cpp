@@ -12,6 +12,11 @@ namespace {
 // The fields of EMR_STRETCHDIBITS (record offsets).
 constexpr uint32_t kDestX = 24, kSourceX = 32, kBmiOffset = 48, kUsage = 64, kRop = 68, kDestW = 72;
 constexpr uint32_t kStretchFixed = 80;
+// What the system's converter makes while it runs, in copies of the
+// metafile it is given: it copies each record, a bitmap several times over,
+// before its own metafile is made (measured: the process grows by about
+// four times the input above the result).
+constexpr uint64_t kConverterCopies = 4;
 // The comment in which the converter keeps the Windows metafile it read.
 constexpr uint32_t kCommentIdent = 0x43494447;  // "GDIC"
 constexpr uint32_t kCommentWinMetafile = 0x80000001;
@@ -61,7 +66,8 @@ uint64_t RowBytes(const std::vector<uint8_t>& Dib)
 
 }  // namespace
 
-bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held)
+bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held, TMetafileLoadMemory* Memory,
+                    bool* Refused)
 {
     if (Held.empty() || Emf.size() < 88 || GetLE32(Emf.data()) != EMR_HEADER)
         return false;
@@ -115,38 +121,67 @@ bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held
     // The largest bitmap's buffer becomes the result's: the records before
     // its own are put in front of its rows (in place when it has room), the
     // rest after them, so that its rows are not copied into fresh memory.
+    // Each part is made at its size (walked once to measure it), so that
+    // what this makes is what the caller may count on: the two parts, and
+    // the result when the largest bitmap has too little room.
     std::vector<uint8_t> head, tail;
-    std::vector<uint8_t>* into = &head;
-    at = 0;
-    while (at < Emf.size()) {
-        const uint8_t* r = Emf.data() + at;
-        const uint32_t size = GetLE32(r + 4);
-        const int64_t index = heldAt[at / 8];
-        if (index >= 0) {
-            const std::vector<uint8_t>& dib = Held[static_cast<size_t>(index)].Dib;
-            const uint64_t rows = RowBytes(dib);
-            const size_t start = into->size();
-            into->insert(into->end(), r, r + kStretchFixed);
-            uint8_t* o = into->data() + start;
-            PutLE32(o + 4, static_cast<uint32_t>(kStretchFixed + 40 + rows));
-            PutLE32(o + kBmiOffset, kStretchFixed);
-            PutLE32(o + kBmiOffset + 4, 40);
-            PutLE32(o + kBmiOffset + 8, kStretchFixed + 40);
-            PutLE32(o + kBmiOffset + 12, static_cast<uint32_t>(rows));
-            if (static_cast<size_t>(index) == largest)
-                into = &tail;
+    for (const bool measure : {true, false}) {
+        uint64_t headBytes = 0, tailBytes = 0;
+        uint64_t* grows = &headBytes;
+        std::vector<uint8_t>* into = &head;
+        auto put = [&](const uint8_t* From, uint64_t Count) {
+            if (measure)
+                *grows += Count;
             else
-                into->insert(into->end(), dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(40 + rows));
-        } else if (!EmbeddedWmf(r, size)) {
-            into->insert(into->end(), r, r + size);
+                into->insert(into->end(), From, From + Count);
+        };
+        at = 0;
+        while (at < Emf.size()) {
+            const uint8_t* r = Emf.data() + at;
+            const uint32_t size = GetLE32(r + 4);
+            const int64_t index = heldAt[at / 8];
+            if (index >= 0) {
+                const std::vector<uint8_t>& dib = Held[static_cast<size_t>(index)].Dib;
+                const uint64_t rows = RowBytes(dib);
+                const size_t start = into->size();
+                put(r, kStretchFixed);
+                if (!measure) {
+                    uint8_t* o = into->data() + start;
+                    PutLE32(o + 4, static_cast<uint32_t>(kStretchFixed + 40 + rows));
+                    PutLE32(o + kBmiOffset, kStretchFixed);
+                    PutLE32(o + kBmiOffset + 4, 40);
+                    PutLE32(o + kBmiOffset + 8, kStretchFixed + 40);
+                    PutLE32(o + kBmiOffset + 12, static_cast<uint32_t>(rows));
+                }
+                if (static_cast<size_t>(index) == largest) {
+                    into = &tail;
+                    grows = &tailBytes;
+                } else {
+                    put(dib.data(), 40 + rows);
+                }
+            } else if (!EmbeddedWmf(r, size)) {
+                put(r, size);
+            }
+            if (GetLE32(r) == EMR_EOF)
+                break;
+            at += size;
         }
-        if (GetLE32(r) == EMR_EOF)
-            break;
-        at += size;
+        if (measure) {
+            const uint64_t whole = 40 + RowBytes(Held[largest].Dib) + headBytes + tailBytes;
+            const uint64_t moved = Held[largest].Dib.capacity() < whole ? whole : 0;
+            if (Memory && !Memory->Take(headBytes + tailBytes + moved)) {
+                if (Refused)
+                    *Refused = true;
+                return false;
+            }
+            head.reserve(static_cast<size_t>(headBytes));
+            tail.reserve(static_cast<size_t>(tailBytes));
+        }
     }
     std::vector<uint8_t> out;
     out.swap(Held[largest].Dib);
     out.resize(static_cast<size_t>(40 + RowBytes(out)));
+    out.reserve(out.size() + head.size() + tail.size());
     out.insert(out.begin(), head.begin(), head.end());
     out.insert(out.end(), tail.begin(), tail.end());
     PutLE32(out.data() + 48, static_cast<uint32_t>(out.size()));
@@ -162,7 +197,14 @@ bool RestoreHeldBitmaps(std::vector<uint8_t>& Metafile, const std::vector<TWmfHe
     constexpr size_t kHeader = 18;
     if (Metafile.size() < kHeader)
         return false;
-    std::vector<uint8_t> out(Metafile.begin(), Metafile.begin() + kHeader);
+    // The result at its most: the records and every bitmap held (each with
+    // a pad byte), made once.
+    uint64_t most = Metafile.size();
+    for (const TWmfHeldBitmap& b : Held)
+        most += b.Dib.size() + 1;
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(most));
+    out.assign(Metafile.begin(), Metafile.begin() + kHeader);
     size_t at = kHeader;
     while (at < Metafile.size()) {
         const uint8_t* r = Metafile.data() + at;
@@ -207,6 +249,7 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
                           HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped)
 {
     TWmfConversion c;
+    TMetafileLoadMemory* const memory = Budget.Memory;
     // Without a device the bitmaps are only rewritten (for the refusals):
     // held, they are not copied into the records.
     std::vector<TWmfHeldBitmap> held;
@@ -214,14 +257,46 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
     if (c.Why != TMetafileRefusal::None || !Dc)
         return c;
     METAFILEPICT pict{MM_ANISOTROPIC, MmWide, MmHigh, nullptr};
-    c.Handle = ::SetWinMetaFileBits(static_cast<UINT>(Metafile.size()), Metafile.data(), Dc, &pict);
+    // The converter's own working memory is taken while it runs (copies of
+    // what it is given: kConverterCopies times its input); its metafile is
+    // known in size once it is made: it is taken then, and let go when
+    // refused.
+    auto convert = [&] {
+        TMetafileHeldBytes working;
+        if (memory && !memory->TakeKept(kConverterCopies * Metafile.size(), working)) {
+            c.Why = TMetafileRefusal::OverBudget;
+            return;
+        }
+        c.Handle = ::SetWinMetaFileBits(static_cast<UINT>(Metafile.size()), Metafile.data(), Dc, &pict);
+        if (c.Handle && memory && !memory->TakeKept(::GetEnhMetaFileBits(c.Handle, 0, nullptr), c.HandleBytes)) {
+            ::DeleteEnhMetaFile(c.Handle);
+            c.Handle = nullptr;
+            c.Why = TMetafileRefusal::OverBudget;
+        }
+    };
+    convert();
     if (!c.Handle || held.empty())
         return c;
-    std::vector<uint8_t> emf(::GetEnhMetaFileBits(c.Handle, 0, nullptr));
-    if (!emf.empty() && ::GetEnhMetaFileBits(c.Handle, static_cast<UINT>(emf.size()), emf.data()) == emf.size() &&
-        PutHeldBitmaps(emf, held)) {
+    const UINT bytes = ::GetEnhMetaFileBits(c.Handle, 0, nullptr);
+    if (memory && !memory->Take(bytes)) {
         ::DeleteEnhMetaFile(c.Handle);
+        c.Handle = nullptr;
+        c.Why = TMetafileRefusal::OverBudget;
+        return c;
+    }
+    std::vector<uint8_t> emf(bytes);
+    bool refused = false;
+    if (!emf.empty() && ::GetEnhMetaFileBits(c.Handle, static_cast<UINT>(emf.size()), emf.data()) == emf.size() &&
+        PutHeldBitmaps(emf, held, memory, &refused)) {
+        ::DeleteEnhMetaFile(c.Handle);
+        c.Handle = nullptr;
+        TMetafileHeldBytes kept;
+        if (memory && !memory->TakeKept(emf.size(), kept)) {
+            c.Why = TMetafileRefusal::OverBudget;
+            return c;
+        }
         c.Handle = ::SetEnhMetaFileBits(static_cast<UINT>(emf.size()), emf.data());
+        c.HandleBytes = std::move(kept);
         c.BitmapsHeld = c.Handle != nullptr;
         return c;
     }
@@ -229,9 +304,17 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
     // it gets them.
     ::DeleteEnhMetaFile(c.Handle);
     c.Handle = nullptr;
+    c.HandleBytes.Clear();
+    uint64_t restored = Metafile.size();
+    for (const TWmfHeldBitmap& b : held)
+        restored += b.Dib.size() + 1;
+    if (refused || (memory && !memory->Take(restored))) {
+        c.Why = TMetafileRefusal::OverBudget;
+        return c;
+    }
     if (!RestoreHeldBitmaps(Metafile, held))
         return c;
-    c.Handle = ::SetWinMetaFileBits(static_cast<UINT>(Metafile.size()), Metafile.data(), Dc, &pict);
+    convert();
     return c;
 }
 

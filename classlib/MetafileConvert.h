@@ -30,8 +30,13 @@ namespace classlib {
 // the header's byte counts) and leaves out the copy of the Windows metafile
 // the converter keeps in a comment (it holds the placeholders). True when
 // every placeholder was found exactly once where it belongs; false, with
-// Emf untouched, otherwise. Held's bitmaps are moved out on success.
-bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held);
+// Emf untouched, otherwise. Held's bitmaps are moved out on success. What
+// it makes (the records around the largest bitmap, and the result when that
+// bitmap's storage has too little room) is taken from Memory (when given)
+// first, kept until the load ends; a take refused returns false, Refused
+// (when given) set.
+bool PutHeldBitmaps(std::vector<uint8_t>& Emf, std::vector<TWmfHeldBitmap>& Held,
+                    TMetafileLoadMemory* Memory = nullptr, bool* Refused = nullptr);
 
 // Metafile: a Windows metafile whose block bitmaps WmfBitmapsAsRgb held
 // back into Held. Puts them back in place of their placeholders: the
@@ -41,6 +46,9 @@ bool RestoreHeldBitmaps(std::vector<uint8_t>& Metafile, const std::vector<TWmfHe
 
 struct TWmfConversion {
     HENHMETAFILE Handle = nullptr;  // owned by the caller
+    // The handle's bytes taken from the budget's load memory (the caller
+    // keeps them with the handle).
+    TMetafileHeldBytes HandleBytes;
     TMetafileRefusal Why = TMetafileRefusal::None;
     bool BitmapsHeld = false;  // the bitmaps bypassed the converter
     bool Reduced = false;      // a bitmap was made smaller (WmfBitmapsAsRgb)
@@ -56,6 +64,10 @@ struct TWmfConversion {
 // only the bitmaps are rewritten (held ones then dropped, uncopied). No
 // handle with Why None: the converter failed (or no Dc was given).
 // Stopped is asked between the records of the rewrite (Why Stopped).
+//
+// Memory: with Budget's load memory, every block the conversion makes is
+// taken from it first (MetafileMemory.h); a take refused ends the
+// conversion with Why OverBudget and no handle.
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
                           HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped = {});
 

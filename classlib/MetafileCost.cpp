@@ -50,8 +50,8 @@ uint64_t MetafileBitmapBudget(uint64_t PicturePixels)
     return std::clamp(scaled, kBudgetLeastPixels, kBudgetMostPixels);
 }
 
-TMetafileBitmapBudget::TMetafileBitmapBudget(uint64_t PicturePixels)
-    : budget_(MetafileBitmapBudget(PicturePixels))
+TMetafileBitmapBudget::TMetafileBitmapBudget(uint64_t PicturePixels, TMetafileLoadMemory* LoadMemory)
+    : Memory(LoadMemory), budget_(MetafileBitmapBudget(PicturePixels))
 {
 }
 

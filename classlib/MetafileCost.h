@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "classlib/MetafileMemory.h"
+
 namespace classlib {
 
 // The most bitmap pixels of a whole metafile whose picture has
@@ -48,10 +50,13 @@ bool WmfDeviceBitmapMonochrome(const uint8_t* R, uint64_t Size);
 // in part, and differently from one load to the next.
 bool WmfHoldsDeviceBitmap(const uint8_t* R, uint64_t Size);
 
-// The bitmap pixels of one metafile's records so far.
+// The bitmap pixels of one metafile's records so far, and the memory the
+// load that writes them takes them from (Memory: none when null, the
+// caller's, outliving the budget).
 class TMetafileBitmapBudget {
 public:
-    explicit TMetafileBitmapBudget(uint64_t PicturePixels);
+    explicit TMetafileBitmapBudget(uint64_t PicturePixels, TMetafileLoadMemory* LoadMemory = nullptr);
+    TMetafileLoadMemory* const Memory;
     // Charges Pixels; false once the file's bitmaps pass the budget.
     bool Charge(uint64_t Pixels);
     // Charges the bitmaps of the enhanced metafile record R of Size bytes

@@ -4,7 +4,9 @@
 // shape, pen, glyph or bitmap far larger than the picture; too complex: a
 // filled shape whose edges keep the filler busy), or it is a sound form the
 // system does not draw the same way twice (unsupported); or the caller's
-// stop request ended the work (stopped: nothing is said of the file).
+// stop request ended the work (stopped: nothing is said of the file); or
+// the memory the load would make is more than the caller's charge lets it
+// take (over budget: MetafileMemory.h).
 //
 // EMetafileRefused is an EInvalidGraphic, so callers that catch those need
 // not know it. No state; any thread.
@@ -18,7 +20,7 @@
 
 namespace classlib {
 
-enum class TMetafileRefusal : uint8_t { None, Damaged, TooLarge, TooComplex, Unsupported, Stopped };
+enum class TMetafileRefusal : uint8_t { None, Damaged, TooLarge, TooComplex, Unsupported, Stopped, OverBudget };
 
 // A caller's stop request, asked between records by the walks that may take
 // long (true: stop). Empty asks nothing. It runs on the walking thread and

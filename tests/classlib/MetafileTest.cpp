@@ -1492,7 +1492,7 @@ TEST(Metafile, AStopRequestEndsTheLoadBetweenRecords)
         int asked = 0;
         auto m = StreamOf(bytes);
         try {
-            picture.LoadFromStreamFor(m.get(), {0, 0, [&] { return ++asked == 1000; }});
+            picture.LoadFromStreamFor(m.get(), {0, 0, [&] { return ++asked == 1000; }, {}});
             ADD_FAILURE() << "not stopped";
         } catch (const EMetafileRefused& e) {
             EXPECT_EQ(e.Reason, TMetafileRefusal::Stopped);
@@ -1631,7 +1631,7 @@ TEST(Metafile, BitmapsAreFittedForTheSizeDrawn)
     for (const TBytes& bytes : files) {
         auto m = StreamOf(bytes);
         TMetafile picture;
-        picture.LoadFromStreamFor(m.get(), {kPictureW / 4, kPictureH / 4, {}});
+        picture.LoadFromStreamFor(m.get(), {kPictureW / 4, kPictureH / 4, {}, {}});
         EXPECT_EQ(picture.GetWidth(), kPictureW);
         uint64_t blocks = 0, patterns = 0;
         LargestBitmaps(picture, blocks, patterns);

@@ -42,8 +42,24 @@ TPxReadFailure RefusalFailure(classlib::TMetafileRefusal Why)
     case classlib::TMetafileRefusal::TooComplex: return TPxReadFailure::TooComplex;
     case classlib::TMetafileRefusal::Unsupported: return TPxReadFailure::Unsupported;
     case classlib::TMetafileRefusal::Stopped: return TPxReadFailure::Stopped;
+    case classlib::TMetafileRefusal::OverBudget: return TPxReadFailure::OverBudget;
     default: return TPxReadFailure::Corrupt;
     }
+}
+
+// The calling thread's charge as the class library's take/give pair (none
+// without a charge): what a metafile's load makes is taken from it, and what
+// the picture keeps is given back to that same charge when the picture lets
+// go of it, on whatever thread, after the read too.
+std::shared_ptr<const classlib::TMetafileMemory> ChargeMemory()
+{
+    std::shared_ptr<TPxMemoryCharge> charge = PxCurrentCharge();
+    if (!charge)
+        return nullptr;
+    auto memory = std::make_shared<classlib::TMetafileMemory>();
+    memory->Take = [charge](int64_t Bytes) { return charge->Take(Bytes); };
+    memory->Give = [charge](int64_t Bytes) { charge->Give(Bytes); };
+    return memory;
 }
 
 // Loads Metafile from Stream, its bitmaps fitted for drawing it as an
@@ -60,6 +76,7 @@ void LoadMetafile(classlib::TMetafile& Metafile, classlib::TStream* Stream, int 
         PxMetafileImportSize(own.Width, own.Height, Width, Height, PxMetafileMaxSize, options.DrawWidth,
                              options.DrawHeight);
     options.Stopped = [&Progress] { return Progress.StopRequested(); };
+    options.Memory = ChargeMemory();
     try {
         Metafile.LoadFromStreamFor(Stream, options);
     } catch (const classlib::EMetafileRefused& e) {
@@ -258,10 +275,11 @@ struct TDrawn {
 // or filled shapes too complex to draw (TMetafile::DrawBoundedUntil), with
 // that reason, or when the caller's stop request came.
 //
-// Memory: the targets (and the player's copy of the metafile) are taken
-// from the calling thread's charge before any is made; a take refused fails
-// the read with OverBudget and draws nothing. The drawn targets carry their
-// bytes (TDrawn::Charged) back to the caller.
+// Memory: the targets (and the player's copy of the metafile, and the copy
+// of its records a drawing reads) are taken from the calling thread's
+// charge before any is made; a take refused fails the read with OverBudget
+// and draws nothing. The drawn targets carry their bytes (TDrawn::Charged)
+// back to the caller.
 //
 // The drawings run on a player thread (TPlayer, TPlayers), since one record
 // may keep the system's player for seconds: the caller looks at its stop
@@ -277,7 +295,10 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
     auto drawn = classlib::TMetafile::TDrawOutcome::Stopped;
     auto player = std::make_shared<TPlayer>();
     const int64_t surfaces = SurfaceBytes(Width, Height) * static_cast<int64_t>(Colours.size());
-    if (!player->Charged.Take(surfaces) || !player->Charged.Take(MetafileBytes(Metafile))) {
+    // The player's copy of the metafile, and the copy of its records each
+    // drawing reads to look ahead (TMetafile::DrawBoundedUntil; one drawing
+    // at a time).
+    if (!player->Charged.Take(surfaces) || !player->Charged.Take(2 * MetafileBytes(Metafile))) {
         Progress.Fail(TPxReadFailure::OverBudget);
         return result;
     }
@@ -419,7 +440,7 @@ void PxReadMetafileParams(classlib::TStream* Stream, TIOParamsVals& Params)
     // The size alone: the metafile is checked but never converted.
     classlib::TMetafile::TSize size;
     try {
-        size = classlib::TMetafile::ReadSizeFromStream(Stream);
+        size = classlib::TMetafile::ReadSizeFromStream(Stream, ChargeMemory());
     } catch (const classlib::EMetafileRefused& e) {
         throw EPxReadFailure(RefusalFailure(e.Reason));
     }

@@ -20,6 +20,14 @@
 // large to draw as TooLarge, one of filled shapes too complex to draw as
 // TooComplex; each leaves no image. Only a file that cannot be opened raises.
 //
+// Memory: what loading the picture makes (the file's bytes, the records
+// rewritten for the player with their bitmaps, the system's metafile) is
+// taken from the reading thread's charge (imaging/model/PxMemoryCharge.h)
+// as it is made; a take refused fails the read as OverBudget before the
+// block is made. The loaded picture gives its bytes back to that charge
+// when it goes. The drawing surfaces are taken before they are made too
+// (see PxDrawMetafile).
+//
 // Stopping: each drawing runs on a player thread (kept a few seconds for
 // the next drawing) with its own copy of the metafile and its own target,
 // while the calling thread waits, looking at the stop request every few

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "support/TestSupport.h"
 #include "BuiltInFormats.h"
 #include "MetafileBytes.h"
+#include "WorkingSet.h"
 
 using namespace imaging;
 
@@ -310,6 +312,86 @@ TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
             road(io);
             EXPECT_TRUE(io.AbortFlag);
             EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::OverBudget);
+        }
+        EXPECT_EQ(charge->Held(), 0);
+    }
+}
+
+// A few bytes of run lengths state bitmaps that loading a metafile writes
+// out as rows of 24 bits (whole, or fitted to the area they are drawn
+// into), copies into the records it rewrites and hands to the system: tens
+// of megabytes made before any drawing surface. Every block of it is taken
+// from the reading thread's charge as it is made: under a charge without
+// limit the working set the read added stays within the charge's peak and a
+// small margin, and under a charge that holds the drawing (the picture, its
+// surfaces and one copy of the bitmaps) but not the load the read fails for
+// its cost, the charge never passed and all given back.
+TEST_F(MetafileImport, WhatLoadingMakesIsTakenFromTheReadersCharge)
+{
+    using namespace mfbytes;
+    struct TForm {
+        const char* Name;
+        TBytes File;
+        const wchar_t* FileName;
+        int64_t Width, Height;  // the picture drawn
+        int64_t Bitmaps;        // the bytes of its bitmaps as rows of 24 bits
+    };
+    const int64_t kSide = 2000, kRowBytes = (kSide * 3 + 3) / 4 * 4;
+    const TDib whole = Rle8Dib(int32_t(kSide), int32_t(kSide));
+    const TDib twice = Rle8Dib(int32_t(2 * kSide), int32_t(kSide));
+    const TBytes kept = WmfBitmapRecord(META_SETDIBTODEV, whole, Bitmap16(16, 16, 8), 0, 0, int16_t(kSide),
+                                        int16_t(kSide));
+    const TBytes held = WmfBitmapRecord(META_STRETCHDIB, whole, Bitmap16(16, 16, 8), 0, 0, int16_t(kSide),
+                                        int16_t(kSide));
+    const TBytes fitted = EmfBitmapRecord(EMR_STRETCHDIBITS, twice, {}, 0, 0, int(kSide), int(kSide / 2));
+    const TForm forms[] = {
+        {"WMF, bitmaps rewritten whole for the converter", Wmf(std::vector<TBytes>(4, kept), 8, false,
+                                                                int16_t(kSide), int16_t(kSide)),
+         L"kept.wmf", kSide, kSide, 4 * kRowBytes * kSide},
+        {"WMF, bitmaps held back from the converter", Wmf(std::vector<TBytes>(2, held), 8, false, int16_t(kSide),
+                                                           int16_t(kSide)),
+         L"held.wmf", kSide, kSide, 2 * kRowBytes * kSide},
+        {"EMF, bitmaps fitted to their areas", Emf(std::vector<TBytes>(3, fitted), 8, int(kSide), int(kSide / 2)),
+         L"fitted.emf", kSide, kSide / 2, 3 * kRowBytes * kSide / 2},
+    };
+    constexpr int64_t kMargin = 16 << 20;
+    testsupport::TempDir dir;
+    for (const TForm& form : forms) {
+        SCOPED_TRACE(form.Name);
+        ASSERT_LT(form.File.size(), 8192u);
+        const std::wstring file = dir.File(form.FileName);
+        {
+            classlib::TFileStream f(file, classlib::fmCreate);
+            f.WriteBuffer(form.File.data(), static_cast<int64_t>(form.File.size()));
+        }
+        {
+            auto charge = std::make_shared<TLimitedCharge>(int64_t{1} << 40);
+            bool failed = true;
+            const int64_t made = iotest::WorkingSetRise([&] {
+                const TPxChargeScope scope(charge);
+                TImgIO io(nullptr);
+                io.LoadFromFile(file);
+                failed = io.AbortFlag;
+                EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), form.Width);
+            });
+            std::printf("  %-48s charged %7.1f MB  made %7.1f MB\n", form.Name, charge->Peak() / 1048576.0,
+                        made / 1048576.0);
+            EXPECT_FALSE(failed);
+            EXPECT_LE(made, charge->Peak() + kMargin);
+            EXPECT_EQ(charge->Held(), 0);
+        }
+        // The drawing alone: the picture with its transparency, the two
+        // surfaces, the player's copy of the bitmaps (and half as much
+        // again for the records around them).
+        const int64_t pixels = form.Width * form.Height;
+        auto charge = std::make_shared<TLimitedCharge>(pixels * 4 + pixels * 6 + form.Bitmaps * 3 / 2);
+        {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            io.LoadFromFile(file);
+            EXPECT_TRUE(io.AbortFlag);
+            EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::OverBudget);
+            EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
         }
         EXPECT_EQ(charge->Held(), 0);
     }

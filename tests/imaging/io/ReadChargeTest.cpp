@@ -7,7 +7,6 @@
 // no limit it reads as without one. Big generated pictures compare the
 // charge's peak with the working set the read added to the process.
 #include <windows.h>
-#include <psapi.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +34,7 @@
 #include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxStartup.h"
 #include "support/StreamBytes.h"
+#include "WorkingSet.h"
 
 using namespace imaging;
 
@@ -351,35 +351,7 @@ TEST_F(ReadCharge, EveryFormOfEveryFormatReadsWithinItsCharge)
 
 // ---- what a read makes against its charge
 
-// The process's working set, in bytes.
-int64_t WorkingSet()
-{
-    PROCESS_MEMORY_COUNTERS c{};
-    c.cb = sizeof c;
-    return ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c) ? int64_t(c.WorkingSetSize) : 0;
-}
-
-// The most the working set rose above its level at the start while Work
-// ran, looked at by another thread every millisecond.
-int64_t WorkingSetRise(const std::function<void()>& Work)
-{
-    const int64_t base = WorkingSet();
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> most{base};
-    std::thread watcher([&] {
-        while (!done) {
-            const int64_t now = WorkingSet();
-            if (now > most)
-                most = now;
-            ::Sleep(1);
-        }
-    });
-    Work();
-    const int64_t after = WorkingSet();
-    done = true;
-    watcher.join();
-    return std::max<int64_t>(std::max<int64_t>(most, after) - base, 0);
-}
+using iotest::WorkingSetRise;
 
 // A Side x Side grey progressive JPEG of soft gradients, coded a row at a
 // time (no picture of its size is held to make it).
