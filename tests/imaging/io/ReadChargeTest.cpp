@@ -349,6 +349,78 @@ TEST_F(ReadCharge, EveryFormOfEveryFormatReadsWithinItsCharge)
     }
 }
 
+// ---- the PNG library's own memory
+
+// A PNG chunk: its length, type, data and check sum.
+void PutChunk(std::vector<uint8_t>& B, const char* Type, const std::vector<uint8_t>& Data)
+{
+    const size_t at = B.size();
+    B.resize(at + 4);
+    PutBE32(B, at, uint32_t(Data.size()));
+    B.insert(B.end(), Type, Type + 4);
+    B.insert(B.end(), Data.begin(), Data.end());
+    const size_t crcAt = B.size();
+    B.resize(crcAt + 4);
+    PutBE32(B, crcAt, uint32_t(crc32(0, B.data() + at + 4, uInt(Data.size() + 4))));
+}
+
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& Data)
+{
+    uLongf size = compressBound(uLong(Data.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, Data.data(), uLong(Data.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A 16 x 16 grey PNG whose compressed text chunk inflates to Text bytes:
+// the library inflates it, and keeps it, before the first row.
+std::vector<uint8_t> PngWithText(size_t Text)
+{
+    std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header(13, 0);
+    PutBE32(header, 0, 16);
+    PutBE32(header, 4, 16);
+    header[8] = 8;  // grey, 8 bits
+    PutChunk(b, "IHDR", header);
+    std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const std::vector<uint8_t> packed = Deflated(std::vector<uint8_t>(Text, 'a'));
+    text.insert(text.end(), packed.begin(), packed.end());
+    PutChunk(b, "zTXt", text);
+    std::vector<uint8_t> rows(16 * 17, 0x40);
+    for (size_t y = 0; y < 16; ++y)
+        rows[y * 17] = 0;  // no filter
+    PutChunk(b, "IDAT", Deflated(rows));
+    PutChunk(b, "IEND", {});
+    return b;
+}
+
+// The memory the PNG library asks for (its structures, the inflated text it
+// keeps) is taken from the reading thread's charge and given back when the
+// read ends: the peak counts it, and a charge that cannot hold it (even the
+// library's structures) fails the read for its cost, not as damage, nor by
+// reading on without the chunk the library could not keep.
+TEST_F(ReadCharge, ThePngLibrarysMemoryIsTakenFromTheCharge)
+{
+    constexpr size_t kText = 12 << 20;
+    const std::vector<uint8_t> file = PngWithText(kText);
+    ASSERT_LT(file.size(), 64u << 10);
+    const TRead whole = Read(file, ffPNG, 0, kNoLimit);
+    ASSERT_FALSE(whole.Failed);
+    EXPECT_EQ(whole.Width, 16);
+    EXPECT_GE(whole.ChargePeak, int64_t(kText));
+    EXPECT_EQ(whole.ChargeHeldAfter, 0);
+    for (const int64_t limit : {int64_t{4} << 10, int64_t{4} << 20}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const TRead r = Read(file, ffPNG, 0, limit);
+        EXPECT_TRUE(r.Failed);
+        EXPECT_EQ(r.Failure, TPxReadFailure::OverBudget);
+        EXPECT_EQ(r.Width, 0);
+        EXPECT_LE(r.ChargePeak, limit);
+        EXPECT_EQ(r.ChargeHeldAfter, 0);
+    }
+}
+
 // ---- what a read makes against its charge
 
 using iotest::WorkingSetRise;

@@ -6,9 +6,12 @@
 
 #include <png.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "imaging/io/core/ReadGuard.h"
+#include "imaging/model/PxMemoryCharge.h"
 
 namespace imaging {
 
@@ -53,6 +56,11 @@ struct TPngReadGlue::TImpl {
     TPngReadProc Read = nullptr;
     void* User = nullptr;
     char Error[kErrorTextSize] = {};
+    // The charge the library's memory is taken from: the reading thread's
+    // when the structures were made (none: nothing is counted). Every block
+    // goes back to it when the library frees it.
+    std::shared_ptr<TPxMemoryCharge> Charge;
+    bool MemoryRefused = false;  // the charge refused a block the library asked for
 };
 
 namespace {
@@ -63,6 +71,56 @@ void OnReadError(png_structp Png, png_const_charp Message)
     if (impl)
         CopyErrorText(impl->Error, Message);
     png_longjmp(Png, 1);
+}
+
+// Each block the library asks for carries its size in front of it (a
+// head that keeps the platform's alignment), so that it is given back to the
+// charge whole when freed. The library treats a null block as out of memory
+// and fails the read through its error path. Neither raises.
+constexpr std::size_t kBlockHead = 16;
+
+png_voidp OnReadAlloc(png_structp Png, png_alloc_size_t Size)
+{
+    auto* impl = static_cast<TPngReadGlue::TImpl*>(png_get_mem_ptr(Png));
+    if (Size > PNG_SIZE_MAX - kBlockHead || Size + kBlockHead > uint64_t(INT64_MAX))
+        return nullptr;
+    const int64_t bytes = static_cast<int64_t>(Size + kBlockHead);
+    if (impl && impl->Charge) {
+        bool taken = false;
+        try {
+            // Through the thread's own charge when it is this one, so that
+            // the refusal is counted for the read (IOProgress.h).
+            taken = PxCurrentCharge() == impl->Charge ? PxTakeCharge(bytes) : impl->Charge->Take(bytes);
+        } catch (...) {
+            taken = false;
+        }
+        if (!taken) {
+            impl->MemoryRefused = true;
+            return nullptr;
+        }
+    }
+    auto* block = static_cast<uint8_t*>(std::malloc(Size + kBlockHead));
+    if (!block) {
+        if (impl && impl->Charge)
+            impl->Charge->Give(bytes);
+        return nullptr;
+    }
+    const uint64_t size = Size;
+    std::memcpy(block, &size, sizeof size);
+    return block + kBlockHead;
+}
+
+void OnReadFree(png_structp Png, png_voidp Block)
+{
+    if (!Block)
+        return;
+    auto* impl = static_cast<TPngReadGlue::TImpl*>(png_get_mem_ptr(Png));
+    uint8_t* start = static_cast<uint8_t*>(Block) - kBlockHead;
+    uint64_t size = 0;
+    std::memcpy(&size, start, sizeof size);
+    std::free(start);
+    if (impl && impl->Charge)
+        impl->Charge->Give(static_cast<int64_t>(size + kBlockHead));
 }
 
 void OnRead(png_structp Png, png_bytep Data, size_t Length)
@@ -87,7 +145,9 @@ bool TPngReadGlue::Create(TPngReadProc Read, void* User)
 {
     impl_->Read = Read;
     impl_->User = User;
-    impl_->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, impl_.get(), OnReadError, IgnoreWarning);
+    impl_->Charge = PxCurrentCharge();
+    impl_->Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, impl_.get(), OnReadError, IgnoreWarning, impl_.get(),
+                                          OnReadAlloc, OnReadFree);
     if (!impl_->Png)
         return false;
     impl_->Info = png_create_info_struct(impl_->Png);
@@ -271,6 +331,8 @@ bool TPngReadGlue::ReadEnd()
 }
 
 const char* TPngReadGlue::ErrorText() const { return impl_->Error; }
+
+bool TPngReadGlue::MemoryRefused() const { return impl_->MemoryRefused; }
 
 // ---------------------------------------------------------------------------
 // Writer

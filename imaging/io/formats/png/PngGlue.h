@@ -126,6 +126,11 @@ public:
     bool ReadRow(uint8_t* Row);
     bool ReadEnd();
     const char* ErrorText() const;
+    // True once the reading thread's charge (the one current at Create)
+    // refused a block the library asked for: the library then failed as
+    // out of memory. Every block the library holds is taken from that
+    // charge and given back to it when freed.
+    bool MemoryRefused() const;
 
     struct TImpl;  // the library's structures, private to the glue unit
 

@@ -186,10 +186,14 @@ struct TPngLoad {
     {
     }
 
-    // A failure of the library names the source's reason when it has one.
+    // A failure of the library is the charge's when it refused the
+    // library memory, else names the source's reason when it has one.
     void Fail(TPxReadFailure Otherwise)
     {
-        Progress.Fail(Source.Failure != TPxReadFailure::None ? Source.Failure : Otherwise);
+        if (Png.MemoryRefused())
+            Progress.Fail(TPxReadFailure::OverBudget);
+        else
+            Progress.Fail(Source.Failure != TPxReadFailure::None ? Source.Failure : Otherwise);
     }
 };
 
@@ -508,6 +512,12 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
         load.Fail(TPxReadFailure::BadHeader);
         return;
     }
+    // The library drops a chunk whose memory the charge refused and reads
+    // on: the read fails for its cost rather than lose the chunk unseen.
+    if (load.Png.MemoryRefused()) {
+        Progress.Fail(TPxReadFailure::OverBudget);
+        return;
+    }
     StoreTextsAndBackground(load);
     StoreProfile(load);
 
@@ -516,6 +526,8 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
     load.Native = Params.NativePixelFormat && (load.Depth == 8 || load.Depth == 16) &&
                   (load.Type == pngGray || load.Type == pngPalette);
     if (!SetUpTransforms(load)) {
+        if (load.Png.MemoryRefused())
+            Progress.Fail(TPxReadFailure::OverBudget);
         Progress.Abort();
         return;
     }
@@ -538,11 +550,16 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
         return;
     if (load.Factor > 1 && !load.Cut && !Progress.Aborted() && !FinishReduced(load))
         return;
-    if (Progress.Aborted() || load.Cut || load.Png.ReadEnd())
+    if (Progress.Aborted() || load.Cut)
+        return;
+    const bool ended = load.Png.ReadEnd();
+    if (load.Png.MemoryRefused())
+        Progress.Fail(TPxReadFailure::OverBudget);
+    else if (ended)
         return;
     // Every row is whole; what follows the image data is cut off (a file
     // that ends after them, without its end chunk) or damaged.
-    if (load.Source.Failure == TPxReadFailure::Truncated)
+    else if (load.Source.Failure == TPxReadFailure::Truncated)
         Progress.Warn(TPxReadFailure::Truncated);
     else
         Progress.Fail(TPxReadFailure::Corrupt);
