@@ -421,6 +421,76 @@ TEST_F(ReadCharge, ThePngLibrarysMemoryIsTakenFromTheCharge)
     }
 }
 
+// ---- TIFF pages whose blocks are held together
+
+void PutLE32(std::vector<uint8_t>& B, size_t At, uint32_t V)
+{
+    PutLE16(B, At, V & 0xFFFF);
+    PutLE16(B, At + 2, V >> 16);
+}
+
+// A Side x Side RGB page of 8 bits in separate planes, each plane one
+// uncompressed strip.
+std::vector<uint8_t> PlanarTiff(uint32_t Side)
+{
+    struct TEntry {
+        uint16_t Tag, Type;
+        uint32_t Count, Value;  // Value: an offset when the values do not fit
+    };
+    constexpr uint16_t kShort = 3, kLong = 4;
+    constexpr uint32_t kEntries = 10, kIfd = 8;
+    const uint32_t arrays = kIfd + 2 + 12 * kEntries + 4;  // 3 depths, 3 offsets, 3 counts
+    const uint32_t planes = arrays + 6 + 12 + 12, plane = Side * Side;
+    const TEntry entries[kEntries] = {
+        {256, kLong, 1, Side},          {257, kLong, 1, Side},         {258, kShort, 3, arrays},
+        {259, kShort, 1, 1},            {262, kShort, 1, 2},           {273, kLong, 3, arrays + 6},
+        {277, kShort, 1, 3},            {278, kLong, 1, Side},         {279, kLong, 3, arrays + 18},
+        {284, kShort, 1, 2},
+    };
+    std::vector<uint8_t> b(planes + 3 * size_t(plane), 0x60);
+    b[0] = b[1] = 'I';
+    PutLE16(b, 2, 42);
+    PutLE32(b, 4, kIfd);
+    PutLE16(b, kIfd, kEntries);
+    for (uint32_t e = 0; e < kEntries; ++e) {
+        const size_t at = kIfd + 2 + 12 * e;
+        PutLE16(b, at, entries[e].Tag);
+        PutLE16(b, at + 2, entries[e].Type);
+        PutLE32(b, at + 4, entries[e].Count);
+        PutLE32(b, at + 8, 0);
+        if (entries[e].Type == kShort && entries[e].Count == 1)
+            PutLE16(b, at + 8, entries[e].Value);
+        else
+            PutLE32(b, at + 8, entries[e].Value);
+    }
+    PutLE32(b, arrays - 4, 0);  // no next page
+    for (uint32_t k = 0; k < 3; ++k) {
+        PutLE16(b, arrays + 2 * k, 8);
+        PutLE32(b, arrays + 6 + 4 * k, planes + k * plane);
+        PutLE32(b, arrays + 18 + 4 * k, plane);
+    }
+    return b;
+}
+
+// The strip of every plane is held at once while the rows are interleaved:
+// the page's blocks are charged at their sum. A charge that holds the
+// picture and one plane but not all three fails the read for its cost.
+TEST_F(ReadCharge, PlanesOfOnePageAreChargedTogether)
+{
+    constexpr uint32_t kSide = 1024;
+    constexpr int64_t kPlane = int64_t(kSide) * kSide, kPicture = 3 * kPlane;
+    const std::vector<uint8_t> file = PlanarTiff(kSide);
+    const TRead whole = Read(file, ffTIFF, 0, kNoLimit);
+    ASSERT_FALSE(whole.Failed);
+    EXPECT_EQ(whole.Width, int(kSide));
+    EXPECT_GE(whole.ChargePeak, kPicture + 3 * kPlane);
+    EXPECT_EQ(whole.ChargeHeldAfter, 0);
+    const TRead r = Read(file, ffTIFF, 0, kPicture + 2 * kPlane);
+    EXPECT_TRUE(r.Failed);
+    EXPECT_EQ(r.Failure, TPxReadFailure::OverBudget);
+    EXPECT_EQ(r.ChargeHeldAfter, 0);
+}
+
 // ---- what a read makes against its charge
 
 using iotest::WorkingSetRise;

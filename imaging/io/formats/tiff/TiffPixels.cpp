@@ -21,6 +21,7 @@
 
 #include "classlib/Exceptions.h"
 #include "classlib/SysUtils.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/io/formats/tiff/Ccitt.h"
 #include "imaging/io/formats/tiff/TiffLzw.h"
 #include "imaging/io/core/IOParams.h"
@@ -926,6 +927,13 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
 {
     const int64_t rowLength = ChunkyRowLength(v, Width);
     const int64_t samples = int64_t(v.SamplesPerPixel) * Width;
+    // The row buffers (the decoder's row, samples spread to a byte each,
+    // the converter's scratch) follow the file's samples, which can make
+    // them far larger than a row of the picture: they are taken from the
+    // thread's charge while the block is decoded (refused: std::bad_alloc,
+    // the read fails for its cost).
+    const TPxChargedBytes rowBuffers =
+        PxChargeOrRaise(rowLength + std::max(2 * rowLength, samples) + int64_t(Width) * 8 + 48);
     TRowDecoder decoder(v, Data, Size, rowLength, Width, Rows);
     TPlacement place{&Bitmap, Bitmap.GetPixelFormat(), X0, Width, {}};
     std::vector<uint8_t> expanded, scratch;
@@ -961,10 +969,24 @@ void PxTIFFPutRows(const TTIFFVars& v, TPxBitmap& Bitmap, int32_t FirstRow, TPxI
 // Reads up to Count bytes at Offset (fewer when the stream ends first). The
 // row decoders treat bytes past the end as 0, so a truncated strip never
 // needs a buffer of its nominal size.
-std::vector<uint8_t> ReadBlock(const TTIFFIFDContext& Ctx, int64_t Offset, int64_t Count)
+// The bytes ReadBlock reads for Count bytes at Offset.
+int64_t BlockBytes(const TTIFFIFDContext& Ctx, int64_t Offset, int64_t Count)
 {
     const int64_t avail = std::max<int64_t>(0, Ctx.StreamSize() - Ctx.Base - Offset);
-    Count = std::max<int64_t>(0, std::min(Count, avail));
+    return std::max<int64_t>(0, std::min(Count, avail));
+}
+
+// Holds Bytes of the page's block charge (blocks in use at once); raises
+// std::bad_alloc when refused, as ReadBlock does.
+void ReachBlocks(const TTIFFIFDContext& Ctx, int64_t Bytes)
+{
+    if (!Ctx.BlockCharge.Reach(Bytes))
+        throw std::bad_alloc();
+}
+
+std::vector<uint8_t> ReadBlock(const TTIFFIFDContext& Ctx, int64_t Offset, int64_t Count)
+{
+    Count = BlockBytes(Ctx, Offset, Count);
     // A block the page's charge refuses fails the read as memory the system
     // refused does.
     if (!Ctx.BlockCharge.Reach(Count))
@@ -996,20 +1018,34 @@ void PxTIFFPutPlanarRows(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bi
     const int64_t rowLength = PlaneRowLength(v, W);
     const int64_t chunkyLength = int64_t(W) * S * bytes;
     const TPxPixelFormat fmt = Bitmap.GetPixelFormat();
+    // The interleaved row, the samples spread from it, the converter's
+    // scratch and each plane's row: taken from the thread's charge while the
+    // planes are read (std::bad_alloc when refused).
+    const TPxChargedBytes rowBuffers =
+        PxChargeOrRaise(3 * chunkyLength + int64_t(W) * 8 + int64_t(S) * (rowLength + 8) + 64);
     std::vector<uint8_t> chunky(size_t(chunkyLength) + 8), expanded, scratch;
     int32_t first = 0;
     for (size_t a = 0; a < perPlane && first < H && !Progress.Aborted(); ++a, first += v.RowsPerStrip) {
         const int32_t rows = std::min(v.RowsPerStrip, H - first);
         std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(S));
         std::vector<std::unique_ptr<TRowDecoder>> decoders(static_cast<size_t>(S));
+        // The strip of every plane is held at once: the page's blocks are
+        // charged at their sum, not at the largest one.
+        auto planeBytes = [&](int32_t e) {
+            const size_t index = size_t(e) * perPlane + a;
+            int64_t n = CountOf(v.StripByteCounts, index);
+            if (n == 0)
+                n = Ctx.StreamSize() - Ctx.Base - v.StripOffsets[index];
+            return v.Compression == 1 ? std::max(n, rowLength * rows) : n;
+        };
+        int64_t together = 0;
+        for (int32_t e = 0; e < S; ++e)
+            together += BlockBytes(Ctx, v.StripOffsets[size_t(e) * perPlane + a], planeBytes(e));
+        ReachBlocks(Ctx, together);
         for (int32_t e = 0; e < S; ++e) {
             const size_t index = size_t(e) * perPlane + a;
             const int64_t offset = v.StripOffsets[index];
-            int64_t count = CountOf(v.StripByteCounts, index);
-            if (count == 0)
-                count = Ctx.StreamSize() - Ctx.Base - offset;
-            if (v.Compression == 1)
-                count = std::max(count, rowLength * rows);
+            const int64_t count = planeBytes(e);
             planes[size_t(e)] = ReadBlock(Ctx, offset, count);
             counter.Block(int64_t(planes[size_t(e)].size()), v.Compression == 1 ? rowLength * rows : count);
             decoders[size_t(e)] = std::make_unique<TRowDecoder>(v, planes[size_t(e)].data(),
@@ -1420,7 +1456,12 @@ bool DecodeOldJPEGStrips(const std::vector<uint8_t>& Headers, bool HeadersComple
         const int64_t across = (int64_t(v.ImageWidth) + h.McuWidth - 1) / h.McuWidth;
         const int64_t interval = across * (rps / h.McuHeight);
         if (interval > 0 && interval <= 65535) {
-            std::vector<uint8_t> data(Headers.begin(), Headers.begin() + std::ptrdiff_t(h.Scan));
+            size_t total = Headers.size() + 2 * n + 8;
+            for (const std::vector<uint8_t>& strip : Strips)
+                total += strip.size();
+            std::vector<uint8_t> data;
+            data.reserve(total);
+            data.assign(Headers.begin(), Headers.begin() + std::ptrdiff_t(h.Scan));
             data.insert(data.end(), {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)});
             data.insert(data.end(), Headers.begin() + std::ptrdiff_t(h.Scan), Headers.end());
             for (size_t k = 0; k < n; ++k) {
@@ -1435,7 +1476,12 @@ bool DecodeOldJPEGStrips(const std::vector<uint8_t>& Headers, bool HeadersComple
                 return false;  // stopped
         }
     }
-    std::vector<uint8_t> data = Headers;
+    size_t total = Headers.size() + 2;
+    for (const std::vector<uint8_t>& strip : Strips)
+        total += strip.size();
+    std::vector<uint8_t> data;
+    data.reserve(total);
+    data = Headers;
     for (const std::vector<uint8_t>& strip : Strips)
         data.insert(data.end(), strip.begin(), strip.end());
     TPxBitmap joined;
@@ -1533,7 +1579,12 @@ void ReadOldJPEGTiles(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitma
         int64_t size = CountOf(v.TileByteCounts, i);
         if (size == 0)
             size = Ctx.StreamSize() - Ctx.Base - v.TileOffsets[i];
-        std::vector<uint8_t> data = headers;
+        // The tile, and the tables with it and an end marker.
+        const int64_t bytes = BlockBytes(Ctx, v.TileOffsets[i], size);
+        ReachBlocks(Ctx, 2 * bytes + int64_t(headers.size()) + 2);
+        std::vector<uint8_t> data;
+        data.reserve(headers.size() + size_t(bytes) + 2);
+        data = headers;
         const std::vector<uint8_t> tile = ReadBlock(Ctx, v.TileOffsets[i], size);
         cut = cut || int64_t(tile.size()) < size;
         data.insert(data.end(), tile.begin(), tile.end());
@@ -1605,6 +1656,13 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
             Progress.Fail(TPxReadFailure::Corrupt);  // the table tags point at no tables
             return;
         }
+        // Every strip is held at once, and joined into one stream (with the
+        // tables, a restart marker between strips and an end marker): the
+        // page's blocks are charged at twice their sum.
+        int64_t together = int64_t(headers.size()) + 2 * int64_t(strips) + 16;
+        for (size_t k = 0; k < strips; ++k)
+            together += 2 * BlockBytes(Ctx, v.StripOffsets[k], v.StripByteCounts[k]);
+        ReachBlocks(Ctx, together);
         std::vector<std::vector<uint8_t>> data(strips);
         bool cut = false;
         for (size_t k = 0; k < strips; ++k) {
