@@ -96,7 +96,7 @@ void TMetafile::Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width,
                       TMetafileHeldBytes HandleBytes)
 {
     if (handle_ && handle_ != Handle) ::DeleteEnhMetaFile(handle_);
-    if (handle_ != Handle) handleBytes_ = std::move(HandleBytes);
+    if (handle_ != Handle || !Handle) handleBytes_ = std::move(HandleBytes);
     handle_ = Handle;
     mmWidth_ = MMWidth;
     mmHeight_ = MMHeight;

@@ -1653,6 +1653,86 @@ TEST(Metafile, BitmapsAreFittedForTheSizeDrawn)
 
 namespace {
 
+// A take/give pair over a count that refuses what would pass Limit.
+struct TCountedMemory {
+    explicit TCountedMemory(int64_t Limit) : Limit(Limit) {}
+    const int64_t Limit;
+    int64_t Held = 0, Peak = 0;
+    std::shared_ptr<const TMetafileMemory> Pair()
+    {
+        auto pair = std::make_shared<TMetafileMemory>();
+        pair->Take = [this](int64_t Bytes) {
+            if (Held + Bytes > Limit)
+                return false;
+            Held += Bytes;
+            Peak = std::max(Peak, Held);
+            return true;
+        };
+        pair->Give = [this](int64_t Bytes) { Held -= Bytes; };
+        return pair;
+    }
+};
+
+}  // namespace
+
+// What a load makes is taken from the memory its options name: the load's
+// own work goes back when it ends; what the picture keeps (its system
+// metafile, the file's records kept for fitting anew, shared with its
+// copies) goes back when the last picture holding it lets go of it, and a
+// drawing that fits the bitmaps anew takes from the same memory. A memory
+// that refuses fails the load as over budget, the picture unchanged and
+// nothing left taken.
+TEST(Metafile, WhatALoadMakesIsTakenFromItsMemoryUntilLetGo)
+{
+    using namespace mfbytes;
+    const TDib dib = ColourDib(8, BI_RLE8, DIB_RGB_COLORS, 2000, 2000, kBitmapColour);
+    std::vector<TBytes> wmfRecords = WmfPaint(0x303030);
+    wmfRecords.push_back(WmfBitmapRecord(META_DIBSTRETCHBLT, dib, Bitmap16(16, 16, 8), kBoxX, kBoxY, kBoxW, kBoxH));
+    const TBytes files[] = {
+        Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, kBoxX, kBoxY, kBoxW, kBoxH)}, 8, kPictureW, kPictureH),
+        Wmf(wmfRecords, 8, false, kPictureW, kPictureH)};
+    const TBytes other = Emf(EmfPaint(0x303030), 8, 50, 40);
+    for (const TBytes& bytes : files) {
+        SCOPED_TRACE(&bytes == &files[0] ? "EMF" : "WMF");
+        const int64_t records = int64_t(bytes.size());
+        TCountedMemory memory(INT64_MAX);
+        {
+            TMetafile picture;
+            auto m = StreamOf(bytes);
+            picture.LoadFromStreamFor(m.get(), {kPictureW / 4, kPictureH / 4, {}, memory.Pair()});
+            const int64_t kept = memory.Held;
+            EXPECT_GE(kept, records + int64_t(::GetEnhMetaFileBits(picture.GetHandle(), 0, nullptr)));
+            EXPECT_GT(memory.Peak, kept);
+            TMetafile copy;
+            copy.Assign(&picture);
+            auto o = StreamOf(other);
+            picture.LoadFromStream(o.get());
+            EXPECT_EQ(memory.Held, records);  // the records the copy shares
+            TBitmap large;
+            ASSERT_EQ(DrawInto(copy, large, kPictureW, kPictureH), TMetafile::TDrawOutcome::Whole);
+            EXPECT_GE(memory.Held, records + int64_t(::GetEnhMetaFileBits(copy.GetHandle(), 0, nullptr)));
+        }
+        EXPECT_EQ(memory.Held, 0);
+
+        TCountedMemory tight(records + 1024);
+        TMetafile picture;
+        auto o = StreamOf(other);
+        picture.LoadFromStream(o.get());
+        auto m = StreamOf(bytes);
+        try {
+            picture.LoadFromStreamFor(m.get(), {kPictureW / 4, kPictureH / 4, {}, tight.Pair()});
+            ADD_FAILURE() << "loaded";
+        } catch (const EMetafileRefused& e) {
+            EXPECT_EQ(e.Reason, TMetafileRefusal::OverBudget);
+        }
+        EXPECT_EQ(picture.GetWidth(), 50);
+        EXPECT_EQ(tight.Held, 0);
+        EXPECT_LE(tight.Peak, tight.Limit);
+    }
+}
+
+namespace {
+
 // Count gradient triangles (or rectangles) over the whole Size x Size
 // picture, sharing its four corners.
 TBytes EmfGradients(int Count, int Size, bool Triangles)
