@@ -30,6 +30,7 @@
 
 #include "BenchTimer.h"
 #include "app/AlbumBuild.h"
+#include "app/ReadMemory.h"
 #include "app/Settings.h"
 #include "imaging/io/core/FormatTable.h"
 #include "imaging/model/PxStartup.h"
@@ -197,8 +198,11 @@ int wmain(int argc, wchar_t** argv)
     PROCESS_MEMORY_COUNTERS mem{};
     mem.cb = sizeof(mem);
     if (::GetProcessMemoryInfo(::GetCurrentProcess(), &mem, sizeof(mem)))
-        std::printf("peak memory: working set %.0f MB, private %.0f MB\n", mem.PeakWorkingSetSize / 1048576.0,
-                    mem.PeakPagefileUsage / 1048576.0);
+        std::printf("peak memory: working set %.0f MB, private %.0f MB; the read memory budget held at most %.0f MB "
+                    "of %.0f MB\n",
+                    mem.PeakWorkingSetSize / 1048576.0, mem.PeakPagefileUsage / 1048576.0,
+                    album::TReadMemory::Process().Peak() / 1048576.0,
+                    album::TReadMemory::Process().Limit() / 1048576.0);
     std::printf("album_seconds %.3f\n", best);
     imaging::PxFinalize();
     return result.ImageCount == static_cast<int>(files.size()) ? 0 : 1;
