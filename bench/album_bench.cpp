@@ -9,6 +9,9 @@
 // file name, the last run's time line is written there (one stretch a
 // line: thread, activity, start and end in seconds). VELMO_BENCH_WORKERS
 // sets the most photos worked on at once (default: one per processor).
+// VELMO_BENCH_ALL_FILES=1 takes every file of the folder, not only its
+// JPEGs (an archive of every format); VELMO_BENCH_IMAGE_BOX sets the
+// largest side of the pictures; VELMO_BENCH_RESIZE=0 keeps them whole.
 //
 //   bench_album.exe PHOTO_FOLDER PROGRAM_FOLDER ALBUM_FOLDER [RUNS]
 //
@@ -27,6 +30,7 @@
 
 #include "BenchTimer.h"
 #include "app/AlbumBuild.h"
+#include "app/ReadMemory.h"
 #include "app/Settings.h"
 #include "imaging/io/core/FormatTable.h"
 #include "imaging/model/PxStartup.h"
@@ -108,11 +112,11 @@ void WriteTimeline(const album::TAlbumBuildTimes& Times, const wchar_t* FileName
     std::fclose(f);
 }
 
-std::vector<std::wstring> JPEGsIn(const std::wstring& Folder)
+std::vector<std::wstring> FilesIn(const std::wstring& Folder, const wchar_t* Pattern)
 {
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((Folder + L"\\*.jpg").c_str(), &data);
+    HANDLE find = ::FindFirstFileW((Folder + L"\\" + Pattern).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return files;
     do {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(Folder + L"\\" + data.cFileName);
@@ -132,9 +136,10 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring photos = argv[1];
     const int runs = argc > 4 ? std::max(1, _wtoi(argv[4])) : 1;
-    const std::vector<std::wstring> files = JPEGsIn(photos);
+    const wchar_t* all = _wgetenv(L"VELMO_BENCH_ALL_FILES");
+    const std::vector<std::wstring> files = FilesIn(photos, all && _wtoi(all) == 1 ? L"*" : L"*.jpg");
     if (files.empty()) {
-        std::printf("no JPEG files in the photo folder\n");
+        std::printf("no photos in the photo folder\n");
         return 1;
     }
     imaging::PxInstallBuiltInFormats();
@@ -146,6 +151,8 @@ int wmain(int argc, wchar_t** argv)
     env.ScreenHeight = 768;
     album::TSettings settings(album::TSettingsPlaces{}, env);
     settings.SetDefaults();
+    if (const wchar_t* box = _wgetenv(L"VELMO_BENCH_IMAGE_BOX")) settings.MaxImg = _wtoi(box);
+    if (const wchar_t* resize = _wgetenv(L"VELMO_BENCH_RESIZE")) settings.ResizeImg = _wtoi(resize) != 0;
 
     album::TAlbumBuildInput input;
     input.Settings = &settings;
@@ -191,8 +198,11 @@ int wmain(int argc, wchar_t** argv)
     PROCESS_MEMORY_COUNTERS mem{};
     mem.cb = sizeof(mem);
     if (::GetProcessMemoryInfo(::GetCurrentProcess(), &mem, sizeof(mem)))
-        std::printf("peak memory: working set %.0f MB, private %.0f MB\n", mem.PeakWorkingSetSize / 1048576.0,
-                    mem.PeakPagefileUsage / 1048576.0);
+        std::printf("peak memory: working set %.0f MB, private %.0f MB; the read memory budget held at most %.0f MB "
+                    "of %.0f MB\n",
+                    mem.PeakWorkingSetSize / 1048576.0, mem.PeakPagefileUsage / 1048576.0,
+                    album::TReadMemory::Process().Peak() / 1048576.0,
+                    album::TReadMemory::Process().Limit() / 1048576.0);
     std::printf("album_seconds %.3f\n", best);
     imaging::PxFinalize();
     return result.ImageCount == static_cast<int>(files.size()) ? 0 : 1;

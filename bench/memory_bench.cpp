@@ -1,13 +1,21 @@
 // What each road of the program's reads makes, by kind of source: for every
-// kind (JPEG, progressive JPEG, PNG, GIF, TIFF, JPEG 2000, 1-bit PBM and
-// WBMP, metafile), a grey picture 8000 pixels square is read by the facts
-// read of a file added, the small preview, the enlarged preview and an
-// album build of that one picture (resizing on, and off), each in a process
-// of its own; the table gives the process's peak (private bytes and working
-// set, above those of a process that reads nothing) beside the most the
-// read memory budget held at once, and the ratio of the two.
+// kind (JPEG, progressive JPEG, PNG, interlaced PNG, GIF, TIFF, 16-bit TIFF,
+// BMP, PCX, Targa, PSD, PPM, JPEG 2000 code stream and JP2, a code stream
+// cut before its end marker and one with bytes after it, 1-bit PBM and
+// WBMP, metafile), a grey picture 8000 pixels square (VELMO_BENCH_SIDE
+// changes the side) is read by the facts read of a file added, the small
+// preview, the album list's preview (turned a quarter), the enlarged
+// preview and an album build of that one picture (resizing on, and off),
+// each in a process of its own; so is every FILE named after the work
+// folder (the kept files of costly forms). The table gives the process's
+// peak (private bytes and working set, above those of a process that reads
+// nothing) beside the most the read memory budget held at once, and the
+// ratio of the two; a read whose working set passed its charge by more
+// than the margin is marked "over". VELMO_BENCH_ONLY_FILES=1 leaves the
+// generated pictures out.
 //
-//   bench_memory.exe PROGRAM_FOLDER WORK_FOLDER
+//   bench_memory.exe PROGRAM_FOLDER WORK_FOLDER [FILE...]
+//   bench_memory.exe --write KIND WIDTH HEIGHT FILE   (one such picture)
 //
 // PROGRAM_FOLDER holds "GIFs" and "viewer" (the program's build folder).
 #include <windows.h>
@@ -39,9 +47,20 @@
 
 namespace {
 
-constexpr int kSide = 8000;
-const char* const kKinds[] = {"jpg", "progressive.jpg", "png", "gif", "tif", "j2k", "pbm", "wbmp", "emf"};
-const char* const kRoads[] = {"facts", "small-preview", "enlarged-preview", "build-resized", "build-whole"};
+const char* const kKinds[] = {"jpg",  "progressive.jpg", "png", "interlaced.png", "gif", "tif", "16bit.tif",
+                              "bmp",  "pcx",             "tga", "psd",            "ppm", "j2k", "jp2",
+                              "cut.j2k", "padded.j2k",   "pbm", "wbmp",           "emf"};
+const char* const kRoads[] = {"facts",           "small-preview", "list-preview", "enlarged-preview",
+                              "build-resized",   "build-whole"};
+// What a read may make beyond its charge before it counts as a fault: its
+// I/O object, tables, rows and blocks below the size readers charge.
+constexpr double kMarginMB = 16;
+
+int Side()
+{
+    const wchar_t* side = _wgetenv(L"VELMO_BENCH_SIDE");
+    return side && _wtoi(side) > 0 ? _wtoi(side) : 8000;
+}
 
 struct QuietHost : album::TAlbumBuildHost {
     int MessageBox(const std::wstring&, UINT Flags) override { return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK; }
@@ -50,12 +69,30 @@ struct QuietHost : album::TAlbumBuildHost {
 
 std::wstring Wide(const std::string& Text) { return std::wstring(Text.begin(), Text.end()); }
 
-bool WriteSource(const std::wstring& Path, const std::string& Kind)
+// Cuts the file's last Cut bytes off (Cut > 0) or adds -Cut zero bytes.
+bool Recut(const std::wstring& Path, int Cut)
+{
+    FILE* f = _wfopen(Path.c_str(), L"rb");
+    if (!f) return false;
+    std::string bytes;
+    char block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+    std::fclose(f);
+    if (Cut > 0) bytes.resize(bytes.size() > static_cast<std::size_t>(Cut) ? bytes.size() - Cut : 0);
+    else bytes.append(static_cast<std::size_t>(-Cut), '\0');
+    f = _wfopen(Path.c_str(), L"wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Writes a grey picture of Kind, Width x Height, as Path.
+bool WriteSource(const std::wstring& Path, const std::string& Kind, int Width, int Height)
 {
     if (Kind == "emf") {
         using namespace mfbytes;
         const TBytes drawing =
-            Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(600, 600, 8), {}, 0, 0, kSide, kSide)}, 8, kSide, kSide);
+            Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(600, 600, 8), {}, 0, 0, Width, Height)}, 8, Width, Height);
         FILE* f = _wfopen(Path.c_str(), L"wb");
         if (!f) return false;
         std::fwrite(drawing.data(), 1, drawing.size(), f);
@@ -63,17 +100,26 @@ bool WriteSource(const std::wstring& Path, const std::string& Kind)
         return true;
     }
     const bool bilevel = Kind == "pbm" || Kind == "wbmp";
-    const bool indexed = Kind == "gif";
+    const bool indexed = Kind == "gif" || Kind == "pcx";
+    const bool deep = Kind.rfind("16bit", 0) == 0;
     imaging::TPxBitmap image;
-    if (!image.Allocate(kSide, kSide, bilevel ? imaging::px1g : indexed ? imaging::px8p : imaging::px24RGB))
+    if (!image.Allocate(Width, Height,
+                        bilevel ? imaging::px1g : indexed ? imaging::px8p : deep ? imaging::pxRGB48 : imaging::px24RGB))
         return false;
     if (indexed) image.SetPaletteLen(2);
     image.Fill(bilevel || indexed ? 1 : 0x808080);
     const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
     io->FileParams->JPEGProgressive = Kind == "progressive.jpg";
+    io->FileParams->PNGInterlaced = Kind == "interlaced.png";
     io->FileParams->TIFFCompression = 10;
-    io->SaveToFile(Path);
-    return !io->AbortFlag;
+    // The cut and padded code streams are saved under the plain extension,
+    // then changed.
+    const bool cut = Kind == "cut.j2k", padded = Kind == "padded.j2k";
+    const std::wstring saved = cut || padded ? Path + L".j2k" : Path;
+    io->SaveToFile(saved);
+    if (io->AbortFlag) return false;
+    if (saved == Path) return true;
+    return Recut(saved, cut ? 2 : -16) && ::MoveFileExW(saved.c_str(), Path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 // The child: reads File by Road, writes "private ws charge ok" to Out.
@@ -97,6 +143,15 @@ int RunOne(const std::wstring& Road, const std::wstring& File, const std::wstrin
         picture.FileName = File;
         picture.ThumbWidth = 200;
         picture.ThumbHeight = 150;
+        album::ReadPreviewPicture(picture, stop, [](int) {});
+        ok = picture.Read;
+    } else if (Road == L"list-preview") {
+        // The album list's preview: a larger box, the row's turn given.
+        album::TPreviewPicture picture;
+        picture.FileName = File;
+        picture.ThumbWidth = 400;
+        picture.ThumbHeight = 300;
+        picture.Angle = 90;
         album::ReadPreviewPicture(picture, stop, [](int) {});
         ok = picture.Read;
     } else if (Road == L"enlarged-preview") {
@@ -173,6 +228,15 @@ std::optional<TPeak> Child(const std::wstring& Road, const std::wstring& File, c
 
 int wmain(int argc, wchar_t** argv)
 {
+    // The generator of big archives' pictures: --write KIND WIDTH HEIGHT FILE.
+    if (argc == 6 && std::wcscmp(argv[1], L"--write") == 0) {
+        imaging::PxInstallBuiltInFormats();
+        imaging::PxInitialize();
+        const std::wstring kind = argv[2];
+        const bool ok = WriteSource(argv[5], std::string(kind.begin(), kind.end()), _wtoi(argv[3]), _wtoi(argv[4]));
+        imaging::PxFinalize();
+        return ok ? 0 : 1;
+    }
     if (argc == 7 && std::wcscmp(argv[1], L"--one") == 0) return RunOne(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (argc < 3) {
         std::printf("usage: bench_memory PROGRAM_FOLDER WORK_FOLDER\n");
@@ -183,11 +247,24 @@ int wmain(int argc, wchar_t** argv)
     imaging::PxInstallBuiltInFormats();
     imaging::PxInitialize();
     std::vector<std::wstring> files;
+    std::vector<std::string> names;
+    const wchar_t* onlyFiles = _wgetenv(L"VELMO_BENCH_ONLY_FILES");
     for (const char* kind : kKinds) {
+        if (onlyFiles && _wtoi(onlyFiles) == 1) break;
         files.push_back(work + L"\\big." + Wide(kind));
-        if (!WriteSource(files.back(), kind)) std::printf("could not write %s\n", kind);
+        names.push_back(kind);
+        if (!WriteSource(files.back(), kind, Side(), Side())) std::printf("could not write %s\n", kind);
+    }
+    for (int a = 3; a < argc; ++a) {
+        files.push_back(argv[a]);
+        const std::wstring name = files.back().substr(files.back().find_last_of(L"\\/") + 1);
+        names.emplace_back(name.begin(), name.end());
     }
     imaging::PxFinalize();
+    if (files.empty()) {
+        std::printf("no pictures to read\n");
+        return 2;
+    }
     const std::optional<TPeak> idle = Child(L"none", files[0], program, work);
     if (!idle) {
         std::printf("the measuring process did not run\n");
@@ -195,23 +272,28 @@ int wmain(int argc, wchar_t** argv)
     }
     std::printf("%d x %d grey pictures; each read in a process of its own. MB above a process that reads "
                 "nothing (private %.0f, working set %.0f)\n",
-                kSide, kSide, idle->Private, idle->WorkingSet);
-    std::printf("%-16s %-17s %9s %9s %9s %8s %s\n", "source", "road", "private", "work set", "charge",
+                Side(), Side(), idle->Private, idle->WorkingSet);
+    std::printf("%-44s %-17s %9s %9s %9s %8s %s\n", "source", "road", "private", "work set", "charge",
                 "ws/charge", "");
+    int over = 0;
     double worst = 0;
     for (std::size_t k = 0; k < files.size(); ++k)
         for (const char* road : kRoads) {
             const std::optional<TPeak> p = Child(Wide(road), files[k], program, work);
             if (!p) {
-                std::printf("%-16s %-17s (no result)\n", kKinds[k], road);
+                std::printf("%-44s %-17s (no result)\n", names[k].c_str(), road);
                 continue;
             }
             const double priv = p->Private - idle->Private, ws = p->WorkingSet - idle->WorkingSet;
             const double ratio = p->Charge > 0 ? ws / p->Charge : 0;
             worst = std::max(worst, ws - p->Charge);
-            std::printf("%-16s %-17s %9.1f %9.1f %9.1f %8.2f %s\n", kKinds[k], road, priv, ws, p->Charge, ratio,
-                        p->Ok ? "" : "(not read)");
+            const bool past = ws - p->Charge > kMarginMB;
+            over += past ? 1 : 0;
+            std::printf("%-44s %-17s %9.1f %9.1f %9.1f %8.2f %s%s\n", names[k].c_str(), road, priv, ws, p->Charge,
+                        ratio, p->Ok ? "" : "(not read) ", past ? "over" : "");
         }
-    std::printf("most made beyond the charge (working set - charge): %.1f MB\n", worst);
+    std::printf("most made beyond the charge (working set - charge): %.1f MB; reads past the charge by more than "
+                "%.0f MB: %d\n",
+                worst, kMarginMB, over);
     return 0;
 }

@@ -144,6 +144,7 @@ void TPxBitmap::FreeSpareBlock()
         FreeBlockWith(spareBlock_, spareBlockAllocator_);
     spareBlock_ = nullptr;
     spareBlockSize_ = 0;
+    spareCharge_.Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,6 +297,9 @@ bool TPxBitmap::AllocAligned(int64_t Size, bool ClearKept)
         memBlockAllocator_ = wanted;
         spareBlock_ = nullptr;
         spareBlockSize_ = 0;
+        // The block's charge serves for the image's (taken before the block
+        // was known to serve; the block is at least as large).
+        charge_ = std::move(spareCharge_);
         const uintptr_t start = reinterpret_cast<uintptr_t>(memBlock_);
         memStart_ = reinterpret_cast<uint8_t*>((start + 63) & ~static_cast<uintptr_t>(63));
         // As clean as a fresh large block: nothing of the earlier image shows
@@ -404,6 +408,7 @@ void TPxBitmap::FreeImage(bool FreeAlpha)
             spareBlock_ = memBlock_;
             spareBlockSize_ = memBlockSize_;
             spareBlockAllocator_ = memBlockAllocator_;
+            spareCharge_ = std::move(charge_);
         } else {
             FreeBlockWith(memBlock_, memBlockAllocator_);
         }

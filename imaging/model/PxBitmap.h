@@ -180,15 +180,18 @@ public:
     // in it, so that an image loaded again and again at similar sizes does
     // not take fresh memory each time. The kept block is released by the
     // next allocation that does not fit, by freeing the image while the
-    // switch is off, and by the destructor.
+    // switch is off, and by the destructor. A kept block stays made, so it
+    // stays charged: it holds what its pixels took from their charge until
+    // it is released, and an allocation it serves holds that instead of its
+    // own take (a small image in a large kept block holds the block's).
     bool KeepStorage = false;
     // The bytes of the memory blocks the image holds: the block of its
     // pixels and the one kept by KeepStorage (not its alpha channel, nor
     // segmented or file storage).
     int64_t GetBlockBytes() const { return memBlockSize_ + spareBlockSize_; }
-    // The bytes of its storage the image holds taken from a charge (0 when
-    // it was made without one; not its alpha channel's).
-    int64_t GetChargedBytes() const { return charge_.Held(); }
+    // The bytes of its storage and kept block the image holds taken from a
+    // charge (0 when they were made without one; not its alpha channel's).
+    int64_t GetChargedBytes() const { return charge_.Held() + spareCharge_.Held(); }
 
     // ---- size and format (for pxTBitmap every getter first calls
     // SyncFromVclBitmap)
@@ -369,6 +372,8 @@ private:
     void* spareBlock_ = nullptr;
     int64_t spareBlockSize_ = 0;
     uint8_t spareBlockAllocator_ = 0;
+    // What the kept block took from its charge, held while it is kept.
+    TPxChargedBytes spareCharge_;
     classlib::TBitmap* vclBitmap_ = nullptr;
     std::vector<uint8_t*> rowTable_;
     std::vector<uint8_t*> mappedRows_;

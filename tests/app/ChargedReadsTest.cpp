@@ -272,6 +272,53 @@ TEST_F(ChargedReads, ABuildOfBigPicturesStaysWithinTheBudget)
     EXPECT_EQ(result.ImageCount, 6);
 }
 
+// A build's worker keeps the block of a big picture's decoded image for its
+// next photos when the picture goes (here when a JPEG, fitted while it is
+// decoded, is read into its place); a photo that does not use the block
+// (one whose read makes 40 MB and holds them until released) is made beside
+// it. While that photo holds its memory, the budget holds at least what the
+// process made meanwhile.
+TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
+{
+    albumtest::THungryPictures hungry;
+    const std::wstring big = files.File(L"big.png"), fitted = files.File(L"fitted.jpg");
+    WriteSource(big, "png");
+    WriteSource(fitted, "jpg");
+    const std::wstring held = files.File(L"held.hungry");
+    albumtest::THungryPictures::Write(held, 40 * kMB, true);
+    const TSmallBudget small(512 * kMB);
+    // Looks once the held photo holds its memory (the build serves the
+    // window's messages meanwhile), then lets it go.
+    struct LookingHost : YesHost {
+        void ProcessMessages() override
+        {
+            if (looked || Hungry->Holding() == 0) return;
+            looked = true;
+            made = Meter->Stop();
+            charged = TReadMemory::Process().Charged();
+            Hungry->Release();
+        }
+        albumtest::THungryPictures* Hungry = nullptr;
+        TMemoryMeter* Meter = nullptr;
+        bool looked = false;
+        int64_t made = 0, charged = 0;
+    };
+    TMemoryMeter meter;
+    LookingHost host;
+    host.Hungry = &hungry;
+    host.Meter = &meter;
+    albumtest::TBuildSetup setup;
+    setup.input.MostWorkers = 1;
+    setup.settings.ResizeImg = true;
+    std::vector<album::TAlbumRow> rows = {Row(big), Row(fitted), Row(held)};
+    const album::TAlbumBuildResult result = album::BuildAlbum(setup.input, rows, host);
+    hungry.Release();
+    ASSERT_TRUE(host.looked) << "the held photo was never seen holding its memory";
+    EXPECT_EQ(result.ImageCount, 3);
+    const int64_t made = host.made, charged = host.charged;
+    EXPECT_LE(made, charged + kMargin) << "made " << made / kMB << " MB on a charge of " << charged / kMB << " MB";
+}
+
 // Pictures whose reads make 24 MB each, six of them with as many workers,
 // under a budget of 64 MB: never more than the budget is made at once,
 // whatever their guesses say (their pictures are 8 pixels square), and each
