@@ -305,7 +305,9 @@ protected:
     void CNCommand(TMessage& Message) override;
     // Alt with the caption's accelerator presses the button, and so does
     // Enter while the button has the focus, or while a control of the form
-    // that is no button has it and this is the default button.
+    // that is no button has it and this is the default button; Esc presses
+    // it when it is the cancel button (unless the form's key preview took
+    // the key first).
     void WndProc(TMessage& Message) override;
 
 private:

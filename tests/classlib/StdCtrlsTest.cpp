@@ -688,6 +688,46 @@ TEST(StdCtrls, EnterInAFieldPressesTheDefaultButton)
     testsupport::PumpMessages();
 }
 
+// Esc presses the cancel button from wherever the focus is in its form,
+// its character gone with the key; without a cancel button it presses none.
+TEST(StdCtrls, EscPressesTheCancelButton)
+{
+    TForm form(nullptr);
+    form.SetBorderStyle(bsNone);
+    form.SetBounds(0, 0, 300, 200);
+    auto* ok = new TButton(&form);
+    ok->SetParent(&form);
+    ok->SetBounds(0, 0, 80, 25);
+    ok->SetDefault(true);
+    auto* cancel = new TButton(&form);
+    cancel->SetParent(&form);
+    cancel->SetBounds(90, 0, 80, 25);
+    cancel->Cancel = true;
+    auto* edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(0, 40, 100, 20);
+    TCounter okClicked, cancelClicked;
+    ok->OnClick = okClicked.Event();
+    cancel->OnClick = cancelClicked.Event();
+    form.Show();
+
+    for (TWinControl* focus : std::initializer_list<TWinControl*>{edit, ok}) {
+        focus->SetFocus();
+        ::PostMessageW(focus->GetHandle(), WM_CHAR, 27, 0);
+        ::SendMessageW(focus->GetHandle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        MSG left;
+        EXPECT_FALSE(::PeekMessageW(&left, focus->GetHandle(), WM_CHAR, WM_CHAR, PM_REMOVE)) << focus->ClassName();
+    }
+    EXPECT_EQ(cancelClicked.Count, 2);
+    EXPECT_EQ(okClicked.Count, 0);
+    cancel->Cancel = false;
+    edit->SetFocus();
+    ::SendMessageW(edit->GetHandle(), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(cancelClicked.Count, 2);
+    EXPECT_EQ(okClicked.Count, 0);
+    testsupport::PumpMessages();
+}
+
 namespace {
 
 int hookCalls = 0;
