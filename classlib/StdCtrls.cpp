@@ -795,6 +795,30 @@ void TMemo::WndProc(TMessage& Message)
         Message.Result &= ~static_cast<LRESULT>(DLGC_WANTTAB | DLGC_WANTALLKEYS);
 }
 
+namespace {
+
+// Whether the focused window uses Key itself, as it tells the system's
+// dialog handling (an open drop-down list closes with Esc).
+bool FocusUsesKey(WORD Key)
+{
+    const HWND focus = ::GetFocus();
+    if (!focus) return false;
+    MSG msg{focus, WM_KEYDOWN, Key, 0, 0, {}};
+    return (::SendMessageW(focus, WM_GETDLGCODE, Key, reinterpret_cast<LPARAM>(&msg)) & DLGC_WANTMESSAGE) != 0;
+}
+
+}  // namespace
+
+bool TButton::TakesEnter()
+{
+    if (!HandleAllocated()) return false;
+    const HWND focus = ::GetFocus();
+    if (focus == GetHandle()) return true;
+    // A button with the focus takes the key itself; any other control that
+    // lets Enter through leaves it to the default button of its form.
+    return default_ && focus && !dynamic_cast<TButton*>(FindControl(focus));
+}
+
 void TButton::WndProc(TMessage& Message)
 {
     if (Message.Msg == CM_DIALOGCHAR && IsAccelerator(static_cast<wchar_t>(Message.WParam), GetCaption()) &&
@@ -804,16 +828,22 @@ void TButton::WndProc(TMessage& Message)
         Click();
         return;
     }
-    // Enter on the focused button presses it (Space is the system's own).
-    if (Message.Msg == CM_DIALOGKEY && Message.WParam == VK_RETURN &&
-        (KeyboardStateToShiftState() & (ssShift | ssCtrl | ssAlt)) == 0 &&
-        HandleAllocated() && Focused() && CanFocus()) {
+    // Enter presses the focused button (Space is the system's own), or the
+    // default button from a control that is no button; Esc presses the
+    // cancel button, wherever the focus is in its form.
+    if (Message.Msg == CM_DIALOGKEY &&
+        ((Message.WParam == VK_RETURN && TakesEnter()) ||
+         (Message.WParam == VK_ESCAPE && Cancel && !FocusUsesKey(VK_ESCAPE))) &&
+        (KeyboardStateToShiftState() & (ssShift | ssCtrl | ssAlt)) == 0 && CanFocus()) {
         Message.Result = 1;
-        // The key's character is already queued for the button: it goes
-        // now, before a window the click opens could take it as its own.
+        // The key's character is already queued for the focused window: it
+        // goes now, before a window the click opens (or the one that gets
+        // the focus when the click closes this one) could take it as its own.
+        const wchar_t character = Message.WParam == VK_RETURN ? L'\r' : L'\x1b';
+        const HWND focus = ::GetFocus();
         MSG pending;
-        if (::PeekMessageW(&pending, GetHandle(), WM_CHAR, WM_CHAR, PM_NOREMOVE) && pending.wParam == L'\r')
-            ::PeekMessageW(&pending, GetHandle(), WM_CHAR, WM_CHAR, PM_REMOVE);
+        if (focus && ::PeekMessageW(&pending, focus, WM_CHAR, WM_CHAR, PM_NOREMOVE) && pending.wParam == character)
+            ::PeekMessageW(&pending, focus, WM_CHAR, WM_CHAR, PM_REMOVE);
         Click();
         return;
     }

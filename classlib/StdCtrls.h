@@ -304,10 +304,16 @@ protected:
     void CreateParams(TCreateParams& Params) override;
     void CNCommand(TMessage& Message) override;
     // Alt with the caption's accelerator presses the button, and so does
-    // Enter while the button has the focus.
+    // Enter while the button has the focus, or while a control of the form
+    // that is no button has it and this is the default button; Esc presses
+    // it when it is the cancel button (unless the form's key preview took
+    // the key first).
     void WndProc(TMessage& Message) override;
 
 private:
+    // Whether Enter, let through by the focused window, presses this button.
+    bool TakesEnter();
+
     bool default_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include "classlib/ExtCtrls.h"
 #include "classlib/StdCtrls.h"
 #include "classlib/TextConv.h"
+#include "support/HostWindow.h"
 
 using namespace classlib;
 
@@ -128,6 +129,26 @@ TEST(TranslateWindow, ShowsTheFileToEditOnlyForAnOffer)
     EXPECT_EQ(form.LngFile->GetLines()->GetCount(), 2);
     form.btnOKClick(form.btnOK);
     EXPECT_FALSE(form.GetVisible());
+}
+
+// The offer is put away with Esc as with Enter, from its file name field.
+TEST(TranslateWindow, EscAndEnterCloseIt)
+{
+    formtest::TAppScope scope;
+    album::TfrmTranslate form(nullptr);
+    form.SetBorderStyle(bsNone);
+    album::TTranslationOffer offer;
+    offer.Show = true;
+    offer.FileToEdit = L"C:\\nowhere\\Morvane_Rus.txt";
+    for (WORD key : {VK_ESCAPE, VK_RETURN}) {
+        form.ShowOffer(offer);
+        ASSERT_TRUE(form.GetVisible());
+        form.Edit1->SetFocus();
+        ASSERT_TRUE(form.Edit1->Focused());
+        ::SendMessageW(form.Edit1->GetHandle(), WM_KEYDOWN, key, 0);
+        EXPECT_FALSE(form.GetVisible()) << "key " << key;
+    }
+    testsupport::PumpMessages();
 }
 
 // The window holds the lines of the file to edit as the program reads its

@@ -640,6 +640,94 @@ TEST(StdCtrls, EnterPressesTheFocusedButtonOnly)
     testsupport::PumpMessages();
 }
 
+// A default button is pressed by Enter from a field (its character gone
+// with the key), never from a memo that takes Enter as a line break; a
+// button with the focus, default or not, is the one Enter presses.
+TEST(StdCtrls, EnterInAFieldPressesTheDefaultButton)
+{
+    TForm form(nullptr);
+    form.SetBorderStyle(bsNone);
+    form.SetBounds(0, 0, 300, 200);
+    auto* cancel = new TButton(&form);
+    cancel->SetParent(&form);
+    cancel->SetBounds(0, 0, 80, 25);
+    auto* ok = new TButton(&form);
+    ok->SetParent(&form);
+    ok->SetBounds(90, 0, 80, 25);
+    ok->SetDefault(true);
+    auto* edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(0, 40, 100, 20);
+    auto* memo = new TMemo(&form);
+    memo->SetParent(&form);
+    memo->SetBounds(0, 70, 100, 60);
+    auto* check = new TCheckBox(&form);
+    check->SetParent(&form);
+    check->SetBounds(0, 140, 100, 20);
+    TCounter okClicked, cancelClicked;
+    ok->OnClick = okClicked.Event();
+    cancel->OnClick = cancelClicked.Event();
+    form.Show();
+
+    const struct {
+        TWinControl* Focus;
+        int Ok, Cancel;  // the presses after the key
+    } cases[] = {{edit, 1, 0}, {memo, 1, 0}, {check, 2, 0}, {cancel, 2, 1}, {ok, 3, 1}};
+    for (const auto& c : cases) {
+        c.Focus->SetFocus();
+        ASSERT_TRUE(c.Focus->Focused()) << c.Focus->ClassName();
+        ::PostMessageW(c.Focus->GetHandle(), WM_CHAR, L'\r', 0);
+        ::SendMessageW(c.Focus->GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+        EXPECT_EQ(okClicked.Count, c.Ok) << c.Focus->ClassName();
+        EXPECT_EQ(cancelClicked.Count, c.Cancel) << c.Focus->ClassName();
+        MSG left;
+        const bool pressed = c.Focus != memo;
+        EXPECT_EQ(::PeekMessageW(&left, c.Focus->GetHandle(), WM_CHAR, WM_CHAR, PM_REMOVE) != 0, !pressed)
+            << c.Focus->ClassName() << ": the character stays only where Enter pressed nothing";
+    }
+    testsupport::PumpMessages();
+}
+
+// Esc presses the cancel button from wherever the focus is in its form,
+// its character gone with the key; without a cancel button it presses none.
+TEST(StdCtrls, EscPressesTheCancelButton)
+{
+    TForm form(nullptr);
+    form.SetBorderStyle(bsNone);
+    form.SetBounds(0, 0, 300, 200);
+    auto* ok = new TButton(&form);
+    ok->SetParent(&form);
+    ok->SetBounds(0, 0, 80, 25);
+    ok->SetDefault(true);
+    auto* cancel = new TButton(&form);
+    cancel->SetParent(&form);
+    cancel->SetBounds(90, 0, 80, 25);
+    cancel->Cancel = true;
+    auto* edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetBounds(0, 40, 100, 20);
+    TCounter okClicked, cancelClicked;
+    ok->OnClick = okClicked.Event();
+    cancel->OnClick = cancelClicked.Event();
+    form.Show();
+
+    for (TWinControl* focus : std::initializer_list<TWinControl*>{edit, ok}) {
+        focus->SetFocus();
+        ::PostMessageW(focus->GetHandle(), WM_CHAR, 27, 0);
+        ::SendMessageW(focus->GetHandle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        MSG left;
+        EXPECT_FALSE(::PeekMessageW(&left, focus->GetHandle(), WM_CHAR, WM_CHAR, PM_REMOVE)) << focus->ClassName();
+    }
+    EXPECT_EQ(cancelClicked.Count, 2);
+    EXPECT_EQ(okClicked.Count, 0);
+    cancel->Cancel = false;
+    edit->SetFocus();
+    ::SendMessageW(edit->GetHandle(), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(cancelClicked.Count, 2);
+    EXPECT_EQ(okClicked.Count, 0);
+    testsupport::PumpMessages();
+}
+
 namespace {
 
 int hookCalls = 0;

@@ -297,6 +297,67 @@ TEST_F(KeyboardRoad, OptionsDialogTabsThroughEveryField)
     (void)main;
 }
 
+// Enter in the options dialog presses the button the dialog shows as the
+// one Enter presses: OK (its default button) from a field, keeping what was
+// typed, and the focused button itself when a button has the focus, so
+// that Enter on Cancel drops the change. Each case opens the dialog afresh
+// and the next one reads what the one before left.
+TEST_F(KeyboardRoad, EnterInTheOptionsPressesOkFromAFieldAndTheFocusedButton)
+{
+    Start();
+    const struct {
+        const char* What;
+        const wchar_t* Focus;  // where Enter is pressed
+        const wchar_t* Typed;  // the thumbnail size typed first
+        const wchar_t* Kept;   // the thumbnail size the dialog shows next
+    } cases[] = {
+        {"the thumbnail size field", L"ThSize", L"150", L"150"},
+        {"the page label field", L"E_indx", L"160", L"160"},
+        {"the resize box", L"CBResize", L"170", L"170"},
+        {"the Cancel button", L"btnCancel", L"180", L"170"},
+        {"the OK button", L"btnOK", L"190", L"190"},
+    };
+    const auto open = [&]() -> HWND {
+        if (!app.PostClick(L"btnAdv")) return nullptr;
+        HWND dialog = OptionsWindow(10000);
+        if (!dialog || !WaitUntil([&] { return ::IsWindowVisible(dialog) != 0; }, 10000)) return nullptr;
+        ::SetForegroundWindow(dialog);
+        WaitUntil(
+            [&] {
+                const HWND focus = Focused(dialog);
+                return ::GetForegroundWindow() == dialog && focus && (focus == dialog || ::IsChild(dialog, focus));
+            },
+            10000);
+        return dialog;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        HWND dialog = open();
+        ASSERT_NE(dialog, nullptr) << "the options dialog does not open";
+        HWND size = FormControl(dialog, L"ThSize");
+        HWND focus = FormControl(dialog, c.Focus);
+        ASSERT_TRUE(size && focus);
+        ASSERT_TRUE(TabTo(dialog, size)) << "Tab never reaches the thumbnail size";
+        ::SendMessageW(size, EM_SETSEL, 0, -1);
+        Type(c.Typed);
+        ASSERT_TRUE(WaitUntil([&] { return GetText(size) == c.Typed; }, 5000)) << Utf8(GetText(size));
+        ASSERT_TRUE(TabTo(dialog, focus)) << "Tab never reaches " << Utf8(c.Focus);
+        Press(VK_RETURN);
+        EXPECT_TRUE(WaitUntil([&] { return !::IsWindowVisible(dialog); }, 10000)) << "Enter left the dialog open";
+        if (::IsWindowVisible(dialog)) {
+            Press(VK_ESCAPE);
+            ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(dialog); }, 10000));
+        }
+        ASSERT_TRUE(app.Running());
+        dialog = open();
+        ASSERT_NE(dialog, nullptr) << "the options dialog does not open again";
+        EXPECT_EQ(GetText(FormControl(dialog, L"ThSize")), c.Kept);
+        Press(VK_ESCAPE);
+        ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(dialog); }, 10000)) << "Esc left the dialog open";
+    }
+    EXPECT_TRUE(app.Running()) << "an Enter reached the main window";
+}
+
 // Minimise and restore: every pane comes back with the size it had, and
 // the size stored at a close while minimised is the restored one.
 TEST_F(KeyboardRoad, MinimiseAndRestoreKeepTheLayout)
