@@ -877,10 +877,12 @@ void TMetafile::LoadFromStream(TStream* Stream) { Load(Stream, false, {}); }
 
 void TMetafile::LoadFromStreamFor(TStream* Stream, const TLoadOptions& Options) { Load(Stream, false, Options); }
 
-TMetafile::TSize TMetafile::ReadSizeFromStream(TStream* Stream)
+TMetafile::TSize TMetafile::ReadSizeFromStream(TStream* Stream) { return ReadSizeFromStreamFor(Stream, {}); }
+
+TMetafile::TSize TMetafile::ReadSizeFromStreamFor(TStream* Stream, const TLoadOptions& Options)
 {
     TMetafile m;
-    m.Load(Stream, true, {});
+    m.Load(Stream, true, Options);
     return {m.width_, m.height_, m.mmWidth_, m.mmHeight_, m.enhanced_};
 }
 
@@ -1166,6 +1168,8 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     if (!sawEnd || played.size() > UINT32_MAX) InvalidMetafile();
     PutLE32(played.data() + 48, static_cast<uint32_t>(played.size()));
     if (SizeOnly) {
+        if (Options.WeighDrawing && EmfSurelyTooComplex(played.data(), played.size(), drawW, drawH))
+            Refuse(TMetafileRefusal::TooComplex);
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, 0, true);
         return;
     }

@@ -130,6 +130,11 @@ public:
         // unchanged). The system's conversion of a Windows metafile, once
         // started, is not stopped.
         TMetafileStop Stopped;
+        // Size-only reads (ReadSizeFromStreamFor): an enhanced metafile
+        // whose records surely cost drawing it at the draw size past the
+        // filler's budget (EmfSurelyTooComplex) is refused as too complex,
+        // as drawing it would be. Loads ignore it: their drawing finds it.
+        bool WeighDrawing = false;
     };
     // As LoadFromStream (the same checks, bytes and refusals, whatever the
     // size asked, except that bitmaps fitted for a larger size may pass the
@@ -147,6 +152,9 @@ public:
     // system: no conversion, no handle. Its cost follows the file's bytes
     // and the picture's size, not what drawing it would take.
     static TSize ReadSizeFromStream(TStream* Stream);
+    // The same, with the bitmaps' budget (and WeighDrawing's walk) of the
+    // draw size Options gives.
+    static TSize ReadSizeFromStreamFor(TStream* Stream, const TLoadOptions& Options);
     // The size the header of the placeable WMF or EMF at the stream's
     // position states, the header alone read (the stream's position is
     // restored): the size LoadFromStream gives when it takes the file.
