@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "app/Translations.h"
 #include "classlib/TextConv.h"
 #include "imaging/io/MetafileBytes.h"
+#include "imaging/io/SizedHeaders.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/platform/MetafileImport.h"
 #include "imaging/model/PxBitmap.h"
@@ -31,64 +33,19 @@
 namespace {
 
 using albumtest::WriteBytes;
+using namespace sizedheaders;
 
-void Le(std::string& B, uint32_t V, int Bytes)
+// A JPEG whose frame header states Side x Side pixels (baseline.jpg's
+// data).
+std::string WideJpeg(uint16_t Side)
 {
-    for (int i = 0; i < Bytes; ++i) B.push_back(static_cast<char>(V >> (8 * i)));
-}
-
-void Be(std::string& B, uint32_t V)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) B.push_back(static_cast<char>(V >> shift));
-}
-
-// A run-length BMP of Side x Side pixels at 8 bits (two colours) whose data
-// end the picture at once.
-std::string RleBmp(uint32_t Side)
-{
-    std::string b = "BM";
-    Le(b, 14 + 40 + 8 + 2, 4);
-    Le(b, 0, 4);
-    Le(b, 14 + 40 + 8, 4);
-    for (uint32_t v : {40u, Side, Side}) Le(b, v, 4);
-    Le(b, 1, 2);   // planes
-    Le(b, 8, 2);   // bits
-    Le(b, 1, 4);   // run-length, 8 bits
-    Le(b, 2, 4);   // data bytes
-    Le(b, 0, 4);
-    Le(b, 0, 4);
-    Le(b, 2, 4);   // colours used
-    Le(b, 0, 4);
-    Le(b, 0, 4);            // black
-    Le(b, 0x00FFFFFF, 4);   // white
-    b += std::string("\x00\x01", 2);  // end of the picture
-    return b;
-}
-
-void PngChunk(std::string& B, const char* Type, const std::string& Data)
-{
-    Be(B, static_cast<uint32_t>(Data.size()));
-    const std::string typed = std::string(Type, 4) + Data;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : typed) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    std::string b = albumtest::ReadBytes(albumtest::Fixture(L"io\\jpeg", L"baseline.jpg"));
+    const size_t sof = b.find("\xFF\xC0");
+    if (sof == std::string::npos) return {};
+    for (size_t at : {sof + 5, sof + 7}) {
+        b[at] = static_cast<char>(Side >> 8);
+        b[at + 1] = static_cast<char>(Side & 0xFF);
     }
-    B += typed;
-    Be(B, ~crc);
-}
-
-// An 8-bit grey PNG of Side x Side pixels over an empty deflate stream.
-std::string GreyPng(uint32_t Side)
-{
-    std::string b = "\x89PNG\r\n\x1a\n";
-    std::string ihdr;
-    Be(ihdr, Side);
-    Be(ihdr, Side);
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
-    PngChunk(b, "IHDR", ihdr);
-    PngChunk(b, "IDAT", std::string("\x78\x9C\x03\x00\x00\x00\x00\x01", 8));
-    PngChunk(b, "IEND", "");
     return b;
 }
 
@@ -181,6 +138,10 @@ TEST_F(AddRefusal, WhatTheParametersTellAddAndTheBuildTellAlike)
         {L"rects100000.emf", FullFrameRectangles(100000), L"strReadTooComplex"},
         {L"rects50000.emf", FullFrameRectangles(50000), nullptr},
         {L"rle64.bmp", RleBmp(64), nullptr},
+        {L"grey40000.tif", GreyTiff(40000), L"strReadTooLarge"},
+        {L"rgb30000.pcx", RgbPcx(30000), L"strReadTooLarge"},
+        {L"rgb30000.ppm", RgbPpm(30000), L"strReadTooLarge"},
+        {L"wide60000.jpg", WideJpeg(60000), L"strReadTooLarge"},
     };
     std::vector<std::wstring> verdicts;
     std::vector<album::TAlbumRow> rows;
