@@ -138,10 +138,6 @@ TEST_F(AddRefusal, WhatTheParametersTellAddAndTheBuildTellAlike)
         {L"rects100000.emf", FullFrameRectangles(100000), L"strReadTooComplex"},
         {L"rects50000.emf", FullFrameRectangles(50000), nullptr},
         {L"rle64.bmp", RleBmp(64), nullptr},
-        {L"grey40000.tif", GreyTiff(40000), L"strReadTooLarge"},
-        {L"rgb30000.pcx", RgbPcx(30000), L"strReadTooLarge"},
-        {L"rgb30000.ppm", RgbPpm(30000), L"strReadTooLarge"},
-        {L"wide60000.jpg", WideJpeg(60000), L"strReadTooLarge"},
     };
     std::vector<std::wstring> verdicts;
     std::vector<album::TAlbumRow> rows;
@@ -152,6 +148,29 @@ TEST_F(AddRefusal, WhatTheParametersTellAddAndTheBuildTellAlike)
     }
     QuietHost host;
     ASSERT_EQ(album::BuildAlbum(input, rows, host).Outcome, album::TAlbumBuildOutcome::Completed);
+    ExpectOneAnswer(cases, verdicts, rows);
+}
+
+// The other readers whose loads refuse a size past the caps before reading
+// their data: each file built into an album of its own.
+TEST_F(AddRefusal, OtherReadersRefuseAPictureTooLargeAlike)
+{
+    const std::vector<TCase> cases = {
+        {L"grey40000.tif", GreyTiff(40000), L"strReadTooLarge"},
+        {L"rgb30000.pcx", RgbPcx(30000), L"strReadTooLarge"},
+        {L"rgb30000.ppm", RgbPpm(30000), L"strReadTooLarge"},
+        {L"wide60000.jpg", WideJpeg(60000), L"strReadTooLarge"},
+    };
+    std::vector<std::wstring> verdicts;
+    std::vector<album::TAlbumRow> rows;
+    for (const TCase& c : cases) {
+        WriteBytes(sources.File(c.Name), c.Bytes);
+        verdicts.push_back(AddVerdict(sources.File(c.Name)));
+        std::vector<album::TAlbumRow> one = {Row(sources.File(c.Name))};
+        QuietHost host;
+        ASSERT_EQ(album::BuildAlbum(input, one, host).Outcome, album::TAlbumBuildOutcome::Completed);
+        rows.push_back(one[0]);
+    }
     ExpectOneAnswer(cases, verdicts, rows);
 }
 
