@@ -350,6 +350,9 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // The formats that read the file, asked once: the parameters and the
     // picture are read the same way as by every view.
     const std::vector<int32_t> formats = io->FileReadingFormats(Job.Path);
+    // A drawing's parameters weigh it at the size it is drawn at, as adding
+    // the file weighed it.
+    io->FileParams->LoadMaxSide = DrawnSideAsked(settings_);
     try {
         io->ReadParamsFromFileFormats(Job.Path, formats);
     } catch (...) {
@@ -592,12 +595,17 @@ void TPhotoMaker::OnProgress(void* Self, classlib::TObject*, int Percent)
     maker->Report(maker->stage_.From + (maker->stage_.To - maker->stage_.From) * p / 100);
 }
 
+int DrawnSideAsked(const TSettings& Settings)
+{
+    return Settings.ResizeImg ? std::max(Settings.MaxImg, Settings.MaxTh) : 0;
+}
+
 int TPhotoMaker::SideAsked(int32_t Format) const
 {
     const bool drawnOrLevelled = Format == imaging::ffWMF || Format == imaging::ffEMF || Format == imaging::ffPXV ||
                                  Format == imaging::ffLYR || Format == imaging::ffALL || Format == imaging::ffJP2 ||
                                  Format == imaging::ffJ2K;
-    return settings_.ResizeImg && drawnOrLevelled ? std::max(settings_.MaxImg, settings_.MaxTh) : 0;
+    return drawnOrLevelled ? DrawnSideAsked(settings_) : 0;
 }
 
 TPhotoMaker::TMemoryNeed TPhotoMaker::MemoryGuess(const imaging::TIOParamsVals& Params, int Rotation) const

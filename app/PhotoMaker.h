@@ -30,6 +30,13 @@
 namespace album {
 
 class TSettings;
+
+// The largest side the album build asks of the readers that draw a picture
+// at a size or decode it from a level the file holds: the larger of the
+// image box and the thumbnail box when the copies are resized, else 0 (the
+// picture's own size). Adding a file reads its parameters with it, so that
+// a drawing is weighed at the size the build draws it.
+int DrawnSideAsked(const TSettings& Settings);
 class TTranslation;
 
 // Seconds since Origin, on the performance counter.

@@ -46,16 +46,18 @@ struct TPictureFactsReader::TShared {
           empty(Texts.Empty),
           typeNotRead(Texts.TypeNotRead),
           translation(Texts.Texts),
+          drawnSide(Texts.DrawnSide),
           facts(paths.size()),
           ready(new std::atomic<bool>[paths.size()]()),
           arrived(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
     {
     }
-    TRefusalTexts Texts() const { return TRefusalTexts{empty, typeNotRead, translation}; }
+    TRefusalTexts Texts() const { return TRefusalTexts{empty, typeNotRead, translation, drawnSide}; }
 
     const std::vector<std::wstring> paths;
     const std::wstring empty, typeNotRead;
     const TTranslation translation;
+    const int drawnSide;
     std::vector<TPictureFacts> facts;
     std::unique_ptr<std::atomic<bool>[]> ready;
     std::atomic<std::size_t> next{0};
@@ -111,7 +113,7 @@ TPictureFacts ReadPictureFacts(imaging::TImgIO& IO, const std::wstring& Path, co
     TPictureFacts facts;
     const TFileStamp stamp = TFileStamp::Of(Path);
     unsigned long failure = 0;
-    if (ReadPictureParams(&IO, Path, &failure)) {
+    if (ReadPictureParams(&IO, Path, &failure, Texts.DrawnSide)) {
         facts.Readable = true;
         facts.Orientation = PictureOrientation(*IO.FileParams);
     } else {

@@ -40,6 +40,11 @@ struct TRefusalTexts {
     std::wstring Empty;         // the file is empty
     std::wstring TypeNotRead;   // no reader of the program takes the file
     const TTranslation& Texts;  // the rest, the toolkit's reasons among them
+    // The largest side the build draws a drawing at (DrawnSideAsked; 0:
+    // its own size): the reader weighs a drawing's cost at that size, so
+    // that a file the build would refuse for what its records show is
+    // refused with the build's reason.
+    int DrawnSide = 0;
 };
 
 // Why FileName is no picture to add, after ReadPictureParams refused it

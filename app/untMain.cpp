@@ -88,12 +88,14 @@ const std::vector<std::wstring>& DefaultFileMasks()
     return masks;
 }
 
-bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsigned long* Failure)
+bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsigned long* Failure, int DrawnSide)
 {
     imaging::TIOParamsVals* params = IO->FileParams;
     params->ResetToDefaults();
     params->Width = 0;
     params->Height = 0;
+    // A drawing is weighed at the size it is to be drawn at.
+    params->LoadMaxSide = DrawnSide;
     if (Failure) *Failure = 0;
     try {
         // By content, as the previews and the album build read it.

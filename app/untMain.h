@@ -83,7 +83,8 @@ const std::vector<std::wstring>& DefaultFileMasks();
 // the reader failed on nothing).
 // Failure, when given, gets the system's code of a failure of the file
 // itself (another program holding it, for one), 0 when there was none.
-bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsigned long* Failure = nullptr);
+bool ReadPictureParams(imaging::TImgIO* IO, const std::wstring& FileName, unsigned long* Failure = nullptr,
+                       int DrawnSide = 0);
 
 // The album name as typed or pasted, without path separators ("/" and "\").
 std::wstring CleanAlbumName(const std::wstring& Name);

@@ -18,6 +18,7 @@
 #include "imaging/views/grid/ImgMView.h"
 
 #include "app/BackgroundRead.h"
+#include "app/PhotoMaker.h"
 #include "app/PictureFacts.h"
 #include "app/untMainShared.h"
 #include "app/untReport.h"
@@ -276,7 +277,7 @@ int TfrmMain::AddFiles(const std::vector<std::wstring>& Paths, bool Single)
     int added = 0;
     bool known = false;
     const TRefusalTexts refusalTexts{Translation.Text(L"strFileEmpty"), Translation.Text(L"strTypeNotRead"),
-                                     Translation};
+                                     Translation, DrawnSideAsked(Settings)};
     std::vector<std::wstring> refused;  // "<path>: <reason>" of each file left out
     if (Paths.size() == 1) {
         const std::wstring& path = Paths.front();
@@ -361,16 +362,19 @@ std::optional<TPictureFacts> TfrmMain::ReadFactsAnswering(const std::wstring& Pa
     struct TShared {
         std::wstring Path, Empty, TypeNotRead;
         TTranslation Translation;
+        int DrawnSide;
         TPictureFacts Facts;
     };
-    auto shared = std::make_shared<TShared>(TShared{Path, Texts.Empty, Texts.TypeNotRead, Texts.Texts, {}});
+    auto shared =
+        std::make_shared<TShared>(TShared{Path, Texts.Empty, Texts.TypeNotRead, Texts.Texts, Texts.DrawnSide, {}});
     const std::shared_ptr<TBackgroundRead> read = TBackgroundRead::Start(
         [shared](const std::atomic<bool>& Stop, const std::function<void(int)>&) {
             imaging::TPxBitmap bitmap;
             const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&bitmap);
             io->SetStopRequest(&Stop);
             std::optional<TPictureFacts> facts = ReadChargedFacts(
-                *io, shared->Path, TRefusalTexts{shared->Empty, shared->TypeNotRead, shared->Translation}, &Stop);
+                *io, shared->Path,
+                TRefusalTexts{shared->Empty, shared->TypeNotRead, shared->Translation, shared->DrawnSide}, &Stop);
             if (facts) shared->Facts = std::move(*facts);
         },
         nullptr, 0, 0);

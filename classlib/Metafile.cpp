@@ -883,10 +883,15 @@ void TMetafile::LoadFromStreamFor(TStream* Stream, const TLoadOptions& Options) 
 
 TMetafile::TSize TMetafile::ReadSizeFromStream(TStream* Stream, std::shared_ptr<const TMetafileMemory> Memory)
 {
-    TMetafile m;
     TLoadOptions options;
     options.Memory = std::move(Memory);
-    m.Load(Stream, true, options);
+    return ReadSizeFromStreamFor(Stream, options);
+}
+
+TMetafile::TSize TMetafile::ReadSizeFromStreamFor(TStream* Stream, const TLoadOptions& Options)
+{
+    TMetafile m;
+    m.Load(Stream, true, Options);
     return {m.width_, m.height_, m.mmWidth_, m.mmHeight_, m.enhanced_};
 }
 
@@ -1199,6 +1204,8 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     if (!sawEnd || played.size() > UINT32_MAX) InvalidMetafile();
     PutLE32(played.data() + 48, static_cast<uint32_t>(played.size()));
     if (SizeOnly) {
+        if (Options.WeighDrawing && EmfSurelyTooComplex(played.data(), played.size(), drawW, drawH))
+            Refuse(TMetafileRefusal::TooComplex);
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, 0, true);
         return;
     }

@@ -138,6 +138,11 @@ public:
         // metafile, the file's records) when it lets go of them, and takes
         // from the same pair when a drawing fits its bitmaps anew.
         std::shared_ptr<const TMetafileMemory> Memory;
+        // Size-only reads (ReadSizeFromStreamFor): an enhanced metafile
+        // whose records surely cost drawing it at the draw size past the
+        // filler's budget (EmfSurelyTooComplex) is refused as too complex,
+        // as drawing it would be. Loads ignore it: their drawing finds it.
+        bool WeighDrawing = false;
     };
     // As LoadFromStream (the same checks, bytes and refusals, whatever the
     // size asked, except that bitmaps fitted for a larger size may pass the
@@ -157,6 +162,9 @@ public:
     // Memory as a load's (TLoadOptions::Memory): all of it is given back
     // before the call returns.
     static TSize ReadSizeFromStream(TStream* Stream, std::shared_ptr<const TMetafileMemory> Memory = nullptr);
+    // The same, with the bitmaps' budget (and WeighDrawing's walk) of the
+    // draw size Options gives.
+    static TSize ReadSizeFromStreamFor(TStream* Stream, const TLoadOptions& Options);
     // The size the header of the placeable WMF or EMF at the stream's
     // position states, the header alone read (the stream's position is
     // restored): the size LoadFromStream gives when it takes the file.

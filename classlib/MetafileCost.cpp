@@ -129,6 +129,67 @@ uint64_t MetafileFillBudget(uint64_t PicturePixels)
     return std::max(kFillLeastBudget, scaled);
 }
 
+bool EmfSurelyTooComplex(const uint8_t* Bits, size_t Size, int Width, int Height)
+{
+    constexpr size_t kHeader = 88;
+    if (!Bits || Size < kHeader || Width <= 0 || Height <= 0 || GetLE32(Bits) != EMR_HEADER) return false;
+    auto i32 = [&](size_t At) { return double(static_cast<int32_t>(GetLE32(Bits + At))); };
+    const uint32_t headerSize = GetLE32(Bits + 4);
+    // The frame (0.01 mm) in the reference device's pixels, the unit of the
+    // records under the player's own mapping.
+    const double deviceW = i32(72), deviceH = i32(76), mmW = i32(80), mmH = i32(84);
+    if (deviceW <= 0 || deviceH <= 0 || mmW <= 0 || mmH <= 0) return false;
+    // A header that also gives the device in micrometres must agree with
+    // its millimetres: the walk maps as the millimetres say.
+    if (headerSize >= 108 && Size >= 108 &&
+        (std::abs(i32(100) - mmW * 1000) > mmW * 10 || std::abs(i32(104) - mmH * 1000) > mmH * 10))
+        return false;
+    const double perX = deviceW / (mmW * 100), perY = deviceH / (mmH * 100);
+    const double left = i32(24) * perX, top = i32(28) * perY;
+    const double frameW = (i32(32) - i32(24)) * perX, frameH = (i32(36) - i32(28)) * perY;
+    if (!(frameW > 0) || !(frameH > 0)) return false;
+    const double scaleX = Width / frameW, scaleY = Height / frameH;
+    const double w = Width, h = Height, widest = std::max(w, h);
+    const uint64_t budget = MetafileFillBudget(uint64_t(Width) * uint64_t(Height));
+    uint64_t cost = 0;
+    for (size_t at = 0; at + 8 <= Size;) {
+        const uint8_t* r = Bits + at;
+        const uint32_t type = GetLE32(r), size = GetLE32(r + 4);
+        if (size < 8 || size > Size - at) return false;
+        auto field = [&](uint32_t Offset) { return Offset + 4 <= size ? double(static_cast<int32_t>(GetLE32(r + Offset))) : 0.0; };
+        switch (type) {
+        case EMR_HEADER: case EMR_GDICOMMENT: case EMR_SELECTOBJECT: case EMR_DELETEOBJECT:
+        case EMR_CREATEBRUSHINDIRECT: case EMR_SETBKMODE: case EMR_SETBKCOLOR: case EMR_SETTEXTCOLOR:
+        case EMR_SETPOLYFILLMODE: case EMR_SETROP2: case EMR_SETSTRETCHBLTMODE: case EMR_SETTEXTALIGN:
+        case EMR_SETBRUSHORGEX: case EMR_SETMITERLIMIT: case EMR_MOVETOEX: case EMR_SAVEDC: case EMR_RESTOREDC:
+            break;
+        case EMR_CREATEPEN:
+            // A pen the drawing may find too wide ends the walk (the
+            // drawing's bound is at least twice the larger side).
+            if (size < 28 || std::abs(field(16)) * std::max(scaleX, scaleY) > widest) return false;
+            break;
+        case EMR_RECTANGLE: case EMR_ROUNDRECT: case EMR_ELLIPSE: {
+            if (size < 24) return false;
+            const double x0 = (std::min(field(8), field(16)) - left) * scaleX;
+            const double x1 = (std::max(field(8), field(16)) - left) * scaleX;
+            const double y0 = (std::min(field(12), field(20)) - top) * scaleY;
+            const double y1 = (std::max(field(12), field(20)) - top) * scaleY;
+            // A shape far larger than the destination may be refused.
+            if (x1 - x0 > 3 * w || y1 - y0 > 3 * h) return false;
+            // A pixel short on each side of what the drawing counts.
+            const double covered = std::max(0.0, std::floor(std::min(x1, w) - std::max(x0, 0.0)) - 2) *
+                                   std::max(0.0, std::floor(std::min(y1, h) - std::max(y0, 0.0)) - 2);
+            cost += static_cast<uint64_t>(covered) * kFillPixelCost;
+            if (cost > budget) return true;
+            break;
+        }
+        default: return false;
+        }
+        at += size;
+    }
+    return false;
+}
+
 TFillCost::TFillCost(int64_t Top, int64_t Bottom)
     : top_(std::min(Top, Bottom)), change_(static_cast<size_t>(std::abs(Bottom - Top) + 2), 0)
 {

@@ -74,6 +74,22 @@ private:
 // small pictures and thumbnails get.
 uint64_t MetafileFillBudget(uint64_t PicturePixels);
 
+// Whether drawing the enhanced metafile Bits (Size bytes, its records
+// checked sound as a load leaves them) at Width x Height surely passes the
+// fill budget of that size (MetafileFillBudget) before anything else could
+// end the drawing: a walk over the records without drawing. It sums, from
+// the start, the device pixels each filled rectangle, rounded rectangle or
+// ellipse covers of the destination (kFillPixelCost each, a little less
+// than the drawing's own measure, so the walk never counts more than the
+// drawing), as long as the records keep the player's own mapping of the
+// picture's frame onto the destination and can neither be refused by the
+// drawing nor stop it: the first record of any other kind (a change of
+// mapping, a path, a bitmap, a text, a pen far wider than the picture, a
+// shape far larger than it) ends the walk with what it has counted. So a
+// true answer is what the drawing at that size finds (the picture too
+// complex to draw); false says nothing of the drawing.
+bool EmfSurelyTooComplex(const uint8_t* Bits, size_t Size, int Width, int Height);
+
 // What filling one device pixel of the destination costs, in the units of
 // TFillCost (the filler's time about the same): a solid, pattern or bitmap
 // fill, and a gradient's (each pixel's colour worked out).

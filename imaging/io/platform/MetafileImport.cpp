@@ -520,25 +520,61 @@ void PxImportReadMetafileParams(TImgIO& IO, classlib::TStream* Stream)
 
 namespace {
 
-void ReadMetafileRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
-                     TPxIOProgressInfo& Progress)
+// The size a load asks for the picture at the stream's position (the
+// stream's position kept): its own under the cap (-1 x -1), or smaller to
+// fit the largest side the caller keeps (Params.LoadMaxSide).
+void AskedSize(classlib::TStream* Stream, const TIOParamsVals& Params, int& Width, int& Height)
 {
-    if (Preview || !Bitmap) {
-        PxReadMetafileParams(Stream, Params);
-        return;
-    }
-    // Drawn at its own size under the cap, or smaller to fit the largest
-    // side the caller keeps.
     classlib::TMetafile::TSize own;
-    int width = -1, height = -1;
+    Width = Height = -1;
     const int keep = Params.LoadMaxSide;
     if (keep > 0 && classlib::TMetafile::ReadHeaderSize(Stream, own) && own.Width > 0 && own.Height > 0) {
         int w = 0, h = 0;
         PxMetafileImportSize(own.Width, own.Height, -1, -1, PxMetafileMaxSize, w, h);
         if (std::max(w, h) > keep)
             PxMetafileImportSize(own.Width, own.Height, w >= h ? keep : -1, w >= h ? -1 : keep, PxMetafileMaxSize,
-                                 width, height);
+                                 Width, Height);
     }
+}
+
+// The parameters a load's reader gives before drawing: the picture is
+// checked as the load checks it, its bitmaps' budget that of the size the
+// load draws at, and a picture whose records surely cost drawing at that
+// size past the filler's budget is refused as too complex, as the load
+// would refuse it (TMetafile::TLoadOptions::WeighDrawing).
+void ReadDrawingParams(classlib::TStream* Stream, TIOParamsVals& Params)
+{
+    classlib::TMetafile::TLoadOptions options;
+    options.WeighDrawing = true;
+    options.Memory = ChargeMemory();
+    int width = -1, height = -1;
+    AskedSize(Stream, Params, width, height);
+    classlib::TMetafile::TSize own;
+    if (classlib::TMetafile::ReadHeaderSize(Stream, own) && own.Width > 0 && own.Height > 0)
+        PxMetafileImportSize(own.Width, own.Height, width, height, PxMetafileMaxSize, options.DrawWidth,
+                             options.DrawHeight);
+    classlib::TMetafile::TSize size;
+    try {
+        size = classlib::TMetafile::ReadSizeFromStreamFor(Stream, options);
+    } catch (const classlib::EMetafileRefused& e) {
+        throw EPxReadFailure(RefusalFailure(e.Reason));
+    }
+    classlib::TMetafile sized;
+    sized.SetEnhanced(size.Enhanced);
+    FillParams(Params, sized, size.Width, size.Height);
+}
+
+void ReadMetafileRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                     TPxIOProgressInfo& Progress)
+{
+    if (Preview || !Bitmap) {
+        ReadDrawingParams(Stream, Params);
+        return;
+    }
+    // Drawn at its own size under the cap, or smaller to fit the largest
+    // side the caller keeps.
+    int width = -1, height = -1;
+    AskedSize(Stream, Params, width, height);
     classlib::TMetafile metafile;
     LoadMetafile(metafile, Stream, width, height, Progress);
     classlib::TColor background = classlib::clWhite;

@@ -197,8 +197,17 @@ public:
     {
         if (!ReadHeaders())
             return Fail(TPxReadFailure::BadHeader);
-        if (preview_)
+        if (preview_) {
+            // What the headers tell against the pixels is told with the
+            // parameters, by the check the load makes; what only the data
+            // tell is the load's to find.
+            if (width_ != 0 && height_ != 0) {
+                const TPxReadFailure refused = PixelsRefusal(false);
+                if (refused != TPxReadFailure::None)
+                    Fail(refused);
+            }
             return;
+        }
         if (width_ == 0 || height_ == 0)
             return Fail(TPxReadFailure::NoImage);
         ReadPixels();
@@ -345,38 +354,61 @@ private:
         }
     }
 
+    // The storage of the pixels: 1-bit black and white, or 4- and 8-bit
+    // indexes when the caller keeps them, else 24-bit colour.
+    TPxPixelFormat StorageFormat() const
+    {
+        const bool twoColours = bits_ == 1 && !BlackAndWhite();
+        const bool native = (bits_ == 4 || bits_ == 8 || twoColours) && p_.NativePixelFormat;
+        return bits_ == 1 && !twoColours ? px1g : native ? px8p : px24RGB;
+    }
+
+    // Why the pixels the headers describe are not read, or None: a
+    // compression this depth does not use, bit fields that cannot be the
+    // channels, a size past the toolkit's caps; WithData adds what the
+    // data's length says (rows missing, run-length data too short to reach
+    // the picture's rows or columns). The load asks it WithData before
+    // allocating; the parameter read asks the rest, so the two never tell
+    // a file apart on what the headers say. A 32-bit picture's alpha is
+    // counted only where the load keeps it (IgnoreAlpha).
+    TPxReadFailure PixelsRefusal(bool WithData) const
+    {
+        const TKind kind = Kind();
+        if (kind == kUnsupported)
+            return TPxReadFailure::Unsupported;
+        if (haveMasks_ && compression_ == 3 && !SoundBitFields())
+            return TPxReadFailure::BadHeader;
+        TPxRasterCheck check;
+        check.Width = width_;
+        check.Height = height_;
+        check.CodedBits = bits_;
+        check.StorageBits = PxPixelFormatBits[StorageFormat()] + (bits_ == 32 && !ignoreAlpha_ ? 8 : 0);
+        check.Coding = kind == kRows ? TPxCoding::Raw : TPxCoding::Unbounded;
+        check.DataBytes = !WithData ? -1 : kind == kRows ? streamSize_ - dataPos_ : rleLength_;
+        const TPxReadFailure raster = PxCheckRaster(check);
+        if (raster != TPxReadFailure::None || !WithData)
+            return raster;
+        // A code pair moves at most 255 pixels, and the end code ends all.
+        const int64_t reach = (rleLength_ / 2 + 1) * 255;
+        if (kind != kRows && (width_ > reach || height_ > reach))
+            return TPxReadFailure::MoreThanData;
+        return TPxReadFailure::None;
+    }
+
     void ReadPixels()
     {
         // 1-bit images whose table is not black and white keep their colours
         // as the 4- and 8-bit ones do.
         twoColours_ = bits_ == 1 && !BlackAndWhite();
-        const bool native = (bits_ == 4 || bits_ == 8 || twoColours_) && p_.NativePixelFormat;
-        const TPxPixelFormat format = bits_ == 1 && !twoColours_ ? px1g : native ? px8p : px24RGB;
+        const TPxPixelFormat format = StorageFormat();
+        const bool native = format == px8p;
         rowSize_ = ((static_cast<int64_t>(width_) * bits_ + 31) >> 5) * 4;
         const TKind kind = Kind();
-        // A compression this depth does not use (or no decoder knows) has
-        // no pixels to give.
-        if (kind == kUnsupported)
-            return Fail(TPxReadFailure::Unsupported);
-        // Bit fields that select no bit of the pixel, reach outside it or
-        // share bits cannot be the picture's channels: damage.
-        if (haveMasks_ && compression_ == 3 && !SoundBitFields())
-            return Fail(TPxReadFailure::BadHeader);
-        // Before allocating: uncompressed rows must be present; run-length
-        // data may not claim more rows or columns than its codes could reach
-        // (a code pair moves at most 255 pixels, and the end code ends all).
-        TPxRasterCheck check;
-        check.Width = width_;
-        check.Height = height_;
-        check.CodedBits = bits_;
-        check.StorageBits = PxPixelFormatBits[format] + (bits_ == 32 && !ignoreAlpha_ ? 8 : 0);
-        check.Coding = kind == kRows ? TPxCoding::Raw : TPxCoding::Unbounded;
-        check.DataBytes = kind == kRows ? streamSize_ - dataPos_ : rleLength_;
-        if (!PxCheckRaster(check, progress_))
-            return;
-        const int64_t reach = (rleLength_ / 2 + 1) * 255;
-        if (kind != kRows && (width_ > reach || height_ > reach))
-            return Fail(TPxReadFailure::MoreThanData);
+        // Before allocating: a variant decoded, uncompressed rows present,
+        // run-length data that could reach the picture's rows and columns.
+        const TPxReadFailure refused = PixelsRefusal(true);
+        if (refused != TPxReadFailure::None)
+            return Fail(refused);
         if (!bitmap_->Allocate(width_, height_, format))
             return Fail(TPxReadFailure::OutOfMemory);
         if (native) {

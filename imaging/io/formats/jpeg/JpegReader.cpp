@@ -659,6 +659,9 @@ int ReadJPEG(classlib::TStream* Stream, TPxBitmap* Bitmap, const TPxJPEGReadOpti
         if (Options.ParamsOnly) {
             Params.Width = decoder.Header().Width;
             Params.Height = decoder.Header().Height;
+            // A size past the caps is refused with the parameters, by the
+            // check the load makes (the data are the load's to judge).
+            CheckImageSize(decoder.Header(), -1, Progress);
         } else if (!Bitmap) {
             *aborting = true;
         } else if (!CheckImageSize(decoder.Header(), Stream->GetSize() - start, Progress)) {

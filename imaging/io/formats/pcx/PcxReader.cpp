@@ -68,7 +68,12 @@ public:
             return;
         SetParams();
         if (preview_) {
-            s_->SetPosition(start_ + length_);
+            // A size the load refuses from the header alone is refused
+            // with the parameters; the data are the load's to judge.
+            TPxRasterCheck check = RasterCheck();
+            check.DataBytes = -1;
+            if (PxCheckRaster(check, progress_))
+                s_->SetPosition(start_ + length_);
             return;
         }
         if (!LoadData() || !AllocateImage())
@@ -224,11 +229,8 @@ private:
     // reason set. The check bounds the image by what its data could code
     // (allowing files cut short); whether the data hold every row is the
     // decode's to tell, which keeps the rows they hold.
-    bool LoadData()
+    TPxRasterCheck RasterCheck() const
     {
-        if (dataLoaded_)
-            return true;
-        const int64_t dataSize = length_ - kHeaderSize;
         const TPxPixelFormat format = layout_ == lyBilevel ? px1g : px24RGB;
         TPxRasterCheck check;
         check.Width = width_;
@@ -236,8 +238,16 @@ private:
         check.CodedBits = int64_t(bits_) * planes_;
         check.StorageBits = PxPixelFormatBits[format];
         check.Coding = encoding_ == 0 ? TPxCoding::Raw : TPxCoding::Rle;
-        check.DataBytes = dataSize;
-        if (!PxCheckRaster(check, progress_))
+        check.DataBytes = length_ - kHeaderSize;
+        return check;
+    }
+
+    bool LoadData()
+    {
+        if (dataLoaded_)
+            return true;
+        const int64_t dataSize = length_ - kHeaderSize;
+        if (!PxCheckRaster(RasterCheck(), progress_))
             return false;
         s_->SetPosition(start_ + kHeaderSize);
         dataCharge_ = PxChargeOrRaise(dataSize);

@@ -351,7 +351,11 @@ bool StartReducer(TPngLoad& L, TPxBitmap* Bitmap)
 // The bitmap, its alpha channel and (interlaced) the work rows, against
 // what the deflated data left in the stream can hold; a palette bitmap
 // gets the file's palette.
-bool AllocateBitmap(TPngLoad& L, TPxBitmap* Bitmap)
+// The check of the picture's size and storage (ChooseRowLayout made) before
+// anything is allocated: the load's, against the deflated data left; the
+// parameter read's without them (DataBytes -1), so that both tell a size
+// past the caps alike.
+TPxRasterCheck RasterCheck(const TPngLoad& L)
 {
     TPxRasterCheck check;
     check.Width = L.Width;
@@ -360,7 +364,12 @@ bool AllocateBitmap(TPngLoad& L, TPxBitmap* Bitmap)
     check.StorageBits = L.Four ? (L.Header.Interlaced ? 64 : 32) : PxPixelFormatBits[L.Format];
     check.Coding = TPxCoding::Deflate;
     check.DataBytes = L.Source.Left;
-    if (!PxCheckRaster(check, L.Progress))
+    return check;
+}
+
+bool AllocateBitmap(TPngLoad& L, TPxBitmap* Bitmap)
+{
+    if (!PxCheckRaster(RasterCheck(L), L.Progress))
         return false;
     Bitmap->RemoveAlphaChannel(false, 0);
     if (L.Factor > 1)
@@ -535,8 +544,16 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
     load.Width = static_cast<int>(load.Header.Width);
     load.Height = static_cast<int>(load.Header.Height);
     StoreImageParams(load);
-    if (ParamsOnly)
+    if (ParamsOnly) {
+        // A size the load refuses from the header alone is refused here
+        // with its reason; the data are the load's to judge.
+        if (ChooseRowLayout(load)) {
+            TPxRasterCheck check = RasterCheck(load);
+            check.DataBytes = -1;
+            PxCheckRaster(check, Progress);
+        }
         return;
+    }
 
     if (!ChooseRowLayout(load)) {
         Progress.Abort();

@@ -160,8 +160,14 @@ public:
         const bool wide = maximum_ >= 256;
         params_.BitsPerSample = (kind == '1' || kind == '4') ? 1 : (wide ? 16 : 8);
         params_.SamplesPerPixel = (kind == '3' || kind == '6') ? 3 : 1;
-        if (preview_)
+        if (preview_) {
+            // A size the load refuses from the header alone is refused
+            // with the parameters; the data are the load's to judge.
+            TPxRasterCheck check = RasterCheck();
+            check.DataBytes = -1;
+            PxCheckRaster(check, progress_);
             return;
+        }
         if (!Allocate())
             return;
         int rows = 0;  // whole rows read before the data ended
@@ -234,16 +240,24 @@ private:
         return true;
     }
 
-    bool Allocate()
+    TPxPixelFormat StorageFormat() const
     {
-        TPxPixelFormat format = px24RGB;
         const char kind = magic_[1];
         if (kind == '1' || kind == '4')
-            format = px1g;
-        else if (kind == '5' && maximum_ >= 256 && params_.NativePixelFormat)
-            format = px16g;
-        else if (kind == '6' && maximum_ >= 256 && params_.NativePixelFormat)
-            format = pxRGB48;
+            return px1g;
+        if (kind == '5' && maximum_ >= 256 && params_.NativePixelFormat)
+            return px16g;
+        if (kind == '6' && maximum_ >= 256 && params_.NativePixelFormat)
+            return pxRGB48;
+        return px24RGB;
+    }
+
+    // The check made before the pixels are allocated: the load's, against
+    // the data left; the parameter read's without them (DataBytes -1), so
+    // that both refuse a size past the caps alike.
+    TPxRasterCheck RasterCheck()
+    {
+        const char kind = magic_[1];
         // The least raster the header implies must be within reach of the
         // data left: a short raster still loads, an absurd header does not
         // allocate. Text samples take a character at least.
@@ -261,10 +275,16 @@ private:
         check.Width = width_;
         check.Height = height_;
         check.CodedBits = codedBits;
-        check.StorageBits = PxPixelFormatBits[format];
+        check.StorageBits = PxPixelFormatBits[StorageFormat()];
         check.Coding = TPxCoding::RawShort;
         check.DataBytes = src_.Left();
-        if (!PxCheckRaster(check, progress_))
+        return check;
+    }
+
+    bool Allocate()
+    {
+        const TPxPixelFormat format = StorageFormat();
+        if (!PxCheckRaster(RasterCheck(), progress_))
             return false;
         if (!bitmap_->Allocate(width_, height_, format)) {
             progress_.Fail(TPxReadFailure::OutOfMemory);

@@ -577,7 +577,8 @@ int64_t PageDataBytes(const TTIFFIFDContext& Page, const TTIFFVars& v)
 
 // Fails the page before any allocation: fax data decode to 1-bit rows only,
 // and the page must fit the caps and what its strips or tiles could code.
-bool CheckPage(const TTIFFIFDContext& Page, const TTIFFVars& v, TPxPixelFormat Format, TPxIOProgressInfo& Progress)
+bool CheckPage(const TTIFFIFDContext& Page, const TTIFFVars& v, TPxPixelFormat Format, TPxIOProgressInfo& Progress,
+               bool WithData)
 {
     if (v.Compression >= 2 && v.Compression <= 4 && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1)) {
         Progress.Fail(TPxReadFailure::Unsupported);
@@ -592,7 +593,7 @@ bool CheckPage(const TTIFFIFDContext& Page, const TTIFFVars& v, TPxPixelFormat F
     // A page without any strip or tile offsets is refused by the decoding
     // (a header fault, not a cut file).
     const bool noOffsets = v.StripOffsets.empty() && v.TileOffsets.empty() && v.JPEGIFOffset == 0;
-    check.DataBytes = noOffsets ? -1 : PageDataBytes(Page, v);
+    check.DataBytes = noOffsets || !WithData ? -1 : PageDataBytes(Page, v);
     return PxCheckRaster(check, Progress);
 }
 
@@ -697,11 +698,14 @@ bool ReadPageParams(TTIFFIFDContext& Page, int32_t PageCount, TTIFFVars& v, TIOP
 
 // Everything that refuses a page before its pixels are allocated: layout,
 // size, a missing LZW decoder or colour map, thumbnail size, the raster
-// check; false after the failure is reported.
+// check; false after the failure is reported. Without WithData (the
+// parameter read, no Bitmap) the raster check leaves out the bound of the
+// page's data, which is the load's to judge: what the directory alone
+// tells is told alike by both.
 bool AcceptPage(const TTIFFIFDContext& Page, TTIFFVars& v, TIOParamsVals& P, TPxBitmap* Bitmap, bool ThumbnailMode,
-                TPxIOProgressInfo& Progress)
+                TPxIOProgressInfo& Progress, bool WithData = true)
 {
-    if (!Bitmap || !PlausibleLayout(v) || ((v.ImageWidth == 0 || v.ImageHeight == 0) && !ThumbnailMode)) {
+    if ((WithData && !Bitmap) || !PlausibleLayout(v) || ((v.ImageWidth == 0 || v.ImageHeight == 0) && !ThumbnailMode)) {
         Progress.Fail(v.ImageWidth == 0 || v.ImageHeight == 0 ? TPxReadFailure::NoImage : TPxReadFailure::BadHeader);
         return false;
     }
@@ -720,7 +724,7 @@ bool AcceptPage(const TTIFFIFDContext& Page, TTIFFVars& v, TIOParamsVals& P, TPx
         Progress.Abort();
         return false;
     }
-    return ThumbnailMode || CheckPage(Page, v, ChoosePixelFormat(v, P), Progress);
+    return ThumbnailMode || CheckPage(Page, v, ChoosePixelFormat(v, P), Progress, WithData);
 }
 
 // The page's pixels from its strips or tiles into Bitmap (allocated here,
@@ -932,7 +936,11 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
         // decides on a file by its parameters learns what its load will say.
         // (A directory without pixels, such as an EXIF block's, is not
         // judged.)
+        // The page is first judged as its load judges it before allocating
+        // (a size past the caps among the rest).
         const bool pixels = !v.StripOffsets.empty() || !v.TileOffsets.empty() || v.JPEGIFOffset != 0;
+        if (pixels && !ThumbnailMode && !AcceptPage(page, v, p, Bitmap, false, Progress, false))
+            return;
         if (pixels && !PageDecodable(page, v))
             Progress.Fail(TPxReadFailure::Unsupported);
         return;

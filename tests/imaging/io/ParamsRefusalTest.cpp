@@ -1,0 +1,82 @@
+// A parameter read refuses a picture whose header states a size past the
+// toolkit's caps, with the reason the load gives it, and at the same size:
+// one pixel under the cap the parameters are read (the load then judges the
+// data, and refuses these few bytes for another reason), one over both
+// refuse the picture as too large. Nothing of that size is made.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "BuiltInFormats.h"
+#include "SizedHeaders.h"
+#include "classlib/Streams.h"
+#include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/ReadGuard.h"
+#include "imaging/model/PxBitmap.h"
+
+using namespace imaging;
+
+namespace {
+
+class ParamsRefusal : public iotest::TBuiltInFormatsTest {};
+
+struct TVerdict {
+    bool Aborted;
+    TPxReadFailure Failure;
+};
+
+TVerdict Read(const std::string& Bytes, int32_t FileType, bool ParamsOnly)
+{
+    classlib::TMemoryStream m;
+    m.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    m.SetPosition(0);
+    TImgIO io(nullptr);
+    if (ParamsOnly)
+        io.ReadParamsFromStreamFormat(&m, FileType);
+    else
+        io.LoadFromStreamFormat(&m, FileType);
+    return {io.AbortFlag, io.GetLastFailure()};
+}
+
+// The largest square side of 24-bit storage within the caps (rows padded to
+// four bytes, 2^30 bytes in all).
+constexpr uint32_t kLargestSide = 18918;
+
+TEST_F(ParamsRefusal, AHeaderPastTheCapsIsRefusedWhereItsLoadIsAndForItsReason)
+{
+    struct TCase {
+        const char* Name;
+        int32_t FileType;
+        std::function<std::string(uint32_t)> Make;
+    };
+    const TCase cases[] = {
+        {"run-length BMP", ffBMP, sizedheaders::RleBmp},
+        {"grey PNG", ffPNG, sizedheaders::GreyPng},
+        {"grey TIFF", ffTIFF, sizedheaders::GreyTiff},
+        {"run-length PCX", ffPCX, sizedheaders::RgbPcx},
+        {"binary PPM", ffPXM, sizedheaders::RgbPpm},
+    };
+    for (const TCase& c : cases) {
+        for (uint32_t side : {kLargestSide, kLargestSide + 1}) {
+            SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(side));
+            const std::string bytes = c.Make(side);
+            const TVerdict params = Read(bytes, c.FileType, true);
+            const TVerdict load = Read(bytes, c.FileType, false);
+            EXPECT_TRUE(load.Aborted);
+            if (side > kLargestSide) {
+                EXPECT_EQ(load.Failure, TPxReadFailure::TooLarge);
+                EXPECT_TRUE(params.Aborted);
+                EXPECT_EQ(params.Failure, TPxReadFailure::TooLarge);
+            } else {
+                // The data are too few for the size: the load's to find.
+                EXPECT_NE(load.Failure, TPxReadFailure::TooLarge);
+                EXPECT_FALSE(params.Aborted) << int(params.Failure);
+            }
+        }
+    }
+}
+
+}  // namespace
