@@ -800,7 +800,8 @@ bool TListView::ChangesManyRows(const TMessage& Message) const
         default: return false;
         }
     }
-    if (Message.Msg != WM_LBUTTONDOWN && Message.Msg != WM_RBUTTONDOWN) return false;
+    // Not a right press: the window may run the context menu inside it.
+    if (Message.Msg != WM_LBUTTONDOWN) return false;
     if (!(Message.WParam & MK_SHIFT) && GetSelCount() <= 1) return false;
     // A press beside the rows may start a rubber band, drawn while the
     // press is handled.

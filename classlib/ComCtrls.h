@@ -334,8 +334,8 @@ protected:
     // WM_SETFOCUS: a list with rows but no focused row gives the focus
     // mark to its first selected row, else to its top visible row (not
     // selecting it), so the keyboard's place always shows.
-    // A navigation key, and a press on a row with Shift or over a selection
-    // of several rows, may change the state of any number of rows (Shift+End
+    // A navigation key, and a left press on a row with Shift or over a
+    // selection of several rows, may change the state of any number of rows (Shift+End
     // selects every row to the last): the window's drawing is held while it
     // handles them (it would otherwise mark each changed row for painting,
     // a cost per row that some platforms make large) and the rows shown are
