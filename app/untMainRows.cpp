@@ -542,6 +542,13 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     // name, a preview or a timer set again. The file the keys move to is
     // the focused one; the files of a range are not.
     if (menuList_ == LV1) menuList_ = nullptr;
+    // A file a range takes in while the file shown is still the focused
+    // one (the mark moves to the range's end after the range): nothing to
+    // show or follow. Asked before the queue, whose state costs a round
+    // trip to the window server on some platforms, paid per file.
+    if (Selected && shellSelectionShown_ && Item != shellSelectionShown_ &&
+        FocusedSelection(LV1) == shellSelectionShown_)
+        return;
     if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
         if (Selected && Item->GetFocused()) {
             if (!E1->Focused() && E1->GetText() != Item->GetCaption()) E1->SetText(Item->GetCaption());

@@ -13,7 +13,14 @@
 // per row whatever their number (one by one they cost more per row the
 // longer the list).
 //
-//   bench_rows.exe VELMO_EXE WORK_FOLDER [ROWS ...]
+// Then Shift+End in the file list over a folder of FILES files (10,000
+// unless --files says otherwise): a click on the first file, then the key
+// through the platform's input, timed until every file is selected and the
+// window answers. The peer, in the same run: a bare system list view of as
+// many rows in this process, Shift+End from its first row until it has
+// drawn; the ratio of the two is printed.
+//
+//   bench_rows.exe VELMO_EXE WORK_FOLDER [--files FILES] [ROWS ...]
 //
 // WORK_FOLDER (made when missing) receives the rows' pictures (one tiny GIF
 // per row) and the list files. Default sizes: 500, 1,000, 2,000 and 3,000
@@ -24,6 +31,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,6 +76,110 @@ double EmptyBy(e2e::TProgram& App, const std::wstring& Button)
     return NowMs() - start;
 }
 
+// Pumps this thread's messages.
+void Pump()
+{
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+LRESULT CALLBACK BareParentProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    if (Msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(LParam)->code == LVN_GETDISPINFOW) {
+        auto* info = reinterpret_cast<NMLVDISPINFOW*>(LParam);
+        if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0)
+            _snwprintf(info->item.pszText, static_cast<std::size_t>(info->item.cchTextMax), L"p%d.gif",
+                       info->item.iItem);
+        return 0;
+    }
+    return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
+}
+
+// Shift+End in a bare list view of Rows rows (report view, text asked
+// when drawn) from its first row, until every row is selected and the
+// window has drawn; its time (ms), negative on a failure.
+double BareShiftEnd(int Rows)
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = BareParentProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"BenchRowsBareParent";
+    ::RegisterClassW(&wc);
+    const HWND parent = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 400, nullptr,
+                                          nullptr, wc.hInstance, nullptr);
+    const HWND list = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                                        WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0, 400, 400,
+                                        parent, nullptr, wc.hInstance, nullptr);
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH;
+    column.cx = 300;
+    ::SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+    for (int i = 0; i < Rows; ++i) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = LPSTR_TEXTCALLBACKW;
+        ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    LVITEMW first{};
+    first.stateMask = first.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
+    ::SendMessageW(list, LVM_SETSELECTIONMARK, 0, 0);
+    Pump();
+    ::UpdateWindow(parent);
+    BYTE keys[256]{}, saved[256]{};
+    ::GetKeyboardState(saved);
+    std::copy(std::begin(saved), std::end(saved), keys);
+    keys[VK_SHIFT] = 0x80;
+    const double start = NowMs();
+    ::SetKeyboardState(keys);
+    ::SendMessageW(list, WM_KEYDOWN, VK_END, 0);
+    ::SetKeyboardState(saved);
+    Pump();
+    ::UpdateWindow(list);
+    const double took = NowMs() - start;
+    const bool all = ::SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == Rows;
+    ::DestroyWindow(parent);
+    return all ? took : -1;
+}
+
+// Shift+End in the program's file list over the Files files of Folder:
+// the folder chosen in the tree, a click on its first file, then the key;
+// the time from the key until every file is selected and the window
+// answers (ms), negative on a failure (with the reason printed).
+double ProgramShiftEnd(e2e::TProgram& App, const std::wstring& Folder, int Files)
+{
+    const HWND tree = App.Find(L"FTree"), files = App.Find(L"LV1");
+    if (!tree || !files) {
+        std::printf("  the main window lacks its folder tree or file list\n");
+        return -1;
+    }
+    std::wstring trail;
+    if (!e2e::TreeSelectPath(App.Process(), tree, Folder, trail) ||
+        !e2e::WaitUntil([&] { return e2e::ListCount(files) == Files; }, 600000)) {
+        std::printf("  the folder did not fill (%d files; trail %ls)\n", e2e::ListCount(files), trail.c_str());
+        return -1;
+    }
+    ::SetForegroundWindow(App.Main());
+    e2e::ListSelect(App.Process(), files, -1, false);
+    // Ctrl+click: the first file selected and focused, the range's anchor.
+    e2e::ListStepWithModifier(App.Process(), files, VK_CONTROL, 0, 0);
+    if (!e2e::WaitUntil([&] { return e2e::ListSelectedCount(files) == 1 && Answers(App.Main()); }, 10000)) {
+        std::printf("  the first file was not selected\n");
+        return -1;
+    }
+    const double start = NowMs();
+    e2e::Press(VK_END, {VK_SHIFT});
+    if (!e2e::WaitUntil([&] { return e2e::ListSelectedCount(files) == Files && Answers(App.Main()); }, 600000)) {
+        std::printf("  Shift+End selected %d of %d files\n", e2e::ListSelectedCount(files), Files);
+        return -1;
+    }
+    return NowMs() - start;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -78,8 +190,20 @@ int wmain(int argc, wchar_t** argv)
     }
     const std::wstring exe = argv[1], work = argv[2];
     std::vector<int> sizes;
-    for (int i = 3; i < argc; ++i)
-        if (_wtoi(argv[i]) > 0) sizes.push_back(_wtoi(argv[i]));
+    int rangeFiles = 10000;
+    for (int i = 3; i < argc; ++i) {
+        if (std::wstring(argv[i]) == L"--files" && i + 1 < argc)
+            rangeFiles = _wtoi(argv[++i]);
+        else if (_wtoi(argv[i]) > 0)
+            sizes.push_back(_wtoi(argv[i]));
+    }
+    // The range's folder: tiny pictures, as the album rows'.
+    const std::wstring rangeFolder = work + L"\\range" + std::to_wstring(rangeFiles);
+    if (rangeFiles > 0 && bench::WriteList(rangeFolder, rangeFiles, L"range.alb").empty()) {
+        std::printf("the pictures of the range could not be written into %ls\n", rangeFolder.c_str());
+        return 1;
+    }
+    ::DeleteFileW((rangeFolder + L"\\range.alb").c_str());
     if (sizes.empty()) sizes = {500, 1000, 2000, 3000};
     std::vector<std::wstring> lists;
     for (const int rows : sizes) {
@@ -148,6 +272,19 @@ int wmain(int argc, wchar_t** argv)
                         "Remove %5.2f, Remove all %5.2f\n",
                         rows, remove, peer, remove / std::max(peer, 0.001), sizes.front(),
                         perRow / std::max(firstPerRow, 1e-9), peerPerRow / std::max(firstPeerPerRow, 1e-9));
+        }
+        if (rc == 0 && rangeFiles > 0) {
+            std::printf("Shift+End in the file list (the peer: a bare list view of as many rows):\n");
+            const double program = ProgramShiftEnd(app, rangeFolder, rangeFiles);
+            const double peer = BareShiftEnd(rangeFiles);
+            if (program < 0 || peer < 0) {
+                std::printf("  %5d files: not measured (program %.0f ms, bare list view %.0f ms)\n", rangeFiles,
+                            program, peer);
+                rc = 1;
+            } else {
+                std::printf("  %5d files: program %8.1f ms, bare list view %8.1f ms, ratio %6.2f\n", rangeFiles,
+                            program, peer, program / std::max(peer, 0.001));
+            }
         }
         app.Close(IDYES, 30000);
     }

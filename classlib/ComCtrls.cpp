@@ -1,5 +1,7 @@
 #include "classlib/ComCtrls.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -534,7 +536,18 @@ void TListView::SetRowState(int Index, UINT State, UINT Mask)
     LVITEMW lv{};
     lv.stateMask = Mask;
     lv.state = State;
+    // A change of every row is drawn once, not row by row (as a key that
+    // changes many rows, WndProc).
+    const bool hold = Index < 0 && !drawingHeld_ && HandleAllocated() &&
+                      ((State & Mask & LVIS_SELECTED) ? items_->GetCount() > 1 : GetSelCount() > 1);
+    if (!hold) {
+        Send(LVM_SETITEMSTATE, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(&lv));
+        return;
+    }
+    auto alive = AliveToken();
+    HoldDrawing();
     Send(LVM_SETITEMSTATE, static_cast<WPARAM>(Index), reinterpret_cast<LPARAM>(&lv));
+    if (*alive) ReleaseDrawing();
 }
 
 UINT TListView::RowState(int Index, UINT Mask) const
@@ -769,8 +782,77 @@ bool TListView::Edited(TListItem* Item, std::wstring& S)
     return *alive && items_->IndexOf(Item) >= 0;
 }
 
+bool TListView::ChangesManyRows(const TMessage& Message) const
+{
+    if (!HandleAllocated() || !multiSelect_) return false;
+    if (Message.Msg == WM_KEYDOWN) {
+        switch (Message.WParam) {
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_LEFT:
+        case VK_RIGHT:
+            // Without Shift a key moves a single selection: one row or two.
+            return ::GetKeyState(VK_SHIFT) < 0 || GetSelCount() > 1;
+        default: return false;
+        }
+    }
+    // Not a right press: the window may run the context menu inside it.
+    if (Message.Msg != WM_LBUTTONDOWN) return false;
+    if (!(Message.WParam & MK_SHIFT) && GetSelCount() <= 1) return false;
+    // A press beside the rows may start a rubber band, drawn while the
+    // press is handled.
+    LVHITTESTINFO hit{};
+    hit.pt = POINT{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)};
+    return Send(LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)) >= 0;
+}
+
+void TListView::HoldDrawing()
+{
+    if (drawingHeld_ || updateCount_ > 0 || !HandleAllocated()) return;
+    Send(WM_SETREDRAW, FALSE);
+    drawingHeld_ = true;
+}
+
+void TListView::ReleaseDrawing()
+{
+    if (!drawingHeld_) return;
+    drawingHeld_ = false;
+    if (!HandleAllocated()) return;
+    Send(WM_SETREDRAW, TRUE);
+    ::RedrawWindow(GetHandle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+}
+
 void TListView::WndProc(TMessage& Message)
 {
+    if (drawingHeld_ && Message.Msg == CN_NOTIFY) {
+        // A drag or an edit runs a loop of its own, which must see the
+        // window drawn.
+        switch (reinterpret_cast<const NMHDR*>(Message.LParam)->code) {
+        case LVN_BEGINDRAG:
+        case LVN_BEGINRDRAG:
+        case LVN_BEGINLABELEDITW:
+        case LVN_MARQUEEBEGIN: ReleaseDrawing(); break;
+        default: break;
+        }
+    }
+    if (!drawingHeld_ && ChangesManyRows(Message)) {
+        auto alive = AliveToken();
+        HoldDrawing();
+        struct TRelease {
+            TListView* View;
+            const std::shared_ptr<bool>& Alive;
+            ~TRelease()
+            {
+                if (*Alive) View->ReleaseDrawing();
+            }
+        } release{this, alive};
+        TSystemControl::WndProc(Message);
+        return;
+    }
     if (Message.Msg != WM_SETFOCUS) {
         TSystemControl::WndProc(Message);
         return;

@@ -334,6 +334,13 @@ protected:
     // WM_SETFOCUS: a list with rows but no focused row gives the focus
     // mark to its first selected row, else to its top visible row (not
     // selecting it), so the keyboard's place always shows.
+    // A navigation key, and a left press on a row with Shift or over a
+    // selection of several rows, may change the state of any number of rows (Shift+End
+    // selects every row to the last): the window's drawing is held while it
+    // handles them (it would otherwise mark each changed row for painting,
+    // a cost per row that some platforms make large) and the rows shown are
+    // drawn once after. The hold ends early when a drag or a label edit
+    // starts.
     void WndProc(TMessage& Message) override;
     // Column widths scale with the control.
     void ChangeScale(int M, int D) override;
@@ -369,6 +376,12 @@ private:
     DWORD ExtendedStyle() const;
     void GetDispInfo(NMLVDISPINFOW* Info);
     void ItemChanged(const NMLISTVIEW* Info);
+    // Whether Message (a key or a press) may change the state of many rows.
+    bool ChangesManyRows(const TMessage& Message) const;
+    // Holds the window's drawing until ReleaseDrawing (nothing while an
+    // update holds it already); ReleaseDrawing draws the window anew.
+    void HoldDrawing();
+    void ReleaseDrawing();
 
     std::unique_ptr<TListColumns> columns_;
     std::unique_ptr<TListItems> items_;
@@ -386,6 +399,8 @@ private:
     HIMAGELIST stateImages_ = nullptr;
     // Window state changes made by the list itself raise no events.
     int quiet_ = 0;
+    // HoldDrawing took the window's drawing.
+    bool drawingHeld_ = false;
     std::unique_ptr<TCanvas> canvas_;
 };
 

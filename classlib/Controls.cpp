@@ -177,6 +177,9 @@ POINT lastPressScreen{};
 
 POINT LastPressScreenPoint() { return lastPressScreen; }
 
+// The system controls' notifications handed back to them (StdCtrls.cpp).
+bool ReflectNotification(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result);
+
 // The drag engine's hooks (Docking.cpp).
 bool DragEngineMessage(TWinControl* Control, TMessage& Message);
 void DragEngineControlGone(TControl* Control);
@@ -1510,6 +1513,10 @@ LRESULT CALLBACK TWinControl::SharedWindowProc(HWND Wnd, UINT Msg, WPARAM WParam
         ::SetWindowLongPtrW(Wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(control));
     }
     if (!control) return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
+    if ((Msg == WM_NOTIFY || Msg == WM_COMMAND) && LParam) {
+        LRESULT result = 0;
+        if (ReflectNotification(Msg, WParam, LParam, result)) return result;
+    }
     TMessage m;
     m.Msg = Msg;
     m.WParam = WParam;

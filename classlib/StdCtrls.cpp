@@ -12,8 +12,6 @@ namespace classlib {
 
 namespace {
 
-// Window property that marks a window as the window of a TSystemControl.
-const wchar_t kControlProp[] = L"VelmoSystemControl";
 constexpr UINT_PTR kReflectSubclassId = 0x56454C4D;
 
 // A TWinControl only used to find the shared window procedure of the class
@@ -82,28 +80,13 @@ void ReportHandlerException(TObject* Sender)
     }
 }
 
-// Sends the parent's notifications of a system control back to the control.
+// Sends the notifications a plain (foreign) parent window gets from a
+// system control back to the control.
 LRESULT CALLBACK ReflectProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR Id, DWORD_PTR)
 {
-    HWND child = nullptr;
-    if (Msg == WM_COMMAND)
-        child = reinterpret_cast<HWND>(LParam);
-    else if (Msg == WM_NOTIFY && LParam)
-        child = reinterpret_cast<const NMHDR*>(LParam)->hwndFrom;
-    else if (Msg == WM_NCDESTROY)
-        ::RemoveWindowSubclass(Wnd, &ReflectProc, Id);
-    if (child) {
-        if (auto* control = static_cast<TSystemControl*>(::GetPropW(child, kControlProp))) {
-            // Exceptions must not cross the system's frames: they go to the
-            // window exception hook (the application's handler).
-            try {
-                return control->Perform(CN_BASE + Msg, WParam, LParam);
-            } catch (...) {
-                ReportHandlerException(control);
-                return 0;
-            }
-        }
-    }
+    if (Msg == WM_NCDESTROY) ::RemoveWindowSubclass(Wnd, &ReflectProc, Id);
+    LRESULT result = 0;
+    if (ReflectNotification(Msg, WParam, LParam, result)) return result;
     return ::DefSubclassProc(Wnd, Msg, WParam, LParam);
 }
 
@@ -125,6 +108,30 @@ std::vector<std::wstring> SplitLines(const std::wstring& Text)
 }
 
 }  // namespace
+
+bool ReflectNotification(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result)
+{
+    HWND child = nullptr;
+    if (Msg == WM_COMMAND)
+        child = reinterpret_cast<HWND>(LParam);
+    else if (Msg == WM_NOTIFY && LParam)
+        child = reinterpret_cast<const NMHDR*>(LParam)->hwndFrom;
+    if (!child) return false;
+    // The control is found from the window's own data: a window property
+    // costs a round trip to the window server on some platforms, paid per
+    // notification (a list view tells of every row a range selects).
+    auto* control = dynamic_cast<TSystemControl*>(FindControl(child));
+    if (!control || !control->reflecting_) return false;
+    // Exceptions must not cross the system's frames: they go to the window
+    // exception hook (the application's handler).
+    try {
+        Result = control->Perform(CN_BASE + Msg, WParam, LParam);
+    } catch (...) {
+        ReportHandlerException(control);
+        Result = 0;
+    }
+    return true;
+}
 
 // ========================================================== TSystemControl
 
@@ -195,8 +202,11 @@ void TSystemControl::DestroyWnd()
 void TSystemControl::CreateHandleDone()
 {
     HWND wnd = GetHandle();
-    ::SetPropW(wnd, kControlProp, this);
-    if (HWND parentWnd = ::GetParent(wnd)) ::SetWindowSubclass(parentWnd, &ReflectProc, kReflectSubclassId, 0);
+    reflecting_ = true;
+    // A parent of the class library reflects in its own window procedure;
+    // any other window is subclassed for it.
+    if (HWND parentWnd = ::GetParent(wnd); parentWnd && !FindControl(parentWnd))
+        ::SetWindowSubclass(parentWnd, &ReflectProc, kReflectSubclassId, 0);
     ::SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetFont()->GetHandle()), FALSE);
 }
 
@@ -213,7 +223,7 @@ void TSystemControl::Dispatch(TMessage& Message)
     case CN_COMMAND: CNCommand(Message); break;
     case CN_NOTIFY: CNNotify(Message); break;
     case WM_NCDESTROY:
-        if (HandleAllocated()) ::RemovePropW(GetHandle(), kControlProp);
+        reflecting_ = false;
         TWinControl::Dispatch(Message);
         break;
     default: TWinControl::Dispatch(Message); break;

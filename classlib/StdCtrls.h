@@ -8,12 +8,12 @@
 // to the system class's procedure (DefaultHandler), which also paints.
 //
 // Notifications: a system control reports to its parent window (WM_COMMAND,
-// WM_NOTIFY). When a control's window is made, its parent window is
-// subclassed once (comctl32 window subclassing) so that these notifications
-// come back to the control object as CN_COMMAND / CN_NOTIFY with the same
-// parameters; the control decodes them (CNCommand / CNNotify) into its
-// events. This works whatever the parent window is: a class-library control
-// or a plain window.
+// WM_NOTIFY). These come back to the control object as CN_COMMAND /
+// CN_NOTIFY with the same parameters, before the parent's own handling: a
+// class-library parent's window procedure hands them back itself, any other
+// parent window is subclassed once (comctl32 window subclassing) when the
+// control's window is made. The control decodes them (CNCommand /
+// CNNotify) into its events.
 //
 // Text and items live in the object while there is no window and move into
 // the window when it is made (and back when it is destroyed), so properties
@@ -81,9 +81,20 @@ protected:
     LRESULT SendToWindow(UINT Msg, WPARAM WParam = 0, LPARAM LParam = 0) const;
 
 private:
+    friend bool ReflectNotification(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result);
     WNDPROC systemProc_ = nullptr;
     std::wstring text_;
+    // Set from the end of the window's making to its WM_NCDESTROY: the
+    // parent's notifications come back to the control meanwhile.
+    bool reflecting_ = false;
 };
+
+// A parent window's WM_COMMAND / WM_NOTIFY (Msg, WParam, LParam) from a
+// system control of the class library handed back to that control as
+// CN_COMMAND / CN_NOTIFY: true with the control's answer in Result, false
+// when the message is no such notification. An exception of the control's
+// handler goes to the window exception hook (Result 0).
+bool ReflectNotification(UINT Msg, WPARAM WParam, LPARAM LParam, LRESULT& Result);
 
 // Strings of a list box or combo box: held in the object and copied into the
 // window's list whenever it changes (objects stay in the object).

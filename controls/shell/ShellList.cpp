@@ -567,18 +567,40 @@ void MarkSortColumn(HWND Header, int Column, bool Descending, bool Themed, HBITM
     }
 }
 
-LRESULT CALLBACK TShellList::HeaderProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR, DWORD_PTR Data)
+namespace {
+
+// The subclassed headers: each one's list (null once the list let it go)
+// and its window procedure before.
+struct THookedHeader {
+    TShellList* List;
+    WNDPROC OldProc;
+};
+std::unordered_map<HWND, THookedHeader>& HookedHeaders()
 {
-    auto* list = reinterpret_cast<TShellList*>(Data);
+    static std::unordered_map<HWND, THookedHeader> headers;
+    return headers;
+}
+
+}  // namespace
+
+LRESULT CALLBACK TShellList::HeaderProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    auto& headers = HookedHeaders();
+    const auto it = headers.find(Wnd);
+    if (it == headers.end()) return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
+    const THookedHeader hooked = it->second;
     if (Msg == WM_NCDESTROY) {
-        list->UnhookHeader();
-        return ::DefSubclassProc(Wnd, Msg, WParam, LParam);
+        if (hooked.List) hooked.List->headerWindow_ = nullptr;
+        if (::GetWindowLongPtrW(Wnd, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&TShellList::HeaderProc))
+            ::SetWindowLongPtrW(Wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(hooked.OldProc));
+        headers.erase(it);
+        return ::CallWindowProcW(hooked.OldProc, Wnd, Msg, WParam, LParam);
     }
-    const LRESULT result = ::DefSubclassProc(Wnd, Msg, WParam, LParam);
+    const LRESULT result = ::CallWindowProcW(hooked.OldProc, Wnd, Msg, WParam, LParam);
     // The end of a column drag or resize.
-    if (Msg == WM_CAPTURECHANGED) {
+    if (Msg == WM_CAPTURECHANGED && hooked.List && headers.count(Wnd)) {
         try {
-            list->ShowSortArrow();
+            hooked.List->ShowSortArrow();
         } catch (...) {
             if (classlib::Application) classlib::Application->HandleException(nullptr);
         }
@@ -591,15 +613,36 @@ void TShellList::HookHeader()
     UnhookHeader();
     if (!HandleAllocated()) return;
     auto header = reinterpret_cast<HWND>(SendToWindow(LVM_GETHEADER, 0, 0));
-    if (header && ::SetWindowSubclass(header, &TShellList::HeaderProc, reinterpret_cast<UINT_PTR>(this),
-                                      reinterpret_cast<DWORD_PTR>(this)))
-        headerWindow_ = header;
+    if (!header) return;
+    auto& headers = HookedHeaders();
+    const auto it = headers.find(header);
+    if (it != headers.end()) {
+        // Still chained from before (another procedure was set over it).
+        it->second.List = this;
+    } else {
+        const auto old = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(header, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TShellList::HeaderProc)));
+        if (!old) return;
+        headers[header] = THookedHeader{this, old};
+    }
+    headerWindow_ = header;
 }
 
 void TShellList::UnhookHeader()
 {
     if (!headerWindow_) return;
-    ::RemoveWindowSubclass(headerWindow_, &TShellList::HeaderProc, reinterpret_cast<UINT_PTR>(this));
+    auto& headers = HookedHeaders();
+    const auto it = headers.find(headerWindow_);
+    if (it != headers.end()) {
+        if (::GetWindowLongPtrW(headerWindow_, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&TShellList::HeaderProc)) {
+            ::SetWindowLongPtrW(headerWindow_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(it->second.OldProc));
+            headers.erase(it);
+        } else {
+            // Another procedure was set over this one: the chain stays,
+            // passing everything on.
+            it->second.List = nullptr;
+        }
+    }
     headerWindow_ = nullptr;
 }
 

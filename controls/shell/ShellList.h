@@ -601,9 +601,13 @@ private:
     HBITMAP arrowUp_ = nullptr;
     HBITMAP arrowDown_ = nullptr;
     // The column header, subclassed while it exists so that a column drag
-    // or resize shows the arrow again.
+    // or resize shows the arrow again. Its window procedure is replaced
+    // (the previous one called for everything): the list view asks its
+    // header for every row a range selection changes, and a subclass kept
+    // by the common controls looks up a window property per message, which
+    // costs a round trip to the window server on some platforms.
     HWND headerWindow_ = nullptr;
-    static LRESULT CALLBACK HeaderProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam, UINT_PTR Id, DWORD_PTR Data);
+    static LRESULT CALLBACK HeaderProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
     void HookHeader();
     void UnhookHeader();
     // Orders the fill's entries before they are added.

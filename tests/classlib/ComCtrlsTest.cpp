@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "classlib/ComCtrls.h"
+#include "classlib/Forms.h"
 #include "support/HostWindow.h"
 #include "tests/support/ScreenCopy.h"
 
@@ -292,6 +294,84 @@ TEST(ListView, FocusMarkIsToldAfterTheSelection)
         key(step.Key, step.Modifier);
         EXPECT_EQ(log, step.Told) << "key " << step.Key << " with " << step.Modifier;
     }
+}
+
+// Shift+End over a long list on a form of the class library: the form
+// keeps its own window procedure (a subclass would look a window property
+// up for each of the list's notifications, one or two per row), every row
+// reaches OnSelectItem, and the window marks no row for painting while it
+// changes them: the list is drawn once after the key. The same for a
+// change of every row the program makes (Ctrl+A's select all).
+TEST(ListView, ARangeOfManyRowsIsDrawnOnceAfterItsChange)
+{
+    constexpr int kRows = 2000;
+    TForm form(nullptr);
+    form.SetBorderStyle(bsNone);
+    form.SetBounds(0, 0, 300, 300);
+    const HWND formWnd = form.GetHandle();
+    const LONG_PTR formProc = ::GetWindowLongPtrW(formWnd, GWLP_WNDPROC);
+    auto* view = new TListView(&form);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 300, 300);
+    view->SetViewStyle(vsReport);
+    view->SetMultiSelect(true);
+    view->GetColumns()->Add()->SetWidth(200);
+    view->BeginUpdate();
+    for (int i = 0; i < kRows; ++i) view->GetItems()->Add()->SetCaption(L"row " + std::to_wstring(i));
+    view->EndUpdate();
+    form.SetVisible(true);
+    const HWND wnd = view->GetHandle();
+    EXPECT_EQ(::GetWindowLongPtrW(formWnd, GWLP_WNDPROC), formProc) << "the form was subclassed";
+
+    struct TWatch {
+        HWND Wnd;
+        int Selects = 0, Deselects = 0, Marked = 0;
+        void Select(TObject*, TListItem*, bool Selected)
+        {
+            ++(Selected ? Selects : Deselects);
+            if (::GetUpdateRect(Wnd, nullptr, FALSE)) ++Marked;
+        }
+    } watch{wnd};
+    view->OnSelectItem = TLVSelectItemEvent(&watch, &TWatch::Select);
+    const auto drawn = [&] {
+        testsupport::PumpMessages();
+        ::UpdateWindow(wnd);
+        return !::GetUpdateRect(wnd, nullptr, FALSE);
+    };
+
+    view->SetItemIndex(0);
+    ::SendMessageW(wnd, LVM_SETSELECTIONMARK, 0, 0);
+    ASSERT_TRUE(drawn());
+    watch = TWatch{wnd};
+    BYTE keys[256]{}, saved[256]{};
+    ::GetKeyboardState(saved);
+    std::copy(std::begin(saved), std::end(saved), keys);
+    keys[VK_SHIFT] = 0x80;
+    ::SetKeyboardState(keys);
+    ::SendMessageW(wnd, WM_KEYDOWN, VK_END, 0);
+    ::SetKeyboardState(saved);
+    EXPECT_EQ(watch.Selects, kRows - 1);
+    EXPECT_EQ(watch.Marked, 0) << "rows were marked for painting one by one";
+    EXPECT_EQ(view->GetSelCount(), kRows);
+    EXPECT_TRUE(view->GetItems()->GetItem(kRows - 1)->GetFocused());
+    EXPECT_GE(::SendMessageW(wnd, LVM_GETTOPINDEX, 0, 0) + ::SendMessageW(wnd, LVM_GETCOUNTPERPAGE, 0, 0), kRows - 1)
+        << "the last row is shown";
+    EXPECT_TRUE(::GetUpdateRect(wnd, nullptr, FALSE)) << "the list is not drawn again";
+    EXPECT_TRUE(drawn());
+
+    // Every row at once, by the program: cleared in one change.
+    watch = TWatch{wnd};
+    view->SetSelected(nullptr);
+    EXPECT_EQ(watch.Deselects, kRows);
+    EXPECT_EQ(watch.Marked, 0) << "rows were marked for painting one by one";
+    EXPECT_EQ(view->GetSelCount(), 0);
+    EXPECT_TRUE(drawn());
+    // Rows the program changes one at a time are drawn as they change (the
+    // watch sees a row shown marked).
+    watch = TWatch{wnd};
+    for (int i = kRows - 3; i < kRows; ++i) view->GetItems()->GetItem(i)->SetSelected(true);
+    EXPECT_EQ(watch.Selects, 3);
+    EXPECT_GT(watch.Marked, 0);
 }
 
 TEST(ListView, StylesReachTheWindow)

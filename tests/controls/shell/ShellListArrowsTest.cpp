@@ -74,3 +74,43 @@ TEST(ShellListArrows, HeaderShowsTheResourceArrows)
 }
 
 }  // namespace
+
+namespace {
+
+// The module whose code Address lies in (null when none).
+HMODULE ModuleOf(LONG_PTR Address)
+{
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(Address), &module);
+    return module;
+}
+
+}  // namespace
+
+// The list watches its header (for the end of a column drag) with a window
+// procedure of its own, not through the common controls' subclass chain:
+// the list view asks its header something for every row a range selection
+// changes, and that chain looks a window property up for each message. A
+// list whose window is made again hooks its new header.
+TEST(ShellListArrows, HeaderIsWatchedWithoutASubclassChain)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    testsupport::Touch(dir.File(L"a.txt"));
+    HostForm form;
+    auto* list = Placed<shell::TShellList>(form);
+    list->SetPath(dir.Path());
+    const HMODULE program = ::GetModuleHandleW(nullptr);
+    for (int made = 0; made < 2; ++made) {
+        SCOPED_TRACE(made);
+        auto header = reinterpret_cast<HWND>(::SendMessageW(list->GetHandle(), LVM_GETHEADER, 0, 0));
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(ModuleOf(::GetWindowLongPtrW(header, GWLP_WNDPROC)), program);
+        // Forwarded: the header still answers as a header.
+        EXPECT_EQ(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), list->GetColumns()->GetCount());
+        list->SetViewStyle(classlib::vsIcon);
+        list->SetViewStyle(classlib::vsReport);
+        list->HandleNeeded();
+    }
+}
