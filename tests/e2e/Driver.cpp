@@ -137,46 +137,51 @@ void KeyEvent(WORD Key, bool Up)
 }
 
 namespace {
-// A button of the mouse going down or up where the pointer is, without
-// moving it.
-void MouseButton(DWORD Flags)
+// What a click on row Row of list view List shows once taken: where the
+// mark stands, whether Row is selected, how many rows are.
+struct TClickMark {
+    int Focused = -1;
+    bool RowSelected = false;
+    int Selected = 0;
+};
+
+TClickMark ClickMarkOf(HWND List, int Row)
 {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = Flags;
-    ::SendInput(1, &in, sizeof(in));
+    TClickMark m;
+    m.Focused = static_cast<int>(::SendMessageW(List, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    const LRESULT state = ::SendMessageW(List, LVM_GETITEMSTATE, static_cast<WPARAM>(Row), LVIS_SELECTED);
+    m.RowSelected = (state & LVIS_SELECTED) != 0;
+    m.Selected = static_cast<int>(::SendMessageW(List, LVM_GETSELECTEDCOUNT, 0, 0));
+    return m;
 }
 }  // namespace
 
 void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, int Row)
 {
+    KeyEvent(Modifier, false);
     if (Key) {
-        KeyEvent(Modifier, false);
         KeyEvent(Key, false);
         KeyEvent(Key, true);
-        KeyEvent(Modifier, true);
-        return;
+    } else {
+        ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
+        const POINT at = Centre(ListItemRect(Process, List, Row));
+        const TClickMark before = ClickMarkOf(List, Row);
+        RealMouse(at);
+        RealMouse(at, MOUSEEVENTF_LEFTDOWN);
+        RealMouse(at, MOUSEEVENTF_LEFTUP);
+        // A click carries the modifier keys held when the window takes it,
+        // not when it was sent: released before a busy window took the
+        // click, the modifier would be lost and the click count as a plain
+        // one. It stays down until the list shows the click taken (the mark
+        // on Row, and it moved there or the selection changed), bounded.
+        WaitUntil(
+            [&] {
+                const TClickMark now = ClickMarkOf(List, Row);
+                return now.Focused == Row && (before.Focused != Row || now.RowSelected != before.RowSelected ||
+                                              now.Selected != before.Selected);
+            },
+            5000);
     }
-    ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
-    const POINT at = Centre(ListItemRect(Process, List, Row));
-    // The pointer is moved there before the modifier goes down, and the
-    // window answers first: a move the window takes while a modifier is
-    // held can release the modifier (the platform sets the modifier keys
-    // from the display's own state as it takes the move), and the click
-    // would count as a plain one. The button then goes down and up where
-    // the pointer is, without another move.
-    RealMouse(at);
-    DWORD_PTR answer = 0;
-    WaitUntil(
-        [&] {
-            POINT now{};
-            return ::GetCursorPos(&now) && now.x == at.x && now.y == at.y &&
-                   ::SendMessageTimeoutW(List, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer);
-        },
-        5000);
-    KeyEvent(Modifier, false);
-    MouseButton(MOUSEEVENTF_LEFTDOWN);
-    MouseButton(MOUSEEVENTF_LEFTUP);
     KeyEvent(Modifier, true);
 }
 
