@@ -169,11 +169,10 @@ void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, in
         RealMouse(at);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
-        // A click carries the modifier keys held when the window takes it,
-        // not when it was sent: released before a busy window took the
-        // click, the modifier would be lost and the click count as a plain
-        // one. It stays down until the list shows the click taken (the mark
-        // on Row, and it moved there or the selection changed), bounded.
+        // The modifier stays down until the list shows the click taken (the
+        // mark on Row, and it moved there or the selection changed),
+        // bounded: released at once, on a loaded machine the click now and
+        // then came to count as a plain one.
         WaitUntil(
             [&] {
                 const TClickMark now = ClickMarkOf(List, Row);
