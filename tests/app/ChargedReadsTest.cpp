@@ -21,6 +21,7 @@
 
 #include "AlbumTestFiles.h"
 #include "HungryPictures.h"
+#include "ReadBudgetSupport.h"
 #include "app/AlbumBuild.h"
 #include "app/BackgroundRead.h"
 #include "app/PictureFacts.h"
@@ -89,20 +90,7 @@ private:
     std::thread thread_;
 };
 
-// The process's budget at Limit for a test, its peak measured from the
-// start; the limit is restored at the end.
-class TSmallBudget {
-public:
-    explicit TSmallBudget(int64_t Limit) : saved_(TReadMemory::Process().Limit())
-    {
-        TReadMemory::Process().SetLimit(Limit);
-        TReadMemory::Process().ResetPeak();
-    }
-    ~TSmallBudget() { TReadMemory::Process().SetLimit(saved_); }
-
-private:
-    int64_t saved_;
-};
+using albumtest::TSmallBudget;
 
 // Answers every question with Yes.
 struct YesHost : album::TAlbumBuildHost {
@@ -388,15 +376,8 @@ TEST_F(ChargedReads, AnAbandonedPreviewStaysChargedWhatItMadeUntilItEnds)
     const std::wstring path = files.File(L"held.hungry");
     albumtest::THungryPictures::Write(path, 30 * kMB, true);
     const TSmallBudget small(64 * kMB);
-    auto picture = std::make_shared<album::TPreviewPicture>();
-    picture->FileName = path;
-    picture->ThumbWidth = 200;
-    picture->ThumbHeight = 150;
-    const std::shared_ptr<album::TBackgroundRead> read = album::TBackgroundRead::Start(
-        [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
-            album::ReadPreviewPicture(*picture, Stop, Progress);
-        },
-        nullptr, 0, 0);
+    const albumtest::TPreviewRead preview = albumtest::StartPreviewRead(path);
+    const std::shared_ptr<album::TBackgroundRead>& read = preview.Read;
     ASSERT_NE(read, nullptr);
     ASSERT_TRUE(hungry.WaitHolding());
     read->Abandon();

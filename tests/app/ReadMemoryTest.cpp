@@ -20,6 +20,7 @@
 
 #include "AlbumTestFiles.h"
 #include "LargePictures.h"
+#include "ReadBudgetSupport.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
 #include "app/PictureFacts.h"
@@ -326,20 +327,7 @@ TEST(ReadMemory, PictureGuessFollowsWhatTheReaderMakesForTheSizeKept)
     EXPECT_EQ(guess(imaging::ffTIFF, -5, 10, 0), 0);
 }
 
-// The process's budget at Limit for a test, its peak measured from the
-// start; the limit is restored at the end.
-class TSmallBudget {
-public:
-    explicit TSmallBudget(int64_t Limit) : saved_(TReadMemory::Process().Limit())
-    {
-        TReadMemory::Process().SetLimit(Limit);
-        TReadMemory::Process().ResetPeak();
-    }
-    ~TSmallBudget() { TReadMemory::Process().SetLimit(saved_); }
-
-private:
-    int64_t saved_;
-};
+using albumtest::TSmallBudget;
 
 // A BMP header that states a Width x Height 24-bit picture, without its
 // pixels.
@@ -514,15 +502,8 @@ TEST_F(ReadMemoryUsers, AnAbandonedReadStaysChargedUntilItEnds)
     albumtest::TSlowPictures slow;
     const std::wstring path = files.File(L"stubborn.slow");
     albumtest::TSlowPictures::Write(path, albumtest::TSlowKind::Stubborn, 0x00FF00);
-    auto picture = std::make_shared<album::TPreviewPicture>();
-    picture->FileName = path;
-    picture->ThumbWidth = 200;
-    picture->ThumbHeight = 150;
-    const std::shared_ptr<album::TBackgroundRead> read = album::TBackgroundRead::Start(
-        [picture](const std::atomic<bool>& Stop, const std::function<void(int)>& Progress) {
-            album::ReadPreviewPicture(*picture, Stop, Progress);
-        },
-        nullptr, 0, 0);
+    const albumtest::TPreviewRead preview = albumtest::StartPreviewRead(path);
+    const std::shared_ptr<album::TBackgroundRead>& read = preview.Read;
     ASSERT_NE(read, nullptr);
     ASSERT_TRUE(slow.WaitHeld());
     read->Abandon();
@@ -532,7 +513,7 @@ TEST_F(ReadMemoryUsers, AnAbandonedReadStaysChargedUntilItEnds)
     slow.Release();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return read->Done(); }));
     EXPECT_TRUE(testsupport::PumpUntil([] { return TReadMemory::Process().Charged() == 0; }));
-    EXPECT_FALSE(picture->Read);
+    EXPECT_FALSE(preview.Picture->Read);
 }
 
 }  // namespace

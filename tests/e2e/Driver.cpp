@@ -136,6 +136,26 @@ void KeyEvent(WORD Key, bool Up)
     ::SendInput(1, &in, sizeof(INPUT));
 }
 
+namespace {
+// What a click on row Row of list view List shows once taken: where the
+// mark stands, whether Row is selected, how many rows are.
+struct TClickMark {
+    int Focused = -1;
+    bool RowSelected = false;
+    int Selected = 0;
+};
+
+TClickMark ClickMarkOf(HWND List, int Row)
+{
+    TClickMark m;
+    m.Focused = static_cast<int>(::SendMessageW(List, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    const LRESULT state = ::SendMessageW(List, LVM_GETITEMSTATE, static_cast<WPARAM>(Row), LVIS_SELECTED);
+    m.RowSelected = (state & LVIS_SELECTED) != 0;
+    m.Selected = static_cast<int>(::SendMessageW(List, LVM_GETSELECTEDCOUNT, 0, 0));
+    return m;
+}
+}  // namespace
+
 void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, int Row)
 {
     KeyEvent(Modifier, false);
@@ -145,9 +165,21 @@ void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, in
     } else {
         ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
         const POINT at = Centre(ListItemRect(Process, List, Row));
+        const TClickMark before = ClickMarkOf(List, Row);
         RealMouse(at);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
+        // The modifier stays down until the list shows the click taken (the
+        // mark on Row, and it moved there or the selection changed),
+        // bounded: released at once, on a loaded machine the click now and
+        // then came to count as a plain one.
+        WaitUntil(
+            [&] {
+                const TClickMark now = ClickMarkOf(List, Row);
+                return now.Focused == Row && (before.Focused != Row || now.RowSelected != before.RowSelected ||
+                                              now.Selected != before.Selected);
+            },
+            5000);
     }
     KeyEvent(Modifier, true);
 }

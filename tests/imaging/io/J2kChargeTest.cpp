@@ -30,6 +30,7 @@
 #include "support/Fixtures.h"
 #include "support/RoundTrip.h"
 #include "support/StreamBytes.h"
+#include "support/TestCharge.h"
 
 using namespace imaging;
 
@@ -38,39 +39,7 @@ namespace {
 using testsupport::SetBytes;
 using testsupport::StreamBytes;
 
-// A charge with a limit that keeps its peak.
-class TTestCharge : public TPxMemoryCharge {
-public:
-    explicit TTestCharge(int64_t Limit) : limit_(Limit) {}
-    bool Take(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        if (Bytes > limit_ - taken_)
-            return false;
-        taken_ += Bytes;
-        peak_ = std::max(peak_, taken_);
-        return true;
-    }
-    void Give(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        taken_ -= Bytes;
-    }
-    int64_t Peak()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return peak_;
-    }
-    int64_t Taken()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return taken_;
-    }
-
-private:
-    std::mutex m_;
-    int64_t limit_, taken_ = 0, peak_ = 0;
-};
+using testsupport::TTestCharge;
 
 // The process's private committed bytes: its memory counters' private
 // usage, or, where the platform leaves that 0, the sum of its committed
@@ -266,7 +235,7 @@ TEST(J2kCharge, EveryFormWithinItsCharge)
                 });
                 const DWORD ms = ::GetTickCount() - start;
                 control = testsupport::ControlAfter(control);
-                EXPECT_EQ(charge->Taken(), 0);  // all given back
+                EXPECT_EQ(charge->Held(), 0);  // all given back
                 const int64_t charged = charge->Peak() + (bitmapCharged ? 0 : o.BitmapBytes);
                 EXPECT_LE(made, charged + kMargin) << "made " << made << ", charged " << charged;
                 switch (form.Expect) {
@@ -347,5 +316,5 @@ TEST(J2kCharge, CutDataDecodedWholeAreChargedWhole)
     EXPECT_TRUE(o.Failed);
     EXPECT_EQ(o.Why, TPxReadFailure::OverBudget);
     EXPECT_LT(made, int64_t(16) << 20);
-    EXPECT_EQ(charge->Taken(), 0);
+    EXPECT_EQ(charge->Held(), 0);
 }

@@ -34,6 +34,7 @@
 #include "imaging/model/PxDefs.h"
 #include "imaging/model/PxMemoryCharge.h"
 #include "imaging/proc/PxConvert.h"
+#include "support/TestCharge.h"
 #include "support/TestSupport.h"
 #include "BuiltInFormats.h"
 #include "MetafileBytes.h"
@@ -233,39 +234,7 @@ TEST_F(MetafileImport, FilesThroughTheIOObject)
     EXPECT_EQ(finish.Count, 2);
 }
 
-// A charge of Limit bytes that records the most it held at once.
-class TLimitedCharge : public TPxMemoryCharge {
-public:
-    explicit TLimitedCharge(int64_t Limit) : limit_(Limit) {}
-    bool Take(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (held_ + Bytes > limit_) return false;
-        held_ += Bytes;
-        peak_ = std::max(peak_, held_);
-        return true;
-    }
-    void Give(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ -= Bytes;
-    }
-    int64_t Held() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_;
-    }
-    int64_t Peak() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return peak_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    const int64_t limit_;
-    int64_t held_ = 0, peak_ = 0;
-};
+using testsupport::TTestCharge;
 
 // The surfaces a picture is drawn on (on the background and on the key,
 // 24 bits each) are taken from the reading thread's charge, though they are
@@ -289,7 +258,7 @@ TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
     constexpr int64_t picture = w * h * 4;  // its pixels and transparency
     constexpr int64_t surfaces = 2 * w * 3 * h;
     {
-        auto charge = std::make_shared<TLimitedCharge>(int64_t{1} << 40);
+        auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
         {
             const TPxChargeScope scope(charge);
             TImgIO io(nullptr);
@@ -305,7 +274,7 @@ TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(&road == &roads[0] ? "import" : "reader");
-        auto charge = std::make_shared<TLimitedCharge>(picture + surfaces / 2);
+        auto charge = std::make_shared<TTestCharge>(picture + surfaces / 2);
         {
             const TPxChargeScope scope(charge);
             TImgIO io(nullptr);
@@ -365,7 +334,7 @@ TEST_F(MetafileImport, WhatLoadingMakesIsTakenFromTheReadersCharge)
             f.WriteBuffer(form.File.data(), static_cast<int64_t>(form.File.size()));
         }
         {
-            auto charge = std::make_shared<TLimitedCharge>(int64_t{1} << 40);
+            auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
             bool failed = true;
             const int64_t made = iotest::WorkingSetRise([&] {
                 const TPxChargeScope scope(charge);
@@ -384,7 +353,7 @@ TEST_F(MetafileImport, WhatLoadingMakesIsTakenFromTheReadersCharge)
         // surfaces, the player's copy of the bitmaps (and half as much
         // again for the records around them).
         const int64_t pixels = form.Width * form.Height;
-        auto charge = std::make_shared<TLimitedCharge>(pixels * 4 + pixels * 6 + form.Bitmaps * 3 / 2);
+        auto charge = std::make_shared<TTestCharge>(pixels * 4 + pixels * 6 + form.Bitmaps * 3 / 2);
         {
             const TPxChargeScope scope(charge);
             TImgIO io(nullptr);

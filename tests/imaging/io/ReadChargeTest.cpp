@@ -34,47 +34,14 @@
 #include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxStartup.h"
 #include "support/StreamBytes.h"
+#include "support/TestCharge.h"
 #include "WorkingSet.h"
 
 using namespace imaging;
 
 namespace {
 
-// A charge of Limit bytes that records the most it held at once.
-class TTestCharge : public TPxMemoryCharge {
-public:
-    explicit TTestCharge(int64_t Limit) : limit_(Limit) {}
-    bool Take(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (held_ + Bytes > limit_)
-            return false;
-        held_ += Bytes;
-        peak_ = std::max(peak_, held_);
-        return true;
-    }
-    void Give(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ -= Bytes;
-    }
-    int64_t Held() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return held_;
-    }
-    int64_t Peak() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return peak_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    const int64_t limit_;
-    int64_t held_ = 0;
-    int64_t peak_ = 0;
-};
+using testsupport::TTestCharge;
 
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max() / 4;
 

@@ -17,22 +17,6 @@ TJ2kCoding::TJ2kCoding()
 
 namespace {
 
-// Reads Count bytes at Position; false when they are not all there.
-bool ReadAt(const TJ2kStreamProcs& Procs, int64_t Position, uint8_t* Buffer, int64_t Count)
-{
-    if (!Procs.Read || !Procs.Seek || Position < 0 || Position > Procs.Length - Count ||
-        !Procs.Seek(Procs.User, Position))
-        return false;
-    int64_t got = 0;
-    while (got < Count) {
-        const int64_t n = Procs.Read(Procs.User, Buffer + got, Count - got);
-        if (n <= 0)
-            return false;
-        got += n;
-    }
-    return true;
-}
-
 // The coding parameters of a COD or COC segment (SPcod / SPcoc at P, with
 // precinct sizes when Defined); false when they are out of range.
 bool ReadCoding(const std::vector<uint8_t>& S, std::size_t P, bool Defined, TJ2kCoding& C)
@@ -122,7 +106,7 @@ int64_t LastEndMarker(const TJ2kStreamProcs& Procs, int64_t From, int64_t Limit)
     for (int64_t end = Limit; end - From >= 2;) {
         const int64_t at = std::max(From, end - kChunk);
         const int64_t n = std::min<int64_t>(end - at + 1, Limit - at);
-        if (!ReadAt(Procs, at, b.data(), n))
+        if (!J2kReadAt(Procs, at, b.data(), n))
             return -1;
         for (int64_t i = end - at - 1; i >= 0; --i)
             if (i + 1 < n && b[std::size_t(i)] == 0xFF && b[std::size_t(i) + 1] == 0xD9)
@@ -139,13 +123,13 @@ bool J2kReadLayout(const TJ2kStreamProcs& Procs, int64_t Start, int64_t Limit, T
     Layout = TJ2kLayout{};
     Limit = std::min(Limit, Procs.Length);
     uint8_t h[12];
-    if (!ReadAt(Procs, Start, h, 2) || h[0] != 0xFF || h[1] != 0x4F)
+    if (!J2kReadAt(Procs, Start, h, 2) || h[0] != 0xFF || h[1] != 0x4F)
         return false;
     std::vector<uint8_t> s;
     int64_t pos = Start + 2;
     bool main = true;
     for (;;) {
-        if (pos > Limit - 2 || !ReadAt(Procs, pos, h, 2)) {
+        if (pos > Limit - 2 || !J2kReadAt(Procs, pos, h, 2)) {
             Layout.Walked = true;  // the data end here: cut short
             break;
         }
@@ -162,7 +146,7 @@ bool J2kReadLayout(const TJ2kStreamProcs& Procs, int64_t Start, int64_t Limit, T
             if (!Layout.HasSize)
                 break;
             main = false;
-            if (pos > Limit - 12 || !ReadAt(Procs, pos, h, 12)) {
+            if (pos > Limit - 12 || !J2kReadAt(Procs, pos, h, 12)) {
                 Layout.Walked = true;
                 break;
             }
@@ -170,13 +154,13 @@ bool J2kReadLayout(const TJ2kStreamProcs& Procs, int64_t Start, int64_t Limit, T
             // Its header, to the start of its data (SOD).
             int64_t at = pos + 12;
             const int64_t headerEnd = psot == 0 ? Limit : std::min(Limit, pos + psot);
-            while (at <= headerEnd - 4 && ReadAt(Procs, at, h, 4) && h[0] == 0xFF && h[1] != 0x93) {
+            while (at <= headerEnd - 4 && J2kReadAt(Procs, at, h, 4) && h[0] == 0xFF && h[1] != 0x93) {
                 const int64_t length = PxBe16(h + 2);
                 if (length < 2 || at + 2 + length > headerEnd)
                     break;
                 if (h[1] == 0x52 || h[1] == 0x53) {
                     s.resize(std::size_t(length - 2));
-                    if (!ReadAt(Procs, at + 4, s.data(), length - 2))
+                    if (!J2kReadAt(Procs, at + 4, s.data(), length - 2))
                         break;
                     AddCoding(h[1], s, Layout);
                 }
@@ -194,7 +178,7 @@ bool J2kReadLayout(const TJ2kStreamProcs& Procs, int64_t Start, int64_t Limit, T
             pos += psot;
             continue;
         }
-        if (!main || pos > Limit - 4 || !ReadAt(Procs, pos, h, 4))
+        if (!main || pos > Limit - 4 || !J2kReadAt(Procs, pos, h, 4))
             break;
         const int64_t length = PxBe16(h + 2);
         if (length < 2 || pos + 2 + length > Limit) {
@@ -203,7 +187,7 @@ bool J2kReadLayout(const TJ2kStreamProcs& Procs, int64_t Start, int64_t Limit, T
         }
         if (h[1] == 0x51 || h[1] == 0x52 || h[1] == 0x53) {
             s.resize(std::size_t(length - 2));
-            if (!ReadAt(Procs, pos + 4, s.data(), length - 2))
+            if (!J2kReadAt(Procs, pos + 4, s.data(), length - 2))
                 break;
             if (h[1] == 0x51) {
                 if (Layout.HasSize || !ReadSiz(s, Layout))

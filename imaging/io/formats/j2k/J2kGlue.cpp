@@ -197,6 +197,21 @@ TJ2kStreamProcs J2kStreamProcs(TJ2kStreamUser& User)
     return p;
 }
 
+bool J2kReadAt(const TJ2kStreamProcs& Procs, int64_t Position, uint8_t* Buffer, int64_t Count)
+{
+    if (!Procs.Read || !Procs.Seek || Position < 0 || Count < 0 || Position > Procs.Length - Count ||
+        !Procs.Seek(Procs.User, Position))
+        return false;
+    int64_t got = 0;
+    while (got < Count) {
+        const int64_t n = Procs.Read(Procs.User, Buffer + got, Count - got);
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
 // ---- TJ2kImage
 
 TJ2kImage::TJ2kImage() : impl_(std::make_unique<TImpl>()) {}
@@ -316,22 +331,6 @@ void TJ2kImage::SetSample(int Index, uint32_t X, uint32_t Y, int32_t Value)
 
 namespace {
 
-// Reads Count bytes at Position of the image data; false when they are not
-// all there.
-bool ReadAt(const TJ2kStreamProcs& Procs, int64_t Position, uint8_t* Buffer, int64_t Count)
-{
-    if (Position < 0 || Position > Procs.Length - Count || !Procs.Seek(Procs.User, Position))
-        return false;
-    int64_t got = 0;
-    while (got < Count) {
-        const int64_t n = Procs.Read(Procs.User, Buffer + got, Count - got);
-        if (n <= 0)
-            return false;
-        got += n;
-    }
-    return true;
-}
-
 // The data as the codec is given them.
 struct TDataView {
     // The code stream's markers (HasSize false: not read).
@@ -358,7 +357,7 @@ TDataView ViewData(const TJ2kStreamProcs& Procs)
         return v;
     auto endsWithMarker = [&](int64_t End) {
         uint8_t m[2] = {0, 0};
-        return ReadAt(Procs, End - 2, m, 2) && m[0] == 0xFF && m[1] == 0xD9;
+        return J2kReadAt(Procs, End - 2, m, 2) && m[0] == 0xFF && m[1] == 0xD9;
     };
     // The code stream from Start to End: whole when its end marker is there.
     auto viewCodeStream = [&](int64_t Start, int64_t End) {
@@ -378,7 +377,7 @@ TDataView ViewData(const TJ2kStreamProcs& Procs)
     }
     for (int64_t pos = 0; pos < Procs.Length;) {
         uint8_t h[16];
-        if (!ReadAt(Procs, pos, h, 8)) {
+        if (!J2kReadAt(Procs, pos, h, 8)) {
             v.Cut = true;  // a box header the end cuts off, before the code stream
             break;
         }
@@ -386,7 +385,7 @@ TDataView ViewData(const TJ2kStreamProcs& Procs)
         int64_t header = 8;
         const bool isCodeStream = std::memcmp(h + 4, "jp2c", 4) == 0;
         if (length == 1) {
-            if (!ReadAt(Procs, pos + 8, h + 8, 8)) {
+            if (!J2kReadAt(Procs, pos + 8, h + 8, 8)) {
                 v.Cut = true;
                 break;
             }
@@ -430,12 +429,12 @@ bool CodeStreamStart(const TJ2kStreamProcs& Procs, int64_t& Start)
     }
     for (int64_t pos = 0; pos < Procs.Length;) {
         uint8_t h[16];
-        if (!ReadAt(Procs, pos, h, 8))
+        if (!J2kReadAt(Procs, pos, h, 8))
             return false;
         int64_t length = PxBe32(h);
         int64_t header = 8;
         if (length == 1) {
-            if (!ReadAt(Procs, pos + 8, h + 8, 8))
+            if (!J2kReadAt(Procs, pos + 8, h + 8, 8))
                 return false;
             const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
             length = wide > uint64_t(std::numeric_limits<int64_t>::max()) ? -1 : int64_t(wide);
@@ -500,7 +499,7 @@ int64_t WalkTileParts(const TJ2kStreamProcs& Procs, int64_t Pos, int64_t End, st
     uint8_t h[12];
     bool inTileParts = false;  // past the main header
     for (;;) {
-        if (Pos > End - 4 || !ReadAt(Procs, Pos, h, 4))
+        if (Pos > End - 4 || !J2kReadAt(Procs, Pos, h, 4))
             return -1;  // the data end here
         if (h[0] != 0xFF)
             return Pos;
@@ -514,7 +513,7 @@ int64_t WalkTileParts(const TJ2kStreamProcs& Procs, int64_t Pos, int64_t End, st
             continue;
         }
         inTileParts = true;
-        if (Pos > End - 12 || !ReadAt(Procs, Pos, h, 12))
+        if (Pos > End - 12 || !J2kReadAt(Procs, Pos, h, 12))
             return -1;
         const uint32_t psot = PxBe32(h + 6);
         if (psot == 0 || psot > End - Pos) {
@@ -537,7 +536,7 @@ void ScanTileParts(const TJ2kStreamProcs& Procs, int64_t From, int64_t End, std:
     std::vector<uint8_t> chunk(size_t(kChunk + kOverlap));
     for (int64_t at = From; at <= End - 10; at += kChunk) {
         const int64_t n = std::min<int64_t>(kChunk + kOverlap, End - at);
-        if (!ReadAt(Procs, at, chunk.data(), n))
+        if (!J2kReadAt(Procs, at, chunk.data(), n))
             return;
         for (int64_t i = 0; i < std::min(kChunk, n - 9); ++i)
             if (chunk[size_t(i)] == 0xFF && chunk[size_t(i) + 1] == 0x90 && chunk[size_t(i) + 2] == 0 &&
@@ -558,7 +557,7 @@ std::vector<TPatchWord> ClampedTileParts(const TJ2kStreamProcs& Procs)
     std::vector<TPatchWord> words;
     int64_t start = 0;
     uint8_t h[2];
-    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && ReadAt(Procs, start, h, 2) && h[0] == 0xFF &&
+    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && J2kReadAt(Procs, start, h, 2) && h[0] == 0xFF &&
         h[1] == 0x4F) {
         const int64_t stop = WalkTileParts(Procs, start + 2, Procs.Length, words);
         if (stop >= 0)
@@ -580,7 +579,7 @@ bool MoreTilesThanData(const TJ2kStreamProcs& Procs)
     int64_t start = 0;
     uint8_t h[40];
     bool more = false;
-    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && ReadAt(Procs, start, h, 40) &&
+    if (Procs.Read && Procs.Seek && CodeStreamStart(Procs, start) && J2kReadAt(Procs, start, h, 40) &&
         h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51) {
         const uint64_t width = PxBe32(h + 8), height = PxBe32(h + 12);
         const uint64_t tileWidth = PxBe32(h + 24), tileHeight = PxBe32(h + 28);
@@ -872,12 +871,12 @@ struct TBox {
 bool ReadBox(const TJ2kStreamProcs& Procs, int64_t Pos, int64_t Limit, TBox& Box)
 {
     uint8_t h[16];
-    if (Pos > Limit - 8 || !ReadAt(Procs, Pos, h, 8))
+    if (Pos > Limit - 8 || !J2kReadAt(Procs, Pos, h, 8))
         return false;
     int64_t length = PxBe32(h);
     int64_t header = 8;
     if (length == 1) {
-        if (Pos > Limit - 16 || !ReadAt(Procs, Pos + 8, h + 8, 8))
+        if (Pos > Limit - 16 || !J2kReadAt(Procs, Pos + 8, h + 8, 8))
             return false;
         const uint64_t wide = (uint64_t(PxBe32(h + 8)) << 32) | PxBe32(h + 12);
         if (wide > uint64_t(std::numeric_limits<int64_t>::max()))
@@ -931,7 +930,7 @@ bool ReadJp2Colour(const TJ2kStreamProcs& Procs, TJp2Colour& Colour)
             const int64_t size = b.End - b.Start;
             if (IsBox(b, "colr") && !Colour.HasColour) {
                 uint8_t h[7] = {};
-                if (size < 3 || !ReadAt(Procs, b.Start, h, std::min<int64_t>(size, 7)))
+                if (size < 3 || !J2kReadAt(Procs, b.Start, h, std::min<int64_t>(size, 7)))
                     return false;
                 if (h[0] == 1) {
                     if (size < 7)
@@ -940,33 +939,33 @@ bool ReadJp2Colour(const TJ2kStreamProcs& Procs, TJp2Colour& Colour)
                     Colour.HasColour = true;
                 } else if (h[0] == 2) {
                     Colour.Profile.resize(static_cast<std::size_t>(size - 3));
-                    if (!Colour.Profile.empty() && !ReadAt(Procs, b.Start + 3, Colour.Profile.data(), size - 3))
+                    if (!Colour.Profile.empty() && !J2kReadAt(Procs, b.Start + 3, Colour.Profile.data(), size - 3))
                         return false;
                     Colour.HasColour = true;
                 }  // other methods: the box is passed over, as the codec does
             } else if (IsBox(b, "pclr") && !Colour.HasPalette) {
                 uint8_t h[3];
-                if (size < 3 || !ReadAt(Procs, b.Start, h, 3) || h[2] == 0 || size < 3 + int64_t(h[2]))
+                if (size < 3 || !J2kReadAt(Procs, b.Start, h, 3) || h[2] == 0 || size < 3 + int64_t(h[2]))
                     return false;
                 Colour.PaletteBits.resize(h[2]);
-                if (!ReadAt(Procs, b.Start + 3, Colour.PaletteBits.data(), h[2]))
+                if (!J2kReadAt(Procs, b.Start + 3, Colour.PaletteBits.data(), h[2]))
                     return false;
                 Colour.HasPalette = true;
             } else if (IsBox(b, "cmap") && Colour.Mappings.empty()) {
                 std::vector<uint8_t> m(static_cast<std::size_t>(size));
-                if (size < 4 || !ReadAt(Procs, b.Start, m.data(), size))
+                if (size < 4 || !J2kReadAt(Procs, b.Start, m.data(), size))
                     return false;
                 for (std::size_t i = 0; i + 4 <= m.size(); i += 4)
                     Colour.Mappings.push_back({PxBe16(&m[i]), m[i + 2], m[i + 3]});
             } else if (IsBox(b, "cdef") && Colour.Channels.empty()) {
                 uint8_t h[2];
-                if (size < 2 || !ReadAt(Procs, b.Start, h, 2))
+                if (size < 2 || !J2kReadAt(Procs, b.Start, h, 2))
                     return false;
                 const int64_t n = PxBe16(h);
                 if (n == 0 || size < 2 + 6 * n)
                     return false;
                 std::vector<uint8_t> d(static_cast<std::size_t>(6 * n));
-                if (!ReadAt(Procs, b.Start + 2, d.data(), 6 * n))
+                if (!J2kReadAt(Procs, b.Start + 2, d.data(), 6 * n))
                     return false;
                 for (std::size_t i = 0; i < d.size(); i += 6)
                     Colour.Channels.push_back({PxBe16(&d[i]), PxBe16(&d[i + 2]), PxBe16(&d[i + 4])});

@@ -60,6 +60,11 @@ struct TJ2kStreamUser {
 };
 TJ2kStreamProcs J2kStreamProcs(TJ2kStreamUser& User);
 
+// Reads Count bytes at Position of the data into Buffer, leaving the
+// position after them; false when they are not all there or the procedures
+// cannot read or seek (the buffer then holds what was read, if anything).
+bool J2kReadAt(const TJ2kStreamProcs& Procs, int64_t Position, uint8_t* Buffer, int64_t Count);
+
 // Colour spaces as the codec reports them.
 enum TJ2kColorSpace : int {
     j2kcsUnspecified = 0,  // a bare code stream, or a file box the codec does not know
