@@ -217,8 +217,9 @@ TEST(AviFrames, LibraryRefusalAndAnEmptyStream)
         EXPECT_EQ(reader.OpenAVIFile(c.File), 0);
         EXPECT_EQ(io.FileParams->AVIFrameCount, 0);
         const bool opened = reader.IsOpen();
-        if (c.Refused)
+        if (c.Refused) {
             EXPECT_FALSE(opened);
+        }
         EXPECT_EQ(io.AbortFlag, !opened);
         EXPECT_EQ(reader.FileOpenFailed(), !opened);
         reader.CloseAVIFile();
@@ -229,8 +230,9 @@ TEST(AviFrames, LibraryRefusalAndAnEmptyStream)
         PxLoadAVIFile(io, c.File);
         EXPECT_TRUE(io.AbortFlag);
         EXPECT_EQ(finish.Count, 1);
-        if (opened)
+        if (opened) {
             EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::NoImage);
+        }
         EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
         EXPECT_FALSE(reader.IsOpen());
     }

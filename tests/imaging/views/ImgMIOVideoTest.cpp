@@ -133,8 +133,8 @@ TEST_F(MioVideo, AnAviThatCannotBeOpenedEndsTheLoad)
         m.SaveToFile(header);
     }
     const std::wstring held = dir.File(L"held.avi");
-    classlib::TMemoryStream copy;
-    copy.LoadFromFile(Video());
+    classlib::TMemoryStream whole;
+    whole.LoadFromFile(Video());
     whole.SaveToFile(held);
     const HANDLE writer = ::CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
@@ -196,8 +196,9 @@ TEST_F(MioVideo, ALibraryRefusalEndsTheLoadAndAnEmptyStreamAddsNothing)
         Finish finish;
         mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
         mio_->LoadFromFile(c.File);
-        if (c.Refused)
+        if (c.Refused) {
             EXPECT_TRUE(mio_->Aborting);
+        }
         EXPECT_EQ(finish.calls, 1);
         EXPECT_EQ(grid_->GetImageCount(), 1);
         EXPECT_EQ(mio_->GetParamsCount(), 1);
