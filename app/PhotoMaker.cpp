@@ -81,6 +81,9 @@ TPartFile WritePart(const std::wstring& FileName, std::size_t Index, const void*
 constexpr int64_t kMostBuffered = int64_t{256} << 20;
 std::atomic<int64_t> mostBuffered{kMostBuffered};
 
+// Tests: every mapping of a large file fails (SetFileMappingFails).
+std::atomic<bool> mappingFails{false};
+
 // The test's call at the steps of a photo's turn (SetPhotoTurnCall).
 std::atomic<TPhotoTurnCall> photoTurnCall{nullptr};
 
@@ -93,12 +96,13 @@ void TellTurn(const std::wstring& Path, int Step)
 // the handle that holds it: the readers of a photo's turn read the one file
 // held, whatever has its name meanwhile. The pages are the file's own (the
 // system reads them as they are touched), not the image memory's. Empty
-// when the file cannot be mapped (the turn then reads it by its name).
+// when the file cannot be mapped (the turn then leaves the photo out: a
+// read by its name could meet another file than the one held).
 class TMappedFile {
 public:
     TMappedFile(HANDLE File, int64_t Size)
     {
-        if (File == INVALID_HANDLE_VALUE || File == nullptr || Size <= 0) return;
+        if (File == INVALID_HANDLE_VALUE || File == nullptr || Size <= 0 || mappingFails.load()) return;
         mapping_ = ::CreateFileMappingW(File, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (!mapping_) return;
         data_ = ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
@@ -180,6 +184,8 @@ void SetOutputWriteCall(TOutputWriteCall Call) { outputWriteCall.store(Call); }
 void SetMostBufferedBytes(int64_t Bytes) { mostBuffered.store(Bytes < 0 ? kMostBuffered : Bytes); }
 
 void SetPhotoTurnCall(TPhotoTurnCall Call) { photoTurnCall.store(Call); }
+
+void SetFileMappingFails(bool Fails) { mappingFails.store(Fails); }
 
 // ---- the photo's file ---------------------------------------------------------
 
@@ -343,10 +349,21 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // An empty file is read from memory too, whether or not this worker
     // kept a buffer from an earlier photo.
     static const unsigned char kNoBytes = 0;
-    if (bytes >= 0)
+    if (bytes >= 0) {
         io->UseFileBytes(Job.Path, bytes > 0 ? source_.data() : &kNoBytes, bytes);
-    else if (mapped.Data())
+    } else if (mapped.Data()) {
         io->UseFileBytes(Job.Path, mapped.Data(), mapped.Size());
+    } else if (held.Held()) {
+        // Held but neither kept nor mapped: every read would open the file
+        // by its name again, which may by then be another file's (a folder
+        // swapped under it), and the picture, the thumbnail and the copy
+        // (read from the held file) could come from different bytes. The
+        // photo is left out and named instead (let in as every photo is,
+        // with nothing to hold).
+        if (!Admit(TMemoryNeed{})) return;
+        Result.SkipReason = texts_.Text(L"strFileNotRead");
+        return;
+    }
     // The formats that read the file, asked once: the parameters and the
     // picture are read the same way as by every view.
     const std::vector<int32_t> formats = io->FileReadingFormats(Job.Path);

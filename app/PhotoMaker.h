@@ -148,6 +148,11 @@ void SetMostBufferedBytes(int64_t Bytes);
 using TPhotoTurnCall = void (*)(const std::wstring& Path, int Step);
 void SetPhotoTurnCall(TPhotoTurnCall Call);
 
+// Tests only: with Fails set, no file too large to keep in memory can be
+// mapped (as when the system refuses the mapping); false (the default) maps
+// them. Change it only while no build runs.
+void SetFileMappingFails(bool Fails);
+
 // One row as the image work sees it: the workers never touch the rows.
 struct TPhotoJob {
     std::wstring Path;

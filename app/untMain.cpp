@@ -24,6 +24,7 @@
 #include "app/FormParts.h"
 #include "app/WindowFit.h"
 #include "app/untAbout.h"
+#include "app/untPreView.h"
 #include "app/untScreen.h"
 
 #include "app/untMainShared.h"
@@ -826,6 +827,12 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
         TellTextCut(Message.WParam == 0);
         Message.Result = 0;
         return;
+    }
+    if (Message.Msg == WM_ENDSESSION && Message.WParam && frmPreview && frmPreview->GetVisible()) {
+        // The session ends: the settings are written now (the form's close),
+        // and the enlarged preview's own close may come after that or not
+        // at all; its place goes into them first, as its close puts it.
+        frmPreview->StorePlace();
     }
     if (Message.Msg == WM_CONTEXTMENU) {
         const int x = GET_X_LPARAM(Message.LParam), y = GET_Y_LPARAM(Message.LParam);

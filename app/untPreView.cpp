@@ -936,6 +936,11 @@ void TfrmPreview::FormClose(TObject*, TCloseAction&)
 {
     AbandonRead();
     AbandonWholeRead();
+    StorePlace();
+}
+
+void TfrmPreview::StorePlace()
+{
     if (!frmMain) return;
     TSettings& s = frmMain->Settings;
     s.L2 = GetLeft();

@@ -128,6 +128,11 @@ public:
     // The window's texts (hints, list commands) in the language of T.
     void ApplyTexts(const TTranslation& T);
 
+    // Puts the window's place into the main window's settings (L2, T2, W2,
+    // H2), which the main window's close writes: the close does it, and the
+    // session's end, whose messages may reach the main window first.
+    void StorePlace();
+
     // ---- handlers
     void FormCreate(classlib::TObject* Sender);
     void FormShow(classlib::TObject* Sender);

@@ -771,4 +771,21 @@ TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)
     }
 }
 
+// The session's end with the preview open writes the preview's place with
+// the settings, as closing it and then the main window does, also when the
+// main window hears of the end first.
+TEST_F(PreviewWindow, SessionEndKeepsThePreviewsPlace)
+{
+    FillAlbum();
+    PreviewRow(0);
+    ASSERT_TRUE(preview->GetVisible());
+    preview->SetBounds(30, 40, 700, 500);
+    const HWND wnd = main->GetHandle();
+    EXPECT_NE(::SendMessageW(wnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+    ::SendMessageW(wnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    album::TSettings stored(key.Places(), main->Settings.GetEnvironment());
+    stored.Readini();
+    EXPECT_EQ(std::vector<int>({stored.L2, stored.T2, stored.W2, stored.H2}), std::vector<int>({30, 40, 700, 500}));
+}
+
 }  // namespace

@@ -24,6 +24,13 @@
 // position when the caller knows it (-1 otherwise); Count is a reader's page
 // or frame count.
 //
+// FrameWalk (may be nullptr) is a slot the I/O object lends to a stream load
+// of a multi-frame format: a reader may leave there what lets the next
+// frame of the same stream be read from where this read ended (its place
+// and the picture so far), and finds there what an earlier read left. The
+// slot is the I/O object's (it frees what it holds with any other load); a
+// reader must check that what it finds belongs to the stream it reads.
+//
 // The record carries no receiver of decoded rows: a record is handed on to
 // nested decodes (a TIFF page's JPEG strips, a document's preview), whose
 // rows are never the picture of the file; the load frame gives a receiver
@@ -106,6 +113,13 @@ private:
     TPxMask* borrowed_ = nullptr;
 };
 
+// What a multi-frame reader keeps between the reads of one stream's frames
+// (see FrameWalk above); each reader derives its own.
+class TPxFrameWalk {
+public:
+    virtual ~TPxFrameWalk() = default;
+};
+
 struct TPxIOProgressInfo {
     TPxProgressEvent Handler;                // empty for parameters-only reads
     classlib::TObject* Sender = nullptr;     // reported as sender
@@ -119,6 +133,7 @@ struct TPxIOProgressInfo {
     TPxMaskSlot Mask;                        // see above
     int64_t DataSize = -1;                   // see above
     int32_t Count = 0;                       // see above
+    std::unique_ptr<TPxFrameWalk>* FrameWalk = nullptr;  // see above (borrowed)
     // The thread's refused charge takes when the record was made: a later
     // count means that this call's charge refused memory (PxMemoryCharge.h).
     uint64_t ChargeRefusals = PxChargeRefusals();

@@ -623,6 +623,18 @@ private:
     int32_t mediaFrameCount_ = 0;             // of the open video file
     TPxDirectShow* captureDevice_ = nullptr;  // owned
     TPxWia* wiaObject_ = nullptr;             // owned
+    // What the last load of a multi-frame format left for a read of the
+    // next frame of the same source (TPxIOProgressInfo::FrameWalk) and that
+    // source (walkKey_: the caller's stream, or the file's name); the stream
+    // a format's load reads now unbuffered (borrowed; nullptr outside such
+    // a load) and its source. Only a load of that stream from the walk's
+    // source gets the walk; any other load frees it.
+    std::unique_ptr<TPxFrameWalk> frameWalk_;
+    std::wstring walkKey_;
+    const classlib::TStream* walkStream_ = nullptr;
+    std::wstring loadKey_;
+    // Runs Read with Stream and Key as the load's source (above).
+    int ReadWithWalk(classlib::TStream* Stream, std::wstring Key, const std::function<int()>& Read);
     // UseFileBytes: the file's name and its bytes (borrowed).
     std::wstring fileBytesName_;
     const void* fileBytes_ = nullptr;

@@ -17,6 +17,8 @@
 #include "imaging/io/core/IOStartup.h"
 #include "imaging/io/core/ImgIOAsync.h"
 #include "imaging/io/core/ImgIO.h"
+
+#include "classlib/ScopeGuard.h"
 #include "imaging/io/platform/MetafileImport.h"
 #include "imaging/io/formats/psd/PsdReader.h"
 #include "imaging/io/formats/psd/PsdWriter.h"
@@ -143,6 +145,18 @@ int TImgIO::RunLoad(classlib::TStream* Stream, int32_t FileType, unsigned Flags,
     if (!(Flags & lfRegistered))
         currentBitmap_->RemoveAlphaChannel(false, classlib::clWhite);
     TPxFileFormatInfo* row = PxFormatInfoById(FileType);
+    // The walk of a stream's frames goes only to a load of the caller's own
+    // stream: a file load's stream, or a buffer over the caller's, is made
+    // for this load alone (another may later stand at its address).
+    if (Stream && Stream == walkStream_) {
+        if (walkKey_ != loadKey_)
+            frameWalk_.reset();
+        walkKey_ = loadKey_;
+        info.FrameWalk = &frameWalk_;
+    } else {
+        frameWalk_.reset();
+        walkKey_.clear();
+    }
     bool layered = false;
     // A stop asked for before the load began fails it unread (Aborted).
     if (!row || !row->Reader) {
@@ -284,12 +298,36 @@ int TImgIO::LoadFormatFile(const std::wstring& FileName, int32_t FileType)
     BeginFailableLoad();
     std::unique_ptr<classlib::TStream> file = OpenToRead(FileName);
     const int64_t size = load.FileSize == pxlsNone ? -1 : file->GetSize();
-    int count = ReadFormatData(format, file.get(), load.FileBuffer, size, format.FileLoadFlags);
+    // A file is the same source while its name, size and last write stay.
+    std::wstring key = L"file:" + FileName;
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &facts)) {
+        wchar_t stamp[64];
+        swprintf(stamp, 64, L"|%lu|%lu|%lu|%lu", facts.nFileSizeHigh, facts.nFileSizeLow,
+                 facts.ftLastWriteTime.dwHighDateTime, facts.ftLastWriteTime.dwLowDateTime);
+        key += stamp;
+    }
+    const int count = ReadWithWalk(file.get(), key, [&] {
+        return ReadFormatData(format, file.get(), load.FileBuffer, size, format.FileLoadFlags);
+    });
     if (!AbortFlag)
         FileParams->FileName = FileName;
     if (!AbortFlag && load.Loaded)
         load.Loaded(*this);
     return count;
+}
+
+int TImgIO::ReadWithWalk(classlib::TStream* Stream, std::wstring Key, const std::function<int()>& Read)
+{
+    const classlib::TStream* outerStream = walkStream_;
+    std::wstring outerKey = std::move(loadKey_);
+    walkStream_ = Stream;
+    loadKey_ = std::move(Key);
+    const classlib::TOnExit restore([&] {
+        walkStream_ = outerStream;
+        loadKey_ = std::move(outerKey);
+    });
+    return Read();
 }
 
 // The stream load frame: the same, from the stream's position, with the
@@ -321,7 +359,10 @@ int TImgIO::LoadFormatStream(classlib::TStream* Stream, int32_t FileType)
     TPxLoadBuffer buffer = load.StreamBuffer;
     if (buffer == pxlbAsSet && relative)
         buffer = pxlbFromPosition;
-    int count = ReadFormatData(format, Stream, buffer, size, format.StreamLoadFlags);
+    wchar_t key[32];
+    swprintf(key, 32, L"stream:%p", static_cast<const void*>(Stream));
+    const int count = ReadWithWalk(
+        Stream, key, [&] { return ReadFormatData(format, Stream, buffer, size, format.StreamLoadFlags); });
     if (dataEnd >= 0)
         Stream->SetPosition(dataEnd);
     if (!AbortFlag && load.Loaded)

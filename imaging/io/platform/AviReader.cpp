@@ -19,6 +19,8 @@
 
 namespace imaging {
 
+std::function<bool(const std::wstring& FileName)> PxAVIFileOpenHook;
+
 namespace {
 
 // The AVI file library, loaded once and kept for the life of the process
@@ -170,7 +172,8 @@ int TPxAVIReader::OpenAVIFile(const std::wstring& FileName)
         io_.AbortFlag = true;
         return 0;
     };
-    if (avi.FileOpen(&file, FileName.c_str(), OF_READ, nullptr) != 0) {
+    if ((PxAVIFileOpenHook && !PxAVIFileOpenHook(FileName)) ||
+        avi.FileOpen(&file, FileName.c_str(), OF_READ, nullptr) != 0) {
         file = nullptr;
         return fail();
     }

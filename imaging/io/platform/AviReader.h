@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "classlib/Component.h"
@@ -88,5 +89,10 @@ void PxLoadAVIFile(TImgIO& IO, const std::wstring& FileName);
 // AVIFrameDelay of a stream: round(1000 / (Rate / Scale)) milliseconds, 0
 // when Rate or Scale is 0.
 int32_t PxAVIFrameDelay(uint32_t Rate, uint32_t Scale);
+
+// Tests only: when assigned, asked before the library opens a file that
+// passed the structure check; false fails that open as the library fails a
+// file it refuses. Set it while no AVI file is being opened.
+extern std::function<bool(const std::wstring& FileName)> PxAVIFileOpenHook;
 
 }  // namespace imaging

@@ -61,7 +61,16 @@ TImgMView::~TImgMView()
     multiSel_.clear();
     StopLoading();
     starter_->Stop();
-    // Waits for a frame load under way; its result finds no loader.
+    // The frame worker ends after the load under way: waited for as long as
+    // StopLoading waits for the pool, then left to end on its own (it uses
+    // nothing of the control: its load keeps what it writes alive, and its
+    // hand-over finds no control) and freed off this thread once it has.
+    {
+        std::lock_guard<std::mutex> lock(frameQueue_->Lock);
+        frameQueue_->Waiting.clear();
+    }
+    if (frameWorker_ && !frameWorker_->EndWithin(kStopWaitMs))
+        FreeWorkerWhenEnded(std::move(frameWorker_));
     frameWorker_.reset();
     std::vector<TLoaderRef> loaders;
     {

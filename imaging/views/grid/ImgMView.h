@@ -52,10 +52,13 @@
 // hand-over use only the load's own objects), so the window's thread may
 // wait for one while it holds the lock: StopLoading and Clear may be called
 // from a handler that runs under it (OnWrongImage, OnImageIDRequest[Ex]).
-// The frame worker takes the lock to pick and to hand over a frame; nothing
-// waits for it but the destructor (for the frame under way, without bound,
-// since the worker uses the control), which must not run inside one of the
-// control's own handlers.
+// The frame worker never takes the lock and never reads the control: a
+// frame load is handed to it with what it needs (the file, the frame, the
+// thumbnail settings, FrameLoadHook) in a queue it shares with the control,
+// and it hands the result over as a pool load does. The destructor waits
+// for the frame under way as long as StopLoading waits for the pool, then
+// leaves the worker to end on its own (freed off the window's thread, and
+// counted in OrphanedLoadCount until it is).
 // Every pool load, the look at the file's content included, runs on a
 // worker of its own I/O object, also a file that the object reads on its
 // calling thread (a layer or vector-object file drawn flat): the
@@ -68,8 +71,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -569,10 +574,15 @@ private:
         // the load starts.
         std::shared_ptr<std::atomic<bool>> Stop = std::make_shared<std::atomic<bool>>(false);
         // A frame entry's load: run by the frame worker, which reads with its
-        // own readers and hands the result over under StarterLock (Serial
-        // names the load there); IO then only carries the result.
+        // own readers and hands the result over through State and Sink; IO
+        // carries the thumbnail settings (set before the load is queued)
+        // and then the result. The file, the frame and the hook are fixed
+        // when the load is queued.
         bool Frame = false;
         uint64_t Serial = 0;
+        std::wstring FrameFile;
+        int FrameNumber = 0;
+        std::function<void(int Frame)> FrameHook;
         // The frame's delay in milliseconds (-1: none to store).
         int Delay = -1;
         // The reduction a pool worker makes, fixed when the load starts: the
@@ -597,10 +607,22 @@ private:
         void Finish(bool Post);
     };
     using TLoaderRef = std::shared_ptr<TLoader>;
+    // The frame loads waiting for the frame worker: shared by the control
+    // (which queues them) and the worker (which takes them), so that the
+    // worker needs nothing of the control. Any thread, under Lock.
+    struct TFrameQueue {
+        std::mutex Lock;
+        std::deque<TLoaderRef> Waiting;
+    };
+    // Frame worker: reads Load with Reader (the worker's reader of its file)
+    // and hands the result over; uses only the load.
+    static void RunFrameLoad(TLoader& Load, TImgIO* Reader);
     // Frees Loads (pool loads whose workers still run) on a thread of their
     // own once every one of their workers has ended; the caller does not
     // wait. Counted in OrphanedLoadCount until freed.
     static void FreeWhenWorkersEnd(std::vector<TLoaderRef> Loads);
+    // The same for a frame worker that has not ended (counted alike).
+    static void FreeWorkerWhenEnded(std::unique_ptr<TPxFrameWorker> Worker);
 
     TImgMViewEntry* Entry(int Index) const;
     std::unique_ptr<TImgMViewEntry> NewEntry();
@@ -625,7 +647,7 @@ private:
     // row reads) through the reader's open media file. Returns the frame's
     // delay in milliseconds; a frame that gives no picture sets the
     // reader's aborting flag.
-    int LoadFrame(TImgIO* Reader, int Frame);
+    static int LoadFrame(TImgIO* Reader, int Frame, const std::function<void(int)>& Hook);
     void FinishLoad(int Index, TImgIO* IO, TPxBitmap* Bitmap);
     // Under StarterLock: frees (into Freed, to be destroyed outside the
     // lock) the loads that are over, aborts the running ones of entries out
@@ -640,9 +662,6 @@ private:
     // Window thread: a frame entry's load handed to the frame worker
     // (true: the entry has its image or its load is under way).
     bool RequestFrameLoad(int Index);
-    // Frame worker: runs the first waiting frame load with the worker's
-    // readers, outside StarterLock; false when none waits.
-    bool RunFrameJob(TPxFrameWorker* Worker);
     // Hands the finished loads to the window's thread (ApplyFinishedLoads):
     // at once on that thread, else through the sink.
     void QueueFinishedLoads();
@@ -725,6 +744,7 @@ private:
     std::unique_ptr<TPxStarter> starter_;
     // Reads frame entries; made on the first frame request.
     std::unique_ptr<TPxFrameWorker> frameWorker_;
+    std::shared_ptr<TFrameQueue> frameQueue_ = std::make_shared<TFrameQueue>();
     uint64_t nextFrameSerial_ = 1;  // under StarterLock
     TImgMIO* mio_ = nullptr;
     TImgProc* proc_ = nullptr;
@@ -868,21 +888,27 @@ private:
 // creates, uses and frees them on its own thread only, so the window thread
 // never waits for a frame. Started on the first frame request; between loads
 // it waits to be woken.
+//
+// It uses only the queue it shares with its grid and the loads it takes from
+// it (each kept alive by its own reference), so it may outlive the grid.
 class TPxFrameWorker : public TPxWakeThread {
 public:
-    explicit TPxFrameWorker(TImgMView* View);
+    explicit TPxFrameWorker(std::shared_ptr<TImgMView::TFrameQueue> Queue);
     ~TPxFrameWorker() override;
     std::wstring ClassName() const override { return L"TPxFrameWorker"; }
     // The readers are freed (on the worker's thread) before the next load.
     void DropReaders();
     // Worker thread: the cached reader of File (made on first use).
     TImgIO* Reader(const std::wstring& File);
+    // Asks the thread to end after the load under way and waits up to Ms
+    // milliseconds for it; true when it has ended (or never started).
+    bool EndWithin(DWORD Ms);
 
 protected:
     void Execute() override;
 
 private:
-    TImgMView* view_;
+    std::shared_ptr<TImgMView::TFrameQueue> queue_;
     std::atomic<bool> dropReaders_{false};
     std::vector<std::unique_ptr<TImgIO>> readers_;  // worker thread only
 };

@@ -86,6 +86,28 @@ void TImgMView::FreeWhenWorkersEnd(std::vector<TLoaderRef> Loads)
     }
 }
 
+void TImgMView::FreeWorkerWhenEnded(std::unique_ptr<TPxFrameWorker> Worker)
+{
+    if (!Worker)
+        return;
+    ++orphanedLoads;
+    auto held = std::make_shared<std::unique_ptr<TPxFrameWorker>>(std::move(Worker));
+    // The worker's destructor waits for its thread to end.
+    auto free = [held] {
+        held->reset();
+        --orphanedLoads;
+    };
+    std::unique_ptr<TPxLoadReaper> reaper;
+    try {
+        reaper = std::make_unique<TPxLoadReaper>(free);
+        reaper->Start();
+        reaper.release();  // frees itself when it ends
+    } catch (...) {
+        reaper.reset();
+        free();
+    }
+}
+
 // ---- the grid's helper threads
 
 TPxWakeThread::TPxWakeThread() : classlib::TThread(true) { wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
@@ -130,7 +152,7 @@ void TPxStarter::Execute()
     }
 }
 
-TPxFrameWorker::TPxFrameWorker(TImgMView* View) : view_(View) {}
+TPxFrameWorker::TPxFrameWorker(std::shared_ptr<TImgMView::TFrameQueue> Queue) : queue_(std::move(Queue)) {}
 
 TPxFrameWorker::~TPxFrameWorker() { Stop(); }
 
@@ -150,14 +172,48 @@ TImgIO* TPxFrameWorker::Reader(const std::wstring& File)
     return readers_.back().get();
 }
 
+bool TPxFrameWorker::EndWithin(DWORD Ms)
+{
+    Terminate();
+    Signal();
+    if (!GetHandle() || GetFinished())
+        return true;
+    const ULONGLONG deadline = GetTickCount64() + Ms;
+    // On the window's thread: what the thread hands over meanwhile is
+    // served, as TThread::WaitFor serves it.
+    const bool mainThread = GetCurrentThreadId() == classlib::MainThreadID;
+    for (;;) {
+        if (mainThread)
+            classlib::CheckSynchronize();
+        if (GetFinished() || WaitForSingleObject(GetHandle(), 0) == WAIT_OBJECT_0)
+            return true;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        HANDLE handles[2] = {GetHandle(), classlib::SyncEvent()};
+        MsgWaitForMultipleObjects(mainThread ? 2 : 1, handles, FALSE,
+                                  static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 10)), QS_SENDMESSAGE);
+    }
+}
+
 void TPxFrameWorker::Execute()
 {
     while (!GetTerminated()) {
         if (dropReaders_.exchange(false))
             readers_.clear();
-        if (view_->RunFrameJob(this))
+        TImgMView::TLoaderRef load;
+        {
+            std::lock_guard<std::mutex> lock(queue_->Lock);
+            if (!queue_->Waiting.empty()) {
+                load = std::move(queue_->Waiting.front());
+                queue_->Waiting.pop_front();
+            }
+        }
+        if (!load) {
+            WaitForWake(INFINITE);
             continue;
-        WaitForWake(INFINITE);
+        }
+        TImgMView::RunFrameLoad(*load, load->Stop->load() ? nullptr : Reader(load->FrameFile));
     }
     // The media objects go on the thread that made them.
     readers_.clear();
@@ -233,10 +289,10 @@ TImgIO* TImgMView::GetFrameReader(const std::wstring& Name, int& Frame)
     return reader;
 }
 
-int TImgMView::LoadFrame(TImgIO* Reader, int Frame)
+int TImgMView::LoadFrame(TImgIO* Reader, int Frame, const std::function<void(int)>& Hook)
 {
-    if (FrameLoadHook)
-        FrameLoadHook(Frame);
+    if (Hook)
+        Hook(Frame);
     const std::wstring file = Reader->FileParams->FileName;
     const TPxFileFormatInfo* row = PxFormatInfoByExtension(LowerExt(file));
     const int32_t type = row ? row->TypeNumber : ffUnknown;
@@ -334,7 +390,7 @@ bool TImgMView::LoadImageNow(int Index)
         if (reader == internalIO_) {
             StartPlainLoad(reader, name, thumbWidth_);
         } else {
-            e->DelayTime = LoadFrame(reader, frame);
+            e->DelayTime = LoadFrame(reader, frame, FrameLoadHook);
         }
     } catch (...) {
         reader->AbortFlag = true;
@@ -877,93 +933,85 @@ bool TImgMView::RequestFrameLoad(int Index)
         l->Bitmap = std::make_unique<TPxBitmap>();
         l->Sink = sink_;
         l->IO->SetTag(Index);
+        // Everything the worker needs, fixed now: it reads nothing of the
+        // control.
+        ApplyThumbSettings(l->IO.get(), e);
+        l->IO->AutoAdjustDPI = mio_ ? mio_->AutoAdjustDPI : l->IO->AutoAdjustDPI;
+        l->FrameFile = SplitFrameName(e->FileName, l->FrameNumber);
+        l->FrameHook = FrameLoadHook;
+        l->StoreType = StoreType;
+        l->Enlarge = EnlargeSmallImages;
+        l->BoxW = thumbWidth_;
+        l->BoxH = thumbHeight_;
+        l->Filter = ThumbnailResampleFilter;
+        {
+            std::lock_guard<std::mutex> lock(frameQueue_->Lock);
+            frameQueue_->Waiting.push_back(l);
+        }
         runningLoaders_.push_back(std::move(l));
     }
     if (!frameWorker_)
-        frameWorker_ = std::make_unique<TPxFrameWorker>(this);
+        frameWorker_ = std::make_unique<TPxFrameWorker>(frameQueue_);
     frameWorker_->Wake();
     return true;
 }
 
-bool TImgMView::RunFrameJob(TPxFrameWorker* Worker)
+void TImgMView::RunFrameLoad(TLoader& Load, TImgIO* Reader)
 {
-    uint64_t serial = 0;
-    TImgIO* reader = nullptr;
-    std::shared_ptr<std::atomic<bool>> stop;
-    int frame = 0;
-    {
-        classlib::TCriticalSectionGuard guard(starterLock_);
-        TLoader* job = nullptr;
-        for (const TLoaderRef& l : runningLoaders_)
-            if (l->Frame && l->State.load() == 0) {
-                job = l.get();
-                break;
-            }
-        if (!job)
-            return false;
-        serial = job->Serial;
-        const int tag = static_cast<int>(job->IO->GetTag());
-        TImgMViewEntry* e = Entry(tag);
-        if (tag < 0 || !e || destroying_) {
-            // Aborted before it started: dropped by ApplyFinishedLoads.
-            job->IO->AbortFlag = true;
-            job->State = 2;
-        } else {
-            job->State = 1;
-            stop = job->Stop;
-            reader = Worker->Reader(SplitFrameName(e->FileName, frame));
-            ApplyThumbSettings(reader, e);
-            reader->OnProgress = nullptr;  // pool loads report no progress
-            if (mio_)
-                reader->AutoAdjustDPI = mio_->AutoAdjustDPI;
-        }
+    // Stopped before it started (an entry removed, the grid cleared or
+    // gone): dropped by ApplyFinishedLoads.
+    int expected = 0;
+    if (!Reader || !Load.State.compare_exchange_strong(expected, 1)) {
+        Load.IO->AbortFlag = true;
+        Load.State = 2;
+        Load.Sink->Post();
+        return;
     }
-    if (!reader) {
-        QueueFinishedLoads();
-        return true;
-    }
-    // The slow part, outside the lock: the window thread keeps painting.
+    TIOParamsVals* p = Reader->FileParams;
+    const TIOParamsVals* want = Load.IO->FileParams;
+    p->JPEGScale = want->JPEGScale;
+    p->SetUseEmbeddedThumbnail(want->UseEmbeddedThumbnail);
+    p->JPEGDCTMethod = want->JPEGDCTMethod;
+    p->Width = want->Width;
+    p->Height = want->Height;
+    p->SetRAWUseEmbeddedPreview(want->RAWUseEmbeddedPreview);
+    p->LoadMaxSide = want->LoadMaxSide;
+    p->SetApplyOrientation(want->ApplyOrientation);
+    Reader->SetBackground(Load.IO->GetBackground());
+    Reader->AutoAdjustDPI = Load.IO->AutoAdjustDPI;
+    Reader->OnProgress = nullptr;  // pool loads report no progress
     auto bitmap = std::make_unique<TPxBitmap>();
     int delay = 0;
-    reader->SetAttachedPxBitmap(bitmap.get());
-    reader->SetStopRequest(stop.get());
-    reader->AbortFlag = false;
+    Reader->SetAttachedPxBitmap(bitmap.get());
+    Reader->SetStopRequest(Load.Stop.get());
+    Reader->AbortFlag = false;
     try {
-        delay = LoadFrame(reader, frame);
+        delay = LoadFrame(Reader, Load.FrameNumber, Load.FrameHook);
     } catch (...) {
-        reader->AbortFlag = true;
+        Reader->AbortFlag = true;
     }
-    reader->SetStopRequest(nullptr);
-    reader->SetAttachedImg(nullptr);
-    const bool failed = reader->AbortFlag;
+    Reader->SetStopRequest(nullptr);
+    Reader->SetAttachedImg(nullptr);
+    const bool failed = Reader->AbortFlag;
     std::unique_ptr<TPxBitmap> reduced;
     if (!failed) {
         try {
-            reduced = MakeStoredImage(bitmap.get(), StoreType, EnlargeSmallImages, thumbWidth_, thumbHeight_,
-                                      ThumbnailResampleFilter, false, true);
+            reduced = MakeStoredImage(bitmap.get(), Load.StoreType, Load.Enlarge, Load.BoxW, Load.BoxH, Load.Filter,
+                                      false, true);
         } catch (...) {
             reduced.reset();
         }
     }
-    {
-        classlib::TCriticalSectionGuard guard(starterLock_);
-        auto it = std::find_if(runningLoaders_.begin(), runningLoaders_.end(),
-                               [serial](const TLoaderRef& l) { return l->Frame && l->Serial == serial; });
-        // Freed meanwhile (StopLoading): nothing to hand over.
-        if (it == runningLoaders_.end())
-            return true;
-        TLoader& l = **it;
-        l.IO->FileParams->Assign(reader->FileParams);
-        l.IO->SetBackground(reader->GetBackground());
-        if (failed)
-            l.IO->AbortFlag = true;
-        l.Bitmap = std::move(bitmap);
-        l.Reduced = std::move(reduced);
-        l.Delay = delay;
-        l.State = 2;
-    }
-    QueueFinishedLoads();
-    return true;
+    // The window's thread reads these once it sees State 2.
+    Load.IO->FileParams->Assign(Reader->FileParams);
+    Load.IO->SetBackground(Reader->GetBackground());
+    if (failed)
+        Load.IO->AbortFlag = true;
+    Load.Bitmap = std::move(bitmap);
+    Load.Reduced = std::move(reduced);
+    Load.Delay = delay;
+    Load.State = 2;
+    Load.Sink->Post();
 }
 
 int TImgMView::GetPendingCompletionCount()

@@ -6,9 +6,12 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "classlib/Events.h"
+#include "classlib/ScopeGuard.h"
+#include "classlib/Streams.h"
 #include "imaging/io/platform/AviReader.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
@@ -163,6 +166,75 @@ TEST(AviFrames, FilesThatCannotBeOpened)
         EXPECT_EQ(finish.Count, 1);
         EXPECT_NE(io.FileParams->FileFormat, ffAVI);
         EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
+    }
+}
+
+// A copy of rgb25fps.avi in Dir whose video stream (and main header) holds
+// no frame: the structure check passes it, the library opens it.
+std::wstring EmptyStreamAvi(testsupport::TempDir& Dir)
+{
+    classlib::TMemoryStream copy;
+    copy.LoadFromFile(Fixture(L"rgb25fps.avi"));
+    // Its frame chunks and its index become filler chunks of the same
+    // sizes; the headers count no frame and announce no index.
+    auto* bytes = static_cast<uint8_t*>(copy.GetMemory());
+    for (int k = 0; k < 5; ++k)
+        std::memcpy(bytes + 224 + 88 * k, "JUNK", 4);
+    std::memcpy(bytes + 664, "JUNK", 4);
+    const uint32_t none = 0;
+    uint32_t flags = 0;
+    std::memcpy(&flags, bytes + 44, 4);
+    flags &= ~uint32_t(0x30);  // neither an index nor its use
+    std::memcpy(bytes + 44, &flags, 4);
+    std::memcpy(bytes + 48, &none, 4);   // the main header's frame count
+    std::memcpy(bytes + 140, &none, 4);  // the video stream's length
+    const std::wstring name = Dir.File(L"empty.avi");
+    copy.SaveToFile(name);
+    return name;
+}
+
+// A file that passes the structure check but that the library will not open
+// (made to refuse here) fails as a file that cannot be opened. A video
+// stream without frames passes the check too; the library may refuse it
+// (this platform's does) or open it with 0 frames, without a failure. A
+// load of a frame of either fails without pixels and finishes once.
+TEST(AviFrames, LibraryRefusalAndAnEmptyStream)
+{
+    testsupport::TempDir dir;
+    struct TCase {
+        const char* Name;
+        std::wstring File;
+        bool Refused;  // by the hook
+    } const cases[] = {{"refused by the library", Fixture(L"rgb25fps.avi"), true},
+                       {"a stream without frames", EmptyStreamAvi(dir), false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PxAVIFileOpenHook = [&c](const std::wstring&) { return !c.Refused; };
+        const classlib::TOnExit restore([] { PxAVIFileOpenHook = nullptr; });
+        TImgIO io(nullptr);
+        TPxAVIReader& reader = TPxAVIReader::Of(io);
+        io.FileParams->AVIFrameCount = 9;
+        EXPECT_EQ(reader.OpenAVIFile(c.File), 0);
+        EXPECT_EQ(io.FileParams->AVIFrameCount, 0);
+        const bool opened = reader.IsOpen();
+        if (c.Refused) {
+            EXPECT_FALSE(opened);
+        }
+        EXPECT_EQ(io.AbortFlag, !opened);
+        EXPECT_EQ(reader.FileOpenFailed(), !opened);
+        reader.CloseAVIFile();
+
+        TFinishCounter finish;
+        io.OnFinishWork = classlib::TNotifyEvent(&finish, &TFinishCounter::Finish);
+        io.FileParams->ImageIndex = 0;
+        PxLoadAVIFile(io, c.File);
+        EXPECT_TRUE(io.AbortFlag);
+        EXPECT_EQ(finish.Count, 1);
+        if (opened) {
+            EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::NoImage);
+        }
+        EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
+        EXPECT_FALSE(reader.IsOpen());
     }
 }
 

@@ -5,6 +5,8 @@
 // I/O object (load and save by file name); files cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,170 @@ TEST_F(GifFrames, LoadAndSaveThroughTheIOObject)
     PxGlobalGIFLZWDecompress = decoder;
     PxSyncGIFFormatRow();
     EXPECT_TRUE(PxFormatInfoById(ffGIF)->Reader);
+}
+
+// A stream that counts the bytes read from it.
+class TCountingStream : public classlib::TMemoryStream {
+public:
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+        const int64_t got = classlib::TMemoryStream::Read(Buffer, Count);
+        Bytes += std::max<int64_t>(got, 0);
+        return got;
+    }
+    int64_t Bytes = 0;
+};
+
+// An animated GIF on a 64 x 48 screen: frame k is a rectangle that moves and
+// changes size, filled with colour k % 7 + 1 of the global table (with noise
+// in the choice so that its data take several sub-blocks), every third frame
+// cleared to the background afterwards (disposal 2) and every fourth with
+// index 0 transparent where its noise chose it.
+std::vector<uint8_t> MovingGif(int Frames)
+{
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', 64, 0, 48, 0, 0xF2, 3, 0};
+    const uint8_t table[8][3] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0}, {0, 0, 255},
+                                 {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {128, 128, 128}};
+    for (const auto& c : table)
+        g.insert(g.end(), c, c + 3);
+    uint32_t noise = 777;
+    for (int k = 0; k < Frames; ++k) {
+        const bool cleared = k % 3 == 0, holes = k % 4 == 1;
+        const uint8_t x = uint8_t(k % 5 * 6), y = uint8_t(k % 4 * 5), w = uint8_t(24 + k % 7 * 3), h = uint8_t(20 + k % 5 * 2);
+        g.insert(g.end(), {0x21, 0xF9, 4, uint8_t((cleared ? 2 : 1) << 2 | (holes ? 1 : 0)), 1, 0, 0, 0});
+        g.insert(g.end(), {0x2C, x, 0, y, 0, w, 0, h, 0, 0});
+        std::vector<uint8_t> pixels(size_t(w) * h);
+        for (uint8_t& p : pixels) {
+            noise = noise * 1103515245 + 12345;
+            p = (noise >> 16) % 5 == 0 ? 0 : uint8_t(k % 7 + 1);
+        }
+        classlib::TMemoryStream data;
+        PxGIFLZWCompress(&data, h, w, false, pixels.data(), 3);
+        const auto* d = static_cast<const uint8_t*>(data.GetMemory());
+        g.insert(g.end(), d, d + data.GetSize());
+    }
+    g.push_back(0x3B);
+    return g;
+}
+
+void WriteFileBytes(const std::wstring& Path, const std::vector<uint8_t>& Bytes)
+{
+    classlib::TMemoryStream m;
+    SetBytes(m, Bytes);
+    m.SaveToFile(Path);
+}
+
+// Pixels and alpha of two pictures that differ.
+int Differences(TPxBitmap& A, TPxBitmap& B)
+{
+    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight() || A.GetPixelFormat() != B.GetPixelFormat())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < A.GetHeight(); ++y)
+        for (int x = 0; x < A.GetWidth(); ++x)
+            n += A.GetPixelAsRGB(x, y) != B.GetPixelAsRGB(x, y) ||
+                 (A.HasAlphaChannel() ? A.GetAlpha(x, y) : 255) != (B.HasAlphaChannel() ? B.GetAlpha(x, y) : 255);
+    return n;
+}
+
+class GifFramesIO : public GifFrames {
+protected:
+    void SetUp() override
+    {
+        GifFrames::SetUp();
+        if (!PxFormatRegistryExists())
+            PxBuildFormatRegistry();
+        PxInstallGIFFormat();
+    }
+    // Frame Index of Bytes read on its own.
+    static std::unique_ptr<TPxBitmap> Alone(const std::vector<uint8_t>& Bytes, int Index)
+    {
+        auto b = std::make_unique<TPxBitmap>();
+        TIOParamsVals params(nullptr);
+        params.SetImageIndex(Index);
+        EXPECT_FALSE(ReadComposed(Bytes, *b, params).Aborted);
+        return b;
+    }
+    static void Load(TImgIO& IO, classlib::TStream& Stream, int Index)
+    {
+        Stream.SetPosition(0);
+        IO.FileParams->SetImageIndex(Index);
+        EXPECT_EQ(IO.LoadGIFFromStream(&Stream), 50);
+        ASSERT_FALSE(IO.AbortFlag);
+        EXPECT_EQ(Stream.GetPosition(), Stream.GetSize());  // past the GIF's data
+    }
+};
+
+// Every frame of a stream read through the I/O object in order costs its own
+// blocks: the bytes read for all 50 frames stay within a few times the file
+// (each frame's read used to replay the frames before it, each a walk of the
+// whole file). Each frame is the one read on its own.
+TEST_F(GifFramesIO, FramesReadInOrderReadTheFileOnce)
+{
+    const std::vector<uint8_t> bytes = MovingGif(50);
+    TCountingStream s;
+    SetBytes(s, bytes);
+    s.Bytes = 0;
+    TImgIO io(nullptr);
+    for (int k = 0; k < 50; ++k) {
+        SCOPED_TRACE(k);
+        Load(io, s, k);
+        EXPECT_EQ(Differences(*io.GetCurrentBitmap(), *Alone(bytes, k)), 0);
+        EXPECT_EQ(io.FileParams->GIFImageIndex, k);
+        EXPECT_EQ(io.FileParams->GIFImageCount, 50);
+    }
+    EXPECT_LT(s.Bytes, 3 * int64_t(bytes.size())) << s.Bytes << " bytes read for a file of " << bytes.size();
+}
+
+// A read that does not go on from the frame read last replays the frames
+// (an earlier frame, another stream, the same stream with other bytes), and
+// the walk of the first stream does not lead the others astray.
+TEST_F(GifFramesIO, OtherReadsReplayTheFrames)
+{
+    std::vector<uint8_t> bytes = MovingGif(50);
+    classlib::TMemoryStream s, other;
+    SetBytes(s, bytes);
+    SetBytes(other, bytes);
+    TImgIO io(nullptr);
+    for (int k = 0; k <= 12; ++k)
+        Load(io, s, k);
+    struct TStep {
+        const char* Name;
+        classlib::TMemoryStream* Stream;
+        int Index;
+    };
+    const TStep steps[] = {{"an earlier frame", &s, 7}, {"the next", &s, 8},  {"a later one", &s, 20},
+                           {"another stream", &other, 21}, {"back", &s, 21}, {"the last", &s, 49}};
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        Load(io, *step.Stream, step.Index);
+        EXPECT_EQ(Differences(*io.GetCurrentBitmap(), *Alone(bytes, step.Index)), 0);
+    }
+    // The colours of frames 1 and 2 change under the walk (same size).
+    for (int k = 0; k <= 3; ++k)
+        Load(io, s, k);
+    bytes[13 + 2 * 3] = 10;
+    bytes[13 + 3 * 3 + 1] = 10;
+    SetBytes(s, bytes);
+    Load(io, s, 4);
+    EXPECT_EQ(Differences(*io.GetCurrentBitmap(), *Alone(bytes, 4)), 0);
+
+    // A file read frame after frame by its name, its colour changed back
+    // between two frames.
+    testsupport::TempDir dir;
+    const std::wstring file = dir.File(L"moving.gif");
+    WriteFileBytes(file, bytes);
+    for (int k = 0; k <= 3; ++k) {
+        io.FileParams->SetImageIndex(k);
+        EXPECT_EQ(io.LoadGIFFromFile(file), 50);
+    }
+    EXPECT_EQ(Differences(*io.GetCurrentBitmap(), *Alone(bytes, 3)), 0);
+    bytes[13 + 2 * 3] = 0;
+    bytes[13 + 3 * 3 + 1] = 0;
+    WriteFileBytes(file, bytes);
+    io.FileParams->SetImageIndex(4);
+    EXPECT_EQ(io.LoadGIFFromFile(file), 50);
+    EXPECT_EQ(Differences(*io.GetCurrentBitmap(), *Alone(bytes, 4)), 0);
 }
 
 // A file cut short through the I/O object: cut inside its frame's data it

@@ -26,6 +26,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/IOProgress.h"
 #include "imaging/io/core/PxCmyk.h"
+#include "imaging/io/formats/jpeg/JpegWriter.h"
 #include "imaging/io/formats/tiff/TiffLzw.h"
 #include "imaging/io/formats/tiff/TiffReader.h"
 #include "imaging/io/formats/tiff/TiffTags.h"
@@ -1679,6 +1680,83 @@ TEST(TiffReader, JpegPagesReadBackAsWritten)
                 }
         }
     }
+}
+
+// An old-style JPEG page (compression 6) of one sample marked WhiteIsZero,
+// made here around a grey JPEG stream the JPEG library wrote (the writer
+// stores such a page uncompressed): read, it is the exact negative of the
+// same page marked BlackIsZero.
+TEST(TiffReader, OldStyleJpegWhiteIsZeroPageIsTurnedOver)
+{
+    TTiffCodecs codecs;
+    TPxBitmap grey;
+    ASSERT_TRUE(grey.Allocate(48, 32, px8g));
+    for (int y = 0; y < 32; ++y)
+        std::memset(grey.GetScanline(y), y < 10 ? 250 : y < 20 ? 80 : 15, 48);
+    classlib::TMemoryStream jpegStream;
+    {
+        TIOParamsVals params(nullptr);
+        params.JPEGColorSpace = 1;
+        bool aborting = false;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        PxWriteJPEG(&jpegStream, &grey, params, progress);
+        ASSERT_FALSE(aborting);
+    }
+    const std::vector<uint8_t> jpeg = testsupport::StreamBytes(jpegStream);
+    // Little-endian, one page: the stream is the page's one strip and its
+    // interchange format alike.
+    auto page = [&jpeg](uint16_t Photometric) {
+        const uint32_t data = 8 + 2 + 11 * 12 + 4, length = uint32_t(jpeg.size());
+        const struct {
+            uint16_t Tag, Type;
+            uint32_t Value;
+        } entries[] = {{256, 3, 48}, {257, 3, 32},    {258, 3, 8},      {259, 3, 6},    {262, 3, Photometric},
+                       {273, 4, data}, {277, 3, 1},  {278, 3, 32},     {279, 4, length}, {513, 4, data},
+                       {514, 4, length}};
+        std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0, 11, 0};
+        auto put = [&f](uint32_t Value, int Bytes) {
+            for (int i = 0; i < Bytes; ++i)
+                f.push_back(uint8_t(Value >> (8 * i)));
+        };
+        for (const auto& e : entries) {
+            put(e.Tag, 2);
+            put(e.Type, 2);
+            put(1, 4);
+            put(e.Value, 4);
+        }
+        put(0, 4);
+        f.insert(f.end(), jpeg.begin(), jpeg.end());
+        return f;
+    };
+    auto read = [](const std::vector<uint8_t>& File, TPxBitmap& Back) {
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, File);
+        bool aborting = false;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        TIOParamsVals params(nullptr);
+        int32_t pages = 0;
+        TPxMask* mask = nullptr;
+        PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);
+        delete mask;
+        return !aborting;
+    };
+    TPxBitmap positive, negative;
+    ASSERT_TRUE(read(page(1), positive));
+    ASSERT_TRUE(read(page(0), negative));
+    ASSERT_EQ(positive.GetWidth(), 48);
+    ASSERT_EQ(negative.GetWidth(), 48);
+    ASSERT_EQ(negative.GetHeight(), 32);
+    EXPECT_NEAR(positive.GetPixelAsRGB(20, 4).g, 250, 8);
+    EXPECT_NEAR(positive.GetPixelAsRGB(20, 27).g, 15, 8);
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const TPxRGB a = positive.GetPixelAsRGB(x, y), n = negative.GetPixelAsRGB(x, y);
+            wrong += n != TPxRGB{uint8_t(255 - a.b), uint8_t(255 - a.g), uint8_t(255 - a.r)};
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 // The writer stores a one-sample page uncompressed, so the round trip

@@ -224,6 +224,57 @@ TEST_F(WbmpTest, WriterCutsToTheTopLeftAndKeepsTheSource)
     EXPECT_TRUE(out.empty());
 }
 
+// A picture of one colour (or two) keeps its colours through a write and a
+// read back, whatever its pixel format and however the copy is made bi-level.
+TEST_F(WbmpTest, WrittenColoursReadBack)
+{
+    struct TCase {
+        const char* Name;
+        TPxPixelFormat Format;
+        uint32_t Left, Right;  // colour of the left and right halves
+        uint8_t BiLevelMethod;
+    };
+    const TCase cases[] = {
+        // The threshold reduction (a bitmap's default).
+        {"black", px24RGB, 0x000000, 0x000000, 1},
+        {"white", px24RGB, 0xFFFFFF, 0xFFFFFF, 1},
+        {"dark grey", px24RGB, 0x505050, 0x505050, 1},
+        {"light grey", px24RGB, 0xB0B0B0, 0xB0B0B0, 1},
+        {"black and white", px24RGB, 0x000000, 0xFFFFFF, 1},
+        {"white and black", px24RGB, 0xFFFFFF, 0x000000, 1},
+        {"grey black", px8g, 0, 0, 1},
+        {"grey white", px8g, 255, 255, 1},
+        {"grey black and white", px8g, 0, 255, 1},
+        // Ordered dithering: black has level 0 and stays black.
+        {"black ordered", px24RGB, 0x000000, 0x000000, 0},
+        // Bi-level sources are written as they are.
+        {"bi-level black", px1g, 0, 0, 1},
+        {"bi-level white", px1g, 1, 1, 1},
+        {"bi-level two colours", px1g, 0, 1, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPxBitmap src(16, 4, c.Format);
+        src.BiLevelMethod = c.BiLevelMethod;
+        src.FillRect(0, 0, 7, 3, c.Left);
+        src.FillRect(8, 0, 15, 3, c.Right);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(Write(src, out));
+        TPxBitmap back;
+        ASSERT_TRUE(Read(out, back, params));
+        ASSERT_EQ(back.GetWidth(), 16);
+        ASSERT_EQ(back.GetHeight(), 4);
+        // A colour is white from mid-grey up.
+        const auto tone = [](uint32_t Colour) -> uint8_t { return (Colour & 0xFF) >= 128 || Colour == 1 ? 255 : 0; };
+        const uint8_t left = tone(c.Left), right = tone(c.Right);
+        int wrong = 0;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 16; ++x)
+                wrong += back.GetPixelAsRGB(x, y).g != (x < 8 ? left : right);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(WbmpTest, LoadsAndSavesThroughTheIOObject)
 {
     const bool existed = PxFormatRegistryExists();

@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "classlib/Forms.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ImgIOPreviews.h"
+#include "imaging/io/platform/AviReader.h"
 #include "imaging/io/platform/WebDownload.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDefs.h"
@@ -153,6 +155,54 @@ TEST_F(MioVideo, AnAviThatCannotBeOpenedEndsTheLoad)
     mio_->LoadFromFile(held);
     EXPECT_FALSE(mio_->Aborting);
     EXPECT_EQ(grid_->GetImageCount(), 1 + kFrames);
+}
+
+// An AVI that passes the structure check but that the AVI library will not
+// open (made to refuse here) ends the load as one that cannot be opened, not
+// handed on to the filter graphs; a video stream without frames adds no
+// entry (a library that opens it gives 0 frames and no failure; this
+// platform's refuses it). Each load finishes once and keeps the entries
+// there were.
+TEST_F(MioVideo, ALibraryRefusalEndsTheLoadAndAnEmptyStreamAddsNothing)
+{
+    testsupport::TempDir dir;
+    classlib::TMemoryStream copy;
+    copy.LoadFromFile(Video());
+    // Its frame chunks and its index become filler chunks of the same
+    // sizes; the headers count no frame and announce no index.
+    auto* bytes = static_cast<uint8_t*>(copy.GetMemory());
+    for (int k = 0; k < 6; ++k)
+        std::memcpy(bytes + 5678 + 392 * k, "JUNK", 4);
+    std::memcpy(bytes + 8030, "JUNK", 4);
+    const uint32_t none = 0;
+    uint32_t flags = 0;
+    std::memcpy(&flags, bytes + 44, 4);
+    flags &= ~uint32_t(0x30);  // neither an index nor its use
+    std::memcpy(bytes + 44, &flags, 4);
+    std::memcpy(bytes + 48, &none, 4);   // the main header's frame count
+    std::memcpy(bytes + 140, &none, 4);  // the video stream's length
+    const std::wstring empty = dir.File(L"empty.avi");
+    copy.SaveToFile(empty);
+    grid_->InsertImage(0);
+    struct TCase {
+        const char* Name;
+        std::wstring File;
+        bool Refused;
+    } const cases[] = {{"refused by the library", Video(), true}, {"a stream without frames", empty, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PxAVIFileOpenHook = [&c](const std::wstring&) { return !c.Refused; };
+        const classlib::TOnExit restore([] { PxAVIFileOpenHook = nullptr; });
+        Finish finish;
+        mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
+        mio_->LoadFromFile(c.File);
+        if (c.Refused) {
+            EXPECT_TRUE(mio_->Aborting);
+        }
+        EXPECT_EQ(finish.calls, 1);
+        EXPECT_EQ(grid_->GetImageCount(), 1);
+        EXPECT_EQ(mio_->GetParamsCount(), 1);
+    }
 }
 
 // A name no registry row reads goes to the filter graphs; the frames are

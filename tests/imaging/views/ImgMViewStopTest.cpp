@@ -213,6 +213,40 @@ TEST_F(GridStop, DestructionLeavesAHungLoadToEndOnItsOwn)
     PxIOWorkerStartHook = nullptr;
 }
 
+// The same for the frame worker: closing a grid while its frame load hangs
+// (held at the frame's start until released) waits no longer than for the
+// pool; the worker is left to end on its own: released, it ends the load it
+// had taken as stopped (with its load's own objects, not the freed grid's)
+// and is freed once it has ended.
+TEST_F(GridStop, DestructionLeavesAHungFrameLoadToEndOnItsOwn)
+{
+    const std::wstring file = dir_.File(L"picture.slow");
+    WriteSlowFile(file);
+    rowsDecoded = 0;
+    TParking parking;
+    ShowFile(file + L"::0");
+    grid_->FrameLoadHook = [&parking](int) { parking.Park(); };
+    ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
+    ASSERT_TRUE(parking.WaitParked());
+    const DWORD boundMs = testsupport::PacedNowMs(TImgMView::kStopWaitMs + 1000);
+    std::thread releaser([&parking, boundMs] {
+        const ULONGLONG until = GetTickCount64() + boundMs + 3000;
+        while (!parking.Release && GetTickCount64() < until)
+            ::Sleep(5);
+        parking.Release = true;
+    });
+    const ULONGLONG start = GetTickCount64();
+    grid_.reset();
+    const ULONGLONG tookMs = GetTickCount64() - start;
+    EXPECT_LE(tookMs, boundMs) << "closing the grid waited for a hung frame load";
+    EXPECT_EQ(TImgMView::OrphanedLoadCount(), tookMs <= boundMs ? 1 : 0);
+    parking.Release = true;
+    releaser.join();
+    EXPECT_TRUE(gridtest::PumpUntil([] { return TImgMView::OrphanedLoadCount() == 0; }))
+        << "the frame worker was not freed after it ended";
+    EXPECT_EQ(rowsDecoded.load(), 0) << "the stop did not reach the hung frame load";
+}
+
 // Handlers that run under the grid's lock (a failed pool load's
 // OnWrongImage, OnImageIDRequest of a synchronous load) may stop the loads
 // or clear the grid while another pool load is being read: the workers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "classlib/StringList.h"
 #include "classlib/SysUtils.h"
@@ -113,6 +114,70 @@ TPxBitmap* TPxGIFComposer::Add(TPxBitmap& Frame, std::unique_ptr<TPxMask>& Mask,
     return &canvas_;
 }
 
+namespace {
+
+// Bytes of the stream that show a walk still belongs to it: the screen
+// descriptor with the global colour table (which every frame's colours
+// come from; a read of the next frame reads them anyway) and a few bytes
+// before the place where the next frame's blocks begin. The stream's
+// position is put back.
+std::vector<uint8_t> Landmarks(classlib::TStream* Stream, int64_t Start, int64_t Next)
+{
+    constexpr int64_t kScreen = 13, kBefore = 16;
+    std::vector<uint8_t> bytes;
+    const int64_t at = Stream->GetPosition();
+    auto take = [&](int64_t From, int64_t Count) {
+        if (Count <= 0)
+            return;
+        const size_t old = bytes.size();
+        bytes.resize(old + static_cast<size_t>(Count));
+        Stream->SetPosition(From);
+        const int64_t got = std::max<int64_t>(Stream->Read(bytes.data() + old, Count), 0);
+        bytes.resize(old + static_cast<size_t>(got));
+    };
+    take(Start, std::min(kScreen, Next - Start));
+    int64_t head = static_cast<int64_t>(bytes.size());
+    if (head == kScreen && (bytes[10] & 0x80))
+        take(Start + kScreen, std::min(3 * (int64_t{1} << ((bytes[10] & 7) + 1)), Next - Start - kScreen));
+    head = static_cast<int64_t>(bytes.size());
+    const int64_t tail = std::max(Start + head, Next - kBefore);
+    take(tail, Next - tail);
+    Stream->SetPosition(at);
+    return bytes;
+}
+
+// The frames of one stream read so far: where the next frame's blocks
+// begin and the screen the frames before it left. Lives in the I/O object's
+// slot between two reads of the same stream (TPxIOProgressInfo::FrameWalk).
+class TGIFWalk : public TPxFrameWalk {
+public:
+    int64_t Start = 0;
+    int64_t Size = 0;
+    int64_t End = -1;   // where the whole walk of the first read ended
+    int32_t Done = -1;  // the last frame drawn onto Screen
+    TPxGIFPlace Place;
+    TPxGIFComposer Screen;
+    std::vector<uint8_t> Marks;
+
+    // True when this walk was left by a read from From of a stream of S's
+    // size whose bytes it still finds in S (the slot's owner sees that S is
+    // the same source).
+    bool Continues(classlib::TStream* S, int64_t From)
+    {
+        return From == Start && S->GetSize() == Size && Place.Next >= 0 &&
+               Landmarks(S, Start, Place.Next) == Marks;
+    }
+};
+
+}  // namespace
+
+// Frames are read in turn (PxReadGIFInTurn): the file is walked whole once,
+// for the first frame, and each later frame reads only its own blocks. With
+// the I/O object's walk slot, a read of frame k + 1 of a stream right after
+// one of frame k goes on from where that one ended, with the screen it left:
+// every frame of a stream read in order costs its own blocks. The walk is
+// left in the slot only from the second frame on (a caller that reads frame 0
+// alone, as the previews do, keeps no screen) and only while frames remain.
 void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
                     TPxIOProgressInfo& Progress)
 {
@@ -128,37 +193,62 @@ void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
     bool* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;
     const int32_t requested = Params.GIFImageIndex;
     const int64_t start = Stream->GetPosition();
+    std::unique_ptr<TPxFrameWalk>* slot = Progress.FrameWalk;
 
     // From the second frame on, progress is reported per frame here.
     TPxIOProgressInfo frameProgress = Progress;
     frameProgress.Aborting = aborting;
+    frameProgress.FrameWalk = nullptr;
     if (requested >= 1)
         frameProgress.Handler = nullptr;
 
-    // Every pass reads the whole stream and appends its comments: keep them
-    // once.
+    // Every read appends the comments: keep them once.
     const int comments = Params.GIFComments ? Params.GIFComments->GetCount() : 0;
 
-    const int factor = requested <= 0 ? ReductionFor(Stream, Params, start) : 1;
-    TPxGIFComposer composer;
-    for (int32_t i = 0;;) {
-        TPxBitmap frame;
+    std::unique_ptr<TGIFWalk> walk;
+    if (slot && *slot) {
+        auto* left = dynamic_cast<TGIFWalk*>(slot->get());
+        const int32_t last = left ? left->Place.Count - 1 : -1;
+        const int32_t target = requested >= 0 && requested <= last ? requested : last;
+        if (left && target > left->Done && left->Continues(Stream, start)) {
+            walk.reset(left);
+            slot->release();
+        }
+        slot->reset();
+    }
+    const int factor = !walk && requested <= 0 ? ReductionFor(Stream, Params, start) : 1;
+    if (!walk) {
+        walk = std::make_unique<TGIFWalk>();
+        walk->Start = start;
+        walk->Size = Stream->GetSize();
         Stream->SetPosition(start);
+    }
+    for (int32_t i = walk->Done + 1;;) {
+        TPxBitmap frame;
         Params.SetImageIndex(i);
         if (Params.GIFComments)
             while (Params.GIFComments->GetCount() > comments)
                 Params.GIFComments->Delete(Params.GIFComments->GetCount() - 1);
         std::unique_ptr<TPxMask> mask;
-        PxReadGIF(Stream, &frame, frames, Params, frameProgress, false, mask, false, factor);
+        if (factor > 1) {
+            // One frame, reduced while it is decoded.
+            Stream->SetPosition(start);
+            PxReadGIF(Stream, &frame, frames, Params, frameProgress, false, mask, false, factor);
+        } else {
+            PxReadGIFInTurn(Stream, &frame, frames, Params, frameProgress, mask, walk->Place);
+            if (walk->End < 0)
+                walk->End = Stream->GetPosition();
+        }
         const TPxPixelFormat format = frame.GetPixelFormat();
         TPxBitmap* current = &frame;
         if (!*aborting) {
-            current = composer.Add(frame, mask, Params, frames, Stream->GetSize() - start, frameProgress);
+            current = walk->Screen.Add(frame, mask, Params, frames, walk->Size - start, frameProgress);
             if (!current)
                 break;
         }
         if (*aborting)
             break;
+        walk->Done = i;
         if (frames > 0) {
             Bitmap->Assign(current);
             if (!Bitmap->IsEmpty() && Bitmap->GetPixelFormat() != format)
@@ -175,6 +265,12 @@ void PxReadGIFFrame(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals&
     }
     Params.SetImageIndex(requested);
     Progress.Count = frames;
+    if (walk->End >= 0)
+        Stream->SetPosition(walk->End);
+    if (slot && !*aborting && factor == 1 && walk->Done >= 1 && walk->Done + 1 < frames) {
+        walk->Marks = Landmarks(Stream, walk->Start, walk->Place.Next);
+        *slot = std::move(walk);
+    }
 }
 
 }  // namespace imaging

@@ -5,7 +5,7 @@
 // logical screen, drawn over what the earlier frames left according to their
 // disposal methods. PxReadGIFFrame replays frames 0 to GIFImageIndex (every
 // frame for a negative index or one past the last) from the stream's start
-// position onto a px24RGB canvas of the logical-screen size (grown to hold a
+// position, each read once in turn (PxReadGIFInTurn), onto a px24RGB canvas of the logical-screen size (grown to hold a
 // larger frame) that starts in the background colour and fully transparent;
 // a frame with disposal 2 has its rectangle cleared to the background and
 // made transparent before the next frame is drawn. The result goes into
@@ -18,6 +18,20 @@
 // (LoadMaxSide) is reduced while it is decoded (PxReadGIF's Factor): the
 // bitmap is px24RGB with its transparency as alpha, Width and Height give
 // its size and OriginalWidth and OriginalHeight the frame's own.
+//
+// With the I/O object's walk slot (TPxIOProgressInfo::FrameWalk) a read of
+// a later frame of the same source (the caller's stream, or a file by its
+// name), from the same start, goes on from the
+// frame read last and the screen it left, so that every frame of a stream
+// read in order costs its own blocks and not the whole file. The walk is
+// left in the slot after a read of frame 1 or later that is not the last;
+// a walk whose stream no longer shows the bytes it was made from (its size,
+// the screen and global colour table, the bytes before its place) is
+// dropped and the frames are replayed; so is one of a file written since
+// (the I/O object keys it by the file's size and last write). A caller that
+// rewrites other bytes of a stream in place between two frame reads must
+// read the next frame through another stream object. The
+// stream is left at the end of the GIF's data either way.
 //
 // With Preview only the parameters of the chosen frame are read.
 // Progress.Count receives the number of frames of the stream. Failure as in

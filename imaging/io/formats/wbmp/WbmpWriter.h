@@ -1,6 +1,9 @@
 // Writer of the wireless bitmap of type 0 (file type 16).
 //
-// Works on a px1g copy of the bitmap (the bitmap itself is never changed).
+// Works on a px1g copy of the bitmap (the bitmap itself is never changed),
+// made by the bitmap's own bi-level method; a picture of one grey that the
+// threshold method would make all white keeps its tone instead (black below
+// grey 128).
 // A copy wider or higher than 255 pixels is cut, keeping its top-left part:
 // to 255 x Trunc(height * 255 / width) when it is wider than high, else to
 // Trunc(width * 255 / height) x 255 (never below 1 pixel). Then the header 0,
