@@ -536,7 +536,7 @@ private:
           ownBudget_(Memory > 0 ? std::make_unique<TReadMemory>(Memory) : nullptr),
           budget_(ownBudget_ ? ownBudget_.get() : &TReadMemory::Process()), memoryLimit_(budget_->Limit()),
           origin_(Origin), slots_(jobs_.size()), times_(static_cast<std::size_t>(Workers)),
-          started_(jobs_.size()), sizes_(jobs_.size()), progress_(jobs_.size()),
+          started_(jobs_.size()), memoryWaiting_(jobs_.size()), sizes_(jobs_.size()), progress_(jobs_.size()),
           held_(static_cast<std::size_t>(Workers)), library_(static_cast<std::size_t>(Workers)),
           givenBack_(static_cast<std::size_t>(Workers)), charges_(static_cast<std::size_t>(Workers)),
           endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
@@ -566,6 +566,11 @@ private:
 
     // The photo in turn is not started. Under mutex_.
     bool TurnUnstarted() const { return taken_ < jobs_.size() && !started_[taken_]; }
+    // The photo in turn waits for memory (Admit). Looked up by the photo's
+    // place, not counted when its worker began to wait: a photo that began
+    // to wait before the one ahead of it was taken is in turn from then on.
+    // Under mutex_.
+    bool TurnWaiting() const { return taken_ < jobs_.size() && memoryWaiting_[taken_]; }
 
     // Lets photo Index in once the memory allows what it needs (a floor of
     // its charge: what the photo's work makes is taken from the worker's
@@ -587,16 +592,15 @@ private:
             const int64_t kept = Maker.KeptBytes();
             lock.lock();
             Hold(Worker, kept, 0);
-            const bool inTurn = Index == taken_;
-            if (inTurn) ++turnWaiting_;
+            memoryWaiting_[Index] = true;
             ++waiting_;
             workChanged_.notify_all();
             auto giveBack = [&] {
-                return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && turnWaiting_ > 0);
+                return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && TurnWaiting());
             };
             while (!fits() && !giveBack()) workChanged_.wait_for(lock, kMemoryLook);
             --waiting_;
-            if (inTurn) --turnWaiting_;
+            memoryWaiting_[Index] = false;
             if (!fits()) {
                 started_[Index] = false;
                 next_ = std::min(next_, Index);
@@ -703,7 +707,7 @@ private:
         bool released = false;
         for (;;) {
             const bool may = stop_ || next_ >= jobs_.size() ||
-                             (next_ < taken_ + ahead_ && !(givenBack_[W] && turnWaiting_ > 0));
+                             (next_ < taken_ + ahead_ && !(givenBack_[W] && TurnWaiting()));
             if (may) break;
             if (waiting_ > 0 && !released) {
                 released = true;
@@ -830,6 +834,7 @@ private:
     std::atomic<bool> stopRequest_{false};  // stop_, for the workers' I/O objects
     std::size_t next_ = 0;       // the first photo not started
     std::vector<bool> started_;  // per photo
+    std::vector<char> memoryWaiting_;  // per photo: its worker waits for memory (Admit)
     std::vector<int64_t> sizes_;  // file bytes per photo, 0 until measured (MeasureLastPhotos)
     bool lastMeasured_ = false;   // MeasureLastPhotos has begun
     std::size_t taken_ = 0;  // photos taken by the window thread
@@ -843,7 +848,6 @@ private:
     int64_t memory_ = 0;            // the sums of held_ and library_
     int workers_ = 1;   // worker threads not ended, and the start's share until it has started them
     int waiting_ = 0;   // workers waiting for memory (Admit)
-    int turnWaiting_ = 0;  // of them, those waiting with the photo in turn
     bool ended_ = false;
     std::function<void()> afterWork_;  // HandOver's work
     const classlib::TOwnedKernelHandle endedEvent_;

@@ -17,6 +17,7 @@
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
 #include "app/Settings.h"
+#include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/ImgIO.h"
@@ -133,6 +134,55 @@ TEST_F(AlbumBuildWaits, ScansThenDrawingsUnderASmallMemoryBudgetFinish)
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 34);
     EXPECT_EQ(NamesIn(Album(L"Images")).size(), 34u);
+}
+
+// Resizing off, a budget of 8 MiB and eight workers: photos needing about
+// half the budget and, among them, four needing more than all of it. The
+// big ones start while the first photo is made and wait for memory, each
+// holding its file's bytes, so none of them ever fits beside the others;
+// the one in turn from then on began to wait before it was in turn. Each
+// big one in turn is let in once the others have given theirs back (alone),
+// and left out for its cost with its reason; every other photo is
+// published. A build that stops making pictures is stopped after 30 s
+// without one, and fails.
+TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBuildEnds)
+{
+    settings.ResizeImg = false;
+    input.MostWorkers = 8;
+    input.PhotoMemory = int64_t{8} << 20;
+
+    // Sides: 1200 needs half the budget, 1700 and more all of it.
+    const int sides[] = {600, 2000, 1700, 1200, 1800, 1200, 1200, 1700, 1200, 1200};
+    std::vector<TAlbumRow> rows;
+    for (int i = 0; i < 10; ++i) {
+        const std::wstring file = sources.File(L"p" + std::to_wstring(100 + i) + (i % 2 ? L".png" : L".jpg"));
+        MakePicture(file, sides[i], sides[i]);
+        rows.push_back(Row(file));
+    }
+
+    int seen = -1;
+    ULONGLONG seenAt = ::GetTickCount64();
+    bool stalled = false;
+    host.OnMessages = [&] {
+        if (host.Done != seen) {
+            seen = host.Done;
+            seenAt = ::GetTickCount64();
+        } else if (::GetTickCount64() - seenAt > 30000 && !stalled) {
+            stalled = true;
+            host.CancelRequested = 1;
+        }
+    };
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    ASSERT_FALSE(stalled) << "no picture was done for 30 s after " << seen << " of " << rows.size();
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 6);
+    EXPECT_EQ(NamesIn(Album(L"Images")).size(), 6u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool beyond = sides[i] >= 1700;
+        EXPECT_EQ(rows[i].Checked, !beyond);
+        EXPECT_EQ(rows[i].SkipReason, beyond ? album::TTranslation().Text(L"strReadOverBudget") : L"");
+    }
 }
 
 // The reads running when a build's photo work was freed (-1: not yet).
