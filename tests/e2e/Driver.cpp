@@ -167,6 +167,18 @@ void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, in
         const POINT at = Centre(ListItemRect(Process, List, Row));
         const TClickMark before = ClickMarkOf(List, Row);
         RealMouse(at);
+        // The platform now and then takes a modifier pressed through input
+        // (not on the display's own keyboard) as up again once the pointer's
+        // move is taken: it is pressed again once the pointer stands where
+        // the click goes, and the click follows only while it shows down.
+        WaitUntil(
+            [&] {
+                POINT now{};
+                return ::GetCursorPos(&now) && now.x == at.x && now.y == at.y;
+            },
+            1000);
+        KeyEvent(Modifier, false);
+        WaitUntil([&] { return (::GetAsyncKeyState(Modifier) & 0x8000) != 0; }, 1000);
         RealMouse(at, MOUSEEVENTF_LEFTDOWN);
         RealMouse(at, MOUSEEVENTF_LEFTUP);
         // The modifier stays down until the list shows the click taken (the
