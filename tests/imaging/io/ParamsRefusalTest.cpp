@@ -79,4 +79,27 @@ TEST_F(ParamsRefusal, AHeaderPastTheCapsIsRefusedWhereItsLoadIsAndForItsReason)
     }
 }
 
+// A PSD's load judges its data before the size, so a header past the caps
+// alone is refused by its load for the data it lacks; with rows enough for
+// that size the load refuses it as too large. The parameters, read from the
+// header, tell too large in both cases, and take a size within the caps.
+TEST_F(ParamsRefusal, APsdPastTheCapsIsRefusedByItsParametersAsByItsWholeLoad)
+{
+    const uint32_t past = kLargestSide + 1;
+    // Run-length rows can code at most 64 times their bytes.
+    const uint32_t enough = (past / 64 + 1) * 3 * past;
+    const std::string whole = sizedheaders::RgbPsd(past, enough);
+    const TVerdict wholeParams = Read(whole, ffPSD, true), wholeLoad = Read(whole, ffPSD, false);
+    EXPECT_TRUE(wholeLoad.Aborted);
+    EXPECT_EQ(wholeLoad.Failure, TPxReadFailure::TooLarge);
+    EXPECT_TRUE(wholeParams.Aborted);
+    EXPECT_EQ(wholeParams.Failure, TPxReadFailure::TooLarge);
+
+    const TVerdict headerParams = Read(sizedheaders::RgbPsd(past, 0), ffPSD, true);
+    EXPECT_TRUE(headerParams.Aborted);
+    EXPECT_EQ(headerParams.Failure, TPxReadFailure::TooLarge);
+    const TVerdict withinParams = Read(sizedheaders::RgbPsd(16000, 0), ffPSD, true);
+    EXPECT_FALSE(withinParams.Aborted) << int(withinParams.Failure);
+}
+
 }  // namespace

@@ -113,4 +113,26 @@ inline std::string RgbPpm(uint32_t Side)
     return "P6\n" + std::to_string(Side) + " " + std::to_string(Side) + "\n255\n" + std::string(30, '\x40');
 }
 
+// An 8-bit RGB PSD of Side x Side pixels, its merged image run-length coded:
+// with DataBytes bytes of rows after the row counts (each row's count states
+// its share), or none. The bytes are no real rows: a size past the caps is
+// refused before any row is decoded, and too few bytes before allocating.
+inline std::string RgbPsd(uint32_t Side, uint32_t DataBytes)
+{
+    std::string b = "8BPS";
+    b += std::string("\x00\x01", 2) + std::string(6, '\0');
+    b += std::string("\x00\x03", 2);  // channels
+    Be(b, Side);
+    Be(b, Side);
+    b += std::string("\x00\x08\x00\x03", 4);  // depth 8, RGB
+    b += std::string(12, '\0');                   // no colour data, resources or layers
+    b += std::string("\x00\x01", 2);            // run-length rows
+    const uint32_t rows = 3 * Side, count = DataBytes / rows;
+    for (uint32_t r = 0; r < rows; ++r) {
+        b += char(count >> 8);
+        b += char(count & 0xFF);
+    }
+    return b + std::string(DataBytes, '\x80');
+}
+
 }  // namespace sizedheaders

@@ -358,6 +358,21 @@ bool MergedChannelFits(const TRowSource& Src, int64_t RowLen, int64_t Height, in
     return within(Available * kZipMaxRatio);
 }
 
+// The caps an image of Layout, Width x Height, is checked against before it
+// is allocated, the data left out (their bound is ChannelFits'). A read for
+// the parameters alone asks the same of the merged image, so that a size the
+// header states past the caps is refused there too, for the same reason.
+TPxRasterCheck SizeCheck(const TLayout& Layout, int64_t Width, int64_t Height)
+{
+    TPxRasterCheck check;
+    check.Width = Width;
+    check.Height = Height;
+    check.CodedBits = Layout.SampleBits;
+    check.StorageBits = PxPixelFormatBits[Layout.Format] + (Layout.HasAlpha ? 8 : 0);
+    check.Coding = TPxCoding::Unbounded;
+    return check;
+}
+
 // Decodes channel Index of a Width x Height image into Bitmap by Layout (see
 // the table in the header). The bitmap is allocated and zeroed (its old
 // alpha channel dropped) when First is set or its size or format differ;
@@ -374,13 +389,7 @@ bool PSDDecodeChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
     const int w = static_cast<int>(Width), h = static_cast<int>(Height);
     if (First || Bitmap->GetWidth() != w || Bitmap->GetHeight() != h || Bitmap->GetPixelFormat() != Layout.Format) {
         // The data bound is the caller's (ChannelFits); here the caps.
-        TPxRasterCheck check;
-        check.Width = Width;
-        check.Height = Height;
-        check.CodedBits = Layout.SampleBits;
-        check.StorageBits = PxPixelFormatBits[Layout.Format] + (Layout.HasAlpha ? 8 : 0);
-        check.Coding = TPxCoding::Unbounded;
-        if (!PxCheckRaster(check, C.Progress))
+        if (!PxCheckRaster(SizeCheck(Layout, Width, Height), C.Progress))
             return false;
         if (!Bitmap->Allocate(w, h, Layout.Format)) {
             C.Progress.Fail(TPxReadFailure::OutOfMemory);
@@ -962,6 +971,11 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
         Progress.Fail(TPxReadFailure::NoImage);
         return;
     }
+    // The parameters alone (no picture, no layers asked): a merged image
+    // past the caps is refused as the load refuses it once its data are
+    // found to be there; what the data hold is the load's to judge.
+    if (!Bitmap && !Layers && rows > 0 && columns > 0 && !PxCheckRaster(SizeCheck(layout, columns, rows), Progress))
+        return;
 
     if (!PSDReadColorModeData(C))
         return;
