@@ -160,6 +160,8 @@ TEST_F(AddRefusal, OtherReadersRefuseAPictureTooLargeAlike)
         {L"rgb30000.pcx", RgbPcx(30000), L"strReadTooLarge"},
         {L"rgb30000.ppm", RgbPpm(30000), L"strReadTooLarge"},
         {L"wide60000.jpg", WideJpeg(60000), L"strReadTooLarge"},
+        // Rows enough for the size: the load judges the data first.
+        {L"rgb18919.psd", RgbPsd(18919, (18919 / 64 + 1) * 3 * 18919), L"strReadTooLarge"},
     };
     std::vector<std::wstring> verdicts;
     std::vector<album::TAlbumRow> rows;
