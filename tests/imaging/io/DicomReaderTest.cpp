@@ -1631,3 +1631,34 @@ TEST_F(DicomReader, JpegColoursAreReadAsThePhotometricInterpretationSays)
 }
 
 }  // namespace
+
+namespace {
+
+// A header stating a size past the caps is refused by the parameters as
+// by the load, for the same reason, before any data are judged; a size
+// within them is the load's to judge against its data.
+TEST(DicomSizeRefusal, ASizePastTheCapsIsRefusedByItsParametersAsByItsLoad)
+{
+    auto read = [](int Side, bool ParamsOnly) {
+        const TLayout layout{1, 16, 16, 0, 0, Side, Side, 1, "MONOCHROME2"};
+        const std::vector<uint8_t> bytes = LayoutFile(layout, std::string(64, '\x10'));
+        classlib::TMemoryStream m;
+        m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        m.SetPosition(0);
+        TImgIO io(nullptr);
+        if (ParamsOnly)
+            io.ReadParamsFromStreamFormat(&m, ffDICOM);
+        else
+            io.LoadFromStreamFormat(&m, ffDICOM);
+        return std::make_pair(io.AbortFlag, io.GetLastFailure());
+    };
+    for (bool paramsOnly : {false, true}) {
+        SCOPED_TRACE(paramsOnly ? "parameters" : "load");
+        const auto past = read(60000, paramsOnly);
+        EXPECT_TRUE(past.first);
+        EXPECT_EQ(past.second, TPxReadFailure::TooLarge);
+    }
+    EXPECT_FALSE(read(4000, true).first);
+}
+
+}  // namespace

@@ -1148,6 +1148,30 @@ bool EncapsulatedLayoutDecoded(const TDICOMContext& C)
     return true;
 }
 
+// The check an image of C's size and samples passes before any decoder
+// sizes a buffer, without its data bound (the caller sets DataBytes): native
+// and run-length frames are bounded by the data left, the other codes by the
+// caps (their readers bound them further). A read for the parameters alone
+// asks it too, so that a size past the caps is refused there for the same
+// reason.
+TPxRasterCheck SizeCheck(const TDICOMContext& C)
+{
+    const bool native = IsNativeSyntax(C.TransferSyntax);
+    TPxRasterCheck check;
+    check.Width = C.Columns;
+    check.Height = C.Rows;
+    // Native samples take their allocated bits (4:2:2 colour two samples a
+    // pixel); coded ones at least their stored bits.
+    const TNativeLayout layout = NativeLayout(C);
+    check.CodedBits = int64_t(std::max(C.SamplesPerPixel, 1)) * std::max(C.BitsStored, 1);
+    if (native && layout != TNativeLayout::Unsupported)
+        check.CodedBits = layout == TNativeLayout::Ybr422 ? 16 : int64_t(C.SamplesPerPixel) * C.BitsAllocated;
+    check.StorageBits = 2 * (C.SamplesPerPixel == 3 ? 24 : C.BitsStored > 8 ? 16 : 8);  // planes, then the bitmap
+    // Native rows that the file's end cuts off stay blank with a warning.
+    check.Coding = native ? TPxCoding::RawShort : C.TransferSyntax == kRLE ? TPxCoding::PackBits : TPxCoding::Unbounded;
+    return check;
+}
+
 void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
 {
     TIOParamsVals& params = *C.Params;
@@ -1162,18 +1186,8 @@ void DICOMReadPixels(TDICOMContext& C, TPxBitmap& Bitmap)
     // Before any decoder sizes a buffer: native and run-length frames are
     // bounded by the data left, the other codes by the caps (their readers
     // bound them further).
-    TPxRasterCheck check;
-    check.Width = C.Columns;
-    check.Height = C.Rows;
-    // Native samples take their allocated bits (4:2:2 colour two samples a
-    // pixel); coded ones at least their stored bits.
     const TNativeLayout layout = NativeLayout(C);
-    check.CodedBits = int64_t(std::max(C.SamplesPerPixel, 1)) * std::max(C.BitsStored, 1);
-    if (native && layout != TNativeLayout::Unsupported)
-        check.CodedBits = layout == TNativeLayout::Ybr422 ? 16 : int64_t(C.SamplesPerPixel) * C.BitsAllocated;
-    check.StorageBits = 2 * (C.SamplesPerPixel == 3 ? 24 : C.BitsStored > 8 ? 16 : 8);  // planes, then the bitmap
-    // Native rows that the file's end cuts off stay blank with a warning.
-    check.Coding = native ? TPxCoding::RawShort : C.TransferSyntax == kRLE ? TPxCoding::PackBits : TPxCoding::Unbounded;
+    TPxRasterCheck check = SizeCheck(C);
     check.DataBytes = in.GetSize() - start;
     if (!PxCheckRaster(check, *C.Progress))
         return;
@@ -1524,6 +1538,8 @@ void PxReadDICOM(classlib::TStream* Stream, TIOParamsVals& Params, TPxBitmap* Bi
         Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
     else if (ParamsOnly && (c.Rows <= 0 || c.Columns <= 0))
         Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::Unreadable);
+    else if (ParamsOnly && c.PixelDataMet)
+        PxCheckRaster(SizeCheck(c), Progress);
 
     if (temporary) {
         if (!temporary->IsEmpty() && !Progress.Aborted()) {
