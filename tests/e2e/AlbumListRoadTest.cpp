@@ -712,7 +712,9 @@ TEST_F(VelmoListFiles, ABigListOpensWithTheWindowAnswering)
     Screenshot(L"lists-31-opening");
     ::PostMessageW(album, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
     ::PostMessageW(album, WM_KEYUP, VK_ESCAPE, 0xC0010001);
-    EXPECT_TRUE(WaitUntil([&] { return Rows() == before; }, 20000)) << "rows: " << ListCount(album);
+    // Putting 100,000 rows' worth of work back is no answer time: the
+    // bound only ends a wait that would never end, paced to the machine.
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == before; }, PacedNowMs(20000))) << "rows: " << ListCount(album);
     EXPECT_EQ(Joined(Messages(L"lists-32-cancelled")), "");
 
     // Before the rows went in by slices the window stopped answering for
