@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltInFormats.h"
 #include "classlib/Streams.h"
 #include "classlib/ZLibStreams.h"
 #include "classlib/SysUtils.h"
@@ -1634,10 +1635,13 @@ TEST_F(DicomReader, JpegColoursAreReadAsThePhotometricInterpretationSays)
 
 namespace {
 
+// The format table as built in (an earlier test may have changed it).
+class DicomSizeRefusal : public iotest::TBuiltInFormatsTest {};
+
 // A header stating a size past the caps is refused by the parameters as
 // by the load, for the same reason, before any data are judged; a size
 // within them is the load's to judge against its data.
-TEST(DicomSizeRefusal, ASizePastTheCapsIsRefusedByItsParametersAsByItsLoad)
+TEST_F(DicomSizeRefusal, ASizePastTheCapsIsRefusedByItsParametersAsByItsLoad)
 {
     auto read = [](int Side, bool ParamsOnly) {
         const TLayout layout{1, 16, 16, 0, 0, Side, Side, 1, "MONOCHROME2"};
