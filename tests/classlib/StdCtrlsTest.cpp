@@ -39,6 +39,33 @@ std::wstring WindowText(HWND wnd)
 
 LONG_PTR Style(HWND wnd) { return ::GetWindowLongPtrW(wnd, GWL_STYLE); }
 
+// A borderless 300 x 200 form for the keyboard tests; the controls Add
+// places on it are owned by the form.
+struct TKeyForm {
+    TForm Form{nullptr};
+    TKeyForm()
+    {
+        Form.SetBorderStyle(bsNone);
+        Form.SetBounds(0, 0, 300, 200);
+    }
+    template <class T>
+    T* Add(int Left, int Top, int Width, int Height)
+    {
+        auto* control = new T(&Form);
+        control->SetParent(&Form);
+        control->SetBounds(Left, Top, Width, Height);
+        return control;
+    }
+};
+
+// A key as the message loop delivers it to Target: the key down sent,
+// its character queued behind it.
+void SendKeyWithItsCharacter(TWinControl* Target, WPARAM Key, wchar_t Character)
+{
+    ::PostMessageW(Target->GetHandle(), WM_CHAR, Character, 0);
+    ::SendMessageW(Target->GetHandle(), WM_KEYDOWN, Key, 0);
+}
+
 }  // namespace
 
 TEST(StdCtrls, EditTextLimitAndReadOnlyReachTheWindowAndSurviveIt)
@@ -596,31 +623,19 @@ TEST(StdCtrls, ButtonGivesItsModalResultToTheForm)
 // presses no button. The key's character does not follow the press.
 TEST(StdCtrls, EnterPressesTheFocusedButtonOnly)
 {
-    TForm form(nullptr);
-    form.SetBorderStyle(bsNone);
-    form.SetBounds(0, 0, 300, 200);
-    auto* button = new TButton(&form);
-    button->SetParent(&form);
-    button->SetBounds(0, 0, 80, 25);
-    auto* other = new TButton(&form);
-    other->SetParent(&form);
-    other->SetBounds(90, 0, 80, 25);
-    auto* edit = new TEdit(&form);
-    edit->SetParent(&form);
-    edit->SetBounds(0, 40, 100, 20);
-    auto* memo = new TMemo(&form);
-    memo->SetParent(&form);
-    memo->SetBounds(0, 70, 100, 60);
+    TKeyForm form;
+    auto* button = form.Add<TButton>(0, 0, 80, 25);
+    auto* other = form.Add<TButton>(90, 0, 80, 25);
+    auto* edit = form.Add<TEdit>(0, 40, 100, 20);
+    auto* memo = form.Add<TMemo>(0, 70, 100, 60);
     TCounter clicked, otherClicked;
     button->OnClick = clicked.Event();
     other->OnClick = otherClicked.Event();
-    form.Show();
+    form.Form.Show();
 
     button->SetFocus();
     ASSERT_TRUE(button->Focused());
-    // As the message loop delivers it: the key, its character queued behind.
-    ::PostMessageW(button->GetHandle(), WM_CHAR, L'\r', 0);
-    ::SendMessageW(button->GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+    SendKeyWithItsCharacter(button, VK_RETURN, L'\r');
     EXPECT_EQ(clicked.Count, 1);
     EXPECT_EQ(otherClicked.Count, 0);
     MSG left;
@@ -645,29 +660,17 @@ TEST(StdCtrls, EnterPressesTheFocusedButtonOnly)
 // button with the focus, default or not, is the one Enter presses.
 TEST(StdCtrls, EnterInAFieldPressesTheDefaultButton)
 {
-    TForm form(nullptr);
-    form.SetBorderStyle(bsNone);
-    form.SetBounds(0, 0, 300, 200);
-    auto* cancel = new TButton(&form);
-    cancel->SetParent(&form);
-    cancel->SetBounds(0, 0, 80, 25);
-    auto* ok = new TButton(&form);
-    ok->SetParent(&form);
-    ok->SetBounds(90, 0, 80, 25);
+    TKeyForm form;
+    auto* cancel = form.Add<TButton>(0, 0, 80, 25);
+    auto* ok = form.Add<TButton>(90, 0, 80, 25);
     ok->SetDefault(true);
-    auto* edit = new TEdit(&form);
-    edit->SetParent(&form);
-    edit->SetBounds(0, 40, 100, 20);
-    auto* memo = new TMemo(&form);
-    memo->SetParent(&form);
-    memo->SetBounds(0, 70, 100, 60);
-    auto* check = new TCheckBox(&form);
-    check->SetParent(&form);
-    check->SetBounds(0, 140, 100, 20);
+    auto* edit = form.Add<TEdit>(0, 40, 100, 20);
+    auto* memo = form.Add<TMemo>(0, 70, 100, 60);
+    auto* check = form.Add<TCheckBox>(0, 140, 100, 20);
     TCounter okClicked, cancelClicked;
     ok->OnClick = okClicked.Event();
     cancel->OnClick = cancelClicked.Event();
-    form.Show();
+    form.Form.Show();
 
     const struct {
         TWinControl* Focus;
@@ -676,8 +679,7 @@ TEST(StdCtrls, EnterInAFieldPressesTheDefaultButton)
     for (const auto& c : cases) {
         c.Focus->SetFocus();
         ASSERT_TRUE(c.Focus->Focused()) << c.Focus->ClassName();
-        ::PostMessageW(c.Focus->GetHandle(), WM_CHAR, L'\r', 0);
-        ::SendMessageW(c.Focus->GetHandle(), WM_KEYDOWN, VK_RETURN, 0);
+        SendKeyWithItsCharacter(c.Focus, VK_RETURN, L'\r');
         EXPECT_EQ(okClicked.Count, c.Ok) << c.Focus->ClassName();
         EXPECT_EQ(cancelClicked.Count, c.Cancel) << c.Focus->ClassName();
         MSG left;
@@ -692,29 +694,20 @@ TEST(StdCtrls, EnterInAFieldPressesTheDefaultButton)
 // its character gone with the key; without a cancel button it presses none.
 TEST(StdCtrls, EscPressesTheCancelButton)
 {
-    TForm form(nullptr);
-    form.SetBorderStyle(bsNone);
-    form.SetBounds(0, 0, 300, 200);
-    auto* ok = new TButton(&form);
-    ok->SetParent(&form);
-    ok->SetBounds(0, 0, 80, 25);
+    TKeyForm form;
+    auto* ok = form.Add<TButton>(0, 0, 80, 25);
     ok->SetDefault(true);
-    auto* cancel = new TButton(&form);
-    cancel->SetParent(&form);
-    cancel->SetBounds(90, 0, 80, 25);
+    auto* cancel = form.Add<TButton>(90, 0, 80, 25);
     cancel->Cancel = true;
-    auto* edit = new TEdit(&form);
-    edit->SetParent(&form);
-    edit->SetBounds(0, 40, 100, 20);
+    auto* edit = form.Add<TEdit>(0, 40, 100, 20);
     TCounter okClicked, cancelClicked;
     ok->OnClick = okClicked.Event();
     cancel->OnClick = cancelClicked.Event();
-    form.Show();
+    form.Form.Show();
 
     for (TWinControl* focus : std::initializer_list<TWinControl*>{edit, ok}) {
         focus->SetFocus();
-        ::PostMessageW(focus->GetHandle(), WM_CHAR, 27, 0);
-        ::SendMessageW(focus->GetHandle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        SendKeyWithItsCharacter(focus, VK_ESCAPE, 27);
         MSG left;
         EXPECT_FALSE(::PeekMessageW(&left, focus->GetHandle(), WM_CHAR, WM_CHAR, PM_REMOVE)) << focus->ClassName();
     }
