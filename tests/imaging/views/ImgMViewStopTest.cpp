@@ -132,6 +132,31 @@ protected:
         grid_->SetImageFileName(0, Name);
         grid_->EndPaintLock();
     }
+    // Closes the grid while Parking holds its load, a thread letting the
+    // load go only long after the bound a close keeps: the close ends
+    // within the bound, leaving the load as the one orphan, freed once let
+    // go. What names the held load in the failures.
+    void ExpectCloseLeavesTheHeldLoad(TParking& Parking, const char* What)
+    {
+        const DWORD boundMs = testsupport::PacedNowMs(TImgMView::kStopWaitMs + 1000);
+        // A close that waits for the load ends only when this releases it,
+        // long after the bound.
+        std::thread releaser([&Parking, boundMs] {
+            const ULONGLONG until = GetTickCount64() + boundMs + 3000;
+            while (!Parking.Release && GetTickCount64() < until)
+                ::Sleep(5);
+            Parking.Release = true;
+        });
+        const ULONGLONG start = GetTickCount64();
+        grid_.reset();
+        const ULONGLONG tookMs = GetTickCount64() - start;
+        EXPECT_LE(tookMs, boundMs) << "closing the grid waited for the " << What;
+        EXPECT_EQ(TImgMView::OrphanedLoadCount(), tookMs <= boundMs ? 1 : 0);
+        Parking.Release = true;
+        releaser.join();
+        EXPECT_TRUE(gridtest::PumpUntil([] { return TImgMView::OrphanedLoadCount() == 0; }))
+            << "the " << What << " was not freed after its worker ended";
+    }
     TSlowFormat format_;
     testsupport::TempDir dir_;
 };
@@ -191,24 +216,7 @@ TEST_F(GridStop, DestructionLeavesAHungLoadToEndOnItsOwn)
     ShowFile(file);
     ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
     ASSERT_TRUE(parking.WaitParked());
-    const DWORD boundMs = testsupport::PacedNowMs(TImgMView::kStopWaitMs + 1000);
-    // A destruction that waits for the worker ends only when this releases
-    // it, long after the bound.
-    std::thread releaser([&parking, boundMs] {
-        const ULONGLONG until = GetTickCount64() + boundMs + 3000;
-        while (!parking.Release && GetTickCount64() < until)
-            ::Sleep(5);
-        parking.Release = true;
-    });
-    const ULONGLONG start = GetTickCount64();
-    grid_.reset();
-    const ULONGLONG tookMs = GetTickCount64() - start;
-    EXPECT_LE(tookMs, boundMs) << "closing the grid waited for a hung worker";
-    EXPECT_EQ(TImgMView::OrphanedLoadCount(), tookMs <= boundMs ? 1 : 0);
-    parking.Release = true;
-    releaser.join();
-    EXPECT_TRUE(gridtest::PumpUntil([] { return TImgMView::OrphanedLoadCount() == 0; }))
-        << "the hung load was not freed after its worker ended";
+    ExpectCloseLeavesTheHeldLoad(parking, "hung load");
     EXPECT_EQ(rowsDecoded.load(), 0) << "the stop did not reach the hung load";
     PxIOWorkerStartHook = nullptr;
 }
@@ -228,22 +236,7 @@ TEST_F(GridStop, DestructionLeavesAHungFrameLoadToEndOnItsOwn)
     grid_->FrameLoadHook = [&parking](int) { parking.Park(); };
     ASSERT_TRUE(grid_->RequestImageLoad(0, -1));
     ASSERT_TRUE(parking.WaitParked());
-    const DWORD boundMs = testsupport::PacedNowMs(TImgMView::kStopWaitMs + 1000);
-    std::thread releaser([&parking, boundMs] {
-        const ULONGLONG until = GetTickCount64() + boundMs + 3000;
-        while (!parking.Release && GetTickCount64() < until)
-            ::Sleep(5);
-        parking.Release = true;
-    });
-    const ULONGLONG start = GetTickCount64();
-    grid_.reset();
-    const ULONGLONG tookMs = GetTickCount64() - start;
-    EXPECT_LE(tookMs, boundMs) << "closing the grid waited for a hung frame load";
-    EXPECT_EQ(TImgMView::OrphanedLoadCount(), tookMs <= boundMs ? 1 : 0);
-    parking.Release = true;
-    releaser.join();
-    EXPECT_TRUE(gridtest::PumpUntil([] { return TImgMView::OrphanedLoadCount() == 0; }))
-        << "the frame worker was not freed after it ended";
+    ExpectCloseLeavesTheHeldLoad(parking, "hung frame load");
     EXPECT_EQ(rowsDecoded.load(), 0) << "the stop did not reach the hung frame load";
 }
 
