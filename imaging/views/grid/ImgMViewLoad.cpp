@@ -58,6 +58,21 @@ private:
     std::function<void()> call_;
 };
 
+// Runs Free on a reaper thread of its own, or on the calling thread (which
+// then waits for what Free waits for) when no thread can be started.
+void FreeOnAReaper(std::function<void()> Free)
+{
+    std::unique_ptr<TPxLoadReaper> reaper;
+    try {
+        reaper = std::make_unique<TPxLoadReaper>(Free);
+        reaper->Start();
+        reaper.release();  // frees itself when it ends
+    } catch (...) {
+        reaper.reset();
+        Free();
+    }
+}
+
 }  // namespace
 
 int TImgMView::OrphanedLoadCount() { return orphanedLoads.load(); }
@@ -70,20 +85,10 @@ void TImgMView::FreeWhenWorkersEnd(std::vector<TLoaderRef> Loads)
     orphanedLoads += count;
     auto held = std::make_shared<std::vector<TLoaderRef>>(std::move(Loads));
     // Each load's I/O object waits in its destructor for its worker to end.
-    auto free = [held, count] {
+    FreeOnAReaper([held, count] {
         held->clear();
         orphanedLoads -= count;
-    };
-    std::unique_ptr<TPxLoadReaper> reaper;
-    try {
-        reaper = std::make_unique<TPxLoadReaper>(free);
-        reaper->Start();
-        reaper.release();  // frees itself when it ends
-    } catch (...) {
-        // No thread to wait on: the caller waits after all.
-        reaper.reset();
-        free();
-    }
+    });
 }
 
 void TImgMView::FreeWorkerWhenEnded(std::unique_ptr<TPxFrameWorker> Worker)
@@ -93,19 +98,10 @@ void TImgMView::FreeWorkerWhenEnded(std::unique_ptr<TPxFrameWorker> Worker)
     ++orphanedLoads;
     auto held = std::make_shared<std::unique_ptr<TPxFrameWorker>>(std::move(Worker));
     // The worker's destructor waits for its thread to end.
-    auto free = [held] {
+    FreeOnAReaper([held] {
         held->reset();
         --orphanedLoads;
-    };
-    std::unique_ptr<TPxLoadReaper> reaper;
-    try {
-        reaper = std::make_unique<TPxLoadReaper>(free);
-        reaper->Start();
-        reaper.release();  // frees itself when it ends
-    } catch (...) {
-        reaper.reset();
-        free();
-    }
+    });
 }
 
 // ---- the grid's helper threads
