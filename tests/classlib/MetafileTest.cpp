@@ -939,6 +939,19 @@ constexpr int kPictureW = 400, kPictureH = 300;
 constexpr int kBoxX = 100, kBoxY = 75, kBoxW = 200, kBoxH = 150;
 constexpr uint32_t kBitmapColour = 0x2080C0;
 
+// The picture the fitting tests load, as an EMF and as a WMF (in that
+// order): a 2000 x 2000 bitmap of kBitmapColour, as run lengths, stretched
+// over the box.
+std::vector<TBytes> BigBitmapInTheBox()
+{
+    using namespace mfbytes;
+    const TDib dib = ColourDib(8, BI_RLE8, DIB_RGB_COLORS, 2000, 2000, kBitmapColour);
+    std::vector<TBytes> wmfRecords = WmfPaint(0x303030);
+    wmfRecords.push_back(WmfBitmapRecord(META_DIBSTRETCHBLT, dib, Bitmap16(16, 16, 8), kBoxX, kBoxY, kBoxW, kBoxH));
+    return {Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, kBoxX, kBoxY, kBoxW, kBoxH)}, 8, kPictureW, kPictureH),
+            Wmf(wmfRecords, 8, false, kPictureW, kPictureH)};
+}
+
 // The most pixels of one bitmap that the records of a loaded picture hand
 // to the player: blocks, and brushes and pens.
 void LargestBitmaps(const classlib::TMetafile& Picture, uint64_t& Blocks, uint64_t& Patterns)
@@ -1622,12 +1635,7 @@ TEST(Metafile, MonochromeDeviceBitmapsDrawInTheTextAndBackgroundColours)
 TEST(Metafile, BitmapsAreFittedForTheSizeDrawn)
 {
     using namespace mfbytes;
-    const TDib dib = ColourDib(8, BI_RLE8, DIB_RGB_COLORS, 2000, 2000, kBitmapColour);
-    std::vector<TBytes> wmfRecords = WmfPaint(0x303030);
-    wmfRecords.push_back(WmfBitmapRecord(META_DIBSTRETCHBLT, dib, Bitmap16(16, 16, 8), kBoxX, kBoxY, kBoxW, kBoxH));
-    const TBytes files[] = {
-        Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, kBoxX, kBoxY, kBoxW, kBoxH)}, 8, kPictureW, kPictureH),
-        Wmf(wmfRecords, 8, false, kPictureW, kPictureH)};
+    const std::vector<TBytes> files = BigBitmapInTheBox();
     for (const TBytes& bytes : files) {
         auto m = StreamOf(bytes);
         TMetafile picture;
@@ -1685,12 +1693,7 @@ struct TCountedMemory {
 TEST(Metafile, WhatALoadMakesIsTakenFromItsMemoryUntilLetGo)
 {
     using namespace mfbytes;
-    const TDib dib = ColourDib(8, BI_RLE8, DIB_RGB_COLORS, 2000, 2000, kBitmapColour);
-    std::vector<TBytes> wmfRecords = WmfPaint(0x303030);
-    wmfRecords.push_back(WmfBitmapRecord(META_DIBSTRETCHBLT, dib, Bitmap16(16, 16, 8), kBoxX, kBoxY, kBoxW, kBoxH));
-    const TBytes files[] = {
-        Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, dib, {}, kBoxX, kBoxY, kBoxW, kBoxH)}, 8, kPictureW, kPictureH),
-        Wmf(wmfRecords, 8, false, kPictureW, kPictureH)};
+    const std::vector<TBytes> files = BigBitmapInTheBox();
     const TBytes other = Emf(EmfPaint(0x303030), 8, 50, 40);
     for (const TBytes& bytes : files) {
         SCOPED_TRACE(&bytes == &files[0] ? "EMF" : "WMF");
