@@ -56,6 +56,31 @@ struct WaitsHost : album::TAlbumBuildHost {
     void OpenDocument(const std::wstring&) override {}
 };
 
+// Stops a build that stops making pictures: set on a host, it cancels the
+// build once no picture has been done for 30 s, and notes it in Stalled.
+// Seen is the count of pictures done it last saw. The host calls it by
+// address: it must outlive the build and is never copied.
+struct TStallWatch {
+    int Seen = -1;
+    ULONGLONG SeenAt = ::GetTickCount64();
+    bool Stalled = false;
+
+    explicit TStallWatch(WaitsHost& Host)
+    {
+        Host.OnMessages = [this, &Host] {
+            if (Host.Done != Seen) {
+                Seen = Host.Done;
+                SeenAt = ::GetTickCount64();
+            } else if (::GetTickCount64() - SeenAt > 30000 && !Stalled) {
+                Stalled = true;
+                Host.CancelRequested = 1;
+            }
+        };
+    }
+    TStallWatch(const TStallWatch&) = delete;
+    TStallWatch& operator=(const TStallWatch&) = delete;
+};
+
 TAlbumRow Row(const std::wstring& Path)
 {
     TAlbumRow row;
@@ -117,20 +142,9 @@ TEST_F(AlbumBuildWaits, ScansThenDrawingsUnderASmallMemoryBudgetFinish)
         rows.push_back(Row(file));
     }
 
-    int seen = -1;
-    ULONGLONG seenAt = ::GetTickCount64();
-    bool stalled = false;
-    host.OnMessages = [&] {
-        if (host.Done != seen) {
-            seen = host.Done;
-            seenAt = ::GetTickCount64();
-        } else if (::GetTickCount64() - seenAt > 30000 && !stalled) {
-            stalled = true;
-            host.CancelRequested = 1;
-        }
-    };
+    TStallWatch watch(host);
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    EXPECT_FALSE(stalled) << "no picture was done for 30 s after " << seen << " of " << rows.size();
+    EXPECT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << rows.size();
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 34);
     EXPECT_EQ(NamesIn(Album(L"Images")).size(), 34u);
@@ -160,20 +174,9 @@ TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBui
         rows.push_back(Row(file));
     }
 
-    int seen = -1;
-    ULONGLONG seenAt = ::GetTickCount64();
-    bool stalled = false;
-    host.OnMessages = [&] {
-        if (host.Done != seen) {
-            seen = host.Done;
-            seenAt = ::GetTickCount64();
-        } else if (::GetTickCount64() - seenAt > 30000 && !stalled) {
-            stalled = true;
-            host.CancelRequested = 1;
-        }
-    };
+    TStallWatch watch(host);
     const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    ASSERT_FALSE(stalled) << "no picture was done for 30 s after " << seen << " of " << rows.size();
+    ASSERT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << rows.size();
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 6);
     EXPECT_EQ(NamesIn(Album(L"Images")).size(), 6u);
