@@ -32,6 +32,8 @@
 
 namespace {
 
+using albumtest::CheckedRow;
+using albumtest::TYesHost;
 using albumtest::WriteBytes;
 using namespace sizedheaders;
 
@@ -59,23 +61,6 @@ std::string FullFrameRectangles(int Count)
     const TBytes emf = Emf(records, 8, 100, 100);
     return std::string(emf.begin(), emf.end());
 }
-
-album::TAlbumRow Row(const std::wstring& Path)
-{
-    album::TAlbumRow row;
-    row.Path = Path;
-    row.Checked = true;
-    row.SubItems = {L"0", L"", L"", L"", L"", L""};
-    return row;
-}
-
-struct QuietHost : album::TAlbumBuildHost {
-    int MessageBox(const std::wstring&, UINT Flags) override
-    {
-        return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
-    }
-    void OpenDocument(const std::wstring&) override {}
-};
 
 class AddRefusal : public ::testing::Test, protected albumtest::TBuildSetup {
 protected:
@@ -144,9 +129,9 @@ TEST_F(AddRefusal, WhatTheParametersTellAddAndTheBuildTellAlike)
     for (const TCase& c : cases) {
         WriteBytes(sources.File(c.Name), c.Bytes);
         verdicts.push_back(AddVerdict(sources.File(c.Name)));
-        rows.push_back(Row(sources.File(c.Name)));
+        rows.push_back(CheckedRow(sources.File(c.Name)));
     }
-    QuietHost host;
+    TYesHost host;
     ASSERT_EQ(album::BuildAlbum(input, rows, host).Outcome, album::TAlbumBuildOutcome::Completed);
     ExpectOneAnswer(cases, verdicts, rows);
 }
@@ -168,8 +153,8 @@ TEST_F(AddRefusal, OtherReadersRefuseAPictureTooLargeAlike)
     for (const TCase& c : cases) {
         WriteBytes(sources.File(c.Name), c.Bytes);
         verdicts.push_back(AddVerdict(sources.File(c.Name)));
-        std::vector<album::TAlbumRow> one = {Row(sources.File(c.Name))};
-        QuietHost host;
+        std::vector<album::TAlbumRow> one = {CheckedRow(sources.File(c.Name))};
+        TYesHost host;
         ASSERT_EQ(album::BuildAlbum(input, one, host).Outcome, album::TAlbumBuildOutcome::Completed);
         rows.push_back(one[0]);
     }
@@ -187,8 +172,8 @@ TEST_F(AddRefusal, DrawingsAreWeighedAtTheSizeTheBuildDraws)
     const std::vector<TCase> cases = {{L"rects100000.emf", FullFrameRectangles(100000), nullptr}};
     WriteBytes(sources.File(cases[0].Name), cases[0].Bytes);
     const std::vector<std::wstring> verdicts = {AddVerdict(sources.File(cases[0].Name))};
-    std::vector<album::TAlbumRow> rows = {Row(sources.File(cases[0].Name))};
-    QuietHost host;
+    std::vector<album::TAlbumRow> rows = {CheckedRow(sources.File(cases[0].Name))};
+    TYesHost host;
     ASSERT_EQ(album::BuildAlbum(input, rows, host).Outcome, album::TAlbumBuildOutcome::Completed);
     ExpectOneAnswer(cases, verdicts, rows);
 }

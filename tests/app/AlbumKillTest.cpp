@@ -44,11 +44,6 @@ std::wstring PhotoName(wchar_t Set, int Index)
     return std::wstring(1, Set) + (Index < 10 ? L"0" : L"") + std::to_wstring(Index) + L".jpg";
 }
 
-struct QuietHost : album::TAlbumBuildHost {
-    int MessageBox(const std::wstring&, UINT Flags) override { return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK; }
-    void OpenDocument(const std::wstring&) override {}
-};
-
 // The child: builds "Album1" in the album folder from the photos of one
 // set. Variable: "<album folder>|<program folder>|<photo folder>|<set>".
 TEST(AlbumBuildKill, DISABLED_Child)
@@ -79,7 +74,7 @@ TEST(AlbumBuildKill, DISABLED_Child)
         row.SubItems = {L"0", L"", L"", L"", L"", L""};
         rows.push_back(row);
     }
-    QuietHost host;
+    albumtest::TYesHost host;
     EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, album::TAlbumBuildOutcome::Completed);
     imaging::PxFinalize();
 }

@@ -187,6 +187,27 @@ inline album::TProgramEnvironment ProgramEnvironment(const std::wstring& Program
     return env;
 }
 
+// A checked album row for the picture at Path, its columns as a new row of
+// the list has them.
+inline album::TAlbumRow CheckedRow(const std::wstring& Path)
+{
+    album::TAlbumRow row;
+    row.Path = Path;
+    row.Checked = true;
+    row.SubItems = {L"0", L"", L"", L"", L"", L""};
+    return row;
+}
+
+// A build host that answers every question with Yes (a notice with OK) and
+// opens no document.
+struct TYesHost : album::TAlbumBuildHost {
+    int MessageBox(const std::wstring&, UINT Flags) override
+    {
+        return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    }
+    void OpenDocument(const std::wstring&) override {}
+};
+
 // A build's settings and input as the album tests start from: the default
 // settings with thumbnails of 10 and no resizing, the album "Album1" in a
 // temporary album folder, and a program folder.

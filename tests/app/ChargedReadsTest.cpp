@@ -92,23 +92,8 @@ private:
 
 using albumtest::TSmallBudget;
 
-// Answers every question with Yes.
-struct YesHost : album::TAlbumBuildHost {
-    int MessageBox(const std::wstring&, UINT Flags) override
-    {
-        return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
-    }
-    void OpenDocument(const std::wstring&) override {}
-};
-
-album::TAlbumRow Row(const std::wstring& Path)
-{
-    album::TAlbumRow row;
-    row.Path = Path;
-    row.Checked = true;
-    row.SubItems = {L"0", L"", L"", L"", L"", L""};
-    return row;
-}
+using albumtest::CheckedRow;
+using albumtest::TYesHost;
 
 class ChargedReads : public ::testing::Test {
 protected:
@@ -129,8 +114,8 @@ public:
         albumtest::TBuildSetup setup;
         setup.input.MostWorkers = Workers;
         std::vector<album::TAlbumRow> rows;
-        for (const std::wstring& path : Paths) rows.push_back(Row(path));
-        YesHost host;
+        for (const std::wstring& path : Paths) rows.push_back(CheckedRow(path));
+        TYesHost host;
         const album::TAlbumBuildResult result = album::BuildAlbum(setup.input, rows, host);
         if (Result) *Result = result;
         return rows;
@@ -277,7 +262,7 @@ TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
     const TSmallBudget small(512 * kMB);
     // Looks once the held photo holds its memory (the build serves the
     // window's messages meanwhile), then lets it go.
-    struct LookingHost : YesHost {
+    struct LookingHost : TYesHost {
         void ProcessMessages() override
         {
             if (looked || Hungry->Holding() == 0) return;
@@ -298,7 +283,7 @@ TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
     albumtest::TBuildSetup setup;
     setup.input.MostWorkers = 1;
     setup.settings.ResizeImg = true;
-    std::vector<album::TAlbumRow> rows = {Row(big), Row(fitted), Row(held)};
+    std::vector<album::TAlbumRow> rows = {CheckedRow(big), CheckedRow(fitted), CheckedRow(held)};
     const album::TAlbumBuildResult result = album::BuildAlbum(setup.input, rows, host);
     hungry.Release();
     ASSERT_TRUE(host.looked) << "the held photo was never seen holding its memory";
