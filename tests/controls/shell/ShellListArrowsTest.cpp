@@ -25,17 +25,26 @@ COLORREF PixelOf(HBITMAP Bitmap, int X, int Y)
     return c;
 }
 
-TEST(ShellListArrows, HeaderShowsTheResourceArrows)
+// A shell list on a host form showing a folder of one file.
+class ShellListArrows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::Touch(dir.File(L"a.txt"));
+        list = Placed<shell::TShellList>(form);
+        list->SetPath(dir.Path());
+    }
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    HostForm form;
+    shell::TShellList* list = nullptr;
+};
+
+TEST_F(ShellListArrows, HeaderShowsTheResourceArrows)
 {
     for (const wchar_t* name : {L"TSHELLLIST_LV_ARROWUP", L"TSHELLLIST_LV_ARROWDOWN"})
         ASSERT_NE(::FindResourceW(nullptr, name, MAKEINTRESOURCEW(2) /* RT_BITMAP */), nullptr);
 
-    shell::TShellScope shellScope;
-    testsupport::TempDir dir;
-    testsupport::Touch(dir.File(L"a.txt"));
-    HostForm form;
-    auto* list = Placed<shell::TShellList>(form);
-    list->SetPath(dir.Path());
     auto header = reinterpret_cast<HWND>(::SendMessageW(list->GetHandle(), LVM_GETHEADER, 0, 0));
     ASSERT_NE(header, nullptr);
 
@@ -73,10 +82,6 @@ TEST(ShellListArrows, HeaderShowsTheResourceArrows)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The module whose code Address lies in (null when none).
 HMODULE ModuleOf(LONG_PTR Address)
 {
@@ -93,14 +98,8 @@ HMODULE ModuleOf(LONG_PTR Address)
 // the list view asks its header something for every row a range selection
 // changes, and that chain looks a window property up for each message. A
 // list whose window is made again hooks its new header.
-TEST(ShellListArrows, HeaderIsWatchedWithoutASubclassChain)
+TEST_F(ShellListArrows, HeaderIsWatchedWithoutASubclassChain)
 {
-    shell::TShellScope shellScope;
-    testsupport::TempDir dir;
-    testsupport::Touch(dir.File(L"a.txt"));
-    HostForm form;
-    auto* list = Placed<shell::TShellList>(form);
-    list->SetPath(dir.Path());
     const HMODULE program = ::GetModuleHandleW(nullptr);
     for (int made = 0; made < 2; ++made) {
         SCOPED_TRACE(made);
