@@ -18,6 +18,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "AviTestFrames.h"
+#include "support/AviBytes.h"
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
@@ -173,23 +174,8 @@ TEST(AviFrames, FilesThatCannotBeOpened)
 // no frame: the structure check passes it, the library opens it.
 std::wstring EmptyStreamAvi(testsupport::TempDir& Dir)
 {
-    classlib::TMemoryStream copy;
-    copy.LoadFromFile(Fixture(L"rgb25fps.avi"));
-    // Its frame chunks and its index become filler chunks of the same
-    // sizes; the headers count no frame and announce no index.
-    auto* bytes = static_cast<uint8_t*>(copy.GetMemory());
-    for (int k = 0; k < 5; ++k)
-        std::memcpy(bytes + 224 + 88 * k, "JUNK", 4);
-    std::memcpy(bytes + 664, "JUNK", 4);
-    const uint32_t none = 0;
-    uint32_t flags = 0;
-    std::memcpy(&flags, bytes + 44, 4);
-    flags &= ~uint32_t(0x30);  // neither an index nor its use
-    std::memcpy(bytes + 44, &flags, 4);
-    std::memcpy(bytes + 48, &none, 4);   // the main header's frame count
-    std::memcpy(bytes + 140, &none, 4);  // the video stream's length
     const std::wstring name = Dir.File(L"empty.avi");
-    copy.SaveToFile(name);
+    EXPECT_TRUE(testsupport::WriteEmptyStreamAvi(Fixture(L"rgb25fps.avi"), name));
     return name;
 }
 

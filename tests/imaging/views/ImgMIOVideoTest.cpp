@@ -27,6 +27,7 @@
 #include "imaging/model/PxDefs.h"
 #include "imaging/views/grid/ImgMIO.h"
 #include "imaging/views/grid/ImgMView.h"
+#include "support/AviBytes.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 #include "tests/imaging/views/GridTestSupport.h"
@@ -166,23 +167,8 @@ TEST_F(MioVideo, AnAviThatCannotBeOpenedEndsTheLoad)
 TEST_F(MioVideo, ALibraryRefusalEndsTheLoadAndAnEmptyStreamAddsNothing)
 {
     testsupport::TempDir dir;
-    classlib::TMemoryStream copy;
-    copy.LoadFromFile(Video());
-    // Its frame chunks and its index become filler chunks of the same
-    // sizes; the headers count no frame and announce no index.
-    auto* bytes = static_cast<uint8_t*>(copy.GetMemory());
-    for (int k = 0; k < 6; ++k)
-        std::memcpy(bytes + 5678 + 392 * k, "JUNK", 4);
-    std::memcpy(bytes + 8030, "JUNK", 4);
-    const uint32_t none = 0;
-    uint32_t flags = 0;
-    std::memcpy(&flags, bytes + 44, 4);
-    flags &= ~uint32_t(0x30);  // neither an index nor its use
-    std::memcpy(bytes + 44, &flags, 4);
-    std::memcpy(bytes + 48, &none, 4);   // the main header's frame count
-    std::memcpy(bytes + 140, &none, 4);  // the video stream's length
     const std::wstring empty = dir.File(L"empty.avi");
-    copy.SaveToFile(empty);
+    ASSERT_TRUE(testsupport::WriteEmptyStreamAvi(Video(), empty));
     grid_->InsertImage(0);
     struct TCase {
         const char* Name;
