@@ -1521,6 +1521,26 @@ int PhotometricOf(const std::vector<uint8_t>& F)
     return at == 0 ? -1 : F[0] == 'M' ? (F[at] << 8) | F[at + 1] : F[at] | (F[at + 1] << 8);
 }
 
+// Reads the first page of File into Back, in the bitmap's own pixel format
+// when Native, keeping LoadMaxSide (0: the whole page); true when the
+// aborting flag stayed clear.
+bool ReadPageBytes(const std::vector<uint8_t>& File, TPxBitmap& Back, bool Native = false, int LoadMaxSide = 0)
+{
+    classlib::TMemoryStream m;
+    testsupport::SetBytes(m, File);
+    bool aborting = false;
+    TPxIOProgressInfo progress;
+    progress.Aborting = &aborting;
+    TIOParamsVals params(nullptr);
+    params.NativePixelFormat = Native;
+    params.LoadMaxSide = LoadMaxSide;
+    int32_t pages = 0;
+    TPxMask* mask = nullptr;
+    PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);
+    delete mask;
+    return !aborting;
+}
+
 // Peak working set of the process, in bytes.
 size_t PeakWorkingSet()
 {
@@ -1596,24 +1616,13 @@ TEST(TiffReader, JpegPagesReadBackAsWritten)
             source.SetPixelRGB(x, y, y < 10 ? white : y < 20 ? red : black);
     auto luma = [](const TPxRGB& c) { return (c.r * 30 + c.g * 59 + c.b * 11) / 100; };
     auto read = [](const std::vector<uint8_t>& File, TPxBitmap& Back) {
-        classlib::TMemoryStream m;
-        testsupport::SetBytes(m, File);
-        bool aborting = false;
-        TPxIOProgressInfo progress;
-        progress.Aborting = &aborting;
-        TIOParamsVals params(nullptr);
         // JPEG data fill the page whole whatever side the load keeps; a page
         // the writer stores plain (it has no JPEG coder for it) is read
         // whole here, as a load that keeps a smaller side reduces its rows.
         const size_t at = TagValueAt(File, 259);
         const int compression =
             at == 0 ? 1 : File[0] == 'M' ? (File[at] << 8) | File[at + 1] : File[at] | (File[at + 1] << 8);
-        params.LoadMaxSide = compression == 6 || compression == 7 ? 4 : 0;
-        int32_t pages = 0;
-        TPxMask* mask = nullptr;
-        PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);
-        delete mask;
-        return !aborting;
+        return ReadPageBytes(File, Back, false, compression == 6 || compression == 7 ? 4 : 0);
     };
     struct TLayout {
         const char* Name;
@@ -1729,22 +1738,9 @@ TEST(TiffReader, OldStyleJpegWhiteIsZeroPageIsTurnedOver)
         f.insert(f.end(), jpeg.begin(), jpeg.end());
         return f;
     };
-    auto read = [](const std::vector<uint8_t>& File, TPxBitmap& Back) {
-        classlib::TMemoryStream m;
-        testsupport::SetBytes(m, File);
-        bool aborting = false;
-        TPxIOProgressInfo progress;
-        progress.Aborting = &aborting;
-        TIOParamsVals params(nullptr);
-        int32_t pages = 0;
-        TPxMask* mask = nullptr;
-        PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);
-        delete mask;
-        return !aborting;
-    };
     TPxBitmap positive, negative;
-    ASSERT_TRUE(read(page(1), positive));
-    ASSERT_TRUE(read(page(0), negative));
+    ASSERT_TRUE(ReadPageBytes(page(1), positive));
+    ASSERT_TRUE(ReadPageBytes(page(0), negative));
     ASSERT_EQ(positive.GetWidth(), 48);
     ASSERT_EQ(negative.GetWidth(), 48);
     ASSERT_EQ(negative.GetHeight(), 32);
@@ -1774,24 +1770,9 @@ TEST(TiffReader, WhiteIsZeroJpegStripsAreTurnedOver)
     for (const bool native : {true, false})
         for (const int maxSide : {0, 8}) {
             SCOPED_TRACE(testing::Message() << (native ? "grey" : "colour") << ", side " << maxSide);
-            auto read = [&](const std::vector<uint8_t>& File, TPxBitmap& Back) {
-                classlib::TMemoryStream m;
-                testsupport::SetBytes(m, File);
-                bool aborting = false;
-                TPxIOProgressInfo progress;
-                progress.Aborting = &aborting;
-                TIOParamsVals params(nullptr);
-                params.NativePixelFormat = native;
-                params.LoadMaxSide = maxSide;
-                int32_t pages = 0;
-                TPxMask* mask = nullptr;
-                PxReadTIFF(&Back, &m, pages, &params, progress, false, mask, true, false, false);
-                delete mask;
-                return !aborting;
-            };
             TPxBitmap negative, positive;
-            ASSERT_TRUE(read(file, negative));
-            ASSERT_TRUE(read(blackIsZero, positive));
+            ASSERT_TRUE(ReadPageBytes(file, negative, native, maxSide));
+            ASSERT_TRUE(ReadPageBytes(blackIsZero, positive, native, maxSide));
             ASSERT_EQ(negative.GetWidth(), positive.GetWidth());
             ASSERT_EQ(negative.GetHeight(), positive.GetHeight());
             ASSERT_GT(negative.GetWidth(), 0);
