@@ -1,6 +1,7 @@
 // Tests of the I/O object with every built-in reader: a fixture that
 // installs them and builds the format registry while a test runs (and frees
-// only a registry it built), and a load of bytes through a file by content.
+// only a registry it built), a load of bytes through a file by content, and
+// a read of bytes from a stream as a given format.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,6 +61,28 @@ inline TLoaded LoadBytesByContent(const std::vector<uint8_t>& Bytes)
     if (!io.AbortFlag)
         r.Image->Assign(io.GetCurrentBitmap());
     return r;
+}
+
+// What a read through the I/O object gave: whether it aborted, and why.
+struct TReadVerdict {
+    bool Aborted = false;
+    imaging::TPxReadFailure Failure = imaging::TPxReadFailure::None;
+};
+
+// Reads Bytes (a string or vector of bytes) from a memory stream as a file
+// of FileType: its parameters alone when ParamsOnly, else the whole load.
+template <class TBytes>
+TReadVerdict ReadBytesAs(const TBytes& Bytes, int32_t FileType, bool ParamsOnly)
+{
+    classlib::TMemoryStream m;
+    m.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    m.SetPosition(0);
+    imaging::TImgIO io(nullptr);
+    if (ParamsOnly)
+        io.ReadParamsFromStreamFormat(&m, FileType);
+    else
+        io.LoadFromStreamFormat(&m, FileType);
+    return {io.AbortFlag, io.GetLastFailure()};
 }
 
 // Whether two pictures are the same, colour and alpha, pixel by pixel.

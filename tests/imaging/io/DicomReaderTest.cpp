@@ -1645,24 +1645,15 @@ TEST_F(DicomSizeRefusal, ASizePastTheCapsIsRefusedByItsParametersAsByItsLoad)
 {
     auto read = [](int Side, bool ParamsOnly) {
         const TLayout layout{1, 16, 16, 0, 0, Side, Side, 1, "MONOCHROME2"};
-        const std::vector<uint8_t> bytes = LayoutFile(layout, std::string(64, '\x10'));
-        classlib::TMemoryStream m;
-        m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-        m.SetPosition(0);
-        TImgIO io(nullptr);
-        if (ParamsOnly)
-            io.ReadParamsFromStreamFormat(&m, ffDICOM);
-        else
-            io.LoadFromStreamFormat(&m, ffDICOM);
-        return std::make_pair(io.AbortFlag, io.GetLastFailure());
+        return iotest::ReadBytesAs(LayoutFile(layout, std::string(64, '\x10')), ffDICOM, ParamsOnly);
     };
     for (bool paramsOnly : {false, true}) {
         SCOPED_TRACE(paramsOnly ? "parameters" : "load");
-        const auto past = read(60000, paramsOnly);
-        EXPECT_TRUE(past.first);
-        EXPECT_EQ(past.second, TPxReadFailure::TooLarge);
+        const iotest::TReadVerdict past = read(60000, paramsOnly);
+        EXPECT_TRUE(past.Aborted);
+        EXPECT_EQ(past.Failure, TPxReadFailure::TooLarge);
     }
-    EXPECT_FALSE(read(4000, true).first);
+    EXPECT_FALSE(read(4000, true).Aborted);
 }
 
 }  // namespace

@@ -23,23 +23,8 @@ namespace {
 
 class ParamsRefusal : public iotest::TBuiltInFormatsTest {};
 
-struct TVerdict {
-    bool Aborted;
-    TPxReadFailure Failure;
-};
-
-TVerdict Read(const std::string& Bytes, int32_t FileType, bool ParamsOnly)
-{
-    classlib::TMemoryStream m;
-    m.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
-    m.SetPosition(0);
-    TImgIO io(nullptr);
-    if (ParamsOnly)
-        io.ReadParamsFromStreamFormat(&m, FileType);
-    else
-        io.LoadFromStreamFormat(&m, FileType);
-    return {io.AbortFlag, io.GetLastFailure()};
-}
+using iotest::ReadBytesAs;
+using iotest::TReadVerdict;
 
 // The largest square side of 24-bit storage within the caps (rows padded to
 // four bytes, 2^30 bytes in all).
@@ -63,8 +48,8 @@ TEST_F(ParamsRefusal, AHeaderPastTheCapsIsRefusedWhereItsLoadIsAndForItsReason)
         for (uint32_t side : {kLargestSide, kLargestSide + 1}) {
             SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(side));
             const std::string bytes = c.Make(side);
-            const TVerdict params = Read(bytes, c.FileType, true);
-            const TVerdict load = Read(bytes, c.FileType, false);
+            const TReadVerdict params = ReadBytesAs(bytes, c.FileType, true);
+            const TReadVerdict load = ReadBytesAs(bytes, c.FileType, false);
             EXPECT_TRUE(load.Aborted);
             if (side > kLargestSide) {
                 EXPECT_EQ(load.Failure, TPxReadFailure::TooLarge);
@@ -89,16 +74,16 @@ TEST_F(ParamsRefusal, APsdPastTheCapsIsRefusedByItsParametersAsByItsWholeLoad)
     // Run-length rows can code at most 64 times their bytes.
     const uint32_t enough = (past / 64 + 1) * 3 * past;
     const std::string whole = sizedheaders::RgbPsd(past, enough);
-    const TVerdict wholeParams = Read(whole, ffPSD, true), wholeLoad = Read(whole, ffPSD, false);
+    const TReadVerdict wholeParams = ReadBytesAs(whole, ffPSD, true), wholeLoad = ReadBytesAs(whole, ffPSD, false);
     EXPECT_TRUE(wholeLoad.Aborted);
     EXPECT_EQ(wholeLoad.Failure, TPxReadFailure::TooLarge);
     EXPECT_TRUE(wholeParams.Aborted);
     EXPECT_EQ(wholeParams.Failure, TPxReadFailure::TooLarge);
 
-    const TVerdict headerParams = Read(sizedheaders::RgbPsd(past, 0), ffPSD, true);
+    const TReadVerdict headerParams = ReadBytesAs(sizedheaders::RgbPsd(past, 0), ffPSD, true);
     EXPECT_TRUE(headerParams.Aborted);
     EXPECT_EQ(headerParams.Failure, TPxReadFailure::TooLarge);
-    const TVerdict withinParams = Read(sizedheaders::RgbPsd(16000, 0), ffPSD, true);
+    const TReadVerdict withinParams = ReadBytesAs(sizedheaders::RgbPsd(16000, 0), ffPSD, true);
     EXPECT_FALSE(withinParams.Aborted) << int(withinParams.Failure);
 }
 
