@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "imaging/io/formats/j2k/J2kWriter.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMemoryCharge.h"
+#include "WorkingSet.h"
 #include "support/Fixtures.h"
 #include "support/RoundTrip.h"
 #include "support/StreamBytes.h"
@@ -66,26 +68,7 @@ int64_t PrivateBytes()
 
 // What the process made while Call ran: the most its private bytes rose
 // over their level before (sampled every millisecond, and at the end).
-template <class F>
-int64_t Made(F&& Call)
-{
-    const int64_t before = PrivateBytes();
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> most{before};
-    std::thread sampler([&] {
-        while (!done) {
-            const int64_t now = PrivateBytes();
-            int64_t m = most;
-            while (now > m && !most.compare_exchange_weak(m, now)) {
-            }
-            ::Sleep(1);
-        }
-    });
-    Call();
-    done = true;
-    sampler.join();
-    return std::max<int64_t>(most, PrivateBytes()) - before;
-}
+int64_t Made(const std::function<void()>& Call) { return iotest::MostRise(PrivateBytes, Call); }
 
 // Whether the bitmap's storage is taken from the charge (else the test
 // counts it beside the charge's peak: the codec's memory is what is checked).

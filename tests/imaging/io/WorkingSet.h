@@ -1,5 +1,6 @@
-// The process's working set, and how far it rises while some work runs: what
-// a read really made, to set beside what its charge counted.
+// The process's working set, and how far a measure of its memory rises while
+// some work runs: what a read really made, to set beside what its charge
+// counted.
 #pragma once
 
 #include <windows.h>
@@ -21,26 +22,32 @@ inline int64_t WorkingSet()
     return ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c) ? int64_t(c.WorkingSetSize) : 0;
 }
 
-// The most the working set rose above its level at the start while Work
-// ran, looked at by another thread every millisecond.
-inline int64_t WorkingSetRise(const std::function<void()>& Work)
+// The most Sample() rose above its value at the start while Work ran,
+// looked at by another thread every millisecond and once at the end (0 when
+// it never rose). Sample is any measure of the process's memory, in bytes.
+template <class TSample>
+int64_t MostRise(TSample Sample, const std::function<void()>& Work)
 {
-    const int64_t base = WorkingSet();
+    const int64_t base = Sample();
     std::atomic<bool> done{false};
     std::atomic<int64_t> most{base};
     std::thread watcher([&] {
         while (!done) {
-            const int64_t now = WorkingSet();
+            const int64_t now = Sample();
             if (now > most)
                 most = now;
             ::Sleep(1);
         }
     });
     Work();
-    const int64_t after = WorkingSet();
+    const int64_t after = Sample();
     done = true;
     watcher.join();
-    return std::max<int64_t>(std::max<int64_t>(most, after) - base, 0);
+    return std::max<int64_t>(most, after) - base;
 }
+
+// The most the working set rose above its level at the start while Work
+// ran.
+inline int64_t WorkingSetRise(const std::function<void()>& Work) { return MostRise(WorkingSet, Work); }
 
 }  // namespace iotest
