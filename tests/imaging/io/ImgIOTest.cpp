@@ -9,6 +9,8 @@
 
 #include "classlib/Bitmap.h"
 #include "classlib/Streams.h"
+#include "classlib/Exceptions.h"
+#include "imaging/io/core/ImgIOStreams.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "support/TestSupport.h"
 #include "ImgIOTestSupport.h"
@@ -757,6 +759,20 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
                  io.LoadFromStream(&content);
                  io.WaitThreads(false);
              }},
+            // As the album build reads a file too large to keep: through the
+            // handle it holds.
+            {"held file", [&](TImgIO& io) {
+                 HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                             nullptr);
+                 ASSERT_NE(held, INVALID_HANDLE_VALUE);
+                 io.UseFileHandle(dir.File(L"gone"), held);
+                 const std::vector<int32_t> formats = io.FileReadingFormats(dir.File(L"gone"));
+                 io.ReadParamsFromFileFormats(dir.File(L"gone"), formats);
+                 EXPECT_EQ(io.FileParams->FileFormat, c.ParamsFormat);
+                 io.LoadFromFileFormats(dir.File(L"gone"), formats);
+                 io.ForgetFileBytes();
+                 ::CloseHandle(held);
+             }, 2},
             // As the album build: the formats asked once, the parameters and
             // then the picture read by them, the same way as every view.
             {"album", [&](TImgIO& io) {
@@ -799,4 +815,44 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
         EXPECT_EQ(rec.finishes, 1);
         EXPECT_EQ(io.FileParams->FileFormat, c.ParamsFormat);
     }
+}
+
+// Views of one held file read it each at its own place, whatever the
+// handle's own file pointer says; reading past the end gives what is left, then
+// nothing; a view cannot write or seek before the start.
+TEST(ImgIOStreams, HandleViewsReadOneFileEachAtItsOwnPlace)
+{
+    testsupport::TempDir dir;
+    const std::wstring path = dir.File(L"digits");
+    WriteFileBytes(path, "0123456789", 10);
+    HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        const std::unique_ptr<classlib::TStream> a = PxIOHandleView(held), b = PxIOHandleView(held);
+        char got[16] = {};
+        EXPECT_EQ(a->GetSize(), 10);
+        EXPECT_EQ(a->Read(got, 4), 4);
+        EXPECT_EQ(std::string(got, 4), "0123");
+        EXPECT_EQ(b->Read(got, 2), 2);
+        EXPECT_EQ(std::string(got, 2), "01");
+        EXPECT_EQ(a->Read(got, 16), 6);
+        EXPECT_EQ(std::string(got, 6), "456789");
+        EXPECT_EQ(a->Read(got, 16), 0);
+        EXPECT_EQ(b->Seek(-3, classlib::soEnd), 7);
+        EXPECT_EQ(b->Read(got, 16), 3);
+        EXPECT_EQ(std::string(got, 3), "789");
+        EXPECT_EQ(b->Seek(20, classlib::soBeginning), 20);
+        EXPECT_EQ(b->Read(got, 1), 0);
+        EXPECT_THROW(b->Seek(-1, classlib::soBeginning), classlib::EStreamError);
+        EXPECT_EQ(b->GetPosition(), 20);
+        EXPECT_THROW(b->Write("x", 1), classlib::EStreamError);
+        // The handle's own file pointer is not theirs: moved, it moves no view.
+        LARGE_INTEGER start{};
+        ASSERT_TRUE(::SetFilePointerEx(held, start, nullptr, FILE_BEGIN));
+        EXPECT_EQ(b->Seek(-3, classlib::soEnd), 7);
+        ASSERT_TRUE(::SetFilePointerEx(held, start, nullptr, FILE_BEGIN));
+        EXPECT_EQ(b->Read(got, 2), 2);
+        EXPECT_EQ(std::string(got, 2), "78");
+    }
+    ::CloseHandle(held);
 }
