@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -18,7 +19,10 @@ namespace imaging {
 namespace {
 
 // PxIOHandleView's stream: positional reads (an offset given with each
-// read), so no stream moves another's place in the file.
+// read), so no stream moves another's place in the file. Small reads (the
+// readers' buffered reads come in pieces of a few kilobytes) are served
+// from a piece of the file read ahead, so a large file costs few system
+// calls.
 class THandleView : public classlib::TStream {
 public:
     explicit THandleView(HANDLE File) : file_(File)
@@ -34,18 +38,20 @@ public:
         auto* at = static_cast<uint8_t*>(Buffer);
         int64_t done = 0;
         while (done < Count && position_ < size_) {
-            const DWORD want = static_cast<DWORD>(std::min<int64_t>({Count - done, size_ - position_, int64_t{1} << 30}));
-            OVERLAPPED where{};
-            where.Offset = static_cast<DWORD>(position_);
-            where.OffsetHigh = static_cast<DWORD>(position_ >> 32);
-            DWORD got = 0;
-            if (!::ReadFile(file_, at + done, want, &got, &where)) {
-                const DWORD error = ::GetLastError();
-                if (error == ERROR_HANDLE_EOF || done > 0)
-                    break;
-                throw classlib::EReadError(L"Stream read error. " + classlib::SysErrorMessage(error), {}, error);
+            if (position_ >= aheadAt_ && position_ < aheadAt_ + aheadCount_) {
+                const int64_t n = std::min(Count - done, aheadAt_ + aheadCount_ - position_);
+                std::memcpy(at + done, ahead_.data() + (position_ - aheadAt_), static_cast<size_t>(n));
+                done += n;
+                position_ += n;
+                continue;
             }
-            if (got == 0)
+            if (Count - done < kAhead) {
+                if (FillAhead(done > 0) <= 0)
+                    break;
+                continue;
+            }
+            const int64_t got = ReadAt(position_, at + done, Count - done, done > 0);
+            if (got <= 0)
                 break;
             done += got;
             position_ += got;
@@ -71,9 +77,49 @@ public:
     void SetSize(int64_t) override { throw classlib::EStreamError(L"THandleView cannot write!"); }
 
 private:
+    static constexpr int64_t kAhead = int64_t{1} << 20;
+
+    // Up to Count bytes of the file at Offset into Buffer: how many (0 at
+    // the end). A failure raises EReadError, unless Quiet (part of the
+    // caller's read is done: it returns what it has).
+    int64_t ReadAt(int64_t Offset, uint8_t* Buffer, int64_t Count, bool Quiet)
+    {
+        int64_t done = 0;
+        while (done < Count && Offset + done < size_) {
+            const int64_t from = Offset + done;
+            const DWORD want = static_cast<DWORD>(std::min<int64_t>({Count - done, size_ - from, int64_t{1} << 30}));
+            OVERLAPPED where{};
+            where.Offset = static_cast<DWORD>(from);
+            where.OffsetHigh = static_cast<DWORD>(from >> 32);
+            DWORD got = 0;
+            if (!::ReadFile(file_, Buffer + done, want, &got, &where)) {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_HANDLE_EOF || done > 0 || Quiet)
+                    break;
+                throw classlib::EReadError(L"Stream read error. " + classlib::SysErrorMessage(error), {}, error);
+            }
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+    // Reads the piece of the file at the position ahead; its size.
+    int64_t FillAhead(bool Quiet)
+    {
+        ahead_.resize(static_cast<size_t>(kAhead));
+        aheadAt_ = position_;
+        aheadCount_ = 0;
+        aheadCount_ = ReadAt(position_, ahead_.data(), kAhead, Quiet);
+        return aheadCount_;
+    }
+
     HANDLE file_;
     int64_t size_ = 0;
     int64_t position_ = 0;
+    std::vector<uint8_t> ahead_;  // the piece read ahead: aheadCount_ bytes of the file at aheadAt_
+    int64_t aheadAt_ = 0;
+    int64_t aheadCount_ = 0;
 };
 
 }  // namespace

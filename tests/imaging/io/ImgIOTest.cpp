@@ -2,8 +2,10 @@
 // block header, saves on a converted copy, and a registered format end to end.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -853,6 +855,35 @@ TEST(ImgIOStreams, HandleViewsReadOneFileEachAtItsOwnPlace)
         ASSERT_TRUE(::SetFilePointerEx(held, start, nullptr, FILE_BEGIN));
         EXPECT_EQ(b->Read(got, 2), 2);
         EXPECT_EQ(std::string(got, 2), "78");
+    }
+    ::CloseHandle(held);
+
+    // A file of some megabytes read in large and small pieces, in turn and
+    // out of order, gives its bytes as they are.
+    std::vector<uint8_t> bytes(size_t{3} << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    const std::wstring large = dir.File(L"large");
+    WriteFileBytes(large, bytes.data(), bytes.size());
+    held = ::CreateFileW(large.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        const std::unique_ptr<classlib::TStream> view = PxIOHandleView(held);
+        std::vector<uint8_t> got(bytes.size());
+        const int64_t pieces[] = {10, int64_t{3} << 19, 8192, 5, int64_t{1} << 20, int64_t{1} << 21};
+        int64_t at = 0;
+        for (const int64_t piece : pieces) {
+            const int64_t n = view->Read(got.data() + at, std::min<int64_t>(piece, int64_t(bytes.size()) - at));
+            at += n;
+        }
+        ASSERT_EQ(at, int64_t(bytes.size()));
+        EXPECT_TRUE(got == bytes);
+        view->Seek(int64_t{5} << 18, classlib::soBeginning);
+        uint8_t one[3] = {};
+        EXPECT_EQ(view->Read(one, 3), 3);
+        EXPECT_TRUE(std::equal(one, one + 3, bytes.begin() + (5 << 18)));
+        view->Seek(100, classlib::soBeginning);
+        EXPECT_EQ(view->Read(one, 3), 3);
+        EXPECT_TRUE(std::equal(one, one + 3, bytes.begin() + 100));
     }
     ::CloseHandle(held);
 }
