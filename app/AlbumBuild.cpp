@@ -365,12 +365,13 @@ constexpr std::chrono::milliseconds kMemoryLook{50};
 // (TPhotoMaker::KeptBytes) or, while it works on a photo, the memory guessed
 // from the photo's size, and the JPEG library's buffers the photo will need;
 // those come from a pool the workers share, whose idle blocks are kept only
-// within what the workers' own memory leaves free. The floor only decides
+// within what the workers' own memory leaves free, and only while they are
+// taken from the budget (a charge of their own). The floor only decides
 // when a photo starts (Admit). A worker that has to wait for memory first
-// gives back its kept images; a worker with nothing to do gives back what it
-// keeps once another waits for memory. A finished photo waiting for its turn
-// holds no image memory (its files are written), so the lookahead costs only
-// work thrown away on a cancel.
+// gives back its kept images and the pool's idle blocks; a worker with
+// nothing to do gives back what it keeps once another waits for memory. A
+// finished photo waiting for its turn holds no image memory (its files are
+// written), so the lookahead costs only work thrown away on a cancel.
 //
 // Every wait ends: the window thread's (Take) serves messages and ends on
 // Stop; a worker waits for the window thread to take photos (which it does
@@ -542,6 +543,8 @@ private:
           endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
         for (TReadCharge& charge : charges_) charge = budget_->Force(0);
+        idleLibrary_ = budget_->Force(0);
+        jpegMemory_.SetIdleCharge(idleLibrary_.Source());
         jpegMemory_.SetLimit(memoryLimit_);
     }
 
@@ -589,6 +592,7 @@ private:
         if (!fits()) {
             lock.unlock();
             Maker.ReleaseImages();
+            jpegMemory_.FreeIdle();
             const int64_t kept = Maker.KeptBytes();
             lock.lock();
             Hold(Worker, kept, 0);
@@ -758,6 +762,7 @@ private:
                 return;
             }
             Maker.ReleaseKept();
+            jpegMemory_.FreeIdle();
             const int64_t kept = Maker.KeptBytes();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -844,6 +849,9 @@ private:
     std::vector<int64_t> library_;  // memory set aside for the JPEG library per worker
     std::vector<char> givenBack_;   // per worker: its photo in the work was given back (Admit)
     std::vector<TReadCharge> charges_;  // held_ + library_ per worker, in budget_
+    // What the JPEG library's idle blocks (jpegMemory_) hold, in budget_;
+    // before jpegMemory_, which gives back to it when it goes.
+    TReadCharge idleLibrary_;
     int64_t libraryTotal_ = 0;      // the sum of library_
     int64_t memory_ = 0;            // the sums of held_ and library_
     int workers_ = 1;   // worker threads not ended, and the start's share until it has started them

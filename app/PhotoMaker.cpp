@@ -81,9 +81,6 @@ TPartFile WritePart(const std::wstring& FileName, std::size_t Index, const void*
 constexpr int64_t kMostBuffered = int64_t{256} << 20;
 std::atomic<int64_t> mostBuffered{kMostBuffered};
 
-// Tests: every mapping of a large file fails (SetFileMappingFails).
-std::atomic<bool> mappingFails{false};
-
 // The test's call at the steps of a photo's turn (SetPhotoTurnCall).
 std::atomic<TPhotoTurnCall> photoTurnCall{nullptr};
 
@@ -91,39 +88,6 @@ void TellTurn(const std::wstring& Path, int Step)
 {
     if (const TPhotoTurnCall call = photoTurnCall.load()) call(Path, Step);
 }
-
-// The bytes of a file too large to keep in memory, mapped read-only from
-// the handle that holds it: the readers of a photo's turn read the one file
-// held, whatever has its name meanwhile. The pages are the file's own (the
-// system reads them as they are touched), not the image memory's. Empty
-// when the file cannot be mapped (the turn then leaves the photo out: a
-// read by its name could meet another file than the one held).
-class TMappedFile {
-public:
-    TMappedFile(HANDLE File, int64_t Size)
-    {
-        if (File == INVALID_HANDLE_VALUE || File == nullptr || Size <= 0 || mappingFails.load()) return;
-        mapping_ = ::CreateFileMappingW(File, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (!mapping_) return;
-        data_ = ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
-        if (data_) size_ = Size;
-    }
-    ~TMappedFile()
-    {
-        if (data_) ::UnmapViewOfFile(data_);
-        if (mapping_) ::CloseHandle(mapping_);
-    }
-    TMappedFile(const TMappedFile&) = delete;
-    TMappedFile& operator=(const TMappedFile&) = delete;
-
-    const void* Data() const { return data_; }
-    int64_t Size() const { return size_; }
-
-private:
-    HANDLE mapping_ = nullptr;
-    void* data_ = nullptr;
-    int64_t size_ = 0;
-};
 
 // A file's identity and state: which file on which volume, its size and its
 // last-write time. Unknown when it cannot be looked at; two unknown states
@@ -184,8 +148,6 @@ void SetOutputWriteCall(TOutputWriteCall Call) { outputWriteCall.store(Call); }
 void SetMostBufferedBytes(int64_t Bytes) { mostBuffered.store(Bytes < 0 ? kMostBuffered : Bytes); }
 
 void SetPhotoTurnCall(TPhotoTurnCall Call) { photoTurnCall.store(Call); }
-
-void SetFileMappingFails(bool Fails) { mappingFails.store(Fails); }
 
 // ---- the photo's file ---------------------------------------------------------
 
@@ -341,28 +303,19 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     Result.ReadStamp = held.Stamp();
     const int64_t bytes = ReadSource(held);
     copyable_ = bytes >= 0 || held.Held();
-    // A file too large to keep is read from the held file itself (its
-    // copy too): the format, the parameters and the picture come from the
-    // bytes the copy is made of, even when another file has its name by
-    // then (a folder swapped under it).
-    const TMappedFile mapped(bytes < 0 && held.Held() ? held.Handle() : INVALID_HANDLE_VALUE, held.Size());
     // An empty file is read from memory too, whether or not this worker
     // kept a buffer from an earlier photo.
     static const unsigned char kNoBytes = 0;
     if (bytes >= 0) {
         io->UseFileBytes(Job.Path, bytes > 0 ? source_.data() : &kNoBytes, bytes);
-    } else if (mapped.Data()) {
-        io->UseFileBytes(Job.Path, mapped.Data(), mapped.Size());
     } else if (held.Held()) {
-        // Held but neither kept nor mapped: every read would open the file
-        // by its name again, which may by then be another file's (a folder
-        // swapped under it), and the picture, the thumbnail and the copy
-        // (read from the held file) could come from different bytes. The
-        // photo is left out and named instead (let in as every photo is,
-        // with nothing to hold).
-        if (!Admit(TMemoryNeed{})) return;
-        Result.SkipReason = texts_.Text(L"strFileNotRead");
-        return;
+        // A file too large to keep is read through the held handle (its
+        // copy too): the format, the parameters and the picture come from
+        // the bytes the copy is made of, even when another file has its name
+        // by then (a folder swapped under it). Read so, not through a view
+        // mapped whole, the pages read never join the process's working
+        // set, which the read's charge does not count.
+        io->UseFileHandle(Job.Path, held.Handle());
     }
     // The formats that read the file, asked once: the parameters and the
     // picture are read the same way as by every view.

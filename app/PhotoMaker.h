@@ -148,11 +148,6 @@ void SetMostBufferedBytes(int64_t Bytes);
 using TPhotoTurnCall = void (*)(const std::wstring& Path, int Step);
 void SetPhotoTurnCall(TPhotoTurnCall Call);
 
-// Tests only: with Fails set, no file too large to keep in memory can be
-// mapped (as when the system refuses the mapping); false (the default) maps
-// them. Change it only while no build runs.
-void SetFileMappingFails(bool Fails);
-
 // One row as the image work sees it: the workers never touch the rows.
 struct TPhotoJob {
     std::wstring Path;
@@ -199,7 +194,7 @@ struct TPhotoStage {
 // read: the file is held open, denying writes and deletes, from its first
 // read until the image copy is written (the parameters, the picture and a
 // byte copy come from the bytes read, or, for a file too large to keep,
-// from the held file, mapped for the readers), so no other
+// from the held file, read through its handle), so no other
 // program can rewrite, replace or move it meanwhile; and a file that is not
 // the one that was read by the end of the work (it could not be held, or
 // was changed past the hold) is left out as changed while it was read,

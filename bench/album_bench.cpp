@@ -12,6 +12,8 @@
 // VELMO_BENCH_ALL_FILES=1 takes every file of the folder, not only its
 // JPEGs (an archive of every format); VELMO_BENCH_IMAGE_BOX sets the
 // largest side of the pictures; VELMO_BENCH_RESIZE=0 keeps them whole.
+// VELMO_BENCH_SAMPLES names a file that gets the process's memory beside
+// what the read budget holds every 10 ms of the run (TMemorySampler).
 //
 //   bench_album.exe PHOTO_FOLDER PROGRAM_FOLDER ALBUM_FOLDER [RUNS]
 //
@@ -21,10 +23,12 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +116,45 @@ void WriteTimeline(const album::TAlbumBuildTimes& Times, const wchar_t* FileName
     std::fclose(f);
 }
 
+// With VELMO_BENCH_SAMPLES set to a file name, every 10 ms of the build a
+// line goes there: seconds since the sampler started, the process's working
+// set and private bytes, and what the read memory budget holds (MB): the
+// memory no read charged is the difference.
+class TMemorySampler {
+public:
+    explicit TMemorySampler(const wchar_t* FileName)
+    {
+        if (!FileName || !*FileName) return;
+        file_ = _wfopen(FileName, L"w");
+        if (!file_) return;
+        const double start = Now();
+        std::fprintf(file_, "# start %.3f\n", start);
+        thread_ = std::thread([this, start] {
+            while (!stop_.load()) {
+                PROCESS_MEMORY_COUNTERS mem{};
+                mem.cb = sizeof(mem);
+                ::GetProcessMemoryInfo(::GetCurrentProcess(), &mem, sizeof(mem));
+                std::fprintf(file_, "%.3f %.1f %.1f %.1f\n", Now() - start, mem.WorkingSetSize / 1048576.0,
+                             mem.PagefileUsage / 1048576.0, album::TReadMemory::Process().Charged() / 1048576.0);
+                ::Sleep(10);
+            }
+        });
+    }
+    ~TMemorySampler()
+    {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        if (file_) std::fclose(file_);
+    }
+    TMemorySampler(const TMemorySampler&) = delete;
+    TMemorySampler& operator=(const TMemorySampler&) = delete;
+
+private:
+    FILE* file_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 std::vector<std::wstring> FilesIn(const std::wstring& Folder, const wchar_t* Pattern)
 {
     std::vector<std::wstring> files;
@@ -164,6 +207,7 @@ int wmain(int argc, wchar_t** argv)
     album::TAlbumBuildTimes times;
     album::TAlbumBuildResult result;
     double longestGap = 0;
+    TMemorySampler sampler(_wgetenv(L"VELMO_BENCH_SAMPLES"));
     const double best = bench::Seconds(
         [&] {
             std::vector<album::TAlbumRow> rows;

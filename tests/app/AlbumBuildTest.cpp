@@ -1339,48 +1339,6 @@ TEST_F(AlbumBuild, ALargePhotoSwappedDuringItsTurnGivesPictureAndThumbnailFromOn
     }
 }
 
-// A photo too large to keep in memory whose held file the system will not
-// map is left out and named, its file never opened again by its name (which
-// its folder swapped meanwhile would give to another photo): nothing of it
-// in the album. (The PNG beside it is as large here, and left out alike.)
-TEST_F(AlbumBuild, ALargePhotoThatCannotBeMappedIsLeftOutNamed)
-{
-    const std::string original = ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg"));
-    testsupport::TempDir sources;
-    folderSwap = FolderSwap();
-    folderSwap.Folder = sources.File(L"shots");
-    folderSwap.Other = ReadBytes(Fixture(L"io\\jpeg", L"rgb.jpg"));
-    ASSERT_TRUE(::CreateDirectoryW(folderSwap.Folder.c_str(), nullptr));
-    const std::wstring photo = folderSwap.Folder + L"\\photo.jpg";
-    WriteBytes(photo, original);
-    album::SetMostBufferedBytes(0);
-    album::SetFileMappingFails(true);
-    album::SetPhotoTurnCall(&SwapFolderDuringTurn);
-    const classlib::TOnExit restore([] {
-        album::SetPhotoTurnCall(nullptr);
-        album::SetFileMappingFails(false);
-        album::SetMostBufferedBytes(-1);
-    });
-    std::vector<TAlbumRow> rows = {Row(photo, L"0"), Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
-    RecordingHost built;
-    input.AlbumName = L"Unmapped";
-    const TAlbumBuildResult result = BuildAlbum(input, rows, built);
-    album::SetPhotoTurnCall(nullptr);
-    EXPECT_FALSE(folderSwap.Away) << "the photo's file was read after its mapping failed";
-    ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
-    EXPECT_EQ(result.ImageCount, 0);
-    for (const TAlbumRow& row : rows) {
-        EXPECT_FALSE(row.Checked);
-        EXPECT_EQ(row.SkipReason, album::TTranslation().Text(L"strFileNotRead"));
-    }
-    const std::wstring album = out.Path() + L"\\Unmapped\\";
-    EXPECT_FALSE(FileExists(album + L"Images\\photo.jpg"));
-    EXPECT_FALSE(FileExists(album + L"Thumbnails\\tn_photo.jpg"));
-    ASSERT_EQ(built.Messages.size(), 1u);
-    EXPECT_NE(built.Messages[0].first.find(album::ReportFileLine(photo, rows[0].SkipReason)), std::wstring::npos)
-        << classlib::WideToUtf8(built.Messages[0].first);
-}
-
 // The reason of a picture that could not be read comes from the
 // translation, the system's reason after it: a file that is gone, one that
 // another program holds locked, and a damaged picture (the reader's reason).

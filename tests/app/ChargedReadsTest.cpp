@@ -24,12 +24,14 @@
 #include "ReadBudgetSupport.h"
 #include "app/AlbumBuild.h"
 #include "app/BackgroundRead.h"
+#include "app/PhotoMaker.h"
 #include "app/PictureFacts.h"
 #include "app/PreviewPicture.h"
 #include "app/ReadMemory.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "app/untPreView.h"
+#include "classlib/ScopeGuard.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -94,6 +96,24 @@ using albumtest::TSmallBudget;
 
 using albumtest::CheckedRow;
 using albumtest::TYesHost;
+
+// Looks once a hungry photo holds its memory (the build serves the
+// window's messages meanwhile): what the process made until then and what
+// the budget holds; then lets the photo go.
+struct LookingHost : TYesHost {
+    void ProcessMessages() override
+    {
+        if (looked || Hungry->Holding() == 0) return;
+        looked = true;
+        made = Meter->Stop();
+        charged = TReadMemory::Process().Charged();
+        Hungry->Release();
+    }
+    albumtest::THungryPictures* Hungry = nullptr;
+    TMemoryMeter* Meter = nullptr;
+    bool looked = false;
+    int64_t made = 0, charged = 0;
+};
 
 class ChargedReads : public ::testing::Test {
 protected:
@@ -260,22 +280,6 @@ TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
     const std::wstring held = files.File(L"held.hungry");
     albumtest::THungryPictures::Write(held, 40 * kMB, true);
     const TSmallBudget small(512 * kMB);
-    // Looks once the held photo holds its memory (the build serves the
-    // window's messages meanwhile), then lets it go.
-    struct LookingHost : TYesHost {
-        void ProcessMessages() override
-        {
-            if (looked || Hungry->Holding() == 0) return;
-            looked = true;
-            made = Meter->Stop();
-            charged = TReadMemory::Process().Charged();
-            Hungry->Release();
-        }
-        albumtest::THungryPictures* Hungry = nullptr;
-        TMemoryMeter* Meter = nullptr;
-        bool looked = false;
-        int64_t made = 0, charged = 0;
-    };
     TMemoryMeter meter;
     LookingHost host;
     host.Hungry = &hungry;
@@ -290,6 +294,54 @@ TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
     EXPECT_EQ(result.ImageCount, 3);
     const int64_t made = host.made, charged = host.charged;
     EXPECT_LE(made, charged + kMargin) << "made " << made / kMB << " MB on a charge of " << charged / kMB << " MB";
+}
+
+// The blocks the JPEG library used for a progressive photo's coefficients
+// are kept idle for the next photos, beside the decoded image kept alike; a
+// photo that uses neither (one whose read makes 40 MB and holds them until
+// released) is made next. While it holds its memory, the budget holds at
+// least what the process made meanwhile.
+TEST_F(ChargedReads, TheJpegLibrarysIdleBlocksStayChargedWhileTheNextPhotoIsMade)
+{
+    albumtest::THungryPictures hungry;
+    const std::wstring progressive = files.File(L"big.jpg");
+    WriteSource(progressive, "progressive.jpg");
+    const std::wstring held = files.File(L"held.hungry");
+    albumtest::THungryPictures::Write(held, 40 * kMB, true);
+    const TSmallBudget small(512 * kMB);
+    TMemoryMeter meter;
+    LookingHost host;
+    host.Hungry = &hungry;
+    host.Meter = &meter;
+    albumtest::TBuildSetup setup;
+    setup.input.MostWorkers = 1;
+    std::vector<album::TAlbumRow> rows = {CheckedRow(progressive), CheckedRow(held)};
+    const album::TAlbumBuildResult result = album::BuildAlbum(setup.input, rows, host);
+    hungry.Release();
+    ASSERT_TRUE(host.looked) << "the held photo was never seen holding its memory";
+    EXPECT_EQ(result.ImageCount, 2);
+    const int64_t made = host.made, charged = host.charged;
+    EXPECT_LE(made, charged + kMargin) << "made " << made / kMB << " MB on a charge of " << charged / kMB << " MB";
+}
+
+// A photo too large to keep in memory (here any: the bound is set to
+// nothing) is read from the file the build holds: an uncompressed picture,
+// whose file is as large as its pixels, makes no more than its charge
+// (the file's pages it reads are not the process's).
+TEST_F(ChargedReads, APhotoReadFromItsHeldFileMakesNoMoreThanItsCharge)
+{
+    const std::wstring path = files.File(L"big.bmp");
+    WriteSource(path, "bmp");
+    album::SetMostBufferedBytes(0);
+    const classlib::TOnExit restore([] { album::SetMostBufferedBytes(-1); });
+    const TSmallBudget small(768 * kMB);
+    TMemoryMeter meter;
+    const std::vector<album::TAlbumRow> rows = Build({path}, 1);
+    const int64_t made = meter.Stop();
+    const int64_t peak = TReadMemory::Process().Peak();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].SkipReason, L"");
+    EXPECT_LE(made, peak + kMargin) << "made " << made / kMB << " MB on a charge of " << peak / kMB << " MB";
 }
 
 // Pictures whose reads make 24 MB each, six of them with as many workers,

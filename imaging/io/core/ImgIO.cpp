@@ -928,6 +928,16 @@ void TImgIO::UseFileBytes(const std::wstring& FileName, const void* Data, int64_
     fileBytesName_ = FileName;
     fileBytes_ = Data;
     fileBytesCount_ = Data ? std::max<int64_t>(Count, 0) : 0;
+    fileHandle_ = nullptr;
+}
+
+void TImgIO::UseFileHandle(const std::wstring& FileName, void* File)
+{
+    ForgetFileBytes();
+    if (!File || File == INVALID_HANDLE_VALUE)
+        return;
+    fileBytesName_ = FileName;
+    fileHandle_ = File;
 }
 
 void TImgIO::ForgetFileBytes()
@@ -935,12 +945,15 @@ void TImgIO::ForgetFileBytes()
     fileBytesName_.clear();
     fileBytes_ = nullptr;
     fileBytesCount_ = 0;
+    fileHandle_ = nullptr;
 }
 
 std::unique_ptr<classlib::TStream> TImgIO::OpenToRead(const std::wstring& FileName) const
 {
     if (fileBytes_ && FileName == fileBytesName_)
         return PxIOMemoryView(fileBytes_, fileBytesCount_);
+    if (fileHandle_ && FileName == fileBytesName_)
+        return PxIOHandleView(fileHandle_);
     return std::make_unique<TPxWideFileStream>(FileName, classlib::fmOpenRead | classlib::fmShareDenyWrite);
 }
 

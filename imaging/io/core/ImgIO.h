@@ -393,6 +393,14 @@ public:
     // of that file (by that name) read these bytes instead of opening the
     // file again. For loads on the calling thread (no asynchronous mode).
     void UseFileBytes(const std::wstring& FileName, const void* Data, int64_t Count);
+    // The same for a file too large to keep in memory: its bytes are read
+    // through File (a handle open for reading, borrowed, which must stay
+    // open until ForgetFileBytes), every stream at its own position, so that
+    // the file read is the one the handle holds whatever has its name
+    // meanwhile. The pages read stay the system's file cache's: unlike a
+    // view of the file mapped whole, they never join the process's working
+    // set.
+    void UseFileHandle(const std::wstring& FileName, void* File);
     void ForgetFileBytes();
 
     // ---- the load and save frames and the per-format methods
@@ -635,10 +643,12 @@ private:
     std::wstring loadKey_;
     // Runs Read with Stream and Key as the load's source (above).
     int ReadWithWalk(classlib::TStream* Stream, std::wstring Key, const std::function<int()>& Read);
-    // UseFileBytes: the file's name and its bytes (borrowed).
+    // UseFileBytes: the file's name and its bytes (borrowed); UseFileHandle:
+    // the handle its bytes are read through instead (borrowed).
     std::wstring fileBytesName_;
     const void* fileBytes_ = nullptr;
     int64_t fileBytesCount_ = 0;
+    void* fileHandle_ = nullptr;
 };
 
 // The 12-byte block header of stream saves: a tag of 4 ASCII characters and

@@ -16,6 +16,13 @@ std::unique_ptr<classlib::TStream> PxIOBufferedReader(classlib::TStream* Source,
 // A read-only view of Count bytes at Buffer (nothing copied; the block must
 // outlive the stream).
 std::unique_ptr<classlib::TStream> PxIOMemoryView(const void* Buffer, int64_t Count);
+// A read-only stream over the file open as File (borrowed; must outlive the
+// stream), of the file's size at creation. It reads at its own position
+// (each read names its offset; the handle's file pointer is not looked at,
+// and is left where a read ended), so several streams may read one handle
+// in turn, each where it left off. Read failures raise
+// classlib::EReadError with the system's reason; writes raise EStreamError.
+std::unique_ptr<classlib::TStream> PxIOHandleView(void* File);
 // Inflates the zlib data at Data (Size bytes) up to Limit bytes; fewer when
 // the data end first. Damaged data raise classlib::EZDecompressionError.
 std::vector<uint8_t> PxIOInflate(const uint8_t* Data, int64_t Size, int64_t Limit);

@@ -141,10 +141,12 @@ int64_t MetafileBytes(const classlib::TMetafile& Metafile)
 // Done is set (under Lock), the caller's after: GDI objects are used by one
 // thread at a time.
 struct TPlayer {
+    // The copy and the targets, taken on the reading thread; first, so that
+    // it goes back after what it counts is freed.
+    TPxChargedBytes Charged;
     classlib::TMetafile Metafile;
     int Width = 0, Height = 0;
     std::vector<classlib::TColor> Colours;
-    TPxChargedBytes Charged;  // the copy and the targets, taken on the reading thread
     std::atomic<bool> Abandoned{false};  // set by the caller, looked at before each record
 
     std::mutex Lock;
@@ -264,10 +266,10 @@ private:
 constexpr auto kStopLook = std::chrono::milliseconds(5);
 
 // The targets of one import's drawings and what they hold of the reading
-// thread's charge: both go together.
+// thread's charge: both go together, the targets freed first.
 struct TDrawn {
-    std::vector<std::unique_ptr<classlib::TBitmap>> Targets;
     TPxChargedBytes Charged;
+    std::vector<std::unique_ptr<classlib::TBitmap>> Targets;
 };
 
 // The picture drawn on each of Colours into a 24-bit DIB section of Width x

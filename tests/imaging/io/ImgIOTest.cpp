@@ -2,13 +2,17 @@
 // block header, saves on a converted copy, and a registered format end to end.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "classlib/Bitmap.h"
 #include "classlib/Streams.h"
+#include "classlib/Exceptions.h"
+#include "imaging/io/core/ImgIOStreams.h"
 #include "imaging/model/PxStreamUtils.h"
 #include "support/TestSupport.h"
 #include "ImgIOTestSupport.h"
@@ -757,6 +761,20 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
                  io.LoadFromStream(&content);
                  io.WaitThreads(false);
              }},
+            // As the album build reads a file too large to keep: through the
+            // handle it holds.
+            {"held file", [&](TImgIO& io) {
+                 HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                             nullptr);
+                 ASSERT_NE(held, INVALID_HANDLE_VALUE);
+                 io.UseFileHandle(dir.File(L"gone"), held);
+                 const std::vector<int32_t> formats = io.FileReadingFormats(dir.File(L"gone"));
+                 io.ReadParamsFromFileFormats(dir.File(L"gone"), formats);
+                 EXPECT_EQ(io.FileParams->FileFormat, c.ParamsFormat);
+                 io.LoadFromFileFormats(dir.File(L"gone"), formats);
+                 io.ForgetFileBytes();
+                 ::CloseHandle(held);
+             }, 2},
             // As the album build: the formats asked once, the parameters and
             // then the picture read by them, the same way as every view.
             {"album", [&](TImgIO& io) {
@@ -799,4 +817,73 @@ TEST(ImgIOContentLoad, NextClaimingFormatReadsWhatTheFirstCannot)
         EXPECT_EQ(rec.finishes, 1);
         EXPECT_EQ(io.FileParams->FileFormat, c.ParamsFormat);
     }
+}
+
+// Views of one held file read it each at its own place, whatever the
+// handle's own file pointer says; reading past the end gives what is left, then
+// nothing; a view cannot write or seek before the start.
+TEST(ImgIOStreams, HandleViewsReadOneFileEachAtItsOwnPlace)
+{
+    testsupport::TempDir dir;
+    const std::wstring path = dir.File(L"digits");
+    WriteFileBytes(path, "0123456789", 10);
+    HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        const std::unique_ptr<classlib::TStream> a = PxIOHandleView(held), b = PxIOHandleView(held);
+        char got[16] = {};
+        EXPECT_EQ(a->GetSize(), 10);
+        EXPECT_EQ(a->Read(got, 4), 4);
+        EXPECT_EQ(std::string(got, 4), "0123");
+        EXPECT_EQ(b->Read(got, 2), 2);
+        EXPECT_EQ(std::string(got, 2), "01");
+        EXPECT_EQ(a->Read(got, 16), 6);
+        EXPECT_EQ(std::string(got, 6), "456789");
+        EXPECT_EQ(a->Read(got, 16), 0);
+        EXPECT_EQ(b->Seek(-3, classlib::soEnd), 7);
+        EXPECT_EQ(b->Read(got, 16), 3);
+        EXPECT_EQ(std::string(got, 3), "789");
+        EXPECT_EQ(b->Seek(20, classlib::soBeginning), 20);
+        EXPECT_EQ(b->Read(got, 1), 0);
+        EXPECT_THROW(b->Seek(-1, classlib::soBeginning), classlib::EStreamError);
+        EXPECT_EQ(b->GetPosition(), 20);
+        EXPECT_THROW(b->Write("x", 1), classlib::EStreamError);
+        // The handle's own file pointer is not theirs: moved, it moves no view.
+        LARGE_INTEGER start{};
+        ASSERT_TRUE(::SetFilePointerEx(held, start, nullptr, FILE_BEGIN));
+        EXPECT_EQ(b->Seek(-3, classlib::soEnd), 7);
+        ASSERT_TRUE(::SetFilePointerEx(held, start, nullptr, FILE_BEGIN));
+        EXPECT_EQ(b->Read(got, 2), 2);
+        EXPECT_EQ(std::string(got, 2), "78");
+    }
+    ::CloseHandle(held);
+
+    // A file of some megabytes read in large and small pieces, in turn and
+    // out of order, gives its bytes as they are.
+    std::vector<uint8_t> bytes(size_t{3} << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    const std::wstring large = dir.File(L"large");
+    WriteFileBytes(large, bytes.data(), bytes.size());
+    held = ::CreateFileW(large.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        const std::unique_ptr<classlib::TStream> view = PxIOHandleView(held);
+        std::vector<uint8_t> got(bytes.size());
+        const int64_t pieces[] = {10, int64_t{3} << 19, 8192, 5, int64_t{1} << 20, int64_t{1} << 21};
+        int64_t at = 0;
+        for (const int64_t piece : pieces) {
+            const int64_t n = view->Read(got.data() + at, std::min<int64_t>(piece, int64_t(bytes.size()) - at));
+            at += n;
+        }
+        ASSERT_EQ(at, int64_t(bytes.size()));
+        EXPECT_TRUE(got == bytes);
+        view->Seek(int64_t{5} << 18, classlib::soBeginning);
+        uint8_t one[3] = {};
+        EXPECT_EQ(view->Read(one, 3), 3);
+        EXPECT_TRUE(std::equal(one, one + 3, bytes.begin() + (5 << 18)));
+        view->Seek(100, classlib::soBeginning);
+        EXPECT_EQ(view->Read(one, 3), 3);
+        EXPECT_TRUE(std::equal(one, one + 3, bytes.begin() + 100));
+    }
+    ::CloseHandle(held);
 }

@@ -33,6 +33,7 @@
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxJpegMarkers.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "support/ValueScope.h"
 #include "IoFixtureBytes.h"
 
@@ -392,6 +393,78 @@ TEST(JpegGlue, MemoryPoolLendsTheLibrarysLargeBuffersAgain)
 
     pool.SetLimit(0);
     EXPECT_EQ(pool.IdleBytes(), 0);
+}
+
+// A charge of a fixed size that counts what it holds.
+struct TCountingCharge : TPxMemoryCharge {
+    explicit TCountingCharge(int64_t Limit) : limit(Limit) {}
+    bool Take(int64_t Bytes) override
+    {
+        if (held + Bytes > limit) return false;
+        held += Bytes;
+        return true;
+    }
+    void Give(int64_t Bytes) override { held -= Bytes; }
+    int64_t limit;
+    int64_t held = 0;
+};
+
+// With an idle charge, the pool keeps a block that comes back only while
+// the charge holds it whole: kept and charged when it fits, freed at once
+// when the charge refuses it; a block lent again keeps taken only what its
+// borrower did not ask for; freeing or trimming the idle blocks gives their
+// bytes back.
+TEST(JpegGlue, MemoryPoolKeepsIdleBlocksOnlyWhileTheirChargeHoldsThem)
+{
+    const std::vector<uint8_t> file = NoisyProgressiveJpeg();
+    ASSERT_FALSE(file.empty());
+    TPxJpegMemoryPool pool;
+    auto charge = std::make_shared<TCountingCharge>(int64_t{1} << 40);
+    pool.SetIdleCharge(charge);
+    auto decode = [&] {
+        TPxJpegMemoryScope scope(&pool);
+        TPxBitmap bitmap;
+        TIOParamsVals params(nullptr);
+        EXPECT_FALSE(ReadJpeg(file, bitmap, params).Aborted);
+    };
+
+    decode();
+    const int64_t idle = pool.IdleBytes();
+    EXPECT_GT(idle, 0);
+    EXPECT_EQ(charge->held, idle);
+
+    // Lent again: the borrower's request is given back to the idle charge.
+    auto decoder = std::make_unique<TPxJpegDecoder>(nullptr);
+    {
+        TPxJpegMemoryScope scope(&pool);
+        decoder->SetSourceData(file.data(), file.size());
+        decoder->ReadHeader(true);
+        decoder->Start();
+    }
+    EXPECT_GT(pool.BusyBytes(), 0);
+    EXPECT_LE(charge->held, pool.IdleBytes() + pool.BusyBytes() / 4);
+    EXPECT_LT(charge->held, idle);
+    decoder.reset();
+    EXPECT_EQ(pool.IdleBytes(), idle);
+    EXPECT_EQ(charge->held, idle);
+
+    pool.FreeIdle();
+    EXPECT_EQ(pool.IdleBytes(), 0);
+    EXPECT_EQ(charge->held, 0);
+
+    // A charge that cannot hold the blocks: each is freed as it comes back.
+    charge->limit = idle / 2;
+    decode();
+    EXPECT_EQ(pool.IdleBytes(), charge->held);
+    EXPECT_LE(charge->held, idle / 2);
+    EXPECT_EQ(pool.BusyBytes(), 0);
+
+    charge->limit = int64_t{1} << 40;
+    decode();
+    EXPECT_EQ(charge->held, pool.IdleBytes());
+    pool.SetLimit(0);
+    EXPECT_EQ(pool.IdleBytes(), 0);
+    EXPECT_EQ(charge->held, 0);
 }
 
 // The pool's blocks come from the system zeroed and writable to their last

@@ -286,6 +286,65 @@ TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
     }
 }
 
+// A charge without limit that, whenever bytes come back, looks how far the
+// working set stands above its level at the start beyond what the charge
+// still holds: memory given back must be freed first, or another read may
+// take it while it is still there.
+class TGivenBackCharge : public imaging::TPxMemoryCharge {
+public:
+    bool Take(int64_t Bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ += Bytes;
+        return true;
+    }
+    void Give(int64_t Bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= Bytes;
+        excess_ = std::max(excess_, iotest::WorkingSet() - base_ - held_);
+    }
+    // The most the working set stood above what was still held when bytes
+    // came back.
+    int64_t Excess() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return excess_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const int64_t base_ = iotest::WorkingSet();
+    int64_t held_ = 0;
+    int64_t excess_ = 0;
+};
+
+// The surfaces a picture was drawn on, the player's copy of the metafile
+// and the picture itself are freed before their bytes go back to the
+// reading thread's charge.
+TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
+{
+    testsupport::TempDir dir;
+    const std::wstring emf = dir.File(L"pic.emf");
+    {
+        using namespace mfbytes;
+        std::vector<TBytes> records = EmfPaint(0x0000C0);
+        records.push_back(EmfRectangle(1000, 1000, 3000, 3000));
+        const TBytes bytes = Emf(records, 8, 4000, 4000);
+        classlib::TFileStream f(emf, classlib::fmCreate);
+        f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    auto charge = std::make_shared<TGivenBackCharge>();
+    {
+        const TPxChargeScope scope(charge);
+        TImgIO io(nullptr);
+        io.LoadFromFile(emf);
+        ASSERT_FALSE(io.AbortFlag);
+        ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), 4000);
+    }
+    EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
+}
+
 // A few bytes of run lengths state bitmaps that loading a metafile writes
 // out as rows of 24 bits (whole, or fitted to the area they are drawn
 // into), copies into the records it rewrites and hands to the system: tens

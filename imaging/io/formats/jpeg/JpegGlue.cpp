@@ -817,6 +817,7 @@ namespace {
 struct alignas(16) TBlockHeader {
     TPxJpegMemoryPool::Impl* pool;  // nullptr: a heap block
     size_t capacity;                // the usable bytes after the header
+    int64_t idleHeld;               // bytes taken from the pool's idle charge for it
 };
 
 // The pool of the innermost TPxJpegMemoryScope of this thread.
@@ -833,6 +834,7 @@ TBlockHeader* HeapBlock(size_t Size)
     if (block) {
         block->pool = nullptr;
         block->capacity = Size;
+        block->idleHeld = 0;
     }
     return block;
 }
@@ -846,11 +848,30 @@ struct TPxJpegMemoryPool::Impl {
     int64_t busyBytes = 0;
     int64_t limit = std::numeric_limits<int64_t>::max();
     TCounts counts;
+    // Idle blocks are kept only with their bytes taken from it (may be
+    // empty). Taken from and given back to outside mutex: the charge has
+    // its own lock.
+    std::shared_ptr<TPxMemoryCharge> idleCharge;
+
+    // Gives back what Blocks hold of the idle charge and frees them; outside
+    // mutex.
+    void Free(const std::vector<TBlockHeader*>& Blocks)
+    {
+        int64_t held = 0;
+        for (TBlockHeader* block : Blocks) {
+            held += block->idleHeld;
+            FreePresentPages(block);
+        }
+        if (held > 0 && idleCharge)
+            idleCharge->Give(held);
+    }
 
     // The smallest idle block that holds Size bytes wasting at most a
     // quarter of itself, else a fresh one; nullptr when none can be had.
     void* Take(size_t Size)
     {
+        TBlockHeader* chosen = nullptr;
+        int64_t given = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             std::size_t best = idle.size();
@@ -868,8 +889,18 @@ struct TPxJpegMemoryPool::Impl {
                 busyBytes += bytes;
                 counts.ReusedBlocks++;
                 counts.ReusedBytes += bytes;
-                return block + 1;
+                // The borrower's charge took Size; the rest of the block
+                // stays taken from the idle charge while it is lent.
+                const int64_t keep = std::min(block->idleHeld, bytes - static_cast<int64_t>(Size));
+                given = block->idleHeld - keep;
+                block->idleHeld = keep;
+                chosen = block;
             }
+        }
+        if (chosen) {
+            if (given > 0 && idleCharge)
+                idleCharge->Give(given);
+            return chosen + 1;
         }
         const size_t rounded = Size <= std::numeric_limits<size_t>::max() - kPoolStep
                                    ? (Size + kPoolStep - 1) / kPoolStep * kPoolStep
@@ -879,6 +910,7 @@ struct TPxJpegMemoryPool::Impl {
         if (!block) return nullptr;
         block->pool = this;
         block->capacity = rounded;
+        block->idleHeld = 0;
         const auto bytes = static_cast<int64_t>(rounded);
         std::vector<TBlockHeader*> freed;
         {
@@ -888,22 +920,33 @@ struct TPxJpegMemoryPool::Impl {
             counts.FreshBytes += bytes;
             Trim(freed);
         }
-        for (TBlockHeader* b : freed) FreePresentPages(b);
+        Free(freed);
         return block + 1;
     }
 
+    // Block comes back from its borrower, whose charge still holds what it
+    // asked for (given back after this): kept idle only with the whole block
+    // taken from the idle charge, else freed now.
     void Give(TBlockHeader* Block)
     {
+        const auto bytes = static_cast<int64_t>(Block->capacity);
         std::vector<TBlockHeader*> freed;
+        if (idleCharge && bytes > Block->idleHeld) {
+            if (idleCharge->Take(bytes - Block->idleHeld))
+                Block->idleHeld = bytes;
+            else
+                freed.push_back(Block);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            const auto bytes = static_cast<int64_t>(Block->capacity);
             busyBytes -= bytes;
-            idle.push_back(Block);
-            idleBytes += bytes;
+            if (freed.empty()) {
+                idle.push_back(Block);
+                idleBytes += bytes;
+            }
             Trim(freed);
         }
-        for (TBlockHeader* block : freed) FreePresentPages(block);
+        Free(freed);
     }
 
     // Takes the longest idle blocks out of the pool until all blocks fit in
@@ -922,10 +965,7 @@ struct TPxJpegMemoryPool::Impl {
 
 TPxJpegMemoryPool::TPxJpegMemoryPool() : impl_(std::make_unique<Impl>()) {}
 
-TPxJpegMemoryPool::~TPxJpegMemoryPool()
-{
-    for (TBlockHeader* block : impl_->idle) FreePresentPages(block);
-}
+TPxJpegMemoryPool::~TPxJpegMemoryPool() { impl_->Free(impl_->idle); }
 
 void TPxJpegMemoryPool::SetLimit(int64_t Bytes)
 {
@@ -935,7 +975,23 @@ void TPxJpegMemoryPool::SetLimit(int64_t Bytes)
         impl_->limit = std::max<int64_t>(Bytes, 0);
         impl_->Trim(freed);
     }
-    for (TBlockHeader* block : freed) FreePresentPages(block);
+    impl_->Free(freed);
+}
+
+void TPxJpegMemoryPool::SetIdleCharge(std::shared_ptr<TPxMemoryCharge> Charge)
+{
+    impl_->idleCharge = std::move(Charge);
+}
+
+void TPxJpegMemoryPool::FreeIdle()
+{
+    std::vector<TBlockHeader*> freed;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        freed.swap(impl_->idle);
+        impl_->idleBytes = 0;
+    }
+    impl_->Free(freed);
 }
 
 int64_t TPxJpegMemoryPool::GetLimit() const
@@ -1017,13 +1073,15 @@ void* jpeg_get_large(j_common_ptr cinfo, size_t sizeofobject)
 void jpeg_free_large(j_common_ptr cinfo, void* object, size_t sizeofobject)
 {
     if (!object) return;
-    if (auto* charge = static_cast<imaging::TLibraryCharge*>(cinfo->client_data))
-        charge->Give(sizeofobject);
+    // The block is freed or kept by the pool (its idle charge taking it)
+    // before the borrower's charge gives it back: never uncharged meanwhile.
     auto* block = static_cast<imaging::TBlockHeader*>(object) - 1;
     if (block->pool)
         block->pool->Give(block);
     else
         std::free(block);
+    if (auto* charge = static_cast<imaging::TLibraryCharge*>(cinfo->client_data))
+        charge->Give(sizeofobject);
 }
 
 // No limit of its own: all a request asks for, unless the caller set the

@@ -37,6 +37,8 @@ class TStream;
 
 namespace imaging {
 
+class TPxMemoryCharge;
+
 // Raised for every library error; the message is the table's text.
 CLASSLIB_EXCEPTION(EPxJpegException, classlib::Exception);
 
@@ -244,7 +246,11 @@ private:
 // (AllocatePresentPages); blocks come back when the library frees them (on
 // any thread). Idle blocks are kept while all blocks of the pool, in use and
 // idle, stay within GetLimit() bytes, the longest idle freed first; blocks
-// are never refused for the limit. Smaller requests, and all requests on
+// are never refused for the limit. With an idle charge set, an idle block is
+// kept only while its bytes are taken from that charge: a block whose bytes
+// the charge refuses when it comes back is freed at once, and a block lent
+// again keeps what the request does not use of it taken (the borrower's own
+// charge takes what it asked for). Smaller requests, and all requests on
 // threads without a scope, go to the heap as they always did.
 //
 // Threads: every member may be called from any thread. The pool must
@@ -272,6 +278,11 @@ public:
     // is kept (initially unlimited); lowering it frees idle blocks at once.
     void SetLimit(int64_t Bytes);
     int64_t GetLimit() const;
+    // The charge idle blocks are taken from (see above; empty, the default:
+    // none). Set it before the pool lends a block.
+    void SetIdleCharge(std::shared_ptr<TPxMemoryCharge> Charge);
+    // Frees every idle block now (the limit stays).
+    void FreeIdle();
     // The bytes of the idle blocks, and of the blocks in use.
     int64_t IdleBytes() const;
     int64_t BusyBytes() const;
