@@ -359,6 +359,14 @@ const std::vector<TTextEntry>& TextTable()
          L"Check the path under \"Album folder:\" (drive, spelling, your right to create folders there), then "
          L"press Start again.",
          L"", L""},
+        {L"msgAlbumFolderIsFile",
+         L"The album folder could not be made: \"%f1\" is a file, not a folder. Choose another folder under "
+         L"\"Album folder:\" (or rename or move that file), then press Start again.",
+         L"", L""},
+        {L"msgAlbumNameIsFile",
+         L"The album cannot be built: \"%f1\" is a file, and the album needs a folder of that name there. The file "
+         L"was left as it is. Rename or move it (or choose another album name), then press Start again.",
+         L"", L""},
         {L"strFileChanged",
          L"the file changed while it was being read (another program is writing it); press Start again once that program is done",
          L"", L""},

@@ -352,6 +352,14 @@ TEXTS = [
      'строка %n1 (%f1)'),
     # Why the album folder could not be made; what went wrong with a file;
     # why a picture could not be read.
+    ('msgAlbumFolderIsFile',
+     'The album folder could not be made: "%f1" is a file, not a folder. Choose another folder under "Album folder:" (or rename or move that file), then press Start again.',
+     'Der Albumordner konnte nicht angelegt werden: „%f1“ ist eine Datei, kein Ordner. Wählen Sie unter „Albumordner:“ einen anderen Ordner (oder benennen Sie die Datei um oder verschieben Sie sie) und drücken Sie erneut auf Start.',
+     'Не удалось создать папку альбома: «%f1» — это файл, а не папка. Выберите другую папку в поле «Папка альбома:» (или переименуйте либо переместите этот файл) и снова нажмите «Создать».'),
+    ('msgAlbumNameIsFile',
+     'The album cannot be built: "%f1" is a file, and the album needs a folder of that name there. The file was left as it is. Rename or move it (or choose another album name), then press Start again.',
+     'Das Album kann nicht erstellt werden: „%f1“ ist eine Datei, das Album braucht dort aber einen Ordner dieses Namens. Die Datei blieb unverändert. Benennen Sie sie um oder verschieben Sie sie (oder wählen Sie einen anderen Albumnamen) und drücken Sie erneut auf Start.',
+     'Альбом создать нельзя: «%f1» — это файл, а альбому нужна там папка с таким именем. Файл оставлен как есть. Переименуйте или переместите его (или выберите другое название альбома) и снова нажмите «Создать».'),
     ('msgAlbumFolderNotMade',
      'The album folder could not be made: the folder "%f1" does not exist and could not be created. %f2 Check the path under "Album folder:" (drive, spelling, your right to create folders there), then press Start again.',
      'Der Albumordner konnte nicht angelegt werden: Der Ordner „%f1“ existiert nicht und konnte nicht erstellt werden. %f2 Prüfen Sie den Pfad unter „Albumordner:“ (Laufwerk, Schreibweise, Ihr Recht, dort Ordner anzulegen) und drücken Sie erneut auf Start.',
