@@ -142,7 +142,12 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
 {
     const TAlbumNameRule rule = CheckAlbumName(Name);
     if (rule == TAlbumNameRule::Valid) return false;
-    Host.MessageBox(WithName(Texts.Text(AlbumNameRuleKey(rule)), Name), MB_OK | MB_ICONWARNING);
+    // A name too long is not repeated: a line that long would widen the
+    // message past the screen. Its length is told instead.
+    std::wstring text = WithName(Texts.Text(AlbumNameRuleKey(rule)), Name);
+    text = classlib::StringReplace(text, L"%n1", std::to_wstring(Name.size()), classlib::rfReplaceAll);
+    text = classlib::StringReplace(text, L"%n2", std::to_wstring(kLongestAlbumName), classlib::rfReplaceAll);
+    Host.MessageBox(text, MB_OK | MB_ICONWARNING);
     Host.FocusAlbumName();
     return true;
 }

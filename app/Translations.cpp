@@ -171,6 +171,8 @@ const std::vector<TTextEntry>& TextTable()
          L"An album name cannot be \".\" or \"..\": they stand for the album folder itself and the folder above it. Please enter another name.", L"", L""},
         {L"msgNameTrailing",
          L"The album name \"%f1\" ends with a dot or a space; Windows does not let a folder name end with a dot or a space. Please remove it and press Start again.", L"", L""},
+        {L"msgNameTooLong",
+         L"The album name has %n1 characters; an album name may have at most %n2 (a folder name holds at most 255, and the program keeps folders of the album's name with a few characters more beside the album). Please shorten it and press Start again.", L"", L""},
         {L"msgNameDevice",
          L"The album name \"%f1\" is a name Windows reserves for a device (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, also with an extension). Please choose another name.", L"", L""},
         {L"msgNameProgram",

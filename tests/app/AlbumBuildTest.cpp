@@ -1046,6 +1046,29 @@ TEST_F(AlbumBuild, EarlyEnds)
     ::DeleteFileW(out.File(L"Album1").c_str());
 }
 
+// An album name with no room for the program's folder names beside the
+// album is refused before anything is written, with its length: the name
+// itself, one unbroken line, would widen the message past the screen.
+TEST_F(AlbumBuild, AlbumNameTooLongIsRefusedWithItsLength)
+{
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+    input.AlbumName = std::wstring(250, L'L');
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NameRefused);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    const std::wstring& message = host.Messages[0].first;
+    EXPECT_EQ(message.rfind(L"The album name has 250 characters; an album name may have at most 240 ", 0), 0u)
+        << classlib::WideToUtf8(message);
+    EXPECT_EQ(message.find(input.AlbumName), std::wstring::npos);
+    EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+    EXPECT_TRUE(album::FilesBelow(out.Path()).empty());
+
+    // The longest name allowed is built.
+    host.Messages.clear();
+    input.AlbumName = std::wstring(album::kLongestAlbumName, L'L');
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed)
+        << testing::PrintToString(host.Messages);
+}
+
 // An album folder several levels of which do not exist yet is made whole.
 // Where a level can't be made because a file stands in the place of the
 // folder itself or of a level above it, the message names that file as a
