@@ -67,9 +67,14 @@ std::wstring WithBackslash(std::wstring Path)
     return Path;
 }
 
+// Text with Name for its "%f1". A run of Name without a break (a long
+// album name) is cut in its middle, as the reports cut it: a message box
+// widens to its longest run, past the screen, its question and caption out
+// of sight.
 std::wstring WithName(const std::wstring& Text, const std::wstring& Name)
 {
-    return classlib::StringReplace(Text, L"%f1", Name, classlib::rfReplaceAll | classlib::rfIgnoreCase);
+    return classlib::StringReplace(Text, L"%f1", ReportLine(Name, std::wstring::npos),
+                                   classlib::rfReplaceAll | classlib::rfIgnoreCase);
 }
 
 // ---- builds of this process still ending ------------------------------------

@@ -1062,11 +1062,20 @@ TEST_F(AlbumBuild, AlbumNameTooLongIsRefusedWithItsLength)
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONWARNING));
     EXPECT_TRUE(album::FilesBelow(out.Path()).empty());
 
-    // The longest name allowed is built.
+    // The longest name allowed is built; built again, the question whether
+    // to replace it names it cut in its middle, so that the box stays as
+    // wide as the screen allows, its question in sight.
     host.Messages.clear();
     input.AlbumName = std::wstring(album::kLongestAlbumName, L'L');
     EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed)
         << testing::PrintToString(host.Messages);
+    host.Messages.clear();
+    host.Answer = IDNO;
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Declined);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    const std::wstring& question = host.Messages[0].first;
+    const std::wstring cut = std::wstring(18, L'L') + L"..." + std::wstring(19, L'L');
+    EXPECT_EQ(question, L"Album \"" + cut + L"\" already exists. Overwrite?") << classlib::WideToUtf8(question);
 }
 
 // An album folder several levels of which do not exist yet is made whole.
