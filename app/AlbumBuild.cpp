@@ -67,9 +67,14 @@ std::wstring WithBackslash(std::wstring Path)
     return Path;
 }
 
+// Text with Name for its "%f1". A run of Name without a break (a long
+// album name) is cut in its middle, as the reports cut it: a message box
+// widens to its longest run, past the screen, its question and caption out
+// of sight.
 std::wstring WithName(const std::wstring& Text, const std::wstring& Name)
 {
-    return classlib::StringReplace(Text, L"%f1", Name, classlib::rfReplaceAll | classlib::rfIgnoreCase);
+    return classlib::StringReplace(Text, L"%f1", ReportLine(Name, std::wstring::npos),
+                                   classlib::rfReplaceAll | classlib::rfIgnoreCase);
 }
 
 // ---- builds of this process still ending ------------------------------------
@@ -142,17 +147,22 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
 {
     const TAlbumNameRule rule = CheckAlbumName(Name);
     if (rule == TAlbumNameRule::Valid) return false;
-    Host.MessageBox(WithName(Texts.Text(AlbumNameRuleKey(rule)), Name), MB_OK | MB_ICONWARNING);
+    // A name too long is not repeated: a line that long would widen the
+    // message past the screen. Its length is told instead.
+    std::wstring text = WithName(Texts.Text(AlbumNameRuleKey(rule)), Name);
+    text = classlib::StringReplace(text, L"%n1", std::to_wstring(Name.size()), classlib::rfReplaceAll);
+    text = classlib::StringReplace(text, L"%n2", std::to_wstring(kLongestAlbumName), classlib::rfReplaceAll);
+    Host.MessageBox(text, MB_OK | MB_ICONWARNING);
     Host.FocusAlbumName();
     return true;
 }
 
 // Makes the album folder field's Folder with every level of it that does
 // not exist yet, top down. A level that exists is not touched. False, with
-// Failure the message naming the first folder that could not be made and
-// the system's reason, when one can't be made (a drive that does not
-// exist, no right to make folders there, a file where Folder or the level
-// above the first missing one would be). Any thread.
+// Failure the message, when one can't be made: a file where Folder or a
+// level above it would be is named as a file; otherwise (a drive that does
+// not exist, no right to make folders there) the message names the first
+// folder that could not be made and the system's reason. Any thread.
 bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std::wstring& Failure)
 {
     const auto fail = [&](const std::wstring& Level, DWORD Error) {
@@ -172,8 +182,14 @@ bool MakeAlbumFolder(const std::wstring& Folder, const TTranslation& Texts, std:
         const std::wstring level = root ? dir + L"\\" : dir;
         const DWORD attributes = ::GetFileAttributesW(ExtendedPath(level).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
-            // A file in the place of the folder itself: no album goes below it.
-            if (missing.empty() && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(level, ERROR_ALREADY_EXISTS);
+            // A file in the place of the folder itself, or of a level above
+            // it: no album goes below it. Named as the file it is; the
+            // system's own reason ("already exists", "path not found")
+            // would contradict the folder's being missing.
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                Failure = WithName(Texts.Text(L"msgAlbumFolderIsFile"), level);
+                return false;
+            }
             break;
         }
         missing.push_back(level);
@@ -1241,10 +1257,17 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
     const std::wstring albumPath = AlbumPathOf(Input.AlbumFolder, Input.AlbumName);
     std::wstring folderFailure;
     TStagingState state = TStagingState::Ready;
-    bool folders = false, stopped = false;
+    bool folders = false, stopped = false, nameIsFile = false;
     std::atomic<bool> stop{false};
     RunBesideWindow(Host, stop, [&] {
         if (!MakeAlbumFolder(Input.AlbumFolder, Texts, folderFailure) || stop) return;
+        // A file with the album's name, where its folder goes: the user's
+        // to rename or move, or another album name to choose.
+        const DWORD inPlace = ::GetFileAttributesW(ExtendedPath(classlib::ExcludeTrailingPathDelimiter(albumPath)).c_str());
+        if (inPlace != INVALID_FILE_ATTRIBUTES && !(inPlace & FILE_ATTRIBUTE_DIRECTORY)) {
+            nameIsFile = true;
+            return;
+        }
         state = Staging.Create();
         if (state != TStagingState::Ready) return;
         const std::wstring workPath = Staging.WorkPath();
@@ -1270,6 +1293,12 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
     });
     if (!folderFailure.empty()) {
         Host.MessageBox(folderFailure, MB_OK | MB_ICONERROR);
+        return TAlbumBuildOutcome::NotWritable;
+    }
+    if (nameIsFile) {
+        Host.MessageBox(WithName(Texts.Text(L"msgAlbumNameIsFile"), classlib::ExcludeTrailingPathDelimiter(albumPath)),
+                        MB_OK | MB_ICONERROR);
+        Host.FocusAlbumName();
         return TAlbumBuildOutcome::NotWritable;
     }
     if (state == TStagingState::NameTaken) {

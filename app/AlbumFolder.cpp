@@ -541,6 +541,7 @@ TAlbumNameRule CheckAlbumName(const std::wstring& Name)
     if (HasProgramSuffix(Name)) return TAlbumNameRule::ProgramName;
     if (Name.back() == L'.' || Name.back() == L' ') return TAlbumNameRule::TrailingDot;
     if (IsDeviceName(Name)) return TAlbumNameRule::DeviceName;
+    if (Name.size() > kLongestAlbumName) return TAlbumNameRule::TooLong;
     return TAlbumNameRule::Valid;
 }
 
@@ -554,6 +555,7 @@ const wchar_t* AlbumNameRuleKey(TAlbumNameRule Rule)
     case TAlbumNameRule::ProgramName: return L"msgNameProgram";
     case TAlbumNameRule::TrailingDot: return L"msgNameTrailing";
     case TAlbumNameRule::DeviceName: return L"msgNameDevice";
+    case TAlbumNameRule::TooLong: return L"msgNameTooLong";
     }
     return L"";
 }

@@ -120,7 +120,13 @@ enum class TAlbumNameRule {
                     // album
     TrailingDot,    // ends with a dot or a space
     DeviceName,     // CON, PRN, AUX, NUL, COM0..9, LPT0..9 (also with an extension)
+    TooLong,        // more than kLongestAlbumName characters: no room for the
+                    // program's folder names beside the album
 };
+
+// The longest album name: a folder name holds at most 255 characters, and
+// the program's names beside the album add up to 15 (".velmo-kept-999").
+constexpr std::size_t kLongestAlbumName = 240;
 
 // The first rule Name breaks, in the order above.
 TAlbumNameRule CheckAlbumName(const std::wstring& Name);

@@ -171,6 +171,8 @@ const std::vector<TTextEntry>& TextTable()
          L"An album name cannot be \".\" or \"..\": they stand for the album folder itself and the folder above it. Please enter another name.", L"", L""},
         {L"msgNameTrailing",
          L"The album name \"%f1\" ends with a dot or a space; Windows does not let a folder name end with a dot or a space. Please remove it and press Start again.", L"", L""},
+        {L"msgNameTooLong",
+         L"The album name has %n1 characters; an album name may have at most %n2 (a folder name holds at most 255, and the program keeps folders of the album's name with a few characters more beside the album). Please shorten it and press Start again.", L"", L""},
         {L"msgNameDevice",
          L"The album name \"%f1\" is a name Windows reserves for a device (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, also with an extension). Please choose another name.", L"", L""},
         {L"msgNameProgram",
@@ -358,6 +360,14 @@ const std::vector<TTextEntry>& TextTable()
          L"The album folder could not be made: the folder \"%f1\" does not exist and could not be created. %f2 "
          L"Check the path under \"Album folder:\" (drive, spelling, your right to create folders there), then "
          L"press Start again.",
+         L"", L""},
+        {L"msgAlbumFolderIsFile",
+         L"The album folder could not be made: \"%f1\" is a file, not a folder. Choose another folder under "
+         L"\"Album folder:\" (or rename or move that file), then press Start again.",
+         L"", L""},
+        {L"msgAlbumNameIsFile",
+         L"The album cannot be built: \"%f1\" is a file, and the album needs a folder of that name there. The file "
+         L"was left as it is. Rename or move it (or choose another album name), then press Start again.",
          L"", L""},
         {L"strFileChanged",
          L"the file changed while it was being read (another program is writing it); press Start again once that program is done",

@@ -51,6 +51,17 @@ TWindowPlace FitIntoWorkArea(const TWindowPlace& Place, int MinWidth, int MinHei
     return FitIntoArea(Place, WorkAreaNear(Place), MinWidth, MinHeight);
 }
 
+TWindowPlace MoveAbove(const TWindowPlace& Place, const RECT& Keep, const RECT& Area)
+{
+    const int64_t right = int64_t{Place.Left} + Place.Width, bottom = int64_t{Place.Top} + Place.Height;
+    const bool overlaps = Place.Left < Keep.right && right > Keep.left && Place.Top < Keep.bottom && bottom > Keep.top;
+    if (!overlaps) return Place;
+    TWindowPlace moved = Place;
+    moved.Top = static_cast<int>(std::max<int64_t>(Area.top, int64_t{Keep.top} - Place.Height));
+    if (moved.Top > Place.Top) moved.Top = Place.Top;  // only ever up
+    return moved;
+}
+
 void KeepMinimumOnScreen(classlib::TControl& Window)
 {
     TWindowPlace place{Window.GetLeft(), Window.GetTop(), Window.GetWidth(), Window.GetHeight()};

@@ -38,6 +38,13 @@ RECT WorkAreaNear(const TWindowPlace& Place);
 // FitIntoArea with the work area of the monitor nearest to Place.
 TWindowPlace FitIntoWorkArea(const TWindowPlace& Place, int MinWidth, int MinHeight);
 
+// Place moved up, by as little as takes its bottom edge above Keep's top,
+// when it overlaps Keep (a strip of another window that must stay in
+// reach, such as the buttons under it); never above Area's top, so a place
+// too tall for the room above Keep covers less of it, not none. A place
+// clear of Keep is returned as it is.
+TWindowPlace MoveAbove(const TWindowPlace& Place, const RECT& Keep, const RECT& Area);
+
 // Makes Window's present size its smallest, as far as the work area of its
 // monitor holds it: a window laid out for a larger screen (its design size
 // scaled up for more pixels per inch) is cut to the work area and its

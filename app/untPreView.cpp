@@ -914,7 +914,8 @@ void TfrmPreview::FormShow(TObject*)
     if (frmMain) {
         const TSettings& s = frmMain->Settings;
         TWindowPlace place;
-        if (s.W2 != 0 && s.H2 != 0 && s.L2 != 0 && s.T2 != 0) {
+        const bool stored = s.W2 != 0 && s.H2 != 0 && s.L2 != 0 && s.T2 != 0;
+        if (stored) {
             place = {s.L2, s.T2, s.W2, s.H2};
         } else {
             const int left = frmMain->GetLeft() + frmMain->PanelLEFT->GetWidth() +
@@ -926,7 +927,19 @@ void TfrmPreview::FormShow(TObject*)
         // A stored place from another screen, or one beside a main window
         // near the screen's edge, stays reachable.
         const TSizeConstraints limits = GetConstraints();
+        const TWindowPlace wanted = place;
         place = FitIntoWorkArea(place, limits.MinWidth, limits.MinHeight);
+        // The window stays on top: where its place is the program's own
+        // (the default one, or a stored one that had to change, say grown
+        // to the minimum size of another screen resolution), it keeps
+        // clear of the main window's bottom panel with Start and Exit.
+        // A stored place taken as it was is the user's choice.
+        if (!stored || !(place == wanted)) {
+            RECT panel{};
+            if (frmMain->TmPanel1 && frmMain->TmPanel1->HandleAllocated() &&
+                ::GetWindowRect(frmMain->TmPanel1->GetHandle(), &panel))
+                place = MoveAbove(place, panel, WorkAreaNear(place));
+        }
         SetBounds(place.Left, place.Top, place.Width, place.Height);
     }
     ::SetWindowPos(GetHandle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

@@ -65,6 +65,8 @@ TfrmScreen::TfrmScreen(TComponent* AOwner) : TForm(AOwner)
 
     OnCreate = TNotifyEvent(this, &TfrmScreen::FormCreate);
     OnShow = TNotifyEvent(this, &TfrmScreen::FormShow);
+    KeyPreview = true;
+    OnKeyDown = TKeyEvent(this, &TfrmScreen::FormKeyDown);
 }
 
 TfrmScreen::~TfrmScreen()
@@ -100,6 +102,14 @@ void TfrmScreen::FormShow(TObject*)
     } catch (...) {
         // No picture: the window stays empty at its design size.
     }
+}
+
+void TfrmScreen::FormKeyDown(TObject*, WORD& Key, TShiftState)
+{
+    // The window only shows a picture: a key that closes a message closes it.
+    if (Key != VK_ESCAPE && Key != VK_RETURN) return;
+    Key = 0;
+    Close();
 }
 
 }  // namespace album

@@ -41,6 +41,8 @@ public:
 
     void FormCreate(classlib::TObject* Sender);
     void FormShow(classlib::TObject* Sender);
+    // Esc or Enter closes the window, which has no button to press.
+    void FormKeyDown(classlib::TObject* Sender, WORD& Key, classlib::TShiftState Shift);
 
 private:
     std::unique_ptr<gif::TGIFImage> gif_;

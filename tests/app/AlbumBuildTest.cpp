@@ -1027,14 +1027,18 @@ TEST_F(AlbumBuild, EarlyEnds)
 
     // The album's folder name is taken by a file: nothing can be written.
     WriteBytes(out.File(L"Album1"), "a file");
+    const int focus = host.Focus;
     TAlbumBuildResult result = BuildAlbum(input, rows, host);
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::NotWritable);
     ASSERT_EQ(host.Messages.size(), 1u);
-    // The message names the album folder and the system's reason.
+    // The message names the file as a file (not a folder that can't be
+    // written), and the album name is where the user goes next.
     EXPECT_EQ(host.Messages[0].first,
-              L"Could not write file(s) to output folder. Check permissions or remove write protection.\n\n" +
-                  out.File(L"Album1") + L": " + classlib::Trim(classlib::SysErrorMessage(ERROR_FILE_EXISTS)));
+              L"The album cannot be built: \"" + out.File(L"Album1") +
+                  L"\" is a file, and the album needs a folder of that name there. The file was left as it is. "
+                  L"Rename or move it (or choose another album name), then press Start again.");
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(host.Focus, focus + 1);
     EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
     EXPECT_FALSE(rows[0].Checked);
     EXPECT_EQ(ReadBytes(out.File(L"Album1")), "a file");
@@ -1042,11 +1046,43 @@ TEST_F(AlbumBuild, EarlyEnds)
     ::DeleteFileW(out.File(L"Album1").c_str());
 }
 
+// An album name with no room for the program's folder names beside the
+// album is refused before anything is written, with its length: the name
+// itself, one unbroken line, would widen the message past the screen.
+TEST_F(AlbumBuild, AlbumNameTooLongIsRefusedWithItsLength)
+{
+    std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
+    input.AlbumName = std::wstring(250, L'L');
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NameRefused);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    const std::wstring& message = host.Messages[0].first;
+    EXPECT_EQ(message.rfind(L"The album name has 250 characters; an album name may have at most 240 ", 0), 0u)
+        << classlib::WideToUtf8(message);
+    EXPECT_EQ(message.find(input.AlbumName), std::wstring::npos);
+    EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+    EXPECT_TRUE(album::FilesBelow(out.Path()).empty());
+
+    // The longest name allowed is built; built again, the question whether
+    // to replace it names it cut in its middle, so that the box stays as
+    // wide as the screen allows, its question in sight.
+    host.Messages.clear();
+    input.AlbumName = std::wstring(album::kLongestAlbumName, L'L');
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed)
+        << testing::PrintToString(host.Messages);
+    host.Messages.clear();
+    host.Answer = IDNO;
+    EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Declined);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    const std::wstring& question = host.Messages[0].first;
+    const std::wstring cut = std::wstring(18, L'L') + L"..." + std::wstring(19, L'L');
+    EXPECT_EQ(question, L"Album \"" + cut + L"\" already exists. Overwrite?") << classlib::WideToUtf8(question);
+}
+
 // An album folder several levels of which do not exist yet is made whole.
-// Where a level can't be made (a file stands in the way of the one above
-// it, or in the place of the folder itself), the message names the first
-// folder that could not be created, with the system's reason, and nothing
-// is written.
+// Where a level can't be made because a file stands in the place of the
+// folder itself or of a level above it, the message names that file as a
+// file, not as a folder that "does not exist" and "already exists"; and
+// nothing is written.
 TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
 {
     std::vector<TAlbumRow> rows = {Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
@@ -1063,27 +1099,21 @@ TEST_F(AlbumBuild, MissingLevelsOfTheAlbumFolderAreMadeOrNamed)
     result = BuildAlbum(input, rows, host);
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::NotWritable);
     ASSERT_EQ(host.Messages.size(), 1u);
-    const std::wstring& message = host.Messages[0].first;
-    const std::wstring intro = L"The album folder could not be made: the folder \"" + out.File(L"file\\four") +
-                               L"\" does not exist and could not be created. ";
-    EXPECT_EQ(message.rfind(intro, 0), 0u) << classlib::WideToUtf8(message);
-    EXPECT_GT(message.find(L" Check the path", intro.size()), intro.size()) << "the system's reason";
+    const std::wstring isFile = L"The album folder could not be made: \"" + out.File(L"file") +
+                                L"\" is a file, not a folder. Choose another folder under \"Album folder:\" (or "
+                                L"rename or move that file), then press Start again.";
+    EXPECT_EQ(host.Messages[0].first, isFile);
     EXPECT_EQ(host.Messages[0].second, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
     EXPECT_EQ(host.Log, "DHR") << "locked while the start prepares and asks";
 
     // The album folder field names the file itself: the message says that
-    // this folder can't be made, not that the album can't be written.
+    // this is a file, not that the album can't be written.
     host.Messages.clear();
     input.AlbumFolder = out.File(L"file");
     EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::NotWritable);
     ASSERT_EQ(host.Messages.size(), 1u);
-    EXPECT_EQ(host.Messages[0].first.rfind(L"The album folder could not be made: the folder \"" + out.File(L"file") +
-                                               L"\" does not exist and could not be created. " +
-                                               classlib::SysErrorMessage(ERROR_ALREADY_EXISTS),
-                                           0),
-              0u)
-        << classlib::WideToUtf8(host.Messages[0].first);
+    EXPECT_EQ(host.Messages[0].first, isFile);
     EXPECT_EQ(ReadBytes(out.File(L"file")), "a file");
     EXPECT_FALSE(FileExists(out.File(L"file.velmo-new")));
 }

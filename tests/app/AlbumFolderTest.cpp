@@ -38,6 +38,7 @@ TEST(AlbumName, WindowsRules)
         const wchar_t* Name;
         TAlbumNameRule Rule;
     };
+    const std::wstring longest(240, L'n'), tooLong(241, L'n');
     const TCase cases[] = {
         {L"Holiday", TAlbumNameRule::Valid},
         {L"Trip v1.2 - day one", TAlbumNameRule::Valid},
@@ -92,13 +93,18 @@ TEST(AlbumName, WindowsRules)
         {L"Beach.velmo-old-", TAlbumNameRule::Valid},
         {L"Beach.velmo-old-x", TAlbumNameRule::Valid},
         {L"velmo-old", TAlbumNameRule::Valid},
+        // Room for the program's names beside the album (".velmo-kept-999")
+        // within a folder name's 255 characters.
+        {longest.c_str(), TAlbumNameRule::Valid},
+        {tooLong.c_str(), TAlbumNameRule::TooLong},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(CheckAlbumName(c.Name), c.Rule) << testing::PrintToString(std::wstring(c.Name));
     // Every refusal has its message.
     const album::TTranslation english;
     for (TAlbumNameRule rule : {TAlbumNameRule::Empty, TAlbumNameRule::Characters, TAlbumNameRule::DotName,
-                                TAlbumNameRule::ProgramName, TAlbumNameRule::TrailingDot, TAlbumNameRule::DeviceName}) {
+                                TAlbumNameRule::ProgramName, TAlbumNameRule::TrailingDot, TAlbumNameRule::DeviceName,
+                                TAlbumNameRule::TooLong}) {
         const std::wstring key = album::AlbumNameRuleKey(rule);
         EXPECT_NE(key, L"");
         EXPECT_NE(english.Text(key), key) << classlib::WideToUtf8(key);

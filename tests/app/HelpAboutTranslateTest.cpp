@@ -66,6 +66,24 @@ TEST(HelpPictureWindow, MissingPictureLeavesItEmptyAtDesignSize)
     EXPECT_EQ(form.GetClientHeight(), height);
 }
 
+// The window shows only a picture and has no button: Esc and Enter close it
+// as they close a message; another key leaves it open.
+TEST(HelpPictureWindow, EscAndEnterCloseIt)
+{
+    formtest::TAppScope scope;
+    album::TfrmScreen form(nullptr);
+    form.SetBorderStyle(bsNone);
+    for (WORD key : {VK_ESCAPE, VK_RETURN}) {
+        form.Show();
+        ASSERT_TRUE(form.GetVisible());
+        ::SendMessageW(form.GetHandle(), WM_KEYDOWN, 'A', 0);
+        EXPECT_TRUE(form.GetVisible());
+        ::SendMessageW(form.GetHandle(), WM_KEYDOWN, key, 0);
+        EXPECT_FALSE(form.GetVisible()) << "key " << key;
+    }
+    testsupport::PumpMessages();
+}
+
 TEST(AboutBox, ShowsIconVersionAndTranslatedCaption)
 {
     formtest::TAppScope scope;

@@ -850,7 +850,7 @@ TEST_F(MainWindow, BuildRefusesEmptyNameAndUnwritableFolder)
     form->EAlbDir->SetText(out.File(L"blocked"));
     form->EAlbName->SetText(L"Album1");
     form->btnStart->Click();
-    EXPECT_TRUE(Asked(L"The album folder could not be made: the folder \"" + out.File(L"blocked") + L"\""));
+    EXPECT_TRUE(Asked(L"The album folder could not be made: \"" + out.File(L"blocked") + L"\" is a file"));
     EXPECT_FALSE(Asked(form->msgCouldNotWrite));
     EXPECT_FALSE(form->BuildRunning());
     EXPECT_TRUE(form->btnStart->GetEnabled());

@@ -771,6 +771,44 @@ TEST_F(PreviewWindow, PlaceIsKeptInTheSettings)
     }
 }
 
+// A place stored at another screen resolution, smaller than this one's
+// minimum size: grown to it, the window (which stays on top) opens clear of
+// the main window's bottom panel, Start and Exit in reach. A stored place
+// that fits as it is stays where the user left it, over the panel or not.
+TEST_F(PreviewWindow, GrownStoredPlaceKeepsStartAndExitInReach)
+{
+    const RECT work = album::WorkAreaNear({main->GetLeft(), main->GetTop(), 1, 1});
+    main->SetBounds(work.left, work.top, work.right - work.left, work.bottom - work.top);
+    testsupport::PumpMessages();
+    RECT panel{};
+    ASSERT_TRUE(::GetWindowRect(main->TmPanel1->GetHandle(), &panel));
+    const classlib::TSizeConstraints limits = preview->GetConstraints();
+    ASSERT_GT(limits.MinHeight, 100);
+    ASSERT_GE(panel.top - limits.MinHeight, work.top) << "no room above the panel on this screen";
+
+    album::TSettings& s = main->Settings;
+    // Ended 100 pixels above the panel at its old size.
+    s.L2 = work.left + 200;
+    s.T2 = panel.top - 100 - 60;
+    s.W2 = limits.MinWidth / 2;
+    s.H2 = 60;
+    preview->FormShow(preview);
+    EXPECT_EQ(preview->GetHeight(), limits.MinHeight);
+    EXPECT_LE(preview->GetTop() + preview->GetHeight(), panel.top)
+        << "the window ends at " << preview->GetTop() + preview->GetHeight() << ", the bottom panel starts at "
+        << panel.top;
+    EXPECT_EQ(preview->GetLeft(), s.L2);
+
+    // Left over the panel by the user, at a size that fits: kept.
+    s.W2 = limits.MinWidth;
+    s.H2 = limits.MinHeight;
+    s.T2 = panel.top - limits.MinHeight / 2;
+    if (s.T2 + s.H2 <= work.bottom) {
+        preview->FormShow(preview);
+        EXPECT_EQ(preview->GetTop(), s.T2);
+    }
+}
+
 // The session's end with the preview open writes the preview's place with
 // the settings, as closing it and then the main window does, also when the
 // main window hears of the end first.

@@ -132,30 +132,33 @@ TEST_F(BuildReportRoad, AlbumFolderThreeLevelsDeepIsMade)
     EXPECT_NE(::GetFileAttributesW((deep + L"\\Trip\\Images\\photo.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// An album folder that can't be made, because a file stands in its place
-// or in the way of a level above it: the message names the folder that
-// could not be made and the system's reason, and nothing is written.
-TEST_F(BuildReportRoad, AlbumFolderThatCannotBeMadeIsNamed)
+// A file where the album goes: in the place of the album folder, of a level
+// above it, or of the album's own folder (a file with the album's name).
+// The message names that file as a file, never as a folder that "does not
+// exist" and "already exists", and nothing is written.
+TEST_F(BuildReportRoad, FileWhereTheAlbumGoesIsNamedAsAFile)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(AddAllOf(work_ + L"\\one", 1));
     const std::wstring file = work_ + L"\\a-file";
     ASSERT_TRUE(::CopyFileW((work_ + L"\\one\\photo.jpg").c_str(), file.c_str(), FALSE));
+    const std::wstring folderIsFile = L"The album folder could not be made: \"" + file + L"\" is a file, not a folder.";
+    const std::wstring nameIsFile = L"The album cannot be built: \"" + file + L"\" is a file, and the album needs";
     const struct {
-        std::wstring Typed, Named;
-    } cases[] = {{file, file}, {file + L"\\two\\three", file + L"\\two"}};
+        std::wstring Folder, Name, Told;
+    } cases[] = {{file, L"Trip", folderIsFile},
+                 {file + L"\\two\\three", L"Trip", folderIsFile},
+                 {work_, L"a-file", nameIsFile}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(Utf8(c.Typed));
-        const std::vector<std::wstring> messages = Build(c.Typed, L"Trip");
+        SCOPED_TRACE(Utf8(c.Folder + L" | " + c.Name));
+        const std::vector<std::wstring> messages = Build(c.Folder, c.Name);
         ASSERT_EQ(messages.size(), 1u) << Joined(messages);
-        const std::wstring intro = L"The album folder could not be made: the folder \"" + c.Named +
-                                   L"\" does not exist and could not be created. ";
-        EXPECT_EQ(messages[0].rfind(intro, 0), 0u) << Joined(messages);
-        EXPECT_GT(messages[0].find(L" Check the path", intro.size()), intro.size() + 1)
-            << "the system's reason: " << Joined(messages);
-        EXPECT_EQ(::GetFileAttributesW((c.Named + L".velmo-new").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(messages[0].rfind(c.Told, 0), 0u) << Joined(messages);
+        EXPECT_EQ(messages[0].find(L"exist"), std::wstring::npos) << Joined(messages);
+        EXPECT_EQ(::GetFileAttributesW((file + L".velmo-new").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(::GetFileAttributesW((file + L"\\two").c_str()), INVALID_FILE_ATTRIBUTES);
     }
-    EXPECT_EQ(::GetFileAttributesW((work_ + L"\\a-file.velmo-new").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(::GetFileAttributesW((work_ + L"\\Trip").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A German user's list loses a picture and gets a FIFO in another's place
