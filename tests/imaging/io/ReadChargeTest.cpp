@@ -35,6 +35,7 @@
 #include "imaging/model/PxStartup.h"
 #include "support/StreamBytes.h"
 #include "support/TestCharge.h"
+#include "PsdTestFile.h"
 #include "WorkingSet.h"
 
 using namespace imaging;
@@ -622,6 +623,68 @@ TEST_F(ReadCharge, OldStyleJpegDataWithoutTheirEndStayWithinTheCharge)
         EXPECT_GE(charge->Peak(), int64_t(kPad));
         EXPECT_LE(made, charge->Peak() + kMargin);
         EXPECT_EQ(charge->Held(), 0);
+    }
+}
+
+// ---- a PSD's row byte counts
+
+// The row byte counts of a PSD's PackBits channels are made only when the
+// file holds them, and taken from the read's charge: a layer that states a
+// height of 64 million rows over a channel of a few bytes fails as cut
+// without making its table; a merged image of 24 channels and 500,000 rows
+// whose counts the file holds charges them (and their bytes read).
+TEST_F(ReadCharge, PsdRowCountsAreMadeOnlyFromTheFileAndCharged)
+{
+    constexpr int64_t kMargin = 16 << 20;
+    psdtest::TDoc layered;
+    {
+        psdtest::TLayerDef layer;
+        layer.Bottom = 64 << 20;
+        layer.Right = 1;
+        layer.Channels = {{0, {0, 1, 0, 0}}};  // PackBits, then a count the file has
+        std::vector<uint8_t> section = psdtest::LayerSection({layer}, 1);
+        // The channel states a length of 4 GB.
+        for (size_t at = 4 + 2 + 16 + 2 + 2, k = 0; k < 4; ++k)
+            section[at + k] = 0xFF;
+        layered.Layers = section;
+    }
+    psdtest::TDoc merged;
+    merged.Channels = 24;
+    merged.Rows = 500000;
+    merged.Columns = 1;
+    merged.Compression = 1;
+    merged.Image.assign(size_t(merged.Channels) * merged.Rows * 2, 0);
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> File;
+        int64_t Counts;  // bytes of the counts the read makes
+    } files[] = {
+        {"a layer stating 64 million rows", layered.Build(), 0},
+        {"a merged image of 24 x 500,000 rows", merged.Build(), int64_t(merged.Image.size())},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        auto charge = std::make_shared<TTestCharge>(kNoLimit);
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, f.File);
+        bool failed = false;
+        const int64_t made = WorkingSetRise([&] {
+            TPxChargeScope scope(charge);
+            TPxBitmap bitmap;
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            io->LoadFromStreamFormat(&m, ffPSD);
+            failed = io->AbortFlag;
+        });
+        EXPECT_TRUE(failed);  // neither holds data for its rows
+        EXPECT_GE(charge->Peak(), f.Counts);
+        EXPECT_LE(made, charge->Peak() + kMargin);
+        EXPECT_EQ(charge->Held(), 0);
+        if (f.Counts > 0) {
+            // A charge that cannot hold them fails the read for its cost.
+            const TRead r = Read(f.File, ffPSD, 0, f.Counts);
+            EXPECT_TRUE(r.Failed);
+            EXPECT_EQ(r.Failure, TPxReadFailure::OverBudget);
+        }
     }
 }
 

@@ -633,13 +633,27 @@ void ReadLayerChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
     if (Length >= 2 && Places(Layout, Index) && Width > 0 && Height > 0 && Width <= maxSide && Height <= maxSide) {
         TRowSource src;
         src.Compression = in.U16();
+        TPxChargedBytes countsCharged;  // held while counts are
         std::vector<uint16_t> counts;
         std::vector<uint8_t> inflated;
         int64_t available = Length - 2;
         // Channels in unknown codes are passed over (not allocated).
         bool ok = src.Compression <= kCodeZipPredicted;
+        // The row byte counts are made only when the file holds them (a
+        // record may state any height and channel length), and taken from
+        // the read's charge first.
         if (src.Compression == kCodeRLE) {
             ok = Height * 2 <= available;
+            if (ok && Height * 2 > in.Remaining()) {
+                C.Progress.Fail(TPxReadFailure::Truncated);
+                C.Failed = true;
+                return;
+            }
+            if (ok && !countsCharged.Take(Height * int64_t{sizeof(uint16_t)})) {
+                C.Progress.Fail(TPxReadFailure::OverBudget);
+                C.Failed = true;
+                return;
+            }
             if (ok) {
                 counts.resize(size_t(Height));
                 for (auto& n : counts)
@@ -811,6 +825,7 @@ void ReadMerged(TContext& C)
     const TLayout layout = LayoutFor(C.Depth, C.Mode);
     const int64_t rows = C.Rows;
     const int64_t rowLen = PxBitmapRowLen(C.Columns, layout.SampleBits, 8);
+    TPxChargedBytes countsCharged;  // held while counts are
     std::vector<uint16_t> counts;
     std::vector<uint8_t> inflated;
     if (src.Compression >= kCodeZip) {
@@ -833,6 +848,15 @@ void ReadMerged(TContext& C)
     if (src.Compression == kCodeRLE) {
         if (int64_t(C.Channels) * rows * 2 > in.Remaining()) {
             C.Progress.Fail(TPxReadFailure::Truncated);
+            C.Failed = true;
+            return;
+        }
+        // The counts, and their bytes as the file holds them while they
+        // are turned into counts, are taken from the read's charge first.
+        const int64_t bytes = int64_t(C.Channels) * rows * int64_t{sizeof(uint16_t)};
+        TPxChargedBytes rawCharged;
+        if (!countsCharged.Take(bytes) || !rawCharged.Take(bytes)) {
+            C.Progress.Fail(TPxReadFailure::OverBudget);
             C.Failed = true;
             return;
         }
