@@ -688,6 +688,39 @@ TEST_F(ReadCharge, PsdRowCountsAreMadeOnlyFromTheFileAndCharged)
     }
 }
 
+// A PSD's image resources may be as large as the file: one the read does
+// not use is passed over unread, one it uses (an XMP packet) is read with
+// its block taken from the read's charge.
+TEST_F(ReadCharge, PsdResourcesAreReadOnlyWhenUsedAndCharged)
+{
+    constexpr int64_t kMargin = 16 << 20;
+    constexpr size_t kResource = 40 << 20;
+    for (const uint16_t id : {uint16_t{4000}, uint16_t{1060}}) {
+        SCOPED_TRACE("resource " + std::to_string(id));
+        psdtest::TDoc doc;
+        doc.Image.assign(size_t(doc.Channels) * doc.Rows * doc.Columns, 0x80);
+        doc.Resources = {{id, std::vector<uint8_t>(kResource, ' ')}};
+        const std::vector<uint8_t> file = doc.Build();
+        auto charge = std::make_shared<TTestCharge>(kNoLimit);
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, file);
+        bool failed = true;
+        const int64_t made = WorkingSetRise([&] {
+            TPxChargeScope scope(charge);
+            TPxBitmap bitmap;
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            io->LoadFromStreamFormat(&m, ffPSD);
+            failed = io->AbortFlag;
+        });
+        EXPECT_FALSE(failed);
+        if (id == 1060)
+            EXPECT_GE(charge->Peak(), int64_t(kResource));
+        else
+            EXPECT_LE(made, kMargin);
+        EXPECT_EQ(charge->Held(), 0);
+    }
+}
+
 // ---- what a read makes against its charge
 
 // A Side x Side grey progressive JPEG of soft gradients, coded a row at a

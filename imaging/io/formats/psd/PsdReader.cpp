@@ -542,6 +542,12 @@ void ReadThumbnail(TContext& C, const uint8_t* Data, int32_t Length)
     }
 }
 
+// The resources PSDReadResource takes; the others are passed over unread.
+bool ResourceUsed(uint16_t Id)
+{
+    return Id == 1005 || Id == 1028 || Id == 1036 || Id == 1039 || Id == 1047 || Id == 1060;
+}
+
 void PSDReadResource(TContext& C, uint16_t Id, const uint8_t* Data, int32_t Length)
 {
     TIOParamsVals& p = C.Params;
@@ -596,10 +602,22 @@ void PSDReadResources(TContext& C)
         total -= 2 + nameBytes + 4;
         if (length <= 0 || length > in.Remaining())
             break;
+        total -= length;
+        if (!ResourceUsed(id)) {
+            in.Skip(length);
+            continue;
+        }
+        // A resource may be as large as the file: its block is taken from
+        // the read's charge before it is made.
+        TPxChargedBytes charged;
+        if (!charged.Take(length)) {
+            C.Progress.Fail(TPxReadFailure::OverBudget);
+            C.Failed = true;
+            return;
+        }
         std::vector<uint8_t> data(static_cast<size_t>(length));
         in.S->ReadBuffer(data.data(), length);
         PSDReadResource(C, id, data.data(), length);
-        total -= length;
     }
     in.S->SetPosition(sectionEnd);
 }
