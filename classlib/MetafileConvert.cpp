@@ -1,5 +1,6 @@
 #include "classlib/MetafileConvert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -12,11 +13,40 @@ namespace {
 // The fields of EMR_STRETCHDIBITS (record offsets).
 constexpr uint32_t kDestX = 24, kSourceX = 32, kBmiOffset = 48, kUsage = 64, kRop = 68, kDestW = 72;
 constexpr uint32_t kStretchFixed = 80;
-// What the system's converter makes while it runs, in copies of the
-// metafile it is given: it copies each record, a bitmap several times over,
-// before its own metafile is made (measured: the process grows by about
-// four times the input above the result).
+// What the system's converter makes while it runs: copies of the metafile
+// it is given (it copies each record, a bitmap several times over) and of
+// the metafile it makes. Measured over metafiles of one kind of record
+// each: the process grows by no more than 3.5 times the input plus 1.5
+// times the result; kConverterCopies (of the input) and kResultHalves (of
+// the result) keep a little above that.
 constexpr uint64_t kConverterCopies = 4;
+constexpr uint64_t kResultHalves = 3;
+// What its metafile holds, measured the same way: a header, the Windows
+// metafile it read (a comment), and for each record one or a few of its
+// own: a text record's at most 6.1 times its bytes (its characters wide,
+// with an advance of 4 bytes each), any other's at most 1.9 times (8-byte
+// records become 12, 16-bit points 32-bit ones). ConverterResultBound
+// counts 6.5 and 2 times.
+constexpr uint64_t kResultHead = 1024;
+
+uint64_t ConverterResultBound(const std::vector<uint8_t>& Metafile)
+{
+    uint64_t bound = kResultHead + Metafile.size();
+    size_t at = 18;  // the records follow the header
+    while (at + 6 <= Metafile.size()) {
+        const uint64_t size = uint64_t{GetLE32(Metafile.data() + at)} * 2;
+        if (size < 6 || size > Metafile.size() - at)
+            break;
+        const uint16_t function = GetLE16(Metafile.data() + at + 4);
+        const bool text = function == META_TEXTOUT || function == META_EXTTEXTOUT;
+        bound += text ? size * 13 / 2 : size * 2;
+        at += static_cast<size_t>(size);
+        if (function == 0)
+            return bound;
+    }
+    // Bytes no record walk reaches are counted as records of text.
+    return bound + uint64_t(Metafile.size() - std::min(at, Metafile.size())) * 13 / 2;
+}
 // The comment in which the converter keeps the Windows metafile it read.
 constexpr uint32_t kCommentIdent = 0x43494447;  // "GDIC"
 constexpr uint32_t kCommentWinMetafile = 0x80000001;
@@ -257,22 +287,30 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
     if (c.Why != TMetafileRefusal::None || !Dc)
         return c;
     METAFILEPICT pict{MM_ANISOTROPIC, MmWide, MmHigh, nullptr};
-    // The converter's own working memory is taken while it runs (copies of
-    // what it is given: kConverterCopies times its input); its metafile is
-    // known in size once it is made: it is taken then, and let go when
-    // refused.
+    // Everything the converter makes while it runs, its own metafile with
+    // it, is taken before it starts: kConverterCopies times its input and
+    // kResultHalves halves of the most its metafile can be
+    // (ConverterResultBound). Once made, the metafile's bytes stay taken
+    // with the handle (more taken should it pass the bound, the handle let
+    // go when refused) and the rest is given back.
     auto convert = [&] {
         TMetafileHeldBytes working;
-        if (memory && !memory->TakeKept(kConverterCopies * Metafile.size(), working)) {
+        const uint64_t bound = ConverterResultBound(Metafile);
+        if (memory && !memory->TakeKept(kConverterCopies * Metafile.size() + bound * kResultHalves / 2, working)) {
             c.Why = TMetafileRefusal::OverBudget;
             return;
         }
         c.Handle = ::SetWinMetaFileBits(static_cast<UINT>(Metafile.size()), Metafile.data(), Dc, &pict);
-        if (c.Handle && memory && !memory->TakeKept(::GetEnhMetaFileBits(c.Handle, 0, nullptr), c.HandleBytes)) {
+        if (!c.Handle || !memory)
+            return;
+        const uint64_t made = ::GetEnhMetaFileBits(c.Handle, 0, nullptr);
+        if (!working.Reach(made)) {
             ::DeleteEnhMetaFile(c.Handle);
             c.Handle = nullptr;
             c.Why = TMetafileRefusal::OverBudget;
+            return;
         }
+        c.HandleBytes = working.Split(made);
     };
     convert();
     if (!c.Handle || held.empty())

@@ -631,9 +631,14 @@ void TIOParamsVals::ResetToDefaults()
 {
     CreateMissingLists();
     ResetWhere(*this, fReset | fEXIF);
+    PNGTextsCharged.Clear();
 }
 
-void TIOParamsVals::ClearInfo() { ResetWhere(*this, fClearInfo | fEXIF); }
+void TIOParamsVals::ClearInfo()
+{
+    ResetWhere(*this, fClearInfo | fEXIF);
+    PNGTextsCharged.Clear();
+}
 
 void TIOParamsVals::ResetEXIF() { ResetWhere(*this, fEXIF); }
 

@@ -52,6 +52,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxDicomTags.h"
 #include "imaging/model/PxLists.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxTypes.h"
 
 namespace imaging {
@@ -389,6 +390,11 @@ public:
     int32_t PNGCompression = 5;
     std::unique_ptr<classlib::TStringList> PNGTextKeys;
     std::unique_ptr<classlib::TStringList> PNGTextValues;
+    // What the read that filled the two lists took for them from its memory
+    // charge (PxMemoryCharge.h): the texts may be tens of megabytes, kept
+    // after the read. Given back when the lists are emptied by ClearInfo or
+    // ResetToDefaults, or when the set goes; never copied.
+    TPxChargedBytes PNGTextsCharged;
 
     // ---- DICOM
     std::unique_ptr<TPxDICOMTags> DICOMTags;

@@ -18,6 +18,7 @@
 #include "imaging/io/core/ImgIOCounters.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxFileText.h"
 
 namespace imaging {
@@ -380,6 +381,7 @@ bool TPxWICReader::CopyToBitmap(IWICBitmapSource* Source, TPxBitmap* Bitmap, boo
         default: return 24;
         }
     };
+    TPxChargedBytes outCharged;  // what the copy below holds of the charge
     auto copyAll = [&](IWICBitmapSource* From, uint8_t Last, std::vector<uint8_t>& Out) -> bool {
         // The packed copy and the bitmap, within the caps (the platform's
         // decoder bounds the data itself).
@@ -392,6 +394,11 @@ bool TPxWICReader::CopyToBitmap(IWICBitmapSource* Source, TPxBitmap* Bitmap, boo
         if (PxCheckRaster(check) != TPxReadFailure::None)
             return false;
         const uint64_t stride = (static_cast<uint64_t>(w) * bitsOf(Last) + 7) / 8;
+        // The copy is as large as the picture: taken from the reading
+        // thread's charge first (held, at its largest, until the pixels
+        // are in the bitmap).
+        if (!outCharged.Reach(static_cast<int64_t>(stride * h)))
+            return false;
         try {
             Out.assign(static_cast<size_t>(stride * h), 0);
         } catch (const std::bad_alloc&) {
@@ -515,8 +522,13 @@ void PxReadHDPhoto(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& 
     }
     TPxWICReader reader;
     if (reader.Open(Stream, ffHDP)) {
+        // A block the reading thread's charge refused (the pixels' copy, the
+        // bitmap) fails the read for its cost.
+        const uint64_t refusals = PxChargeRefusals();
         reader.ReadFrame(static_cast<uint32_t>(Params.ImageIndex < 0 ? 0 : Params.ImageIndex), Bitmap, &Params,
                          Progress.Aborting);
+        if (Progress.Aborted() && PxChargeRefusals() != refusals)
+            Progress.Fail(TPxReadFailure::OverBudget);
     } else {
         Progress.Abort();
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxCopy.h"
 #include "imaging/model/PxDefs.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/proc/PxConvert.h"
+#include "support/TestCharge.h"
 
 using namespace imaging;
 
@@ -181,6 +184,45 @@ TEST_F(HdPhoto, EmbeddedThumbnailFallsBackToTheFrame)
     ASSERT_EQ(bitmap.GetWidth(), 7);
     const std::vector<uint8_t> grey = Fixture("gray8.gray");
     EXPECT_EQ(Row(bitmap, 4, 1), std::vector<uint8_t>(grey.begin() + 28, grey.end()));
+}
+
+// The copy of the decoded pixels the reader takes from the platform's codec
+// is as large as the picture: it is taken from the reading thread's charge
+// beside the bitmap, and a charge that holds the bitmap but not the copy
+// fails the read for its cost.
+TEST_F(HdPhoto, ThePixelsCopyIsTakenFromTheCharge)
+{
+    const std::vector<uint8_t> file = Fixture("rgb48.wdp");
+    constexpr int64_t kCopy = 7 * 5 * 6;
+    auto read = [&](int64_t Limit, TPxReadFailure& Failure, int64_t& Bitmap) {
+        auto charge = std::make_shared<testsupport::TTestCharge>(Limit);
+        bool aborted = false;
+        {
+            const TPxChargeScope scope(charge);
+            TPxBitmap bitmap;
+            TIOParamsVals params(nullptr);
+            params.NativePixelFormat = true;
+            classlib::TMemoryStream m;
+            iobytes::SetBytes(m, file);
+            TPxIOProgressInfo progress;
+            progress.Aborting = &aborted;
+            progress.Failure = &Failure;
+            PxReadHDPhoto(&m, &bitmap, params, progress, false);
+            Bitmap = bitmap.GetChargedBytes();
+        }
+        EXPECT_EQ(charge->Held(), 0);
+        return std::make_pair(aborted, charge->Peak());
+    };
+    TPxReadFailure failure = TPxReadFailure::None;
+    int64_t bitmap = 0;
+    const auto [failed, peak] = read(int64_t{1} << 40, failure, bitmap);
+    ASSERT_FALSE(failed);
+    ASSERT_GT(bitmap, 0);
+    EXPECT_GE(peak, bitmap + kCopy);
+    failure = TPxReadFailure::None;
+    int64_t none = 0;
+    EXPECT_TRUE(read(bitmap + kCopy - 1, failure, none).first);
+    EXPECT_EQ(failure, TPxReadFailure::OverBudget);
 }
 
 TEST_F(HdPhoto, BadInputAndMissingFramesAbortCleanly)

@@ -425,6 +425,57 @@ TEST_F(MetafileImport, WhatLoadingMakesIsTakenFromTheReadersCharge)
     }
 }
 
+// The system's converter makes of a Windows metafile's text records seven
+// times their bytes, and more while it runs: all of it is taken from the
+// reading thread's charge before the converter starts, so that a charge
+// that cannot hold it fails the read for its cost before anything is made,
+// and a read under a charge without limit makes no more than its charge.
+TEST_F(MetafileImport, WhatTheConverterMakesIsTakenBeforeItRuns)
+{
+    using namespace mfbytes;
+    constexpr int64_t kMargin = 16 << 20;
+    TBytes text = Fields16({10, 10, 2000, 0});
+    for (int i = 0; i < 2000; ++i)
+        text.push_back(uint8_t('a' + i % 26));
+    std::vector<TBytes> records = WmfPaint(0x123456);
+    records.insert(records.end(), 5000, WmfRecord(META_EXTTEXTOUT, text));
+    const TBytes bytes = Wmf(records);
+    const int64_t input = int64_t(bytes.size());
+    ASSERT_GT(input, 8 << 20);
+    testsupport::TempDir dir;
+    const std::wstring file = dir.File(L"text.wmf");
+    {
+        classlib::TFileStream f(file, classlib::fmCreate);
+        f.WriteBuffer(bytes.data(), input);
+    }
+    // Without limit; then room for the converter's copies of its input and
+    // a result as large as the input, not for one of seven times that.
+    for (const int64_t limit : {int64_t{1} << 40, 8 * input}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        auto charge = std::make_shared<TTestCharge>(limit);
+        bool failed = false;
+        TPxReadFailure failure = TPxReadFailure::None;
+        const int64_t made = iotest::WorkingSetRise([&] {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            io.FileParams->LoadMaxSide = 200;
+            io.LoadFromFile(file);
+            failed = io.AbortFlag;
+            failure = io.GetLastFailure();
+        });
+        std::printf("  input %.1f MB  charged %.1f MB  made %.1f MB\n", input / 1048576.0, charge->Peak() / 1048576.0,
+                    made / 1048576.0);
+        EXPECT_LE(made, charge->Peak() + kMargin);
+        EXPECT_EQ(charge->Held(), 0);
+        if (limit == 8 * input) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(failure, TPxReadFailure::OverBudget);
+        } else {
+            EXPECT_FALSE(failed);
+        }
+    }
+}
+
 // tests/fixtures/io/wmf/make_fixtures.py: a window extent of no height is a
 // damaged record, refused rather than played as a picture of nothing (the
 // background alone); its sound twin shows its red rectangle.

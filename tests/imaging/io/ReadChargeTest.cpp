@@ -35,6 +35,7 @@
 #include "imaging/model/PxStartup.h"
 #include "support/StreamBytes.h"
 #include "support/TestCharge.h"
+#include "PsdTestFile.h"
 #include "WorkingSet.h"
 
 using namespace imaging;
@@ -42,6 +43,7 @@ using namespace imaging;
 namespace {
 
 using testsupport::TTestCharge;
+using iotest::WorkingSetRise;
 
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max() / 4;
 
@@ -340,9 +342,10 @@ std::vector<uint8_t> Deflated(const std::vector<uint8_t>& Data)
     return out;
 }
 
-// A 16 x 16 grey PNG whose compressed text chunk inflates to Text bytes:
-// the library inflates it, and keeps it, before the first row.
-std::vector<uint8_t> PngWithText(size_t Text)
+// A 16 x 16 grey PNG with Chunks compressed text chunks, each inflating to
+// Text bytes: the library inflates them, and keeps them, before the first
+// row.
+std::vector<uint8_t> PngWithText(size_t Text, int Chunks = 1)
 {
     std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> header(13, 0);
@@ -353,7 +356,8 @@ std::vector<uint8_t> PngWithText(size_t Text)
     std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
     const std::vector<uint8_t> packed = Deflated(std::vector<uint8_t>(Text, 'a'));
     text.insert(text.end(), packed.begin(), packed.end());
-    PutChunk(b, "zTXt", text);
+    for (int i = 0; i < Chunks; ++i)
+        PutChunk(b, "zTXt", text);
     std::vector<uint8_t> rows(16 * 17, 0x40);
     for (size_t y = 0; y < 16; ++y)
         rows[y * 17] = 0;  // no filter
@@ -385,6 +389,67 @@ TEST_F(ReadCharge, ThePngLibrarysMemoryIsTakenFromTheCharge)
         EXPECT_EQ(r.Width, 0);
         EXPECT_LE(r.ChargePeak, limit);
         EXPECT_EQ(r.ChargeHeldAfter, 0);
+    }
+}
+
+// The texts a PNG read keeps in its parameters (wide copies of what the
+// library inflated, twice its bytes) are taken from the read's charge as
+// they are made, held while the parameters keep them and given back with
+// them: by every kind of read, what it made stays within the charge, and a
+// charge that holds the library's texts but not their copies fails the read
+// for its cost.
+TEST_F(ReadCharge, PngTextsKeptInTheParametersAreCharged)
+{
+    constexpr size_t kText = 12 << 20;
+    constexpr int kChunks = 3;
+    constexpr int64_t kKept = int64_t{kChunks} * 2 * int64_t{kText};  // the wide copies
+    constexpr int64_t kMargin = 16 << 20;
+    // Room for the library's texts (inflated into buffers that grow, at
+    // most twice their size) and a little more, not for the copies too.
+    constexpr int64_t kLibraryAndMore = int64_t{kChunks} * 2 * int64_t{kText} + (8 << 20);
+    const std::vector<uint8_t> file = PngWithText(kText, kChunks);
+    ASSERT_LT(file.size(), 256u << 10);
+    enum class TKind { Whole, Reduced, ParametersOnly };
+    const struct {
+        const char* Name;
+        TKind Kind;
+    } reads[] = {{"whole", TKind::Whole}, {"reduced", TKind::Reduced}, {"parameters only", TKind::ParametersOnly}};
+    for (const auto& read : reads) {
+        for (const int64_t limit : {kNoLimit, kLibraryAndMore}) {
+            SCOPED_TRACE(std::string(read.Name) + ", limit " + std::to_string(limit));
+            auto charge = std::make_shared<TTestCharge>(limit);
+            classlib::TMemoryStream m;
+            testsupport::SetBytes(m, file);
+            bool failed = true;
+            TPxReadFailure failure = TPxReadFailure::None;
+            int texts = 0;
+            int64_t heldWhileKept = 0;
+            const int64_t made = WorkingSetRise([&] {
+                TPxChargeScope scope(charge);
+                TPxBitmap bitmap;
+                const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+                io->FileParams->LoadMaxSide = read.Kind == TKind::Reduced ? 8 : 0;
+                if (read.Kind == TKind::ParametersOnly)
+                    io->ReadParamsFromStreamFormat(&m, ffPNG);
+                else
+                    io->LoadFromStreamFormat(&m, ffPNG);
+                failed = io->AbortFlag;
+                failure = io->GetLastFailure();
+                texts = io->FileParams->PNGTextValues->GetCount();
+                heldWhileKept = charge->Held();
+            });
+            EXPECT_LE(made, charge->Peak() + kMargin);
+            EXPECT_EQ(charge->Held(), 0) << "the texts did not give back their charge";
+            if (limit == kNoLimit) {
+                EXPECT_FALSE(failed);
+                EXPECT_EQ(texts, kChunks);
+                EXPECT_GE(heldWhileKept, kKept);
+            } else {
+                EXPECT_TRUE(failed);
+                EXPECT_EQ(failure, TPxReadFailure::OverBudget);
+                EXPECT_LE(charge->Peak(), limit);
+            }
+        }
     }
 }
 
@@ -458,9 +523,205 @@ TEST_F(ReadCharge, PlanesOfOnePageAreChargedTogether)
     EXPECT_EQ(r.ChargeHeldAfter, 0);
 }
 
-// ---- what a read makes against its charge
+// ---- old-style JPEG pages whose data lack their end marker
 
-using iotest::WorkingSetRise;
+// A little-endian TIFF of one page: Entries (tag, type, values; more than
+// one value, or a LONG, goes after the directory), then Data at DataAt.
+struct TTiffEntry {
+    uint16_t Tag, Type;
+    std::vector<uint32_t> Values;
+};
+std::vector<uint8_t> OneTiffPage(const std::vector<TTiffEntry>& Entries, uint32_t DataAt,
+                                 const std::vector<uint8_t>& Data)
+{
+    std::vector<uint8_t> b(DataAt, 0);
+    b[0] = b[1] = 'I';
+    PutLE16(b, 2, 42);
+    PutLE32(b, 4, 8);
+    PutLE16(b, 8, uint32_t(Entries.size()));
+    uint32_t arrays = 8 + 2 + 12 * uint32_t(Entries.size()) + 4;
+    for (size_t e = 0; e < Entries.size(); ++e) {
+        const TTiffEntry& t = Entries[e];
+        const size_t at = 8 + 2 + 12 * e;
+        PutLE16(b, at, t.Tag);
+        PutLE16(b, at + 2, t.Type);
+        PutLE32(b, at + 4, uint32_t(t.Values.size()));
+        const uint32_t size = t.Type == 3 ? 2 : 4;
+        if (t.Values.size() * size <= 4) {
+            for (size_t k = 0; k < t.Values.size(); ++k)
+                size == 2 ? PutLE16(b, at + 8 + 2 * k, t.Values[k]) : PutLE32(b, at + 8, t.Values[k]);
+            continue;
+        }
+        PutLE32(b, at + 8, arrays);
+        for (size_t k = 0; k < t.Values.size(); ++k, arrays += size)
+            size == 2 ? PutLE16(b, arrays, t.Values[k]) : PutLE32(b, arrays, t.Values[k]);
+    }
+    EXPECT_LE(arrays, DataAt);
+    b.insert(b.end(), Data.begin(), Data.end());
+    return b;
+}
+
+// Old-style JPEG data that lack their end marker (a stream at the
+// interchange offset that runs on to the file's end, strips that each
+// start a stream) get it added where they were read: the data are not
+// copied into larger storage outside the charge.
+TEST_F(ReadCharge, OldStyleJpegDataWithoutTheirEndStayWithinTheCharge)
+{
+    constexpr int64_t kMargin = 16 << 20;
+    constexpr size_t kPad = 40 << 20;  // bytes after the scan, up to the file's end
+    const std::unique_ptr<TPxBitmap> grey = Picture(48, 32, px8g);
+    std::vector<uint8_t> stream = Encode({"", ffJPEG, px8g}, *grey);
+    ASSERT_GT(stream.size(), 2u);
+    ASSERT_EQ(stream[stream.size() - 2], 0xFF);
+    ASSERT_EQ(stream.back(), 0xD9);
+    stream.resize(stream.size() - 2);
+    std::vector<uint8_t> strip = stream;
+    strip.resize(stream.size() + kPad, 0);
+    constexpr uint32_t kDataAt = 256;
+    const uint32_t stripBytes = uint32_t(strip.size());
+    const std::vector<TTiffEntry> common = {{256, 3, {48}}, {258, 3, {8}}, {259, 3, {6}}, {262, 3, {1}},
+                                            {277, 3, {1}}};
+    auto with = [&common](std::vector<TTiffEntry> More) {
+        std::vector<TTiffEntry> all = common;
+        all.insert(all.end(), More.begin(), More.end());
+        std::sort(all.begin(), all.end(), [](const TTiffEntry& a, const TTiffEntry& b) { return a.Tag < b.Tag; });
+        return all;
+    };
+    std::vector<uint8_t> twoStrips = strip;
+    twoStrips.insert(twoStrips.end(), strip.begin(), strip.end());
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> File;
+        int Height;
+    } pages[] = {
+        {"one stream at its interchange offset", OneTiffPage(with({{257, 3, {32}}, {513, 4, {kDataAt}}}), kDataAt, strip),
+         32},
+        {"strips that each start a stream",
+         OneTiffPage(with({{257, 3, {64}},
+                           {273, 4, {kDataAt, kDataAt + stripBytes}},
+                           {278, 3, {32}},
+                           {279, 4, {stripBytes, stripBytes}}}),
+                     kDataAt, twoStrips),
+         64},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.Name);
+        auto charge = std::make_shared<TTestCharge>(kNoLimit);
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, page.File);
+        int width = 0, height = 0;
+        const int64_t made = WorkingSetRise([&] {
+            TPxChargeScope scope(charge);
+            TPxBitmap bitmap;
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            io->LoadFromStreamFormat(&m, ffTIFF);
+            width = bitmap.GetWidth();
+            height = bitmap.GetHeight();
+        });
+        EXPECT_EQ(width, 48);
+        EXPECT_EQ(height, page.Height);
+        EXPECT_GE(charge->Peak(), int64_t(kPad));
+        EXPECT_LE(made, charge->Peak() + kMargin);
+        EXPECT_EQ(charge->Held(), 0);
+    }
+}
+
+// ---- a PSD's row byte counts
+
+// The row byte counts of a PSD's PackBits channels are made only when the
+// file holds them, and taken from the read's charge: a layer that states a
+// height of 64 million rows over a channel of a few bytes fails as cut
+// without making its table; a merged image of 24 channels and 500,000 rows
+// whose counts the file holds charges them (and their bytes read).
+TEST_F(ReadCharge, PsdRowCountsAreMadeOnlyFromTheFileAndCharged)
+{
+    constexpr int64_t kMargin = 16 << 20;
+    psdtest::TDoc layered;
+    {
+        psdtest::TLayerDef layer;
+        layer.Bottom = 64 << 20;
+        layer.Right = 1;
+        layer.Channels = {{0, {0, 1, 0, 0}}};  // PackBits, then a count the file has
+        std::vector<uint8_t> section = psdtest::LayerSection({layer}, 1);
+        // The channel states a length of 4 GB.
+        for (size_t at = 4 + 2 + 16 + 2 + 2, k = 0; k < 4; ++k)
+            section[at + k] = 0xFF;
+        layered.Layers = section;
+    }
+    psdtest::TDoc merged;
+    merged.Channels = 24;
+    merged.Rows = 500000;
+    merged.Columns = 1;
+    merged.Compression = 1;
+    merged.Image.assign(size_t(merged.Channels) * merged.Rows * 2, 0);
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> File;
+        int64_t Counts;  // bytes of the counts the read makes
+    } files[] = {
+        {"a layer stating 64 million rows", layered.Build(), 0},
+        {"a merged image of 24 x 500,000 rows", merged.Build(), int64_t(merged.Image.size())},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.Name);
+        auto charge = std::make_shared<TTestCharge>(kNoLimit);
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, f.File);
+        bool failed = false;
+        const int64_t made = WorkingSetRise([&] {
+            TPxChargeScope scope(charge);
+            TPxBitmap bitmap;
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            io->LoadFromStreamFormat(&m, ffPSD);
+            failed = io->AbortFlag;
+        });
+        EXPECT_TRUE(failed);  // neither holds data for its rows
+        EXPECT_GE(charge->Peak(), f.Counts);
+        EXPECT_LE(made, charge->Peak() + kMargin);
+        EXPECT_EQ(charge->Held(), 0);
+        if (f.Counts > 0) {
+            // A charge that cannot hold them fails the read for its cost.
+            const TRead r = Read(f.File, ffPSD, 0, f.Counts);
+            EXPECT_TRUE(r.Failed);
+            EXPECT_EQ(r.Failure, TPxReadFailure::OverBudget);
+        }
+    }
+}
+
+// A PSD's image resources may be as large as the file: one the read does
+// not use is passed over unread, one it uses (an XMP packet) is read with
+// its block taken from the read's charge.
+TEST_F(ReadCharge, PsdResourcesAreReadOnlyWhenUsedAndCharged)
+{
+    constexpr int64_t kMargin = 16 << 20;
+    constexpr size_t kResource = 40 << 20;
+    for (const uint16_t id : {uint16_t{4000}, uint16_t{1060}}) {
+        SCOPED_TRACE("resource " + std::to_string(id));
+        psdtest::TDoc doc;
+        doc.Image.assign(size_t(doc.Channels) * doc.Rows * doc.Columns, 0x80);
+        doc.Resources = {{id, std::vector<uint8_t>(kResource, ' ')}};
+        const std::vector<uint8_t> file = doc.Build();
+        auto charge = std::make_shared<TTestCharge>(kNoLimit);
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, file);
+        bool failed = true;
+        const int64_t made = WorkingSetRise([&] {
+            TPxChargeScope scope(charge);
+            TPxBitmap bitmap;
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            io->LoadFromStreamFormat(&m, ffPSD);
+            failed = io->AbortFlag;
+        });
+        EXPECT_FALSE(failed);
+        if (id == 1060)
+            EXPECT_GE(charge->Peak(), int64_t(kResource));
+        else
+            EXPECT_LE(made, kMargin);
+        EXPECT_EQ(charge->Held(), 0);
+    }
+}
+
+// ---- what a read makes against its charge
 
 // A Side x Side grey progressive JPEG of soft gradients, coded a row at a
 // time (no picture of its size is held to make it).

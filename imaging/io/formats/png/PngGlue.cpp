@@ -195,14 +195,14 @@ bool TPngReadGlue::GetHeader(TPngHeader& Header)
     return true;
 }
 
-std::vector<TPngText> TPngReadGlue::GetTexts()
+std::vector<TPngTextView> TPngReadGlue::GetTexts()
 {
-    std::vector<TPngText> result;
+    std::vector<TPngTextView> result;
     png_textp texts = nullptr;
     int count = 0;
     png_get_text(impl_->Png, impl_->Info, &texts, &count);
     for (int i = 0; i < count && texts; ++i) {
-        TPngText t;
+        TPngTextView t;
         t.Key = texts[i].key ? texts[i].key : "";
         t.Text = texts[i].text ? texts[i].text : "";
         t.Utf8 = texts[i].compression == PNG_ITXT_COMPRESSION_NONE || texts[i].compression == PNG_ITXT_COMPRESSION_zTXt;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imaging {
@@ -55,6 +56,14 @@ struct TPngHeader {
 struct TPngText {
     std::string Key;
     std::string Text;
+    bool Utf8 = false;
+};
+
+// One text chunk as the library keeps it (no copy made): valid while the
+// read structures live and nothing more is read.
+struct TPngTextView {
+    std::string_view Key;
+    std::string_view Text;
     bool Utf8 = false;
 };
 
@@ -98,8 +107,9 @@ public:
     // Reads the signature and every chunk before the image data.
     bool ReadInfo();
     bool GetHeader(TPngHeader& Header);
-    // The text chunks in file order.
-    std::vector<TPngText> GetTexts();
+    // The text chunks in file order, as the library keeps them (texts may
+    // be large: a caller copies one at a time).
+    std::vector<TPngTextView> GetTexts();
     // False when the file has no background chunk.
     bool GetBackground(TPngBackground& Background);
     // False without a physical-size chunk; Metre is its unit flag.

@@ -70,11 +70,6 @@ std::size_t ReadFromStream(void* User, uint8_t* Data, std::size_t Size) noexcept
     }
 }
 
-std::wstring TextToWide(const std::string& Text, bool Utf8)
-{
-    return Utf8 ? classlib::Utf8ToWide(Text) : classlib::AnsiToWide(Text);
-}
-
 // A sample of the background chunk on the 0..255 scale. 16-bit samples are
 // scaled (a colour written here as c * 257 reads back as c); samples of
 // grey files below 8 bits are stretched like their pixels.
@@ -197,18 +192,33 @@ struct TPngLoad {
     }
 };
 
-void StoreTextsAndBackground(TPngLoad& L)
+// The texts go into the parameters one at a time, each taken from the
+// read's charge before it is made: its wide form (kept by the parameters,
+// with PNGTextsCharged) and, while it is copied into the list, the
+// converted one beside it. False, the read failed for its cost, when the
+// charge refuses one; the texts stored before it stay.
+bool StoreTextsAndBackground(TPngLoad& L)
 {
     L.Params.PNGTextKeys->Clear();
     L.Params.PNGTextValues->Clear();
-    for (const TPngText& t : L.Png.GetTexts()) {
-        L.Params.PNGTextKeys->Add(classlib::AnsiToWide(t.Key));
-        L.Params.PNGTextValues->Add(TextToWide(t.Text, t.Utf8));
+    L.Params.PNGTextsCharged.Clear();
+    for (const TPngTextView& t : L.Png.GetTexts()) {
+        // A wide character for each byte at most, and the terminator.
+        const int64_t wide = (static_cast<int64_t>(t.Text.size()) + 1) * int64_t{sizeof(wchar_t)};
+        TPxChargedBytes converting;
+        if (!converting.Take(wide) || !L.Params.PNGTextsCharged.Take(wide)) {
+            L.Progress.Fail(TPxReadFailure::OverBudget);
+            return false;
+        }
+        L.Params.PNGTextKeys->Add(classlib::AnsiToWide(t.Key.data(), t.Key.size()));
+        L.Params.PNGTextValues->Add(t.Utf8 ? classlib::Utf8ToWide(t.Text.data(), t.Text.size())
+                                           : classlib::AnsiToWide(t.Text.data(), t.Text.size()));
     }
 
     TPngBackground background;
     if (L.Png.GetBackground(background))
         L.Params.PNGBackground = BackgroundColour(background, L.Header);
+    return true;
 }
 
 // The file's colour profile into the input profile (kept as it is: the
@@ -527,7 +537,8 @@ void ReadPNG(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& Params
         Progress.Fail(TPxReadFailure::OverBudget);
         return;
     }
-    StoreTextsAndBackground(load);
+    if (!StoreTextsAndBackground(load))
+        return;
     StoreProfile(load);
 
     load.Depth = load.Header.BitDepth;

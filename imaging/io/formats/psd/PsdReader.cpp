@@ -542,6 +542,12 @@ void ReadThumbnail(TContext& C, const uint8_t* Data, int32_t Length)
     }
 }
 
+// The resources PSDReadResource takes; the others are passed over unread.
+bool ResourceUsed(uint16_t Id)
+{
+    return Id == 1005 || Id == 1028 || Id == 1036 || Id == 1039 || Id == 1047 || Id == 1060;
+}
+
 void PSDReadResource(TContext& C, uint16_t Id, const uint8_t* Data, int32_t Length)
 {
     TIOParamsVals& p = C.Params;
@@ -596,10 +602,22 @@ void PSDReadResources(TContext& C)
         total -= 2 + nameBytes + 4;
         if (length <= 0 || length > in.Remaining())
             break;
+        total -= length;
+        if (!ResourceUsed(id)) {
+            in.Skip(length);
+            continue;
+        }
+        // A resource may be as large as the file: its block is taken from
+        // the read's charge before it is made.
+        TPxChargedBytes charged;
+        if (!charged.Take(length)) {
+            C.Progress.Fail(TPxReadFailure::OverBudget);
+            C.Failed = true;
+            return;
+        }
         std::vector<uint8_t> data(static_cast<size_t>(length));
         in.S->ReadBuffer(data.data(), length);
         PSDReadResource(C, id, data.data(), length);
-        total -= length;
     }
     in.S->SetPosition(sectionEnd);
 }
@@ -633,13 +651,27 @@ void ReadLayerChannel(TContext& C, TPxBitmap* Bitmap, const TLayout& Layout, int
     if (Length >= 2 && Places(Layout, Index) && Width > 0 && Height > 0 && Width <= maxSide && Height <= maxSide) {
         TRowSource src;
         src.Compression = in.U16();
+        TPxChargedBytes countsCharged;  // held while counts are
         std::vector<uint16_t> counts;
         std::vector<uint8_t> inflated;
         int64_t available = Length - 2;
         // Channels in unknown codes are passed over (not allocated).
         bool ok = src.Compression <= kCodeZipPredicted;
+        // The row byte counts are made only when the file holds them (a
+        // record may state any height and channel length), and taken from
+        // the read's charge first.
         if (src.Compression == kCodeRLE) {
             ok = Height * 2 <= available;
+            if (ok && Height * 2 > in.Remaining()) {
+                C.Progress.Fail(TPxReadFailure::Truncated);
+                C.Failed = true;
+                return;
+            }
+            if (ok && !countsCharged.Take(Height * int64_t{sizeof(uint16_t)})) {
+                C.Progress.Fail(TPxReadFailure::OverBudget);
+                C.Failed = true;
+                return;
+            }
             if (ok) {
                 counts.resize(size_t(Height));
                 for (auto& n : counts)
@@ -811,6 +843,7 @@ void ReadMerged(TContext& C)
     const TLayout layout = LayoutFor(C.Depth, C.Mode);
     const int64_t rows = C.Rows;
     const int64_t rowLen = PxBitmapRowLen(C.Columns, layout.SampleBits, 8);
+    TPxChargedBytes countsCharged;  // held while counts are
     std::vector<uint16_t> counts;
     std::vector<uint8_t> inflated;
     if (src.Compression >= kCodeZip) {
@@ -833,6 +866,15 @@ void ReadMerged(TContext& C)
     if (src.Compression == kCodeRLE) {
         if (int64_t(C.Channels) * rows * 2 > in.Remaining()) {
             C.Progress.Fail(TPxReadFailure::Truncated);
+            C.Failed = true;
+            return;
+        }
+        // The counts, and their bytes as the file holds them while they
+        // are turned into counts, are taken from the read's charge first.
+        const int64_t bytes = int64_t(C.Channels) * rows * int64_t{sizeof(uint16_t)};
+        TPxChargedBytes rawCharged;
+        if (!countsCharged.Take(bytes) || !rawCharged.Take(bytes)) {
+            C.Progress.Fail(TPxReadFailure::OverBudget);
             C.Failed = true;
             return;
         }

@@ -997,6 +997,23 @@ std::vector<uint8_t> ReadBlock(const TTIFFIFDContext& Ctx, int64_t Offset, int64
     return buffer;
 }
 
+// ReadBlock for old-style JPEG data, with room (charged with the block) for
+// the end-of-image marker DecodeOldJPEG adds to data that lack it: adding
+// it then moves nothing, where a full block would be copied into storage
+// twice its size.
+std::vector<uint8_t> ReadJPEGBlock(const TTIFFIFDContext& Ctx, int64_t Offset, int64_t Count)
+{
+    Count = BlockBytes(Ctx, Offset, Count);
+    if (!Ctx.BlockCharge.Reach(Count + 2))
+        throw std::bad_alloc();
+    std::vector<uint8_t> buffer;
+    buffer.reserve(static_cast<size_t>(Count) + 2);
+    buffer.resize(static_cast<size_t>(Count));
+    if (Count > 0)
+        buffer.resize(size_t(std::max<int64_t>(0, Ctx.ReadAt(Offset, buffer.data(), Count))));
+    return buffer;
+}
+
 int64_t CountOf(const std::vector<uint32_t>& counts, size_t i) { return i < counts.size() ? counts[i] : 0; }
 
 // Separate planes: one row of every plane is decoded, the samples are
@@ -1394,7 +1411,8 @@ void ConvertYCbCrRow(const TYCbCrStep& Step, uint8_t* Row, int32_t Count)
 // which may try the data another way, except that a stop fails the page.
 // Data without an end-of-image marker get one: writers of these pages often
 // leave it out, and the end of the data is no damage of its own (missing
-// codes show as the library's warnings).
+// codes show as the library's warnings). Callers leave room for it in
+// Data's storage (ReadJPEGBlock, or a reserve), so that it is added in place.
 bool DecodeOldJPEG(std::vector<uint8_t>& Data, const TTIFFVars& v, TPxBitmap& Out, const TPxIOProgressInfo& Progress,
                    bool Report)
 {
@@ -1635,7 +1653,7 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
             int32_t row = 0;
             bool damaged = false, cut = false;
             for (size_t i = 0; i < strips && !Progress.Aborted() && row < v.ImageHeight; ++i) {
-                std::vector<uint8_t> data = ReadBlock(Ctx, v.StripOffsets[i], v.StripByteCounts[i]);
+                std::vector<uint8_t> data = ReadJPEGBlock(Ctx, v.StripOffsets[i], v.StripByteCounts[i]);
                 cut = cut || data.size() < v.StripByteCounts[i];
                 TPxBitmap decoded;
                 const bool clean = DecodeOldJPEG(data, v, decoded, Progress, false);
@@ -1693,7 +1711,7 @@ void PxTIFFReadOldJPEG(const TTIFFIFDContext& Ctx, TTIFFVars& v, TPxBitmap& Bitm
         Progress.Abort();
         return;
     }
-    std::vector<uint8_t> data = ReadBlock(Ctx, start, length);
+    std::vector<uint8_t> data = ReadJPEGBlock(Ctx, start, length);
     // Data without their end marker ran on to the file's end.
     const bool cut = data.size() < 2 || data[data.size() - 2] != 0xFF || data.back() != 0xD9;
     TPxBitmap decoded;
