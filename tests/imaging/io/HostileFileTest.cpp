@@ -959,6 +959,74 @@ TEST_F(THostile, MetafileBitmapsThatEndedTheProcessDrawOrAreRefused)
         [&](size_t i) { return std::string(cases[i].Name); });
 }
 
+// Records whose player reads their source bitmap wherever the header's
+// offset points, given a header size of 0 (no bitmap) and that offset past
+// the record, or (a blend) inside it: the process ended in every load and
+// parameter read. Refused as damaged, each in a child process; a block
+// filled with the brush alone, whose operation reads no source, still
+// loads without one.
+TEST_F(THostile, MetafileRecordsThatNeedTheirBitmapAreRefusedWithoutOne)
+{
+    using namespace mfbytes;
+    const TDib source = Dib(16, 16, 24), mono = Dib(16, 16, 1);
+    // The record with its source header's size set to 0 and its offset to
+    // At; with a raster operation Rop in place of its own when Rop is not 0,
+    // and then no bits either, as a recorder writes a block of the brush.
+    auto headless = [&](uint32_t Type, uint32_t At, uint32_t Rop = 0) {
+        TBytes r = EmfBitmapRecord(Type, source, Type == EMR_MASKBLT || Type == EMR_PLGBLT ? mono : kNoMask, 50, 25,
+                                   100, 50);
+        const uint32_t field = Type == EMR_PLGBLT                                           ? 96
+                               : Type == EMR_STRETCHDIBITS || Type == EMR_SETDIBITSTODEVICE ? 48
+                                                                                            : 84;
+        std::memcpy(&r[field], Fields32({int64_t(At), 0}).data(), 8);
+        if (Rop != 0) {
+            std::memcpy(&r[40], &Rop, 4);
+            std::memcpy(&r[field + 8], Fields32({0, 0}).data(), 8);
+        }
+        return Emf({r});
+    };
+    constexpr uint32_t outside = 0xF0000001;
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        bool Loads;
+    } cases[] = {
+        {"BitBlt", headless(EMR_BITBLT, outside), false},
+        {"StretchBlt", headless(EMR_STRETCHBLT, outside), false},
+        {"MaskBlt", headless(EMR_MASKBLT, outside), false},
+        {"PlgBlt", headless(EMR_PLGBLT, outside), false},
+        {"SetDIBitsToDevice", headless(EMR_SETDIBITSTODEVICE, outside), false},
+        {"StretchDIBits", headless(EMR_STRETCHDIBITS, outside), false},
+        {"AlphaBlend", headless(EMR_ALPHABLEND, outside), false},
+        {"AlphaBlend, the offset inside the record", headless(EMR_ALPHABLEND, 8), false},
+        {"TransparentBlt", headless(EMR_TRANSPARENTBLT, outside), false},
+        {"BitBlt of the brush alone", headless(EMR_BITBLT, 0, PATCOPY), true},
+    };
+    testsupport::RunCasesInChildren(
+        std::size(cases),
+        [&](size_t i) -> std::string {
+            const auto& c = cases[i];
+            const TFileLoads loads = LoadFile(c.Bytes, ffEMF);
+            if (loads.Raised)
+                return "a load raised";
+            for (const TLoadResult* r : {&loads.Auto, &loads.ByType})
+                if (r->Aborted == c.Loads || (!c.Loads && r->Failure != TPxReadFailure::Corrupt))
+                    return "loaded: " + std::to_string(!r->Aborted) + ", reason " + std::to_string(int(r->Failure));
+            testsupport::TempDir dir;
+            const std::wstring name = dir.File(L"p.emf");
+            {
+                classlib::TFileStream f(name, classlib::fmCreate);
+                f.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+            }
+            TImgIO io(nullptr);
+            io.ReadParamsFromFileAuto(name);
+            if (io.AbortFlag == c.Loads)
+                return "parameters read: " + std::to_string(!io.AbortFlag);
+            return "";
+        },
+        [&](size_t i) { return std::string(cases[i].Name); });
+}
+
 namespace {
 
 // What a load by content makes of the bytes: the reason it failed, or the
