@@ -608,7 +608,9 @@ void ReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, T
     }
 
     Params.SetImageCount(NumImages);
-    if (!Preview && NumImages == 0)
+    // Data without a frame hold no picture: a read for the parameters alone
+    // fails as the load does, for the same reason.
+    if (NumImages == 0 && (!Preview || !Progress.Aborted()))
         Progress.Fail(ended ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
     else if (!Preview && ended && !Progress.Aborted())
         Progress.Warn(TPxReadFailure::Truncated);
