@@ -102,4 +102,37 @@ TEST_F(ParamsRefusal, APsdPastTheCapsIsRefusedByItsParametersAsByItsWholeLoad)
     EXPECT_FALSE(withinParams.Aborted) << int(withinParams.Failure);
 }
 
+// A header of no pixels (a side of 0) is refused by the parameter read as
+// by the load, for the load's reason: the parameter read once succeeded
+// without a size and named no reason, and Add told of no reader for a
+// file the build calls damaged.
+TEST_F(ParamsRefusal, AHeaderOfNoPixelsIsRefusedByItsParametersAsByItsLoad)
+{
+    struct TCase {
+        const char* Name;
+        int32_t FileType;
+        std::string Bytes;
+    };
+    const TCase cases[] = {
+        {"run-length BMP", ffBMP, sizedheaders::RleBmp(0)},
+        {"grey PNG", ffPNG, sizedheaders::GreyPng(0)},
+        {"grey TIFF", ffTIFF, sizedheaders::GreyTiff(0)},
+        {"binary PPM", ffPXM, sizedheaders::RgbPpm(0)},
+        {"RGB PSD", ffPSD, [] {
+             // One pixel's rows, its height then set to 0.
+             std::string b = sizedheaders::RgbPsd(1, 3);
+             b.replace(14, 4, std::string(4, '\0'));
+             return b;
+         }()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TVerdict params = Read(c.Bytes, c.FileType, true);
+        const TVerdict load = Read(c.Bytes, c.FileType, false);
+        EXPECT_TRUE(load.Aborted);
+        EXPECT_TRUE(params.Aborted);
+        EXPECT_EQ(params.Failure, load.Failure);
+    }
+}
+
 }  // namespace

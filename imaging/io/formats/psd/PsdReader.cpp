@@ -967,7 +967,9 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     Params.PSDColorMode = mode;
     Params.SetDpiX(96);
     Params.SetDpiY(96);
-    if (Bitmap && (rows == 0 || columns == 0)) {
+    // A document of no pixels holds no picture: the parameters alone are
+    // refused as the load is (a read of its layers alone judges those).
+    if ((Bitmap || !Layers) && (rows == 0 || columns == 0)) {
         Progress.Fail(TPxReadFailure::NoImage);
         return;
     }
