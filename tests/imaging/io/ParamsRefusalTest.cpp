@@ -79,10 +79,10 @@ TEST_F(ParamsRefusal, AHeaderPastTheCapsIsRefusedWhereItsLoadIsAndForItsReason)
     }
 }
 
-// A PSD's load judges its data before the size, so a header past the caps
-// alone is refused by its load for the data it lacks; with rows enough for
-// that size the load refuses it as too large. The parameters, read from the
-// header, tell too large in both cases, and take a size within the caps.
+// A PSD past the caps is refused as too large by its load, with rows enough
+// for its size or with none (the load once judged the data first and told
+// of data it lacks), and by its parameters, read from the header, which
+// take a size within the caps.
 TEST_F(ParamsRefusal, APsdPastTheCapsIsRefusedByItsParametersAsByItsWholeLoad)
 {
     const uint32_t past = kLargestSide + 1;
@@ -98,6 +98,9 @@ TEST_F(ParamsRefusal, APsdPastTheCapsIsRefusedByItsParametersAsByItsWholeLoad)
     const TVerdict headerParams = Read(sizedheaders::RgbPsd(past, 0), ffPSD, true);
     EXPECT_TRUE(headerParams.Aborted);
     EXPECT_EQ(headerParams.Failure, TPxReadFailure::TooLarge);
+    const TVerdict headerLoad = Read(sizedheaders::RgbPsd(past, 0), ffPSD, false);
+    EXPECT_TRUE(headerLoad.Aborted);
+    EXPECT_EQ(headerLoad.Failure, TPxReadFailure::TooLarge);
     const TVerdict withinParams = Read(sizedheaders::RgbPsd(16000, 0), ffPSD, true);
     EXPECT_FALSE(withinParams.Aborted) << int(withinParams.Failure);
 }
