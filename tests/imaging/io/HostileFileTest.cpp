@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
 #include "classlib/Streams.h"
 #include "classlib/TextConv.h"
@@ -957,6 +958,57 @@ TEST_F(THostile, MetafileBitmapsThatEndedTheProcessDrawOrAreRefused)
             return "";
         },
         [&](size_t i) { return std::string(cases[i].Name); });
+}
+
+// Saves of the device context that pile up: 80,000 saves never restored
+// took the player over a kilobyte each, from no charge (100 MB), and time
+// that grows faster than their count (a million: over a minute). Refused
+// for their cost in both kinds of metafile, from one save past the most a
+// drawing may keep; as many saves each restored, and saves nested to that
+// most, draw.
+TEST_F(THostile, MetafileSavedStatesPilingUpAreRefused)
+{
+    using namespace mfbytes;
+    constexpr int kSaves = 20000;
+    // Saves, each followed by a restore of the last when Restored, Nested
+    // saves then as many restores, then a rectangle.
+    auto emf = [](int Saves, bool Restored, int Nested = 0) {
+        std::vector<TBytes> records = EmfPaint(0x2020C0);
+        for (int i = 0; i < Saves; ++i) {
+            records.push_back(EmfRecord(EMR_SAVEDC, {}));
+            if (Restored)
+                records.push_back(EmfRecord(EMR_RESTOREDC, Fields32({-1})));
+        }
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(EmfRecord(EMR_SAVEDC, {}));
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(EmfRecord(EMR_RESTOREDC, Fields32({-1})));
+        records.push_back(EmfRectangle(10, 10, 90, 80));
+        return Emf(records);
+    };
+    auto wmf = [](int Saves, bool Restored, int Nested = 0) {
+        std::vector<TBytes> records = WmfPaint(0x2020C0);
+        for (int i = 0; i < Saves; ++i) {
+            records.push_back(WmfRecord(META_SAVEDC, {}));
+            if (Restored)
+                records.push_back(WmfRecord(META_RESTOREDC, Fields16({0xFFFF})));
+        }
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(WmfRecord(META_SAVEDC, {}));
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(WmfRecord(META_RESTOREDC, Fields16({0xFFFF})));
+        records.push_back(WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50})));
+        return Wmf(records);
+    };
+    const int most = int(classlib::kMetafileMostSavedStates);
+    ExpectFormRefused({{"EMF 20,000 saves", emf(kSaves, false), emf(kSaves, true), true, TPxReadFailure::TooComplex},
+                       {"EMF one save past the most", emf(most + 1, false), emf(0, false, most), true,
+                        TPxReadFailure::TooComplex}},
+                      ffEMF);
+    ExpectFormRefused({{"WMF 20,000 saves", wmf(kSaves, false), wmf(kSaves, true), true, TPxReadFailure::TooComplex},
+                       {"WMF one save past the most", wmf(most + 1, false), wmf(0, false, most), true,
+                        TPxReadFailure::TooComplex}},
+                      ffWMF);
 }
 
 // Records whose player reads their source bitmap wherever the header's
