@@ -120,6 +120,14 @@ TEST_F(ParamsRefusal, AHeaderOfNoPixelsIsRefusedByItsParametersAsByItsLoad)
         {"run-length BMP", ffBMP, sizedheaders::RleBmp(0)},
         {"grey PNG", ffPNG, sizedheaders::GreyPng(0)},
         {"grey TIFF", ffTIFF, sizedheaders::GreyTiff(0)},
+        {"grey TIFF without strips", ffTIFF, [] {
+             // The strips' offsets and byte counts named as tags nobody
+             // reads (the directory's sixth and ninth entries).
+             std::string b = sizedheaders::GreyTiff(0);
+             b.replace(8 + 2 + 12 * 5, 2, std::string("\xE8\xFD", 2));
+             b.replace(8 + 2 + 12 * 8, 2, std::string("\xE9\xFD", 2));
+             return b;
+         }()},
         {"binary PPM", ffPXM, sizedheaders::RgbPpm(0)},
         {"RGB PSD", ffPSD, [] {
              // One pixel's rows, its height then set to 0.

@@ -1005,6 +1005,11 @@ void PxReadTIFFFormat(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVal
         int32_t count = 0;
         PxReadTIFF(Bitmap, Stream, count, &Params, Progress, Preview, mask, true, false, false);
         Progress.Count = count;
+        // A page of no pixels (a directory without a width or height, which
+        // the parameters alone leave unjudged) is no picture: refused as
+        // its load refuses it.
+        if (Preview && !Progress.Aborted() && (Params.Width <= 0 || Params.Height <= 0))
+            Progress.Fail(TPxReadFailure::NoImage);
     } catch (const classlib::EZDecompressionError&) {
         Progress.Fail(TPxReadFailure::Corrupt);  // damaged Deflate codes
     } catch (...) {
