@@ -960,6 +960,47 @@ TEST_F(THostile, MetafileBitmapsThatEndedTheProcessDrawOrAreRefused)
         [&](size_t i) { return std::string(cases[i].Name); });
 }
 
+// A placeable header whose units an inch make its box less than a pixel,
+// and a frame of no width: a picture of no pixels, refused by the
+// parameter read as by both loads, for that reason (the parameter read
+// once succeeded without a size, the loads named no reason).
+TEST_F(THostile, MetafilesOfNoPixelsAreRefusedOnEveryRoadAsHoldingNoImage)
+{
+    using namespace mfbytes;
+    TBytes wmf = Wmf({WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50}))});
+    wmf[14] = 0x0D;  // 48909 units an inch
+    wmf[15] = 0xBF;
+    uint16_t checksum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        checksum ^= uint16_t(wmf[i] | wmf[i + 1] << 8);
+    wmf[20] = uint8_t(checksum);
+    wmf[21] = uint8_t(checksum >> 8);
+    TBytes emf = Emf({EmfRectangle(10, 10, 90, 80)});
+    std::memcpy(&emf[32], Fields32({0}).data(), 4);  // the frame's right edge on its left
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        int32_t Type;
+    } cases[] = {{"WMF box under a pixel", wmf, ffWMF}, {"EMF frame of no width", emf, ffEMF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TFileLoads loads = LoadFile(c.Bytes, c.Type);
+        EXPECT_FALSE(loads.Raised);
+        ExpectRefused(loads.Auto, TPxReadFailure::NoImage);
+        ExpectRefused(loads.ByType, TPxReadFailure::NoImage);
+        testsupport::TempDir dir;
+        const std::wstring name = dir.File(L"p.bin");
+        {
+            classlib::TFileStream f(name, classlib::fmCreate);
+            f.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+        }
+        TImgIO io(nullptr);
+        io.ReadParamsFromFileAuto(name);
+        EXPECT_TRUE(io.AbortFlag);
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::NoImage);
+    }
+}
+
 // Saves of the device context that pile up: 80,000 saves never restored
 // took the player over a kilobyte each, from no charge (100 MB), and time
 // that grows faster than their count (a million: over a minute). Refused
