@@ -406,14 +406,19 @@ TEST_F(GifReader, EmptyOnlyFrameHoldsNoImageOnEveryRoad)
                                            uint8_t(c.Height), uint8_t(c.Height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255,
                                            255, 0x2C, 0, 0, 0, 0, uint8_t(c.Width), uint8_t(c.Width >> 8),
                                            uint8_t(c.Height), uint8_t(c.Height >> 8), 0, 2, 2, 0x44, 0x01, 0, 0x3B};
-        for (const int keep : {0, 150}) {
-            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + (keep ? ", reduced" : ", whole"));
+        // The whole load, a reduced one, and (-1) the parameters alone.
+        for (const int keep : {0, 150, -1}) {
+            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+                         (keep > 0 ? ", reduced" : keep == 0 ? ", whole" : ", parameters"));
             TPxBitmap bitmap;
             classlib::TMemoryStream m;
             SetBytes(m, file);
             const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
-            io->FileParams->LoadMaxSide = keep;
-            io->LoadFromStreamFormat(&m, ffGIF);
+            io->FileParams->LoadMaxSide = std::max(keep, 0);
+            if (keep < 0)
+                io->ReadParamsFromStreamFormat(&m, ffGIF);
+            else
+                io->LoadFromStreamFormat(&m, ffGIF);
             EXPECT_TRUE(io->AbortFlag);
             EXPECT_EQ(io->GetLastFailure(), TPxReadFailure::NoImage);
             EXPECT_TRUE(bitmap.IsEmpty());

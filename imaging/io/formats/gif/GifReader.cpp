@@ -295,8 +295,9 @@ bool TGifRead::ReadFrame()
     frame.Table = hasLocal ? localTable : globalTable_;
     frame.Table.resize(static_cast<size_t>(1) << frame.Bits, TPxRGB{0, 0, 0});
     TakeFrameParams(frame);
-    if (!preview_ && (frame.Width == 0 || frame.Height == 0)) {
-        // A frame of no pixels holds no picture, whatever size is asked for.
+    if (frame.Width == 0 || frame.Height == 0) {
+        // A frame of no pixels holds no picture, whatever size is asked for
+        // (the parameters alone say so as the load does).
         progress_.Fail(TPxReadFailure::NoImage);
         return false;
     }
