@@ -146,4 +146,34 @@ TEST_F(ParamsRefusal, AHeaderOfNoPixelsIsRefusedByItsParametersAsByItsLoad)
     }
 }
 
+// A TIFF page of samples the decoding does not read (32-bit floating
+// point) whose strip is far short of its rows is refused for its variant by
+// the parameter read and the load alike (the load once told of the data
+// first).
+TEST_F(ParamsRefusal, ATiffPageOfAVariantNotReadShortOfItsDataIsRefusedForItsVariant)
+{
+    std::string b = "II*";
+    b.push_back('\0');
+    sizedheaders::Le(b, 8, 4);
+    const uint32_t entries[][3] = {{256, 4, 64}, {257, 4, 64}, {258, 3, 32}, {259, 3, 1},  {262, 3, 1},
+                                   {273, 4, 0},  {277, 3, 1},  {278, 4, 64}, {279, 4, 16}, {339, 3, 3}};
+    const uint32_t count = static_cast<uint32_t>(std::size(entries));
+    const uint32_t data = 8 + 2 + 12 * count + 4;
+    sizedheaders::Le(b, count, 2);
+    for (const auto& e : entries) {
+        sizedheaders::Le(b, e[0], 2);
+        sizedheaders::Le(b, e[1], 2);
+        sizedheaders::Le(b, 1, 4);
+        sizedheaders::Le(b, e[0] == 273 ? data : e[2], 4);
+    }
+    sizedheaders::Le(b, 0, 4);
+    b += std::string(16, '\x40');
+    for (const bool paramsOnly : {true, false}) {
+        SCOPED_TRACE(paramsOnly ? "parameters" : "load");
+        const TVerdict v = Read(b, ffTIFF, paramsOnly);
+        EXPECT_TRUE(v.Aborted);
+        EXPECT_EQ(v.Failure, TPxReadFailure::Unsupported);
+    }
+}
+
 }  // namespace
