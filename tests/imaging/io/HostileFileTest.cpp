@@ -1052,31 +1052,45 @@ TEST_F(THostile, MetafileSavedStatesPilingUpAreRefused)
                       ffWMF);
 }
 
-// Records whose player reads their source bitmap wherever the header's
-// offset points, given a header size of 0 (no bitmap) and that offset past
-// the record, or (a blend) inside it: the process ended in every load and
-// parameter read. Refused as damaged, each in a child process; a block
-// filled with the brush alone, whose operation reads no source, still
-// loads without one.
+// Records whose player reads a bitmap's header wherever its offset points:
+// a source it needs, given a header size of 0 (no bitmap) and that offset
+// past the record, or (a blend) inside it, and a source or mask it may go
+// without, given size 0 and that offset past the record. The process
+// ended in every load and parameter read. Refused as damaged, each in a
+// child process; a block filled with the brush alone and a masked block
+// without a mask, their offsets 0, still load, and so does a block of the
+// brush as the system records it.
 TEST_F(THostile, MetafileRecordsThatNeedTheirBitmapAreRefusedWithoutOne)
 {
     using namespace mfbytes;
     const TDib source = Dib(16, 16, 24), mono = Dib(16, 16, 1);
-    // The record with its source header's size set to 0 and its offset to
-    // At; with a raster operation Rop in place of its own when Rop is not 0,
-    // and then no bits either, as a recorder writes a block of the brush.
-    auto headless = [&](uint32_t Type, uint32_t At, uint32_t Rop = 0) {
+    // The record with the header of its source (or, Mask, of its mask) of
+    // size 0 at offset At; with a raster operation Rop in place of its own
+    // when Rop is not 0, and then the source's bits of size 0 at At too.
+    auto headless = [&](uint32_t Type, uint32_t At, uint32_t Rop = 0, bool Mask = false) {
         TBytes r = EmfBitmapRecord(Type, source, Type == EMR_MASKBLT || Type == EMR_PLGBLT ? mono : kNoMask, 50, 25,
                                    100, 50);
-        const uint32_t field = Type == EMR_PLGBLT                                           ? 96
+        const uint32_t field = Mask ? (Type == EMR_PLGBLT ? 124 : 112)
+                               : Type == EMR_PLGBLT ? 96
                                : Type == EMR_STRETCHDIBITS || Type == EMR_SETDIBITSTODEVICE ? 48
                                                                                             : 84;
         std::memcpy(&r[field], Fields32({int64_t(At), 0}).data(), 8);
         if (Rop != 0) {
             std::memcpy(&r[40], &Rop, 4);
-            std::memcpy(&r[field + 8], Fields32({0, 0}).data(), 8);
+            std::memcpy(&r[field + 8], Fields32({int64_t(At), 0}).data(), 8);
         }
         return Emf({r});
+    };
+    // A block of the brush alone as the system's recorder writes it.
+    auto recorded = [] {
+        RECT frame{0, 0, 5291, 2646};
+        HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
+        ::PatBlt(dc, 50, 25, 100, 50, PATCOPY);
+        HENHMETAFILE emf = ::CloseEnhMetaFile(dc);
+        TBytes b(::GetEnhMetaFileBits(emf, 0, nullptr));
+        ::GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
+        ::DeleteEnhMetaFile(emf);
+        return b;
     };
     constexpr uint32_t outside = 0xF0000001;
     const struct {
@@ -1093,7 +1107,12 @@ TEST_F(THostile, MetafileRecordsThatNeedTheirBitmapAreRefusedWithoutOne)
         {"AlphaBlend", headless(EMR_ALPHABLEND, outside), false},
         {"AlphaBlend, the offset inside the record", headless(EMR_ALPHABLEND, 8), false},
         {"TransparentBlt", headless(EMR_TRANSPARENTBLT, outside), false},
+        {"BitBlt of the brush alone, the offsets outside", headless(EMR_BITBLT, outside, PATCOPY), false},
+        {"MaskBlt, its mask's offset outside", headless(EMR_MASKBLT, outside, 0, true), false},
+        {"PlgBlt, its mask's offset outside", headless(EMR_PLGBLT, outside, 0, true), false},
         {"BitBlt of the brush alone", headless(EMR_BITBLT, 0, PATCOPY), true},
+        {"MaskBlt without a mask", headless(EMR_MASKBLT, 0, 0, true), true},
+        {"PatBlt as recorded", recorded(), true},
     };
     testsupport::RunCasesInChildren(
         std::size(cases),
