@@ -22,7 +22,8 @@
 //       charge held> p0=<ok>/<failure> l0= p800= l800= l200= (each road:
 //       1 when it read the picture, then the TPxReadFailure number of its
 //       failure, -1 when it raised; p: parameter read, l: load, then the
-//       side asked)
+//       side asked) frames=<GIF frames read in turn through one I/O
+//       object>/<those whose answer differs from the frame read alone>
 //   HANG <index> <milliseconds>          (then the process ends with 4)
 //   OVERMEM <index> <MB>                 (then the process ends with 5)
 //   CRASH <index> <code> <module>+<offset> (then the process ends with 3,
@@ -237,6 +238,44 @@ const char* LoadWithGIFClass(const std::wstring& Path)
     }
 }
 
+// Frames of a GIF read in turn through one I/O object (each read going on
+// from the last one's place) against each read alone by a fresh one: how
+// many were read (at most 16) and how many gave another answer (success,
+// reason, or picture).
+struct TFramesCheck {
+    int Read = 0;
+    int Differ = 0;
+};
+
+std::string FrameAnswer(imaging::TImgIO& IO)
+{
+    if (IO.AbortFlag || !IO.GetCurrentBitmap() || IO.GetCurrentBitmap()->IsEmpty())
+        return "failed " + std::to_string(int(IO.GetLastFailure()));
+    return std::to_string(DescribePicture(*IO.GetCurrentBitmap()).Hash);
+}
+
+TFramesCheck CheckFramesInTurn(const std::wstring& Path)
+{
+    TFramesCheck check;
+    try {
+        imaging::TImgIO walk(nullptr);
+        walk.ReadParamsFromFileAuto(Path);
+        const int count = walk.AbortFlag ? 0 : std::min(walk.FileParams->ImageCount, 16);
+        for (int k = 0; k < count; ++k) {
+            walk.FileParams->SetImageIndex(k);
+            walk.LoadFromFileAuto(Path);
+            imaging::TImgIO alone(nullptr);
+            alone.FileParams->SetImageIndex(k);
+            alone.LoadFromFileAuto(Path);
+            ++check.Read;
+            check.Differ += FrameAnswer(walk) != FrameAnswer(alone);
+        }
+    } catch (...) {
+        ++check.Differ;
+    }
+    return check;
+}
+
 bool EndsWithGif(const std::wstring& Path)
 {
     if (Path.size() < 4)
@@ -415,6 +454,7 @@ int main(int argc, char** argv)
             chargePeakKb = std::max(chargePeakKb, road.ChargeKb);
         }
         const char* gifResult = EndsWithGif(path) ? LoadWithGIFClass(path) : "-";
+        const TFramesCheck frames = EndsWithGif(path) ? CheckFramesInTurn(path) : TFramesCheck{};
         const int64_t spent = NowMs() - startedMs.load();
         // A new peak of the process is this load's peak; otherwise the load
         // stayed below an earlier one and the sampled figure stands.
@@ -422,11 +462,12 @@ int main(int argc, char** argv)
         const int64_t peak =
             after.PeakKb > peakBefore ? after.PeakKb : std::max(after.ResidentKb, sampledPeakKb.load());
         current.store(-1);
-        LogLine("END %ld %lld io=%d gif=%s peak=%lld empty=%d nonblack=%lld warn=%d picture=%s grew=%lld charged=%lld%s",
+        LogLine("END %ld %lld io=%d gif=%s peak=%lld empty=%d nonblack=%lld warn=%d picture=%s grew=%lld charged=%lld%s "
+                "frames=%d/%d",
                 i, static_cast<long long>(spent), aborted ? 1 : 0, gifResult, static_cast<long long>(peak / 1024),
                 empty ? 1 : 0, static_cast<long long>(nonBlack), warned ? 1 : 0, picture,
                 static_cast<long long>(std::max<int64_t>(0, peak - residentBefore) / 1024),
-                static_cast<long long>(chargePeakKb / 1024), roadText.c_str());
+                static_cast<long long>(chargePeakKb / 1024), roadText.c_str(), frames.Read, frames.Differ);
         ++done;
     }
     LogLine("DONE %ld", done);
