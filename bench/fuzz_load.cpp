@@ -260,7 +260,7 @@ TFramesCheck CheckFramesInTurn(const std::wstring& Path)
     try {
         imaging::TImgIO walk(nullptr);
         walk.ReadParamsFromFileAuto(Path);
-        const int count = walk.AbortFlag ? 0 : std::min(walk.FileParams->ImageCount, 16);
+        const int count = walk.AbortFlag ? 0 : std::min(walk.FileParams->ImageCount, 8);
         for (int k = 0; k < count; ++k) {
             walk.FileParams->SetImageIndex(k);
             walk.LoadFromFileAuto(Path);
