@@ -1,6 +1,9 @@
 // Loads a list of image files in one process, for the mutation campaign of
-// scripts/fuzz.sh: every file goes through the I/O object (parameter read and
-// load, the reader chosen by the extension) and, for .gif files, through the
+// scripts/fuzz.sh: every file goes through the I/O object by its content on
+// each road the program reads by (the parameter read and the whole load, the
+// same with a largest side of 800 pixels asked, and a load for a side of 200
+// as the small preview's), each under a charge that records the most it
+// held, and, for .gif files, through the
 // GIF picture class (load, then the first frame drawn on the screen-sized
 // bitmap).
 //
@@ -14,7 +17,13 @@
 //   END <index> <milliseconds> io=<aborted 0/1> gif=<ok|failed|-> peak=<MB>
 //       empty=<0/1> nonblack=<pixels, -1 when the load failed>
 //       warn=<0/1: a success with a warning> picture=<hash of the size and
-//       pixels, - when the load failed>
+//       pixels, - when the load failed> grew=<MB the process's resident
+//       size rose over the file's reads> charged=<MB: the most a road's
+//       charge held> p0=<ok>/<failure> l0= p800= l800= l200= (each road:
+//       1 when it read the picture, then the TPxReadFailure number of its
+//       failure, -1 when it raised; p: parameter read, l: load, then the
+//       side asked) frames=<GIF frames read in turn through one I/O
+//       object>/<those whose answer differs from the frame read alone>
 //   HANG <index> <milliseconds>          (then the process ends with 4)
 //   OVERMEM <index> <MB>                 (then the process ends with 5)
 //   CRASH <index> <code> <module>+<offset> (then the process ends with 3,
@@ -34,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +52,10 @@
 #include "classlib/Streams.h"
 #include "gif/GIFImage.h"
 #include "imaging/io/core/FormatTable.h"
+#include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxStartup.h"
 
 namespace {
@@ -145,6 +157,36 @@ void Watch()
     }
 }
 
+// A charge without a limit that records the most it held at once.
+class TPeakCharge : public imaging::TPxMemoryCharge {
+public:
+    bool Take(int64_t Bytes) override
+    {
+        const int64_t now = held_.fetch_add(Bytes) + Bytes;
+        int64_t seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+        return true;
+    }
+    void Give(int64_t Bytes) override { held_.fetch_sub(Bytes); }
+    int64_t Peak() const { return peak_.load(); }
+
+private:
+    std::atomic<int64_t> held_{0};
+    std::atomic<int64_t> peak_{0};
+};
+
+// One road's read of a file: its name in the log, a parameter read or a
+// load, the side asked (LoadMaxSide), and what came of it.
+struct TRoad {
+    const char* Name;
+    bool Params;
+    int Side;
+    bool Ok = false;
+    int Why = 0;  // the failure's number, -1 when the read raised
+    int64_t ChargeKb = 0;
+};
+
 // The crash names the module and the offset of the faulting address.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* Info)
 {
@@ -194,6 +236,44 @@ const char* LoadWithGIFClass(const std::wstring& Path)
     } catch (...) {
         return "failed";
     }
+}
+
+// Frames of a GIF read in turn through one I/O object (each read going on
+// from the last one's place) against each read alone by a fresh one: how
+// many were read (at most 16) and how many gave another answer (success,
+// reason, or picture).
+struct TFramesCheck {
+    int Read = 0;
+    int Differ = 0;
+};
+
+std::string FrameAnswer(imaging::TImgIO& IO)
+{
+    if (IO.AbortFlag || !IO.GetCurrentBitmap() || IO.GetCurrentBitmap()->IsEmpty())
+        return "failed " + std::to_string(int(IO.GetLastFailure()));
+    return std::to_string(DescribePicture(*IO.GetCurrentBitmap()).Hash);
+}
+
+TFramesCheck CheckFramesInTurn(const std::wstring& Path)
+{
+    TFramesCheck check;
+    try {
+        imaging::TImgIO walk(nullptr);
+        walk.ReadParamsFromFileAuto(Path);
+        const int count = walk.AbortFlag ? 0 : std::min(walk.FileParams->ImageCount, 8);
+        for (int k = 0; k < count; ++k) {
+            walk.FileParams->SetImageIndex(k);
+            walk.LoadFromFileAuto(Path);
+            imaging::TImgIO alone(nullptr);
+            alone.FileParams->SetImageIndex(k);
+            alone.LoadFromFileAuto(Path);
+            ++check.Read;
+            check.Differ += FrameAnswer(walk) != FrameAnswer(alone);
+        }
+    } catch (...) {
+        ++check.Differ;
+    }
+    return check;
 }
 
 bool EndsWithGif(const std::wstring& Path)
@@ -326,24 +406,55 @@ int main(int argc, char** argv)
         bool warned = false;
         int64_t nonBlack = -1;
         char picture[24] = "-";
-        {
+        // The roads the program reads a file by, each under a charge that
+        // records the most it held: the parameter read and the whole load
+        // (Add and the build at the picture's size), the same at the side a
+        // resized build draws drawings at, and the small preview's load.
+        TRoad roads[5] = {{"p0", true, 0}, {"l0", false, 0}, {"p800", true, 800}, {"l800", false, 800},
+                          {"l200", false, 200}};
+        const int64_t residentBefore = Memory().ResidentKb;
+        for (TRoad& road : roads) {
             imaging::TImgIO io(nullptr);
+            const auto charge = std::make_shared<TPeakCharge>();
+            const imaging::TPxChargeScope scope(charge);
+            io.FileParams->LoadMaxSide = road.Side;
             try {
-                io.ReadParamsFromFile(path);
-                io.LoadFromFile(path);
-                aborted = io.AbortFlag;
-                warned = !aborted && io.GetLastWarning() != imaging::TPxReadFailure::None;
-                empty = !aborted && (!io.GetCurrentBitmap() || io.GetCurrentBitmap()->IsEmpty());
+                if (road.Params) {
+                    io.FileParams->Width = 0;
+                    io.FileParams->Height = 0;
+                    io.ReadParamsFromFileAuto(path);
+                    road.Ok = !io.AbortFlag && io.FileParams->Width != 0 && io.FileParams->Height != 0;
+                } else {
+                    io.LoadFromFileAuto(path);
+                    road.Ok = !io.AbortFlag && io.GetCurrentBitmap() && !io.GetCurrentBitmap()->IsEmpty();
+                }
+                road.Why = static_cast<int>(io.GetLastFailure());
+            } catch (...) {
+                road.Ok = false;
+                road.Why = -1;
+            }
+            road.ChargeKb = charge->Peak() / 1024;
+            if (road.Side == 0 && !road.Params) {
+                aborted = io.AbortFlag || !road.Ok;
+                warned = !io.AbortFlag && io.GetLastWarning() != imaging::TPxReadFailure::None;
+                empty = !io.AbortFlag && (!io.GetCurrentBitmap() || io.GetCurrentBitmap()->IsEmpty());
                 if (!aborted && !empty) {
                     const TPictureFacts facts = DescribePicture(*io.GetCurrentBitmap());
                     nonBlack = facts.NonBlack;
                     std::snprintf(picture, sizeof(picture), "%016llx", static_cast<unsigned long long>(facts.Hash));
                 }
-            } catch (...) {
-                aborted = true;
             }
         }
+        std::string roadText;
+        int64_t chargePeakKb = 0;
+        for (const TRoad& road : roads) {
+            char part[64];
+            std::snprintf(part, sizeof(part), " %s=%d/%d", road.Name, road.Ok ? 1 : 0, road.Why);
+            roadText += part;
+            chargePeakKb = std::max(chargePeakKb, road.ChargeKb);
+        }
         const char* gifResult = EndsWithGif(path) ? LoadWithGIFClass(path) : "-";
+        const TFramesCheck frames = EndsWithGif(path) ? CheckFramesInTurn(path) : TFramesCheck{};
         const int64_t spent = NowMs() - startedMs.load();
         // A new peak of the process is this load's peak; otherwise the load
         // stayed below an earlier one and the sampled figure stands.
@@ -351,9 +462,12 @@ int main(int argc, char** argv)
         const int64_t peak =
             after.PeakKb > peakBefore ? after.PeakKb : std::max(after.ResidentKb, sampledPeakKb.load());
         current.store(-1);
-        LogLine("END %ld %lld io=%d gif=%s peak=%lld empty=%d nonblack=%lld warn=%d picture=%s", i,
-                static_cast<long long>(spent), aborted ? 1 : 0, gifResult, static_cast<long long>(peak / 1024),
-                empty ? 1 : 0, static_cast<long long>(nonBlack), warned ? 1 : 0, picture);
+        LogLine("END %ld %lld io=%d gif=%s peak=%lld empty=%d nonblack=%lld warn=%d picture=%s grew=%lld charged=%lld%s "
+                "frames=%d/%d",
+                i, static_cast<long long>(spent), aborted ? 1 : 0, gifResult, static_cast<long long>(peak / 1024),
+                empty ? 1 : 0, static_cast<long long>(nonBlack), warned ? 1 : 0, picture,
+                static_cast<long long>(std::max<int64_t>(0, peak - residentBefore) / 1024),
+                static_cast<long long>(chargePeakKb / 1024), roadText.c_str(), frames.Read, frames.Differ);
         ++done;
     }
     LogLine("DONE %ld", done);

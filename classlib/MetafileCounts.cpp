@@ -97,6 +97,8 @@ TMetafileRefusal TMetafileCountCheck::Emf(const uint8_t* R, uint32_t Size)
         emfPalettes_[uint32_t(at(8))] = GetLE16(R + 14);
         return TMetafileRefusal::None;
     case EMR_DELETEOBJECT: emfPalettes_.erase(uint32_t(at(8))); return TMetafileRefusal::None;
+    case EMR_SAVEDC: return Save();
+    case EMR_RESTOREDC: Restore(static_cast<int32_t>(at(8))); return TMetafileRefusal::None;
     case EMR_SETPALETTEENTRIES: return Set(palette(at(8)), at(12), at(16));
     case EMR_RESIZEPALETTE: {
         if (Size < 16)
@@ -158,6 +160,8 @@ TMetafileRefusal TMetafileCountCheck::Wmf(const uint8_t* R, uint64_t Size)
             wmfSelected_ = -1;
         return TMetafileRefusal::None;
     case META_SELECTPALETTE: wmfSelected_ = int64_t(word(6)); return TMetafileRefusal::None;
+    case META_SAVEDC: return Save();
+    case META_RESTOREDC: Restore(static_cast<int16_t>(word(6))); return TMetafileRefusal::None;
     case META_SETPALENTRIES: case META_ANIMATEPALETTE:
         if (Size < 10)
             return TMetafileRefusal::Damaged;
@@ -172,6 +176,21 @@ TMetafileRefusal TMetafileCountCheck::Wmf(const uint8_t* R, uint64_t Size)
     }
     default: return TMetafileRefusal::None;
     }
+}
+
+TMetafileRefusal TMetafileCountCheck::Save()
+{
+    ++saved_;
+    return saved_ > kMetafileMostSavedStates ? TMetafileRefusal::TooComplex : TMetafileRefusal::None;
+}
+
+void TMetafileCountCheck::Restore(int64_t Which)
+{
+    // A state that was never saved is not restored: the count stays.
+    if (Which < 0 && uint64_t(-Which) <= saved_)
+        saved_ -= uint64_t(-Which);
+    else if (Which > 0 && uint64_t(Which) <= saved_)
+        saved_ = uint64_t(Which) - 1;
 }
 
 }  // namespace classlib

@@ -61,6 +61,11 @@ private:
 // longer needs and looks at a few entries each time.
 constexpr uint64_t kWmfObjectSearchBudget = uint64_t{1} << 28;
 
+// The most device-context states saved and not yet restored: the player
+// keeps a copy of the whole state for each (over a kilobyte, taken from no
+// charge) and slows as they pile up; a sound drawing nests a few.
+constexpr uint64_t kMetafileMostSavedStates = 4096;
+
 class TMetafileCountCheck {
 public:
     // Objects: the entries of the object table the header declares.
@@ -71,7 +76,9 @@ public:
     TMetafileRefusal Emf(const uint8_t* R, uint32_t Size);
     // The same for a Windows-metafile record (its 6-byte header included);
     // also TooComplex once placing the objects in the table would keep the
-    // player searching past kWmfObjectSearchBudget.
+    // player searching past kWmfObjectSearchBudget. Both refuse as
+    // TooComplex a save of the device context that leaves more than
+    // kMetafileMostSavedStates saved.
     TMetafileRefusal Wmf(const uint8_t* R, uint64_t Size);
 
 private:
@@ -80,7 +87,13 @@ private:
     TMetafileRefusal Resize(uint64_t Resize);
     // Entries First .. First + Count - 1 set in a palette of Entries.
     static TMetafileRefusal Set(int64_t Entries, uint64_t First, uint64_t Count);
+    // A save of the device context, and a restore of state Which (negative:
+    // counted back from the last saved; positive: that state, counted from
+    // the first), as the player takes them.
+    TMetafileRefusal Save();
+    void Restore(int64_t Which);
     uint64_t entries_ = 0;
+    uint64_t saved_ = 0;  // states saved and not restored
     // The entries of each palette of an enhanced metafile by its object
     // index.
     std::unordered_map<uint32_t, int64_t> emfPalettes_;

@@ -239,27 +239,42 @@ bool ObjectIndex(uint32_t Index, uint32_t Handles) { return (Index & 0x80000000u
 bool EmfBitmapRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimits& Limits)
 {
     auto at = [&](uint32_t Offset) { return GetLE32(R + Offset); };
+    // Whether the player reads a record's bitmap: only when it is there
+    // (kOptional), when its header's offset is not 0 whatever size is given
+    // (kAtOffset), or always (kNeeded). It faults on a header that is not
+    // where it reads one.
+    enum TNeed { kOptional, kAtOffset, kNeeded };
     // A bitmap of a usage field (DIB_RGB_COLORS when 0 is given), a header
     // (offset, size) and bits (offset, size): both pairs inside the record
-    // (size 0 is none), and a header of size 0 is no bitmap. Rows: the
-    // record's player takes only plain rows (PlainRows; it faults on others).
-    auto dib = [&](uint32_t UsageField, uint32_t Header, uint32_t Bits, int64_t Lines = -1, bool Rows = false) {
+    // (size 0 is none), and a header of size 0 is no bitmap, where the
+    // player does not read one then (Need). Rows: the record's player takes
+    // only plain rows (PlainRows; it faults on others).
+    auto dib = [&](uint32_t UsageField, uint32_t Header, uint32_t Bits, int64_t Lines = -1, bool Rows = false,
+                   TNeed Need = kOptional) {
         for (uint32_t field : {Header, Bits})
             if (at(field + 4) != 0 && !Within(at(field), 1, at(field + 4), Size))
                 return false;
         if (at(Header + 4) == 0)
-            return true;
+            return Need == kOptional || (Need == kAtOffset && at(Header) == 0);
         return DibSound(R + at(Header), at(Header + 4), at(Bits + 4), UsageField ? at(UsageField) : DIB_RGB_COLORS,
                         Limits.PicturePixels, Lines, Rows);
     };
+    // Whether a raster operation of three operands (its index in bits 16 to
+    // 23 of Rop) reads the source.
+    auto readsSource = [](uint32_t Rop) { return (((Rop >> 18) ^ (Rop >> 16)) & 0x33) != 0; };
+    auto source = [&](uint32_t Rop) { return readsSource(Rop) ? kNeeded : kAtOffset; };
     switch (GetLE32(R)) {
-    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_TRANSPARENTBLT: return dib(80, 84, 92);
-    case EMR_ALPHABLEND: return dib(80, 84, 92, -1, true);
-    case EMR_MASKBLT: return dib(80, 84, 92) && dib(108, 112, 120);
+    case EMR_BITBLT: case EMR_STRETCHBLT: return dib(80, 84, 92, -1, false, source(at(40)));
+    case EMR_TRANSPARENTBLT: return dib(80, 84, 92, -1, false, kNeeded);
+    case EMR_ALPHABLEND: return dib(80, 84, 92, -1, true, kNeeded);
+    // The foreground operation in bits 16 to 23, the background one in bits
+    // 24 to 31.
+    case EMR_MASKBLT:
+        return dib(80, 84, 92, -1, false, source(at(40) | (at(40) >> 8))) && dib(108, 112, 120, -1, false, kAtOffset);
     case EMR_PLGBLT: {
         // The player makes a bitmap of the source rectangle's size: no
         // larger than the source.
-        if (!dib(92, 96, 104) || !dib(120, 124, 132))
+        if (!dib(92, 96, 104, -1, false, kNeeded) || !dib(120, 124, 132, -1, false, kAtOffset))
             return false;
         if (at(100) == 0)
             return true;
@@ -270,8 +285,8 @@ bool EmfBitmapRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimit
         return std::abs(int64_t{static_cast<int32_t>(at(56))}) <= width &&
                std::abs(int64_t{static_cast<int32_t>(at(60))}) <= rows;
     }
-    case EMR_STRETCHDIBITS: return dib(64, 48, 56);
-    case EMR_SETDIBITSTODEVICE: return dib(64, 48, 56, at(72));
+    case EMR_STRETCHDIBITS: return dib(64, 48, 56, -1, false, kNeeded);
+    case EMR_SETDIBITSTODEVICE: return dib(64, 48, 56, at(72), false, kNeeded);
     case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
         return at(8) > 0 && at(8) < Limits.Handles && dib(12, 16, 24);
     case EMR_EXTCREATEPEN:

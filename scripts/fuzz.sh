@@ -27,7 +27,12 @@
 # a reference decoder (ImageMagick's convert, when installed) shows: "not
 # black" (the reader is wrong), "refuses" (damage the reader should refuse),
 # "black" (a legitimately black picture) or "none" (no reference for the
-# format). The seeds load beside their mutants (not counted as mutants).
+# format). It also lists each file whose roads disagree ("split": a
+# parameter read that refuses what its load reads or names another reason,
+# a reduced load that answers otherwise than the whole one, a process that
+# grew past what the reads' charges held by more than 48 MB, GIF frames
+# read in turn that differ from each read alone; see bench/fuzz_load.cpp).
+# The seeds load beside their mutants (not counted as mutants).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 count=2000 jobs=4 formats="" out=/tmp/velmo-fuzz seed=1 limit=1024 timeout=10
@@ -141,6 +146,33 @@ if os.path.isdir(mutants):
                 f = line.split()
                 origin[(fmt, f[0])] = f[1]
                 mutations[(fmt, f[0])] = f[2:]
+# What disagrees among the roads of one END line: a parameter read that
+# refuses what its load reads, or names another reason than the load's
+# failure (p0 against l0, p800 against l800); a reduced load (l800, l200)
+# that answers otherwise than the whole one; a process that grew past what
+# the reads' charges held by more than 48 MB; GIF frames read in turn that
+# answer otherwise than each read alone. Each road is read/reason.
+def disagreements(f):
+    d = dict(x.split("=", 1) for x in f[3:] if "=" in x)
+    out = []
+    if "p0" in d:
+        r = {k: tuple(int(v) for v in d[k].split("/")) for k in ("p0", "l0", "p800", "l800", "l200")}
+        for p, l in (("p0", "l0"), ("p800", "l800")):
+            (po, pw), (lo, lw) = r[p], r[l]
+            if not po and (lo or pw != lw):
+                out.append("%s=%d/%d %s=%d/%d" % (p, po, pw, l, lo, lw))
+        a, aw = r["l0"]
+        for k in ("l800", "l200"):
+            o, w = r[k]
+            if a != o or (not a and aw != w):
+                out.append("l0=%d/%d %s=%d/%d" % (a, aw, k, o, w))
+    if "grew" in d and int(d["grew"]) - int(d.get("charged", "0")) > 48:
+        out.append("grew=%s charged=%s" % (d["grew"], d.get("charged", "0")))
+    if "frames" in d and int(d["frames"].split("/")[1]) > 0:
+        out.append("frames=" + d["frames"])
+    return out
+
+splits = []
 ends = []
 for j in range(jobs):
     paths = [l.rstrip("\n") for l in open(os.path.join(out, "logs", "list%d.txt" % j))]
@@ -162,7 +194,7 @@ for j in range(jobs):
             seed_picture[(fmt, seed_files[(fmt, base)])] = pic[0].split("=")[1] if pic else "-"
             continue
         s = stats.setdefault(fmt, dict(n=0, failed=0, gif_failed=0, crash=0, hang=0, overmem=0, empty=0, black=0,
-                                       silent=0, ms=0, peak=0))
+                                       silent=0, split=0, ms=0, peak=0))
         if f[0] == "END":
             ends.append((fmt, base, unix, f))
             s["n"] += 1
@@ -170,6 +202,10 @@ for j in range(jobs):
             s["gif_failed"] += f[4] == "gif=failed"
             s["ms"] = max(s["ms"], int(f[2]))
             s["peak"] = max(s["peak"], int(f[5].split("=")[1]))
+            split = disagreements(f)
+            if split:
+                s["split"] += 1
+                splits.append("%s/%s  %s" % (fmt, base, "  ".join(split)))
             if len(f) < 7 or f[6] != "empty=1":
                 continue
             # A load that reported success without pixels.
@@ -243,18 +279,23 @@ for fmt, base, unix, f in ends:
     notes.append("%s %s  (%s, seed %s)" % (name, " ".join(f[2:]), unix, seed))
 with open(os.path.join(out, "findings", "notes.txt"), "w") as n:
     n.write("".join(x + "\n" for x in notes))
-rows = ["%-7s %7s %7s %7s %6s %5s %8s %6s %6s %6s %8s %8s" % ("format", "files", "failed", "gif-fail", "crash",
-                                                                   "hang", "overmem", "empty", "black", "silent",
-                                                                   "max ms", "peak MB")]
+rows = ["%-7s %7s %7s %7s %6s %5s %8s %6s %6s %6s %6s %8s %8s" % ("format", "files", "failed", "gif-fail", "crash",
+                                                                       "hang", "overmem", "empty", "black", "silent",
+                                                                       "split", "max ms", "peak MB")]
 for fmt in sorted(stats):
     s = stats[fmt]
-    rows.append("%-7s %7d %7d %7d %6d %5d %8d %6d %6d %6d %8d %8d" % (
+    rows.append("%-7s %7d %7d %7d %6d %5d %8d %6d %6d %6d %6d %8d %8d" % (
         fmt, s["n"], s["failed"], s["gif_failed"], s["crash"], s["hang"], s["overmem"], s["empty"], s["black"],
-        s["silent"], s["ms"], s["peak"]))
-t = [sum(s[k] for s in stats.values()) for k in ("n", "crash", "hang", "overmem", "empty", "black", "silent")]
+        s["silent"], s["split"], s["ms"], s["peak"]))
+t = [sum(s[k] for s in stats.values()) for k in ("n", "crash", "hang", "overmem", "empty", "black", "silent",
+                                                  "split")]
 rows.append("total: %d files, %d crashes, %d hangs, %d over the ceiling, %d successes without pixels, "
             "%d all-black successes of a picture that is not black, "
-            "%d successes without a warning of a picture cut short" % tuple(t))
+            "%d successes without a warning of a picture cut short, "
+            "%d files whose roads disagree" % tuple(t))
+if splits:
+    rows.append("roads that disagree (read/reason; p: parameter read, l: load, then the side asked):")
+    rows += ["  " + x for x in sorted(splits)]
 if silent:
     rows.append("successes without a warning of a picture cut short:")
     rows += ["  " + x for x in sorted(silent)]

@@ -386,7 +386,7 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
                     TPxIOProgressInfo& Progress)
 {
     if (Metafile.GetEmpty() || Metafile.GetWidth() <= 0 || Metafile.GetHeight() <= 0) {
-        Progress.Abort();
+        Progress.Fail(TPxReadFailure::NoImage);
         return false;
     }
     if (Width == 0 || Height == 0)
@@ -446,6 +446,10 @@ void PxReadMetafileParams(classlib::TStream* Stream, TIOParamsVals& Params)
     } catch (const classlib::EMetafileRefused& e) {
         throw EPxReadFailure(RefusalFailure(e.Reason));
     }
+    // A picture of no pixels (a frame or box of no size at its units) is
+    // refused as its load refuses it.
+    if (size.Width <= 0 || size.Height <= 0)
+        throw EPxReadFailure(TPxReadFailure::NoImage);
     classlib::TMetafile sized;
     sized.SetEnhanced(size.Enhanced);
     FillParams(Params, sized, size.Width, size.Height);
@@ -561,6 +565,8 @@ void ReadDrawingParams(classlib::TStream* Stream, TIOParamsVals& Params)
     } catch (const classlib::EMetafileRefused& e) {
         throw EPxReadFailure(RefusalFailure(e.Reason));
     }
+    if (size.Width <= 0 || size.Height <= 0)
+        throw EPxReadFailure(TPxReadFailure::NoImage);
     classlib::TMetafile sized;
     sized.SetEnhanced(size.Enhanced);
     FillParams(Params, sized, size.Width, size.Height);

@@ -1656,4 +1656,42 @@ TEST_F(DicomSizeRefusal, ASizePastTheCapsIsRefusedByItsParametersAsByItsLoad)
     EXPECT_FALSE(read(4000, true).Aborted);
 }
 
+// A file cut in its elements or before its pixel data, or one without
+// pixel data, is refused by its parameters for the reason its load gives
+// (a read for the parameters alone once succeeded without a size, and Add
+// named no reason of the file's own).
+TEST_F(DicomSizeRefusal, FilesWithoutTheirPixelDataAreRefusedByTheirParametersAsByTheirLoad)
+{
+    const std::vector<uint8_t> g8 = LoadBytes("g8_implicit.dcm");
+    ASSERT_EQ(g8.size(), 526u + 3 * 60);
+    auto read = [](const std::vector<uint8_t>& Bytes, bool ParamsOnly) {
+        classlib::TMemoryStream m;
+        m.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+        m.SetPosition(0);
+        TImgIO io(nullptr);
+        if (ParamsOnly)
+            io.ReadParamsFromStreamFormat(&m, ffDICOM);
+        else
+            io.LoadFromStreamFormat(&m, ffDICOM);
+        return std::make_pair(io.AbortFlag, io.GetLastFailure());
+    };
+    const struct {
+        size_t Cut;  // the bytes of the file kept
+        TPxReadFailure Why;
+    } cases[] = {
+        {400, TPxReadFailure::Truncated},  // inside an element after the size
+        {518, TPxReadFailure::NoImage},    // the elements whole, no pixel data
+        {522, TPxReadFailure::Truncated},  // inside the pixel data's header
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cut);
+        const std::vector<uint8_t> bytes(g8.begin(), g8.begin() + std::ptrdiff_t(c.Cut));
+        const auto load = read(bytes, false), params = read(bytes, true);
+        EXPECT_TRUE(load.first);
+        EXPECT_EQ(load.second, c.Why);
+        EXPECT_TRUE(params.first);
+        EXPECT_EQ(params.second, c.Why);
+    }
+}
+
 }  // namespace

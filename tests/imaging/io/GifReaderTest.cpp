@@ -406,17 +406,61 @@ TEST_F(GifReader, EmptyOnlyFrameHoldsNoImageOnEveryRoad)
                                            uint8_t(c.Height), uint8_t(c.Height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255,
                                            255, 0x2C, 0, 0, 0, 0, uint8_t(c.Width), uint8_t(c.Width >> 8),
                                            uint8_t(c.Height), uint8_t(c.Height >> 8), 0, 2, 2, 0x44, 0x01, 0, 0x3B};
-        for (const int keep : {0, 150}) {
-            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + (keep ? ", reduced" : ", whole"));
+        // The whole load, a reduced one, and (-1) the parameters alone.
+        for (const int keep : {0, 150, -1}) {
+            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+                         (keep > 0 ? ", reduced" : keep == 0 ? ", whole" : ", parameters"));
             TPxBitmap bitmap;
             classlib::TMemoryStream m;
             SetBytes(m, file);
             const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
-            io->FileParams->LoadMaxSide = keep;
-            io->LoadFromStreamFormat(&m, ffGIF);
+            io->FileParams->LoadMaxSide = std::max(keep, 0);
+            if (keep < 0)
+                io->ReadParamsFromStreamFormat(&m, ffGIF);
+            else
+                io->LoadFromStreamFormat(&m, ffGIF);
             EXPECT_TRUE(io->AbortFlag);
             EXPECT_EQ(io->GetLastFailure(), TPxReadFailure::NoImage);
             EXPECT_TRUE(bitmap.IsEmpty());
+        }
+    }
+}
+
+// Data that end before their first frame, or end at their trailer without
+// one, are refused by the parameter read for the reason the load gives
+// (the parameter read once succeeded without a size and named nothing).
+TEST_F(GifReader, DataWithoutAFrameAreRefusedByTheirParametersAsByTheirLoad)
+{
+    PxBuildFormatRegistry();
+    InstallGif();
+    // Screen of 8 x 6 with a two-colour table, a control extension, then
+    // the frame's descriptor.
+    const std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a', 8, 0, 6, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                       0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 8, 0, 6, 0, 0};
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        TPxReadFailure Why;
+    } cases[] = {
+        {"cut in the extension", std::vector<uint8_t>(head.begin(), head.begin() + 22), TPxReadFailure::Truncated},
+        {"cut in the descriptor", std::vector<uint8_t>(head.begin(), head.begin() + 31), TPxReadFailure::Truncated},
+        {"a trailer and no frame", {'G', 'I', 'F', '8', '9', 'a', 8, 0, 6, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x3B},
+         TPxReadFailure::NoImage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const bool paramsOnly : {false, true}) {
+            SCOPED_TRACE(paramsOnly ? "parameters" : "load");
+            TPxBitmap bitmap;
+            classlib::TMemoryStream m;
+            SetBytes(m, c.Bytes);
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            if (paramsOnly)
+                io->ReadParamsFromStreamFormat(&m, ffGIF);
+            else
+                io->LoadFromStreamFormat(&m, ffGIF);
+            EXPECT_TRUE(io->AbortFlag);
+            EXPECT_EQ(io->GetLastFailure(), c.Why);
         }
     }
 }

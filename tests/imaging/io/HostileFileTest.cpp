@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "classlib/MetafileCounts.h"
 #include "classlib/MetafileRecords.h"
 #include "classlib/Streams.h"
 #include "classlib/TextConv.h"
@@ -954,6 +955,185 @@ TEST_F(THostile, MetafileBitmapsThatEndedTheProcessDrawOrAreRefused)
                 return "parameters read: " + std::to_string(!io.AbortFlag);
             if (draws && Ink(c.Bytes) < c.Ink)
                 return "drew " + std::to_string(Ink(c.Bytes)) + " pixels";
+            return "";
+        },
+        [&](size_t i) { return std::string(cases[i].Name); });
+}
+
+// A placeable header whose units an inch make its box less than a pixel,
+// and a frame of no width: a picture of no pixels, refused by the
+// parameter read as by both loads, for that reason (the parameter read
+// once succeeded without a size, the loads named no reason).
+TEST_F(THostile, MetafilesOfNoPixelsAreRefusedOnEveryRoadAsHoldingNoImage)
+{
+    using namespace mfbytes;
+    TBytes wmf = Wmf({WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50}))});
+    wmf[14] = 0x0D;  // 48909 units an inch
+    wmf[15] = 0xBF;
+    uint16_t checksum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        checksum ^= uint16_t(wmf[i] | wmf[i + 1] << 8);
+    wmf[20] = uint8_t(checksum);
+    wmf[21] = uint8_t(checksum >> 8);
+    TBytes emf = Emf({EmfRectangle(10, 10, 90, 80)});
+    std::memcpy(&emf[32], Fields32({0}).data(), 4);  // the frame's right edge on its left
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        int32_t Type;
+    } cases[] = {{"WMF box under a pixel", wmf, ffWMF}, {"EMF frame of no width", emf, ffEMF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TFileLoads loads = LoadFile(c.Bytes, c.Type);
+        EXPECT_FALSE(loads.Raised);
+        ExpectRefused(loads.Auto, TPxReadFailure::NoImage);
+        ExpectRefused(loads.ByType, TPxReadFailure::NoImage);
+        testsupport::TempDir dir;
+        const std::wstring name = dir.File(L"p.bin");
+        {
+            classlib::TFileStream f(name, classlib::fmCreate);
+            f.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+        }
+        TImgIO io(nullptr);
+        io.ReadParamsFromFileAuto(name);
+        EXPECT_TRUE(io.AbortFlag);
+        EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::NoImage);
+    }
+}
+
+// Saves of the device context that pile up: 80,000 saves never restored
+// took the player over a kilobyte each, from no charge (100 MB), and time
+// that grows faster than their count (a million: over a minute). Refused
+// for their cost in both kinds of metafile, from one save past the most a
+// drawing may keep; as many saves each restored, and saves nested to that
+// most, draw.
+TEST_F(THostile, MetafileSavedStatesPilingUpAreRefused)
+{
+    using namespace mfbytes;
+    constexpr int kSaves = 20000;
+    // Saves, each followed by a restore of the last when Restored, Nested
+    // saves then as many restores, then a rectangle.
+    auto emf = [](int Saves, bool Restored, int Nested = 0) {
+        std::vector<TBytes> records = EmfPaint(0x2020C0);
+        for (int i = 0; i < Saves; ++i) {
+            records.push_back(EmfRecord(EMR_SAVEDC, {}));
+            if (Restored)
+                records.push_back(EmfRecord(EMR_RESTOREDC, Fields32({-1})));
+        }
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(EmfRecord(EMR_SAVEDC, {}));
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(EmfRecord(EMR_RESTOREDC, Fields32({-1})));
+        records.push_back(EmfRectangle(10, 10, 90, 80));
+        return Emf(records);
+    };
+    auto wmf = [](int Saves, bool Restored, int Nested = 0) {
+        std::vector<TBytes> records = WmfPaint(0x2020C0);
+        for (int i = 0; i < Saves; ++i) {
+            records.push_back(WmfRecord(META_SAVEDC, {}));
+            if (Restored)
+                records.push_back(WmfRecord(META_RESTOREDC, Fields16({0xFFFF})));
+        }
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(WmfRecord(META_SAVEDC, {}));
+        for (int i = 0; i < Nested; ++i)
+            records.push_back(WmfRecord(META_RESTOREDC, Fields16({0xFFFF})));
+        records.push_back(WmfRecord(META_RECTANGLE, Fields16({75, 150, 25, 50})));
+        return Wmf(records);
+    };
+    const int most = int(classlib::kMetafileMostSavedStates);
+    ExpectFormRefused({{"EMF 20,000 saves", emf(kSaves, false), emf(kSaves, true), true, TPxReadFailure::TooComplex},
+                       {"EMF one save past the most", emf(most + 1, false), emf(0, false, most), true,
+                        TPxReadFailure::TooComplex}},
+                      ffEMF);
+    ExpectFormRefused({{"WMF 20,000 saves", wmf(kSaves, false), wmf(kSaves, true), true, TPxReadFailure::TooComplex},
+                       {"WMF one save past the most", wmf(most + 1, false), wmf(0, false, most), true,
+                        TPxReadFailure::TooComplex}},
+                      ffWMF);
+}
+
+// Records whose player reads a bitmap's header wherever its offset points:
+// a source it needs, given a header size of 0 (no bitmap) and that offset
+// past the record, or (a blend) inside it, and a source or mask it may go
+// without, given size 0 and that offset past the record. The process
+// ended in every load and parameter read. Refused as damaged, each in a
+// child process; a block filled with the brush alone and a masked block
+// without a mask, their offsets 0, still load, and so does a block of the
+// brush as the system records it.
+TEST_F(THostile, MetafileRecordsThatNeedTheirBitmapAreRefusedWithoutOne)
+{
+    using namespace mfbytes;
+    const TDib source = Dib(16, 16, 24), mono = Dib(16, 16, 1);
+    // The record with the header of its source (or, Mask, of its mask) of
+    // size 0 at offset At; with a raster operation Rop in place of its own
+    // when Rop is not 0, and then the source's bits of size 0 at At too.
+    auto headless = [&](uint32_t Type, uint32_t At, uint32_t Rop = 0, bool Mask = false) {
+        TBytes r = EmfBitmapRecord(Type, source, Type == EMR_MASKBLT || Type == EMR_PLGBLT ? mono : kNoMask, 50, 25,
+                                   100, 50);
+        const uint32_t field = Mask ? (Type == EMR_PLGBLT ? 124 : 112)
+                               : Type == EMR_PLGBLT ? 96
+                               : Type == EMR_STRETCHDIBITS || Type == EMR_SETDIBITSTODEVICE ? 48
+                                                                                            : 84;
+        std::memcpy(&r[field], Fields32({int64_t(At), 0}).data(), 8);
+        if (Rop != 0) {
+            std::memcpy(&r[40], &Rop, 4);
+            std::memcpy(&r[field + 8], Fields32({int64_t(At), 0}).data(), 8);
+        }
+        return Emf({r});
+    };
+    // A block of the brush alone as the system's recorder writes it.
+    auto recorded = [] {
+        RECT frame{0, 0, 5291, 2646};
+        HDC dc = ::CreateEnhMetaFileW(nullptr, nullptr, &frame, nullptr);
+        ::PatBlt(dc, 50, 25, 100, 50, PATCOPY);
+        HENHMETAFILE emf = ::CloseEnhMetaFile(dc);
+        TBytes b(::GetEnhMetaFileBits(emf, 0, nullptr));
+        ::GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
+        ::DeleteEnhMetaFile(emf);
+        return b;
+    };
+    constexpr uint32_t outside = 0xF0000001;
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        bool Loads;
+    } cases[] = {
+        {"BitBlt", headless(EMR_BITBLT, outside), false},
+        {"StretchBlt", headless(EMR_STRETCHBLT, outside), false},
+        {"MaskBlt", headless(EMR_MASKBLT, outside), false},
+        {"PlgBlt", headless(EMR_PLGBLT, outside), false},
+        {"SetDIBitsToDevice", headless(EMR_SETDIBITSTODEVICE, outside), false},
+        {"StretchDIBits", headless(EMR_STRETCHDIBITS, outside), false},
+        {"AlphaBlend", headless(EMR_ALPHABLEND, outside), false},
+        {"AlphaBlend, the offset inside the record", headless(EMR_ALPHABLEND, 8), false},
+        {"TransparentBlt", headless(EMR_TRANSPARENTBLT, outside), false},
+        {"BitBlt of the brush alone, the offsets outside", headless(EMR_BITBLT, outside, PATCOPY), false},
+        {"MaskBlt, its mask's offset outside", headless(EMR_MASKBLT, outside, 0, true), false},
+        {"PlgBlt, its mask's offset outside", headless(EMR_PLGBLT, outside, 0, true), false},
+        {"BitBlt of the brush alone", headless(EMR_BITBLT, 0, PATCOPY), true},
+        {"MaskBlt without a mask", headless(EMR_MASKBLT, 0, 0, true), true},
+        {"PatBlt as recorded", recorded(), true},
+    };
+    testsupport::RunCasesInChildren(
+        std::size(cases),
+        [&](size_t i) -> std::string {
+            const auto& c = cases[i];
+            const TFileLoads loads = LoadFile(c.Bytes, ffEMF);
+            if (loads.Raised)
+                return "a load raised";
+            for (const TLoadResult* r : {&loads.Auto, &loads.ByType})
+                if (r->Aborted == c.Loads || (!c.Loads && r->Failure != TPxReadFailure::Corrupt))
+                    return "loaded: " + std::to_string(!r->Aborted) + ", reason " + std::to_string(int(r->Failure));
+            testsupport::TempDir dir;
+            const std::wstring name = dir.File(L"p.emf");
+            {
+                classlib::TFileStream f(name, classlib::fmCreate);
+                f.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+            }
+            TImgIO io(nullptr);
+            io.ReadParamsFromFileAuto(name);
+            if (io.AbortFlag == c.Loads)
+                return "parameters read: " + std::to_string(!io.AbortFlag);
             return "";
         },
         [&](size_t i) { return std::string(cases[i].Name); });

@@ -199,13 +199,13 @@ public:
             return Fail(TPxReadFailure::BadHeader);
         if (preview_) {
             // What the headers tell against the pixels is told with the
-            // parameters, by the check the load makes; what only the data
-            // tell is the load's to find.
-            if (width_ != 0 && height_ != 0) {
-                const TPxReadFailure refused = PixelsRefusal(false);
-                if (refused != TPxReadFailure::None)
-                    Fail(refused);
-            }
+            // parameters, by the check the load makes (a picture of no
+            // pixels is none); what only the data tell is the load's to find.
+            if (width_ == 0 || height_ == 0)
+                return Fail(TPxReadFailure::NoImage);
+            const TPxReadFailure refused = PixelsRefusal(false);
+            if (refused != TPxReadFailure::None)
+                Fail(refused);
             return;
         }
         if (width_ == 0 || height_ == 0)

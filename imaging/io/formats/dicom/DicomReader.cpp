@@ -1529,15 +1529,19 @@ void PxReadDICOM(classlib::TStream* Stream, TIOParamsVals& Params, TPxBitmap* Bi
     }
     WalkElements(c, ParamsOnly);
     // A deflated data set is not read at all. Data without a pixel data
-    // element hold no image: a read that wanted pixels has failed. Nor are
-    // data that give no image size: garbage walks as elements too, so a
-    // parameter read fails on them as well.
+    // element hold no image: a read that wanted pixels has failed, and so
+    // does a read for the parameters alone, for the same reason (the image
+    // size is given only with the pixel data). Nor are data that give no
+    // image size: garbage walks as elements too, so a parameter read fails
+    // on them as well.
     if (c.Deflated)
         Progress.Fail(TPxReadFailure::Unsupported);
     else if (!ParamsOnly && Bitmap && !c.PixelDataMet)
         Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
     else if (ParamsOnly && (c.Rows <= 0 || c.Columns <= 0))
         Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::Unreadable);
+    else if (ParamsOnly && !c.PixelDataMet)
+        Progress.Fail(c.WalkCut ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
     else if (ParamsOnly && c.PixelDataMet)
         PxCheckRaster(SizeCheck(c), Progress);
 

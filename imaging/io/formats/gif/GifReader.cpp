@@ -295,8 +295,9 @@ bool TGifRead::ReadFrame()
     frame.Table = hasLocal ? localTable : globalTable_;
     frame.Table.resize(static_cast<size_t>(1) << frame.Bits, TPxRGB{0, 0, 0});
     TakeFrameParams(frame);
-    if (!preview_ && (frame.Width == 0 || frame.Height == 0)) {
-        // A frame of no pixels holds no picture, whatever size is asked for.
+    if (frame.Width == 0 || frame.Height == 0) {
+        // A frame of no pixels holds no picture, whatever size is asked for
+        // (the parameters alone say so as the load does).
         progress_.Fail(TPxReadFailure::NoImage);
         return false;
     }
@@ -608,7 +609,9 @@ void ReadGIF(classlib::TStream* Stream, TPxBitmap* Bitmap, int32_t& NumImages, T
     }
 
     Params.SetImageCount(NumImages);
-    if (!Preview && NumImages == 0)
+    // Data without a frame hold no picture: a read for the parameters alone
+    // fails as the load does, for the same reason.
+    if (NumImages == 0 && (!Preview || !Progress.Aborted()))
         Progress.Fail(ended ? TPxReadFailure::Truncated : TPxReadFailure::NoImage);
     else if (!Preview && ended && !Progress.Aborted())
         Progress.Warn(TPxReadFailure::Truncated);

@@ -1009,14 +1009,20 @@ void ReadDocument(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
     Params.PSDColorMode = mode;
     Params.SetDpiX(96);
     Params.SetDpiY(96);
-    if (Bitmap && (rows == 0 || columns == 0)) {
+    // A document of no pixels holds no picture: the parameters alone are
+    // refused as the load is (a read of its layers alone judges those).
+    if ((Bitmap || !Layers) && (rows == 0 || columns == 0)) {
         Progress.Fail(TPxReadFailure::NoImage);
         return;
     }
-    // The parameters alone (no picture, no layers asked): a merged image
-    // past the caps is refused as the load refuses it once its data are
-    // found to be there; what the data hold is the load's to judge.
-    if (!Bitmap && !Layers && rows > 0 && columns > 0 && !PxCheckRaster(SizeCheck(layout, columns, rows), Progress))
+    // A merged image past the caps is refused before anything of the file
+    // is judged, by the parameters alone (no picture, no layers asked) and
+    // by a load of the merged image alike, so both give one reason; what
+    // the data hold is the load's to judge. A load that may take the layers
+    // or the embedded thumbnail instead judges the merged image where it
+    // reads it.
+    const bool mergedAsked = Bitmap ? !LoadLayers && !Params.UseEmbeddedThumbnail : !Layers;
+    if (mergedAsked && rows > 0 && columns > 0 && !PxCheckRaster(SizeCheck(layout, columns, rows), Progress))
         return;
 
     if (!PSDReadColorModeData(C))

@@ -772,6 +772,17 @@ bool PageDecodable(const TTIFFIFDContext& Page, const TTIFFVars& v)
     return PxTIFFCanDecode(v) && !IsCompatLzw(Page, v);
 }
 
+// PageDecodable for a page that holds pixels; false after failing the read
+// as unsupported. A page without offsets is the decoding's to refuse.
+bool PageDecodableOrFail(const TTIFFIFDContext& Page, const TTIFFVars& v, TPxIOProgressInfo& Progress)
+{
+    const bool pixels = !v.StripOffsets.empty() || !v.TileOffsets.empty() || v.JPEGIFOffset != 0;
+    if (!pixels || PageDecodable(Page, v))
+        return true;
+    Progress.Fail(TPxReadFailure::Unsupported);
+    return false;
+}
+
 // The box side for reducing the page while its strips are decoded, so that
 // its larger side stays the caller's LoadMaxSide or more; 1 (every pixel
 // kept) for pages of tiles or JPEG data, whose decoding places blocks, not
@@ -945,6 +956,12 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
             Progress.Fail(TPxReadFailure::Unsupported);
         return;
     }
+    // The load judges first what the parameters alone judge, in their
+    // order, so that a page both of a variant not read and short of its
+    // data is refused for the same reason on both roads; then its data.
+    if (!ThumbnailMode &&
+        (!AcceptPage(page, v, p, Bitmap, false, Progress, false) || !PageDecodableOrFail(page, v, Progress)))
+        return;
     if (!AcceptPage(page, v, p, Bitmap, ThumbnailMode, Progress))
         return;
     const int factor = ReductionFor(v, p, ThumbnailMode);
@@ -1005,6 +1022,11 @@ void PxReadTIFFFormat(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVal
         int32_t count = 0;
         PxReadTIFF(Bitmap, Stream, count, &Params, Progress, Preview, mask, true, false, false);
         Progress.Count = count;
+        // A page of no pixels (a directory without a width or height, which
+        // the parameters alone leave unjudged) is no picture: refused as
+        // its load refuses it.
+        if (Preview && !Progress.Aborted() && (Params.Width <= 0 || Params.Height <= 0))
+            Progress.Fail(TPxReadFailure::NoImage);
     } catch (const classlib::EZDecompressionError&) {
         Progress.Fail(TPxReadFailure::Corrupt);  // damaged Deflate codes
     } catch (...) {
