@@ -129,7 +129,18 @@ uint64_t MetafileFillBudget(uint64_t PicturePixels)
     return std::max(kFillLeastBudget, scaled);
 }
 
-bool EmfSurelyTooComplex(const uint8_t* Bits, size_t Size, int Width, int Height)
+namespace {
+
+// How the player maps the records of an enhanced metafile (reference device
+// pixels) onto a destination of Width x Height from its origin: the
+// picture's frame onto the whole destination.
+struct TFrameMapping {
+    double Left = 0, Top = 0, ScaleX = 0, ScaleY = 0;
+};
+
+// The mapping of the enhanced metafile Bits (Size bytes) onto Width x
+// Height; false when its header cannot give it.
+bool MapFrame(const uint8_t* Bits, size_t Size, int Width, int Height, TFrameMapping& Mapping)
 {
     constexpr size_t kHeader = 88;
     if (!Bits || Size < kHeader || Width <= 0 || Height <= 0 || GetLE32(Bits) != EMR_HEADER) return false;
@@ -145,10 +156,69 @@ bool EmfSurelyTooComplex(const uint8_t* Bits, size_t Size, int Width, int Height
         (std::abs(i32(100) - mmW * 1000) > mmW * 10 || std::abs(i32(104) - mmH * 1000) > mmH * 10))
         return false;
     const double perX = deviceW / (mmW * 100), perY = deviceH / (mmH * 100);
-    const double left = i32(24) * perX, top = i32(28) * perY;
     const double frameW = (i32(32) - i32(24)) * perX, frameH = (i32(36) - i32(28)) * perY;
     if (!(frameW > 0) || !(frameH > 0)) return false;
-    const double scaleX = Width / frameW, scaleY = Height / frameH;
+    Mapping = {i32(24) * perX, i32(28) * perY, Width / frameW, Height / frameH};
+    return true;
+}
+
+// Whether the enhanced metafile record R of Size bytes (checked sound)
+// draws a source bitmap.
+bool DrawsSourceBitmap(const uint8_t* R, uint32_t Size)
+{
+    uint32_t header = 0;  // where the source bitmap's header offset and size lie
+    switch (GetLE32(R)) {
+    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_MASKBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
+        header = 84;
+        break;
+    case EMR_PLGBLT: header = 96; break;
+    case EMR_STRETCHDIBITS: case EMR_SETDIBITSTODEVICE: header = 48; break;
+    default: return false;
+    }
+    return uint64_t{header} + 8 <= Size && GetLE32(R + header) != 0 && GetLE32(R + header + 4) != 0;
+}
+
+}  // namespace
+
+uint64_t EmfLargestStretch(const uint8_t* Bits, size_t Size, int Width, int Height)
+{
+    if (!Bits || Width <= 0 || Height <= 0) return 0;
+    TFrameMapping m;
+    const bool mapped = MapFrame(Bits, Size, Width, Height, m);
+    const uint64_t whole = uint64_t(Width) * uint64_t(Height);
+    // The device pixels of one side from From to To (reference device
+    // pixels, both ends in), its edges at the nearest device pixel (the
+    // frame's mapping is itself rounded), clipped to 0 .. Side.
+    auto side = [](double From, double To, double Origin, double Scale, int Side) {
+        const double a = std::clamp(std::floor((From - Origin) * Scale + 0.5), 0.0, double(Side));
+        const double b = std::clamp(std::floor((To + 1 - Origin) * Scale + 0.5), 0.0, double(Side));
+        return b > a ? uint64_t(b - a) : uint64_t{0};
+    };
+    uint64_t largest = 0;
+    for (size_t at = 0; at + 8 <= Size;) {
+        const uint8_t* r = Bits + at;
+        const uint32_t size = GetLE32(r + 4);
+        if (size < 8 || size > Size - at) break;
+        if (size >= 24 && DrawsSourceBitmap(r, size)) {
+            const double l = static_cast<int32_t>(GetLE32(r + 8)), t = static_cast<int32_t>(GetLE32(r + 12));
+            const double rr = static_cast<int32_t>(GetLE32(r + 16)), b = static_cast<int32_t>(GetLE32(r + 20));
+            const bool none = rr < l || b < t || (l == 0 && t == 0 && rr == 0 && b == 0);
+            const uint64_t pixels = !mapped || none ? whole
+                                                    : side(l, rr, m.Left, m.ScaleX, Width) *
+                                                          side(t, b, m.Top, m.ScaleY, Height);
+            largest = std::max(largest, std::min(pixels, whole));
+            if (largest == whole) break;
+        }
+        at += size;
+    }
+    return largest;
+}
+
+bool EmfSurelyTooComplex(const uint8_t* Bits, size_t Size, int Width, int Height)
+{
+    TFrameMapping m;
+    if (!MapFrame(Bits, Size, Width, Height, m)) return false;
+    const double left = m.Left, top = m.Top, scaleX = m.ScaleX, scaleY = m.ScaleY;
     const double w = Width, h = Height, widest = std::max(w, h);
     const uint64_t budget = MetafileFillBudget(uint64_t(Width) * uint64_t(Height));
     uint64_t cost = 0;

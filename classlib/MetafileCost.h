@@ -90,6 +90,19 @@ uint64_t MetafileFillBudget(uint64_t PicturePixels);
 // complex to draw); false says nothing of the drawing.
 bool EmfSurelyTooComplex(const uint8_t* Bits, size_t Size, int Width, int Height);
 
+// The most device pixels of a Width x Height destination that any one
+// record of the enhanced metafile Bits (Size bytes, its records checked
+// sound as a load leaves them) draws a source bitmap into: the player
+// stretches such a bitmap into a block of about its destination's drawn
+// size, clipped to the destination, while that record plays (one record at
+// a time), whatever the bitmap's own size. Each record's bounds are mapped
+// as the player maps the picture's frame onto the destination (as
+// EmfSurelyTooComplex does); a record without bounds, or a picture whose
+// frame cannot be mapped, counts the whole destination. 0 when no record
+// draws a source bitmap (StretchDIBits, SetDIBitsToDevice, and BitBlt,
+// StretchBlt, MaskBlt, PlgBlt, AlphaBlend and TransparentBlt with one).
+uint64_t EmfLargestStretch(const uint8_t* Bits, size_t Size, int Width, int Height);
+
 // What filling one device pixel of the destination costs, in the units of
 // TFillCost (the filler's time about the same): a solid, pattern or bitmap
 // fill, and a gradient's (each pixel's colour worked out).

@@ -18,6 +18,7 @@
 
 #include "classlib/Bitmap.h"
 #include "classlib/Metafile.h"
+#include "classlib/MetafileCost.h"
 #include "classlib/MetafileRefusal.h"
 #include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
@@ -129,6 +130,24 @@ int64_t MetafileBytes(const classlib::TMetafile& Metafile)
     return Metafile.GetHandle() ? static_cast<int64_t>(::GetEnhMetaFileBits(Metafile.GetHandle(), 0, nullptr)) : 0;
 }
 
+// The bytes the system's player makes, beside the surface, while it
+// stretches a bitmap of Metafile's records drawn at Width x Height: a block
+// of the largest destination any one record draws a bitmap into, clipped to
+// the surface, at four bytes a pixel (EmfLargestStretch; records play one
+// at a time, so the largest, not the sum). The records are read into a
+// block of MetafileBytes, freed on return.
+int64_t StretchBytes(const classlib::TMetafile& Metafile, int Width, int Height)
+{
+    const HENHMETAFILE handle = Metafile.GetHandle();
+    const UINT bytes = handle ? ::GetEnhMetaFileBits(handle, 0, nullptr) : 0;
+    if (bytes == 0)
+        return 0;
+    std::vector<uint8_t> bits(bytes);
+    if (::GetEnhMetaFileBits(handle, bytes, bits.data()) != bytes)
+        return 0;
+    return static_cast<int64_t>(classlib::EmfLargestStretch(bits.data(), bits.size(), Width, Height)) * 4;
+}
+
 // The drawings of one import on a player thread (TPlayers): the picture on
 // each of Colours in turn, until one is not drawn whole. The player owns
 // everything it touches (its copy of the metafile, its targets, its
@@ -144,6 +163,10 @@ struct TPlayer {
     // The copy and the targets, taken on the reading thread; first, so that
     // it goes back after what it counts is freed.
     TPxChargedBytes Charged;
+    // The block the system makes while stretching a bitmap (StretchBytes),
+    // taken on the reading thread and given back once the drawings end,
+    // when the system has freed it.
+    TPxChargedBytes Stretched;
     classlib::TMetafile Metafile;
     int Width = 0, Height = 0;
     std::vector<classlib::TColor> Colours;
@@ -173,6 +196,7 @@ struct TPlayer {
         } catch (...) {
             error = std::current_exception();
         }
+        Stretched.Clear();
         std::lock_guard<std::mutex> guard(Lock);
         Targets = std::move(targets);
         Outcome = outcome;
@@ -279,9 +303,10 @@ struct TDrawn {
 //
 // Memory: the targets (and the player's copy of the metafile, and the copy
 // of its records a drawing reads) are taken from the calling thread's
-// charge before any is made; a take refused fails the read with OverBudget
-// and draws nothing. The drawn targets carry their bytes (TDrawn::Charged)
-// back to the caller.
+// charge before any is made, and so is the block the system makes while
+// a record stretches a bitmap (StretchBytes), given back when the drawings
+// end; a take refused fails the read with OverBudget and draws nothing.
+// The drawn targets carry their bytes (TDrawn::Charged) back to the caller.
 //
 // The drawings run on a player thread (TPlayer, TPlayers), since one record
 // may keep the system's player for seconds: the caller looks at its stop
@@ -300,7 +325,11 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
     // The player's copy of the metafile, and the copy of its records each
     // drawing reads to look ahead (TMetafile::DrawBoundedUntil; one drawing
     // at a time).
-    if (!player->Charged.Take(surfaces) || !player->Charged.Take(2 * MetafileBytes(Metafile))) {
+    // Then what the system makes while a record stretches a bitmap (read
+    // from a copy of the records the second take covers, made and freed
+    // before the player's copies).
+    if (!player->Charged.Take(surfaces) || !player->Charged.Take(2 * MetafileBytes(Metafile)) ||
+        !player->Stretched.Take(StretchBytes(Metafile, Width, Height))) {
         Progress.Fail(TPxReadFailure::OverBudget);
         return result;
     }
@@ -332,6 +361,7 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
                            [&Progress] { return Progress.StopRequested(); });
             if (drawn != classlib::TMetafile::TDrawOutcome::Whole) break;
         }
+        player->Stretched.Clear();
         result.Charged = std::move(player->Charged);
     }
     if (drawn == classlib::TMetafile::TDrawOutcome::Stopped)

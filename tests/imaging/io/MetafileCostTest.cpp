@@ -20,6 +20,7 @@
 
 #include "classlib/Bitmap.h"
 #include "classlib/Metafile.h"
+#include "classlib/MetafileCost.h"
 #include "classlib/Streams.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/FormatTable.h"
@@ -571,4 +572,49 @@ TEST_F(MetafileCost, PicturesAreDrawnAtTheSizeTheirConsumerKeeps)
     const TLoaded stopped = LoadKeeping(files[0].Bytes, 160, &stop);
     EXPECT_EQ(stopped.Failure, TPxReadFailure::Stopped);
     EXPECT_EQ(stopped.Image->GetWidth(), 0);
+}
+
+// The block the system's player makes while one record stretches a bitmap
+// is counted per record at the drawn scale, clipped to the destination: a
+// picture of 200 x 100 drawn at 400 x 200 (twice its own size). Records
+// play one at a time, so the largest counts, not the sum; records without
+// a source bitmap count nothing, and one without bounds the whole
+// destination.
+TEST_F(MetafileCost, LargestStretchOfOneRecordIsCounted)
+{
+    const TDib small = Dib(8, 8, 24);
+    auto blit = [&](uint32_t Type, int X, int Y, int W, int H) {
+        return EmfBitmapRecord(Type, small, {}, X, Y, W, H);
+    };
+    // A block copy that paints the brush alone: no bitmap's offsets or
+    // sizes.
+    TBytes pattern = blit(EMR_BITBLT, 0, 0, 200, 100);
+    std::fill(pattern.begin() + 84, pattern.begin() + 100, uint8_t{0});
+    struct TCase {
+        const char* Name;
+        std::vector<TBytes> Records;
+        uint64_t Pixels;
+    } const cases[] = {
+        {"stretched bits", {blit(EMR_STRETCHDIBITS, 0, 0, 50, 20)}, 100 * 40},
+        {"bits to the device", {blit(EMR_SETDIBITSTODEVICE, 0, 0, 8, 8)}, 16 * 16},
+        {"block stretch", {blit(EMR_STRETCHBLT, 10, 10, 50, 20)}, 100 * 40},
+        {"block copy", {blit(EMR_BITBLT, 10, 10, 50, 20)}, 100 * 40},
+        {"masked", {blit(EMR_MASKBLT, 10, 10, 50, 20)}, 100 * 40},
+        {"parallelogram", {blit(EMR_PLGBLT, 10, 10, 50, 20)}, 100 * 40},
+        {"blended", {blit(EMR_ALPHABLEND, 10, 10, 50, 20)}, 100 * 40},
+        {"transparent", {blit(EMR_TRANSPARENTBLT, 10, 10, 50, 20)}, 100 * 40},
+        {"largest, not the sum", {blit(EMR_STRETCHDIBITS, 0, 0, 50, 20), blit(EMR_STRETCHBLT, 0, 0, 80, 30),
+                                  blit(EMR_STRETCHDIBITS, 100, 50, 80, 40)},
+         160 * 80},
+        {"clipped to the destination", {blit(EMR_STRETCHDIBITS, 150, 50, 100, 100)}, 100 * 100},
+        {"wholly outside", {blit(EMR_STRETCHDIBITS, 300, 0, 100, 100)}, 0},
+        {"no bounds", {blit(EMR_STRETCHDIBITS, 0, 0, 1, 1)}, 400 * 200},
+        {"pattern block without a bitmap", {pattern}, 0},
+        {"shapes and a pattern brush", {EmfRectangle(0, 0, 200, 100),
+                                        blit(EMR_CREATEDIBPATTERNBRUSHPT, 0, 0, 200, 100)}, 0},
+    };
+    for (const TCase& c : cases) {
+        const TBytes emf = Emf(c.Records, 8, 200, 100);
+        EXPECT_EQ(classlib::EmfLargestStretch(emf.data(), emf.size(), 400, 200), c.Pixels) << c.Name;
+    }
 }

@@ -476,6 +476,68 @@ TEST_F(MetafileImport, WhatTheConverterMakesIsTakenBeforeItRuns)
     }
 }
 
+// A bitmap smaller than the area it is drawn into is left as it is on
+// loading, and the system's player stretches it into a block of about that
+// area while drawing: the read takes that block from its charge before the
+// drawing and gives it back after. While the read runs the working set it
+// added never stands more than a small margin above what its charge holds
+// at that moment, and a charge that holds the picture and its surface but
+// not the stretch fails the read for its cost. An enhanced metafile, and a
+// Windows one (whose bitmap reaches the player through the converter's
+// records).
+TEST_F(MetafileImport, WhatTheSystemStretchesIsTakenFromTheReadersCharge)
+{
+    using namespace mfbytes;
+    constexpr int kSide = 4000, kSmall = 200;
+    const TDib small = Dib(kSmall, kSmall, 24);
+    struct TForm {
+        const char* Name;
+        TBytes File;
+        const wchar_t* FileName;
+    } const forms[] = {
+        {"EMF", Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, small, {}, 0, 0, kSide, kSide)}, 8, kSide, kSide),
+         L"stretched.emf"},
+        {"WMF", Wmf({WmfBitmapRecord(META_STRETCHDIB, small, Bitmap16(16, 16, 8), 0, 0, kSide, kSide)}, 8, false,
+                    kSide, kSide),
+         L"stretched.wmf"},
+    };
+    constexpr int64_t kMargin = 16 << 20;
+    testsupport::TempDir dir;
+    for (const TForm& form : forms) {
+        SCOPED_TRACE(form.Name);
+        const std::wstring file = dir.File(form.FileName);
+        {
+            classlib::TFileStream f(file, classlib::fmCreate);
+            f.WriteBuffer(form.File.data(), static_cast<int64_t>(form.File.size()));
+        }
+        auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
+        const int64_t above = iotest::MostRise([&] { return iotest::WorkingSet() - charge->Held(); }, [&] {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            io.LoadFromFile(file);
+            EXPECT_FALSE(io.AbortFlag);
+            EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), kSide);
+        });
+        std::printf("  %-4s charged at most %7.1f MB, made at most %7.1f MB more than held\n", form.Name,
+                    charge->Peak() / 1048576.0, above / 1048576.0);
+        EXPECT_LE(above, kMargin);
+        EXPECT_EQ(charge->Held(), 0);
+
+        // Drawn once (no transparency): the picture and its one surface,
+        // 24 bits each, and the records.
+        constexpr int64_t kSurface = int64_t{kSide} * 3 * kSide;
+        auto tight = std::make_shared<TTestCharge>(2 * kSurface + (int64_t{4} << 20));
+        {
+            const TPxChargeScope scope(tight);
+            TImgIO io(nullptr);
+            io.ImportMetafileFromFile(file, kSide, kSide, false);
+            EXPECT_TRUE(io.AbortFlag);
+            EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::OverBudget);
+        }
+        EXPECT_EQ(tight->Held(), 0);
+    }
+}
+
 // tests/fixtures/io/wmf/make_fixtures.py: a window extent of no height is a
 // damaged record, refused rather than played as a picture of nothing (the
 // background alone); its sound twin shows its red rectangle.
