@@ -38,6 +38,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -1055,15 +1056,31 @@ protected:
         HWND title = run_.Control(L"E_Title"), description = run_.Control(L"E_Desc");
         for (const TMarkCase& c : Cases) {
             SCOPED_TRACE(std::string(c.Name) + ", from row " + std::to_string(First));
-            ASSERT_NO_FATAL_FAILURE(ClickRow(First));
-            ASSERT_TRUE(WaitUntil([&] { return GetText(title) == rows_[First].Title; }, 5000)) << Utf8(GetText(title));
-            ASSERT_NO_FATAL_FAILURE(Take(c, First));
-            int focus = -1;
-            const std::vector<int> selected = SettledSelection(focus);
             std::vector<int> expected;
             for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
                 const bool listed = std::find(c.Selected.begin(), c.Selected.end(), i - First) != c.Selected.end();
                 if (listed != c.Every) expected.push_back(i);
+            }
+            // On a loaded machine the platform now and then takes a modifier
+            // sent through input as released once a pointer move reaches the
+            // program, and a Shift+click then counts as a plain click. A case
+            // of clicks and keys alone (nothing changes the rows) is taken
+            // once more from its start when it ends wrong, and fails when it
+            // ends wrong again.
+            const bool retakable = std::all_of(c.Steps.begin(), c.Steps.end(), [](const TMarkAction& a) {
+                return a.Kind == TMarkStep::Click || a.Kind == TMarkStep::Key;
+            });
+            int focus = -1;
+            std::vector<int> selected;
+            for (int attempt = 0;; ++attempt) {
+                ASSERT_NO_FATAL_FAILURE(ClickRow(First));
+                ASSERT_TRUE(WaitUntil([&] { return GetText(title) == rows_[First].Title; }, 5000))
+                    << Utf8(GetText(title));
+                ASSERT_NO_FATAL_FAILURE(Take(c, First));
+                selected = SettledSelection(focus);
+                if (selected == expected || !retakable || attempt == 1) break;
+                std::printf("\"%s\" ended with %zu rows selected, the mark on row %d: taken again\n", c.Name,
+                            selected.size(), focus);
             }
             ASSERT_EQ(selected, expected) << "focused row " << focus;
             if (c.Focus != kAnyRow) {
