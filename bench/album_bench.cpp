@@ -14,6 +14,7 @@
 // largest side of the pictures; VELMO_BENCH_RESIZE=0 keeps them whole.
 // VELMO_BENCH_SAMPLES names a file that gets the process's memory beside
 // what the read budget holds every 10 ms of the run (TMemorySampler).
+// The rows left out and those written incomplete are counted by reason.
 //
 //   bench_album.exe PHOTO_FOLDER PROGRAM_FOLDER ALBUM_FOLDER [RUNS]
 //
@@ -208,9 +209,10 @@ int wmain(int argc, wchar_t** argv)
     album::TAlbumBuildResult result;
     double longestGap = 0;
     TMemorySampler sampler(_wgetenv(L"VELMO_BENCH_SAMPLES"));
+    std::vector<album::TAlbumRow> rows;
     const double best = bench::Seconds(
         [&] {
-            std::vector<album::TAlbumRow> rows;
+            rows.clear();
             for (const std::wstring& f : files) {
                 album::TAlbumRow row;
                 row.Path = f;
@@ -231,6 +233,24 @@ int wmain(int argc, wchar_t** argv)
                 times.Decode * 1000 / n, times.Fit * 1000 / n, times.Rotate * 1000 / n, times.Encode * 1000 / n,
                 times.Thumbnail * 1000 / n);
     PrintTimeline(times);
+    // The rows left out and those written from what could be read, counted
+    // by reason (last run), each reason with its first row.
+    for (const bool skipped : {true, false}) {
+        std::vector<std::pair<std::wstring, std::vector<std::wstring>>> reasons;
+        for (const album::TAlbumRow& row : rows) {
+            const std::wstring& why = skipped ? row.SkipReason : row.Incomplete;
+            if ((skipped && row.Checked) || (!skipped && (!row.Checked || why.empty()))) continue;
+            auto at = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
+            if (at == reasons.end()) at = reasons.insert(reasons.end(), {why, {}});
+            at->second.push_back(row.Path.substr(row.Path.find_last_of(L'\\') + 1));
+        }
+        for (const auto& [why, paths] : reasons) {
+            std::printf("%s %zu: %ls:", skipped ? "left out" : "incomplete", paths.size(),
+                        why.empty() ? L"(no reason)" : why.c_str());
+            for (std::size_t i = 0; i < paths.size() && i < 4; ++i) std::printf(" %ls", paths[i].c_str());
+            std::printf("%s\n", paths.size() > 4 ? " ..." : "");
+        }
+    }
     std::printf("longest stretch without serving messages (last run): %.1f ms\n", longestGap * 1000);
     const std::pair<const char*, const album::TAlbumBlockCounts*> kinds[] = {{"images", &times.ImageBlocks},
                                                                              {"JPEG library", &times.LibraryBlocks}};

@@ -227,17 +227,23 @@ namespace {
 
 // The alpha of a document's only layer laid over the merged image at the
 // layer's position; outside the layer the image is transparent. A layer
-// without alpha that covers the whole image changes nothing.
-void TakeLayerAlpha(TPxBitmap& Image, const TPxPSDLayer& Layer)
+// without alpha that covers the whole image changes nothing. False, the
+// image without alpha, when the alpha channel's storage could not be had
+// (the read's charge refused it, or the system).
+bool TakeLayerAlpha(TPxBitmap& Image, const TPxPSDLayer& Layer)
 {
     TPxBitmap* source = Layer.GetBitmap();
     const int w = Image.GetWidth(), h = Image.GetHeight();
     const int lw = source->GetWidth(), lh = source->GetHeight();
     const bool covers = Layer.PosX <= 0 && Layer.PosY <= 0 && Layer.PosX + lw >= w && Layer.PosY + lh >= h;
     if (Image.IsEmpty() || (!source->HasAlphaChannel() && covers))
-        return;
+        return true;
     TPxBitmap* layerAlpha = source->HasAlphaChannel() ? source->GetAlphaChannel() : nullptr;
     TPxBitmap* alpha = Image.GetAlphaChannel();
+    if (alpha->GetWidth() != w || alpha->GetHeight() != h) {
+        Image.RemoveAlphaChannel(false, 0);
+        return false;
+    }
     for (int y = 0; y < h; ++y) {
         uint8_t* d = alpha->GetScanline(y);
         const int ly = y - Layer.PosY;
@@ -250,6 +256,7 @@ void TakeLayerAlpha(TPxBitmap& Image, const TPxPSDLayer& Layer)
         }
     }
     alpha->CheckFullAlpha();
+    return true;
 }
 
 }  // namespace
@@ -271,8 +278,8 @@ bool TImgIO::ReadPSDDocument(classlib::TStream* Stream, TPxIOProgressInfo& Info)
         if (taken)
             return true;
     }
-    if (layers.size() == 1 && !FileParams->UseEmbeddedThumbnail)
-        TakeLayerAlpha(*currentBitmap_, *layers[0]);
+    if (layers.size() == 1 && !FileParams->UseEmbeddedThumbnail && !TakeLayerAlpha(*currentBitmap_, *layers[0]))
+        Info.Fail(TPxReadFailure::OutOfMemory);
     return false;
 }
 

@@ -453,6 +453,12 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
         }
         Progress.Progress(75);
         TPxBitmap* alpha = Bitmap.GetAlphaChannel();
+        if (alpha->GetWidth() != w || alpha->GetHeight() != h) {
+            // Its storage could not be had (the charge refused it).
+            Bitmap.FreeImage(true);
+            Progress.Fail(TPxReadFailure::OutOfMemory);
+            return false;
+        }
         TPxAccessScope access(*alpha, pxAccessReadWrite);
         for (int y = 0; y < h; ++y) {
             const uint8_t* src = static_cast<const uint8_t*>(drawn[1]->GetScanLine(y));

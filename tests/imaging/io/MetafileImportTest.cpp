@@ -345,6 +345,68 @@ TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
     EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
 }
 
+// The picture's transparency is made after its pixels: under every charge
+// from none to enough, by both roads, the read either gives the picture with
+// its transparency or fails for its cost, all given back.
+TEST_F(MetafileImport, TransparencyRefusedByTheChargeFailsTheRead)
+{
+    testsupport::TempDir dir;
+    const std::wstring emf = dir.File(L"pic.emf");
+    constexpr int64_t w = 400, h = 200;
+    {
+        using namespace mfbytes;
+        const TBytes bytes = Emf({EmfRectangle(100, 50, 300, 150)}, 8, int(w), int(h));
+        classlib::TFileStream f(emf, classlib::fmCreate);
+        f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    const std::function<void(TImgIO&)> roads[] = {
+        [&](TImgIO& io) { io.ImportMetafileFromFile(emf, int(w), int(h), true); },
+        [&](TImgIO& io) { io.LoadFromFile(emf); },
+    };
+    // The transparency as read without a limit, row by row.
+    const auto alphaOf = [&](TImgIO& io) {
+        std::vector<uint8_t> a;
+        TPxBitmap* b = io.GetCurrentBitmap();
+        if (!b->HasAlphaChannel())
+            return a;
+        for (int y = 0; y < b->GetHeight(); ++y)
+            for (int x = 0; x < b->GetWidth(); ++x)
+                a.push_back(b->GetAlpha(x, y));
+        return a;
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(&road == &roads[0] ? "import" : "reader");
+        std::vector<uint8_t> whole;
+        {
+            TImgIO io(nullptr);
+            road(io);
+            ASSERT_FALSE(io.AbortFlag);
+            whole = alphaOf(io);
+            ASSERT_FALSE(whole.empty());
+            ASSERT_NE(std::count(whole.begin(), whole.end(), 0), 0);
+        }
+        int read = 0, refused = 0;
+        for (int64_t limit = 0; limit <= w * h * 12; limit += w * h / 4) {
+            auto charge = std::make_shared<TTestCharge>(limit);
+            {
+                const TPxChargeScope scope(charge);
+                TImgIO io(nullptr);
+                road(io);
+                if (io.AbortFlag) {
+                    ++refused;
+                    EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::OverBudget) << limit;
+                } else {
+                    ++read;
+                    EXPECT_TRUE(alphaOf(io) == whole) << limit;
+                }
+            }
+            EXPECT_EQ(charge->Held(), 0) << limit;
+        }
+        EXPECT_GT(read, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
 // A few bytes of run lengths state bitmaps that loading a metafile writes
 // out as rows of 24 bits (whole, or fitted to the area they are drawn
 // into), copies into the records it rewrites and hands to the system: tens

@@ -28,8 +28,11 @@
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/IOProgress.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/io/formats/jpeg/JpegGlue.h"
+#include "imaging/io/formats/psd/PsdReader.h"
+#include "imaging/io/formats/psd/PsdWriter.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxStartup.h"
@@ -795,6 +798,73 @@ TEST_F(ReadCharge, WhatAReadMakesStaysWithinItsCharge)
         EXPECT_FALSE(failed);
         EXPECT_LE(made, charge->Peak() + kMargin);
         EXPECT_EQ(charge->Held(), 0);
+    }
+}
+
+// A document of one layer smaller than its picture: the merged picture
+// takes the layer's place as its alpha, storage made after the layers are
+// read. Under every charge from none to enough the read either gives the
+// picture with that alpha or fails for the charge, with nothing left held.
+TEST_F(ReadCharge, AOneLayerDocumentsAlphaIsTakenFromTheCharge)
+{
+    constexpr int W = 600, H = 400;
+    std::vector<uint8_t> file;
+    {
+        TPxBitmap merged;
+        ASSERT_TRUE(merged.Allocate(W, H, px24RGB));
+        merged.Fill(0x406080);
+        TPxPSDLayerList layers;
+        auto layer = std::make_unique<TPxPSDLayer>();
+        ASSERT_TRUE(layer->GetBitmap()->Allocate(W / 2, H / 2, px24RGB));
+        layer->GetBitmap()->Fill(0x406080);
+        layer->PosX = W / 4;
+        layer->PosY = H / 4;
+        layers.push_back(std::move(layer));
+        classlib::TMemoryStream m;
+        TIOParamsVals p(nullptr);
+        bool aborting = false;
+        TPxIOProgressInfo info;
+        info.Aborting = &aborting;
+        PxWritePSD(&m, p, info, layers, &merged);
+        ASSERT_FALSE(aborting);
+        file = testsupport::StreamBytes(m);
+    }
+    const auto read = [&](int64_t Limit, TPxReadFailure& Why, bool& HasAlpha, int& Corner, int& Middle) {
+        auto charge = std::make_shared<TTestCharge>(Limit);
+        {
+            TPxChargeScope scope(charge);
+            classlib::TMemoryStream m;
+            testsupport::SetBytes(m, file);
+            TPxBitmap bitmap;
+            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+            io->LoadFromStreamFormat(&m, ffPSD);
+            Why = io->AbortFlag ? io->GetLastFailure() : TPxReadFailure::None;
+            HasAlpha = bitmap.HasAlphaChannel();
+            Corner = HasAlpha ? bitmap.GetAlpha(0, 0) : -1;
+            Middle = HasAlpha ? bitmap.GetAlpha(W / 2, H / 2) : -1;
+        }
+        EXPECT_EQ(charge->Held(), 0) << Limit;
+        return charge->Peak();
+    };
+    TPxReadFailure why;
+    bool hasAlpha = false;
+    int corner = 0, middle = 0;
+    const int64_t enough = read(kNoLimit, why, hasAlpha, corner, middle);
+    ASSERT_EQ(why, TPxReadFailure::None);
+    ASSERT_TRUE(hasAlpha);
+    EXPECT_EQ(corner, 0);
+    EXPECT_EQ(middle, 255);
+    // Every limit up to the peak: the alpha's own storage (W x H bytes) is
+    // refused on a stretch of them, after the picture and layer were had.
+    for (int64_t limit = 0; limit <= enough; limit += W * H / 8) {
+        read(limit, why, hasAlpha, corner, middle);
+        if (why == TPxReadFailure::None) {
+            ASSERT_TRUE(hasAlpha) << limit;
+            EXPECT_EQ(corner, 0) << limit;
+            EXPECT_EQ(middle, 255) << limit;
+        } else {
+            EXPECT_EQ(why, TPxReadFailure::OverBudget) << limit;
+        }
     }
 }
 
