@@ -265,19 +265,15 @@ TEST_F(ChargedReads, ABuildOfBigPicturesStaysWithinTheBudget)
     EXPECT_EQ(result.ImageCount, 6);
 }
 
-// A build's worker keeps the block of a big picture's decoded image for its
-// next photos when the picture goes (here when a JPEG, fitted while it is
-// decoded, is read into its place); a photo that does not use the block
-// (one whose read makes 40 MB and holds them until released) is made beside
-// it. While that photo holds its memory, the budget holds at least what the
-// process made meanwhile.
-TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
+// A build (one worker, a budget of 512 MB, resizing as Resize says) of
+// Sources and then a photo whose read makes 40 MB and holds them until
+// released: every picture is made, and while that photo holds its memory
+// the budget holds at least what the process made since the build began.
+void ExpectChargedWhileAPhotoHoldsItsMemory(testsupport::TempDir& Files, const std::vector<std::wstring>& Sources,
+                                            bool Resize)
 {
     albumtest::THungryPictures hungry;
-    const std::wstring big = files.File(L"big.png"), fitted = files.File(L"fitted.jpg");
-    WriteSource(big, "png");
-    WriteSource(fitted, "jpg");
-    const std::wstring held = files.File(L"held.hungry");
+    const std::wstring held = Files.File(L"held.hungry");
     albumtest::THungryPictures::Write(held, 40 * kMB, true);
     const TSmallBudget small(512 * kMB);
     TMemoryMeter meter;
@@ -286,14 +282,30 @@ TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
     host.Meter = &meter;
     albumtest::TBuildSetup setup;
     setup.input.MostWorkers = 1;
-    setup.settings.ResizeImg = true;
-    std::vector<album::TAlbumRow> rows = {CheckedRow(big), CheckedRow(fitted), CheckedRow(held)};
+    setup.settings.ResizeImg = Resize;
+    std::vector<album::TAlbumRow> rows;
+    for (const std::wstring& path : Sources) rows.push_back(CheckedRow(path));
+    rows.push_back(CheckedRow(held));
     const album::TAlbumBuildResult result = album::BuildAlbum(setup.input, rows, host);
     hungry.Release();
     ASSERT_TRUE(host.looked) << "the held photo was never seen holding its memory";
-    EXPECT_EQ(result.ImageCount, 3);
+    EXPECT_EQ(result.ImageCount, int(rows.size()));
     const int64_t made = host.made, charged = host.charged;
     EXPECT_LE(made, charged + kMargin) << "made " << made / kMB << " MB on a charge of " << charged / kMB << " MB";
+}
+
+// A build's worker keeps the block of a big picture's decoded image for its
+// next photos when the picture goes (here when a JPEG, fitted while it is
+// decoded, is read into its place); a photo that does not use the block
+// (one whose read makes 40 MB and holds them until released) is made beside
+// it. While that photo holds its memory, the budget holds at least what the
+// process made meanwhile.
+TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
+{
+    const std::wstring big = files.File(L"big.png"), fitted = files.File(L"fitted.jpg");
+    WriteSource(big, "png");
+    WriteSource(fitted, "jpg");
+    ExpectChargedWhileAPhotoHoldsItsMemory(files, {big, fitted}, true);
 }
 
 // The blocks the JPEG library used for a progressive photo's coefficients
@@ -303,25 +315,9 @@ TEST_F(ChargedReads, ABlockKeptForTheNextPhotoStaysChargedWhileThatPhotoIsMade)
 // least what the process made meanwhile.
 TEST_F(ChargedReads, TheJpegLibrarysIdleBlocksStayChargedWhileTheNextPhotoIsMade)
 {
-    albumtest::THungryPictures hungry;
     const std::wstring progressive = files.File(L"big.jpg");
     WriteSource(progressive, "progressive.jpg");
-    const std::wstring held = files.File(L"held.hungry");
-    albumtest::THungryPictures::Write(held, 40 * kMB, true);
-    const TSmallBudget small(512 * kMB);
-    TMemoryMeter meter;
-    LookingHost host;
-    host.Hungry = &hungry;
-    host.Meter = &meter;
-    albumtest::TBuildSetup setup;
-    setup.input.MostWorkers = 1;
-    std::vector<album::TAlbumRow> rows = {CheckedRow(progressive), CheckedRow(held)};
-    const album::TAlbumBuildResult result = album::BuildAlbum(setup.input, rows, host);
-    hungry.Release();
-    ASSERT_TRUE(host.looked) << "the held photo was never seen holding its memory";
-    EXPECT_EQ(result.ImageCount, 2);
-    const int64_t made = host.made, charged = host.charged;
-    EXPECT_LE(made, charged + kMargin) << "made " << made / kMB << " MB on a charge of " << charged / kMB << " MB";
+    ExpectChargedWhileAPhotoHoldsItsMemory(files, {progressive}, false);
 }
 
 // A photo too large to keep in memory (here any: the bound is set to
