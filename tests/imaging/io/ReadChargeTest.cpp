@@ -631,6 +631,21 @@ TEST_F(ReadCharge, OldStyleJpegDataWithoutTheirEndStayWithinTheCharge)
 
 // ---- a PSD's row byte counts
 
+// Reads File as a PSD under Charge; returns how far the working set rose
+// meanwhile, Failed tells whether the read set its aborting flag.
+int64_t PsdReadRise(const std::vector<uint8_t>& File, const std::shared_ptr<TTestCharge>& Charge, bool& Failed)
+{
+    classlib::TMemoryStream m;
+    testsupport::SetBytes(m, File);
+    return WorkingSetRise([&] {
+        TPxChargeScope scope(Charge);
+        TPxBitmap bitmap;
+        const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+        io->LoadFromStreamFormat(&m, ffPSD);
+        Failed = io->AbortFlag;
+    });
+}
+
 // The row byte counts of a PSD's PackBits channels are made only when the
 // file holds them, and taken from the read's charge: a layer that states a
 // height of 64 million rows over a channel of a few bytes fails as cut
@@ -668,16 +683,8 @@ TEST_F(ReadCharge, PsdRowCountsAreMadeOnlyFromTheFileAndCharged)
     for (const auto& f : files) {
         SCOPED_TRACE(f.Name);
         auto charge = std::make_shared<TTestCharge>(kNoLimit);
-        classlib::TMemoryStream m;
-        testsupport::SetBytes(m, f.File);
         bool failed = false;
-        const int64_t made = WorkingSetRise([&] {
-            TPxChargeScope scope(charge);
-            TPxBitmap bitmap;
-            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
-            io->LoadFromStreamFormat(&m, ffPSD);
-            failed = io->AbortFlag;
-        });
+        const int64_t made = PsdReadRise(f.File, charge, failed);
         EXPECT_TRUE(failed);  // neither holds data for its rows
         EXPECT_GE(charge->Peak(), f.Counts);
         EXPECT_LE(made, charge->Peak() + kMargin);
@@ -705,16 +712,8 @@ TEST_F(ReadCharge, PsdResourcesAreReadOnlyWhenUsedAndCharged)
         doc.Resources = {{id, std::vector<uint8_t>(kResource, ' ')}};
         const std::vector<uint8_t> file = doc.Build();
         auto charge = std::make_shared<TTestCharge>(kNoLimit);
-        classlib::TMemoryStream m;
-        testsupport::SetBytes(m, file);
         bool failed = true;
-        const int64_t made = WorkingSetRise([&] {
-            TPxChargeScope scope(charge);
-            TPxBitmap bitmap;
-            const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
-            io->LoadFromStreamFormat(&m, ffPSD);
-            failed = io->AbortFlag;
-        });
+        const int64_t made = PsdReadRise(file, charge, failed);
         EXPECT_FALSE(failed);
         if (id == 1060)
             EXPECT_GE(charge->Peak(), int64_t(kResource));
