@@ -1,7 +1,8 @@
 // Hand-made PSD documents for the PSD reader and writer tests: a big-endian
 // byte builder, a document builder (header, colour-mode data, resources,
 // layer section, merged channels) and a layer-section builder, plus a
-// reader helper that counts a stream exception as a failed read.
+// reader helper that counts a stream exception as a failed read and a
+// writer helper that returns the bytes written.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOProgress.h"
 #include "imaging/io/formats/psd/PsdReader.h"
+#include "imaging/io/formats/psd/PsdWriter.h"
 #include "support/StreamBytes.h"
 
 namespace psdtest {
@@ -162,6 +164,24 @@ inline bool ReadFails(const std::vector<uint8_t>& Bytes, imaging::TPxBitmap* Bit
         return true;
     }
     return aborting;
+}
+
+// PxWritePSD of Layers over Merged; returns the bytes written, Aborted
+// tells the aborting flag; Percents, when given, collects the progress.
+inline std::vector<uint8_t> Write(imaging::TPxBitmap* Merged, imaging::TIOParamsVals& Params,
+                                  const imaging::TPxPSDLayerList& Layers, bool& Aborted,
+                                  std::vector<int>* Percents = nullptr)
+{
+    classlib::TMemoryStream m;
+    Aborted = false;
+    imaging::TPxIOProgressInfo info;
+    info.Aborting = &Aborted;
+    if (Percents)
+        info.Handler = imaging::TPxProgressEvent::FromFunction(
+            [](void* List, classlib::TObject*, int Per) { static_cast<std::vector<int>*>(List)->push_back(Per); },
+            Percents);
+    imaging::PxWritePSD(&m, Params, info, Layers, Merged);
+    return StreamBytes(m);
 }
 
 }  // namespace psdtest

@@ -32,22 +32,6 @@ protected:
     void SetUp() override { PxInstallPSDFormat(); }
 };
 
-// Writes; returns the bytes, Aborted tells the flag.
-std::vector<uint8_t> Write(TPxBitmap* Merged, TIOParamsVals& Params, const TPxPSDLayerList& Layers, bool& Aborted,
-                           std::vector<int>* Percents = nullptr)
-{
-    classlib::TMemoryStream m;
-    Aborted = false;
-    TPxIOProgressInfo info;
-    info.Aborting = &Aborted;
-    if (Percents)
-        info.Handler = TPxProgressEvent::FromFunction(
-            [](void* List, classlib::TObject*, int Per) { static_cast<std::vector<int>*>(List)->push_back(Per); },
-            Percents);
-    PxWritePSD(&m, Params, info, Layers, Merged);
-    return StreamBytes(m);
-}
-
 // ---- an independent reading of the structure
 
 uint32_t Be32(const std::vector<uint8_t>& d, size_t p)

@@ -819,14 +819,10 @@ TEST_F(ReadCharge, AOneLayerDocumentsAlphaIsTakenFromTheCharge)
         layer->PosX = W / 4;
         layer->PosY = H / 4;
         layers.push_back(std::move(layer));
-        classlib::TMemoryStream m;
         TIOParamsVals p(nullptr);
         bool aborting = false;
-        TPxIOProgressInfo info;
-        info.Aborting = &aborting;
-        PxWritePSD(&m, p, info, layers, &merged);
+        file = psdtest::Write(&merged, p, layers, aborting);
         ASSERT_FALSE(aborting);
-        file = testsupport::StreamBytes(m);
     }
     const auto read = [&](int64_t Limit, TPxReadFailure& Why, bool& HasAlpha, int& Corner, int& Middle) {
         auto charge = std::make_shared<TTestCharge>(Limit);

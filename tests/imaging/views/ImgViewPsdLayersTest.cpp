@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classlib/Streams.h"
+#include "imaging/io/PsdTestFile.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -230,17 +232,15 @@ TEST_F(PsdLayersView, OneLayersAlphaLandsOnTheMergedPicture)
     layer->PosX = 2;
     layer->PosY = 1;
     layers.push_back(std::move(layer));
-    classlib::TMemoryStream m;
     TIOParamsVals p(nullptr);
     bool aborting = false;
-    TPxIOProgressInfo info;
-    info.Aborting = &aborting;
-    PxWritePSD(&m, p, info, layers, &merged);
+    const std::vector<uint8_t> file = psdtest::Write(&merged, p, layers, aborting);
     ASSERT_FALSE(aborting);
 
     TPxBitmap b;
     auto io = TImgIO::CreateForBitmap(&b);
-    m.SetPosition(0);
+    classlib::TMemoryStream m;
+    testsupport::SetBytes(m, file);
     io->LoadPSDFromStream(&m);
     ASSERT_FALSE(io->AbortFlag);
     ASSERT_EQ(b.GetWidth(), 6);
