@@ -344,6 +344,18 @@ std::vector<uint8_t> NoisyProgressiveJpeg()
     return WriteJpeg(noisy, params);
 }
 
+// A decoder of File that has read the header and started, its coefficients
+// taken from Pool (the scope ends before it returns: the decoder keeps them).
+std::unique_ptr<TPxJpegDecoder> StartedDecoder(TPxJpegMemoryPool& Pool, const std::vector<uint8_t>& File)
+{
+    auto decoder = std::make_unique<TPxJpegDecoder>(nullptr);
+    TPxJpegMemoryScope scope(&Pool);
+    decoder->SetSourceData(File.data(), File.size());
+    decoder->ReadHeader(true);
+    decoder->Start();
+    return decoder;
+}
+
 // The library's large buffers come from the pool a scope names on the
 // thread and go back to it, also when the decoder ends on another thread: a
 // second decoding takes no fresh block and gives the same pixels; decodings
@@ -379,13 +391,7 @@ TEST(JpegGlue, MemoryPoolLendsTheLibrarysLargeBuffersAgain)
 
     // A decoder that started (its coefficients taken from the pool) and
     // ends on another thread gives them back.
-    auto decoder = std::make_unique<TPxJpegDecoder>(nullptr);
-    {
-        TPxJpegMemoryScope scope(&pool);
-        decoder->SetSourceData(file.data(), file.size());
-        decoder->ReadHeader(true);
-        decoder->Start();
-    }
+    auto decoder = StartedDecoder(pool, file);
     EXPECT_GT(pool.BusyBytes(), 0);
     std::thread([&decoder] { decoder.reset(); }).join();
     EXPECT_EQ(pool.BusyBytes(), 0);
@@ -434,13 +440,7 @@ TEST(JpegGlue, MemoryPoolKeepsIdleBlocksOnlyWhileTheirChargeHoldsThem)
     EXPECT_EQ(charge->held, idle);
 
     // Lent again: the borrower's request is given back to the idle charge.
-    auto decoder = std::make_unique<TPxJpegDecoder>(nullptr);
-    {
-        TPxJpegMemoryScope scope(&pool);
-        decoder->SetSourceData(file.data(), file.size());
-        decoder->ReadHeader(true);
-        decoder->Start();
-    }
+    auto decoder = StartedDecoder(pool, file);
     EXPECT_GT(pool.BusyBytes(), 0);
     EXPECT_LE(charge->held, pool.IdleBytes() + pool.BusyBytes() / 4);
     EXPECT_LT(charge->held, idle);
