@@ -143,6 +143,19 @@ struct TDoc {
     }
 };
 
+// The progress of one read or write: it sets Aborting and, when Percents
+// is given, adds each percent reported to it (both borrowed for the call).
+inline imaging::TPxIOProgressInfo PercentsProgress(bool& Aborting, std::vector<int>* Percents)
+{
+    imaging::TPxIOProgressInfo info;
+    info.Aborting = &Aborting;
+    if (Percents)
+        info.Handler = imaging::TPxProgressEvent::FromFunction(
+            [](void* List, classlib::TObject*, int Per) { static_cast<std::vector<int>*>(List)->push_back(Per); },
+            Percents);
+    return info;
+}
+
 // PxReadPSD over the bytes; true when it failed (aborting flag or a stream
 // exception, as the registry's reader counts them).
 inline bool ReadFails(const std::vector<uint8_t>& Bytes, imaging::TPxBitmap* Bitmap, imaging::TIOParamsVals& Params,
@@ -152,12 +165,7 @@ inline bool ReadFails(const std::vector<uint8_t>& Bytes, imaging::TPxBitmap* Bit
     classlib::TMemoryStream m;
     SetBytes(m, Bytes);
     bool aborting = false;
-    imaging::TPxIOProgressInfo info;
-    info.Aborting = &aborting;
-    if (Percents)
-        info.Handler = imaging::TPxProgressEvent::FromFunction(
-            [](void* List, classlib::TObject*, int Per) { static_cast<std::vector<int>*>(List)->push_back(Per); },
-            Percents);
+    imaging::TPxIOProgressInfo info = PercentsProgress(aborting, Percents);
     try {
         imaging::PxReadPSD(&m, Bitmap, Params, Layers, LoadLayers, info);
     } catch (...) {
@@ -174,12 +182,7 @@ inline std::vector<uint8_t> Write(imaging::TPxBitmap* Merged, imaging::TIOParams
 {
     classlib::TMemoryStream m;
     Aborted = false;
-    imaging::TPxIOProgressInfo info;
-    info.Aborting = &Aborted;
-    if (Percents)
-        info.Handler = imaging::TPxProgressEvent::FromFunction(
-            [](void* List, classlib::TObject*, int Per) { static_cast<std::vector<int>*>(List)->push_back(Per); },
-            Percents);
+    imaging::TPxIOProgressInfo info = PercentsProgress(Aborted, Percents);
     imaging::PxWritePSD(&m, Params, info, Layers, Merged);
     return StreamBytes(m);
 }
