@@ -717,17 +717,22 @@ private:
     }
 
     // Waits until the lookahead lets worker W start a photo, and picks it
-    // (Index); false when the work ends. A worker that gave its photo back
-    // waits until the photo in turn no longer waits for memory. While it
-    // waits, a worker gives back what it keeps for the next photo whenever
-    // another waits for memory.
+    // (Index); false when the work ends: stopped, or every photo done. A
+    // worker that gave its photo back waits until the photo in turn no
+    // longer waits for memory. Once every photo is started a worker still
+    // stays until all are done: a photo being made may yet be given back
+    // (Admit) and must find a worker (the workers that had left meanwhile
+    // left the build waiting for it for ever). While it waits, a worker
+    // gives back what it keeps for the next photo whenever another waits
+    // for memory.
     bool WaitForWork(std::size_t W, TPhotoMaker& Maker, std::size_t& Index)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         bool released = false;
         for (;;) {
-            const bool may = stop_ || next_ >= jobs_.size() ||
-                             (next_ < taken_ + ahead_ && !(givenBack_[W] && TurnWaiting()));
+            const bool may = stop_ || (next_ >= jobs_.size()
+                                           ? progress_.DoneCount() >= jobs_.size()
+                                           : next_ < taken_ + ahead_ && !(givenBack_[W] && TurnWaiting()));
             if (may) break;
             if (waiting_ > 0 && !released) {
                 released = true;
