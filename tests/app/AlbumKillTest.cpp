@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,8 +151,14 @@ HANDLE StartChild(const std::wstring& Variable, const wchar_t* Name = kChildVari
     start.hStdOutput = null;
     start.hStdError = null;
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                          nullptr, &start, &info);
+    // On a machine loaded past its cores the platform now and then refuses
+    // a process start once; the start is asked again, a few times at most.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                   &start, &info);
+        if (!started) std::printf("the child's start was refused (error %lu)\n", ::GetLastError());
+    }
     ::SetEnvironmentVariableW(Name, nullptr);
     if (!shards.empty()) ::SetEnvironmentVariableW(L"GTEST_TOTAL_SHARDS", shards.c_str());
     if (!index.empty()) ::SetEnvironmentVariableW(L"GTEST_SHARD_INDEX", index.c_str());
