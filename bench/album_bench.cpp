@@ -13,7 +13,9 @@
 // JPEGs (an archive of every format); VELMO_BENCH_IMAGE_BOX sets the
 // largest side of the pictures; VELMO_BENCH_RESIZE=0 keeps them whole.
 // VELMO_BENCH_SAMPLES names a file that gets the process's memory beside
-// what the read budget holds every 10 ms of the run (TMemorySampler).
+// what the read budget holds every 10 ms of the run (TMemorySampler), and
+// VELMO_BENCH_TURNS one that gets each photo's steps on the same clock
+// (TTurnLog): which photos were read when the memory stood where it did.
 // The rows left out and those written incomplete are counted by reason.
 //
 //   bench_album.exe PHOTO_FOLDER PROGRAM_FOLDER ALBUM_FOLDER [RUNS]
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -35,6 +38,7 @@
 
 #include "BenchTimer.h"
 #include "app/AlbumBuild.h"
+#include "app/PhotoMaker.h"
 #include "app/ReadMemory.h"
 #include "app/Settings.h"
 #include "imaging/io/core/FormatTable.h"
@@ -117,6 +121,9 @@ void WriteTimeline(const album::TAlbumBuildTimes& Times, const wchar_t* FileName
     std::fclose(f);
 }
 
+// The sampler's clock, shared with the turn log.
+std::atomic<double> samplesStart{0};
+
 // With VELMO_BENCH_SAMPLES set to a file name, every 10 ms of the build a
 // line goes there: seconds since the sampler started, the process's working
 // set and private bytes, and what the read memory budget holds (MB): the
@@ -128,7 +135,7 @@ public:
         if (!FileName || !*FileName) return;
         file_ = _wfopen(FileName, L"w");
         if (!file_) return;
-        const double start = Now();
+        const double start = samplesStart.load();
         std::fprintf(file_, "# start %.3f\n", start);
         thread_ = std::thread([this, start] {
             while (!stop_.load()) {
@@ -154,6 +161,45 @@ private:
     FILE* file_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// With VELMO_BENCH_TURNS set to a file name, a line for each step of each
+// photo's turn: seconds on the sampler's clock, the thread, the step (1: its
+// parameters read and its memory about to be asked, 2: its picture read)
+// and the photo's file name. Written from the workers under a lock.
+class TTurnLog {
+public:
+    explicit TTurnLog(const wchar_t* FileName)
+    {
+        if (!FileName || !*FileName) return;
+        file_ = _wfopen(FileName, L"w");
+        if (!file_) return;
+        log_.store(this);
+        album::SetPhotoTurnCall(&Turn);
+    }
+    ~TTurnLog()
+    {
+        if (!file_) return;
+        album::SetPhotoTurnCall(nullptr);
+        log_.store(nullptr);
+        std::fclose(file_);
+    }
+    TTurnLog(const TTurnLog&) = delete;
+    TTurnLog& operator=(const TTurnLog&) = delete;
+
+private:
+    static void Turn(const std::wstring& Path, int Step)
+    {
+        TTurnLog* log = log_.load();
+        if (!log) return;
+        const std::wstring name = Path.substr(Path.find_last_of(L'\\') + 1);
+        std::lock_guard<std::mutex> lock(log->lock_);
+        std::fprintf(log->file_, "%.3f %lu %d %ls\n", Now() - samplesStart.load(), ::GetCurrentThreadId(), Step,
+                     name.c_str());
+    }
+    static inline std::atomic<TTurnLog*> log_{nullptr};
+    FILE* file_ = nullptr;
+    std::mutex lock_;
 };
 
 std::vector<std::wstring> FilesIn(const std::wstring& Folder, const wchar_t* Pattern)
@@ -208,7 +254,9 @@ int wmain(int argc, wchar_t** argv)
     album::TAlbumBuildTimes times;
     album::TAlbumBuildResult result;
     double longestGap = 0;
+    samplesStart.store(Now());
     TMemorySampler sampler(_wgetenv(L"VELMO_BENCH_SAMPLES"));
+    TTurnLog turns(_wgetenv(L"VELMO_BENCH_TURNS"));
     std::vector<album::TAlbumRow> rows;
     const double best = bench::Seconds(
         [&] {
