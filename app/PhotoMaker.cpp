@@ -458,6 +458,10 @@ void TPhotoMaker::TEncodedStream::Reserve(int64_t End)
     const int64_t most = std::max(End, capacity + capacity / 4) + kRound;
     if (most > charged_.Held() && !charged_.Take(most - charged_.Held()))
         throw classlib::EOutOfMemory(L"Out of memory");
+    // The old block lives until its bytes are in the new one.
+    imaging::TPxChargedBytes moving;
+    if (!moving.Take(capacity)) throw classlib::EOutOfMemory(L"Out of memory");
+    SetCapacity(most);
 }
 
 int64_t TPhotoMaker::KeptBytes()
@@ -488,13 +492,18 @@ int64_t TPhotoMaker::ReadSource(const THeldSource& Source)
     try {
         classlib::THandleStream file(Source.Handle());
         file.Seek(0, classlib::soBeginning);
-        if (source_.size() < static_cast<std::size_t>(size)) {
-            // Taken from the charge before it is made; refused, the load
-            // reads the held file itself.
-            if (!sourceCharged_.Take(size - static_cast<int64_t>(source_.capacity()))) return -1;
+        if (source_.capacity() < static_cast<std::size_t>(size)) {
+            // The kept block is too small: it goes before a block of the
+            // file's size is made (grown, it would be held beside the new one
+            // while bytes no one reads again were copied), and gives its
+            // charge back once freed. The new block is taken from the charge
+            // before it is made; refused, the load reads the held file itself.
+            std::vector<uint8_t>().swap(source_);
+            sourceCharged_.Clear();
+            if (!sourceCharged_.Take(size)) return -1;
             source_.reserve(static_cast<std::size_t>(size));
-            source_.resize(static_cast<std::size_t>(size));
         }
+        source_.resize(static_cast<std::size_t>(size));
         if (size > 0) file.ReadBuffer(source_.data(), size);
         return size;
     } catch (...) {

@@ -240,11 +240,12 @@ public:
     // file buffer and the encoded stream.
     int64_t KeptBytes();
 
-private:
     // A memory stream that tells how much memory it holds, and takes its
     // block from the calling thread's charge (PxMemoryCharge) before it
     // grows: a growth the charge refuses raises EOutOfMemory, the stream
-    // unchanged.
+    // unchanged. A growth moves the bytes into a larger block, and both
+    // blocks are held while they are copied: the old one is taken from the
+    // charge too for that moment. (Public for its test.)
     class TEncodedStream : public classlib::TMemoryStream {
     public:
         using classlib::TMemoryStream::GetCapacity;
@@ -252,12 +253,17 @@ private:
         void SetSize(int64_t NewSize) override;
         // Frees the block and gives its charge back.
         void Release();
+        // What the stream holds taken from its charge.
+        int64_t ChargedBytes() const { return charged_.Held(); }
 
     private:
-        // Takes from the charge what growing to hold End bytes may allocate.
+        // Grows the block to hold End bytes (and a quarter more), taking
+        // what it will hold, and the old block while it is copied, first.
         void Reserve(int64_t End);
         imaging::TPxChargedBytes charged_;
     };
+
+private:
 
     std::array<imaging::TPxBitmap*, 3> Images();
 

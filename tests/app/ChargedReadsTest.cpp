@@ -38,6 +38,8 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "support/HostWindow.h"
+#include "imaging/io/WorkingSet.h"
+#include "support/TestCharge.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -338,6 +340,60 @@ TEST_F(ChargedReads, APhotoReadFromItsHeldFileMakesNoMoreThanItsCharge)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].SkipReason, L"");
     EXPECT_LE(made, peak + kMargin) << "made " << made / kMB << " MB on a charge of " << peak / kMB << " MB";
+}
+
+// What the process holds above what the budget holds now, the budget looked
+// at first (a block is taken before it is made and freed before it is
+// given back, so the two looks never see a block only made).
+int64_t HeldAboveTheBudget()
+{
+    const int64_t charged = TReadMemory::Process().Charged();
+    return iotest::WorkingSet() - charged;
+}
+
+// A build's worker keeps the block a file was read into for the next photo;
+// a larger file needs a larger block. Two uncompressed pictures, 46 and 51
+// MB, the smaller first, by one worker: the process never holds more than
+// the budget holds (plus the margin); the smaller file's block is not kept
+// beside the larger one's.
+TEST_F(ChargedReads, AFileLargerThanTheKeptBlockIsReadIntoABlockMadeAfterTheKeptOneGoes)
+{
+    const std::wstring small = files.File(L"small.bmp"), large = files.File(L"large.bmp");
+    for (const auto& [path, side] : {std::pair{small, 3900}, std::pair{large, 4100}}) {
+        imaging::TPxBitmap image;
+        ASSERT_TRUE(image.Allocate(side, side, imaging::px24RGB));
+        image.Fill(0x808080);
+        const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+        io->SaveToFile(path);
+        ASSERT_FALSE(io->AbortFlag);
+    }
+    const TSmallBudget budget(512 * kMB);
+    std::vector<album::TAlbumRow> rows;
+    const int64_t above = iotest::MostRise(HeldAboveTheBudget, [&] { rows = Build({small, large}, 1); });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].SkipReason, L"");
+    EXPECT_EQ(rows[1].SkipReason, L"");
+    EXPECT_LE(above, kMargin) << above / kMB << " MB held above the budget";
+}
+
+// The encoded copy of a photo grows in steps, each moving its bytes into a
+// larger block: the block it leaves is held until they are copied, and is
+// charged until then. 96 MB written 4 MB at a time: the process never holds
+// more than the charge (plus the margin).
+TEST_F(ChargedReads, TheEncodedCopysGrowthIsChargedWithTheBlockItLeaves)
+{
+    const auto charge = std::make_shared<testsupport::TTestCharge>(int64_t{1} << 40);
+    const imaging::TPxChargeScope scope(charge);
+    album::TPhotoMaker::TEncodedStream stream;
+    const std::vector<uint8_t> piece(4 * kMB, 7);
+    const int64_t above = iotest::MostRise([&] { return iotest::WorkingSet() - charge->Held(); }, [&] {
+        for (int i = 0; i < 24; ++i) ASSERT_EQ(stream.Write(piece.data(), int64_t(piece.size())), int64_t(piece.size()));
+    });
+    EXPECT_EQ(stream.GetSize(), 96 * kMB);
+    EXPECT_LE(above, kMargin) << above / kMB << " MB held above the charge";
+    EXPECT_GE(stream.ChargedBytes(), stream.GetCapacity());
+    stream.Release();
+    EXPECT_EQ(charge->Held(), 0);
 }
 
 // Pictures whose reads make 24 MB each, six of them with as many workers,
