@@ -249,6 +249,8 @@ public:
     class TEncodedStream : public classlib::TMemoryStream {
     public:
         using classlib::TMemoryStream::GetCapacity;
+        // The block is freed before its charge goes back.
+        ~TEncodedStream() override { Release(); }
         int64_t Write(const void* Buffer, int64_t Count) override;
         void SetSize(int64_t NewSize) override;
         // Frees the block and gives its charge back.

@@ -184,10 +184,11 @@ private:
     // Records: kept for fitting the bitmaps anew (see above), fitted for
     // FitWidth x FitHeight (at or below 0: Width x Height).
     // The file's bytes kept for fitting anew, and what they hold of the
-    // memory of the load that kept them; shared between copies.
+    // memory of the load that kept them (first, so that it goes back after
+    // the bytes are freed); shared between copies.
     struct TRecords {
-        std::vector<uint8_t> Bytes;
         TMetafileHeldBytes Held;
+        std::vector<uint8_t> Bytes;
     };
     // HandleBytes: what Handle holds of a load's memory (given back when
     // the picture lets go of Handle).

@@ -151,7 +151,8 @@ void TPxMask::Resize(int32_t AWidth, int32_t AHeight)
         if (restBits)
             dst[fullBytes] = static_cast<uint8_t>(src[fullBytes] & (0xFF00 >> restBits));
     }
-    bits_.swap(fresh);
+    // The old block is freed before its charge goes back.
+    bits_ = std::move(fresh);
     charge_ = std::move(freshCharge);
     Width = AWidth;
     Height = AHeight;

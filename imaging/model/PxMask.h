@@ -174,10 +174,11 @@ private:
     bool RenderZoom(int wDst, int hDst, int xSrc, int ySrc, int wSrc, int hSrc, int& c1, int& c2, int& r1, int& r2);
     void PlotPixel(HDC Dc, HDC PlotDc, int x, int y, const TPxRGB& Color);
 
-    std::vector<uint8_t> bits_;
     // What the pixel block took from the allocating thread's charge
-    // (PxMemoryCharge.h); a refused take raises EOutOfMemory.
+    // (PxMemoryCharge.h); a refused take raises EOutOfMemory. Declared
+    // before the block, so that it goes back after the block is freed.
     TPxChargedBytes charge_;
+    std::vector<uint8_t> bits_;
     std::vector<uint8_t> zoom_;
     int zoomWidth_ = 0;
     int zoomHeight_ = 0;

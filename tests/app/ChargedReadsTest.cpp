@@ -379,21 +379,25 @@ TEST_F(ChargedReads, AFileLargerThanTheKeptBlockIsReadIntoABlockMadeAfterTheKept
 // The encoded copy of a photo grows in steps, each moving its bytes into a
 // larger block: the block it leaves is held until they are copied, and is
 // charged until then. 96 MB written 4 MB at a time: the process never holds
-// more than the charge (plus the margin).
+// more than the charge (plus the margin); when the stream goes, its block
+// is freed before its charge goes back.
 TEST_F(ChargedReads, TheEncodedCopysGrowthIsChargedWithTheBlockItLeaves)
 {
-    const auto charge = std::make_shared<testsupport::TTestCharge>(int64_t{1} << 40);
-    const imaging::TPxChargeScope scope(charge);
-    album::TPhotoMaker::TEncodedStream stream;
-    const std::vector<uint8_t> piece(4 * kMB, 7);
-    const int64_t above = iotest::MostRise([&] { return iotest::WorkingSet() - charge->Held(); }, [&] {
-        for (int i = 0; i < 24; ++i) ASSERT_EQ(stream.Write(piece.data(), int64_t(piece.size())), int64_t(piece.size()));
-    });
-    EXPECT_EQ(stream.GetSize(), 96 * kMB);
-    EXPECT_LE(above, kMargin) << above / kMB << " MB held above the charge";
-    EXPECT_GE(stream.ChargedBytes(), stream.GetCapacity());
-    stream.Release();
+    const auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+    {
+        const imaging::TPxChargeScope scope(charge);
+        album::TPhotoMaker::TEncodedStream stream;
+        const std::vector<uint8_t> piece(4 * kMB, 7);
+        const int64_t above = iotest::MostRise([&] { return iotest::WorkingSet() - charge->Held(); }, [&] {
+            for (int i = 0; i < 24; ++i)
+                ASSERT_EQ(stream.Write(piece.data(), int64_t(piece.size())), int64_t(piece.size()));
+        });
+        EXPECT_EQ(stream.GetSize(), 96 * kMB);
+        EXPECT_LE(above, kMargin) << above / kMB << " MB held above the charge";
+        EXPECT_GE(stream.ChargedBytes(), stream.GetCapacity());
+    }
     EXPECT_EQ(charge->Held(), 0);
+    EXPECT_LE(charge->Excess(), kMargin) << charge->Excess() / kMB << " MB given back before it was freed";
 }
 
 // Pictures whose reads make 24 MB each, six of them with as many workers,

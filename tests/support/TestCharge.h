@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "imaging/io/WorkingSet.h"
 #include "imaging/model/PxMemoryCharge.h"
 
 namespace testsupport {
@@ -46,6 +47,44 @@ private:
     const int64_t limit_;
     int64_t held_ = 0;
     int64_t peak_ = 0;
+};
+
+// A charge without limit that, whenever bytes come back, looks how far the
+// working set stands above its level at the start beyond what the charge
+// still holds: memory given back must be freed first, or another read may
+// take it while it is still there.
+class TGivenBackCharge : public imaging::TPxMemoryCharge {
+public:
+    bool Take(int64_t Bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ += Bytes;
+        return true;
+    }
+    void Give(int64_t Bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= Bytes;
+        excess_ = std::max(excess_, iotest::WorkingSet() - base_ - held_);
+    }
+    int64_t Held() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    // The most the working set stood above what was still held when bytes
+    // came back.
+    int64_t Excess() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return excess_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const int64_t base_ = iotest::WorkingSet();
+    int64_t held_ = 0;
+    int64_t excess_ = 0;
 };
 
 }  // namespace testsupport

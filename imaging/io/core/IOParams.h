@@ -388,13 +388,14 @@ public:
     TPxRGB PNGBackground{0, 0, 0};
     uint8_t PNGFilter = 0;
     int32_t PNGCompression = 5;
+    // What the read that filled the two lists below took for them from its
+    // memory charge (PxMemoryCharge.h): the texts may be tens of megabytes,
+    // kept after the read. Given back when the lists are emptied by
+    // ClearInfo or ResetToDefaults, or when the set goes (declared before
+    // them, so after they are freed); never copied.
+    TPxChargedBytes PNGTextsCharged;
     std::unique_ptr<classlib::TStringList> PNGTextKeys;
     std::unique_ptr<classlib::TStringList> PNGTextValues;
-    // What the read that filled the two lists took for them from its memory
-    // charge (PxMemoryCharge.h): the texts may be tens of megabytes, kept
-    // after the read. Given back when the lists are emptied by ClearInfo or
-    // ResetToDefaults, or when the set goes; never copied.
-    TPxChargedBytes PNGTextsCharged;
 
     // ---- DICOM
     std::unique_ptr<TPxDICOMTags> DICOMTags;

@@ -286,63 +286,45 @@ TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
     }
 }
 
-// A charge without limit that, whenever bytes come back, looks how far the
-// working set stands above its level at the start beyond what the charge
-// still holds: memory given back must be freed first, or another read may
-// take it while it is still there.
-class TGivenBackCharge : public imaging::TPxMemoryCharge {
-public:
-    bool Take(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ += Bytes;
-        return true;
-    }
-    void Give(int64_t Bytes) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ -= Bytes;
-        excess_ = std::max(excess_, iotest::WorkingSet() - base_ - held_);
-    }
-    // The most the working set stood above what was still held when bytes
-    // came back.
-    int64_t Excess() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return excess_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    const int64_t base_ = iotest::WorkingSet();
-    int64_t held_ = 0;
-    int64_t excess_ = 0;
-};
-
 // The surfaces a picture was drawn on, the player's copy of the metafile
 // and the picture itself are freed before their bytes go back to the
-// reading thread's charge.
+// reading thread's charge; so are the file's records the picture keeps
+// when its bitmap was made smaller for the size it is drawn at (a 27 MB
+// bitmap drawn at 300 pixels).
 TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
 {
     testsupport::TempDir dir;
-    const std::wstring emf = dir.File(L"pic.emf");
-    {
-        using namespace mfbytes;
-        std::vector<TBytes> records = EmfPaint(0x0000C0);
-        records.push_back(EmfRectangle(1000, 1000, 3000, 3000));
-        const TBytes bytes = Emf(records, 8, 4000, 4000);
-        classlib::TFileStream f(emf, classlib::fmCreate);
-        f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    using namespace mfbytes;
+    std::vector<TBytes> painted = EmfPaint(0x0000C0);
+    painted.push_back(EmfRectangle(1000, 1000, 3000, 3000));
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        int MaxSide, Width;
+    } cases[] = {
+        {"painted", Emf(painted, 8, 4000, 4000), 0, 4000},
+        {"bitmap made smaller",
+         Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(3000, 3000, 24), {}, 0, 0, 3000, 3000)}, 8, 3000, 3000), 300,
+         300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::wstring emf = dir.File(L"pic.emf");
+        {
+            classlib::TFileStream f(emf, classlib::fmCreate);
+            f.WriteBuffer(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()));
+        }
+        auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+        {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            io.FileParams->LoadMaxSide = c.MaxSide;
+            io.LoadFromFile(emf);
+            ASSERT_FALSE(io.AbortFlag);
+            ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), c.Width);
+        }
+        EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
     }
-    auto charge = std::make_shared<TGivenBackCharge>();
-    {
-        const TPxChargeScope scope(charge);
-        TImgIO io(nullptr);
-        io.LoadFromFile(emf);
-        ASSERT_FALSE(io.AbortFlag);
-        ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), 4000);
-    }
-    EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
 }
 
 // The picture's transparency is made after its pixels: under every charge

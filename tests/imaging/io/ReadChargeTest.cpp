@@ -456,6 +456,27 @@ TEST_F(ReadCharge, PngTextsKeptInTheParametersAreCharged)
     }
 }
 
+// The texts the parameters keep are freed before their charge goes back,
+// when the read's I/O object goes: three texts of 12 MB, kept as 72 MB of
+// wide copies.
+TEST_F(ReadCharge, PngTextsKeptInTheParametersAreFreedBeforeTheirChargeGoesBack)
+{
+    const std::vector<uint8_t> file = PngWithText(12 << 20, 3);
+    auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+    {
+        TPxChargeScope scope(charge);
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, file);
+        TPxBitmap bitmap;
+        const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+        io->LoadFromStreamFormat(&m, ffPNG);
+        ASSERT_FALSE(io->AbortFlag);
+        ASSERT_EQ(io->FileParams->PNGTextValues->GetCount(), 3);
+    }
+    EXPECT_EQ(charge->Held(), 0);
+    EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
+}
+
 // ---- TIFF pages whose blocks are held together
 
 void PutLE32(std::vector<uint8_t>& B, size_t At, uint32_t V)

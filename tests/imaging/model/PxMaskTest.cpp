@@ -4,12 +4,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "classlib/Bitmap.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxMask.h"
+#include "imaging/model/PxMemoryCharge.h"
+#include "support/TestCharge.h"
 #include "support/ValueScope.h"
 
 using namespace imaging;
@@ -543,4 +547,21 @@ TEST(PxMask, DrawOutlinePlotsTheBorderInDashes)
     out = RECT{-7, -7, -7, -7};
     none.DrawOutline(n->GetCanvas(), 0, 0, 4, 4, 0, 0, 4, 4, classlib::clBlack, classlib::clBlack, 0, out);
     EXPECT_EQ(out.left, -7);
+}
+
+// A mask's block is freed before its charge goes back, when the mask is
+// made smaller and when it goes (64 MB of an 8-bit mask).
+TEST(PxMask, ABlockIsFreedBeforeItsChargeGoesBack)
+{
+    auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+    {
+        const TPxChargeScope scope(charge);
+        TPxMask mask;
+        mask.AllocateBits(8192, 8192, 8);
+        std::fill_n(mask.GetScanline(8191), size_t{8192} * 8192, uint8_t{1});
+        mask.Resize(4096, 4096);
+        ASSERT_EQ(mask.Width, 4096);
+    }
+    EXPECT_EQ(charge->Held(), 0);
+    EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
 }
