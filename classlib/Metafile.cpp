@@ -1128,9 +1128,11 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         return mm > 0 ? double(pixels) * 100.0 * deviceMM / (double(mm) * device) : 0.0;
     };
     const TEmfPicture picture{drawW, drawH, perDevice(drawW, mmW, 72), perDevice(drawH, mmH, 76)};
-    // The records as they reach the player: bitmaps fitted to their areas.
-    std::vector<uint8_t> played;
+    // The records as they reach the player: bitmaps fitted to their areas
+    // (their holder first, so that what it holds goes back after they are
+    // freed).
     TMetafileHeldBytes playedHeld = memory.Holder();
+    std::vector<uint8_t> played;
     if (!TMetafileLoadMemory::Grow(played, bits.size(), playedHeld)) Refuse(TMetafileRefusal::OverBudget);
     std::vector<uint8_t> fitted;
     size_t at = 0;

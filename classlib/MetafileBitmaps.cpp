@@ -1031,10 +1031,11 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
     // one, walked in its place.
     std::vector<uint8_t> mono;
     // The records rewritten, their storage taken from the load's memory as
-    // it grows (given back when they fail; the load keeps them otherwise).
-    std::vector<uint8_t> out;
+    // it grows (given back when they fail, after they are freed; the load
+    // keeps them otherwise).
     TMetafileLoadMemory* const memory = Budget.Memory;
     TMetafileHeldBytes outHeld = memory ? memory->Holder() : TMetafileHeldBytes();
+    std::vector<uint8_t> out;
     auto append = [&](const uint8_t* From, uint64_t Count) {
         if (!TMetafileLoadMemory::Grow(out, Count, outHeld))
             return false;

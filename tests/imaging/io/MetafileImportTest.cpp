@@ -288,9 +288,18 @@ TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
 
 // The surfaces a picture was drawn on, the player's copy of the metafile
 // and the picture itself are freed before their bytes go back to the
-// reading thread's charge; so are the file's records the picture keeps
-// when its bitmap was made smaller for the size it is drawn at (a 27 MB
-// bitmap drawn at 300 pixels).
+// reading thread's charge; so are the records as the player gets them (a
+// 24 MB comment) and the file's records the picture keeps when its bitmap
+// was made smaller for the size it is drawn at (a 27 MB bitmap drawn at 300
+// pixels).
+// A comment record of Bytes bytes of data.
+mfbytes::TBytes Comment(uint32_t Bytes)
+{
+    mfbytes::TBytes body = mfbytes::Fields32({Bytes});
+    body.resize(body.size() + Bytes, 0x20);
+    return body;
+}
+
 TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
 {
     testsupport::TempDir dir;
@@ -303,6 +312,8 @@ TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
         int MaxSide, Width;
     } cases[] = {
         {"painted", Emf(painted, 8, 4000, 4000), 0, 4000},
+        {"records only", Emf({EmfRecord(EMR_GDICOMMENT, Comment(24 << 20)), EmfRectangle(10, 10, 300, 300)}, 8, 400, 400),
+         0, 400},
         {"bitmap made smaller",
          Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(3000, 3000, 24), {}, 0, 0, 3000, 3000)}, 8, 3000, 3000), 300,
          300},
