@@ -471,7 +471,11 @@ void TLabel::Paint()
         r.top = client.bottom - textHeight;
     r.bottom = r.top + textHeight;
     int oldMode = ::SetBkMode(dc, TRANSPARENT);
-    COLORREF oldColor = ::SetTextColor(dc, static_cast<COLORREF>(ColorToRGB(GetFont()->GetColor())));
+    // A disabled label is greyed as the system greys a disabled field's
+    // text, so that it reads as off together with the field it names.
+    const COLORREF ink = GetEnabled() ? static_cast<COLORREF>(ColorToRGB(GetFont()->GetColor()))
+                                      : ::GetSysColor(COLOR_GRAYTEXT);
+    COLORREF oldColor = ::SetTextColor(dc, ink);
     ::DrawTextW(dc, caption_.c_str(), static_cast<int>(caption_.size()), &r, flags);
     ::SetTextColor(dc, oldColor);
     ::SetBkMode(dc, oldMode);

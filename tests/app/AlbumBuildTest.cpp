@@ -314,8 +314,7 @@ TEST_F(AlbumBuild, FullBuildWithoutResizing)
     // What the window saw.
     EXPECT_EQ(host.Log, "DSHR");
     EXPECT_EQ(host.Status, (std::vector<std::wstring>{L"Press ESC to abort",
-                                                      L"Putting the new album in place; this can no longer be "
-                                                      L"cancelled...",
+                                                      L"Putting the album in place; Esc no longer stops it...",
                                                       L""}));
     ExpectCountedUpTo(host, 5);
     EXPECT_FALSE(host.StepReports.empty());

@@ -393,7 +393,15 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
             } states[] = {
                 {"an album list opening", {main->TmB4}, {progress(main->msgOpeningList)}},
                 {"pictures being added", {main->TmB4}, {progress(main->Translation.Text(L"msgAddingPictures"))}},
-                {"a build", {main->TmB3, main->TmB4}, {main->msgESC, main->Translation.Text(L"msgCancelling")}},
+                {"a build",
+                 {main->TmB3, main->TmB4},
+                 {main->msgESC, main->Translation.Text(L"msgCancelling"), main->Translation.Text(L"msgPublishing")}},
+                // Start or a close waiting, before the build's bars show.
+                {"a wait",
+                 {},
+                 {main->Translation.Text(L"msgBuildEndingWait") + L"  " + main->msgESC,
+                  main->Translation.Text(L"msgRepairWaitBuild") + L"  " + main->msgESC,
+                  main->Translation.Text(L"msgRepairWaitClose") + L"  " + main->msgESC}},
             };
             for (const auto& state : states) {
                 for (themed::TTmProgressBar* bar : state.Bars) bar->SetVisible(true);

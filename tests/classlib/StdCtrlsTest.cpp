@@ -603,6 +603,44 @@ TEST(StdCtrls, LabelSizesToItsTextAndAlignsIt)
     EXPECT_EQ(RGB(255, 0, 0), background());
 }
 
+// A disabled label shows its text greyed, as the field it names does; an
+// enabled one in its font's colour.
+TEST(StdCtrls, DisabledLabelDrawsItsTextGreyed)
+{
+    THostWindow host(400, 300);
+    TPanel panel(nullptr);
+    panel.SetParentWindow(host.Get());
+    panel.SetBounds(0, 0, 300, 100);
+    panel.SetColor(clWhite);
+    panel.SetBevelOuter(bvNone);
+    TLabel label(nullptr);
+    label.SetParent(&panel);
+    label.SetColor(clWhite);
+    label.GetFont()->SetColor(clBlack);
+    label.SetCaption(L"Max. image size:");
+    HWND wnd = panel.GetHandle();
+    const COLORREF grey = ::GetSysColor(COLOR_GRAYTEXT);
+    ASSERT_NE(grey, RGB(0, 0, 0));
+    // Which of the font's and the grey text colour the label's pixels hold.
+    auto inks = [&] {
+        ::RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        TWindowDC dc(wnd);
+        std::pair<bool, bool> found{false, false};
+        for (int y = 0; y < label.GetHeight(); ++y)
+            for (int x = 0; x < label.GetWidth(); ++x) {
+                const COLORREF c = ::GetPixel(dc.Get(), x, y);
+                found.first = found.first || c == RGB(0, 0, 0);
+                found.second = found.second || c == grey;
+            }
+        return found;
+    };
+    EXPECT_EQ(inks(), std::make_pair(true, false));
+    label.SetEnabled(false);
+    EXPECT_EQ(inks(), std::make_pair(false, true));
+    label.SetEnabled(true);
+    EXPECT_EQ(inks(), std::make_pair(true, false));
+}
+
 TEST(StdCtrls, ButtonGivesItsModalResultToTheForm)
 {
     TForm form(nullptr);
