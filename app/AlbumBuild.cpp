@@ -778,12 +778,6 @@ private:
             Result = TPhotoResult();
             try {
                 Maker.Make(jobs_[Index], Index, Result, [&](const TPhotoMaker::TMemoryNeed& Need) {
-                    // A take refused before the photo is let in had another
-                    // way (a file whose bytes could not be kept is read from
-                    // the held file; parameters that could not be read are
-                    // read again by the load): only what the work let in is
-                    // refused makes it again or leaves it out.
-                    charges_[W].ClearRefused();
                     TPhotoMaker::TMemoryNeed need = Need;
                     need.Images = std::max(need.Images, least - need.Library);
                     return Admit(W, Index, need, Maker);

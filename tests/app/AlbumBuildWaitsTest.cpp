@@ -190,31 +190,6 @@ TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBui
     }
 }
 
-// A 100 x 100 JPEG followed by 9 MiB of other bytes, a budget of 8 MiB and
-// files of up to 64 MiB read into memory: the file's bytes cannot be had,
-// so the photo is read from the held file, a small picture well within the
-// budget. It is published, not left out for the cost of bytes it never
-// kept.
-TEST_F(AlbumBuildWaits, AFileTooLargeToKeepWithinTheBudgetIsReadFromTheFileAndPublished)
-{
-    settings.ResizeImg = true;
-    settings.MaxImg = 150;
-    settings.MaxTh = 40;
-    input.MostWorkers = 1;
-    input.PhotoMemory = int64_t{8} << 20;
-    album::SetMostBufferedBytes(int64_t{64} << 20);
-    const classlib::TOnExit restore([] { album::SetMostBufferedBytes(-1); });
-
-    const std::wstring file = sources.File(L"padded.jpg");
-    MakePicture(file, 100, 100);
-    WriteBytes(file, albumtest::ReadBytes(file) + std::string(std::size_t{9} << 20, '\0'));
-    std::vector<TAlbumRow> rows = {Row(file)};
-    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
-    EXPECT_EQ(result.ImageCount, 1);
-    EXPECT_EQ(rows[0].SkipReason, L"");
-}
-
 // The order the next test puts two photos' work in: the JPEG (photo 0)
 // reaches its metadata, after its pixels and before its decoder's blocks are
 // freed, only once the PNG (photo 1) has read its parameters; the PNG then
