@@ -618,7 +618,19 @@ private:
             auto giveBack = [&] {
                 return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && TurnWaiting());
             };
-            while (!fits() && !giveBack()) workChanged_.wait_for(lock, kMemoryLook);
+            while (!fits() && !giveBack()) {
+                // Blocks a photo's decoder gave back meanwhile are kept idle
+                // by the pool, taken from the budget: freed for this photo,
+                // which would otherwise wait for them for ever (no other
+                // worker need ever wait for memory again to free them).
+                if (jpegMemory_.IdleBytes() > 0) {
+                    lock.unlock();
+                    jpegMemory_.FreeIdle();
+                    lock.lock();
+                    continue;
+                }
+                workChanged_.wait_for(lock, kMemoryLook);
+            }
             --waiting_;
             memoryWaiting_[Index] = false;
             if (!fits()) {

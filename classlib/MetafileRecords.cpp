@@ -268,9 +268,11 @@ bool EmfBitmapRecordSound(const uint8_t* R, uint32_t Size, const TEmfRecordLimit
     case EMR_TRANSPARENTBLT: return dib(80, 84, 92, -1, false, kNeeded);
     case EMR_ALPHABLEND: return dib(80, 84, 92, -1, true, kNeeded);
     // The foreground operation in bits 16 to 23, the background one in bits
-    // 24 to 31.
+    // 24 to 31: the source is read when either reads it (their indexes
+    // joined may read none, as a copy and its inverse do).
     case EMR_MASKBLT:
-        return dib(80, 84, 92, -1, false, source(at(40) | (at(40) >> 8))) && dib(108, 112, 120, -1, false, kAtOffset);
+        return dib(80, 84, 92, -1, false, readsSource(at(40)) || readsSource(at(40) >> 8) ? kNeeded : kAtOffset) &&
+               dib(108, 112, 120, -1, false, kAtOffset);
     case EMR_PLGBLT: {
         // The player makes a bitmap of the source rectangle's size: no
         // larger than the source.

@@ -16,11 +16,13 @@
 #include "AlbumTestFiles.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
+#include "app/PhotoMaker.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/formats/jpeg/JpegReader.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "support/RoundTrip.h"
@@ -186,6 +188,91 @@ TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBui
         EXPECT_EQ(rows[i].Checked, !beyond);
         EXPECT_EQ(rows[i].SkipReason, beyond ? album::TTranslation().Text(L"strReadOverBudget") : L"");
     }
+}
+
+// The order the next test puts two photos' work in: the JPEG (photo 0)
+// reaches its metadata, after its pixels and before its decoder's blocks are
+// freed, only once the PNG (photo 1) has read its parameters; the PNG then
+// asks for its memory only once the JPEG is that far.
+std::atomic<DWORD> jpegThread{0};
+std::atomic<bool> pngAtTurn{false}, jpegAtMetadata{false};
+imaging::TPxLoadEXIFFromBufferProc exifReader = nullptr;
+
+bool WaitFor(const std::atomic<bool>& Flag)
+{
+    for (const ULONGLONG end = ::GetTickCount64() + 10000; !Flag.load() && ::GetTickCount64() < end;) ::Sleep(5);
+    return Flag.load();
+}
+
+void OrderTurns(const std::wstring& Path, int Step)
+{
+    if (Step != 1) return;
+    if (Path.ends_with(L"a.jpg")) {
+        jpegThread = ::GetCurrentThreadId();
+    } else if (Path.ends_with(L"b.png")) {
+        pngAtTurn = true;
+        WaitFor(jpegAtMetadata);
+    }
+}
+
+bool HoldJpegAtMetadata(const uint8_t* Buffer, int32_t Length, imaging::TIOParamsVals& Params)
+{
+    if (::GetCurrentThreadId() == jpegThread.load() && !jpegAtMetadata.load()) {
+        jpegAtMetadata = true;
+        // The PNG goes on to ask for its memory, which does not fit beside
+        // the JPEG's, and waits: nothing tells that it waits, so it is given
+        // a moment to be there before the JPEG's blocks are freed.
+        if (WaitFor(pngAtTurn)) ::Sleep(300);
+    }
+    return exifReader && exifReader(Buffer, Length, Params);
+}
+
+// Two workers and a budget of 8 MiB: a progressive grey JPEG of 1024 x 1024
+// (its coefficients, 2 MiB, in blocks of the JPEG library's pool) is made
+// while a PNG of 1550 x 1550 (7 MB) waits for memory; the JPEG's blocks come
+// back to the pool, which keeps them idle, taken from the budget, once the
+// JPEG is done. The PNG fits only without them: the idle blocks are freed
+// for it and the build publishes both. A build that stops making pictures
+// is stopped after 30 s without one, and fails.
+TEST_F(AlbumBuildWaits, APhotoWaitingForMemoryIsNotKeptWaitingByIdleLibraryBlocks)
+{
+    settings.ResizeImg = false;
+    input.MostWorkers = 2;
+    input.PhotoMemory = int64_t{8} << 20;
+
+    const std::wstring jpeg = sources.File(L"a.jpg"), png = sources.File(L"b.png");
+    {
+        imaging::TPxBitmap image(1024, 1024, imaging::px24RGB);
+        image.Fill(0x808080);
+        image.FillRect(0, 0, 512, 512, 0x202020);
+        auto io = imaging::TImgIO::CreateForBitmap(&image);
+        io->FileParams->JPEGColorSpace = 1;  // grey
+        io->FileParams->JPEGProgressive = true;
+        io->SaveToFile(jpeg);
+        ASSERT_FALSE(io->AbortFlag);
+        // An APP1 block, so that the load reads metadata markers.
+        std::string bytes = albumtest::ReadBytes(jpeg);
+        bytes.insert(2, std::string("\xFF\xE1\x00\x06" "abcd", 8));
+        WriteBytes(jpeg, bytes);
+    }
+    MakePicture(png, 1550, 1550);
+    std::vector<TAlbumRow> rows = {Row(jpeg), Row(png)};
+
+    jpegThread = 0;
+    pngAtTurn = jpegAtMetadata = false;
+    exifReader = imaging::PxLoadEXIFFromBufferHook;
+    imaging::PxLoadEXIFFromBufferHook = &HoldJpegAtMetadata;
+    album::SetPhotoTurnCall(&OrderTurns);
+    const classlib::TOnExit restore([] {
+        album::SetPhotoTurnCall(nullptr);
+        imaging::PxLoadEXIFFromBufferHook = exifReader;
+    });
+    TStallWatch watch(host);
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    ASSERT_TRUE(jpegAtMetadata.load() && pngAtTurn.load()) << "the photos were not worked on in the order meant";
+    EXPECT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << rows.size();
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 2);
 }
 
 // The reads running when a build's photo work was freed (-1: not yet).

@@ -1057,9 +1057,10 @@ TEST_F(THostile, MetafileSavedStatesPilingUpAreRefused)
 // past the record, or (a blend) inside it, and a source or mask it may go
 // without, given size 0 and that offset past the record. The process
 // ended in every load and parameter read. Refused as damaged, each in a
-// child process; a block filled with the brush alone and a masked block
-// without a mask, their offsets 0, still load, and so does a block of the
-// brush as the system records it.
+// child process, as is a masked block whose operations each read a source
+// it lacks; a block filled with the brush alone and a masked block without
+// a mask, their offsets 0, still load, and so does a block of the brush as
+// the system records it.
 TEST_F(THostile, MetafileRecordsThatNeedTheirBitmapAreRefusedWithoutOne)
 {
     using namespace mfbytes;
@@ -1112,6 +1113,9 @@ TEST_F(THostile, MetafileRecordsThatNeedTheirBitmapAreRefusedWithoutOne)
         {"PlgBlt, its mask's offset outside", headless(EMR_PLGBLT, outside, 0, true), false},
         {"BitBlt of the brush alone", headless(EMR_BITBLT, 0, PATCOPY), true},
         {"MaskBlt without a mask", headless(EMR_MASKBLT, 0, 0, true), true},
+        // Each operation reads the source (a copy in front, its inverse
+        // behind), though one of both operations together would not.
+        {"MaskBlt copying and inverting a source it lacks", headless(EMR_MASKBLT, 0, 0x33CC0020), false},
         {"PatBlt as recorded", recorded(), true},
     };
     testsupport::RunCasesInChildren(
