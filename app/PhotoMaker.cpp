@@ -500,7 +500,8 @@ int64_t TPhotoMaker::ReadSource(const THeldSource& Source)
             // before it is made; refused, the load reads the held file itself.
             std::vector<uint8_t>().swap(source_);
             sourceCharged_.Clear();
-            if (!sourceCharged_.Take(size)) return -1;
+            // Refused, no refusal is kept: the photo is read all the same.
+            if (!sourceCharged_.TryTake(size)) return -1;
             source_.reserve(static_cast<std::size_t>(size));
         }
         source_.resize(static_cast<std::size_t>(size));

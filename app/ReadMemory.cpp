@@ -60,7 +60,12 @@ class TReadCharge::TState : public imaging::TPxMemoryCharge {
 public:
     explicit TState(TReadMemory* Budget) : budget(Budget) {}
 
-    bool Take(int64_t Bytes) override
+    bool Take(int64_t Bytes) override { return Taken(Bytes, true); }
+    // Refused, what the read would have held is not kept: the caller does
+    // without the block.
+    bool TryTake(int64_t Bytes) override { return Taken(Bytes, false); }
+
+    bool Taken(int64_t Bytes, bool KeepRefusal)
     {
         if (Bytes <= 0) return true;
         std::lock_guard<std::mutex> guard(budget->lock_);
@@ -70,7 +75,7 @@ public:
         const int64_t before = Held();
         const int64_t after = std::max(floor, taken + Bytes);
         if (after > before && budget->charged_ - before + after > budget->limit_) {
-            if (refused == 0) refused = after;
+            if (KeepRefusal && refused == 0) refused = after;
             return false;
         }
         taken += Bytes;

@@ -74,6 +74,20 @@ bool TPxChargedBytes::Take(int64_t Bytes)
     return true;
 }
 
+bool TPxChargedBytes::TryTake(int64_t Bytes)
+{
+    if (Bytes <= 0)
+        return true;
+    if (!charge_)
+        charge_ = PxCurrentCharge();
+    if (!charge_)
+        return true;
+    if (!charge_->TryTake(Bytes))
+        return false;
+    held_ += Bytes;
+    return true;
+}
+
 void TPxChargedBytes::Clear()
 {
     if (charge_ && held_ > 0)

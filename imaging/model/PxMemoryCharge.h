@@ -30,6 +30,10 @@ public:
     virtual bool Take(int64_t Bytes) = 0;
     // Gives back Bytes taken before.
     virtual void Give(int64_t Bytes) = 0;
+    // Takes Bytes as Take does, for a block the caller can do without (it
+    // then works another way): refused, nothing is kept of the refusal, which
+    // is not the read's.
+    virtual bool TryTake(int64_t Bytes) { return Take(Bytes); }
 };
 
 // The calling thread's charge (empty: none).
@@ -68,6 +72,9 @@ public:
     // before, once something is held); true without a charge or for Bytes
     // <= 0. On false nothing more is held.
     bool Take(int64_t Bytes);
+    // Take for a block the caller can do without (TPxMemoryCharge::TryTake):
+    // a refusal is not counted as the read's (PxChargeRefusals).
+    bool TryTake(int64_t Bytes);
     // Holds at least Total: takes what is missing (nothing when enough is
     // held). For working memory charged at its most in use at once.
     bool Reach(int64_t Total) { return Total <= held_ || Take(Total - held_); }

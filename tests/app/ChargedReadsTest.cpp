@@ -32,6 +32,7 @@
 #include "app/Translations.h"
 #include "app/untPreView.h"
 #include "classlib/ScopeGuard.h"
+#include "classlib/Streams.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -47,6 +48,8 @@ namespace {
 using album::TReadMemory;
 
 constexpr int64_t kMB = int64_t{1} << 20;
+// Photos started by the build (its turn call, step 1).
+std::atomic<int> turns{0};
 // What a read may make outside its charge: its I/O object, tables, rows
 // and blocks below the size readers charge, the heap's slack.
 constexpr int64_t kMargin = 16 * kMB;
@@ -374,6 +377,41 @@ TEST_F(ChargedReads, AFileLargerThanTheKeptBlockIsReadIntoABlockMadeAfterTheKept
     EXPECT_EQ(rows[0].SkipReason, L"");
     EXPECT_EQ(rows[1].SkipReason, L"");
     EXPECT_LE(above, kMargin) << above / kMB << " MB held above the budget";
+}
+
+// A file whose bytes the budget cannot keep (a small JPEG followed by 9 MB
+// of nothing, under a budget of 8 MB) is read from the file the build holds:
+// its photo is made once, neither left out for its cost nor made again.
+TEST_F(ChargedReads, AFileWhoseBytesCannotBeKeptIsMadeFromTheHeldFile)
+{
+    const std::wstring path = files.File(L"padded.jpg");
+    {
+        imaging::TPxBitmap image;
+        ASSERT_TRUE(image.Allocate(100, 100, imaging::px24RGB));
+        image.Fill(0x4080C0);
+        const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+        io->SaveToFile(path);
+        ASSERT_FALSE(io->AbortFlag);
+        classlib::TFileStream f(path, classlib::fmOpenReadWrite);
+        f.Seek(0, classlib::soEnd);
+        const std::vector<uint8_t> nothing(9 * kMB, 0);
+        f.WriteBuffer(nothing.data(), int64_t(nothing.size()));
+    }
+    album::SetMostBufferedBytes(64 * kMB);
+    const classlib::TOnExit restore([] { album::SetMostBufferedBytes(-1); });
+    const TSmallBudget small(8 * kMB);
+    album::SetPhotoTurnCall([](const std::wstring&, int Step) {
+        if (Step == 1) ++turns;
+    });
+    const classlib::TOnExit noCall([] { album::SetPhotoTurnCall(nullptr); });
+    turns = 0;
+    album::TAlbumBuildResult result;
+    const std::vector<album::TAlbumRow> rows = Build({path}, 1, &result);
+    const int made = turns;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].SkipReason, L"");
+    EXPECT_EQ(result.ImageCount, 1);
+    EXPECT_EQ(made, 1) << "the photo was made " << made << " times";
 }
 
 // The encoded copy of a photo grows in steps, each moving its bytes into a
