@@ -1,7 +1,9 @@
 // The waits of the album build: a long list of scans followed by big
-// drawings under a small memory budget runs to its end, and a cancel while
-// a worker is held by a reader that ignores its stop gives the window back
-// at once, the build's leftovers cleared once the reader lets go.
+// drawings under a small memory budget runs to its end, a photo given back
+// for memory after every photo was started still finds a worker, and a
+// cancel while a worker is held by a reader that ignores its stop gives the
+// window back at once, the build's leftovers cleared once the reader lets
+// go.
 #include "app/AlbumBuild.h"
 
 #include <windows.h>
@@ -9,13 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AlbumTestFiles.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
+#include "app/PhotoMaker.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
@@ -68,6 +75,7 @@ struct TStallWatch {
     explicit TStallWatch(WaitsHost& Host)
     {
         Host.OnMessages = [this, &Host] {
+            if (Stalled) return;  // Seen stays what the stall was seen at
             if (Host.Done != Seen) {
                 Seen = Host.Done;
                 SeenAt = ::GetTickCount64();
@@ -186,6 +194,166 @@ TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBui
         EXPECT_EQ(rows[i].Checked, !beyond);
         EXPECT_EQ(rows[i].SkipReason, beyond ? album::TTranslation().Text(L"strReadOverBudget") : L"");
     }
+}
+
+// A flag one thread sets and another waits for, at most 30 s.
+class TSignal {
+public:
+    void Set()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool IsSet()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return set_;
+    }
+    // False when it was not set within the bound.
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return set_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
+
+// The order a staged build is held to by the workers' and the window's
+// hooks: the first photo decoded (and holding its memory), then the next
+// two waiting for memory beside it, then the first finished and the last
+// photo made, its worker finding nothing left to start; only then does the
+// window thread take the first photo. Missed: a step not reached within its
+// bound (the build no longer runs into the state the test is about).
+struct TGivenBackStage {
+    std::wstring First, Turn, Given;
+    TSignal FirstDecoded, BothWait, NoneToStart;
+    std::atomic<bool> TurnWaits{false}, GivenWaits{false}, Missed{false};
+
+    void Hold(TSignal& Signal)
+    {
+        if (!Signal.Wait()) Missed = true;
+    }
+};
+TGivenBackStage* givenBackStage = nullptr;
+
+void StagePhotoTurn(const std::wstring& Path, int Step)
+{
+    TGivenBackStage& stage = *givenBackStage;
+    if (Path == stage.First && Step == 2) {
+        stage.FirstDecoded.Set();
+        stage.Hold(stage.BothWait);
+    } else if ((Path == stage.Turn || Path == stage.Given) && Step == 1) {
+        stage.Hold(stage.FirstDecoded);
+    }
+}
+
+void StagePhotoWork(album::TPhotoWorkStep Step, const std::wstring& Path)
+{
+    TGivenBackStage& stage = *givenBackStage;
+    if (Step == album::TPhotoWorkStep::NoneToStart) {
+        stage.NoneToStart.Set();
+        return;
+    }
+    if (Path == stage.Turn) stage.TurnWaits = true;
+    if (Path == stage.Given) stage.GivenWaits = true;
+    if (stage.TurnWaits && stage.GivenWaits) stage.BothWait.Set();
+}
+
+// Width x Height of one colour with a square of noise in a corner, as
+// Params ask (format by FileName's extension); Noise (the square's side)
+// makes the file larger.
+void MakeNoisyPicture(const std::wstring& FileName, int Width, int Height, int Noise, bool Progressive = false)
+{
+    imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
+    image.Fill(0x3060C0);
+    uint32_t seed = static_cast<uint32_t>(Width * 31 + Noise);
+    for (int y = 0; y < Noise; ++y) {
+        uint8_t* row = image.GetScanline(y);
+        for (int x = 0; x < Noise * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    auto io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->JPEGProgressive = Progressive;
+    io->FileParams->JPEGChromaSubsampling = 2;  // none: every plane's coefficients in a block of its own
+    io->SaveToFile(FileName);
+    ASSERT_FALSE(io->AbortFlag);
+}
+
+// Three workers, a budget of 8 MiB, resizing off. The first photo is
+// decoded (holding about 1 MiB) while the next two, each needing about
+// 7.4 MiB, begin to wait for memory; the worker of the first then takes the
+// last photo, a progressive JPEG, whose decoder's coefficient blocks stay
+// in the budget as idle blocks of the JPEG library (about 2 MiB, freed only
+// when a photo begins to wait), and finds nothing left to start. When the
+// window thread takes the first photo, the second is in turn and waiting,
+// so the third is given back: a worker must still be there to start it
+// again (its wait frees the idle blocks, and the photo in turn gets in).
+// Every photo is published; a build that stops making pictures is stopped
+// after 30 s without one, and fails.
+TEST_F(AlbumBuildWaits, APhotoGivenBackAfterEveryPhotoWasStartedFindsAWorker)
+{
+    if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "the build runs fewer than three workers";
+    input.MostWorkers = 3;
+    input.PhotoMemory = int64_t{8} << 20;
+
+    TGivenBackStage stage;
+    stage.First = sources.File(L"p0.png");
+    stage.Turn = sources.File(L"p1.png");
+    stage.Given = sources.File(L"p2.png");
+    const std::wstring last = sources.File(L"p3.jpg");
+    MakeNoisyPicture(stage.First, 600, 600, 8);
+    MakeNoisyPicture(stage.Turn, 1600, 1600, 140);
+    MakeNoisyPicture(stage.Given, 1600, 1600, 120);
+    MakeNoisyPicture(last, 600, 600, 8, true);
+    // The two big ones are started before the last photo (the largest
+    // files first), and their files are small beside their pixels.
+    const auto bytes = [](const std::wstring& Path) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ::GetFileAttributesExW(Path.c_str(), GetFileExInfoStandard, &data);
+        return static_cast<int64_t>(data.nFileSizeLow);
+    };
+    ASSERT_LT(bytes(last), bytes(stage.Given));
+    ASSERT_LT(bytes(stage.Given), bytes(stage.Turn));
+    ASSERT_LT(bytes(stage.Turn), int64_t{256} << 10);
+    std::vector<TAlbumRow> rows = {Row(stage.First), Row(stage.Turn), Row(stage.Given), Row(last)};
+
+    TStallWatch watch(host);
+    const std::function<void()> watchStall = host.OnMessages;
+    bool taking = false;
+    host.OnMessages = [&] {
+        // Once the first photo is decoded, the window thread does not take
+        // it before the last photo's worker has found nothing to start.
+        if (!taking && stage.FirstDecoded.IsSet()) {
+            taking = true;
+            stage.Hold(stage.NoneToStart);
+        }
+        watchStall();
+    };
+    givenBackStage = &stage;
+    album::SetPhotoTurnCall(&StagePhotoTurn);
+    album::SetPhotoWorkCall(&StagePhotoWork);
+    const classlib::TOnExit restore([] {
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetPhotoTurnCall(nullptr);
+        album::SetPhotoWorkCall(nullptr);
+        givenBackStage = nullptr;
+    });
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    EXPECT_FALSE(stage.Missed) << "the build did not run into the staged state";
+    ASSERT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << rows.size();
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 4);
+    EXPECT_EQ(NamesIn(Album(L"Images")).size(), 4u);
+    for (const TAlbumRow& row : rows) EXPECT_TRUE(row.Checked) << testing::PrintToString(row.SkipReason);
 }
 
 // The reads running when a build's photo work was freed (-1: not yet).
