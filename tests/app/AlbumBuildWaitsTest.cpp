@@ -266,9 +266,10 @@ void StagePhotoWork(album::TPhotoWorkStep Step, const std::wstring& Path)
     if (stage.TurnWaits && stage.GivenWaits) stage.BothWait.Set();
 }
 
-// Width x Height of one colour with a square of noise in a corner, as
-// Params ask (format by FileName's extension); Noise (the square's side)
-// makes the file larger.
+// A picture of Width x Height in one colour with a square of noise in a
+// corner (Noise its side: the larger, the larger the file), in the format
+// of FileName's extension; a JPEG progressive when asked, its colour planes
+// never subsampled.
 void MakeNoisyPicture(const std::wstring& FileName, int Width, int Height, int Noise, bool Progressive = false)
 {
     imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
@@ -283,7 +284,7 @@ void MakeNoisyPicture(const std::wstring& FileName, int Width, int Height, int N
     }
     auto io = imaging::TImgIO::CreateForBitmap(&image);
     io->FileParams->JPEGProgressive = Progressive;
-    io->FileParams->JPEGChromaSubsampling = 2;  // none: every plane's coefficients in a block of its own
+    io->FileParams->JPEGChromaSubsampling = 2;
     io->SaveToFile(FileName);
     ASSERT_FALSE(io->AbortFlag);
 }
