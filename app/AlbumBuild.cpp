@@ -626,7 +626,17 @@ private:
             auto giveBack = [&] {
                 return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && TurnWaiting());
             };
-            while (!fits() && !giveBack()) workChanged_.wait_for(lock, kMemoryLook);
+            while (!fits() && !giveBack()) {
+                // The JPEG library's blocks given back since the photo began
+                // to wait (by a photo finished meanwhile) are kept idle in
+                // the room it waits for, and nothing else frees them once
+                // no other photo is started: they go while it waits.
+                if (jpegMemory_.IdleBytes() > 0) {
+                    jpegMemory_.FreeIdle();
+                    continue;
+                }
+                workChanged_.wait_for(lock, kMemoryLook);
+            }
             --waiting_;
             memoryWaiting_[Index] = false;
             if (!fits()) {

@@ -115,6 +115,11 @@ protected:
 
     std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }
 
+    // Builds Rows held to Stage's order and checks that the build ran to its
+    // end with every photo published; a build that makes no picture for
+    // 30 s is stopped, and fails.
+    void BuildStagedToItsEnd(struct TGivenBackStage& Stage, std::vector<TAlbumRow>& Rows);
+
     WaitsHost host;
     testsupport::TempDir sources;
 };
@@ -229,8 +234,9 @@ private:
 // hooks: the first photo decoded (and holding its memory), then the next
 // two waiting for memory beside it, then the first finished and the last
 // photo made, its worker finding nothing left to start; only then does the
-// window thread take the first photo. Missed: a step not reached within its
-// bound (the build no longer runs into the state the test is about).
+// window thread take the first photo. Without a Given photo only the photo
+// in turn waits. Missed: a step not reached within its bound (the build no
+// longer runs into the state the test is about).
 struct TGivenBackStage {
     std::wstring First, Turn, Given;
     TSignal FirstDecoded, BothWait, NoneToStart;
@@ -263,7 +269,39 @@ void StagePhotoWork(album::TPhotoWorkStep Step, const std::wstring& Path)
     }
     if (Path == stage.Turn) stage.TurnWaits = true;
     if (Path == stage.Given) stage.GivenWaits = true;
-    if (stage.TurnWaits && stage.GivenWaits) stage.BothWait.Set();
+    if (stage.TurnWaits && (stage.GivenWaits || stage.Given.empty())) stage.BothWait.Set();
+}
+
+void AlbumBuildWaits::BuildStagedToItsEnd(TGivenBackStage& Stage, std::vector<TAlbumRow>& Rows)
+{
+    TStallWatch watch(host);
+    const std::function<void()> watchStall = host.OnMessages;
+    bool taking = false;
+    host.OnMessages = [&] {
+        // Once the first photo is decoded, the window thread does not take
+        // it before the last photo's worker has found nothing to start.
+        if (!taking && Stage.FirstDecoded.IsSet()) {
+            taking = true;
+            Stage.Hold(Stage.NoneToStart);
+        }
+        watchStall();
+    };
+    givenBackStage = &Stage;
+    album::SetPhotoTurnCall(&StagePhotoTurn);
+    album::SetPhotoWorkCall(&StagePhotoWork);
+    const classlib::TOnExit restore([] {
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetPhotoTurnCall(nullptr);
+        album::SetPhotoWorkCall(nullptr);
+        givenBackStage = nullptr;
+    });
+    const TAlbumBuildResult result = BuildAlbum(input, Rows, host);
+    EXPECT_FALSE(Stage.Missed) << "the build did not run into the staged state";
+    ASSERT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << Rows.size();
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, static_cast<int>(Rows.size()));
+    EXPECT_EQ(NamesIn(Album(L"Images")).size(), Rows.size());
+    for (const TAlbumRow& row : Rows) EXPECT_TRUE(row.Checked) << testing::PrintToString(row.SkipReason);
 }
 
 // A picture of Width x Height in one colour with a square of noise in a
@@ -293,13 +331,12 @@ void MakeNoisyPicture(const std::wstring& FileName, int Width, int Height, int N
 // decoded (holding about 1 MiB) while the next two, each needing about
 // 7.4 MiB, begin to wait for memory; the worker of the first then takes the
 // last photo, a progressive JPEG, whose decoder's coefficient blocks stay
-// in the budget as idle blocks of the JPEG library (about 2 MiB, freed only
-// when a photo begins to wait), and finds nothing left to start. When the
-// window thread takes the first photo, the second is in turn and waiting,
-// so the third is given back: a worker must still be there to start it
-// again (its wait frees the idle blocks, and the photo in turn gets in).
-// Every photo is published; a build that stops making pictures is stopped
-// after 30 s without one, and fails.
+// in the budget as idle blocks of the JPEG library (about 2 MiB), and
+// finds nothing left to start. When the window thread takes the first
+// photo, the second is in turn and waiting, so the third is given back: a
+// worker must still be there to start it again. Every photo is published;
+// a build that stops making pictures is stopped after 30 s without one, and
+// fails.
 TEST_F(AlbumBuildWaits, APhotoGivenBackAfterEveryPhotoWasStartedFindsAWorker)
 {
     if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "the build runs fewer than three workers";
@@ -326,35 +363,31 @@ TEST_F(AlbumBuildWaits, APhotoGivenBackAfterEveryPhotoWasStartedFindsAWorker)
     ASSERT_LT(bytes(stage.Given), bytes(stage.Turn));
     ASSERT_LT(bytes(stage.Turn), int64_t{256} << 10);
     std::vector<TAlbumRow> rows = {Row(stage.First), Row(stage.Turn), Row(stage.Given), Row(last)};
+    BuildStagedToItsEnd(stage, rows);
+}
 
-    TStallWatch watch(host);
-    const std::function<void()> watchStall = host.OnMessages;
-    bool taking = false;
-    host.OnMessages = [&] {
-        // Once the first photo is decoded, the window thread does not take
-        // it before the last photo's worker has found nothing to start.
-        if (!taking && stage.FirstDecoded.IsSet()) {
-            taking = true;
-            stage.Hold(stage.NoneToStart);
-        }
-        watchStall();
-    };
-    givenBackStage = &stage;
-    album::SetPhotoTurnCall(&StagePhotoTurn);
-    album::SetPhotoWorkCall(&StagePhotoWork);
-    const classlib::TOnExit restore([] {
-        album::TBackgroundRead::WaitForAll(30000);
-        album::SetPhotoTurnCall(nullptr);
-        album::SetPhotoWorkCall(nullptr);
-        givenBackStage = nullptr;
-    });
-    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    EXPECT_FALSE(stage.Missed) << "the build did not run into the staged state";
-    ASSERT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << rows.size();
-    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
-    EXPECT_EQ(result.ImageCount, 4);
-    EXPECT_EQ(NamesIn(Album(L"Images")).size(), 4u);
-    for (const TAlbumRow& row : rows) EXPECT_TRUE(row.Checked) << testing::PrintToString(row.SkipReason);
+// Two workers, the same budget and pictures but for the one given back: the
+// photo in turn begins to wait while the first photo is decoded, the last
+// photo's coefficient blocks are kept idle after it (about 2 MiB of the
+// room the photo in turn waits for), and nothing is left to start or given
+// back. The idle blocks must not keep the photo in turn out: every photo is
+// published; a build that stops making pictures is stopped after 30 s
+// without one, and fails.
+TEST_F(AlbumBuildWaits, IdleBlocksOfTheJpegLibraryDoNotKeepThePhotoInTurnOut)
+{
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the build runs one worker";
+    input.MostWorkers = 2;
+    input.PhotoMemory = int64_t{8} << 20;
+
+    TGivenBackStage stage;
+    stage.First = sources.File(L"p0.png");
+    stage.Turn = sources.File(L"p1.png");
+    const std::wstring last = sources.File(L"p2.jpg");
+    MakeNoisyPicture(stage.First, 600, 600, 8);
+    MakeNoisyPicture(stage.Turn, 1600, 1600, 140);
+    MakeNoisyPicture(last, 600, 600, 8, true);
+    std::vector<TAlbumRow> rows = {Row(stage.First), Row(stage.Turn), Row(last)};
+    BuildStagedToItsEnd(stage, rows);
 }
 
 // The reads running when a build's photo work was freed (-1: not yet).
