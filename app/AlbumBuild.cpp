@@ -47,6 +47,13 @@ namespace album {
 namespace {
 
 std::atomic<TPhotoWorkFreedCall> photoWorkFreed{nullptr};
+std::atomic<TPhotoWorkCall> photoWorkCall{nullptr};
+
+// Tells the test's hook (SetPhotoWorkCall) a step of the photo work.
+void TellWork(TPhotoWorkStep Step, const std::wstring& Path = std::wstring())
+{
+    if (const TPhotoWorkCall call = photoWorkCall.load()) call(Step, Path);
+}
 
 // Photos worked on at once at most (each worker holds one decoded photo).
 constexpr int kMostWorkers = 8;
@@ -614,6 +621,7 @@ private:
             Hold(Worker, kept, 0);
             memoryWaiting_[Index] = true;
             ++waiting_;
+            TellWork(TPhotoWorkStep::WaitsForMemory, jobs_[Index].Path);
             workChanged_.notify_all();
             auto giveBack = [&] {
                 return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && TurnWaiting());
@@ -742,6 +750,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         bool released = false;
         for (;;) {
+            if (next_ >= jobs_.size()) TellWork(TPhotoWorkStep::NoneToStart);
             const bool may = stop_ || (next_ >= jobs_.size()
                                            ? progress_.DoneCount() >= jobs_.size()
                                            : next_ < taken_ + ahead_ && !(givenBack_[W] && TurnWaiting()));
@@ -1685,6 +1694,7 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
 }  // namespace
 
 void SetPhotoWorkFreedCall(TPhotoWorkFreedCall Call) { photoWorkFreed.store(Call); }
+void SetPhotoWorkCall(TPhotoWorkCall Call) { photoWorkCall.store(Call); }
 
 TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, TAlbumBuildHost& Host)
 {

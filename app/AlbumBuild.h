@@ -386,6 +386,16 @@ void SetOutputWriteCall(TOutputWriteCall Call);
 using TPhotoWorkFreedCall = void (*)();
 void SetPhotoWorkFreedCall(TPhotoWorkFreedCall Call);
 
+// Tests only: called on a worker's thread, under the lock of the build's
+// photo work, when a photo begins to wait for memory (WaitsForMemory, with
+// the photo's path) and whenever a worker looks for a photo to start while
+// every photo is started (NoneToStart, Path empty; a worker that stays may
+// look again). It must return at once and must not call into the build.
+// nullptr (the default) calls nothing. Change it only while no build runs.
+enum class TPhotoWorkStep { WaitsForMemory, NoneToStart };
+using TPhotoWorkCall = void (*)(TPhotoWorkStep Step, const std::wstring& Path);
+void SetPhotoWorkCall(TPhotoWorkCall Call);
+
 // The whole build (see the header comment). Rows are updated in place.
 TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, TAlbumBuildHost& Host);
 

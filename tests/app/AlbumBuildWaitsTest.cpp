@@ -1,7 +1,9 @@
 // The waits of the album build: a long list of scans followed by big
-// drawings under a small memory budget runs to its end, and a cancel while
-// a worker is held by a reader that ignores its stop gives the window back
-// at once, the build's leftovers cleared once the reader lets go.
+// drawings under a small memory budget runs to its end, a photo given back
+// for memory after every photo was started still finds a worker, and a
+// cancel while a worker is held by a reader that ignores its stop gives the
+// window back at once, the build's leftovers cleared once the reader lets
+// go.
 #include "app/AlbumBuild.h"
 
 #include <windows.h>
@@ -9,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AlbumTestFiles.h"
@@ -70,6 +76,7 @@ struct TStallWatch {
     explicit TStallWatch(WaitsHost& Host)
     {
         Host.OnMessages = [this, &Host] {
+            if (Stalled) return;  // Seen stays what the stall was seen at
             if (Host.Done != Seen) {
                 Seen = Host.Done;
                 SeenAt = ::GetTickCount64();
@@ -108,6 +115,11 @@ protected:
     static void TearDownTestSuite() { imaging::PxFinalize(); }
 
     std::wstring Album(const std::wstring& Name = L"") const { return out.Path() + L"\\Album1\\" + Name; }
+
+    // Builds Rows held to Stage's order and checks that the build ran to its
+    // end with every photo published; a build that makes no picture for
+    // 30 s is stopped, and fails.
+    void BuildStagedToItsEnd(struct TGivenBackStage& Stage, std::vector<TAlbumRow>& Rows);
 
     WaitsHost host;
     testsupport::TempDir sources;
@@ -190,89 +202,193 @@ TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBui
     }
 }
 
-// The order the next test puts two photos' work in: the JPEG (photo 0)
-// reaches its metadata, after its pixels and before its decoder's blocks are
-// freed, only once the PNG (photo 1) has read its parameters; the PNG then
-// asks for its memory only once the JPEG is that far.
-std::atomic<DWORD> jpegThread{0};
-std::atomic<bool> pngAtTurn{false}, jpegAtMetadata{false};
-imaging::TPxLoadEXIFFromBufferProc exifReader = nullptr;
+// A flag one thread sets and another waits for, at most 30 s.
+class TSignal {
+public:
+    void Set()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool IsSet()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return set_;
+    }
+    // False when it was not set within the bound.
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return set_; });
+    }
 
-bool WaitFor(const std::atomic<bool>& Flag)
-{
-    for (const ULONGLONG end = ::GetTickCount64() + 10000; !Flag.load() && ::GetTickCount64() < end;) ::Sleep(5);
-    return Flag.load();
-}
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
 
-void OrderTurns(const std::wstring& Path, int Step)
+// The order a staged build is held to by the workers' and the window's
+// hooks: the first photo decoded (and holding its memory), then the next
+// two waiting for memory beside it, then the first finished and the last
+// photo made, its worker finding nothing left to start; only then does the
+// window thread take the first photo. Without a Given photo only the photo
+// in turn waits. Missed: a step not reached within its bound (the build no
+// longer runs into the state the test is about).
+struct TGivenBackStage {
+    std::wstring First, Turn, Given;
+    TSignal FirstDecoded, BothWait, NoneToStart;
+    std::atomic<bool> TurnWaits{false}, GivenWaits{false}, Missed{false};
+
+    void Hold(TSignal& Signal)
+    {
+        if (!Signal.Wait()) Missed = true;
+    }
+};
+TGivenBackStage* givenBackStage = nullptr;
+
+void StagePhotoTurn(const std::wstring& Path, int Step)
 {
-    if (Step != 1) return;
-    if (Path.ends_with(L"a.jpg")) {
-        jpegThread = ::GetCurrentThreadId();
-    } else if (Path.ends_with(L"b.png")) {
-        pngAtTurn = true;
-        WaitFor(jpegAtMetadata);
+    TGivenBackStage& stage = *givenBackStage;
+    if (Path == stage.First && Step == 2) {
+        stage.FirstDecoded.Set();
+        stage.Hold(stage.BothWait);
+    } else if ((Path == stage.Turn || Path == stage.Given) && Step == 1) {
+        stage.Hold(stage.FirstDecoded);
     }
 }
 
-bool HoldJpegAtMetadata(const uint8_t* Buffer, int32_t Length, imaging::TIOParamsVals& Params)
+void StagePhotoWork(album::TPhotoWorkStep Step, const std::wstring& Path)
 {
-    if (::GetCurrentThreadId() == jpegThread.load() && !jpegAtMetadata.load()) {
-        jpegAtMetadata = true;
-        // The PNG goes on to ask for its memory, which does not fit beside
-        // the JPEG's, and waits: nothing tells that it waits, so it is given
-        // a moment to be there before the JPEG's blocks are freed.
-        if (WaitFor(pngAtTurn)) ::Sleep(300);
+    TGivenBackStage& stage = *givenBackStage;
+    if (Step == album::TPhotoWorkStep::NoneToStart) {
+        stage.NoneToStart.Set();
+        return;
     }
-    return exifReader && exifReader(Buffer, Length, Params);
+    if (Path == stage.Turn) stage.TurnWaits = true;
+    if (Path == stage.Given) stage.GivenWaits = true;
+    if (stage.TurnWaits && (stage.GivenWaits || stage.Given.empty())) stage.BothWait.Set();
 }
 
-// Two workers and a budget of 8 MiB: a progressive grey JPEG of 1024 x 1024
-// (its coefficients, 2 MiB, in blocks of the JPEG library's pool) is made
-// while a PNG of 1550 x 1550 (7 MB) waits for memory; the JPEG's blocks come
-// back to the pool, which keeps them idle, taken from the budget, once the
-// JPEG is done. The PNG fits only without them: the idle blocks are freed
-// for it and the build publishes both. A build that stops making pictures
-// is stopped after 30 s without one, and fails.
-TEST_F(AlbumBuildWaits, APhotoWaitingForMemoryIsNotKeptWaitingByIdleLibraryBlocks)
+void AlbumBuildWaits::BuildStagedToItsEnd(TGivenBackStage& Stage, std::vector<TAlbumRow>& Rows)
 {
-    settings.ResizeImg = false;
+    TStallWatch watch(host);
+    const std::function<void()> watchStall = host.OnMessages;
+    bool taking = false;
+    host.OnMessages = [&] {
+        // Once the first photo is decoded, the window thread does not take
+        // it before the last photo's worker has found nothing to start.
+        if (!taking && Stage.FirstDecoded.IsSet()) {
+            taking = true;
+            Stage.Hold(Stage.NoneToStart);
+        }
+        watchStall();
+    };
+    givenBackStage = &Stage;
+    album::SetPhotoTurnCall(&StagePhotoTurn);
+    album::SetPhotoWorkCall(&StagePhotoWork);
+    const classlib::TOnExit restore([] {
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetPhotoTurnCall(nullptr);
+        album::SetPhotoWorkCall(nullptr);
+        givenBackStage = nullptr;
+    });
+    const TAlbumBuildResult result = BuildAlbum(input, Rows, host);
+    EXPECT_FALSE(Stage.Missed) << "the build did not run into the staged state";
+    ASSERT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << Rows.size();
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, static_cast<int>(Rows.size()));
+    EXPECT_EQ(NamesIn(Album(L"Images")).size(), Rows.size());
+    for (const TAlbumRow& row : Rows) EXPECT_TRUE(row.Checked) << testing::PrintToString(row.SkipReason);
+}
+
+// A picture of Width x Height in one colour with a square of noise in a
+// corner (Noise its side: the larger, the larger the file), in the format
+// of FileName's extension; a JPEG progressive when asked, its colour planes
+// never subsampled.
+void MakeNoisyPicture(const std::wstring& FileName, int Width, int Height, int Noise, bool Progressive = false)
+{
+    imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
+    image.Fill(0x3060C0);
+    uint32_t seed = static_cast<uint32_t>(Width * 31 + Noise);
+    for (int y = 0; y < Noise; ++y) {
+        uint8_t* row = image.GetScanline(y);
+        for (int x = 0; x < Noise * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    auto io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->JPEGProgressive = Progressive;
+    io->FileParams->JPEGChromaSubsampling = 2;
+    io->SaveToFile(FileName);
+    ASSERT_FALSE(io->AbortFlag);
+}
+
+// Three workers, a budget of 8 MiB, resizing off. The first photo is
+// decoded (holding about 1 MiB) while the next two, each needing about
+// 7.4 MiB, begin to wait for memory; the worker of the first then takes the
+// last photo, a progressive JPEG, whose decoder's coefficient blocks stay
+// in the budget as idle blocks of the JPEG library (about 2 MiB), and
+// finds nothing left to start. When the window thread takes the first
+// photo, the second is in turn and waiting, so the third is given back: a
+// worker must still be there to start it again. Every photo is published;
+// a build that stops making pictures is stopped after 30 s without one, and
+// fails.
+TEST_F(AlbumBuildWaits, APhotoGivenBackAfterEveryPhotoWasStartedFindsAWorker)
+{
+    if (std::thread::hardware_concurrency() < 3) GTEST_SKIP() << "the build runs fewer than three workers";
+    input.MostWorkers = 3;
+    input.PhotoMemory = int64_t{8} << 20;
+
+    TGivenBackStage stage;
+    stage.First = sources.File(L"p0.png");
+    stage.Turn = sources.File(L"p1.png");
+    stage.Given = sources.File(L"p2.png");
+    const std::wstring last = sources.File(L"p3.jpg");
+    MakeNoisyPicture(stage.First, 600, 600, 8);
+    MakeNoisyPicture(stage.Turn, 1600, 1600, 140);
+    MakeNoisyPicture(stage.Given, 1600, 1600, 120);
+    MakeNoisyPicture(last, 600, 600, 8, true);
+    // The two big ones are started before the last photo (the largest
+    // files first), and their files are small beside their pixels.
+    const auto bytes = [](const std::wstring& Path) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ::GetFileAttributesExW(Path.c_str(), GetFileExInfoStandard, &data);
+        return static_cast<int64_t>(data.nFileSizeLow);
+    };
+    ASSERT_LT(bytes(last), bytes(stage.Given));
+    ASSERT_LT(bytes(stage.Given), bytes(stage.Turn));
+    ASSERT_LT(bytes(stage.Turn), int64_t{256} << 10);
+    std::vector<TAlbumRow> rows = {Row(stage.First), Row(stage.Turn), Row(stage.Given), Row(last)};
+    BuildStagedToItsEnd(stage, rows);
+}
+
+// Two workers, the same budget and pictures but for the one given back: the
+// photo in turn begins to wait while the first photo is decoded, the last
+// photo's coefficient blocks are kept idle after it (about 2 MiB of the
+// room the photo in turn waits for), and nothing is left to start or given
+// back. The idle blocks must not keep the photo in turn out: every photo is
+// published; a build that stops making pictures is stopped after 30 s
+// without one, and fails.
+TEST_F(AlbumBuildWaits, IdleBlocksOfTheJpegLibraryDoNotKeepThePhotoInTurnOut)
+{
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the build runs one worker";
     input.MostWorkers = 2;
     input.PhotoMemory = int64_t{8} << 20;
 
-    const std::wstring jpeg = sources.File(L"a.jpg"), png = sources.File(L"b.png");
-    {
-        imaging::TPxBitmap image(1024, 1024, imaging::px24RGB);
-        image.Fill(0x808080);
-        image.FillRect(0, 0, 512, 512, 0x202020);
-        auto io = imaging::TImgIO::CreateForBitmap(&image);
-        io->FileParams->JPEGColorSpace = 1;  // grey
-        io->FileParams->JPEGProgressive = true;
-        io->SaveToFile(jpeg);
-        ASSERT_FALSE(io->AbortFlag);
-        // An APP1 block, so that the load reads metadata markers.
-        std::string bytes = albumtest::ReadBytes(jpeg);
-        bytes.insert(2, std::string("\xFF\xE1\x00\x06" "abcd", 8));
-        WriteBytes(jpeg, bytes);
-    }
-    MakePicture(png, 1550, 1550);
-    std::vector<TAlbumRow> rows = {Row(jpeg), Row(png)};
-
-    jpegThread = 0;
-    pngAtTurn = jpegAtMetadata = false;
-    exifReader = imaging::PxLoadEXIFFromBufferHook;
-    imaging::PxLoadEXIFFromBufferHook = &HoldJpegAtMetadata;
-    album::SetPhotoTurnCall(&OrderTurns);
-    const classlib::TOnExit restore([] {
-        album::SetPhotoTurnCall(nullptr);
-        imaging::PxLoadEXIFFromBufferHook = exifReader;
-    });
-    TStallWatch watch(host);
-    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
-    ASSERT_TRUE(jpegAtMetadata.load() && pngAtTurn.load()) << "the photos were not worked on in the order meant";
-    EXPECT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << rows.size();
-    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
-    EXPECT_EQ(result.ImageCount, 2);
+    TGivenBackStage stage;
+    stage.First = sources.File(L"p0.png");
+    stage.Turn = sources.File(L"p1.png");
+    const std::wstring last = sources.File(L"p2.jpg");
+    MakeNoisyPicture(stage.First, 600, 600, 8);
+    MakeNoisyPicture(stage.Turn, 1600, 1600, 140);
+    MakeNoisyPicture(last, 600, 600, 8, true);
+    std::vector<TAlbumRow> rows = {Row(stage.First), Row(stage.Turn), Row(last)};
+    BuildStagedToItsEnd(stage, rows);
 }
 
 // The reads running when a build's photo work was freed (-1: not yet).
