@@ -164,8 +164,11 @@ int main(int argc, char** argv)
         answer += " " + Load(path, out, i, "n0", 0, true, 0, nullptr, nullptr);
         answer += " " + Load(path, out, i, "l800", 800, false, 0, nullptr, nullptr);
         answer += " " + Load(path, out, i, "l200", 200, false, 0, nullptr, nullptr);
-        for (int k = 1; k < count && k < 8; ++k)
-            answer += " " + Load(path, out, i, ("f" + std::to_string(k)).c_str(), 0, false, k, nullptr, nullptr);
+        for (int k = 1; k < count && k < 8; ++k) {
+            char name[8];
+            std::snprintf(name, sizeof(name), "f%d", k);
+            answer += " " + Load(path, out, i, name, 0, false, k, nullptr, nullptr);
+        }
         HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             answer += " " + Load(path, out, i, nullptr, 0, false, 0, file, &held);

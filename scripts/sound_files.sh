@@ -44,8 +44,8 @@ for s in "${sizes[@]}"; do
   i=$src/$s.png
   i16=$src/${s}16.png
   for d in 1 2 4 8 16; do
-    convert "$(src_for $d)" -alpha off -colorspace gray -depth $d -define png:bit-depth=$d -define png:color-type=0 png/gray$d-$s.png
-    convert "$(src_for $d)" -alpha off -colorspace gray -depth $d -define png:bit-depth=$d -define png:color-type=0 -interlace PNG png/gray$d-i-$s.png
+    convert "$(src_for $d)" -alpha off -colorspace gray -normalize -depth $d -define png:bit-depth=$d -define png:color-type=0 png/gray$d-$s.png
+    convert "$(src_for $d)" -alpha off -colorspace gray -normalize -depth $d -define png:bit-depth=$d -define png:color-type=0 -interlace PNG png/gray$d-i-$s.png
   done
   for d in 1 2 4 8; do  # netpbm writes the smallest palette depth that holds the colours
     convert "$i" -alpha off -colors $((d == 8 ? 200 : (1 << d))) -depth 8 ppm:- | pnmtopng > png/pal$d-$s.png
@@ -62,6 +62,9 @@ for s in "${sizes[@]}"; do
 done
 convert "$src/even.png" -alpha off ppm:- | pnmtopng -interlace > png/netpbm-i-even.png
 convert "$src/tall.png" png/tall.png
+convert "$src/tall.png" -interlace PNG png/tall-i.png
+convert "$src/tall.png" -depth 16 -evaluate add 0.3% png/tall16.png
+convert "$src/tall.png" -colors 100 png/tall-pal.png
 
 # GIF: palettes of a few sizes, interlaced, transparent, several frames.
 for s in "${sizes[@]}"; do
@@ -77,6 +80,7 @@ convert -delay 10 -size 40x30 xc:red \( -size 20x10 xc:blue -repage +5+7 \) \( -
 convert -delay 10 "$src/even.png" -alpha off \( "$src/odd.png" -alpha off -repage +3+4 \) -dispose previous gif/frames-dispose.gif
 gifsicle -O2 --colors 32 gif/frames3.gif > gif/frames3-opt.gif
 convert "$src/tall.png" -colors 200 gif/tall.gif
+convert "$src/tall.png" -colors 200 -interlace GIF gif/tall-i.gif
 
 # JPEG: baseline and progressive, subsamplings, grey, CMYK, restart markers.
 for s in "${sizes[@]}"; do
@@ -100,13 +104,13 @@ for s in "${sizes[@]}"; do
   i=$src/$s.png
   i16=$src/${s}16.png
   for c in none lzw zip rle; do
-    convert "$i" -alpha off -compress $c tiff/rgb-$c-$s.tif
+    convert "$i" -alpha off -type TrueColor -compress $c tiff/rgb-$c-$s.tif
     convert "$i" -compress $c tiff/rgba-$c-$s.tif
     convert "$i" -alpha off -colorspace gray -compress $c tiff/gray8-$c-$s.tif
-    convert "$i" -alpha off -monochrome -compress $c tiff/bw-$c-$s.tif
+    convert "$i" -alpha off -monochrome -depth 1 -compress $c tiff/bw-$c-$s.tif
   done
   for d in 2 4 16; do
-    convert "$(src_for $d)" -alpha off -colorspace gray -depth $d tiff/gray$d-$s.tif
+    convert "$(src_for $d)" -alpha off -colorspace gray -normalize -depth $d tiff/gray$d-$s.tif
   done
   convert "$i16" -alpha off -depth 16 -compress zip tiff/rgb16-zip-$s.tif
   convert "$i16" -alpha off -depth 16 -endian MSB tiff/rgb16-msb-$s.tif
@@ -132,11 +136,25 @@ for s in "${sizes[@]}"; do
   tiffcp -c zip -t -w 32 -l 16 tiff/bw-none-$s.tif tiff/bw-zip-tiles-$s.tif
   tiffcp -c packbits -t -w 16 -l 16 tiff/gray16-$s.tif tiff/gray16-pb-tiles-$s.tif
   tiffcp -c lzw -r 7 tiff/rgb-none-$s.tif tiff/rgb-tiffcp-lzw7-$s.tif
+  convert "$i16" -alpha off -depth 16 -compress lzw -define tiff:predictor=2 tiff/rgb16-lzw-pred-$s.tif
+  convert "$i16" -alpha off -depth 16 -compress zip -define tiff:predictor=2 -endian MSB tiff/rgb16-zip-pred-msb-$s.tif
+  convert "$i16" -depth 16 tiff/rgba16-$s.tif
+  convert "$i" -colorspace gray -type GrayscaleAlpha tiff/graya8-$s.tif
+  convert "$i" -define tiff:alpha=associated tiff/rgba-assoc-$s.tif
+  convert "$i" -interlace plane tiff/rgba-planar-$s.tif
+  convert "$i" -alpha off -monochrome -depth 1 -define quantum:polarity=min-is-white tiff/bw-miniswhite-$s.tif
+  tiffcp -f lsb2msb -c none tiff/bw-none-$s.tif tiff/bw-lsb-$s.tif
+  tiffcp -f lsb2msb -c g4 tiff/bw-none-$s.tif tiff/bw-g4-lsb-$s.tif
+  tiffcp -c jpeg -t -w 16 -l 16 tiff/rgb-none-$s.tif tiff/rgb-jpeg-tiles-$s.tif
+  tiffcp -c none -t -w 16 -l 16 tiff/rgb16-zip-$s.tif tiff/rgb16-tiles-$s.tif
 done
 convert "$src/even.png" "$src/odd.png" -alpha off tiff/pages2.tif
 convert "$src/even.png" -alpha off \( "$src/odd.png" -alpha off -colorspace gray \) \( "$src/one.png" \) -compress lzw tiff/pages3-mixed.tif
 convert "$src/tall.png" -compress lzw tiff/tall.tif
 tiffcp -c zip -t -w 64 -l 64 tiff/tall.tif tiff/tall-tiles.tif
+convert "$src/tall.png" -compress jpeg -quality 90 tiff/tall-jpeg.tif
+convert "$src/tall.png" -depth 16 -evaluate add 0.3% -compress lzw tiff/tall16.tif
+convert "$src/tall.png" -colorspace gray -define tiff:rows-per-strip=7 tiff/tall-gray-strips7.tif
 
 # BMP: 1/4/8/16/24/32 bits, RLE8, OS/2 headers.
 for s in "${sizes[@]}"; do
@@ -152,8 +170,13 @@ for s in "${sizes[@]}"; do
   convert "$i" -alpha off -define bmp:subtype=RGB565 BMP:bmp/rgb565-$s.bmp
   convert "$i" -alpha off -define bmp:subtype=RGB555 BMP:bmp/rgb555-$s.bmp
   convert "$i" -alpha off ppm:- | ppmtobmp -bpp 24 > bmp/netpbm24-$s.bmp 2>/dev/null
+  convert "$i" -alpha off -colors 2 -type palette BMP3:bmp/pal1-$s.bmp
+  convert "$i" -alpha off -type TrueColor BMP:bmp/v5-24-$s.bmp
 done
 convert "$src/tall.png" -alpha off BMP3:bmp/tall.bmp
+convert "$src/tall.png" -alpha off -colors 200 -compress RLE BMP3:bmp/tall-rle8.bmp
+convert "$src/tall.png" pxm/tall.ppm
+convert "$src/tall.png" psd/tall.psd
 
 # PBM/PGM/PPM plain and raw, 16-bit and odd maximum values; WBMP.
 for s in "${sizes[@]}"; do
@@ -188,6 +211,9 @@ for s in "${sizes[@]}"; do
   convert "$i" -alpha off -compress none psd/rgb8-raw-$s.psd
   convert "$i" -alpha off -colors 100 -type palette psd/pal8-$s.psd
   convert "$i" -alpha off -monochrome psd/bw-$s.psd
+  convert "$i" -colorspace gray -type GrayscaleAlpha psd/graya8-$s.psd
+  convert "$i16" -alpha off -colorspace cmyk -depth 16 psd/cmyk16-$s.psd
+  convert "$i16" -alpha off -depth 16 -compress none psd/rgb16-raw-$s.psd
 done
 convert \( "$src/even.png" -alpha off \) "$src/even.png" \( "$src/odd.png" -repage +5+6 \) psd/layers8.psd
 convert \( "$src/even.png" -alpha off \) "$src/even.png" \( "$src/odd.png" -repage +5+6 \) -depth 16 psd/layers16.psd
@@ -283,7 +309,7 @@ im.save("big/big.ppm")
 im.save("big/big.tif")
 im.save("big/big.bmp")
 PY
-  tiffcp -c none -r 64 big/big.tif big/big-strips.tif
-  tiffcp -c none -t -w 256 -l 256 big/big.tif big/big-tiles.tif
+  tiffcp -m 0 -c none -r 64 big/big.tif big/big-strips.tif
+  tiffcp -m 0 -c none -t -w 256 -l 256 big/big.tif big/big-tiles.tif
 fi
 find . -type f | wc -l
