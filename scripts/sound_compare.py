@@ -61,6 +61,33 @@ def magick(path, frame, kind, coalesce=False, size=None):
     return np.frombuffer(body, "<u2")[: w * h * 4].reshape(h, w, 4).astype(np.int32)
 
 
+BIG = 64 << 20
+
+
+def big_difference(pam, path):
+    """The largest difference of a decode past BIG bytes (8-bit RGB) from
+    Pillow's, compared by blocks of rows in bytes (ImageMagick's resource
+    policy refuses such pictures); a string when they cannot be compared."""
+    try:
+        from PIL import Image
+        Image.MAX_IMAGE_PIXELS = None
+        ref = np.asarray(Image.open(path).convert("RGB"))
+    except Exception:
+        return "reference refuses"
+    head = open(pam, "rb").read(256)
+    end = head.index(b"ENDHDR\n") + 7
+    f = dict(l.split(" ", 1) for l in head[:end].decode().splitlines()[1:-1])
+    w, h, depth = int(f["WIDTH"]), int(f["HEIGHT"]), int(f["DEPTH"])
+    if (h, w) != ref.shape[:2] or int(f["MAXVAL"]) != 255 or f["TUPLTYPE"] not in ("RGB", "RGB_ALPHA"):
+        return "size or layout %dx%d %s, reference %dx%d" % (w, h, f["TUPLTYPE"], ref.shape[1], ref.shape[0])
+    ours = np.memmap(pam, np.uint8, "r", offset=end, shape=(h, w, depth))
+    d = 0
+    for y in range(0, h, 256):
+        a = ours[y:y + 256, :, :3].astype(np.int16)
+        d = max(d, int(np.abs(a - ref[y:y + 256]).max()))
+    return d
+
+
 def pillow(path, frame):
     """Pillow's decode of frame as magick() gives it (8-bit samples times
     257), the second opinion where ImageMagick refuses or differs; None
@@ -130,9 +157,23 @@ for i, path in enumerate(paths):
         if not ok:
             problems.append("%s refused (%s)" % (road, answer))
             continue
-        ours, kind = read_pam(os.path.join(out, "decoded", "%d.%s.pam" % (i, road)))
+        pam = os.path.join(out, "decoded", "%d.%s.pam" % (i, road))
+        if os.path.getsize(pam) > BIG:
+            d = big_difference(pam, path)
+            if d == 0:
+                s["exact"] += 1
+            else:
+                problems.append("%s %s" % (road, d))
+            continue
+        ours, kind = read_pam(pam)
         frame = int(road[1:]) if road.startswith("f") else 0
         if road in ("l800", "l200"):
+            if os.path.getsize(os.path.join(out, "decoded", "%d.l0.pam" % i)) > BIG:
+                # A big file's reduced picture: at least the side asked.
+                small, _ = read_pam(pam)
+                if max(small.shape[:2]) < int(road[1:]):
+                    problems.append("%s made %dx%d, smaller than asked" % (road, small.shape[1], small.shape[0]))
+                continue
             whole, _ = read_pam(os.path.join(out, "decoded", "%d.l0.pam" % i))
             side = int(road[1:])
             h, w = ours.shape[:2]
@@ -163,6 +204,16 @@ for i, path in enumerate(paths):
             dp = difference(ours, kind, pillow(path, frame), True)
             if dp == 0:
                 second.append("%s %s: ImageMagick %s, Pillow agrees" % (name, road, d))
+                d = 0
+        twin = os.path.join(os.path.dirname(os.path.dirname(path)), "png",
+                            os.path.splitext(os.path.basename(path))[0] + ".png")
+        if d != 0 and fmt == "psd" and frame == 0 and os.path.exists(twin):
+            # ImageMagick and Pillow read a PSD's alpha otherwise than they
+            # write it (or not at all): the same picture written as PNG by
+            # the same commands is the third opinion.
+            dt = difference(ours, kind, magick(twin, 0, "rgba16"), True)
+            if dt == 0:
+                second.append("%s %s: ImageMagick %s, its PNG of the same picture agrees" % (name, road, d))
                 d = 0
         if road == "l0" and isinstance(d, int) and d and kind == "RGB" and "cmyk" in name:
             d = 0  # the colour of CMYK goes through the built-in profile: n0 is compared

@@ -61,6 +61,21 @@ for s in "${sizes[@]}"; do
   convert "$i" -alpha off -depth 8 -transparent '#20c040' -define png:color-type=2 png/rgbtrns-$s.png
 done
 convert "$src/even.png" -alpha off ppm:- | pnmtopng -interlace > png/netpbm-i-even.png
+# Transparency that ImageMagick does not write: a palette with graded
+# alpha, grey and RGB colour keys (Pillow).
+for s in "${sizes[@]}"; do
+  /usr/bin/python3 - "$src/$s.png" "$s" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGBA")
+s = sys.argv[2]
+im.quantize(60, method=Image.Quantize.FASTOCTREE).save("png/pal-alpha-%s.png" % s)
+g = im.convert("L")
+g.save("png/gray-key-%s.png" % s, transparency=g.getpixel((0, 0)))
+rgb = im.convert("RGB")
+rgb.save("png/rgb-key-%s.png" % s, transparency=rgb.getpixel((0, 0)))
+PY
+done
 convert "$src/tall.png" png/tall.png
 convert "$src/tall.png" -interlace PNG png/tall-i.png
 convert "$src/tall.png" -depth 16 -evaluate add 0.3% png/tall16.png
@@ -211,7 +226,7 @@ for s in "${sizes[@]}"; do
   convert "$i" -alpha off -compress none psd/rgb8-raw-$s.psd
   convert "$i" -alpha off -colors 100 -type palette psd/pal8-$s.psd
   convert "$i" -alpha off -monochrome psd/bw-$s.psd
-  convert "$i" -colorspace gray -type GrayscaleAlpha psd/graya8-$s.psd
+  convert "$i" -colorspace gray -depth 8 psd/graya8-$s.psd
   convert "$i16" -alpha off -colorspace cmyk -depth 16 psd/cmyk16-$s.psd
   convert "$i16" -alpha off -depth 16 -compress none psd/rgb16-raw-$s.psd
 done
