@@ -62,19 +62,15 @@ TPxChargedBytes& TPxChargedBytes::operator=(TPxChargedBytes&& Other) noexcept
 
 bool TPxChargedBytes::Take(int64_t Bytes)
 {
-    if (Bytes <= 0)
-        return true;
-    if (!charge_)
-        charge_ = PxCurrentCharge();
-    if (!charge_)
-        return true;
-    if (!Granted(*charge_, Bytes))
-        return false;
-    held_ += Bytes;
-    return true;
+    return TakeFrom(Bytes, false);
 }
 
 bool TPxChargedBytes::TryTake(int64_t Bytes)
+{
+    return TakeFrom(Bytes, true);
+}
+
+bool TPxChargedBytes::TakeFrom(int64_t Bytes, bool CanDoWithout)
 {
     if (Bytes <= 0)
         return true;
@@ -82,7 +78,7 @@ bool TPxChargedBytes::TryTake(int64_t Bytes)
         charge_ = PxCurrentCharge();
     if (!charge_)
         return true;
-    if (!charge_->TryTake(Bytes))
+    if (!(CanDoWithout ? charge_->TryTake(Bytes) : Granted(*charge_, Bytes)))
         return false;
     held_ += Bytes;
     return true;

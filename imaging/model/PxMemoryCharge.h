@@ -83,6 +83,7 @@ public:
     int64_t Held() const { return held_; }
 
 private:
+    bool TakeFrom(int64_t Bytes, bool CanDoWithout);
     std::shared_ptr<TPxMemoryCharge> charge_;
     int64_t held_ = 0;
 };

@@ -519,14 +519,24 @@ TEST(StdCtrls, ListBoxSingleAndMultiSelection)
     EXPECT_EQ(-1, list.GetItemIndex());
 }
 
+// A white panel without a bevel on a window of its own, for a label to
+// draw on.
+struct TLabelPanel {
+    TLabelPanel()
+    {
+        panel.SetParentWindow(host.Get());
+        panel.SetBounds(0, 0, 300, 100);
+        panel.SetColor(clWhite);
+        panel.SetBevelOuter(bvNone);
+    }
+    THostWindow host{400, 300};
+    TPanel panel{nullptr};
+};
+
 TEST(StdCtrls, LabelSizesToItsTextAndAlignsIt)
 {
-    THostWindow host(400, 300);
-    TPanel panel(nullptr);
-    panel.SetParentWindow(host.Get());
-    panel.SetBounds(0, 0, 300, 100);
-    panel.SetColor(clWhite);
-    panel.SetBevelOuter(bvNone);
+    TLabelPanel on;
+    TPanel& panel = on.panel;
     TLabel label(nullptr);
     label.SetParent(&panel);
     label.SetCaption(L"Hi");
@@ -607,12 +617,8 @@ TEST(StdCtrls, LabelSizesToItsTextAndAlignsIt)
 // enabled one in its font's colour.
 TEST(StdCtrls, DisabledLabelDrawsItsTextGreyed)
 {
-    THostWindow host(400, 300);
-    TPanel panel(nullptr);
-    panel.SetParentWindow(host.Get());
-    panel.SetBounds(0, 0, 300, 100);
-    panel.SetColor(clWhite);
-    panel.SetBevelOuter(bvNone);
+    TLabelPanel on;
+    TPanel& panel = on.panel;
     TLabel label(nullptr);
     label.SetParent(&panel);
     label.SetColor(clWhite);
