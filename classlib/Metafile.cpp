@@ -240,6 +240,11 @@ struct TPlayBounds {
     double MaxMaskedArea;              // device pixels
     bool Refused = false;              // a record far larger than the picture
     bool Complex = false;              // filled shapes past the filler's budget
+    // The destination, and the caller's answer to each bitmap's stretch
+    // over its part of it (DrawBoundedUntil; may be empty).
+    RECT Target{};
+    const std::function<bool(uint64_t)>* Stretching = nullptr;
+    bool OverBudget = false;  // the stretch's memory refused
 };
 
 // A logical length through the DC's mapping along the axis it stretches
@@ -518,8 +523,8 @@ int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
     bool refused = (e.UsesPen && DevicePenWidth(Dc) > bounds.MaxPen) ||
                    (e.Stroke > 0 && DeviceLength(Dc, e.Stroke) > bounds.MaxPen) ||
                    (e.UsesFont && DeviceFontSize(Dc) > bounds.MaxGlyph);
+    TDeviceBox d;
     if (!refused && e.HasBox) {
-        TDeviceBox d;
         refused = !MapBox(Dc, e.Box, d) || !(d.R - d.L <= double(bounds.Right - bounds.Left)) ||
                   !(d.B - d.T <= double(bounds.Bottom - bounds.Top)) ||
                   (Record->iType == EMR_MASKBLT && (d.R - d.L) * (d.B - d.T) > bounds.MaxMaskedArea);
@@ -531,6 +536,23 @@ int CALLBACK PlayBoundedRecord(HDC Dc, HANDLETABLE* Table, const ENHMETARECORD* 
     if (refused) {
         bounds.Refused = true;
         return 0;
+    }
+    // The system stretches a bitmap over the part of the destination its box
+    // covers, as this mapping gives it (not as the record's stated bounds
+    // say), in memory the caller takes first.
+    if (e.HasBox && bounds.Stretching && *bounds.Stretching &&
+        EmfRecordDrawsBitmap(reinterpret_cast<const uint8_t*>(Record), Record->nSize)) {
+        const RECT& t = bounds.Target;
+        auto covered = [](double From, double To, LONG Low, LONG High) {
+            const double a = std::clamp(std::floor(std::min(From, To) + 0.5), double(Low), double(High));
+            const double b = std::clamp(std::floor(std::max(From, To) + 0.5) + 1, double(Low), double(High));
+            return b > a ? uint64_t(b - a) : uint64_t{0};
+        };
+        const uint64_t pixels = covered(d.L, d.R, t.left, t.right) * covered(d.T, d.B, t.top, t.bottom);
+        if (pixels > 0 && !(*bounds.Stretching)(pixels)) {
+            bounds.OverBudget = true;
+            return 0;
+        }
     }
     ::PlayEnhMetaFileRecord(Dc, Table, Record, static_cast<UINT>(Handles));
     return 1;
@@ -834,7 +856,8 @@ bool TMetafile::DrawBounded(TCanvas* ACanvas, const RECT& R)
 }
 
 TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT& R,
-                                                    const std::function<bool()>& Stopped)
+                                                    const std::function<bool()>& Stopped,
+                                                    const std::function<bool(uint64_t Pixels)>& Stretching)
 {
     if (!handle_ || !ACanvas) return TDrawOutcome::Whole;
     const int64_t w = std::abs(int64_t{R.right} - R.left), h = std::abs(int64_t{R.bottom} - R.top);
@@ -854,6 +877,8 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
     watch.Bounds = &bounds;
     watch.Target = {std::min(R.left, R.right), std::min(R.top, R.bottom), std::max(R.left, R.right),
                     std::max(R.top, R.bottom)};
+    bounds.Target = watch.Target;
+    bounds.Stretching = &Stretching;
     watch.MostFillCost = MetafileFillBudget(uint64_t(w) * uint64_t(h));
     watch.Stopped = &Stopped;
     // The records in the order the player hands them, for looking ahead
@@ -873,6 +898,7 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
     }
     ::EnumEnhMetaFile(ACanvas->GetHandle(), handle_, PlayWatchedRecord, &watch, &R);
     if (watch.StopTaken) return TDrawOutcome::Stopped;
+    if (bounds.OverBudget) return TDrawOutcome::OverBudget;
     if (bounds.Complex) return TDrawOutcome::TooComplex;
     return bounds.Refused ? TDrawOutcome::TooLarge : TDrawOutcome::Whole;
 }

@@ -110,13 +110,19 @@ public:
     bool DrawBounded(TCanvas* ACanvas, const RECT& R);
     // What a drawing that may be stopped came to: whole, refused at a
     // record far larger than R (TooLarge) or at filled shapes past the
-    // filler's budget (TooComplex), or stopped by the caller.
-    enum class TDrawOutcome { Whole, TooLarge, TooComplex, Stopped };
+    // filler's budget (TooComplex), stopped by the caller, or refused the
+    // memory of a bitmap's stretch (OverBudget).
+    enum class TDrawOutcome { Whole, TooLarge, TooComplex, Stopped, OverBudget };
     // As DrawBounded, Stopped (when not empty) asked before each record:
     // once it answers true nothing more is played (what is drawn stays).
     // Stopped runs on the calling thread; it typically reads a flag another
-    // thread sets.
-    TDrawOutcome DrawBoundedUntil(TCanvas* ACanvas, const RECT& R, const std::function<bool()>& Stopped);
+    // thread sets. Stretching (when not empty) is told, before each record
+    // that draws a source bitmap, how many pixels of R its box covers, as
+    // the player maps it: the system stretches the bitmap over them in a
+    // block of its own. Once it answers false (that memory cannot be had)
+    // nothing more is played: OverBudget.
+    TDrawOutcome DrawBoundedUntil(TCanvas* ACanvas, const RECT& R, const std::function<bool()>& Stopped,
+                                  const std::function<bool(uint64_t Pixels)>& Stretching = {});
 
     // Reads a placeable WMF or an EMF from the stream's position; exactly
     // the metafile's bytes are consumed.

@@ -180,6 +180,11 @@ bool DrawsSourceBitmap(const uint8_t* R, uint32_t Size)
 
 }  // namespace
 
+bool EmfRecordDrawsBitmap(const uint8_t* R, uint32_t Size)
+{
+    return R && Size >= 24 && DrawsSourceBitmap(R, Size);
+}
+
 uint64_t EmfLargestStretch(const uint8_t* Bits, size_t Size, int Width, int Height)
 {
     if (!Bits || Width <= 0 || Height <= 0) return 0;

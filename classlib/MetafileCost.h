@@ -102,6 +102,9 @@ bool EmfSurelyTooComplex(const uint8_t* Bits, size_t Size, int Width, int Height
 // draws a source bitmap (StretchDIBits, SetDIBitsToDevice, and BitBlt,
 // StretchBlt, MaskBlt, PlgBlt, AlphaBlend and TransparentBlt with one).
 uint64_t EmfLargestStretch(const uint8_t* Bits, size_t Size, int Width, int Height);
+// Whether the enhanced metafile record R of Size bytes (checked sound)
+// draws a source bitmap, which the system stretches over its box.
+bool EmfRecordDrawsBitmap(const uint8_t* R, uint32_t Size);
 
 // What filling one device pixel of the destination costs, in the units of
 // TFillCost (the filler's time about the same): a solid, pattern or bitmap

@@ -102,7 +102,8 @@ void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int 
 // it (TMetafile::DrawBoundedUntil, Stopped asked before each record).
 classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Width, int Height,
                                          classlib::TColor Colour, classlib::TBitmap& Target,
-                                         const std::function<bool()>& Stopped)
+                                         const std::function<bool()>& Stopped,
+                                         const std::function<bool(uint64_t)>& Stretching)
 {
     Target.SetPixelFormat(classlib::pf24bit);
     Target.SetSize(Width, Height);
@@ -111,7 +112,7 @@ classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Widt
     canvas->GetBrush()->SetColor(Colour);
     canvas->GetBrush()->SetStyle(classlib::bsSolid);
     canvas->FillRect(r);
-    const auto drawn = Metafile.DrawBoundedUntil(canvas, r, Stopped);
+    const auto drawn = Metafile.DrawBoundedUntil(canvas, r, Stopped, Stretching);
     ::GdiFlush();
     return drawn;
 }
@@ -165,8 +166,11 @@ struct TPlayer {
     TPxChargedBytes Charged;
     // The block the system makes while stretching a bitmap (StretchBytes),
     // taken on the reading thread and given back once the drawings end,
-    // when the system has freed it.
+    // when the system has freed it; grown from the reading thread's charge
+    // (Charge) when a record's box, as the player maps it, covers more than
+    // the records' stated bounds (Stretch).
     TPxChargedBytes Stretched;
+    std::shared_ptr<TPxMemoryCharge> Charge;
     classlib::TMetafile Metafile;
     int Width = 0, Height = 0;
     std::vector<classlib::TColor> Colours;
@@ -179,6 +183,14 @@ struct TPlayer {
     classlib::TMetafile::TDrawOutcome Outcome = classlib::TMetafile::TDrawOutcome::Stopped;
     std::exception_ptr Error;
 
+    // The most a bitmap's stretch over Pixels makes, held; false when the
+    // reading thread's charge refuses it.
+    bool Stretch(uint64_t Pixels)
+    {
+        const TPxChargeScope scope(Charge);
+        return Stretched.Reach(static_cast<int64_t>(std::min<uint64_t>(Pixels, uint64_t{1} << 60)) * 4);
+    }
+
     void Play()
     {
         std::vector<std::unique_ptr<classlib::TBitmap>> targets;
@@ -190,7 +202,8 @@ struct TPlayer {
                 if (Abandoned.load()) break;
                 targets.push_back(std::make_unique<classlib::TBitmap>());
                 outcome = DrawOn(Metafile, Width, Height, colour, *targets.back(),
-                                 [this] { return Abandoned.load(std::memory_order_relaxed); });
+                                 [this] { return Abandoned.load(std::memory_order_relaxed); },
+                                 [this](uint64_t Pixels) { return Stretch(Pixels); });
                 if (outcome != classlib::TMetafile::TDrawOutcome::Whole) break;
             }
         } catch (...) {
@@ -333,6 +346,7 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
         Progress.Fail(TPxReadFailure::OverBudget);
         return result;
     }
+    player->Charge = PxCurrentCharge();
     player->Metafile.Assign(&Metafile);
     player->Width = Width;
     player->Height = Height;
@@ -358,7 +372,8 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
             if (Progress.StopRequested()) break;
             targets.push_back(std::make_unique<classlib::TBitmap>());
             drawn = DrawOn(Metafile, Width, Height, colour, *targets.back(),
-                           [&Progress] { return Progress.StopRequested(); });
+                           [&Progress] { return Progress.StopRequested(); },
+                           [&player](uint64_t Pixels) { return player->Stretch(Pixels); });
             if (drawn != classlib::TMetafile::TDrawOutcome::Whole) break;
         }
         player->Stretched.Clear();
@@ -370,6 +385,8 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
         Progress.Fail(TPxReadFailure::TooLarge);
     else if (drawn == classlib::TMetafile::TDrawOutcome::TooComplex)
         Progress.Fail(TPxReadFailure::TooComplex);
+    else if (drawn == classlib::TMetafile::TDrawOutcome::OverBudget)
+        Progress.Fail(TPxReadFailure::OverBudget);
     if (drawn != classlib::TMetafile::TDrawOutcome::Whole) {
         targets.clear();
         result.Charged.Clear();

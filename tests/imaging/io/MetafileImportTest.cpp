@@ -537,14 +537,18 @@ TEST_F(MetafileImport, WhatTheConverterMakesIsTakenBeforeItRuns)
 // drawing and gives it back after. While the read runs the working set it
 // added never stands more than a small margin above what its charge holds
 // at that moment, and a charge that holds the picture and its surface but
-// not the stretch fails the read for its cost. An enhanced metafile, and a
-// Windows one (whose bitmap reaches the player through the converter's
-// records).
+// not the stretch fails the read for its cost. An enhanced metafile, one
+// whose record states bounds of one pixel (the stretch is counted where the
+// player maps the record), and a Windows one (whose bitmap reaches the
+// player through the converter's records).
 TEST_F(MetafileImport, WhatTheSystemStretchesIsTakenFromTheReadersCharge)
 {
     using namespace mfbytes;
     constexpr int kSide = 4000, kSmall = 200;
     const TDib small = Dib(kSmall, kSmall, 24);
+    TBytes lying = EmfBitmapRecord(EMR_STRETCHDIBITS, small, {}, 0, 0, kSide, kSide);
+    for (int i = 8; i < 24; ++i) lying[size_t(i)] = 0;
+    lying[20] = 1;
     struct TForm {
         const char* Name;
         TBytes File;
@@ -552,6 +556,7 @@ TEST_F(MetafileImport, WhatTheSystemStretchesIsTakenFromTheReadersCharge)
     } const forms[] = {
         {"EMF", Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, small, {}, 0, 0, kSide, kSide)}, 8, kSide, kSide),
          L"stretched.emf"},
+        {"EMF stating bounds of one pixel", Emf({lying}, 8, kSide, kSide), L"lying.emf"},
         {"WMF", Wmf({WmfBitmapRecord(META_STRETCHDIB, small, Bitmap16(16, 16, 8), 0, 0, kSide, kSide)}, 8, false,
                     kSide, kSide),
          L"stretched.wmf"},
