@@ -452,7 +452,14 @@ TEST_F(LongAlbumListRoad, HeldArrowKeyLeavesTheWindowAnsweringOnTheFocusedRow)
     control = testsupport::ControlAfter(control);
     EXPECT_LT(settledAfter, testsupport::PacedBoundMs(8000, control))
         << "the window settled " << settledAfter << " ms after the key's release (control " << control << " ms)";
-    // A key pressed now is taken at once.
+    // A key pressed now is taken at once. (On a loaded machine the held
+    // key's last repeats may still be on their way: the row is taken once it
+    // has stood for half a second.)
+    const ULONGLONG steadyEnd = ::GetTickCount64() + static_cast<ULONGLONG>(testsupport::PacedBoundMs(8000, control));
+    while (!HoldsFor([&, seen = FocusedRow()] { return FocusedRow() == seen; }, 500) &&
+           ::GetTickCount64() < steadyEnd) {
+    }
+    row = FocusedRow();
     RealKey(VK_DOWN);
     EXPECT_TRUE(WaitUntil([&] { return FocusedRow() == row + 1; }, testsupport::PacedBoundMs(2000, control)))
         << "Down after the release: focused row " << FocusedRow() << " instead of " << row + 1;

@@ -960,10 +960,11 @@ TEST_F(VectFileValues, ReadingManyObjectsTakesTimeInProportion)
 }
 
 // What a drawing of huge sizes may take against its sane control: twenty
-// times the control, and never less than 50 ms, since a control of under a
-// millisecond is within one time slice of a busy machine. The faults these
-// tests guard against took seconds to minutes.
-double PacedBound(double Control) { return std::max(20 * Control, 0.05); }
+// times the control, and never less than a quarter of a second, since a
+// control of under a millisecond is within a few time slices of a busy
+// machine (75 ms seen beside four builds). The faults these tests guard
+// against took seconds to minutes.
+double PacedBound(double Control) { return std::max(20 * Control, 0.25); }
 
 // Drawing loops that walked a file's numbers whole: a ruler's ticks over its
 // length (or, at a measure scale no unit is read in, at a millionth of a
