@@ -50,9 +50,11 @@ private:
 };
 
 // A charge without limit that, whenever bytes come back, looks how far the
-// working set stands above its level at the start beyond what the charge
-// still holds: memory given back must be freed first, or another read may
-// take it while it is still there.
+// process's committed memory stands above its level at the start beyond what
+// the charge still holds: memory given back must be freed first, or another
+// read may take it while it is still there. Committed memory is the
+// process's own record of what it allocated and released, which the load
+// on the machine does not move (the working set does).
 class TGivenBackCharge : public imaging::TPxMemoryCharge {
 public:
     bool Take(int64_t Bytes) override
@@ -65,7 +67,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ -= Bytes;
-        excess_ = std::max(excess_, iotest::WorkingSet() - base_ - held_);
+        excess_ = std::max(excess_, iotest::Committed() - base_ - held_);
     }
     int64_t Held() const
     {
@@ -82,7 +84,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    const int64_t base_ = iotest::WorkingSet();
+    const int64_t base_ = iotest::Committed();
     int64_t held_ = 0;
     int64_t excess_ = 0;
 };

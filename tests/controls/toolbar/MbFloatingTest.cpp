@@ -16,6 +16,7 @@
 #include "classlib/WinHandles.h"
 #include "controls/toolbar/MbDock.h"
 #include "tests/controls/toolbar/MbInputDriver.h"
+#include "tests/support/HostWindow.h"
 
 namespace {
 
@@ -447,13 +448,26 @@ TEST_F(MbFloatingWindow, TheToolWindowStandsDirectlyAboveItsForm)
     bar->SetVisible(false);
     ::SetWindowLongPtrW(tw->GetHandle(), GWLP_HWNDPARENT, 0);
     bar->SetVisible(true);
-    classlib::Application->ProcessMessages();
+    // The platform applies a shown window's place in the order as its
+    // display answers, later on a busy machine: the order is read once it
+    // stands as expected, or after a bound when it never does.
+    const auto shownBetween = [&] {
+        for (HWND w = ::GetWindow(tw->GetHandle(), GW_HWNDNEXT); w && w != form.GetHandle();
+             w = ::GetWindow(w, GW_HWNDNEXT))
+            if (::IsWindowVisible(w)) return true;
+        return false;
+    };
+    const auto inOrder = [&] {
+        const int t = ZOrderOf(tw->GetHandle()), f = ZOrderOf(form.GetHandle()), o = ZOrderOf(other.GetHandle());
+        return o < t && t < f && !shownBetween();
+    };
+    testsupport::PumpUntil([&] { return ::GetWindow(tw->GetHandle(), GW_OWNER) == form.GetHandle() && inOrder(); },
+                           5);
     EXPECT_EQ(::GetWindow(tw->GetHandle(), GW_OWNER), form.GetHandle());
     const int t = ZOrderOf(tw->GetHandle()), f = ZOrderOf(form.GetHandle()), o = ZOrderOf(other.GetHandle());
     EXPECT_LT(o, t) << "the other form stays above";
     EXPECT_LT(t, f);
-    for (HWND w = ::GetWindow(tw->GetHandle(), GW_HWNDNEXT); w && w != form.GetHandle(); w = ::GetWindow(w, GW_HWNDNEXT))
-        EXPECT_FALSE(::IsWindowVisible(w)) << "a shown window between the tool window and its form";
+    EXPECT_FALSE(shownBetween()) << "a shown window between the tool window and its form";
 }
 
 // A floating window makes its tool window of the class it names.

@@ -22,6 +22,32 @@ inline int64_t WorkingSet()
     return ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c) ? int64_t(c.WorkingSetSize) : 0;
 }
 
+// The bytes of private memory the process has committed: every block the
+// heap or the system allocated for it and has not yet released, counted from
+// the process's own address-space record. Unlike the working set, which the
+// system moves as it pages and refreshes on its own schedule (a busy machine
+// makes it lag or jump), this moves only when the process itself allocates
+// or frees, so a check that memory was freed at a given moment reads it.
+// Walks every region of the address space: a few milliseconds.
+inline int64_t Committed()
+{
+    SYSTEM_INFO si{};
+    ::GetSystemInfo(&si);
+    int64_t total = 0;
+    auto* at = static_cast<const char*>(si.lpMinimumApplicationAddress);
+    const auto* end = static_cast<const char*>(si.lpMaximumApplicationAddress);
+    MEMORY_BASIC_INFORMATION m{};
+    while (at < end && ::VirtualQuery(at, &m, sizeof m) == sizeof m) {
+        if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE)
+            total += int64_t(m.RegionSize);
+        const auto* next = static_cast<const char*>(m.BaseAddress) + m.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return total;
+}
+
 // The most Sample() rose above its value at the start while Work ran,
 // looked at by another thread every millisecond and once at the end (0 when
 // it never rose). Sample is any measure of the process's memory, in bytes.
