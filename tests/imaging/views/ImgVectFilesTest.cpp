@@ -393,14 +393,16 @@ TEST_F(ViewDataFiles, ManySmallFilledBoxesDrawQuickly)
             V.AddObject(O);
         }
     });
-    const DWORD bound = testsupport::PacedNowMs(2000);
+    // The machine's pace is measured before and after the drawing: a load
+    // that rose while it ran moves the bound with it.
+    const double before = testsupport::RoundTripsMs();
     const DWORD start = ::GetTickCount();
     TImgIO io(nullptr);
     io.FileParams->LoadMaxSide = 160;
     io.LoadFromFileFormat(boxes, ffPXV);
     const DWORD took = ::GetTickCount() - start;
     ASSERT_FALSE(io.AbortFlag);
-    EXPECT_LT(took, bound);
+    EXPECT_LT(took, testsupport::PacedBoundMs(2000, testsupport::ControlAfter(before)));
     // The last box (i = 199,999) lies at (2, 4) - (31, 42): green frame,
     // blue inside.
     TPxBitmap* image = io.GetCurrentBitmap();
