@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -48,6 +50,7 @@ namespace {
 
 std::atomic<TPhotoWorkFreedCall> photoWorkFreed{nullptr};
 std::atomic<TPhotoWorkCall> photoWorkCall{nullptr};
+std::atomic<TLateUsersFilesCall> lateUsersFilesCall{nullptr};
 
 // Tells the test's hook (SetPhotoWorkCall) a step of the photo work.
 void TellWork(TPhotoWorkStep Step, const std::wstring& Path = std::wstring())
@@ -86,7 +89,7 @@ std::wstring WithName(const std::wstring& Text, const std::wstring& Name)
 
 // ---- builds of this process still ending ------------------------------------
 
-// The albums (upper-case folder paths) whose build was cancelled, or failed,
+// The albums (EndingKey) whose build was cancelled, or failed,
 // while a worker of it went on reading: the work folder and its lock are
 // that worker's until it ends. Each counted once per such build. Any
 // thread; never freed, since a worker may end after the program's statics.
@@ -101,19 +104,61 @@ std::map<std::wstring, int>& EndingAlbums()
     return *albums;
 }
 
-// A build of this process of AlbumPath is still ending.
-bool BuildEnding(const std::wstring& AlbumPath)
+// The album AlbumPath as the folders of the file system tell it, whatever
+// spelling reaches it (a short 8.3 name, another drive letter for the same
+// folder, another case): the identity of the folder it lies in (its
+// volume's serial and its file index) and its own name, long and upper
+// case. A folder that cannot be looked at is told by its path's text.
+std::wstring EndingKey(const std::wstring& AlbumPath)
+{
+    const std::wstring album = classlib::ExcludeTrailingPathDelimiter(AlbumPath);
+    const std::wstring text = classlib::WideUpperCase(WithBackslash(album));
+    const std::size_t slash = album.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 == album.size()) return text;
+    std::wstring name = album.substr(slash + 1);
+    // The album folder itself, when there, gives its long name.
+    const std::wstring extended = ExtendedPath(album);
+    const DWORD size = ::GetLongPathNameW(extended.c_str(), nullptr, 0);
+    if (size > 0) {
+        std::wstring full(size, L'\0');
+        const DWORD got = ::GetLongPathNameW(extended.c_str(), full.data(), size);
+        if (got > 0 && got < size) {
+            full.resize(got);
+            const std::size_t at = full.find_last_of(L'\\');
+            if (at != std::wstring::npos && at + 1 < full.size()) name = full.substr(at + 1);
+        }
+    }
+    const HANDLE folder =
+        ::CreateFileW(ExtendedPath(album.substr(0, slash + 1)).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return text;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(folder, &info) != 0;
+    ::CloseHandle(folder);
+    if (!known) return text;
+    wchar_t id[32];
+    std::swprintf(id, std::size(id), L"%08lX:%08lX%08lX\\", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                  info.nFileIndexLow);
+    return id + classlib::WideUpperCase(name);
+}
+
+// A build of this process of the album of Key (EndingKey) is still ending.
+bool KeyEnding(const std::wstring& Key)
 {
     std::lock_guard<std::mutex> lock(EndingLock());
-    return EndingAlbums().count(classlib::WideUpperCase(WithBackslash(AlbumPath))) > 0;
+    return EndingAlbums().count(Key) > 0;
 }
+
+// A build of this process of AlbumPath is still ending.
+bool BuildEnding(const std::wstring& AlbumPath) { return KeyEnding(EndingKey(AlbumPath)); }
 
 // Counts a build of Album as ending from its making to its end; held by
 // what the last worker runs once it ends, released after the work folder
 // and its lock are gone.
 class TEndingBuild {
 public:
-    explicit TEndingBuild(const std::wstring& Album) : key_(classlib::WideUpperCase(WithBackslash(Album)))
+    explicit TEndingBuild(const std::wstring& Album) : key_(EndingKey(Album))
     {
         std::lock_guard<std::mutex> lock(EndingLock());
         ++EndingAlbums()[key_];
@@ -137,9 +182,10 @@ private:
 // (nothing done).
 bool WaitForEndingBuild(const std::wstring& AlbumPath, const TTranslation& Texts, TAlbumBuildHost& Host)
 {
-    if (!BuildEnding(AlbumPath)) return true;
+    const std::wstring key = EndingKey(AlbumPath);
+    if (!KeyEnding(key)) return true;
     Host.SetStatusText(Texts.Text(L"msgBuildEndingWait") + L"  " + Texts.Text(L"msgESC"));
-    while (BuildEnding(AlbumPath)) {
+    while (KeyEnding(key)) {
         if (Host.CancelRequested == 1) return false;
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(kServeInterval.count()), QS_ALLINPUT);
         Host.ProcessMessages();
@@ -295,6 +341,25 @@ private:
     const TTranslation& texts_;
     bool told_ = false;
 };
+
+// Names Kept, the user's files that the last worker of a cancelled build
+// kept from its work folder once the build's message was told, in a message
+// of their own on the window thread (or to the test's hook). Any thread.
+void TellLateUsersFiles(const std::vector<std::wstring>& Kept, const TTranslation& Texts)
+{
+    TUsersFiles users;
+    users.FromWork = Kept;
+    TReportLimits limits;
+    limits.Rows = ReportRowsOnScreen();
+    const std::wstring text = ReportText(L"", UsersFilesParts(users, Texts), Texts.Text(L"msgAndMore"), limits);
+    if (const TLateUsersFilesCall call = lateUsersFilesCall.load()) {
+        call(text);
+        return;
+    }
+    classlib::TThread::Queue(nullptr, [text] {
+        ::MessageBoxW(::GetActiveWindow(), text.c_str(), kMessageCaption, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+    });
+}
 
 // The closing message of a build that did not put an album in place: a
 // cancelled one, or one of which no picture could be read; Users names the
@@ -686,14 +751,22 @@ private:
     void Leave(std::optional<std::size_t> Worker)
     {
         std::function<void()> after;
+        std::vector<TPhotoResult> untaken;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (Worker) Hold(*Worker, 0, 0);
             if (--workers_ > 0 || ended_) return;
+            // Stopped, the photos no one takes go now with their passing
+            // files, before the work counts as ended: whoever then removes
+            // the work folder finds only what the build put in place.
+            if (stop_)
+                for (std::size_t i = taken_; i < slots_.size(); ++i)
+                    if (slots_[i].Done) untaken.push_back(std::move(slots_[i].Result));
             ended_ = true;
             after = std::move(afterWork_);
             afterWork_ = nullptr;
         }
+        untaken.clear();
         if (endedEvent_) ::SetEvent(endedEvent_.Get());
         workChanged_.notify_all();
         if (after) after();
@@ -918,37 +991,49 @@ int UsableProcessors()
 
 // Puts a photo's written file in place as FileName, or raises why it could
 // not be written (Error) or moved there, as writing it there would have.
-void PlaceOutput(TPartFile& Part, const std::exception_ptr& Error, const std::wstring& FileName)
+// True when it was put there (nothing written: false).
+bool PlaceOutput(TPartFile& Part, const std::exception_ptr& Error, const std::wstring& FileName)
 {
     if (Error) std::rethrow_exception(Error);
-    if (!Part.Written() || Part.PutInPlace(FileName)) return;
+    if (!Part.Written()) return false;
+    if (Part.PutInPlace(FileName)) return true;
     const DWORD code = ::GetLastError();
     throw classlib::EFCreateError(
         classlib::Format(L"Cannot create file \"%s\". %s", FileName, classlib::SysErrorMessage(code)), FileName, code);
 }
 
-// The window thread's part of a row's turn: the files put in place and the
+// The window thread's part of a row's turn: the files put in place (each
+// listed in Staging as the build's; a name given up leaves its list) and the
 // row rewritten from the work's result. False when the image could not be
 // read.
-bool FinishImage(const TPhotoJob& Job, TPhotoResult& Result, TAlbumRow& Row, int Number)
+bool FinishImage(const TPhotoJob& Job, TPhotoResult& Result, TAlbumRow& Row, int Number, TAlbumStaging& Staging)
 {
+    const std::size_t work = Staging.WorkPath().size();
+    const auto placed = [&](const std::wstring& File) { Staging.Wrote(File.substr(work)); };
+    const auto drop = [&](const std::wstring& File) {
+        TPartFile::DropClaim(File);
+        Staging.Forget(File.substr(work));
+    };
     Row.Incomplete = Result.Incomplete;
     Row.ProfileLeftOut = Result.ProfileLeftOut;
     if (!Result.Loaded) {
         Row.Checked = false;
         Row.SkipReason = Result.SkipReason;
         Row.ReadStamp = Result.ReadStamp;
-        TPartFile::DropClaim(Job.ImageFile);
-        TPartFile::DropClaim(Job.ThumbnailFile);
+        drop(Job.ImageFile);
+        drop(Job.ThumbnailFile);
         return false;
     }
     if (Result.CopySource) {
         // A failed copy is left out, as the platform's file copy was.
-        if (!Result.Image.Written() || !Result.Image.PutInPlace(Job.ImageFile)) TPartFile::DropClaim(Job.ImageFile);
-    } else {
-        PlaceOutput(Result.Image, Result.ImageError, Job.ImageFile);
+        if (Result.Image.Written() && Result.Image.PutInPlace(Job.ImageFile))
+            placed(Job.ImageFile);
+        else
+            drop(Job.ImageFile);
+    } else if (PlaceOutput(Result.Image, Result.ImageError, Job.ImageFile)) {
+        placed(Job.ImageFile);
     }
-    PlaceOutput(Result.Thumbnail, Result.ThumbnailError, Job.ThumbnailFile);
+    if (PlaceOutput(Result.Thumbnail, Result.ThumbnailError, Job.ThumbnailFile)) placed(Job.ThumbnailFile);
     if (Result.Error) std::rethrow_exception(Result.Error);
 
     const std::wstring rotation = Row.SubItem(siRotation);
@@ -1176,6 +1261,7 @@ std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::ve
         if (!Staging.ClaimName(L"Images\\" + Name)) return false;
         if (Staging.ClaimName(L"Thumbnails\\tn_" + Name)) return true;
         TPartFile::DropClaim(Staging.WorkPath() + L"Images\\" + Name);
+        Staging.Forget(L"Images\\" + Name);
         return false;
     });
 }
@@ -1301,6 +1387,8 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
         classlib::CreateDir(workPath + L"Thumbnails");
         folders = classlib::DirectoryExists(workPath + L"Images") && classlib::DirectoryExists(workPath + L"Thumbnails");
         if (!folders) return;
+        // From the first claim on, a file is the build's only as it wrote it.
+        Staging.TrackBuildFiles();
         try {
             Names = ClaimOutputNames(Staging, Rows, stop);
         } catch (const TClaimsStopped&) {
@@ -1310,11 +1398,9 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
         if (stop) return;
         std::vector<std::wstring> sources;
         for (const TAlbumRow& row : Rows) sources.push_back(row.Path);
-        // What the build may write: any other file found in the work folder
-        // is the user's.
+        // What the build may write, for what it would meet in the album folder.
         const std::vector<std::wstring> files = AlbumFileNames(
             Names, Rows, false, MostPages(Rows.size(), *Input.Settings), WithBackslash(Input.ProgramFolder));
-        Staging.SetBuildFiles(files);
         Survey = Staging.Survey(files, sources);
     });
     if (!folderFailure.empty()) {
@@ -1356,20 +1442,27 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
     return AskAboutAlbumFolder(Survey, albumPath, Input.AlbumName, Texts, Host, Users);
 }
 
-// The program's files of the album into WorkPath: the navigation pictures
-// recoloured to the album's colours, the disabled ones copied, and the
-// viewer folder. False (its message shown, with the user's files Users
-// names) when the viewer did not arrive.
-bool CopyProgramFiles(const std::wstring& ProgramFolder, const std::wstring& WorkPath, const TSettings& Settings,
+// The program's files of the album into Staging's work folder, each listed
+// there as the build's: the navigation pictures recoloured to the album's
+// colours, the disabled ones copied, and the viewer folder. False (its
+// message shown, with the user's files Users names) when the viewer did not
+// arrive.
+bool CopyProgramFiles(const std::wstring& ProgramFolder, TAlbumStaging& Staging, const TSettings& Settings,
                       const TTranslation& Texts, TAlbumBuildHost& Host, TUsersFilesNote& Users)
 {
-    const std::wstring gifFolder = ProgramFolder + L"GIFs\\";
-    for (const wchar_t* picture : kNavigationPictures)
-        CorrectGIF(gifFolder + picture + L".gif", WorkPath + picture + L".gif", Settings.TxtCol, Settings.CellCol);
-    for (const wchar_t* picture : kDisabledPictures)
-        ::CopyFileW((gifFolder + picture).c_str(), (WorkPath + picture).c_str(), FALSE);
+    const std::wstring gifFolder = ProgramFolder + L"GIFs\\", workPath = Staging.WorkPath();
+    for (const wchar_t* picture : kNavigationPictures) {
+        CorrectGIF(gifFolder + picture + L".gif", workPath + picture + L".gif", Settings.TxtCol, Settings.CellCol);
+        Staging.Wrote(std::wstring(picture) + L".gif");
+    }
+    for (const wchar_t* picture : kDisabledPictures) {
+        ::CopyFileW((gifFolder + picture).c_str(), (workPath + picture).c_str(), FALSE);
+        Staging.Wrote(picture);
+    }
     std::wstring failed;
-    if (CopyFiles(ProgramFolder + L"viewer", WorkPath + L"viewer", failed)) return true;
+    const bool copied = CopyFiles(ProgramFolder + L"viewer", workPath + L"viewer", failed);
+    Staging.WroteBelow(L"viewer");
+    if (copied) return true;
     Users.Tell(Host, WithName(Texts.Text(L"msgViewerNotCopied"), failed), MB_OK | MB_ICONERROR);
     return false;
 }
@@ -1404,8 +1497,8 @@ bool WaitForWorkers(TPhotoPipeline& Photos, TAlbumBuildHost& Host, const std::fu
 // (FinishImage), Serve called whenever it waits. False when a cancel
 // stopped it; ImageCount counts the images written.
 bool TakePhotos(TPhotoPipeline& Photos, const std::vector<TPhotoJob>& Jobs, std::vector<TAlbumRow>& Rows,
-                TAlbumBuildHost& Host, const std::function<void(const TBuildProgressView&)>& Serve, TPhaseClock& Clock,
-                int& ImageCount)
+                TAlbumStaging& Staging, TAlbumBuildHost& Host,
+                const std::function<void(const TBuildProgressView&)>& Serve, TPhaseClock& Clock, int& ImageCount)
 {
     for (std::size_t i = 0; i < Rows.size(); ++i) {
         Serve(Photos.Progress());
@@ -1419,7 +1512,7 @@ bool TakePhotos(TPhotoPipeline& Photos, const std::vector<TPhotoJob>& Jobs, std:
             Rows[i].Checked = false;
             return false;
         }
-        if (FinishImage(Jobs[i], *photo, Rows[i], ImageCount + 1)) ++ImageCount;
+        if (FinishImage(Jobs[i], *photo, Rows[i], ImageCount + 1, Staging)) ++ImageCount;
         Clock.Mark(TAlbumBuildActivity::Finish);
     }
     return true;
@@ -1469,12 +1562,14 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     const classlib::TOnExit stopWork([&] {
         photos->Stop();
         HandedOver = photos->HandOver(
-            [staging = Staging, ending = std::make_shared<TEndingBuild>(Staging->AlbumPath())]() mutable {
+            [staging = Staging, ending = std::make_shared<TEndingBuild>(Staging->AlbumPath()), texts = Texts]() mutable {
                 // The build's messages are told by now, or being told on
-                // the window thread: the user's files are kept unnamed.
-                staging->Discard(false);
+                // the window thread, which named the user's files it found
+                // (KeepUsersFiles): those that came since are named apart.
+                const std::vector<std::wstring> kept = staging->Discard(false);
                 staging.reset();
                 ending.reset();
+                if (!kept.empty()) TellLateUsersFiles(kept, texts);
             });
     });
     // The bars show what changed, then messages are served; a cancel stops
@@ -1494,7 +1589,7 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     const auto serveOnly = [&] { serve(photos->Progress()); };
     bool finished = true;
     try {
-        finished = TakePhotos(*photos, jobs, Rows, Host, serve, clock, ImageCount);
+        finished = TakePhotos(*photos, jobs, Rows, *Staging, Host, serve, clock, ImageCount);
     } catch (...) {
         // A photo that failed ends the build: the workers get their moment to
         // stop too, so that a build that ends here leaves its work folder
@@ -1561,6 +1656,7 @@ TPlacing PlaceAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Survey, const st
         Host, stop,
         [&] {
             Result.PageCount = pages.WritePages(workPath, Input.AlbumName, Result.ImageCount, [&](int Done, int Pages) {
+                Staging.Wrote(TAlbumPages::PageFileName(Done));
                 percent = static_cast<int>(int64_t{Done} * 100 / Pages);
                 return !stop;
             });
@@ -1695,6 +1791,7 @@ TAlbumBuildOutcome ReportBuild(const TPlacing& Placing, const TAlbumStaging& Sta
 
 void SetPhotoWorkFreedCall(TPhotoWorkFreedCall Call) { photoWorkFreed.store(Call); }
 void SetPhotoWorkCall(TPhotoWorkCall Call) { photoWorkCall.store(Call); }
+void SetLateUsersFilesCall(TLateUsersFilesCall Call) { lateUsersFilesCall.store(Call); }
 
 TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, TAlbumBuildHost& Host)
 {
@@ -1739,8 +1836,7 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
             }
             result.Outcome = PrepareWorkFolder(*staging, Input, Rows, texts, Host, users, names, survey);
             if (result.Outcome == TAlbumBuildOutcome::Completed) {
-                const std::wstring workPath = staging->WorkPath();
-                if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), workPath, settings, texts, Host, users)) {
+                if (!CopyProgramFiles(WithBackslash(Input.ProgramFolder), *staging, settings, texts, Host, users)) {
                     result.Outcome = TAlbumBuildOutcome::FilesMissing;
                 } else {
                     Host.ShowBuildProgress(true);
@@ -1763,15 +1859,29 @@ TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRo
             std::atomic<bool> ignored{false};
             RunBesideWindow(Host, ignored, [&] {
                 if (imagesDone) NameSkipReasons(Rows, texts);
-                if (placing.State != TPlacing::Placed && !handedOver) staging->Discard();
+                // A worker still reading removes the work folder later; what
+                // is not the build's is kept now, to be named with the rest.
+                if (placing.State == TPlacing::Placed) return;
+                if (handedOver)
+                    staging->KeepUsersFiles();
+                else
+                    staging->Discard();
             });
         }
         if (result.Outcome == TAlbumBuildOutcome::Completed || result.Outcome == TAlbumBuildOutcome::Cancelled)
             result.Outcome =
                 ReportBuild(placing, *staging, survey, Input, Rows, handedOver, result, texts, Host, users);
     } catch (...) {
-        // The failure is told by the caller; what the staging did with the
-        // user's files before it is told first.
+        // The failure is told by the caller; the build's files are removed
+        // and what the staging did with the user's files (those found in
+        // the work folder among them) is told first.
+        try {
+            if (handedOver)
+                staging->KeepUsersFiles();
+            else
+                staging->Discard();
+        } catch (...) {
+        }
         users.TellAlone(Host);
         throw;
     }

@@ -396,6 +396,13 @@ enum class TPhotoWorkStep { WaitsForMemory, NoneToStart };
 using TPhotoWorkCall = void (*)(TPhotoWorkStep Step, const std::wstring& Path);
 void SetPhotoWorkCall(TPhotoWorkCall Call);
 
+// Tests only: the message naming the user's files that the last worker of a
+// cancelled build keeps from its work folder after the build's own message
+// was told goes to Call (on that worker's thread) instead of a message box
+// queued for the window thread. nullptr: the message box.
+using TLateUsersFilesCall = void (*)(const std::wstring& Text);
+void SetLateUsersFilesCall(TLateUsersFilesCall Call);
+
 // The whole build (see the header comment). Rows are updated in place.
 TAlbumBuildResult BuildAlbum(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, TAlbumBuildHost& Host);
 

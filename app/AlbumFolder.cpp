@@ -790,6 +790,7 @@ bool TAlbumStaging::ClaimName(const std::wstring& Relative)
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         ::CloseHandle(file);
+        if (tracking_) Wrote(Relative);
         return true;
     }
     const DWORD error = ::GetLastError();
@@ -800,34 +801,64 @@ std::vector<std::wstring> TAlbumStaging::Missing(const std::vector<std::wstring>
 {
     std::vector<std::wstring> missing;
     for (const std::wstring& name : Names)
-        if (!Exists(work_ + name) || IsFolder(work_ + name)) missing.push_back(name);
+        if (!Exists(work_ + name) || IsFolder(work_ + name) || (tracking_ && !IsBuildFile(name)))
+            missing.push_back(name);
     return missing;
 }
 
-void TAlbumStaging::SetBuildFiles(const std::vector<std::wstring>& Names)
+void TAlbumStaging::TrackBuildFiles()
 {
-    buildFilesGiven_ = true;
-    buildFiles_.clear();
-    for (const std::wstring& name : Names) buildFiles_.insert(Upper(name));
+    tracking_ = true;
+    written_.clear();
 }
+
+bool TAlbumStaging::IdentityOf(const std::wstring& Path, TWritten& Identity)
+{
+    // Opened for its attributes alone, sharing everything: a file another
+    // program holds open is looked at all the same. A link is not followed.
+    HANDLE file = ::CreateFileW(X(Path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+    ::CloseHandle(file);
+    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return false;
+    Identity.Volume = info.dwVolumeSerialNumber;
+    Identity.Index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    Identity.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    Identity.Time = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+void TAlbumStaging::Wrote(const std::wstring& Relative)
+{
+    TWritten identity;
+    if (IdentityOf(work_ + Relative, identity))
+        written_[Upper(Relative)] = {Relative, identity};
+    else
+        written_.erase(Upper(Relative));
+}
+
+void TAlbumStaging::WroteBelow(const std::wstring& Relative)
+{
+    const std::wstring folder = WithBackslash(Relative);
+    for (const std::wstring& file : FilesBelow(work_ + folder)) Wrote(folder + file);
+}
+
+void TAlbumStaging::Forget(const std::wstring& Relative) { written_.erase(Upper(Relative)); }
 
 bool TAlbumStaging::IsBuildFile(const std::wstring& Relative) const
 {
-    const std::wstring upper = Upper(Relative);
-    if (buildFiles_.count(upper)) return true;
-    // A passing file: "<file>.<n>.part".
-    if (upper.size() < 7 || upper.compare(upper.size() - 5, 5, L".PART") != 0) return false;
-    const std::wstring numbered = upper.substr(0, upper.size() - 5);
-    const std::size_t dot = numbered.rfind(L'.');
-    if (dot == std::wstring::npos || dot + 1 == numbered.size()) return false;
-    for (std::size_t i = dot + 1; i < numbered.size(); ++i)
-        if (numbered[i] < L'0' || numbered[i] > L'9') return false;
-    return buildFiles_.count(numbered.substr(0, dot)) > 0;
+    const auto found = written_.find(Upper(Relative));
+    if (found == written_.end()) return false;
+    TWritten now;
+    return IdentityOf(work_ + Relative, now) && now == found->second.second;
 }
 
 void TAlbumStaging::KeepUsersWorkFiles(std::vector<std::wstring>& Kept)
 {
-    if (!buildFilesGiven_) return;
+    if (!tracking_) return;
     std::vector<std::wstring> files;
     FilesUnder(work_, L"", files);
     std::wstring folder;  // chosen on first use
@@ -848,15 +879,41 @@ void TAlbumStaging::KeepUsersWorkFiles(std::vector<std::wstring>& Kept)
     if (!folder.empty()) RemoveEmptyFolders(WithoutBackslash(folder));
 }
 
-void TAlbumStaging::Discard(bool Name)
+void TAlbumStaging::KeepUsersFiles()
 {
-    // Only the holder of the lock may remove the work folder.
+    const std::lock_guard<std::mutex> lock(keep_);
     if (lock_ == INVALID_HANDLE_VALUE) return;
+    KeepUsersWorkFiles(users_.FromWork);
+}
+
+std::vector<std::wstring> TAlbumStaging::Discard(bool Name)
+{
+    const std::lock_guard<std::mutex> lock(keep_);
     std::vector<std::wstring> kept;
+    // Only the holder of the lock may remove the work folder.
+    if (lock_ == INVALID_HANDLE_VALUE) return kept;
+    if (!tracking_) {
+        Unlock();
+        RemoveOwnFolder(work_);
+        return kept;
+    }
+    // The build's own files go by the list of what it wrote; everything
+    // else is kept, never removed, whatever its name.
+    for (const auto& [upper, file] : written_)
+        if (IsBuildFile(file.first)) ::DeleteFileW(X(work_ + file.first).c_str());
+    // So are the record and what a swap stopped on its way made there.
+    for (const std::wstring& own : {std::wstring(kAlbumManifestName), std::wstring(kAlbumManifestName) + L".tmp",
+                                    std::wstring(kJournalNext)})
+        ::DeleteFileW(X(work_ + own).c_str());
+    RemovePath(work_ + kHelperNext);
     KeepUsersWorkFiles(kept);
     if (Name) users_.FromWork.insert(users_.FromWork.end(), kept.begin(), kept.end());
     Unlock();
-    RemoveOwnFolder(work_);
+    ::DeleteFileW(X(work_ + kLockName).c_str());
+    // Emptied, the folder goes; a file that came meanwhile keeps it, for the
+    // next Create to move aside.
+    RemoveEmptyOwnFolder(work_);
+    return kept;
 }
 
 namespace {
@@ -1345,10 +1402,10 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     placed.erase(std::remove_if(placed.begin(), placed.end(),
                                 [&](const std::wstring& f) {
                                     return IsWorkFolderFile(f) || Upper(f) == Upper(kAlbumManifestName) ||
-                                           (buildFilesGiven_ && !buildFiles_.count(Upper(f)));
+                                           (tracking_ && !IsBuildFile(f));
                                 }),
                  placed.end());
-    if (buildFilesGiven_) {
+    if (tracking_) {
         // Only the folders that hold the build's files are the build's.
         std::set<std::wstring> own;
         for (const std::wstring& file : placed)

@@ -50,8 +50,10 @@
 // build's album waits in the work folder (EAlbumFilesInTheWay names the
 // files). Nothing is moved or removed through a link, and no existing file
 // is written into. A build that does not publish (cancelled, failed,
-// nothing to show) leaves only its work folder, which the staging object
-// removes.
+// nothing to show) leaves only its work folder, from which the staging
+// object removes the files the build wrote (by their identity: another
+// program's file under one of its names is not one of them), keeping and
+// naming every other file.
 //
 // The program's own: the work folder and the helper folders carry a mark
 // written when the program made them (HelperFolders.h), and the journal is
@@ -74,7 +76,8 @@
 // shut) is left whole and named (UsersFiles()).
 //
 // Threads: a staging object is used by one thread at a time (the build
-// prepares and discards it beside the window thread); processes and threads
+// prepares and discards it beside the window thread), but for KeepUsersFiles
+// beside a Discard of a work folder handed over to a worker; processes and threads
 // exclude each other through the work folder's lock and the running-builds
 // list's mutex.
 #pragma once
@@ -82,9 +85,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classlib/Exceptions.h"
@@ -300,8 +307,8 @@ public:
     // Replaceable holds them, and of a folder without a record only the
     // files of Replaceable: the agreed Replaced and Changed of a Survey),
     // every other file and folder of the album folder stays, and the record
-    // of the new build's files is written (only those SetBuildFiles names,
-    // when it was given; any other file of the work folder is kept beside
+    // of the new build's files is written (only the files the build wrote,
+    // when it keeps their list; any other file of the work folder is kept beside
     // the album, UsersFiles().FromWork). A journal beside the album holds
     // the plan before anything moves, so that a build killed part-way is
     // completed by the next Create.
@@ -313,21 +320,40 @@ public:
     // when given, follows the steps. May run on any one thread.
     bool Publish(const std::vector<std::wstring>& Replaceable = {}, const std::atomic<bool>* Stop = nullptr,
                  TPublishProgress* Progress = nullptr);
-    // The files the build writes into the work folder (relative paths, its
-    // passing files "<file>.<n>.part" among them); given once its output
-    // names are claimed. From then on any other file found in the work
-    // folder is the user's (another program put it there): Publish neither
-    // publishes nor records it, and Publish and Discard move it into a
-    // "<album>.velmo-kept" folder beside the album, never removing it, and
-    // name it in UsersFiles().FromWork. Not given: every file of the work
-    // folder is the build's.
-    void SetBuildFiles(const std::vector<std::wstring>& Names);
-    // Removes the work folder (also done by the destructor of an object
-    // that did not publish); what stays is moved aside by the next Create.
-    // Name: the user's files kept on the way are named in UsersFiles();
-    // false for a discard on another thread while the build's messages may
-    // read them (they are kept all the same).
-    void Discard(bool Name = true);
+    // From here on the staging keeps the list of what the build wrote into
+    // the work folder: each name taken (ClaimName) or reported (Wrote) with
+    // the identity of the file it wrote (volume, file index, size, last-write
+    // time). Any other file of the work folder, and a file under a listed
+    // name that is no longer the one the build wrote there (another program
+    // replaced it), is the user's: Publish neither publishes nor records it,
+    // Publish and Discard move it into a "<album>.velmo-kept" folder beside
+    // the album, never removing it, and name it (UsersFiles().FromWork, or
+    // Discard's result). Not called: every file of the work folder is the
+    // build's (a dead build's album, which no list follows).
+    void TrackBuildFiles();
+    // The build wrote (or put in place) the file Relative of the work folder:
+    // its identity now is listed as the build's. Relative gone, or not a
+    // plain file: the name leaves the list.
+    void Wrote(const std::wstring& Relative);
+    // The files below the folder Relative of the work folder, every one
+    // listed as Wrote lists it.
+    void WroteBelow(const std::wstring& Relative);
+    // The build gave up the name Relative (its claim dropped): whatever is
+    // there now is not the build's.
+    void Forget(const std::wstring& Relative);
+    // Moves the files of the work folder that are not the build's into a kept
+    // folder beside the album now and names them in UsersFiles().FromWork;
+    // for a build that hands the work folder over to a worker still running
+    // (its Discard comes later, on that worker's thread, beside this one).
+    void KeepUsersFiles();
+    // Removes the build's files (those the list names, still as the build
+    // wrote them), moves every other file into a kept folder beside the
+    // album, and removes the emptied work folder (also done by the
+    // destructor of an object that did not publish); what stays is moved
+    // aside by the next Create. Returns the user's files kept on the way
+    // (full paths); Name: they are also named in UsersFiles(); false for a
+    // discard on another thread while the build's messages may read them.
+    std::vector<std::wstring> Discard(bool Name = true);
     // What could not be removed beside the album (of the previous album's
     // files moved aside, of what an earlier build left, of the work folder
     // once published), as found at the end of Create and of Publish, each
@@ -367,13 +393,28 @@ private:
     std::wstring failure_;
     std::vector<TAlbumLeftover> leftovers_;
     TUsersFiles users_;
-    bool buildFilesGiven_ = false;
-    std::set<std::wstring> buildFiles_;  // SetBuildFiles' names, upper case
+    // What the build wrote (TrackBuildFiles): a file's identity as written.
+    struct TWritten {
+        DWORD Volume = 0;
+        std::uint64_t Index = 0;
+        std::uint64_t Size = 0;
+        std::uint64_t Time = 0;
+        bool operator==(const TWritten&) const = default;
+    };
+    bool tracking_ = false;
+    // Upper-case relative path: the path as written, and the file written there.
+    std::map<std::wstring, std::pair<std::wstring, TWritten>> written_;
+    // Held by Discard and KeepUsersFiles, which may run on two threads when
+    // the work folder is handed over.
+    std::mutex keep_;
 
-    // A file of the work folder (relative path) that the build writes.
+    // The identity of the file at Path now; false when it is no plain file.
+    static bool IdentityOf(const std::wstring& Path, TWritten& Identity);
+    // A file of the work folder (relative path) that the build wrote, and
+    // that is still the file it wrote.
     bool IsBuildFile(const std::wstring& Relative) const;
     // Moves the work folder's files that are not the build's into a kept
-    // folder beside the album (SetBuildFiles); each is named in Kept.
+    // folder beside the album (TrackBuildFiles); each is named in Kept.
     void KeepUsersWorkFiles(std::vector<std::wstring>& Kept);
 
     // Path: what could not be made or written (the album folder when empty).

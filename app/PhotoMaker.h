@@ -363,8 +363,10 @@ private:
     imaging::TPxBitmap decoded_;
     imaging::TPxBitmap copy_;
     imaging::TPxBitmap thumbnail_;
+    // source_'s capacity, taken from the worker's charge; declared first, so
+    // that the block is freed before its charge goes back.
+    imaging::TPxChargedBytes sourceCharged_;
     std::vector<uint8_t> source_;  // the file's bytes
-    imaging::TPxChargedBytes sourceCharged_;  // source_'s capacity, taken from the worker's charge
     TEncodedStream encoded_;       // the JPEG being made
     int orientation_ = 1;  // the stored EXIF orientation of the photo in the work
     bool sourceIsJPEG_ = false;  // SourceIsJPEG of the photo in the work

@@ -828,6 +828,14 @@ void TfrmMain::WndProc(classlib::TMessage& Message)
         Message.Result = 0;
         return;
     }
+    if (Message.Msg == WM_QUERYENDSESSION && BuildRunning()) {
+        // The session's end asks what Exit asks: a running build is
+        // cancelled and the end refused. The window stays once the build
+        // has stopped, as after Exit: the session goes on.
+        RequestCancel();
+        Message.Result = FALSE;
+        return;
+    }
     if (Message.Msg == WM_ENDSESSION && Message.WParam && frmPreview && frmPreview->GetVisible()) {
         // The session ends: the settings are written now (the form's close),
         // and the enlarged preview's own close may come after that or not

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/BackgroundRead.h"
+#include "app/FailureTexts.h"
 #include "app/FormParts.h"
 #include "app/ReadMemory.h"
 #include "imaging/model/PxMemoryCharge.h"
@@ -298,6 +299,9 @@ void TfrmPreview::ShowItem(wchar_t AMode, int Index)
     // abandoned. A file read at once is shown as if read here.
     AbandonRead();
     AbandonWholeRead();
+    // What is shown goes with its charge before the next read asks the
+    // budget: the window's own picture never keeps its successor waiting.
+    LetPicturesGo();
     auto picture = std::make_shared<TLargePicture>();
     picture->Path = path;
     picture->MaxSide = ShownMaxSide();
@@ -346,12 +350,14 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
 {
     // What the read makes is taken from its charge where it is made; the
     // guess from the parameters orders the reads. The charge is held until
-    // the read returns, also when the window let it go.
+    // the read returns, also when the window let it go; a picture read
+    // keeps it (Picture.Charge) for what it still holds.
     TReadMemory& budget = TReadMemory::Process();
     const int64_t paramsBytes = TReadMemory::ParamsBytesOf(Picture.Path);
     TReadCharge charge = budget.Admit(paramsBytes, &Stop);
     Picture.IO = imaging::TImgIO::CreateForBitmap(&Picture.Image);
     imaging::TImgIO* io = Picture.IO.get();
+    Picture.Stamp = TFileStamp::Of(Picture.Path);
     if (charge.Admitted()) {
         const imaging::TPxChargeScope scope(charge.Source());
         io->SetStopRequest(&Stop);
@@ -381,9 +387,19 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
     if (charge.Refused() != 0) {
         Picture.Loaded = false;
         Picture.Image.FreeImage(true);
+        Picture.Failure = imaging::TPxReadFailure::OverBudget;
+    } else if (!Picture.Loaded && !Stop) {
+        Picture.Failure = io->GetLastFailure();
+        if (Picture.Failure == imaging::TPxReadFailure::None) Picture.Failure = imaging::TPxReadFailure::Unreadable;
     }
+    Picture.Changed = TFileStamp::Of(Picture.Path) != Picture.Stamp;
     io->OnProgress = {};
     io->SetStopRequest(nullptr);
+    if (Picture.Loaded) {
+        // The guess is done with; what the picture holds stays charged.
+        charge.Set(0);
+        Picture.Charge = std::move(charge);
+    }
 }
 
 void TfrmPreview::ReadLargePixels(TLargePicture& Picture, const std::atomic<bool>& Stop)
@@ -483,8 +499,12 @@ void TfrmPreview::ShowPicture(TLargePicture& Picture)
         imaging::TImgIO* io = ImgView1->GetIO();
         io->FileParams->Assign(Picture.IO->FileParams);
         io->FileParams->FileName = Picture.Path;
-        // The read's picture is taken over, not copied.
+        // The read's picture is taken over, not copied, with its charge;
+        // what was shown is freed first, then its charges go.
         Picture.Image.MoveStorageTo(ImgView1->GetPxBitmap());
+        copy_.FreeImage(true);
+        wholeCharge_.Release();
+        shownCharge_ = std::move(Picture.Charge);
         ImgView1->Update();
     } else {
         // A picture that fails to load leaves the view empty.
@@ -496,8 +516,11 @@ void TfrmPreview::ShowPicture(TLargePicture& Picture)
     const int shownSide = shown ? std::max(shown->GetWidth(), shown->GetHeight()) : 0;
     const int fullSide = std::max(Picture.FullWidth, Picture.FullHeight);
     shownScale_ = Picture.Loaded && shownSide > 0 && fullSide > shownSide ? double(shownSide) / fullSide : 1.0;
+    copyScale_ = shownScale_;
     wholeBytes_ = Picture.FullBytes;
     wholeRefused_ = false;
+    wholeWhy_.clear();
+    shownStamp_ = Picture.Stamp;
     turned_ = 0;
     ImgView1->SetVisible(false);
     if (ImgView1->AutoFit && FileZoom() > 100) {
@@ -521,6 +544,8 @@ void TfrmPreview::WantWholePicture()
 {
     // The copy shows its pixels at most one to one; a zoom past that shows
     // the file's own.
+    // The whole picture shown at a zoom the copy shows as well: the copy.
+    if (copy_.GetWidth() > 0 && FileZoom() <= copyScale_ * 100.0 + 1e-9) ReturnToCopy();
     const bool magnified = shownScale_ < 1.0 && ImgView1->GetZoomX() > 100.0 + 1e-9;
     if (!magnified) {
         if (!wholeRead_) TmSP1->SetCaption(L"");
@@ -528,8 +553,9 @@ void TfrmPreview::WantWholePicture()
     }
     const std::wstring path = ImgView1->GetIO()->FileParams->FileName;
     if (!wholeRead_ && !wholeRefused_ && !path.empty()) {
-        // A picture larger than the whole budget is never admitted alone.
-        if (wholeBytes_ <= 0 || wholeBytes_ > TReadMemory::Process().Limit()) {
+        // A picture larger than the whole budget is never admitted alone;
+        // the copy shown holds its part of it meanwhile.
+        if (wholeBytes_ <= 0 || wholeBytes_ > TReadMemory::Process().Limit() - shownCharge_.Bytes()) {
             wholeRefused_ = true;
         } else {
             auto picture = std::make_shared<TLargePicture>();
@@ -540,18 +566,23 @@ void TfrmPreview::WantWholePicture()
                     ReadLargePicture(*picture, Stop, Progress);
                 },
                 GetHandle(), kWholePictureRead, ++readTicket_);
-            if (wholeRead_)
+            if (wholeRead_) {
                 wholePicture_ = picture;
-            else
+            } else {
                 wholeRefused_ = true;
+                if (frmMain) wholeWhy_ = frmMain->Translation.Text(L"strNoReadThread");
+            }
         }
     }
     if (wholeRead_) {
         TmSP1->SetCaption(L"");
     } else if (wholeRefused_ && frmMain) {
         const int percent = std::max(1, static_cast<int>(std::nearbyint(shownScale_ * 100)));
-        TmSP1->SetCaption(StringReplace(frmMain->Translation.Text(L"msgShownReduced"), L"%n1", IntToStr(percent),
-                                        rfReplaceAll));
+        const std::wstring said =
+            wholeWhy_.empty() ? frmMain->Translation.Text(L"msgShownReduced")
+                              : StringReplace(frmMain->Translation.Text(L"msgShownCopyWhy"), L"%f1", wholeWhy_,
+                                              rfReplaceAll);
+        TmSP1->SetCaption(StringReplace(said, L"%n1", IntToStr(percent), rfReplaceAll));
     }
 }
 
@@ -576,10 +607,21 @@ void TfrmPreview::WholeReadMessage(WPARAM Kind, LPARAM Ticket)
     const std::shared_ptr<TLargePicture> picture = std::move(wholePicture_);
     wholeRead_.reset();
     ImgView1Progress(ImgView1, 100);
-    if (!picture->Loaded || picture->Image.GetWidth() == 0 || picture->Image.GetHeight() == 0) {
-        // Read whole it fails (changed, or its reader found it damaged):
-        // the copy stays, and the pane says it is one.
+    // Another file than the one shown (changed since its copy was read, or
+    // while read whole) is not shown in its place.
+    const bool changed = picture->Changed || picture->Stamp != shownStamp_;
+    if (changed || !picture->Loaded || picture->Image.GetWidth() == 0 || picture->Image.GetHeight() == 0) {
+        // The copy stays, and the pane says it is one and why: the file
+        // changed, its reader's reason, or its cost.
         wholeRefused_ = true;
+        wholeWhy_.clear();
+        if (frmMain && changed)
+            wholeWhy_ = frmMain->Translation.Text(L"strChangedSinceShown");
+        else if (frmMain && picture->Failure != imaging::TPxReadFailure::OverBudget)
+            wholeWhy_ = ReadFailureText(picture->Failure == imaging::TPxReadFailure::None
+                                            ? imaging::TPxReadFailure::Unreadable
+                                            : picture->Failure,
+                                        frmMain->Translation);
         WantWholePicture();
         return;
     }
@@ -595,7 +637,10 @@ void TfrmPreview::ShowWholePicture(TLargePicture& Picture)
     const double height = std::max(1.0, shown->GetHeight() * ImgView1->GetZoomY() / 100);
     const double cx = (ImgView1->GetViewX() + ImgView1->GetClientWidth() / 2.0) / width;
     const double cy = (ImgView1->GetViewY() + ImgView1->GetClientHeight() / 2.0) / height;
+    // The copy waits aside, charged, for a zoom that it shows.
+    shown->MoveStorageTo(&copy_);
     Picture.Image.MoveStorageTo(shown);
+    wholeCharge_ = std::move(Picture.Charge);
     shownScale_ = 1.0;
     ImgView1->Update();
     ImgView1->SetZoom(zoom);
@@ -603,6 +648,37 @@ void TfrmPreview::ShowWholePicture(TLargePicture& Picture)
     ImgView1->SetViewXY(static_cast<int>(cx * wholeWidth - ImgView1->GetClientWidth() / 2.0),
                         static_cast<int>(cy * wholeHeight - ImgView1->GetClientHeight() / 2.0));
     CheckZoom();
+}
+
+void TfrmPreview::ReturnToCopy()
+{
+    const double zoom = FileZoom();
+    imaging::TPxBitmap* shown = ImgView1->GetPxBitmap();
+    const double width = std::max(1.0, shown->GetWidth() * ImgView1->GetZoomX() / 100);
+    const double height = std::max(1.0, shown->GetHeight() * ImgView1->GetZoomY() / 100);
+    const double cx = (ImgView1->GetViewX() + ImgView1->GetClientWidth() / 2.0) / width;
+    const double cy = (ImgView1->GetViewY() + ImgView1->GetClientHeight() / 2.0) / height;
+    // The whole picture is freed as the copy takes its place, then its
+    // charge goes.
+    copy_.MoveStorageTo(shown);
+    wholeCharge_.Release();
+    shownScale_ = copyScale_;
+    ImgView1->Update();
+    SetFileZoom(zoom);
+    const double copyWidth = shown->GetWidth() * ImgView1->GetZoomX() / 100;
+    const double copyHeight = shown->GetHeight() * ImgView1->GetZoomY() / 100;
+    ImgView1->SetViewXY(static_cast<int>(cx * copyWidth - ImgView1->GetClientWidth() / 2.0),
+                        static_cast<int>(cy * copyHeight - ImgView1->GetClientHeight() / 2.0));
+}
+
+void TfrmPreview::LetPicturesGo()
+{
+    ImgView1->ClearImage();
+    ImgView1->GetIO()->FileParams->FileName.clear();
+    copy_.FreeImage(true);
+    wholeCharge_.Release();
+    shownCharge_.Release();
+    shownScale_ = copyScale_ = 1.0;
 }
 
 void TfrmPreview::WndProc(TMessage& Message)
@@ -833,6 +909,13 @@ void TfrmPreview::R1Click(TObject* Sender)
     } else {
         const int angle = Sender == R2 ? 90 : Sender == R3 ? 180 : 270;
         ImgView1->GetProc()->Rotate(angle, false, 0, static_cast<TColor>(-1));
+        // The copy kept aside turns with the whole picture shown.
+        if (copy_.GetWidth() > 0) {
+            const std::unique_ptr<imaging::TImgProc> proc = imaging::TImgProc::CreateForBitmap(&copy_);
+            proc->AutoUndo = false;
+            proc->SetUndoLimit(0);
+            proc->Rotate(angle, false, 0, static_cast<TColor>(-1));
+        }
         R1->SetTag((R1->GetTag() + angle) % 360);
         turned_ = (turned_ + angle) % 360;
         // A whole read under way was asked for the copy's former turn.
@@ -949,6 +1032,7 @@ void TfrmPreview::FormClose(TObject*, TCloseAction&)
 {
     AbandonRead();
     AbandonWholeRead();
+    LetPicturesGo();
     StorePlace();
 }
 

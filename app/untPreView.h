@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "app/AlbumListFile.h"
+#include "app/ReadMemory.h"
 #include "classlib/Forms.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
@@ -179,6 +181,17 @@ public:
         int FullWidth = 0, FullHeight = 0;
         int64_t FullBytes = 0;
         bool Loaded = false;
+        // Why it was not loaded (None: it was, or it was stopped), and
+        // whether the file is another than the one whose parameters were
+        // read (its size or last-write time changed meanwhile).
+        imaging::TPxReadFailure Failure = imaging::TPxReadFailure::None;
+        TFileStamp Stamp;
+        bool Changed = false;
+        // Declared before the picture, so that the picture's blocks are
+        // freed before the charge goes: once read, the charge holds what the
+        // picture and its reader still keep (its floor let go), and goes with
+        // the picture's storage to whoever shows it.
+        TReadCharge Charge;
         imaging::TPxBitmap Image;
         std::unique_ptr<imaging::TImgIO> IO;
     };
@@ -224,16 +237,37 @@ private:
     void WantWholePicture();
     void WholeReadMessage(WPARAM Kind, LPARAM Ticket);
     // Puts the whole picture in place of the reduced copy, at the same zoom
-    // of the file's pixels and over the same point.
+    // of the file's pixels and over the same point; the copy is kept aside.
     void ShowWholePicture(TLargePicture& Picture);
+    // A zoom that no longer magnifies the copy (fitted, or zoomed out to
+    // it) shows the copy again: the whole picture and its charge go.
+    void ReturnToCopy();
+    // The view and the copy kept aside let go of their pictures and
+    // charges (the window closes).
+    void LetPicturesGo();
     void AbandonWholeRead();
     // The view's copy against the file's pixels (1: the file's own).
     double shownScale_ = 1.0;
-    // What reading the shown file whole holds; whether the budget refused it.
+    // What reading the shown file whole holds; whether it is not read whole
+    // (refused, or it failed), and why: "" for want of memory, else the
+    // reason's text.
     int64_t wholeBytes_ = 0;
     bool wholeRefused_ = false;
+    std::wstring wholeWhy_;
+    // The shown file as its copy was read.
+    TFileStamp shownStamp_;
     // The turn given to the shown picture since it was read (degrees).
     int turned_ = 0;
+    // What the window shows stays charged to the read budget while shown:
+    // the copy's read's charge (also while the copy waits aside) and the
+    // whole picture's. Declared before the copy, so that it is freed before
+    // its charge goes.
+    TReadCharge shownCharge_;
+    TReadCharge wholeCharge_;
+    // The copy reduced to the screen, kept while the whole picture is shown
+    // (empty otherwise), and its scale against the file's pixels.
+    imaging::TPxBitmap copy_;
+    double copyScale_ = 1.0;
     std::shared_ptr<TBackgroundRead> wholeRead_;
     std::shared_ptr<TLargePicture> wholePicture_;
     std::shared_ptr<TBackgroundRead> read_;

@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "SlowPictures.h"
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
+#include "app/BackgroundRead.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
@@ -41,6 +44,8 @@ struct AnsweringHost : album::TAlbumBuildHost {
     std::vector<int> Answers;  // to the questions in turn; Yes after them
     std::function<void()> During;  // called whenever the build serves messages once the pictures are worked on
     std::function<void()> Asking;  // called as a question is asked, before it is answered
+    std::function<void()> Serving;  // called whenever the build serves messages
+    std::vector<std::wstring> Statuses;  // the status texts in turn
     bool pictures = false;
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
@@ -53,8 +58,10 @@ struct AnsweringHost : album::TAlbumBuildHost {
         return answer;
     }
     void ShowBuildProgress(bool Visible) override { pictures = Visible; }
+    void SetStatusText(const std::wstring& Text) override { Statuses.push_back(Text); }
     void ProcessMessages() override
     {
+        if (Serving) Serving();
         if (During && pictures) During();
     }
     void OpenDocument(const std::wstring&) override {}
@@ -193,6 +200,31 @@ public:
         return album::BuildAlbum(input, Rows, host).Outcome;
     }
 
+    // Where the file Name of a work folder was kept: in a "Album1.velmo-kept"
+    // folder of Folder (the album folder's folder; "" when in none), with
+    // Bytes for its content and named in Message.
+    void KeptAndNamed(const std::wstring& Name, const std::string& Bytes, const std::wstring& Message,
+                      std::wstring Folder = L"")
+    {
+        SCOPED_TRACE(classlib::WideToUtf8(Name));
+        if (Folder.empty()) Folder = out.Path();
+        std::wstring found;
+        for (const std::wstring& kept : albumtest::NamesIn(Folder))
+            if (kept.rfind(L"Album1.velmo-kept", 0) == 0 && FileExists(Folder + L"\\" + kept + L"\\" + Name))
+                found = Folder + L"\\" + kept + L"\\" + Name;
+        ASSERT_FALSE(found.empty()) << "not kept";
+        EXPECT_EQ(ReadBytes(found), Bytes);
+        EXPECT_NE(Message.find(found), std::wstring::npos) << "not named: " << classlib::WideToUtf8(Message);
+    }
+
+    // Every message the build showed, one after the other.
+    std::wstring AllMessages() const
+    {
+        std::wstring all;
+        for (const std::wstring& message : host.Messages) all += message + L"\n";
+        return all;
+    }
+
     testsupport::TempDir sources, outside;
     AnsweringHost host;
 };
@@ -262,6 +294,136 @@ TEST_F(AlbumFolderBuild, FilesAnotherProgramPutsIntoTheWorkFolderAreTheUsers)
     for (const std::wstring& folder : albumtest::NamesIn(out.Path()))
         if (folder.rfind(L"Album1.velmo-kept", 0) == 0) ++keptFolders;
     EXPECT_EQ(keptFolders, 2u);
+}
+
+// A build that fails (stopped by a file another program put, while its
+// claim was still empty, under the name the build took for its last photo,
+// as a full disk stops it) removes only what it wrote: the files put into
+// its work folder beside its own and the picture that replaced its claim
+// are kept beside the album and named before the failure is told; the
+// replaced claim's picture is not taken for the build's and removed.
+TEST_F(AlbumFolderBuild, AFailingBuildRemovesOnlyWhatItWroteAndNamesTheRest)
+{
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    const std::vector<std::pair<std::wstring, std::string>> strangers = {
+        {L"evil.html", "<script>alert(1)</script>"},
+        {L"Thumbnails\\mine.txt", "mine"},
+        {L"Thumbnails\\tn_p3.jpg", "another program's picture under the build's claim"}};
+    std::vector<TAlbumRow> rows = Photos(3);
+    bool put = false;
+    host.During = [&] {
+        if (put || !FileExists(work + L"Thumbnails\\tn_p3.jpg")) return;
+        put = true;
+        for (const auto& [name, bytes] : strangers) {
+            WriteBytes(work + name + L".new", bytes);
+            ::MoveFileExW((work + name + L".new").c_str(), (work + name).c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+    };
+    EXPECT_THROW(album::BuildAlbum(input, rows, host), classlib::Exception);
+    ASSERT_TRUE(put);
+    EXPECT_FALSE(FileExists(work)) << "the build's own files stayed";
+    EXPECT_FALSE(FileExists(Album())) << "the failed build put an album in place";
+    for (const auto& [name, bytes] : strangers) KeptAndNamed(name, bytes, AllMessages());
+}
+
+// A file another program writes under the name of a row the build left out
+// (its claim given up) is not the build's: the album neither shows, records
+// nor publishes it; it is kept beside the album and named.
+TEST_F(AlbumFolderBuild, AFileUnderASkippedRowsNameIsNotTheBuilds)
+{
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    std::vector<TAlbumRow> rows = Photos(3);
+    WriteBytes(rows[1].Path, "no picture at all");
+    const std::wstring skipped = work + L"Images\\p2.jpg";
+    const std::string bytes = "another program's file under a skipped row's name";
+    bool claimed = false, put = false;
+    host.During = [&] {
+        if (!claimed) claimed = FileExists(skipped);
+        if (put || !claimed || FileExists(skipped)) return;
+        put = true;
+        WriteBytes(skipped, bytes);
+    };
+    ASSERT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Completed);
+    ASSERT_TRUE(put);
+    EXPECT_FALSE(rows[1].Checked);
+    EXPECT_FALSE(FileExists(Album(L"Images\\p2.jpg"))) << "published as the build's";
+    EXPECT_EQ(ReadBytes(Album(album::kAlbumManifestName)).find("p2.jpg"), std::string::npos)
+        << "recorded as the build's";
+    ASSERT_EQ(host.Messages.size(), 1u);
+    KeptAndNamed(L"Images\\p2.jpg", bytes, host.Messages[0]);
+}
+
+// The message the last worker of a cancelled build sent (SetLateUsersFilesCall).
+std::mutex lateLock;
+std::wstring lateText;
+void NoteLate(const std::wstring& Text)
+{
+    std::lock_guard<std::mutex> lock(lateLock);
+    lateText += Text;
+}
+
+// Esc while a worker reads on (its reader ignores the stop): the files
+// another program put into the work folder before the cancel's message are
+// kept and named in it; one put there after it, while the worker still
+// holds the folder, is kept and named once the worker ends. Then a Start of
+// the same album through another spelling of its folder's path (its short
+// 8.3 name) waits for that worker, as the same spelling does, and builds
+// the album: the build still ending is not taken for another copy's.
+TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWaitsForTheEnd)
+{
+    const std::wstring folder = out.File(L"Albums of the long summer");
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    wchar_t shortName[MAX_PATH] = {};
+    ASSERT_GT(::GetShortPathNameW(folder.c_str(), shortName, MAX_PATH), 0u);
+    ASSERT_NE(classlib::WideUpperCase(shortName), classlib::WideUpperCase(folder));
+    input.AlbumFolder = folder;
+    const std::wstring work = folder + L"\\Album1.velmo-new\\";
+
+    albumtest::TSlowPictures slow;
+    const std::wstring held = sources.File(L"held.slow");
+    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
+    std::vector<TAlbumRow> rows = {Row(held)};
+    input.MostWorkers = 1;
+    lateText.clear();
+    album::SetLateUsersFilesCall(&NoteLate);
+    const classlib::TOnExit restore([&] {
+        slow.Release();
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetLateUsersFilesCall(nullptr);
+    });
+    const std::vector<std::pair<std::wstring, std::string>> before = {{L"evil.html", "<script>alert(1)</script>"},
+                                                                      {L"Images\\mine.txt", "mine"}};
+    host.During = [&] {
+        if (slow.Held() == 0 || host.CancelRequested) return;
+        for (const auto& [name, bytes] : before) WriteBytes(work + name, bytes);
+        host.CancelRequested = 1;
+    };
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    ASSERT_EQ(host.Messages.size(), 1u);
+    for (const auto& [name, bytes] : before) KeptAndNamed(name, bytes, host.Messages[0], folder);
+    WriteBytes(work + L"late.txt", "written after the cancel's message");
+
+    // Started again through the short name: it waits for the worker, which
+    // is let go once the wait is shown.
+    std::vector<TAlbumRow> again = Photos(1);
+    host = AnsweringHost();
+    input.AlbumFolder = shortName;
+    host.Serving = [&] {
+        for (const std::wstring& status : host.Statuses)
+            if (status.find(L"still ending") != std::wstring::npos) slow.Release();
+    };
+    EXPECT_EQ(album::BuildAlbum(input, again, host).Outcome, TAlbumBuildOutcome::Completed)
+        << classlib::WideToUtf8(AllMessages());
+    EXPECT_EQ(AllMessages().find(L"Another copy"), std::wstring::npos) << "the ending build was taken for another copy";
+    EXPECT_TRUE(FileExists(folder + L"\\Album1\\index.html"));
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    std::wstring late;
+    {
+        std::lock_guard<std::mutex> lock(lateLock);
+        late = lateText;
+    }
+    KeptAndNamed(L"late.txt", "written after the cancel's message", late, folder);
 }
 
 // ---- links ---------------------------------------------------------------------

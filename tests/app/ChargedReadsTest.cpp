@@ -33,6 +33,7 @@
 #include "app/untPreView.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
+#include "classlib/TextConv.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
@@ -433,6 +434,42 @@ TEST_F(ChargedReads, TheEncodedCopysGrowthIsChargedWithTheBlockItLeaves)
         EXPECT_EQ(stream.GetSize(), 96 * kMB);
         EXPECT_LE(above, kMargin) << above / kMB << " MB held above the charge";
         EXPECT_GE(stream.ChargedBytes(), stream.GetCapacity());
+    }
+    EXPECT_EQ(charge->Held(), 0);
+    EXPECT_LE(charge->Excess(), kMargin) << charge->Excess() / kMB << " MB given back before it was freed";
+}
+
+// When a build's worker ends, the block it kept its photo's file in (a
+// 46 MB picture read into memory whole) is freed before its charge goes
+// back.
+TEST_F(ChargedReads, TheKeptFileBlockIsFreedBeforeItsChargeGoesBack)
+{
+    const std::wstring path = files.File(L"kept.bmp");
+    {
+        imaging::TPxBitmap image;
+        ASSERT_TRUE(image.Allocate(3900, 3900, imaging::px24RGB));
+        image.Fill(0x808080);
+        const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&image);
+        io->SaveToFile(path);
+        ASSERT_FALSE(io->AbortFlag);
+    }
+    albumtest::TBuildSetup setup;
+    const album::TTranslation texts;
+    album::TAlbumBuildTimes times;
+    LARGE_INTEGER origin;
+    ::QueryPerformanceCounter(&origin);
+    const std::atomic<bool> stop{false};
+    const auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+    {
+        const imaging::TPxChargeScope scope(charge);
+        album::TPhotoMaker maker(setup.settings, texts, times, origin, 1, [](void*, int) {}, nullptr, &stop, nullptr);
+        album::TPhotoResult result;
+        maker.Make(album::TPhotoJob{path, 0, files.File(L"copy.jpg"), files.File(L"tn_copy.jpg")}, 0, result,
+                   [](const album::TPhotoMaker::TMemoryNeed&) { return true; });
+        ASSERT_TRUE(result.Loaded) << classlib::WideToUtf8(result.SkipReason);
+        // The pictures go now: what is left is the file's block.
+        maker.ReleaseImages();
+        ASSERT_GE(charge->Held(), 40 * kMB);
     }
     EXPECT_EQ(charge->Held(), 0);
     EXPECT_LE(charge->Excess(), kMargin) << charge->Excess() / kMB << " MB given back before it was freed";

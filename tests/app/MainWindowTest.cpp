@@ -774,7 +774,7 @@ TEST_F(MainWindow, FailedBuildLeavesAUsableWindow)
 // The session's end (a log-off) asks what Exit asks and answers with it;
 // when the session ends, the settings are written as the close writes them.
 // During a build the end is refused and the build is cancelled, as Exit
-// cancels it.
+// cancels it; the window stays once the build has stopped.
 TEST_F(MainWindow, SessionEndAsksWhatExitAsksAndKeepsTheSettings)
 {
     BrowsePictures();
@@ -797,13 +797,19 @@ TEST_F(MainWindow, SessionEndAsksWhatExitAsksAndKeepsTheSettings)
         during = ::SendMessageW(wnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
         status = form->TmP6->GetCaption();
     };
-    messages.Answer = IDNO;  // the window stays when the cancelled build has ended
+    // A close would be let through: the refused session goes on, and the
+    // window stays once the cancelled build has ended, as after Exit.
+    messages.Answer = IDYES;
     form->btnStart->Click();
     ::MoveFileW((viewer + L"_away").c_str(), viewer.c_str());
     EXPECT_EQ(during, FALSE);
     EXPECT_EQ(status, L"Cancelling...");
     EXPECT_FALSE(form->BuildRunning());
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build went on";
+    testsupport::PumpMessages();
+    EXPECT_TRUE(form->GetVisible()) << "the window closed after a refused session end";
+    EXPECT_FALSE(Asked(form->msgListNotSaved)) << "the window was asked to close";
+    messages.Answer = IDNO;
 
     // The list's question, answered No: the session is refused.
     form->EAlbName->SetText(L"Holidays");

@@ -35,6 +35,7 @@
 #include "imaging/views/view/ImgView.h"
 #include "LargePictures.h"
 #include "SlowPictures.h"
+#include "app/BackgroundRead.h"
 #include "app/ReadMemory.h"
 #include "support/HostWindow.h"
 
@@ -613,7 +614,8 @@ TEST_F(PreviewWindow, TheWindowOpensOnlyForAPicture)
 }
 
 // A picture larger than the screen is handed to the window at the
-// screen's size, reduced by its read, and the read's memory is given back.
+// screen's size, reduced by its read; what the window shows stays charged
+// to the read budget while it shows it, and goes back when it closes.
 TEST_F(PreviewWindow, APictureLargerThanTheScreenIsShownAtTheScreensSize)
 {
     albumtest::WriteBytes(pictures.File(L"huge.bmp"), albumtest::GreyRleBmp(8000, 6000));
@@ -626,6 +628,10 @@ TEST_F(PreviewWindow, APictureLargerThanTheScreenIsShownAtTheScreensSize)
     EXPECT_EQ(std::max(shown->GetWidth(), shown->GetHeight()), screen);
     EXPECT_NEAR(shown->GetWidth() * 6000.0 / 8000, shown->GetHeight(), 1.0);
     EXPECT_TRUE(preview->ImgView1->AutoFit);
+    const int64_t copy = int64_t{shown->GetWidth()} * shown->GetHeight();
+    EXPECT_TRUE(testsupport::PumpUntil([] { return album::TBackgroundRead::Running() == 0; }));
+    EXPECT_GE(album::TReadMemory::Process().Charged(), copy) << "the copy shown is not charged";
+    preview->Close();
     EXPECT_TRUE(testsupport::PumpUntil([] { return album::TReadMemory::Process().Charged() == 0; }));
 }
 
@@ -690,11 +696,42 @@ TEST_F(PreviewWindow, HundredPercentShowsTheFilesPixels)
         }
     EXPECT_EQ(differ, 0) << "the 100 % view is not the file's pixels";
     EXPECT_EQ(preview->TmSP1->GetCaption(), L"");
-    EXPECT_TRUE(testsupport::PumpUntil([] { return album::TReadMemory::Process().Charged() == 0; }));
+    // What the view shows stays charged while shown; fitted again, the
+    // copy shows and the whole picture's memory goes back; closed, all.
+    album::TReadMemory& budget = album::TReadMemory::Process();
+    const int64_t whole = int64_t{width} * height * 3;
+    EXPECT_TRUE(testsupport::PumpUntil([] { return album::TBackgroundRead::Running() == 0; }));
+    EXPECT_GE(budget.Charged(), whole) << "the whole picture shown is not charged";
+    preview->btnZoom100Click(preview->btnAutoFit);
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), screen) << "fitted, the copy does not show";
+    EXPECT_NEAR(preview->FileZoom(), fitted, 0.5);
+    EXPECT_LT(budget.Charged(), whole) << "the whole picture's charge stayed";
+    EXPECT_GT(budget.Charged(), 0) << "the copy shown is not charged";
+    preview->Close();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return budget.Charged() == 0; }));
+
+    // The file changed since its copy was read: read whole, it is not the
+    // one shown, and the pane says so rather than blame the memory.
+    PreviewRow(0);
+    ASSERT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), screen);
+    {
+        const HANDLE file = ::CreateFileW(pictures.File(L"chess.png").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME now;
+        ::GetSystemTimeAsFileTime(&now);
+        ::SetFileTime(file, nullptr, nullptr, &now);
+        ::CloseHandle(file);
+    }
+    preview->btnZoom100Click(preview->btnZoom100);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return !preview->ReadingWhole(); }));
+    EXPECT_EQ(preview->ImgView1->GetPxBitmap()->GetWidth(), screen) << "another file's pixels were shown";
+    const std::wstring changed = preview->TmSP1->GetCaption();
+    EXPECT_NE(changed.find(L"changed since it was shown"), std::wstring::npos) << testing::PrintToString(changed);
+    EXPECT_EQ(changed.find(L"more memory"), std::wstring::npos) << testing::PrintToString(changed);
 
     // A budget that can never take the whole picture: the copy stays at the
     // file's scale, and the pane says so.
-    album::TReadMemory& budget = album::TReadMemory::Process();
     // Put back however the test ends: the tests after it read under it.
     struct TLimitBack {
         album::TReadMemory& Budget;

@@ -477,6 +477,36 @@ TEST_F(ReadCharge, PngTextsKeptInTheParametersAreFreedBeforeTheirChargeGoesBack)
     EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
 }
 
+// The work rows of an interlaced picture with alpha (every row of it,
+// 36 MB at 3000 x 3000) are freed before their charge goes back as the
+// read ends.
+TEST_F(ReadCharge, PngWorkRowsAreFreedBeforeTheirChargeGoesBack)
+{
+    std::vector<uint8_t> file;
+    {
+        TPxBitmap picture;
+        ASSERT_TRUE(picture.Allocate(3000, 3000, px24RGB));
+        picture.Fill(0x406080);
+        TPxBitmap* alpha = picture.GetAlphaChannel();
+        ASSERT_NE(alpha, nullptr);
+        alpha->Fill(128);
+        file = Encode({"", ffPNG, px24RGB, false, true}, picture);
+    }
+    auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+    {
+        TPxChargeScope scope(charge);
+        classlib::TMemoryStream m;
+        testsupport::SetBytes(m, file);
+        TPxBitmap bitmap;
+        const std::unique_ptr<TImgIO> io = TImgIO::CreateForBitmap(&bitmap);
+        io->LoadFromStreamFormat(&m, ffPNG);
+        ASSERT_FALSE(io->AbortFlag);
+        ASSERT_TRUE(bitmap.HasAlphaChannel());
+    }
+    EXPECT_EQ(charge->Held(), 0);
+    EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
+}
+
 // ---- TIFF pages whose blocks are held together
 
 void PutLE32(std::vector<uint8_t>& B, size_t At, uint32_t V)

@@ -142,6 +142,9 @@ bool AllocBuffer(std::vector<uint8_t>& Buffer, uint64_t Count, uint64_t Size, TP
 
 // The state one load shares between its steps.
 struct TPngLoad {
+    // What the buffers below took from the thread's charge; declared first,
+    // so that they are freed before it goes back.
+    TPxChargedBytes Charged;
     TPngSource Source;
     TPngReadGlue Png;
     TPngHeader Header;
@@ -173,8 +176,6 @@ struct TPngLoad {
     TPxRowReducer Reducer;
     std::vector<uint8_t> Row;
     std::vector<uint8_t> AlphaRow;
-    // What the buffers above took from the thread's charge.
-    TPxChargedBytes Charged;
 
     TPngLoad(classlib::TStream* Stream, TIOParamsVals& P, TPxIOProgressInfo& Pr)
         : Source(Stream), Params(P), Progress(Pr)
