@@ -872,18 +872,18 @@ private:
     }
 
     // Makes photo Index on worker W into Result. A photo whose work had a
-    // take refused for want of room is made once more, as the single reader
-    // (Admit): let in with what the refused take would have held, its takes
-    // waiting for room instead of being refused, so it is never made a
-    // third time. One that would hold more than the whole budget with
-    // nothing kept beside it is left out for its cost, with the reason a
-    // read refused so gives.
+    // take refused is made once more, as the single reader (Admit): with
+    // nothing kept beside it, let in with what the refused take would have
+    // held, its takes waiting for room instead of being refused, so it is
+    // never made a third time. Refused again (beyond the whole budget, or
+    // stopped), it is left out for its cost, with the reason a read refused
+    // so gives. (A first run refused beyond the budget is run once more as
+    // well: what the worker kept, or left, may have made it so.)
     void MakeCharged(std::size_t W, std::size_t Index, TPhotoMaker& Maker, TPhotoResult& Result)
     {
         int64_t least = 0;
         bool single = false;
         for (bool again = false;; again = true) {
-            const int64_t keptBefore = charges_[W].Taken();
             charges_[W].ClearRefused();
             Result = TPhotoResult();
             try {
@@ -898,7 +898,7 @@ private:
             if (single) EndSingle(W);
             const int64_t refused = charges_[W].Refused();
             if (refused == 0 || givenBack_[W] || stopRequest_.load()) return;
-            if (again || (refused > memoryLimit_ && keptBefore == 0)) {
+            if (again) {
                 TPhotoResult left;
                 left.ReadStamp = Result.ReadStamp;
                 left.SkipReason = ReadFailureText(imaging::TPxReadFailure::OverBudget, texts_);
