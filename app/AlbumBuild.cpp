@@ -430,12 +430,19 @@ private:
 struct TBuildProgressView {
     std::size_t Done = 0;
     int Step = 0;
+    // The photo the build waits for waits for memory while reads outside
+    // the build (a preview's, the facts of files being added) hold some.
+    bool WaitsOutside = false;
 };
 
 // How often a worker waiting for memory looks again without being woken:
 // memory given back by reads outside the build (the previews, the facts of
 // files being added, the workers of a stopped build) wakes no worker.
 constexpr std::chrono::milliseconds kMemoryLook{50};
+
+// How long the photo the build waits for must wait behind reads outside the
+// build before the status text says so.
+constexpr ULONGLONG kOutsideWaitTold = 500;
 
 // The photos of the album list worked on by worker threads, at most Ahead
 // photos beyond the last one the window thread has taken, each taken in list
@@ -447,8 +454,8 @@ constexpr std::chrono::milliseconds kMemoryLook{50};
 // block a worker makes (a decoder's memory, the decoded image, fitted copies,
 // turned images, the encoded JPEG, the file's bytes) is taken from the
 // worker's charge where it is made, and a take that does not fit the budget
-// now is refused (the photo is made again once there is room, or left out
-// when it cannot fit even alone: MakeCharged). Besides what is taken, a
+// now is refused (the photo is made once more, as the single reader, or
+// left out when it cannot fit even alone: MakeCharged). Besides what is taken, a
 // worker's charge has a floor: what it keeps for the next photo
 // (TPhotoMaker::KeptBytes) or, while it works on a photo, the memory guessed
 // from the photo's size, and the JPEG library's buffers the photo will need;
@@ -471,6 +478,19 @@ constexpr std::chrono::milliseconds kMemoryLook{50};
 // is not started, one of them gives its photo back (it is started again
 // later) and takes the photo in turn. No worker waits while a take of it is
 // refused: a refusal ends its photo's work first.
+//
+// One photo at a time is the single reader: a photo a take of which was
+// refused (made once more, with what the refused take would have held as
+// its admission), or the photo in turn when it does not fit. It waits in
+// the budget, which knows it among its waiters (and keeps what it lacks
+// free from later requests, lets it run as if alone when every read
+// holding memory waits, and so lets it in behind reads outside the build
+// once they end), and its takes wait for room instead of being refused, so
+// that no photo is read more than twice. While it waits, every other photo
+// waiting for memory gives its photo back and idle workers give back what
+// they keep; the photos being made end without waiting on it. A wait of
+// the single reader behind reads outside the build is said on the status
+// bar.
 //
 // Stop (a cancel, or the end of the image work) stops the work: no new photo
 // is started, and the photos being worked on stop at their next progress
@@ -530,7 +550,7 @@ public:
     TBuildProgressView Progress()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return TBuildProgressView{progress_.DoneCount(), progress_.StepPercent()};
+        return View();
     }
 
     // Photo Index's result, once its work is done (Index is the photo after
@@ -546,7 +566,7 @@ public:
         for (;;) {
             if (stop_) return std::nullopt;
             const bool done = slot.Done;
-            const TBuildProgressView view{progress_.DoneCount(), progress_.StepPercent()};
+            const TBuildProgressView view = View();
             lock.unlock();
             Serve(view);
             lock.lock();
@@ -598,6 +618,7 @@ public:
     void AddTimes(TAlbumBuildTimes& Times)
     {
         if (!Ended()) return;
+        Times.Reads = reads_;
         for (TAlbumBuildTimes& t : times_) {
             Times.Decode += t.Decode;
             Times.Fit += t.Fit;
@@ -630,6 +651,7 @@ private:
           givenBack_(static_cast<std::size_t>(Workers)), charges_(static_cast<std::size_t>(Workers)),
           endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
+        reads_.resize(jobs_.size());
         for (TReadCharge& charge : charges_) charge = budget_->Force(0);
         idleLibrary_ = budget_->Force(0);
         jpegMemory_.SetIdleCharge(idleLibrary_.Source());
@@ -655,6 +677,19 @@ private:
         c->Pipeline->progress_.Moved(c->Index, Percent);
     }
 
+    // What the bars show, and whether the single reader waits behind reads
+    // outside the build. Under mutex_.
+    TBuildProgressView View() const
+    {
+        TBuildProgressView view{progress_.DoneCount(), progress_.StepPercent()};
+        if (single_ && charges_[*single_].Waits()) {
+            int64_t ours = idleLibrary_.Bytes();
+            for (const TReadCharge& charge : charges_) ours += charge.Bytes();
+            view.WaitsOutside = budget_->Charged() > ours;
+        }
+        return view;
+    }
+
     // The photo in turn is not started. Under mutex_.
     bool TurnUnstarted() const { return taken_ < jobs_.size() && !started_[taken_]; }
     // The photo in turn waits for memory (Admit). Looked up by the photo's
@@ -673,11 +708,13 @@ private:
     // when every worker waits here and the photo in turn is not started, the
     // worker gives photo Index back and goes on to take the photo in turn.
     // False when the photo is not let in.
-    bool Admit(std::size_t Worker, std::size_t Index, const TPhotoMaker::TMemoryNeed& Need, TPhotoMaker& Maker)
+    bool Admit(std::size_t Worker, std::size_t Index, const TPhotoMaker::TMemoryNeed& Need, TPhotoMaker& Maker,
+               bool& Single)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto fits = [&] { return stop_ || charges_[Worker].TryRaise(Need.Images + Need.Library); };
-        if (!fits()) {
+        const int64_t floor = Need.Images + Need.Library;
+        auto fits = [&] { return stop_ || charges_[Worker].TryRaise(floor); };
+        if (!Single && !fits()) {
             lock.unlock();
             Maker.ReleaseImages();
             jpegMemory_.FreeIdle();
@@ -689,9 +726,13 @@ private:
             TellWork(TPhotoWorkStep::WaitsForMemory, jobs_[Index].Path);
             workChanged_.notify_all();
             auto giveBack = [&] {
-                return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && TurnWaiting());
+                return (waiting_ == workers_ && TurnUnstarted()) || (Index != taken_ && TurnWaiting()) ||
+                       SingleWaits(Worker);
             };
-            while (!fits() && !giveBack()) {
+            // The photo in turn does not poll: it waits in the budget as the
+            // single reader, once no other photo is.
+            auto single = [&] { return Index == taken_ && !single_; };
+            while (!fits() && !giveBack() && !single()) {
                 // Blocks a photo's decoder gave back meanwhile are kept idle
                 // by the pool, taken from the budget: freed for this photo,
                 // which would otherwise wait for them for ever (no other
@@ -707,18 +748,74 @@ private:
             --waiting_;
             memoryWaiting_[Index] = false;
             if (!fits()) {
-                started_[Index] = false;
-                next_ = std::min(next_, Index);
-                givenBack_[Worker] = true;
-                lock.unlock();
-                workChanged_.notify_all();
-                return false;
+                if (!single()) {
+                    started_[Index] = false;
+                    next_ = std::min(next_, Index);
+                    givenBack_[Worker] = true;
+                    lock.unlock();
+                    workChanged_.notify_all();
+                    return false;
+                }
+                single_ = Worker;
+                Single = true;
             }
+        }
+        if (Single && !stop_) {
+            // The single reader waits in the budget, which knows it among
+            // its waiters (while it waits, the other photos waiting for
+            // memory give theirs back); its takes wait too, so it is made
+            // once.
+            memoryWaiting_[Index] = true;
+            lock.unlock();
+            WaitForRoom(Worker);
+            const bool raised = charges_[Worker].Raise(floor, &stopRequest_);
+            lock.lock();
+            memoryWaiting_[Index] = false;
+            if (!raised) return false;
         }
         if (stop_) return false;
         progress_.Started(Index);
+        ++reads_[Index];
         Hold(Worker, Need.Images, Need.Library);
         return true;
+    }
+
+    // The single reader is on another worker than Worker and waits for
+    // memory now. Under mutex_.
+    bool SingleWaits(std::size_t Worker) const
+    {
+        return single_ && *single_ != Worker && charges_[*single_].Waits();
+    }
+
+    // Worker W waits until it may be the single reader, and is; false when
+    // the work was stopped first. It holds nothing of the budget meanwhile.
+    bool BecomeSingle(std::size_t W)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_ && single_) workChanged_.wait_for(lock, kMemoryLook);
+        if (stop_) return false;
+        single_ = W;
+        return true;
+    }
+
+    // Worker W's takes wait for room from now on: it is the single reader.
+    // While it waits, the pool's idle blocks are freed for it.
+    void WaitForRoom(std::size_t W)
+    {
+        charges_[W].WaitForRoom(&stopRequest_, [this] {
+            if (jpegMemory_.IdleBytes() > 0) jpegMemory_.FreeIdle();
+        });
+    }
+
+    // Worker W, the single reader, is one no more.
+    void EndSingle(std::size_t W)
+    {
+        charges_[W].StopWaitingForRoom();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (single_ == W) single_.reset();
+        }
+        workChanged_.notify_all();
     }
 
     // Worker's share of the image memory: Images of its own, and Library
@@ -826,9 +923,10 @@ private:
             if (next_ >= jobs_.size()) TellWork(TPhotoWorkStep::NoneToStart);
             const bool may = stop_ || (next_ >= jobs_.size()
                                            ? progress_.DoneCount() >= jobs_.size()
-                                           : next_ < taken_ + ahead_ && !(givenBack_[W] && TurnWaiting()));
+                                           : next_ < taken_ + ahead_ &&
+                                                 !(givenBack_[W] && (TurnWaiting() || SingleWaits(W))));
             if (may) break;
-            if (waiting_ > 0 && !released) {
+            if ((waiting_ > 0 || SingleWaits(W)) && !released) {
                 released = true;
                 lock.unlock();
                 Maker.ReleaseKept();
@@ -847,29 +945,33 @@ private:
     }
 
     // Makes photo Index on worker W into Result. A photo whose work had a
-    // take refused for want of room is made again, let in with what the
-    // refused take would have held (so each run gets further); one that
-    // would hold more than the whole budget with nothing kept beside it is
-    // left out for its cost, with the reason a read refused so gives.
+    // take refused is made once more, as the single reader (Admit): with
+    // nothing kept beside it, let in with what the refused take would have
+    // held, its takes waiting for room instead of being refused, so it is
+    // never made a third time. Refused again (beyond the whole budget, or
+    // stopped), it is left out for its cost, with the reason a read refused
+    // so gives. (A first run refused beyond the budget is run once more as
+    // well: what the worker kept, or left, may have made it so.)
     void MakeCharged(std::size_t W, std::size_t Index, TPhotoMaker& Maker, TPhotoResult& Result)
     {
         int64_t least = 0;
-        for (;;) {
-            const int64_t keptBefore = charges_[W].Taken();
+        bool single = false;
+        for (bool again = false;; again = true) {
             charges_[W].ClearRefused();
             Result = TPhotoResult();
             try {
                 Maker.Make(jobs_[Index], Index, Result, [&](const TPhotoMaker::TMemoryNeed& Need) {
                     TPhotoMaker::TMemoryNeed need = Need;
                     need.Images = std::max(need.Images, least - need.Library);
-                    return Admit(W, Index, need, Maker);
+                    return Admit(W, Index, need, Maker, single);
                 });
             } catch (...) {
                 Result.Error = std::current_exception();
             }
+            if (single) EndSingle(W);
             const int64_t refused = charges_[W].Refused();
             if (refused == 0 || givenBack_[W] || stopRequest_.load()) return;
-            if (refused > memoryLimit_ && keptBefore == 0) {
+            if (again) {
                 TPhotoResult left;
                 left.ReadStamp = Result.ReadStamp;
                 left.SkipReason = ReadFailureText(imaging::TPxReadFailure::OverBudget, texts_);
@@ -885,6 +987,11 @@ private:
             }
             workChanged_.notify_all();
             least = std::min(refused, memoryLimit_);
+            if (!BecomeSingle(W)) return;
+            single = true;
+            // From the first read of the file on: its parameters' read
+            // waits for room as the picture's does.
+            WaitForRoom(W);
         }
     }
 
@@ -971,6 +1078,10 @@ private:
     int64_t memory_ = 0;            // the sums of held_ and library_
     int workers_ = 1;   // worker threads not ended, and the start's share until it has started them
     int waiting_ = 0;   // workers waiting for memory (Admit)
+    // The worker whose photo is the single reader (Admit, MakeCharged): it
+    // waits for memory in the budget, its takes too.
+    std::optional<std::size_t> single_;
+    std::vector<int> reads_;  // per photo: how often its picture was read
     bool ended_ = false;
     std::function<void()> afterWork_;  // HandOver's work
     const classlib::TOwnedKernelHandle endedEvent_;
@@ -1576,11 +1687,22 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     // the photos in the work at once, not only before the next one (a big
     // photo's decoding takes seconds).
     TBuildProgressView shown{0, -1};
+    // A wait behind reads outside the build is told once it has lasted a
+    // moment (a read beside the build often ends sooner), and until it ends.
+    ULONGLONG outsideSince = 0;
+    bool toldOutside = false;
     const auto serve = [&](const TBuildProgressView& Now) {
         clock.Mark(TAlbumBuildActivity::WaitTurn);
         if (Now.Done != shown.Done) Host.SetPicturesDone(static_cast<int>(Now.Done), static_cast<int>(count));
         if (Now.Step != shown.Step) Host.SetStepPercent(Now.Step);
         shown = Now;
+        if (!Now.WaitsOutside) outsideSince = 0;
+        else if (outsideSince == 0) outsideSince = ::GetTickCount64();
+        const bool tell = outsideSince != 0 && ::GetTickCount64() - outsideSince >= kOutsideWaitTold;
+        if (tell != toldOutside && Host.CancelRequested != 1) {
+            toldOutside = tell;
+            Host.SetStatusText(Texts.Text(tell ? L"msgMemoryWaitOutside" : L"msgESC"));
+        }
         Host.ProcessMessages();
         if (Host.CancelRequested == 1) photos->Stop();
         clock.Mark(TAlbumBuildActivity::Messages);

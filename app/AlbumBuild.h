@@ -261,6 +261,9 @@ struct TAlbumBuildTimes {
     // fills an image) and of the JPEG library's large buffers.
     TAlbumBlockCounts ImageBlocks;
     TAlbumBlockCounts LibraryBlocks;
+    // Per photo of the list: how often its picture was read (1 for a
+    // photo made at once; a photo refused memory is read once more).
+    std::vector<int> Reads;
 };
 
 // What the two progress bars show of a build whose pictures are worked on

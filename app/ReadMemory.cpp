@@ -68,19 +68,30 @@ public:
     bool Taken(int64_t Bytes, bool KeepRefusal)
     {
         if (Bytes <= 0) return true;
-        std::lock_guard<std::mutex> guard(budget->lock_);
+        std::unique_lock<std::mutex> guard(budget->lock_);
         // Released: the memory is no longer the read's (a picture handed to
         // its window).
         if (ended) return true;
-        const int64_t before = Held();
         const int64_t after = std::max(floor, taken + Bytes);
-        if (after > before && budget->charged_ - before + after > budget->limit_) {
+        // A take is not held back for the waiters' wants: the read that
+        // makes it is under way, and ends sooner for it.
+        auto fits = [&](uint64_t) {
+            const int64_t before = Held();
+            return after <= before || budget->charged_ - before + after <= budget->limit_;
+        };
+        bool runs = fits(0);
+        if (!runs && KeepRefusal && roomWait && after <= budget->limit_) {
+            runs = budget->WaitAsWaiter(guard, *this, after, fits, roomStop, whileWaiting);
+            if (ended) return true;
+        }
+        if (!runs) {
             if (KeepRefusal && refused == 0) refused = after;
             return false;
         }
+        const int64_t before = Held();
         taken += Bytes;
         takenPeak = std::max(takenPeak, taken);
-        budget->Moved(before, after);
+        budget->Moved(before, Held());
         return true;
     }
 
@@ -107,6 +118,12 @@ public:
     int64_t takenPeak = 0;  // the most taken at once
     int64_t refused = 0;    // what the first take refused would have held
     bool ended = false;     // released
+    // The single reader's takes wait for room (WaitForRoom), until
+    // roomStop is set; whileWaiting runs between the looks of a wait.
+    bool roomWait = false;
+    const std::atomic<bool>* roomStop = nullptr;
+    std::function<void()> whileWaiting;
+    bool waits = false;  // a take or a Raise of the charge waits now
 };
 
 TReadCharge& TReadCharge::operator=(TReadCharge&& Other) noexcept
@@ -163,6 +180,35 @@ void TReadCharge::Release()
     state_.reset();
 }
 
+void TReadCharge::WaitForRoom(const std::atomic<bool>* Stop, std::function<void()> WhileWaiting)
+{
+    if (!state_) return;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    state_->roomWait = true;
+    state_->roomStop = Stop;
+    state_->whileWaiting = std::move(WhileWaiting);
+}
+
+void TReadCharge::StopWaitingForRoom()
+{
+    if (!state_) return;
+    std::function<void()> gone;
+    {
+        std::lock_guard<std::mutex> guard(state_->budget->lock_);
+        state_->roomWait = false;
+        state_->roomStop = nullptr;
+        gone = std::move(state_->whileWaiting);
+        state_->whileWaiting = nullptr;
+    }
+}
+
+bool TReadCharge::Waits() const
+{
+    if (!state_) return false;
+    std::lock_guard<std::mutex> guard(state_->budget->lock_);
+    return state_->waits;
+}
+
 std::shared_ptr<imaging::TPxMemoryCharge> TReadCharge::Source() const { return state_; }
 
 int64_t TReadCharge::Refused() const
@@ -216,12 +262,19 @@ void TReadMemory::Moved(int64_t Before, int64_t After)
     peak_ = std::max(peak_, charged_);
 }
 
-bool TReadMemory::FitsLocked(int64_t Mine, int64_t Wanted) const
+int64_t TReadMemory::WantedBefore(uint64_t Ticket) const
+{
+    int64_t wanted = 0;
+    for (auto w = waiters_.begin(); w != waiters_.end() && w->first < Ticket; ++w) wanted += w->second;
+    return wanted;
+}
+
+bool TReadMemory::FitsLocked(int64_t Mine, int64_t Wanted, uint64_t Ticket) const
 {
     if (Wanted <= Mine) return true;
     const int64_t others = charged_ - Mine;
     // Alone, any request runs: waiting would never end.
-    return others == 0 || others + Wanted <= limit_;
+    return others == 0 || others + Wanted + WantedBefore(Ticket) <= limit_;
 }
 
 bool TReadMemory::Fits(int64_t Mine, int64_t Wanted) const
@@ -230,42 +283,59 @@ bool TReadMemory::Fits(int64_t Mine, int64_t Wanted) const
     return FitsLocked(Mine, std::min(Wanted, limit_));
 }
 
+bool TReadMemory::WaitAsWaiter(std::unique_lock<std::mutex>& Guard, TReadCharge::TState& Charge, int64_t Wanted,
+                               const std::function<bool(uint64_t)>& Fits, const std::atomic<bool>* Stop,
+                               const std::function<void()>& WhileWaiting)
+{
+    // While it waits, what the request holds counts as waiting: when every
+    // read that holds memory waits, the longest waiting one runs as if
+    // alone (two requests each too large beside the other would otherwise
+    // wait for each other).
+    const uint64_t ticket = nextTicket_++;
+    const int64_t mine = Charge.Held();
+    waiters_.emplace(ticket, std::max<int64_t>(Wanted - mine, 0));
+    waiting_ += mine;
+    Charge.waits = true;
+    bool runs = false;
+    for (;;) {
+        if (Charge.ended) break;
+        if (Fits(ticket) || (charged_ - waiting_ <= 0 && waiters_.begin()->first == ticket)) {
+            runs = true;
+            break;
+        }
+        if (Stop && Stop->load()) break;
+        changed_.wait_for(Guard, kStopLook);
+        if (WhileWaiting) {
+            Guard.unlock();
+            WhileWaiting();
+            Guard.lock();
+        }
+    }
+    Charge.waits = false;
+    waiters_.erase(ticket);
+    waiting_ -= mine;
+    // What it lacked is no longer kept free: a later waiter may fit now, or
+    // be the longest waiting one.
+    changed_.notify_all();
+    return runs;
+}
+
 bool TReadMemory::Change(TReadCharge::TState& Charge, int64_t Floor, const std::atomic<bool>* Stop, bool Wait)
 {
     std::unique_lock<std::mutex> guard(lock_);
     // A floor is at most the whole limit: beyond it only what the read takes
     // decides, and a take never passes the limit.
-    auto floor = [&] { return std::clamp<int64_t>(Floor, 0, limit_); };
-    auto fits = [&] { return FitsLocked(Charge.Held(), std::max(floor(), Charge.taken)); };
-    if (Wait && !fits()) {
-        // While it waits, what the request holds counts as waiting: when
-        // every read that holds memory waits, the longest waiting one runs
-        // as if alone (two requests each too large beside the other would
-        // otherwise wait for each other).
-        const uint64_t ticket = nextTicket_++;
-        const int64_t mine = Charge.Held();
-        waiters_.insert(ticket);
-        waiting_ += mine;
-        auto runs = [&] { return fits() || (charged_ - waiting_ == 0 && *waiters_.begin() == ticket); };
-        bool stopped = false;
-        while (!runs()) {
-            if (Stop && Stop->load()) {
-                stopped = true;
-                break;
-            }
-            changed_.wait_for(guard, kStopLook);
-        }
-        waiters_.erase(ticket);
-        waiting_ -= mine;
-        if (stopped) {
-            guard.unlock();
-            // Another waiter may be the longest waiting one now.
-            changed_.notify_all();
-            return false;
-        }
-    }
+    const int64_t floor = std::clamp<int64_t>(Floor, 0, limit_);
+    const int64_t wanted = std::max(floor, Charge.taken);
+    auto fits = [&](uint64_t Ticket) { return FitsLocked(Charge.Held(), wanted, Ticket); };
+    // A request that comes now fits only beside what every waiter lacks.
+    // A single reader gives back what its owner can while it waits here too.
+    if (Wait && !fits(UINT64_MAX) &&
+        !WaitAsWaiter(guard, Charge, wanted, fits, Stop,
+                      Charge.roomWait ? Charge.whileWaiting : std::function<void()>()))
+        return false;
     const int64_t before = Charge.Held();
-    Charge.floor = floor();
+    Charge.floor = floor;
     Moved(before, Charge.Held());
     const bool freed = Charge.Held() < before;
     guard.unlock();

@@ -24,10 +24,20 @@
 // Admission never deadlocks: a floor that does not fit waits until what
 // others hold leaves room for it, or until nothing else is held (a floor is
 // at most the whole limit); when every read holding memory waits to grow,
-// the one waiting longest runs as if alone. A wait ends when the caller's
-// stop request is set. A take never waits (it runs inside a decoder, which
-// must not wait on others who may wait for it), so no read waits for memory
-// while it holds a decoder's blocks.
+// the one waiting longest runs as if alone. The budget knows every waiter
+// and serves them by arrival: what an earlier waiter still lacks is kept
+// free for it (a later request fits only beside it), so a small read
+// cannot keep a large one out for ever, and a request that does not wait
+// (TryRaise) fits only beside every waiter's want. A wait ends when the
+// caller's stop request is set. A take does not wait (it runs inside a
+// decoder), except on a charge its owner made the single reader
+// (WaitForRoom): one read that was refused once, or that must go next, and
+// whose owner gives back everything else it holds while it waits, so that
+// the read waits only for reads that end without waiting on it.
+//
+// Waits() tells whether a charge waits for room now; the owner of a waiting
+// charge may ask how much of the budget is held by others (a read outside
+// its work, which may never end).
 //
 // Threads: any; the budget's state, and every charge's, is guarded by the
 // budget's own lock. A TReadCharge is used by one thread at a time; its
@@ -43,7 +53,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 
 namespace imaging {
@@ -82,6 +92,23 @@ public:
     // Gives everything back; the charge is no longer Admitted, and its
     // Source ignores what is given back from now on.
     void Release();
+
+    // Makes the charge the single reader of its owner: from now on a take
+    // of it that does not fit beside what others hold waits, as a waiter of
+    // the budget, until it fits, or until it is the longest waiting and
+    // every read holding memory waits (it then runs as if alone), or until
+    // Stop (may be nullptr) is set, when it is refused as for room. A take
+    // that would hold more than the whole limit is refused at once (its
+    // cost). WhileWaiting (may be empty) runs on the waiting thread, outside
+    // the budget's lock, about every 20 ms of a wait: memory the owner can
+    // give back (idle blocks) goes back there. A waiting take holds the
+    // decoder's blocks taken so far: only one read of an owner may be its
+    // single reader, and the owner's other reads must not wait on it.
+    void WaitForRoom(const std::atomic<bool>* Stop, std::function<void()> WhileWaiting);
+    // Takes refused again as before WaitForRoom.
+    void StopWaitingForRoom();
+    // The charge waits for room now (a take of a single reader, or Raise).
+    bool Waits() const;
 
     // The imaging layer's charge this one is (for a TPxChargeScope); empty
     // when not Admitted.
@@ -161,7 +188,20 @@ private:
     friend class TReadCharge::TState;
     // Under lock_: a charge's holding changes from Before to After.
     void Moved(int64_t Before, int64_t After);
-    bool FitsLocked(int64_t Mine, int64_t Wanted) const;
+    // Whether a charge holding Mine could hold Wanted now, beside what the
+    // waiters that came before Ticket still lack (every waiter's, without
+    // a ticket).
+    bool FitsLocked(int64_t Mine, int64_t Wanted, uint64_t Ticket = UINT64_MAX) const;
+    // What the waiters that came before Ticket lack, under lock_.
+    int64_t WantedBefore(uint64_t Ticket) const;
+    // Waits, as a waiter of the budget that lacks what Charge needs to hold
+    // Wanted, until Fits(its ticket) or it is the longest waiting with every
+    // holder waiting (runs as if alone), true; or until Stop is set, or the
+    // charge is released meanwhile, false. WhileWaiting (may be empty) runs
+    // outside the lock between looks. Under Guard (lock_).
+    bool WaitAsWaiter(std::unique_lock<std::mutex>& Guard, TReadCharge::TState& Charge, int64_t Wanted,
+                      const std::function<bool(uint64_t)>& Fits, const std::atomic<bool>* Stop,
+                      const std::function<void()>& WhileWaiting);
     // Sets Charge's floor to Floor (at most the limit), waiting first (Wait)
     // until that fits; false (unchanged) when stopped first.
     bool Change(TReadCharge::TState& Charge, int64_t Floor, const std::atomic<bool>* Stop, bool Wait);
@@ -171,8 +211,9 @@ private:
     int64_t limit_;
     int64_t charged_ = 0;
     int64_t peak_ = 0;
-    // The requests waiting to grow (by arrival) and what they hold already.
-    std::set<uint64_t> waiters_;
+    // The requests waiting to grow, by arrival, with what each lacks; and
+    // the sum of what they hold already.
+    std::map<uint64_t, int64_t> waiters_;
     uint64_t nextTicket_ = 0;
     int64_t waiting_ = 0;
 };

@@ -188,6 +188,7 @@ const std::vector<TTextEntry>& TextTable()
          L"The build was cancelled; nothing of it was written into the album \"%f1\". One of its pictures is still being read, so its work folder \"%f2\" stays beside the album until that read ends; the program removes it then. Start builds this album again once that read has ended.", L"", L""},
         {L"msgBuildEndingWait",
          L"The cancelled build of this album is still ending; the build begins once it has ended...", L"", L""},
+        {L"msgMemoryWaitOutside", L"Waiting for memory a read outside the build holds...", L"", L""},
         {L"msgNothingBuilt",
          L"None of the pictures could be read, so no album was written; the album folder was left as it was. Check that these files are pictures and can be opened:", L"", L""},
         {L"msgReplaceFailed",

@@ -16,7 +16,10 @@
 // what the read budget holds every 10 ms of the run (TMemorySampler), and
 // VELMO_BENCH_TURNS one that gets each photo's steps on the same clock
 // (TTurnLog): which photos were read when the memory stood where it did.
-// The rows left out and those written incomplete are counted by reason.
+// The rows left out and those written incomplete are counted by reason,
+// and the reads of the photos' pictures (a photo read more than once was
+// made again for memory). VELMO_BENCH_MEMORY sets the build's own read
+// budget in MB (default: the process's).
 //
 //   bench_album.exe PHOTO_FOLDER PROGRAM_FOLDER ALBUM_FOLDER [RUNS]
 //
@@ -29,8 +32,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
-#include <mutex>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -163,29 +167,53 @@ private:
     std::thread thread_;
 };
 
-// With VELMO_BENCH_TURNS set to a file name, a line for each step of each
-// photo's turn: seconds on the sampler's clock, the thread, the step (1: its
-// parameters read and its memory about to be asked, 2: its picture read)
-// and the photo's file name. Written from the workers under a lock.
+// Counts how often each photo's picture is read in a build (its turn's
+// step 2, once per read of its picture), and with VELMO_BENCH_TURNS set to
+// a file name writes a line for each step of each photo's turn: seconds on
+// the sampler's clock, the thread, the step (1: its parameters read and its
+// memory about to be asked, 2: its picture read) and the photo's file name.
+// Written from the workers under a lock.
 class TTurnLog {
 public:
     explicit TTurnLog(const wchar_t* FileName)
     {
-        if (!FileName || !*FileName) return;
-        file_ = _wfopen(FileName, L"w");
-        if (!file_) return;
+        if (FileName && *FileName) file_ = _wfopen(FileName, L"w");
         log_.store(this);
         album::SetPhotoTurnCall(&Turn);
     }
     ~TTurnLog()
     {
-        if (!file_) return;
         album::SetPhotoTurnCall(nullptr);
         log_.store(nullptr);
-        std::fclose(file_);
+        if (file_) std::fclose(file_);
     }
     TTurnLog(const TTurnLog&) = delete;
     TTurnLog& operator=(const TTurnLog&) = delete;
+
+    // Forgets the counts (a new build).
+    void Restart()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        reads_.clear();
+    }
+    // Prints the most reads of one photo (and which), the total and the
+    // photos read more than once.
+    void PrintReads(std::size_t Photos)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        int most = 0, total = 0, again = 0;
+        std::wstring which;
+        for (const auto& [name, count] : reads_) {
+            total += count;
+            again += count > 1 ? 1 : 0;
+            if (count > most) {
+                most = count;
+                which = name;
+            }
+        }
+        std::printf("reads per photo (last run): most %d (%ls), total %d for %zu photos, read again %d\n", most,
+                    which.c_str(), total, Photos, again);
+    }
 
 private:
     static void Turn(const std::wstring& Path, int Step)
@@ -194,12 +222,15 @@ private:
         if (!log) return;
         const std::wstring name = Path.substr(Path.find_last_of(L'\\') + 1);
         std::lock_guard<std::mutex> lock(log->lock_);
-        std::fprintf(log->file_, "%.3f %lu %d %ls\n", Now() - samplesStart.load(), ::GetCurrentThreadId(), Step,
-                     name.c_str());
+        if (Step == 2) ++log->reads_[name];
+        if (log->file_)
+            std::fprintf(log->file_, "%.3f %lu %d %ls\n", Now() - samplesStart.load(), ::GetCurrentThreadId(), Step,
+                         name.c_str());
     }
     static inline std::atomic<TTurnLog*> log_{nullptr};
     FILE* file_ = nullptr;
     std::mutex lock_;
+    std::map<std::wstring, int> reads_;
 };
 
 std::vector<std::wstring> FilesIn(const std::wstring& Folder, const wchar_t* Pattern)
@@ -250,6 +281,7 @@ int wmain(int argc, wchar_t** argv)
     input.AlbumName = L"bench";
     input.ProgramFolder = argv[2];
     if (const wchar_t* workers = _wgetenv(L"VELMO_BENCH_WORKERS")) input.MostWorkers = _wtoi(workers);
+    if (const wchar_t* memory = _wgetenv(L"VELMO_BENCH_MEMORY")) input.PhotoMemory = int64_t{_wtoi(memory)} << 20;
 
     album::TAlbumBuildTimes times;
     album::TAlbumBuildResult result;
@@ -268,6 +300,7 @@ int wmain(int argc, wchar_t** argv)
                 rows.push_back(row);
             }
             QuietHost host;
+            turns.Restart();
             times = album::TAlbumBuildTimes();
             input.Times = &times;
             result = album::BuildAlbum(input, rows, host);
@@ -281,6 +314,7 @@ int wmain(int argc, wchar_t** argv)
                 times.Decode * 1000 / n, times.Fit * 1000 / n, times.Rotate * 1000 / n, times.Encode * 1000 / n,
                 times.Thumbnail * 1000 / n);
     PrintTimeline(times);
+    turns.PrintReads(files.size());
     // The rows left out and those written from what could be read, counted
     // by reason (last run), each reason with its first row.
     for (const bool skipped : {true, false}) {

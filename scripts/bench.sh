@@ -42,6 +42,16 @@
 # cancelled with Esc (not part of the default run: its pictures take about
 # a minute to make, once).
 #
+# "scripts/bench.sh lab" builds a photo lab's list, scaled down
+# (scripts/lab_pictures.py: 150 TIFF scans, then line-art EMF/WMF drawings
+# of 12, 24, 40 and 64 MB, then eight PNGs; VELMO_BENCH_LAB_SCANS and
+# VELMO_BENCH_LAB_DRAWINGS change them) with this build's bench_album and
+# with the one in VELMO_BENCH_OLD_BUILD (the build folder of the code to
+# compare with), alternating, VELMO_BENCH_RUNS rounds (default 5), the
+# first of each round changing; it prints each build's wall time, peak
+# memory and the reads of the photos' pictures, the medians and their ratio,
+# and the machine's load before and after.
+#
 # "scripts/bench.sh typing" measures a key's echo in the album list's title
 # over a list of 5,000 rows, with one row selected and with 100, and prints
 # the ratio of the two.
@@ -55,9 +65,13 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 targets=()
 for n in "${names[@]}"; do targets+=("bench_$n"); done
-# The hostile run drives the window benchmark's program.
+# The hostile run drives the window benchmark's program, the lab run the
+# album benchmark's.
 builds=()
-for t in "${targets[@]}"; do builds+=("${t/bench_hostile/bench_window}"); done
+for t in "${targets[@]}"; do
+  t=${t/bench_hostile/bench_window}
+  builds+=("${t/bench_lab/bench_album}")
+done
 bash "$top/scripts/build.sh" --target "${builds[@]}"
 velmo_wine_prefix
 
@@ -254,6 +268,55 @@ bench_album() {
   for huge in ${VELMO_BENCH_HUGE-1000}; do bench_album_large "$work" "$huge" 0 1; done
 }
 
+# The photo lab, scaled down, built by this code and by the code in
+# VELMO_BENCH_OLD_BUILD in turn (see the head of this file).
+bench_lab() {
+  local work=${TMPDIR:-/tmp}/velmo-lab-bench
+  local runs=${VELMO_BENCH_RUNS:-5}
+  local old=${VELMO_BENCH_OLD_BUILD:?set VELMO_BENCH_OLD_BUILD to the build folder of the code to compare with}
+  # shellcheck disable=SC2086
+  [ -d "$work/lab" ] || python3 "$top/scripts/lab_pictures.py" "$work/lab" "${VELMO_BENCH_LAB_SCANS:-150}" \
+    ${VELMO_BENCH_LAB_DRAWINGS:-12 24 40 64}
+  echo "lab: $(ls "$work/lab" | wc -l) files, $(du -sh --apparent-size "$work/lab" | cut -f1)"
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  mkdir -p "$work/album"
+  local lab_w album_w
+  lab_w=$(winepath -w "$work/lab")
+  album_w=$(winepath -w "$work/album")
+  local -a walls_new=() walls_old=()
+  lab_run() {
+    local which=$1 dir=$2 line reads
+    rm -rf "$work/album/bench"
+    line=$(VELMO_BENCH_ALL_FILES=1 measure "$work/lab-$which" "$top/scripts/wine-exec.sh" \
+      "$dir/bench/bench_album.exe" "$lab_w" "$(winepath -w "$dir/app")" "$album_w" 1)
+    reads=$(tr -d '\r' <"$work/lab-$which.stdout" | sed -n 's/^reads per photo (last run): //p')
+    printf '  %-4s wall %7.2f s  peak %5.0f MB  reads: %s  %s\n' "$which" "${line%% *}" \
+      "$(echo "$line" | awk '{ print $3 / 1024 }')" "$reads" \
+      "$(tr -d '\r' <"$work/lab-$which.stdout" | grep -E '^(photos|left out)' | tr '\n' ' ')"
+    echo "${line%% *}" >"$work/lab-$which.wall"
+  }
+  local r
+  for r in $(seq "$runs"); do
+    echo "-- round $r (load $(cut -d' ' -f1 /proc/loadavg))"
+    if [ $((r % 2)) = 1 ]; then
+      lab_run new "$VELMO_BUILD_DIR"; walls_new+=("$(cat "$work/lab-new.wall")")
+      lab_run old "$old"; walls_old+=("$(cat "$work/lab-old.wall")")
+    else
+      lab_run old "$old"; walls_old+=("$(cat "$work/lab-old.wall")")
+      lab_run new "$VELMO_BUILD_DIR"; walls_new+=("$(cat "$work/lab-new.wall")")
+    fi
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
+  local mn mo
+  mn=$(median "${walls_new[@]}")
+  mo=$(median "${walls_old[@]}")
+  printf 'median wall: new %.2f s, old %.2f s, new / old %.3f (%s rounds)\n' "$mn" "$mo" "$(echo "$mn / $mo" | bc -l)" "$runs"
+  printf 'per round new / old:'
+  for r in $(seq 0 $((runs - 1))); do printf ' %.3f' "$(echo "${walls_new[$r]} / ${walls_old[$r]}" | bc -l)"; done
+  echo
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
 # The window's answers (bench/window_bench.cpp): a folder of 1,000 photos
 # listed, previewed and added, then a build of 200 photos, on a private
 # virtual display; prints the longest wait for the window in each.
@@ -354,6 +417,8 @@ for t in "${targets[@]}"; do
     bench_window
   elif [ "$t" = bench_typing ]; then
     bench_typing
+  elif [ "$t" = bench_lab ]; then
+    bench_lab
   elif [ "$t" = bench_rows ]; then
     bench_rows
   elif [ "$t" = bench_hostile ]; then

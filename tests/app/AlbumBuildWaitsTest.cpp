@@ -14,15 +14,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "ReadBudgetSupport.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
 #include "app/PhotoMaker.h"
+#include "app/ReadMemory.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
@@ -57,6 +60,8 @@ struct WaitsHost : album::TAlbumBuildHost {
         return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     }
     void SetPicturesDone(int Value, int) override { Done = Value; }
+    void SetStatusText(const std::wstring& Text) override { Status = Text; }
+    std::wstring Status;
     void ProcessMessages() override
     {
         if (OnMessages) OnMessages();
@@ -162,6 +167,77 @@ TEST_F(AlbumBuildWaits, ScansThenDrawingsUnderASmallMemoryBudgetFinish)
     EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
     EXPECT_EQ(result.ImageCount, 34);
     EXPECT_EQ(NamesIn(Album(L"Images")).size(), 34u);
+}
+
+// How often each photo's picture was read in a build (its turn's step 2).
+struct TReadCounts {
+    std::mutex Lock;
+    std::map<std::wstring, int> Reads;
+};
+TReadCounts* readCounts = nullptr;
+void CountRead(const std::wstring& Path, int Step)
+{
+    if (Step != 2) return;
+    std::lock_guard<std::mutex> lock(readCounts->Lock);
+    ++readCounts->Reads[Path];
+}
+
+// Scans, then drawings whose file bytes, records and bitmaps each take a
+// good part of a budget of 24 MiB in several steps (while the scans and the
+// other drawings hold memory their takes are refused), then PNGs, with as
+// many workers as the machine gives: a drawing refused memory is read at
+// most twice (once more, waiting for what it needs, not again and again),
+// and every picture is published. A build that stops making pictures is
+// stopped after 30 s without one, and fails.
+TEST_F(AlbumBuildWaits, APictureRefusedMemoryIsReadAtMostTwice)
+{
+    using namespace mfbytes;
+    settings.ResizeImg = true;
+    settings.MaxImg = 150;
+    settings.MaxTh = 40;
+    input.MostWorkers = 8;
+    input.PhotoMemory = int64_t{24} << 20;
+
+    std::vector<TAlbumRow> rows;
+    for (int i = 0; i < 16; ++i) {
+        const std::wstring file = sources.File(L"scan" + std::to_wstring(100 + i) + (i % 2 ? L".png" : L".jpg"));
+        MakePicture(file, 700, 700);
+        rows.push_back(Row(file));
+    }
+    const TBytes drawing =
+        Emf({EmfBitmapRecord(EMR_STRETCHDIBITS, Dib(1400, 1400, 24), {}, 0, 0, 2000, 2000)}, 8, 2000, 2000);
+    for (int i = 0; i < 6; ++i) {
+        const std::wstring file = sources.File(L"drawing" + std::to_wstring(100 + i) + L".emf");
+        WriteBytes(file, std::string(drawing.begin(), drawing.end()));
+        rows.push_back(Row(file));
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::wstring file = sources.File(L"last" + std::to_wstring(100 + i) + L".png");
+        MakePicture(file, 700, 700);
+        rows.push_back(Row(file));
+    }
+
+    TReadCounts counts;
+    readCounts = &counts;
+    album::SetPhotoTurnCall(&CountRead);
+    const classlib::TOnExit restore([] {
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetPhotoTurnCall(nullptr);
+        readCounts = nullptr;
+    });
+    TStallWatch watch(host);
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    ASSERT_FALSE(watch.Stalled) << "no picture was done for 30 s after " << watch.Seen << " of " << rows.size();
+    EXPECT_EQ(result.ImageCount, static_cast<int>(rows.size()));
+    for (const TAlbumRow& row : rows) EXPECT_TRUE(row.Checked) << testing::PrintToString(row.Path + L": " + row.SkipReason);
+    int most = 0;
+    std::wstring which;
+    for (const auto& [path, reads] : counts.Reads)
+        if (reads > most) {
+            most = reads;
+            which = path;
+        }
+    EXPECT_LE(most, 2) << testing::PrintToString(which);
 }
 
 // Resizing off, a budget of 8 MiB and eight workers: photos needing about
@@ -389,6 +465,71 @@ TEST_F(AlbumBuildWaits, IdleBlocksOfTheJpegLibraryDoNotKeepThePhotoInTurnOut)
     MakeNoisyPicture(last, 600, 600, 8, true);
     std::vector<TAlbumRow> rows = {Row(stage.First), Row(stage.Turn), Row(last)};
     BuildStagedToItsEnd(stage, rows);
+}
+
+// Called once the photo's file is read and its parameters are known.
+std::function<void()> turnRead;
+void OnTurnRead(const std::wstring&, int Step)
+{
+    if (Step == 1 && turnRead) turnRead();
+}
+
+// The photo in turn behind memory held by reads outside the build (the
+// process's budget, 12 MiB; one worker; a 1200-pixel PNG whose file bytes,
+// about 2 MB, the worker holds once read, and which needs about 10 MiB).
+// Held plainly (5 MiB): the photo waits, the status bar says so, and the
+// photo is made once the memory is given back (the test gives it back when
+// the status says the wait). Held by a read that begins to wait to grow
+// (to 10 MiB) once the photo holds its bytes: the budget lets the longest
+// waiting in first, then the other; neither waits for ever.
+TEST_F(AlbumBuildWaits, ThePhotoInTurnWaitsBehindReadsOutsideTheBuildAndIsLetIn)
+{
+    const std::wstring file = sources.File(L"turn.png");
+    MakeNoisyPicture(file, 1200, 1200, 800);
+    const albumtest::TSmallBudget small(int64_t{12} << 20);
+    input.MostWorkers = 1;
+    const std::wstring told = album::TTranslation().Text(L"msgMemoryWaitOutside");
+    for (const bool growing : {false, true}) {
+        SCOPED_TRACE(growing ? "beside a read waiting to grow" : "beside memory held");
+        album::TReadCharge outside = album::TReadMemory::Process().Force(int64_t{7} << 20);
+        bool said = false;
+        std::atomic<bool> raised{false}, stop{false};
+        std::thread grower;
+        turnRead = [&] {
+            if (!growing || grower.joinable()) return;
+            grower = std::thread([&] {
+                // Let in as the longest waiting (past the limit: it runs
+                // as if alone), or once the photo is made; then given back.
+                raised = outside.Raise(int64_t{11} << 20, &stop);
+                outside.Release();
+            });
+        };
+        album::SetPhotoTurnCall(&OnTurnRead);
+        const classlib::TOnExit restore([&] {
+            stop = true;
+            if (grower.joinable()) grower.join();
+            album::SetPhotoTurnCall(nullptr);
+            turnRead = nullptr;
+        });
+        TStallWatch watch(host);
+        const std::function<void()> watchStall = host.OnMessages;
+        host.Status.clear();
+        host.OnMessages = [&] {
+            if (!growing && host.Status == told && outside.Admitted()) {
+                said = true;
+                outside.Release();
+            }
+            watchStall();
+        };
+        std::vector<TAlbumRow> rows = {Row(file)};
+        const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+        EXPECT_FALSE(watch.Stalled) << "the photo in turn waited 30 s";
+        EXPECT_EQ(result.ImageCount, 1);
+        if (growing)
+            EXPECT_TRUE(raised.load());
+        else
+            EXPECT_TRUE(said) << "the wait behind the memory held outside the build was not said";
+    }
 }
 
 // The reads running when a build's photo work was freed (-1: not yet).

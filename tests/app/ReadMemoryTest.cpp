@@ -242,6 +242,76 @@ TEST(ReadMemory, TwoReadsTooLargeBesideEachOtherDoNotWaitForEachOther)
     EXPECT_EQ(budget.Charged(), 95);
 }
 
+// A single reader's take waits, as a waiter the budget knows, instead of
+// being refused: what it lacks is kept free from later requests, it goes
+// through once room is given back, runs as if alone when every read holding
+// memory waits (the longest waiting first), is refused at once when it
+// could not fit even alone, and is refused as before when its stop is set.
+TEST(ReadMemory, ASingleReadersTakeWaitsForRoomAsAWaiterOfTheBudget)
+{
+    TReadMemory budget(100);
+    TReadCharge outside = budget.Admit(60, nullptr);
+    TReadCharge reader = budget.Force(0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> looks{0};
+    reader.WaitForRoom(&stop, [&] { ++looks; });
+    const std::shared_ptr<imaging::TPxMemoryCharge> source = reader.Source();
+    std::atomic<bool> took{false};
+    {
+        TBackground taking([&] { took = source->Take(50); });
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return reader.Waits() && looks > 0; }))
+            << "the take did not wait as a waiter";
+        EXPECT_FALSE(taking.Finished()) << "taken beyond the budget";
+        TReadCharge later = budget.Force(0);
+        EXPECT_FALSE(later.TryRaise(30)) << "a later request took the room the waiting take lacks";
+        outside.Release();
+        ASSERT_TRUE(taking.WaitFinished());
+    }
+    EXPECT_TRUE(took);
+    EXPECT_FALSE(reader.Waits());
+    EXPECT_EQ(reader.Refused(), 0);
+    EXPECT_EQ(budget.Charged(), 50);
+
+    // Beyond the whole limit: refused at once, for its cost.
+    EXPECT_FALSE(source->Take(60));
+    EXPECT_EQ(reader.Refused(), 110);
+    reader.ClearRefused();
+
+    // Every holder waits: the longest waiting one (the take) runs as if
+    // alone; the other is let in once it is given back.
+    TReadCharge other = budget.Admit(40, nullptr);
+    took = false;
+    std::atomic<bool> raised{false};
+    {
+        TBackground taking([&] { took = source->Take(30); });
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return reader.Waits(); }));
+        TBackground raising([&] { raised = other.Raise(60, nullptr); });
+        ASSERT_TRUE(taking.WaitFinished()) << "the two waiters wait for each other";
+        EXPECT_TRUE(took);
+        EXPECT_FALSE(raised);
+        source->Give(80);
+        ASSERT_TRUE(raising.WaitFinished());
+        EXPECT_TRUE(raised);
+    }
+    EXPECT_EQ(budget.Charged(), 60);
+
+    // A stop ends the wait: the take is refused as for room.
+    {
+        TBackground taking([&] { took = source->Take(50); });
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return reader.Waits(); }));
+        stop = true;
+        ASSERT_TRUE(taking.WaitFinished());
+    }
+    EXPECT_FALSE(took);
+    EXPECT_EQ(reader.Refused(), 50);
+    // Off again: a take that does not fit is refused at once.
+    stop = false;
+    reader.ClearRefused();
+    reader.StopWaitingForRoom();
+    EXPECT_FALSE(source->Take(50));
+    EXPECT_EQ(reader.Refused(), 50);
+}
+
 TEST(ReadMemory, PictureGuessFollowsWhatTheReaderMakesForTheSizeKept)
 {
     imaging::TIOParamsVals params(nullptr);

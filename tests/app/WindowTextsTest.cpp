@@ -395,7 +395,8 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
                 {"pictures being added", {main->TmB4}, {progress(main->Translation.Text(L"msgAddingPictures"))}},
                 {"a build",
                  {main->TmB3, main->TmB4},
-                 {main->msgESC, main->Translation.Text(L"msgCancelling"), main->Translation.Text(L"msgPublishing")}},
+                 {main->msgESC, main->Translation.Text(L"msgCancelling"), main->Translation.Text(L"msgPublishing"),
+                  main->Translation.Text(L"msgMemoryWaitOutside")}},
                 // Start or a close waiting, before the build's bars show.
                 {"a wait",
                  {},
