@@ -1603,12 +1603,18 @@ bool WaitForWorkers(TPhotoPipeline& Photos, TAlbumBuildHost& Host, const std::fu
     return true;
 }
 
+// How long the window thread waits for the photo in turn before the status
+// text names it.
+constexpr ULONGLONG kNameWaitMs = 500;
+
 // The window thread's side of the image work: each row's photo taken from
 // Photos in list order, its files put in place and the row rewritten
-// (FinishImage), Serve called whenever it waits. False when a cancel
+// (FinishImage), Serve called whenever it waits. A wait for one photo that
+// lasts beyond kNameWaitMs names the photo in the status text (the file
+// whose making holds the build) until it is taken. False when a cancel
 // stopped it; ImageCount counts the images written.
 bool TakePhotos(TPhotoPipeline& Photos, const std::vector<TPhotoJob>& Jobs, std::vector<TAlbumRow>& Rows,
-                TAlbumStaging& Staging, TAlbumBuildHost& Host,
+                TAlbumStaging& Staging, TAlbumBuildHost& Host, const TTranslation& Texts,
                 const std::function<void(const TBuildProgressView&)>& Serve, TPhaseClock& Clock, int& ImageCount)
 {
     for (std::size_t i = 0; i < Rows.size(); ++i) {
@@ -1617,7 +1623,20 @@ bool TakePhotos(TPhotoPipeline& Photos, const std::vector<TPhotoJob>& Jobs, std:
         Rows[i].Checked = true;
         Rows[i].SkipReason.clear();
         Rows[i].ReadStamp = {};
-        std::optional<TPhotoResult> photo = Photos.Take(i, Serve, kServeInterval);
+        const ULONGLONG waitStart = ::GetTickCount64();
+        bool named = false;
+        const auto serveNaming = [&](const TBuildProgressView& Now) {
+            if (!named && ::GetTickCount64() - waitStart >= kNameWaitMs) {
+                named = true;
+                Host.SetStatusText(classlib::StringReplace(Texts.Text(L"msgWaitingForPicture"), L"%f",
+                                                           classlib::ExtractFileName(Rows[i].Path),
+                                                           classlib::rfReplaceAll) +
+                                   L"  " + Texts.Text(L"msgESC"));
+            }
+            Serve(Now);
+        };
+        std::optional<TPhotoResult> photo = Photos.Take(i, serveNaming, kServeInterval);
+        if (named) Host.SetStatusText(Texts.Text(L"msgESC"));
         Clock.Mark(TAlbumBuildActivity::WaitTurn);
         if (!photo) {
             Rows[i].Checked = false;
@@ -1711,7 +1730,7 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     const auto serveOnly = [&] { serve(photos->Progress()); };
     bool finished = true;
     try {
-        finished = TakePhotos(*photos, jobs, Rows, *Staging, Host, serve, clock, ImageCount);
+        finished = TakePhotos(*photos, jobs, Rows, *Staging, Host, Texts, serve, clock, ImageCount);
     } catch (...) {
         // A photo that failed ends the build: the workers get their moment to
         // stop too, so that a build that ends here leaves its work folder

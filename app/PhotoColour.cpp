@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imaging/io/core/FileFormats.h"
+#include "imaging/io/core/PxCmyk.h"
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
 #include "imaging/model/PxJpegMarkers.h"
@@ -82,14 +83,16 @@ bool ThroughEngine(const uint8_t* Data, uint32_t Size, int32_t InputCode, int32_
 
 // The sRGB colour of every grey level through the grey profile at Data:
 // its tone curve read by the toolkit, or else (a table in its place, say)
-// the platform's engine. False when neither builds a transform.
-bool GreyTable(const uint8_t* Data, uint32_t Size, std::array<imaging::TPxRGB, 256>& Table)
+// the platform's engine, asked only when Worth. False when neither builds a
+// transform.
+bool GreyTable(const uint8_t* Data, uint32_t Size, bool Worth, std::array<imaging::TPxRGB, 256>& Table)
 {
     std::array<uint8_t, 256> levels{};
     if (imaging::PxICCGrayToSRGB(Data, Size, levels)) {
         for (std::size_t v = 0; v < levels.size(); ++v) Table[v] = {levels[v], levels[v], levels[v]};
         return true;
     }
+    if (!Worth) return false;
     for (std::size_t v = 0; v < levels.size(); ++v) levels[v] = static_cast<uint8_t>(v);
     static_assert(sizeof(imaging::TPxRGB) == 3, "the engine writes three bytes a pixel");
     return ThroughEngine(Data, Size, imaging::pxIccGray, 256, levels.data(), reinterpret_cast<uint8_t*>(Table.data()));
@@ -223,15 +226,22 @@ TPhotoColour PlanColour(const imaging::TIOParamsVals& Params)
     // the load, which leaves its pixels to the built-in press profile: it is
     // named when no transform builds from it. A Lab one is left out, the
     // pixels being converted by their own formulas.
+    // The engine is asked only for a profile whose tables are worth a
+    // transform for this picture: one that states tables its bytes do not
+    // hold, or larger than the picture, would hold the photo's worker for
+    // as long as the engine takes to give up, and is refused for its cost.
+    const bool worth = imaging::PxICCWorthBuilding(profile.data(), size, imaging::PxPicturePixels(Params));
     bool used = false;
     if (fits && space == imaging::PxICCSpaceRGB) {
-        used = TransformBuilds(profile.data(), size, space);
+        used = worth && TransformBuilds(profile.data(), size, space);
         if (used) colour.Profile.assign(profile.begin(), profile.begin() + size);
     } else if (fits && space == imaging::PxICCSpaceGray) {
-        used = colour.ConvertGrey = GreyTable(profile.data(), size, colour.Grey);
+        used = colour.ConvertGrey = GreyTable(profile.data(), size, worth, colour.Grey);
     }
-    if (fits && (space == imaging::PxICCSpaceCMYK ? !TransformBuilds(profile.data(), size, space)
-                                                  : space != imaging::PxICCSpaceLab && !used))
+    if (fits && !used && space != imaging::PxICCSpaceLab && !worth)
+        colour.ProfileRefused = L"strProfileTooCostly";
+    else if (fits && (space == imaging::PxICCSpaceCMYK ? !TransformBuilds(profile.data(), size, space)
+                                                       : space != imaging::PxICCSpaceLab && !used))
         colour.ProfileRefused = L"strProfileNoTransform";
     colour.CopyKeepsColours = sound && (profile.empty() || used);
     return colour;

@@ -141,6 +141,7 @@ const std::vector<TTextEntry>& TextTable()
          L"Could not write file(s) to output folder. Check permissions or remove write protection.", L"", L""},
         {L"msgESC", L"Press ESC to abort", L"", L""},
         {L"msgCancelling", L"Cancelling...", L"", L""},
+        {L"msgWaitingForPicture", L"Waiting for the picture %f...", L"", L""},
         {L"msgErrorCreateAlbum", L"Could not create the album.", L"", L""},
         {L"msgAlbumCreated", L"HTML Album has been successfully created!", L"", L""},
         {L"msgSelectDir", L"Select folder:", L"", L""},
@@ -279,6 +280,9 @@ const std::vector<TTextEntry>& TextTable()
          L"its colour profile is of a kind no picture can carry (a device link, an abstract or named-colour "
          L"profile, or one of an unknown connection space)", L"", L""},
         {L"strProfileNoTransform", L"no colour engine can use its colour profile", L"", L""},
+        {L"strProfileTooCostly",
+         L"its colour profile states colour tables too large for any colour engine to use in the time of its "
+         L"picture", L"", L""},
         // Messages of failures the user can act on, questions, and the
         // words of the rotation label.
         {L"msgNoPictures",

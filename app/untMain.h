@@ -396,6 +396,12 @@ public:
     // The times a file of the file list was shown as the one chosen (its
     // name, position and preview).
     int ShellSelectionsShown = 0;
+    // The times the file list's selection handlers asked whether keys wait
+    // in the window's queue, and set the follow timer going again: each a
+    // round trip to the window server on some platforms, which a loaded
+    // machine makes slow; a range pays them once, not per file.
+    int ShellQueueLooks = 0;
+    int ShellFollowTimerSets = 0;
 
 protected:
     void WndProc(classlib::TMessage& Message) override;
@@ -495,6 +501,9 @@ private:
     // its first selected one), is shown unless it is shown already. Keys
     // still waiting leave it to shellFollowTimer_. Serves no message.
     void FollowShellFocus();
+    // Whether keys wait in the window's queue: asked once per message the
+    // file list handles (counted in ShellQueueLooks).
+    bool ShellKeysWaiting();
     // A rubber band drawn in the file list ended: the selected file nearest
     // the pointer gets the focus and is shown.
     void ShellBandEnded();
@@ -685,6 +694,10 @@ private:
     classlib::TListItem* shellSelectionShown_ = nullptr;
     // A FollowShellList is posted and not yet run.
     bool shellFollowPosted_ = false;
+    // ShellKeysWaiting's answer and the list's message it was asked in
+    // (0: none).
+    bool shellKeysWaiting_ = false;
+    unsigned shellKeysAskedIn_ = 0;
     // Shows the file list's selection once keys no longer wait (disabled
     // while none is due); owned by the form.
     classlib::TTimer* shellFollowTimer_ = nullptr;

@@ -538,9 +538,11 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     // leave once none waits.
     //
     // A range (Shift with End, Home or a click) is told one notice per file
-    // it takes in or leaves: each of those costs a test here, never a
-    // name, a preview or a timer set again. The file the keys move to is
-    // the focused one; the files of a range are not.
+    // it takes in or leaves, all inside one message of the list: each of
+    // those costs a test here, never a name, a preview, a timer set again
+    // or a look at the queue (ShellKeysWaiting asks once per message). The
+    // file the keys move to is the focused one; the files of a range are
+    // not.
     if (menuList_ == LV1) menuList_ = nullptr;
     // A file a range takes in while the file shown is still the focused
     // one (the mark moves to the range's end after the range): nothing to
@@ -549,11 +551,12 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     if (Selected && shellSelectionShown_ && Item != shellSelectionShown_ &&
         FocusedSelection(LV1) == shellSelectionShown_)
         return;
-    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+    if (ShellKeysWaiting()) {
         if (Selected && Item->GetFocused()) {
             if (!E1->Focused() && E1->GetText() != Item->GetCaption()) E1->SetText(Item->GetCaption());
             shellFollowTimer_->SetEnabled(false);
         }
+        if (!shellFollowTimer_->GetEnabled()) ++ShellFollowTimerSets;
         shellFollowTimer_->SetEnabled(true);
         return;
     }
@@ -568,13 +571,29 @@ void TfrmMain::LV1SelectItem(TObject*, TListItem* Item, bool Selected)
     FollowShellFocus();
 }
 
+bool TfrmMain::ShellKeysWaiting()
+{
+    // Asked once for each message the list handles: a range (Shift+End, a
+    // click that drops many selected files) tells each of its files inside
+    // one message, and the queue's answer, a round trip to the window server
+    // on some platforms (which a loaded machine makes long), was paid per
+    // file. Nothing here serves messages, so no key is taken meanwhile.
+    const unsigned message = LV1->HandlingMessage();
+    if (message != 0 && message == shellKeysAskedIn_) return shellKeysWaiting_;
+    ++ShellQueueLooks;
+    shellKeysWaiting_ = HIWORD(::GetQueueStatus(QS_KEY)) != 0;
+    shellKeysAskedIn_ = message;
+    return shellKeysWaiting_;
+}
+
 void TfrmMain::LV1ItemFocused(TObject*, TListItem* Item)
 {
     if (menuList_ == LV1) menuList_ = nullptr;
-    if (HIWORD(::GetQueueStatus(QS_KEY)) != 0) {
+    if (ShellKeysWaiting()) {
         if (Item && Item->GetSelected() && !E1->Focused() && E1->GetText() != Item->GetCaption())
             E1->SetText(Item->GetCaption());
         shellFollowTimer_->SetEnabled(false);
+        ++ShellFollowTimerSets;
         shellFollowTimer_->SetEnabled(true);
         return;
     }

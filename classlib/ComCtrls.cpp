@@ -828,6 +828,27 @@ void TListView::ReleaseDrawing()
 
 void TListView::WndProc(TMessage& Message)
 {
+    if (handling_ != 0) {
+        HandleMessage(Message);
+        return;
+    }
+    // An outermost message: what the window sends while it handles it
+    // (notices reflected back here among them) shares its number.
+    handling_ = ++lastHandled_ == 0 ? ++lastHandled_ : lastHandled_;
+    auto alive = AliveToken();
+    struct TEnd {
+        TListView* View;
+        const std::shared_ptr<bool>& Alive;
+        ~TEnd()
+        {
+            if (*Alive) View->handling_ = 0;
+        }
+    } end{this, alive};
+    HandleMessage(Message);
+}
+
+void TListView::HandleMessage(TMessage& Message)
+{
     if (drawingHeld_ && Message.Msg == CN_NOTIFY) {
         // A drag or an edit runs a loop of its own, which must see the
         // window drawn.

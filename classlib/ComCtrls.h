@@ -323,6 +323,13 @@ public:
     // A caption edited in place and not cancelled, before the caption
     // changes (never for a cancelled edit).
     TLVEditedEvent OnEdited;
+    // The number of the message the list's window is handling now (0 while
+    // it handles none): every event the list raises inside the handling of
+    // one message (each row a range of Shift+End or a click changes, every
+    // row a choice of one row drops) sees the same number, and the next
+    // message another. A handler of per-row events does by it once per
+    // message what need not be done per row.
+    unsigned HandlingMessage() const { return handling_; }
 
 protected:
     std::wstring SystemClassName() const override { return WC_LISTVIEWW; }
@@ -382,6 +389,8 @@ private:
     // update holds it already); ReleaseDrawing draws the window anew.
     void HoldDrawing();
     void ReleaseDrawing();
+    // WndProc's work, numbered by HandlingMessage.
+    void HandleMessage(TMessage& Message);
 
     std::unique_ptr<TListColumns> columns_;
     std::unique_ptr<TListItems> items_;
@@ -401,6 +410,9 @@ private:
     int quiet_ = 0;
     // HoldDrawing took the window's drawing.
     bool drawingHeld_ = false;
+    // HandlingMessage, and the number the last message handled had.
+    unsigned handling_ = 0;
+    unsigned lastHandled_ = 0;
     std::unique_ptr<TCanvas> canvas_;
 };
 

@@ -52,6 +52,7 @@ TEXTS = [
      'Не удалось записать файл(ы) в папку назначения. Проверьте права доступа или снимите защиту от записи.'),
     ('msgESC', 'Press ESC to abort', 'ESC drücken zum Abbrechen', 'Нажмите ESC для прерывания'),
     ('msgCancelling', 'Cancelling...', 'Wird abgebrochen...', 'Прерывание...'),
+    ('msgWaitingForPicture', 'Waiting for the picture %f...', 'Warten auf das Bild %f...', 'Ожидание изображения %f...'),
     ('msgErrorCreateAlbum', 'Could not create the album.', 'Das Album konnte nicht erstellt werden.', 'Не удалось создать альбом.'),
     ('msgAlbumCreated', 'HTML Album has been successfully created!', 'Das HTML-Album wurde erfolgreich erstellt!', 'HTML-альбом успешно создан!'),
     ('msgSelectDir', 'Select folder:', 'Ordner wählen:', 'Выберите папку:'),
@@ -252,6 +253,9 @@ TEXTS = [
     ('strProfileNoTransform', 'no colour engine can use its colour profile',
      'kein Farbmodul kann sein Farbprofil verwenden',
      'ни один модуль управления цветом не может использовать его цветовой профиль'),
+    ('strProfileTooCostly', 'its colour profile states colour tables too large for any colour engine to use in the time of its picture',
+     'sein Farbprofil gibt Farbtabellen an, die zu groß sind, als dass ein Farbmodul sie in der Zeit seines Bildes verwenden könnte',
+     'его цветовой профиль заявляет таблицы цветов, слишком большие, чтобы модуль управления цветом мог использовать их за время обработки изображения'),
     # Messages of failures the user can act on, questions, and the words of
     # the rotation label.
     ('msgNoPictures',

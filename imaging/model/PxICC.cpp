@@ -47,6 +47,8 @@ TColorLibrary library;
 // handles opened under an older value belong to a library instance that may
 // be gone.
 std::atomic<uint32_t> libraryGeneration{0};
+// CreateMultiProfileTransform calls (PxICCTransformsAsked).
+std::atomic<uint64_t> transformsAsked{0};
 
 template <class T>
 T Resolve(HMODULE Module, const char* Name)
@@ -319,6 +321,7 @@ void TPxICC::Clear()
         lib->CloseColorProfile(static_cast<HPROFILE>(ProfileHandle));
     TransformHandle = nullptr;
     TransformDest = nullptr;
+    BuildFailed = false;
     ProfileHandle = nullptr;
     Raw.clear();
     Raw.shrink_to_fit();
@@ -464,16 +467,25 @@ bool TPxICC::Transform(TPxICC* Dest, int32_t InputCode, int32_t Count, void* Tar
                             Intent != TransformIntent || Flags != TransformFlags || Dest->ProfileHandle != TransformDest))
         FreeTransform();
     if (!TransformHandle) {
+        // An engine that built nothing for these parameters is not asked
+        // again for every row of the picture.
+        if (BuildFailed && InputCode == TransformInput && OutputCode == TransformOutput && Intent == TransformIntent &&
+            Flags == TransformFlags && Dest->ProfileHandle == TransformDest)
+            return false;
+        BuildFailed = false;
         HPROFILE profiles[2] = {static_cast<HPROFILE>(ProfileHandle), static_cast<HPROFILE>(Dest->ProfileHandle)};
         DWORD intents[2] = {INTENT_PERCEPTUAL, INTENT_PERCEPTUAL};
+        transformsAsked.fetch_add(1);
         TransformHandle = lib->CreateMultiProfileTransform(profiles, 2, intents, 2, kTransformFlags, INDEX_DONT_CARE);
-        if (!TransformHandle)
-            return false;
         TransformDest = Dest->ProfileHandle;
         TransformInput = InputCode;
         TransformOutput = OutputCode;
         TransformIntent = Intent;
         TransformFlags = Flags;
+        if (!TransformHandle) {
+            BuildFailed = true;
+            return false;
+        }
     }
     if (Count <= 0 || !Source || !Target)
         return false;
@@ -681,6 +693,116 @@ uint32_t PxICCWholeSize(const uint8_t* Data, size_t Length)
     }
     return size;
 }
+
+namespace {
+
+constexpr uint64_t kMostCost = ~uint64_t{0};
+
+// Sums and products that stick at kMostCost instead of wrapping.
+uint64_t CostSum(uint64_t A, uint64_t B)
+{
+    uint64_t r = 0;
+    return __builtin_add_overflow(A, B, &r) ? kMostCost : r;
+}
+
+uint64_t CostProduct(uint64_t A, uint64_t B)
+{
+    uint64_t r = 0;
+    return __builtin_mul_overflow(A, B, &r) ? kMostCost : r;
+}
+
+// Grid^Inputs, stuck at kMostCost.
+uint64_t GridEntries(uint64_t Grid, unsigned Inputs)
+{
+    uint64_t n = 1;
+    for (unsigned i = 0; i < Inputs && n != 0; ++i) n = CostProduct(n, Grid);
+    return n;
+}
+
+// One tag's table: Entries values stated in Stated bytes of its tag
+// (header included).
+struct TTableStated {
+    uint64_t Entries = 0;
+    uint64_t Stated = 0;
+};
+
+// The table a tag of Size bytes at Tag states; no entries for a tag of
+// another type. A header cut short states more than the tag holds.
+TTableStated TableOfTag(const uint8_t* Tag, uint32_t Size)
+{
+    TTableStated t;
+    if (Size < 12)
+        return t;
+    if (std::memcmp(Tag, "curv", 4) == 0) {
+        t.Entries = PxBe32(Tag + 8);
+        t.Stated = CostSum(12, CostProduct(t.Entries, 2));
+    } else if (std::memcmp(Tag, "mft1", 4) == 0 || std::memcmp(Tag, "mft2", 4) == 0) {
+        const bool wide = Tag[3] == '2';
+        const uint64_t header = wide ? 52 : 48;
+        if (Size < header)
+            return {0, header};
+        const unsigned inputs = Tag[8], outputs = Tag[9];
+        const uint64_t inCurve = wide ? PxBe16(Tag + 48) : 256;
+        const uint64_t outCurve = wide ? PxBe16(Tag + 50) : 256;
+        t.Entries = CostSum(CostSum(CostProduct(inputs, inCurve), CostProduct(GridEntries(Tag[10], inputs), outputs)),
+                            CostProduct(outputs, outCurve));
+        t.Stated = CostSum(header, CostProduct(t.Entries, wide ? 2 : 1));
+    } else if (std::memcmp(Tag, "mAB ", 4) == 0 || std::memcmp(Tag, "mBA ", 4) == 0) {
+        if (Size < 32)
+            return {0, 32};
+        const unsigned inputs = Tag[8], outputs = Tag[9];
+        const uint32_t grid = PxBe32(Tag + 24);
+        if (grid == 0)
+            return t;
+        // The grid's points per input (16 bytes for at most 16 inputs),
+        // its precision (1 or 2 bytes a value) and 3 bytes of padding.
+        if (inputs > 16 || uint64_t{grid} + 20 > Size)
+            return {0, CostSum(grid, 20)};
+        uint64_t points = outputs;
+        for (unsigned i = 0; i < inputs; ++i) points = CostProduct(points, Tag[grid + i]);
+        t.Entries = points;
+        t.Stated = CostSum(uint64_t{grid} + 20, CostProduct(points, Tag[grid + 16] == 1 ? 1 : 2));
+    }
+    return t;
+}
+
+}  // namespace
+
+TPxICCCost PxICCTransformCost(const uint8_t* Data, size_t Length)
+{
+    TPxICCCost cost;
+    if (PxICCWholeSize(Data, Length) == 0)
+        return cost;
+    const uint32_t count = PxBe32(Data + kHeaderBytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = Data + kHeaderBytes + 4 + kTagEntryBytes * i;
+        const uint32_t size = PxBe32(e + 8);
+        // Tags may share their data; a shared table is counted once per tag
+        // that names it, as an engine may read it once per use.
+        const TTableStated table = TableOfTag(Data + PxBe32(e + 4), size);
+        if (table.Stated > size)
+            cost.Held = false;
+        cost.TableBytes = CostSum(cost.TableBytes, CostProduct(table.Entries, 2));
+    }
+    return cost;
+}
+
+uint64_t PxICCTableAllowance(uint64_t Pixels)
+{
+    // 32 MB holds every table of the largest real profiles (six 16-bit
+    // tables of 33 points a side over four inks come to 21 MB); beyond it, 8
+    // bytes of table a pixel.
+    constexpr uint64_t kFloor = uint64_t{32} << 20;
+    return std::max(kFloor, CostProduct(Pixels, 8));
+}
+
+bool PxICCWorthBuilding(const uint8_t* Data, size_t Length, uint64_t Pixels)
+{
+    const TPxICCCost cost = PxICCTransformCost(Data, Length);
+    return cost.Held && cost.TableBytes <= PxICCTableAllowance(Pixels);
+}
+
+uint64_t PxICCTransformsAsked() { return transformsAsked.load(); }
 
 uint32_t PxICCColorSpace(const uint8_t* Data, size_t Length)
 {

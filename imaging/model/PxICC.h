@@ -87,7 +87,9 @@ public:
 
     // Converts Count pixels of Source (InputCode) to Target (OutputCode)
     // from this profile to Dest's, building (or rebuilding when a parameter
-    // or the destination changed) the transform first. Output codes 1
+    // or the destination changed) the transform first; a build the engine
+    // refused is not asked for again with the same parameters and
+    // destination (the call returns false at once). Output codes 1
     // (B, G, R bytes) and 2 (inverted C, M, Y, K bytes) are written; any
     // other output or input code writes nothing and returns false. Intent
     // and Flags are only compared with those the transform was built for.
@@ -131,6 +133,9 @@ private:
     uint32_t TransformIntent = 0;
     uint32_t TransformFlags = 0;
     uint32_t LibraryGeneration = 0;  // library instance the handles belong to
+    // The engine built no transform for the parameters above (TransformDest
+    // then names the destination it was asked for).
+    bool BuildFailed = false;
     bool Applied = false;
 };
 
@@ -181,6 +186,39 @@ constexpr uint32_t PxICCConnectionLab = PxICCSpaceLab;
 // holds its output space where the connection space would be), an abstract
 // or named-colour profile, or another connection space.
 uint32_t PxICCPictureSpace(const uint8_t* Data, size_t Length);
+
+// What building a transform from the profile at Data would cost the colour
+// engine, read from the profile's own bytes before any engine sees it: the
+// bytes of every colour table its tags state (a lut8 or lut16 table's input
+// curves, grid and output curves; an "mAB " or "mBA " table's grid; a "curv"
+// tone curve's entries), each table entry counted at the 16 bits an engine
+// holds it in, summed with every product and sum checked (a sum past 2^64
+// counts as the largest cost). Held is false when a table states more bytes
+// than its tag holds: no engine can build from such a table, whatever it
+// costs. A profile that is not whole costs nothing and is held (it is
+// refused elsewhere for what it is).
+struct TPxICCCost {
+    uint64_t TableBytes = 0;
+    bool Held = true;
+};
+TPxICCCost PxICCTransformCost(const uint8_t* Data, size_t Length);
+
+// The most table bytes a transform may be built from for a picture of
+// Pixels pixels: a fixed allowance that every real profile stays within,
+// growing with the picture beyond it (an engine spends on a profile's
+// tables about what a conversion spends on that many pixels).
+uint64_t PxICCTableAllowance(uint64_t Pixels);
+
+// Whether a colour engine may be asked for a transform from the profile at
+// Data for a picture of Pixels pixels: its tables are held by its bytes and
+// cost no more than PxICCTableAllowance(Pixels). Whole profiles only; a
+// profile that is not whole is left to the checks of its kind.
+bool PxICCWorthBuilding(const uint8_t* Data, size_t Length, uint64_t Pixels);
+
+// The number of transforms the platform's colour engine has been asked to
+// build since the process began (every CreateMultiProfileTransform call of
+// TPxICC): a profile weighed and refused before the engine adds nothing.
+uint64_t PxICCTransformsAsked();
 
 // For a whole grey profile (colour space GRAY) whose tone curve ("kTRC") is
 // a "curv" (identity, gamma or table, interpolated linearly) or a "para"

@@ -29,6 +29,7 @@
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
+#include "classlib/SysUtils.h"
 #include "imaging/io/MetafileBytes.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
@@ -60,8 +61,13 @@ struct WaitsHost : album::TAlbumBuildHost {
         return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     }
     void SetPicturesDone(int Value, int) override { Done = Value; }
-    void SetStatusText(const std::wstring& Text) override { Status = Text; }
-    std::wstring Status;
+    void SetStatusText(const std::wstring& Text) override
+    {
+        Status = Text;
+        Statuses.push_back(Text);
+    }
+    std::wstring Status;  // the last status text
+    std::vector<std::wstring> Statuses;  // every status text, in order
     void ProcessMessages() override
     {
         if (OnMessages) OnMessages();
@@ -276,6 +282,44 @@ TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBui
         EXPECT_EQ(rows[i].Checked, !beyond);
         EXPECT_EQ(rows[i].SkipReason, beyond ? album::TTranslation().Text(L"strReadOverBudget") : L"");
     }
+}
+
+// A photo whose making holds the window thread is named in the status text
+// while the build waits for it (its read held until the name is shown; a
+// build that does not name it is cancelled after 20 s), and the status
+// goes back to the build's own once the photo is taken.
+TEST_F(AlbumBuildWaits, ThePhotoWaitedForIsNamedInTheStatusText)
+{
+    albumtest::TSlowPictures slow;
+    const std::wstring quick = sources.File(L"first.slow"), held = sources.File(L"held-scan.slow");
+    albumtest::TSlowPictures::Write(quick, albumtest::TSlowKind::Quick, 0x2040C0);
+    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::HeldPicture, 0x2040C0);
+    std::vector<TAlbumRow> rows = {Row(quick), Row(held)};
+    const std::wstring naming =
+        classlib::StringReplace(album::TTranslation().Text(L"msgWaitingForPicture"), L"%f", L"held-scan.slow",
+                                classlib::rfReplaceAll);
+    const auto named = [&] {
+        for (const std::wstring& status : host.Statuses)
+            if (status.find(naming) != std::wstring::npos) return true;
+        return false;
+    };
+    const ULONGLONG start = ::GetTickCount64();
+    host.OnMessages = [&] {
+        if (named())
+            slow.Release();
+        else if (::GetTickCount64() - start > 20000)
+            host.CancelRequested = 1;
+    };
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    EXPECT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(result.ImageCount, 2);
+    ASSERT_TRUE(named()) << "the status never named the photo the build waited for";
+    // Once taken, the photo is no longer named.
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < host.Statuses.size(); ++i)
+        if (host.Statuses[i].find(naming) != std::wstring::npos) last = i;
+    ASSERT_LT(last + 1, host.Statuses.size());
+    EXPECT_EQ(host.Statuses[last + 1], album::TTranslation().Text(L"msgESC"));
 }
 
 // A flag one thread sets and another waits for, at most 30 s.

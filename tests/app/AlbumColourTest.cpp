@@ -26,6 +26,7 @@
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
+#include "imaging/io/core/PxCmyk.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxICC.h"
 #include "imaging/model/PxIptc.h"
@@ -596,6 +597,32 @@ TEST_F(AlbumColour, AProfilePastTheFileEndIsNamedAsLeftOut)
         SCOPED_TRACE(testing::PrintToString(file));
         EXPECT_EQ(ProfileSpace(ReadBytes(result.AlbumPath + file)), "");
         ExpectRedLeftGreenRight(result.AlbumPath + file);
+    }
+}
+
+// A CMYK TIFF whose press profile states a colour table of 42 points a side
+// and 11 outputs (about 68 MB) over a few KB of its bytes: the album is
+// built, the picture's colours from the built-in press profile, and the
+// profile is left out for its cost, named so, without the colour engine
+// being asked for a transform from it (neither while the pixels are decoded
+// nor when the colours are planned).
+TEST_F(AlbumColour, AProfileWhoseTablesCostMoreThanItsPictureIsRefusedBeforeTheEngine)
+{
+    const std::wstring file = Fixture(L"io\\hostile", L"tiff-cmyk-profile-clut-42-grid-11-outputs-album-slow.tif");
+    // The built-in press profile's transforms are made once, before.
+    ASSERT_TRUE(imaging::PxPrepareCMYKProfile());
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "resized" : "not resized");
+        testsupport::TempDir albums;
+        std::vector<TAlbumRow> rows = {Row(file, L"0")};
+        const uint64_t asked = imaging::PxICCTransformsAsked();
+        const TAlbumBuildResult result = BuildEvery(rows, resize, albums, 32);
+        EXPECT_EQ(imaging::PxICCTransformsAsked(), asked);
+        EXPECT_TRUE(rows[0].Checked);
+        EXPECT_TRUE(rows[0].ProfileLeftOut);
+        EXPECT_EQ(rows[0].Incomplete, album::TTranslation().Text(L"strProfileTooCostly"));
+        EXPECT_EQ(Inspect(result.AlbumPath + L"Images\\tiff-cmyk-profile-clut-42-grid-11-outputs-album-slow.jpg").Width,
+                  resize ? 32 : 64);
     }
 }
 

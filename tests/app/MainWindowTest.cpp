@@ -415,9 +415,12 @@ TEST_F(MainWindow, TurningManyRowsStartsOnePreview)
 
 // Shift+End in the file list of a large folder is told one notice per file
 // it takes in: each costs a test, not what showing a file costs (its name,
-// its position, its preview), also while keys wait behind the range (a
-// held key, the key's release), when the name box took every file's name
-// in turn.
+// its position, its preview), nor a look at the window's queue or a timer
+// set again (each a round trip to the window server, which a loaded machine
+// makes slow), also while keys wait behind the range (a held key, the key's
+// release), when the name box took every file's name in turn, and when keys
+// waited already as the first file was chosen (the file shown is then not
+// yet the one the range starts from; choosing it dropped the range before).
 TEST_F(MainWindow, ARangeOfFilesCostsTheScreensRowsNotTheFolders)
 {
     constexpr int kFiles = 3000;
@@ -437,31 +440,44 @@ TEST_F(MainWindow, ARangeOfFilesCostsTheScreensRowsNotTheFolders)
     form->E1->OnChange = classlib::TNotifyEvent::FromFunction(
         [](void* Count, classlib::TObject*) { ++*static_cast<int*>(Count); }, &nameChanges);
     const HWND list = form->LV1->GetHandle();
-    for (const bool keysWaiting : {false, true}) {
-        SCOPED_TRACE(keysWaiting ? "keys waiting" : "no key waiting");
+    // A key's release waiting in the window's queue, as a held key leaves
+    // one; waited for without serving messages, which would take it.
+    const auto keyWaits = [&] {
+        ::SetForegroundWindow(form->GetHandle());
+        INPUT release{};
+        release.type = INPUT_KEYBOARD;
+        release.ki.wVk = VK_F24;
+        release.ki.dwFlags = KEYEVENTF_KEYUP;
+        ::SendInput(1, &release, sizeof(release));
+        bool waiting = false;
+        for (int i = 0; i < 200 && !(waiting = HIWORD(::GetQueueStatus(QS_KEY)) != 0); ++i) ::Sleep(10);
+        return waiting;
+    };
+    enum class TWaiting { None, BehindTheRange, SinceTheFirstFile };
+    for (const TWaiting waiting : {TWaiting::None, TWaiting::BehindTheRange, TWaiting::SinceTheFirstFile}) {
+        SCOPED_TRACE(waiting == TWaiting::None             ? "no key waiting"
+                     : waiting == TWaiting::BehindTheRange ? "keys waiting behind the range"
+                                                           : "keys waiting since the first file was chosen");
+        if (waiting == TWaiting::SinceTheFirstFile) ASSERT_TRUE(keyWaits()) << "no key reached the window's queue";
+        // The first file chosen, the range of the case before dropped.
+        int looks = form->ShellQueueLooks, timers = form->ShellFollowTimerSets;
         form->LV1->SetItemIndex(0);
-        testsupport::PumpUntil([&] { return !form->PreviewReading(form->ImPreView1); }, 5);
-        testsupport::PumpMessages();
+        EXPECT_LE(form->ShellQueueLooks - looks, 4) << "the queue was looked at for each file the choice dropped";
+        EXPECT_LE(form->ShellFollowTimerSets - timers, 4) << "the timer was set for each file the choice dropped";
+        if (waiting != TWaiting::SinceTheFirstFile) {
+            testsupport::PumpUntil([&] { return !form->PreviewReading(form->ImPreView1); }, 5);
+            testsupport::PumpMessages();
+        }
         const int reads = form->PreviewReadsStarted, shown = form->ShellSelectionsShown;
+        looks = form->ShellQueueLooks;
+        timers = form->ShellFollowTimerSets;
         nameChanges = 0;
         BYTE keys[256]{};
         ::GetKeyboardState(keys);
         const BYTE shift = keys[VK_SHIFT];
         keys[VK_SHIFT] = 0x80;
         ::SetKeyboardState(keys);
-        if (keysWaiting) {
-            // The release of a key behind the range, as a held key leaves.
-            ::SetForegroundWindow(form->GetHandle());
-            INPUT release{};
-            release.type = INPUT_KEYBOARD;
-            release.ki.wVk = VK_F24;
-            release.ki.dwFlags = KEYEVENTF_KEYUP;
-            ::SendInput(1, &release, sizeof(release));
-            // Waited for without serving messages, which would take it.
-            bool waiting = false;
-            for (int i = 0; i < 200 && !(waiting = HIWORD(::GetQueueStatus(QS_KEY)) != 0); ++i) ::Sleep(10);
-            ASSERT_TRUE(waiting) << "no key reached the window's queue";
-        }
+        if (waiting == TWaiting::BehindTheRange) ASSERT_TRUE(keyWaits()) << "no key reached the window's queue";
         ::SendMessageW(list, WM_KEYDOWN, VK_END, 1);
         keys[VK_SHIFT] = shift;
         ::SetKeyboardState(keys);
@@ -469,6 +485,8 @@ TEST_F(MainWindow, ARangeOfFilesCostsTheScreensRowsNotTheFolders)
         EXPECT_LE(nameChanges, 2) << "the name box took the files of the range one by one";
         EXPECT_LE(form->PreviewReadsStarted - reads, 1);
         EXPECT_LE(form->ShellSelectionsShown - shown, 1);
+        EXPECT_LE(form->ShellQueueLooks - looks, 2) << "the queue was looked at for each file of the range";
+        EXPECT_LE(form->ShellFollowTimerSets - timers, 2) << "the timer was set for each file of the range";
         // Once the keys are served the last file is the one shown.
         EXPECT_TRUE(testsupport::PumpUntil([&] { return form->E1->GetText() == L"f02999.jpg"; }, 5));
         EXPECT_TRUE(testsupport::PumpUntil([&] { return form->ShellIndex == kFiles - 1; }, 5));

@@ -255,7 +255,15 @@ TPxICC* PxEmbeddedCMYKProfile(TIOParamsVals& Params)
     if (!Params.ApplyEmbeddedCMYKProfile || !profile || !profile->IsValid() || profile->GetApplied())
         return nullptr;
     const size_t length = static_cast<size_t>(std::max(profile->GetRawLength(), 0));
-    return PxICCPictureSpace(profile->GetRaw(), length) == PxICCSpaceCMYK ? profile : nullptr;
+    if (PxICCPictureSpace(profile->GetRaw(), length) != PxICCSpaceCMYK)
+        return nullptr;
+    return PxICCWorthBuilding(profile->GetRaw(), length, PxPicturePixels(Params)) ? profile : nullptr;
+}
+
+uint64_t PxPicturePixels(const TIOParamsVals& Params)
+{
+    const auto side = [](int32_t Own, int32_t Made) { return static_cast<uint64_t>(std::max({Own, Made, 1})); };
+    return side(Params.OriginalWidth, Params.Width) * side(Params.OriginalHeight, Params.Height);
 }
 
 void PxConvertColorRow(const void* Source, int32_t SourceFormat, void* Target, TIOParamsVals* Params, int32_t Count,
@@ -265,8 +273,14 @@ void PxConvertColorRow(const void* Source, int32_t SourceFormat, void* Target, T
         return;
     if (Params) {
         TPxICC* chosen = nullptr;
-        if (PxColorManagementEnabled)
+        if (PxColorManagementEnabled) {
             chosen = ChosenProfile(*Params);
+            // A profile whose tables are not worth a transform for this
+            // picture is not handed to the engine (PxEmbeddedCMYKProfile).
+            const size_t length = chosen ? static_cast<size_t>(std::max(chosen->GetRawLength(), 0)) : 0;
+            if (chosen && length > 0 && !PxICCWorthBuilding(chosen->GetRaw(), length, PxPicturePixels(*Params)))
+                chosen = nullptr;
+        }
         else if ((SourceFormat == pxRowCMYK || SourceFormat == pxRowCMYKInv6) && TargetFormat == pxRowBGR)
             chosen = PxEmbeddedCMYKProfile(*Params);
         if (chosen && chosen->IsValid() && !chosen->GetApplied()) {

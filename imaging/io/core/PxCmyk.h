@@ -65,9 +65,15 @@ TPxCMYK PxConvertRGBToCMYK(const TPxRGB& Value);
 // (TIOParamsVals::ApplyEmbeddedCMYKProfile): Params' input profile when the
 // switch is set and the profile is whole, describes CMYK pixels
 // (PxICCPictureSpace: not a device link, an abstract profile or one of
-// another connection space), is open and not yet applied; nullptr
-// otherwise.
+// another connection space), is open and not yet applied, and its tables
+// are worth a transform for the picture Params describe
+// (PxICCWorthBuilding with PxPicturePixels; the engine is not asked for
+// one otherwise); nullptr otherwise.
 TPxICC* PxEmbeddedCMYKProfile(TIOParamsVals& Params);
+
+// The pixels of the picture Params describe: its own size (OriginalWidth and
+// OriginalHeight when a reader made it smaller) and never less than one.
+uint64_t PxPicturePixels(const TIOParamsVals& Params);
 
 // Converts Count pixels from Source (SourceFormat) to Target (TargetFormat);
 // Params may be nullptr. Combinations without a conversion leave Target

@@ -533,3 +533,128 @@ TEST(PxICC, AGreyToneCurveGivesTheSRGBOfEachLevel)
     for (const std::vector<uint8_t>& p : unreadable) EXPECT_FALSE(PxICCGrayToSRGB(p.data(), p.size(), untouched));
     for (const uint8_t v : untouched) EXPECT_EQ(v, 7);
 }
+
+namespace {
+
+// The header of a lut8 ("mft1") table of Inputs inputs, Outputs outputs and
+// Grid points a side, followed by Data zero bytes.
+std::vector<uint8_t> Lut8(int Inputs, int Outputs, int Grid, size_t Data)
+{
+    std::vector<uint8_t> b = {'m', 'f', 't', '1', 0, 0, 0, 0, static_cast<uint8_t>(Inputs),
+                              static_cast<uint8_t>(Outputs), static_cast<uint8_t>(Grid), 0};
+    b.resize(48 + Data, 0);
+    return b;
+}
+
+// An "mAB " table of Outputs outputs whose grid (Grid points for each of
+// the Grid.size() inputs, 16-bit values) is cut to Data bytes.
+std::vector<uint8_t> LutAToB(const std::vector<uint8_t>& Grid, int Outputs, size_t Data)
+{
+    std::vector<uint8_t> b(32, 0);
+    std::memcpy(b.data(), "mAB ", 4);
+    b[8] = static_cast<uint8_t>(Grid.size());
+    b[9] = static_cast<uint8_t>(Outputs);
+    PutBE32(b, 24, 32);  // the grid right after the header
+    b.resize(32 + 20, 0);
+    std::copy(Grid.begin(), Grid.end(), b.begin() + 32);
+    b[32 + 16] = 2;
+    b.resize(b.size() + Data, 0);
+    return b;
+}
+
+std::vector<uint8_t> CmykProfileOf(const testsupport::TIccBytes& Table)
+{
+    return testsupport::IccProfile("prtr", "CMYK", "Lab ", {{"A2B0", Table}});
+}
+
+}  // namespace
+
+// What a transform from a profile would cost is read from what its tables
+// state, each entry at 16 bits, before any engine sees it: a table whose
+// bytes hold it costs what it states; one that states more than its tag
+// holds (a grid of 42 points a side and 11 outputs over a few KB, a count
+// of 15 inputs of 255 points that no 64 bits hold, a tone curve of 2^32
+// entries, an "mAB " grid cut short) is not held, and no engine is asked
+// for it whatever the picture. A held table above the fixed allowance is
+// worth building only for a picture large enough.
+TEST(PxICC, ATransformsCostIsWhatItsTablesStateCheckedAgainstItsBytes)
+{
+    const uint64_t kMost = ~uint64_t{0};
+    const testsupport::TIccBytes sound =
+        testsupport::IccLut16(4, 3, 2, std::vector<double>(16 * 3, 32768));  // 2^4 points of 3
+    testsupport::TIccBytes lies = sound;
+    lies[9] = 11;  // outputs
+    lies[10] = 42;  // grid points
+    testsupport::TIccBytes wraps = sound;
+    wraps[8] = 15;
+    wraps[10] = 255;
+    std::vector<uint8_t> longCurve = Curv({0, 65535});
+    PutBE32(longCurve, 8, 0xFFFFFFFFu);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> profile;
+        uint64_t cost;
+        bool held;
+    };
+    const uint64_t lies42 = (4 * 2 + 42ull * 42 * 42 * 42 * 11 + 11 * 2) * 2;
+    const Case cases[] = {
+        {"a 16-bit table of 2 points a side", CmykProfileOf(sound), (4 * 2 + 16 * 3 + 3 * 2) * 2, true},
+        {"an 8-bit table of 9 points a side", CmykProfileOf(Lut8(4, 3, 9, 4 * 256 + 6561 * 3 + 3 * 256)),
+         (4 * 256 + 6561 * 3 + 3 * 256) * 2, true},
+        {"42 points a side and 11 outputs over its bytes", CmykProfileOf(lies), lies42, false},
+        {"15 inputs of 255 points", CmykProfileOf(wraps), kMost, false},
+        {"a tone curve of 2^32 entries", GreyProfile(longCurve), 0xFFFFFFFFull * 2, false},
+        {"an mAB grid held", CmykProfileOf(LutAToB({9, 9, 9, 9}, 3, 6561 * 3 * 2)), 6561 * 3 * 2, true},
+        {"an mAB grid cut short", CmykProfileOf(LutAToB({9, 9, 9, 9}, 3, 6561 * 3)), 6561 * 3 * 2, false},
+        {"no tables", GreyProfile(Curv({})), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPxICCCost cost = PxICCTransformCost(c.profile.data(), c.profile.size());
+        EXPECT_EQ(cost.TableBytes, c.cost);
+        EXPECT_EQ(cost.Held, c.held);
+        EXPECT_EQ(PxICCWorthBuilding(c.profile.data(), c.profile.size(), 64 * 48), c.held && c.cost <= (32u << 20));
+        EXPECT_EQ(PxICCWorthBuilding(c.profile.data(), c.profile.size(), uint64_t{1} << 40), c.held);
+    }
+
+    // A held 8-bit table of 50 points a side (18.75 MB of bytes, 37.5 MB at
+    // 16 bits): above the allowance of a small picture, within that of a
+    // five-million-pixel one.
+    const std::vector<uint8_t> large = CmykProfileOf(Lut8(4, 3, 50, 4 * 256 + 6250000 * 3 + 3 * 256));
+    EXPECT_TRUE(PxICCTransformCost(large.data(), large.size()).Held);
+    EXPECT_FALSE(PxICCWorthBuilding(large.data(), large.size(), 64 * 48));
+    EXPECT_TRUE(PxICCWorthBuilding(large.data(), large.size(), 5000000));
+    // A profile that is not whole is left to the checks of its kind.
+    EXPECT_EQ(PxICCTransformCost(lies.data(), lies.size()).TableBytes, 0u);
+}
+
+// A transform the engine could not build is not asked for again for every
+// row: the same parameters and destination fail at once, while another
+// destination asks the engine again.
+TEST(PxICC, ATransformTheEngineRefusedIsNotAskedForAgain)
+{
+    ASSERT_TRUE(PxInitMSCMS());
+    // An RGB display profile without a colour tag: opened, but no transform
+    // builds from it.
+    const testsupport::TIccBytes bare = testsupport::IccProfile(
+        "mntr", "RGB ", "XYZ ",
+        {{"desc", testsupport::IccDesc("No colours")},
+         {"wtpt", testsupport::IccXYZ(testsupport::kIccD50[0], testsupport::kIccD50[1], testsupport::kIccD50[2])}});
+    TPxICC profile, srgb, other;
+    profile.LoadFromBuffer(bare.data(), static_cast<int32_t>(bare.size()));
+    ASSERT_TRUE(profile.IsValid());
+    ASSERT_TRUE(srgb.LoadSRGB());
+    ASSERT_TRUE(other.LoadSRGB());
+    uint8_t out[9] = {};
+    const uint64_t asked = PxICCTransformsAsked();
+    ASSERT_FALSE(profile.Transform(&srgb, pxIccBGR, 3, out, kRow, 0, 0, pxIccBGR));
+    EXPECT_EQ(PxICCTransformsAsked(), asked + 1);
+    for (int row = 0; row < 48; ++row) EXPECT_FALSE(profile.Transform(&srgb, pxIccBGR, 3, out, kRow, 0, 0, pxIccBGR));
+    EXPECT_EQ(PxICCTransformsAsked(), asked + 1) << "the engine was asked again for every row";
+    EXPECT_FALSE(profile.Transform(&other, pxIccBGR, 3, out, kRow, 0, 0, pxIccBGR));
+    EXPECT_EQ(PxICCTransformsAsked(), asked + 2);
+    // Loaded again, the profile is asked for again.
+    profile.LoadFromBuffer(bare.data(), static_cast<int32_t>(bare.size()));
+    EXPECT_FALSE(profile.Transform(&srgb, pxIccBGR, 3, out, kRow, 0, 0, pxIccBGR));
+    EXPECT_EQ(PxICCTransformsAsked(), asked + 3);
+}
