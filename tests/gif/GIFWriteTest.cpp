@@ -12,6 +12,7 @@
 #include "GIFTestUtil.h"
 #include "gif/GIFEncoders.h"
 #include "gif/GIFLZWDecoder.h"
+#include "imaging/io/formats/gif/GifLzw.h"
 
 using namespace gif;
 using namespace giftest;
@@ -139,6 +140,26 @@ std::vector<int> SubBlockLengths(const std::vector<uint8_t>& File, int Colors)
     return Lengths;
 }
 
+// A one-frame GIF of W x 1 pixels under the 256-colour Table whose image
+// data the image toolkit's LZW encoder writes (sub-blocks of up to 254).
+std::vector<uint8_t> ToolkitGIF(int W, const std::vector<TGIFColor>& Table, const std::vector<uint8_t>& Pixels)
+{
+    classlib::TMemoryStream Stream;
+    const uint8_t w0 = static_cast<uint8_t>(W), w1 = static_cast<uint8_t>(W >> 8);
+    const uint8_t Head[13] = {'G', 'I', 'F', '8', '7', 'a', w0, w1, 1, 0, 0xF7, 0, 0};
+    Stream.WriteBuffer(Head, 13);
+    for (const TGIFColor& c : Table) {
+        const uint8_t rgb[3] = {c.Red, c.Green, c.Blue};
+        Stream.WriteBuffer(rgb, 3);
+    }
+    const uint8_t Descriptor[10] = {0x2C, 0, 0, 0, 0, w0, w1, 1, 0, 0};
+    Stream.WriteBuffer(Descriptor, 10);
+    imaging::PxGIFLZWCompress(&Stream, 1, W, false, Pixels.data(), 8);
+    const uint8_t Trailer = 0x3B;
+    Stream.WriteBuffer(&Trailer, 1);
+    return StreamBytes(Stream);
+}
+
 }  // namespace
 
 // A frame whose code bytes fill their last sub-block to 255 ends with one
@@ -169,10 +190,13 @@ TEST(GIFWrite, FramesWhoseCodesFillWholeSubBlocks)
         }
         EXPECT_EQ(PlatformDecode(Bytes, 224, 1), Pixels);
     }
-    // Frame lengths over 1 to 9 blocks, their last block 254, 255 or 1 byte
-    // long (a multiple of 255 plus one spills a byte into a new block).
-    for (uint8_t Encoder : {gpeLZW, gpeRLE}) {
-        SCOPED_TRACE(testing::Message() << "encoder " << int(Encoder));
+    // Frame lengths over 1 to 9 blocks, their last block one byte short of
+    // full, full or 1 byte long (a multiple of the block plus one spills a
+    // byte into a new block); the image toolkit's encoder (2), whose blocks
+    // hold 254 bytes, alike.
+    for (int Encoder : {int{gpeLZW}, int{gpeRLE}, 2}) {
+        SCOPED_TRACE(testing::Message() << "encoder " << Encoder);
+        const int Full = Encoder == 2 ? 254 : 255;
         int Seen[3] = {};
         for (int W = 1; W <= 2000; ++W) {
             std::vector<uint8_t> Pixels(static_cast<size_t>(W));
@@ -181,14 +205,19 @@ TEST(GIFWrite, FramesWhoseCodesFillWholeSubBlocks)
                 Seed = Seed * 1103515245u + 12345u;
                 p = static_cast<uint8_t>(Seed >> 24);
             }
-            TGIFImage Image;
-            Image.PixelEncoder = Encoder;
-            MakePicture(Image, W, 1, Table, Pixels);
-            const std::vector<uint8_t> Bytes = Save(Image);
+            std::vector<uint8_t> Bytes;
+            if (Encoder == 2) {
+                Bytes = ToolkitGIF(W, Table, Pixels);
+            } else {
+                TGIFImage Image;
+                Image.PixelEncoder = static_cast<uint8_t>(Encoder);
+                MakePicture(Image, W, 1, Table, Pixels);
+                Bytes = Save(Image);
+            }
             const std::vector<int> Lengths = SubBlockLengths(Bytes, 256);
             ASSERT_GE(Lengths.size(), 2u);
             const int Last = Lengths[Lengths.size() - 2];
-            const int Kind = Last == 254 ? 0 : Last == 255 ? 1 : Last == 1 && Lengths.size() > 2 ? 2 : -1;
+            const int Kind = Last == Full - 1 ? 0 : Last == Full ? 1 : Last == 1 && Lengths.size() > 2 ? 2 : -1;
             if (Kind < 0)
                 continue;
             ++Seen[Kind];
