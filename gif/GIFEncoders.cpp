@@ -26,7 +26,7 @@ int64_t TGIFStream::Seek(int64_t, classlib::TSeekOrigin)
 
 TGIFWriter::~TGIFWriter()
 {
-    if (dirty_) {
+    if (dirty_ && Holds()) {
         try {
             Flush();
         } catch (...) {
@@ -135,7 +135,10 @@ void TGIFEncoder::Encode(classlib::TStream* Stream, int Bits, int Limit, const u
     if (Data && Height > 0 && Width > 0)
         Compress();
     Output(EndCode);
-    Writer->Flush();  // raises on a failing destination, unlike the destructor
+    // Raises on a failing destination, unlike the destructor. Only bytes
+    // held are flushed: the last code byte may just have filled a block.
+    if (Writer->Holds())
+        Writer->Flush();
     Writer.reset();
     WriteStreamByte(Stream, 0);
 }

@@ -41,6 +41,10 @@ public:
     int64_t Write(const void* Buffer, int64_t Count) override;
     void Flush();
     void WriteByte(uint8_t Value);
+    // True while bytes wait for a sub-block: a flush now writes a block of
+    // them, while a flush of nothing would write a 0 length, which a reader
+    // takes for the terminator.
+    bool Holds() const { return fill_ > 1; }
 
 private:
     std::array<uint8_t, 256> buffer_{};

@@ -2,11 +2,17 @@
 // header, tables and frames, round trips, and recolouring.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "GIFTestUtil.h"
 #include "gif/GIFEncoders.h"
 #include "gif/GIFLZWDecoder.h"
+#include "imaging/io/formats/gif/GifLzw.h"
 
 using namespace gif;
 using namespace giftest;
@@ -58,7 +64,173 @@ std::vector<uint8_t> ToRGB(const std::vector<uint8_t>& Pixels, const std::vector
     return Out;
 }
 
+// Spelled out so that no import library of the codecs is needed.
+const GUID kCLSID_WICImagingFactory = {0xCACAF262, 0x9370, 0x4615, {0xA1, 0x3B, 0x9F, 0x55, 0x39, 0xDA, 0x4C, 0x0A}};
+const GUID kIID_IWICImagingFactory = {0xEC5EC8A9, 0xC395, 0x4314, {0x9C, 0x77, 0x54, 0xD7, 0xA9, 0x35, 0xFF, 0x70}};
+const GUID kWICPixelFormat8bppIndexed = {0x6FDDC324, 0x4E03, 0x4BFE, {0xB1, 0x85, 0x3D, 0x77, 0x76, 0x8D, 0xC9, 0x04}};
+
+template <class T>
+struct TCom {
+    T* p = nullptr;
+    ~TCom()
+    {
+        if (p)
+            p->Release();
+    }
+};
+
+// The first frame's palette indices as the platform's own GIF decoder reads
+// the file; a decoder that refuses the file fails the test and gives none.
+std::vector<uint8_t> PlatformDecode(const std::vector<uint8_t>& File, UINT W, UINT H)
+{
+    std::vector<uint8_t> None;
+    TCom<IWICImagingFactory> Factory;
+    HRESULT hr = CoCreateInstance(kCLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, kIID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(&Factory.p));
+    EXPECT_TRUE(SUCCEEDED(hr) && Factory.p) << std::hex << hr;
+    if (!Factory.p)
+        return None;
+    HGLOBAL Memory = GlobalAlloc(GMEM_MOVEABLE, File.size());
+    std::memcpy(GlobalLock(Memory), File.data(), File.size());
+    GlobalUnlock(Memory);
+    TCom<IStream> Stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(Memory, TRUE, &Stream.p), S_OK);
+    TCom<IWICBitmapDecoder> Decoder;
+    hr = Factory.p->CreateDecoderFromStream(Stream.p, nullptr, WICDecodeMetadataCacheOnLoad, &Decoder.p);
+    EXPECT_EQ(hr, S_OK) << "the platform's decoder refused the file";
+    if (FAILED(hr))
+        return None;
+    UINT Frames = 0;
+    EXPECT_EQ(Decoder.p->GetFrameCount(&Frames), S_OK);
+    EXPECT_EQ(Frames, 1u);
+    TCom<IWICBitmapFrameDecode> Frame;
+    if (FAILED(Decoder.p->GetFrame(0, &Frame.p)))
+        return None;
+    UINT w = 0, h = 0;
+    Frame.p->GetSize(&w, &h);
+    WICPixelFormatGUID Format{};
+    Frame.p->GetPixelFormat(&Format);
+    EXPECT_EQ(w, W);
+    EXPECT_EQ(h, H);
+    EXPECT_TRUE(IsEqualGUID(Format, kWICPixelFormat8bppIndexed));
+    if (w != W || h != H || !IsEqualGUID(Format, kWICPixelFormat8bppIndexed))
+        return None;
+    std::vector<uint8_t> Out(size_t{W} * H);
+    EXPECT_EQ(Frame.p->CopyPixels(nullptr, W, static_cast<UINT>(Out.size()), Out.data()), S_OK);
+    return Out;
+}
+
+struct TComInit {
+    TComInit() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    ~TComInit() { CoUninitialize(); }
+};
+
+// The data sub-block lengths of the first image block of a one-frame file
+// with a global table of Colors entries and no extension.
+std::vector<int> SubBlockLengths(const std::vector<uint8_t>& File, int Colors)
+{
+    std::vector<int> Lengths;
+    size_t At = 13 + 3 * static_cast<size_t>(Colors) + 10 + 1;  // header, table, descriptor, code size
+    while (At < File.size()) {
+        Lengths.push_back(File[At]);
+        if (File[At] == 0)
+            break;
+        At += 1 + File[At];
+    }
+    return Lengths;
+}
+
+// A one-frame GIF of W x 1 pixels under the 256-colour Table whose image
+// data the image toolkit's LZW encoder writes (sub-blocks of up to 254).
+std::vector<uint8_t> ToolkitGIF(int W, const std::vector<TGIFColor>& Table, const std::vector<uint8_t>& Pixels)
+{
+    classlib::TMemoryStream Stream;
+    const uint8_t w0 = static_cast<uint8_t>(W), w1 = static_cast<uint8_t>(W >> 8);
+    const uint8_t Head[13] = {'G', 'I', 'F', '8', '7', 'a', w0, w1, 1, 0, 0xF7, 0, 0};
+    Stream.WriteBuffer(Head, 13);
+    for (const TGIFColor& c : Table) {
+        const uint8_t rgb[3] = {c.Red, c.Green, c.Blue};
+        Stream.WriteBuffer(rgb, 3);
+    }
+    const uint8_t Descriptor[10] = {0x2C, 0, 0, 0, 0, w0, w1, 1, 0, 0};
+    Stream.WriteBuffer(Descriptor, 10);
+    imaging::PxGIFLZWCompress(&Stream, 1, W, false, Pixels.data(), 8);
+    const uint8_t Trailer = 0x3B;
+    Stream.WriteBuffer(&Trailer, 1);
+    return StreamBytes(Stream);
+}
+
 }  // namespace
+
+// A frame whose code bytes fill their last sub-block to 255 ends with one
+// terminator and the trailer: 224 distinct pixels under a 256-colour table
+// are a clear code, 224 codes and the end code of 9 bits, 255 bytes.
+// Around every such length (one byte short, exactly, one over, to several
+// blocks) the platform's own decoder reads the file back pixel for pixel,
+// from either encoder.
+TEST(GIFWrite, FramesWhoseCodesFillWholeSubBlocks)
+{
+    const TComInit Com;
+    const std::vector<TGIFColor> Table = BigTablePalette();
+    for (uint8_t Encoder : {gpeLZW, gpeRLE}) {
+        SCOPED_TRACE(testing::Message() << "encoder " << int(Encoder));
+        std::vector<uint8_t> Pixels(224);
+        for (int i = 0; i < 224; ++i)
+            Pixels[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+        TGIFImage Image;
+        Image.PixelEncoder = Encoder;
+        MakePicture(Image, 224, 1, Table, Pixels);
+        const std::vector<uint8_t> Bytes = Save(Image);
+        EXPECT_EQ(SubBlockLengths(Bytes, 256), (std::vector<int>{255, 0}));
+        const size_t End = 13 + 3 * 256 + 10 + 1 + 1 + 255;
+        EXPECT_EQ(Bytes.size(), End + 2);
+        if (Bytes.size() >= End + 2) {
+            EXPECT_EQ(Bytes[End], 0);
+            EXPECT_EQ(Bytes[End + 1], 0x3B);
+        }
+        EXPECT_EQ(PlatformDecode(Bytes, 224, 1), Pixels);
+    }
+    // Frame lengths over 1 to 9 blocks, their last block one byte short of
+    // full, full or 1 byte long (a multiple of the block plus one spills a
+    // byte into a new block); the image toolkit's encoder (2), whose blocks
+    // hold 254 bytes, alike.
+    for (int Encoder : {int{gpeLZW}, int{gpeRLE}, 2}) {
+        SCOPED_TRACE(testing::Message() << "encoder " << Encoder);
+        const int Full = Encoder == 2 ? 254 : 255;
+        int Seen[3] = {};
+        for (int W = 1; W <= 2000; ++W) {
+            std::vector<uint8_t> Pixels(static_cast<size_t>(W));
+            uint32_t Seed = static_cast<uint32_t>(W);
+            for (uint8_t& p : Pixels) {
+                Seed = Seed * 1103515245u + 12345u;
+                p = static_cast<uint8_t>(Seed >> 24);
+            }
+            std::vector<uint8_t> Bytes;
+            if (Encoder == 2) {
+                Bytes = ToolkitGIF(W, Table, Pixels);
+            } else {
+                TGIFImage Image;
+                Image.PixelEncoder = static_cast<uint8_t>(Encoder);
+                MakePicture(Image, W, 1, Table, Pixels);
+                Bytes = Save(Image);
+            }
+            const std::vector<int> Lengths = SubBlockLengths(Bytes, 256);
+            ASSERT_GE(Lengths.size(), 2u);
+            const int Last = Lengths[Lengths.size() - 2];
+            const int Kind = Last == Full - 1 ? 0 : Last == Full ? 1 : Last == 1 && Lengths.size() > 2 ? 2 : -1;
+            if (Kind < 0)
+                continue;
+            ++Seen[Kind];
+            SCOPED_TRACE(testing::Message() << "width " << W << ", last block " << Last);
+            EXPECT_EQ(Bytes.back(), 0x3B);
+            EXPECT_EQ(Lengths.back(), 0);
+            EXPECT_EQ(PlatformDecode(Bytes, static_cast<UINT>(W), 1), Pixels);
+        }
+        EXPECT_GE(Seen[0], 2);
+        EXPECT_GE(Seen[1], 2);
+        EXPECT_GE(Seen[2], 2);
+    }
+}
 
 // The encoders' output is committed (enc_*.gif) together with giflib's
 // decode of it (enc_*.rgb, made by make_fixtures.py). Encoding the same

@@ -3,10 +3,14 @@
 // include it.
 #pragma once
 
+#include <windows.h>
+#include <vfw.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "classlib/Streams.h"
 
@@ -74,6 +78,65 @@ inline bool WriteEmptyStreamAvi(const std::wstring& Source, const std::wstring& 
     std::memcpy(bytes + strh + 32, &none, 4);  // the stream's length
     copy.SaveToFile(Target);
     return true;
+}
+
+// Writes Target through the platform's own AVI library: one 4 x 4 24-bit
+// video stream at 25 frames per second, its format set and no frame
+// written. False when the library or a step of the writing fails. The
+// library is loaded by name, so that no import library is needed; its
+// initialisation is balanced here.
+inline bool WritePlatformEmptyAvi(const std::wstring& Target)
+{
+    HMODULE m = LoadLibraryW(L"avifil32.dll");
+    if (!m)
+        return false;
+    auto get = [m](auto& Slot, const char* Name) {
+        Slot = reinterpret_cast<std::remove_reference_t<decltype(Slot)>>(
+            reinterpret_cast<void*>(GetProcAddress(m, Name)));
+        return Slot != nullptr;
+    };
+    decltype(&::AVIFileInit) init = nullptr;
+    decltype(&::AVIFileExit) leave = nullptr;
+    decltype(&::AVIFileOpenW) open = nullptr;
+    decltype(&::AVIFileCreateStreamW) create = nullptr;
+    decltype(&::AVIStreamSetFormat) format = nullptr;
+    decltype(&::AVIStreamRelease) releaseStream = nullptr;
+    decltype(&::AVIFileRelease) releaseFile = nullptr;
+    bool ok = get(init, "AVIFileInit") & get(leave, "AVIFileExit") & get(open, "AVIFileOpenW") &
+              get(create, "AVIFileCreateStreamW") & get(format, "AVIStreamSetFormat") &
+              get(releaseStream, "AVIStreamRelease") & get(releaseFile, "AVIFileRelease");
+    if (ok) {
+        init();
+        PAVIFILE file = nullptr;
+        ok = open(&file, Target.c_str(), OF_CREATE | OF_WRITE, nullptr) == 0 && file;
+        if (ok) {
+            AVISTREAMINFOW info{};
+            info.fccType = streamtypeVIDEO;
+            info.fccHandler = mmioFOURCC('D', 'I', 'B', ' ');
+            info.dwScale = 1;
+            info.dwRate = 25;
+            info.dwSuggestedBufferSize = 48;
+            SetRect(&info.rcFrame, 0, 0, 4, 4);
+            PAVISTREAM stream = nullptr;
+            ok = create(file, &stream, &info) == 0 && stream;
+            if (ok) {
+                BITMAPINFOHEADER header{};
+                header.biSize = sizeof(header);
+                header.biWidth = 4;
+                header.biHeight = 4;
+                header.biPlanes = 1;
+                header.biBitCount = 24;
+                header.biCompression = BI_RGB;
+                header.biSizeImage = 48;
+                ok = format(stream, 0, &header, sizeof(header)) == 0;
+                releaseStream(stream);
+            }
+            releaseFile(file);
+        }
+        leave();
+    }
+    FreeLibrary(m);
+    return ok;
 }
 
 }  // namespace testsupport

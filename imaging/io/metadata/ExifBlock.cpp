@@ -526,9 +526,11 @@ TPxTIFFEntry SubIFDEntry(uint16_t Tag, std::unique_ptr<TPxTIFFPage> Page)
 }
 
 // One run of the TIFF reader on the structure at Start; false when it set
-// the aborting flag. Without JudgePixels a parameter read that refuses its
-// page only for pixels the decoding does not read (Unsupported, told once
-// every tag was read) counts as read: the tags are what is asked for.
+// the aborting flag. Without JudgePixels (a parameter read) only the tags
+// are read, and only a structure whose tags cannot be read fails: what the
+// page's pixels are (too large, no image, a layout or variant the decoding
+// does not read) never takes the tags away, since they are what is asked
+// for.
 bool RunTIFFReader(classlib::TStream* Stream, int64_t Start, TPxBitmap* Bitmap, TIOParamsVals& Params,
                    bool ParamsOnly, bool ThumbnailMode, bool JudgePixels)
 {
@@ -538,6 +540,16 @@ bool RunTIFFReader(classlib::TStream* Stream, int64_t Start, TPxBitmap* Bitmap, 
     TPxIOProgressInfo progress;
     progress.Aborting = &aborting;
     progress.Failure = &why;
+    if (!JudgePixels && ParamsOnly) {
+        try {
+            PxReadTIFFTags(Stream, Params, progress);
+        } catch (...) {
+            Stream->SetPosition(Start);
+            throw;
+        }
+        Stream->SetPosition(Start);
+        return !aborting;
+    }
     TPxMask* mask = nullptr;
     int32_t pages = 0;
     TPxBitmap unused;
@@ -551,7 +563,7 @@ bool RunTIFFReader(classlib::TStream* Stream, int64_t Start, TPxBitmap* Bitmap, 
     }
     delete mask;
     Stream->SetPosition(Start);
-    return !aborting || (!JudgePixels && ParamsOnly && why == TPxReadFailure::Unsupported);
+    return !aborting;
 }
 
 bool AllZero(TPxBitmap& Bitmap)

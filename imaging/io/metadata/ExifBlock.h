@@ -58,7 +58,8 @@ void PxSaveEXIFToBuffer(TIOParamsVals& Params, std::vector<uint8_t>& Buffer, boo
 // with the TIFF reader, parameters only, directly into Params (every group
 // the TIFF reader fills); EXIFBitmap is created when missing and emptied.
 // The position is restored. False when the reader reported the structure
-// as damaged (the fields read before the damage stay).
+// as damaged (the fields read before the damage stay); the page's pixels
+// are not judged.
 bool PxLoadEXIFFromStream(classlib::TStream* Stream, TIOParamsVals& Params);
 
 // Reads the EXIF fields of the TIFF structure at Stream's position (camera
@@ -67,7 +68,10 @@ bool PxLoadEXIFFromStream(classlib::TStream* Stream, TIOParamsVals& Params);
 // thumbnail mode; A when it is not empty, narrower than B (or B is empty)
 // and not all zero; otherwise B when it is not empty, narrower than A (or A
 // is empty) and not all zero; otherwise none. The position is restored.
-// False when the parameters could not be read.
+// False when the structure's tags could not be read (its header, directory
+// chain or first page's tags); what that page's pixels are (a sensor page
+// too large to load, of no image, of a layout or variant the decoding does
+// not read) never takes the fields or the thumbnail away.
 bool PxLoadEXIFFromTIFFStream(classlib::TStream* Stream, TIOParamsVals& Params);
 
 // Installs the hooks described above; repeated calls do nothing more.

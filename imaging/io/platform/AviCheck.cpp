@@ -489,7 +489,11 @@ TPxReadFailure TAviWalker::Headers() const
     frame.Coding = b.Compression == kBiRgb || b.Compression == kBiBitfields ? TPxCoding::Raw
                    : b.Compression == kBiRle8 || b.Compression == kBiRle4 ? TPxCoding::Rle
                                                                           : TPxCoding::Unbounded;
-    frame.DataBytes = moviBytes_;
+    // A video stream of no frame over a 'movi' list of no chunk (a file
+    // written without frames) gives the library nothing to decode: its
+    // frame is bounded in size only, not by the data.
+    const bool noFrames = moviBytes_ == 0 && int64_t{video->Header.Start} + video->Header.Length == 0;
+    frame.DataBytes = noFrames ? -1 : moviBytes_;
     if (TPxReadFailure f = PxCheckRaster(frame); f != TPxReadFailure::None)
         return f;
     return b.SizeImage > std::max<int64_t>(bufferBound, frame.Width * frame.Height * 4) ? TPxReadFailure::BadHeader

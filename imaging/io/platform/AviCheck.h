@@ -12,7 +12,8 @@
 // stream of fixed-size samples has whole samples in every chunk, one of
 // uncompressed video whole frames (or none: a dropped frame); the first
 // video stream's frame passes the raster check (PxCheckRaster) against the
-// size of the 'movi' list; exactly one 'movi' list is there; and every entry
+// size of the 'movi' list (by its size alone when the stream counts no
+// frame and no 'movi' list holds a chunk); exactly one 'movi' list is there; and every entry
 // of an index chunk 'idx1' (their count bounded by the chunk size) names a
 // stream that exists and points at a chunk of 'movi' at least as large as
 // the entry says; 8-bit RLE frames keep their codes inside the frame and

@@ -388,6 +388,8 @@ public:
     bool RequestImageLoad(int Index, int Position);
     // Reads on the calling thread, frame entries included (and so may wait
     // for a video frame): for explicit loads, not used by paint or fetch.
+    // The read's handlers (progress, wrong image) may remove entries or
+    // clear the grid: then the image and a frame's delay are dropped.
     bool LoadImageNow(int Index);
     // The entry's stored image, loaded first on the calling thread when
     // missing; a frame entry without image is requested from the frame

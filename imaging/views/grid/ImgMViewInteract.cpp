@@ -595,9 +595,22 @@ bool TImgMView::InteractMessage(classlib::TMessage& Message)
         return true;
     }
     case WM_MOUSEWHEEL: {
-        classlib::TValueScope<bool> user(userAction_, true);
-        // The class library's wheel events first.
+        // The class library's wheel events first; a handler may free the
+        // grid, which then neither scrolls nor restores its own flag.
+        struct TUserScope {
+            std::shared_ptr<bool> Alive;
+            bool& Flag;
+            bool Saved;
+            ~TUserScope()
+            {
+                if (*Alive)
+                    Flag = Saved;
+            }
+        } user{AliveToken(), userAction_, userAction_};
+        userAction_ = true;
         TPxView::WndProc(Message);
+        if (!*user.Alive)
+            return true;
         const short delta = static_cast<short>(HIWORD(Message.WParam));
         const int step = thumbHeight_ + vertBorder_;
         SetViewY(delta > 0 ? ViewY - step : ViewY + step);

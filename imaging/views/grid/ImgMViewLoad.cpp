@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cwctype>
 #include <functional>
+#include <optional>
 
 #include "classlib/Bitmap.h"
 #include "classlib/ScopeGuard.h"
@@ -382,12 +383,14 @@ bool TImgMView::LoadImageNow(int Index)
     reader->OnProgress = OnIOProgress;
     if (mio_)
         reader->AutoAdjustDPI = mio_->AutoAdjustDPI;
+    // From here on e may be gone: the read's handlers run (see above).
+    e = nullptr;
+    std::optional<int> delay;  // a frame's, once its read returned
     try {
-        if (reader == internalIO_) {
+        if (reader == internalIO_)
             StartPlainLoad(reader, name, thumbWidth_);
-        } else {
-            e->DelayTime = LoadFrame(reader, frame, FrameLoadHook);
-        }
+        else
+            delay = LoadFrame(reader, frame, FrameLoadHook);
     } catch (...) {
         reader->AbortFlag = true;
     }
@@ -396,8 +399,11 @@ bool TImgMView::LoadImageNow(int Index)
         DoWrongImage(bitmap.get(), Index);
         ok = false;
     }
-    if (removals == removals_)
+    if (removals == removals_) {
+        if (TImgMViewEntry* now = Entry(Index); now && delay)
+            now->DelayTime = *delay;
         FinishLoad(Index, reader, bitmap.get());
+    }
     return ok;
 }
 

@@ -19,6 +19,8 @@
 #include "imaging/model/PxBitmap.h"
 #include "AviTestFrames.h"
 #include "IoFixtureBytes.h"
+#include "support/AviBytes.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 using namespace imaging;
@@ -125,6 +127,41 @@ TEST(AviCheck, RefusesEachBrokenRule)
             ASSERT_LE(p.At + 4, bytes.size());
             std::memcpy(&bytes[p.At], &p.Value, 4);
         }
+        iobytes::SetBytes(m, bytes);
+        EXPECT_EQ(PxCheckAVIStructure(m), c.Why);
+    }
+}
+
+// A file the platform's library wrote without frames (an empty 'movi'
+// list) passes with its frame bounded by its size alone; the same stream
+// claiming a frame over that empty list is refused as cut short, and so is
+// one whose frame is past the size caps.
+TEST(AviCheck, AStreamWrittenWithoutFramesPasses)
+{
+    testsupport::TempDir dir;
+    const std::wstring name = dir.File(L"written-empty.avi");
+    ASSERT_TRUE(testsupport::WritePlatformEmptyAvi(name));
+    const std::vector<uint8_t> written = iobytes::FileBytes(name);
+    ASSERT_GE(written.size(), 212u);
+    ASSERT_EQ(std::memcmp(&written[100], "strh", 4), 0);
+    ASSERT_EQ(std::memcmp(&written[164], "strf", 4), 0);
+    const struct {
+        const char* What;
+        size_t At;  // 0: unchanged
+        uint32_t Value;
+        F Why;
+    } cases[] = {{"as written", 0, 0, F::None},
+                 {"one frame claimed", 140, 1, F::Truncated},
+                 {"a frame of 200000 x 200000", 176, 200000, F::TooLarge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<uint8_t> bytes = written;
+        if (c.At) {
+            std::memcpy(&bytes[c.At], &c.Value, 4);
+            if (c.At == 176)
+                std::memcpy(&bytes[180], &c.Value, 4);
+        }
+        classlib::TMemoryStream m;
         iobytes::SetBytes(m, bytes);
         EXPECT_EQ(PxCheckAVIStructure(m), c.Why);
     }

@@ -12,6 +12,7 @@
 #include "classlib/Events.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
+#include "imaging/io/platform/AviCheck.h"
 #include "imaging/io/platform/AviReader.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
@@ -179,23 +180,38 @@ std::wstring EmptyStreamAvi(testsupport::TempDir& Dir)
     return name;
 }
 
+// The platform's own AVI library writes Dir's "written-empty.avi": a video
+// stream whose format is set and to which no frame was written.
+std::wstring PlatformEmptyAvi(testsupport::TempDir& Dir)
+{
+    const std::wstring name = Dir.File(L"written-empty.avi");
+    EXPECT_TRUE(testsupport::WritePlatformEmptyAvi(name));
+    return name;
+}
+
 // A file that passes the structure check but that the library will not open
 // (made to refuse here) fails as a file that cannot be opened. A video
-// stream without frames passes the check too; the library may refuse it
-// (this platform's does) or open it with 0 frames, without a failure. A
-// load of a frame of either fails without pixels and finishes once.
+// stream to which the platform's library wrote no frame opens with 0
+// frames, its timing and no failure, and stays open. A copy of a file whose
+// frames and index were blanked passes the check too; the library may
+// refuse it (this platform's does: it wants an index) or open it with 0
+// frames. A load of a frame of any of them fails without pixels and
+// finishes once.
 TEST(AviFrames, LibraryRefusalAndAnEmptyStream)
 {
     testsupport::TempDir dir;
+    enum class TOpen { Refused, Empty, Either };
     struct TCase {
         const char* Name;
         std::wstring File;
-        bool Refused;  // by the hook
-    } const cases[] = {{"refused by the library", Fixture(L"rgb25fps.avi"), true},
-                       {"a stream without frames", EmptyStreamAvi(dir), false}};
+        TOpen Open;
+    } const cases[] = {{"refused by the library", Fixture(L"rgb25fps.avi"), TOpen::Refused},
+                       {"written without frames", PlatformEmptyAvi(dir), TOpen::Empty},
+                       {"frames and index blanked", EmptyStreamAvi(dir), TOpen::Either}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        PxAVIFileOpenHook = [&c](const std::wstring&) { return !c.Refused; };
+        EXPECT_EQ(PxCheckAVIFile(c.File), TPxReadFailure::None);
+        PxAVIFileOpenHook = [&c](const std::wstring&) { return c.Open != TOpen::Refused; };
         const classlib::TOnExit restore([] { PxAVIFileOpenHook = nullptr; });
         TImgIO io(nullptr);
         TPxAVIReader& reader = TPxAVIReader::Of(io);
@@ -203,11 +219,23 @@ TEST(AviFrames, LibraryRefusalAndAnEmptyStream)
         EXPECT_EQ(reader.OpenAVIFile(c.File), 0);
         EXPECT_EQ(io.FileParams->AVIFrameCount, 0);
         const bool opened = reader.IsOpen();
-        if (c.Refused) {
+        if (c.Open == TOpen::Refused) {
             EXPECT_FALSE(opened);
+        } else if (c.Open == TOpen::Empty) {
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(io.GetLastFailure(), TPxReadFailure::None);
+            EXPECT_EQ(io.FileParams->AVIFrameDelay, 40);
+            EXPECT_EQ(reader.GetRate(), 25u);
+            EXPECT_EQ(reader.GetScale(), 1u);
         }
         EXPECT_EQ(io.AbortFlag, !opened);
         EXPECT_EQ(reader.FileOpenFailed(), !opened);
+        if (opened) {
+            // Frame 0 is past the end: nothing is read, and nothing fails.
+            reader.LoadAVIFrame(0);
+            EXPECT_FALSE(io.AbortFlag);
+            EXPECT_EQ(io.GetCurrentBitmap()->GetWidth(), 0);
+        }
         reader.CloseAVIFile();
 
         TFinishCounter finish;

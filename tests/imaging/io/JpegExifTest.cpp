@@ -23,7 +23,9 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/metadata/ExifBlock.h"
 #include "imaging/io/metadata/JpegMetadata.h"
+#include "imaging/io/core/ReadGuard.h"
 #include "imaging/io/formats/jpeg/JpegReader.h"
+#include "imaging/io/formats/tiff/TiffReader.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxExif.h"
 #include "imaging/model/PxIfdEditor.h"
@@ -489,11 +491,14 @@ TEST(ExifRead, CameraRawStyleTIFFStream)
 
 // A camera raw's TIFF structure whose first page is Page: the sensor data
 // of a colour filter array (16-bit samples, uncompressed or in lossless
-// JPEG), or an 8-bit RGB preview; each with the same make, date and
-// orientation 6, and a DNG version.
-std::vector<uint8_t> RawTIFF(const std::string& Page)
+// JPEG; or stated as 20000 x 20000, as 0 pixels wide, or as tiles without a
+// length), or an 8-bit RGB preview; each with the same make, date and
+// orientation 6, and a DNG version. With Preview a second page holds an
+// 8 x 8 RGB preview.
+std::vector<uint8_t> RawTIFF(const std::string& Page, bool Preview = false)
 {
     const bool sensor = Page != "preview";
+    const uint16_t side = Page == "sensor, 20000 x 20000" ? 20000 : 8;
     const uint16_t bits = sensor ? 16 : 8, samples = sensor ? 1 : 3;
     const uint32_t dataBytes = 8u * 8u * samples * (bits / 8u);
     struct TEntry {
@@ -512,8 +517,8 @@ std::vector<uint8_t> RawTIFF(const std::string& Page)
     auto text = [](const char* T) { return std::vector<uint8_t>(T, T + std::strlen(T) + 1); };
     std::vector<TEntry> entries = {
         {254, 4, 1, {0, 0, 0, 0}},
-        {256, 3, 1, shorts({8})},
-        {257, 3, 1, shorts({8})},
+        {256, 3, 1, shorts({uint16_t(Page == "sensor, no width" ? 0 : side)})},
+        {257, 3, 1, shorts({side})},
         {258, 3, samples, sensor ? shorts({16}) : shorts({8, 8, 8})},
         {259, 3, 1, shorts({uint16_t(Page == "sensor, lossless JPEG" ? 7 : 1)})},
         {262, 3, 1, shorts({uint16_t(sensor ? 32803 : 2)})},
@@ -524,10 +529,13 @@ std::vector<uint8_t> RawTIFF(const std::string& Page)
         {278, 3, 1, shorts({8})},
         {279, 4, 1, {uint8_t(dataBytes), uint8_t(dataBytes >> 8), 0, 0}},
         {306, 2, 20, text("2024:05:06 07:08:09")},
+        {322, 3, 1, shorts({16})},  // the tile width: kept below for tiles without a length
         {33421, 3, 2, shorts({2, 2})},
         {33422, 1, 4, {0, 1, 1, 2}},
         {50706, 1, 4, {1, 4, 0, 0}},
     };
+    if (Page != "sensor, tiles without a length")
+        std::erase_if(entries, [](const TEntry& e) { return e.Tag == 322; });
     const uint32_t ifd = 8, ifdBytes = 2 + 12 * uint32_t(entries.size()) + 4;
     std::vector<uint8_t> out = {'I', 'I', 42, 0, uint8_t(ifd), 0, 0, 0};
     std::vector<uint8_t> extra;  // values longer than 4 bytes, after the directory
@@ -566,6 +574,31 @@ std::vector<uint8_t> RawTIFF(const std::string& Page)
     out.insert(out.end(), extra.begin(), extra.end());
     for (uint32_t i = 0; i < dataBytes; ++i)
         out.push_back(uint8_t(i * 7));
+    if (Preview) {
+        // IFD1: 8 x 8 RGB, its bits per sample and its pixels after it.
+        const uint32_t at = uint32_t(out.size()), n = 8, bitsAt = at + 2 + 12 * n + 4, pixelsAt = bitsAt + 6;
+        for (int k = 0; k < 4; ++k)
+            out[ifd + ifdBytes - 4 + uint32_t(k)] = uint8_t(at >> (8 * k));
+        const uint32_t dir[8][4] = {{256, 3, 1, 8},  {257, 3, 1, 8},        {258, 3, 3, bitsAt}, {259, 3, 1, 1},
+                                    {262, 3, 1, 2},  {273, 4, 1, pixelsAt}, {277, 3, 1, 3},      {279, 4, 1, 192}};
+        auto put = [&out](uint32_t v, int bytes) {
+            for (int k = 0; k < bytes; ++k)
+                out.push_back(uint8_t(v >> (8 * k)));
+        };
+        put(n, 2);
+        for (const auto& e : dir) {
+            put(e[0], 2);
+            put(e[1], 2);
+            put(e[2], 4);
+            put(e[3], 4);
+        }
+        put(0, 4);
+        put(8, 2);
+        put(8, 2);
+        put(8, 2);
+        for (int i = 0; i < 192; ++i)
+            out.push_back(uint8_t(40 + i));
+    }
     return out;
 }
 
@@ -587,6 +620,58 @@ TEST(ExifRead, CameraRawWithSensorDataInItsFirstPage)
         EXPECT_EQ(p.EXIFMake, "Velmo");
         EXPECT_EQ(p.EXIFDateTime, "2024:05:06 07:08:09");
         EXPECT_EQ(s.GetPosition(), 0);
+    }
+}
+
+// Neither does a refusal of the first page for its size, for having no
+// image or for a layout the decoding does not read: each such raw keeps its
+// fields and the preview of its second page.
+TEST(ExifRead, CameraRawWhoseFirstPageIsRefusedKeepsItsExif)
+{
+    const struct {
+        const char* Page;
+        TPxReadFailure Refusal;
+    } cases[] = {{"sensor, 20000 x 20000", TPxReadFailure::TooLarge},
+                 {"sensor, no width", TPxReadFailure::NoImage},
+                 {"sensor, tiles without a length", TPxReadFailure::BadHeader},
+                 {"sensor, lossless JPEG", TPxReadFailure::Unsupported}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Page);
+        const std::vector<uint8_t> tiff = RawTIFF(c.Page, true);
+        classlib::TMemoryStream s;
+        s.WriteBuffer(tiff.data(), static_cast<int64_t>(tiff.size()));
+        // The first page is refused for that reason by the parameter read.
+        {
+            s.SetPosition(0);
+            TIOParamsVals q(nullptr);
+            bool aborting = false;
+            TPxReadFailure why = TPxReadFailure::None;
+            TPxIOProgressInfo progress;
+            progress.Aborting = &aborting;
+            progress.Failure = &why;
+            TPxMask* mask = nullptr;
+            int32_t pages = 0;
+            TPxBitmap unused;
+            PxReadTIFF(&unused, &s, pages, &q, progress, true, mask, true, true, false);
+            delete mask;
+            EXPECT_TRUE(aborting);
+            EXPECT_EQ(why, c.Refusal);
+            EXPECT_EQ(pages, 2);
+        }
+        s.SetPosition(0);
+        TIOParamsVals p(nullptr);
+        EXPECT_TRUE(PxLoadEXIFFromTIFFStream(&s, p));
+        EXPECT_TRUE(p.HasEXIF);
+        EXPECT_EQ(p.EXIFOrientation, 6);
+        EXPECT_EQ(p.EXIFMake, "Velmo");
+        EXPECT_EQ(p.EXIFDateTime, "2024:05:06 07:08:09");
+        EXPECT_EQ(s.GetPosition(), 0);
+        const bool preview = p.EXIFBitmap && !p.EXIFBitmap->IsEmpty();
+        EXPECT_TRUE(preview);
+        if (preview) {
+            EXPECT_EQ(p.EXIFBitmap->GetWidth(), 8);
+            EXPECT_EQ(p.EXIFBitmap->GetHeight(), 8);
+        }
     }
 }
 

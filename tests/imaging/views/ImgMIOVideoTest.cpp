@@ -160,30 +160,38 @@ TEST_F(MioVideo, AnAviThatCannotBeOpenedEndsTheLoad)
 
 // An AVI that passes the structure check but that the AVI library will not
 // open (made to refuse here) ends the load as one that cannot be opened, not
-// handed on to the filter graphs; a video stream without frames adds no
-// entry (a library that opens it gives 0 frames and no failure; this
-// platform's refuses it). Each load finishes once and keeps the entries
-// there were.
+// handed on to the filter graphs; a video stream to which the platform's
+// library wrote no frame opens with 0 frames: nothing is added and the load
+// does not fail. A copy whose frames and index were blanked adds no entry
+// either (this platform's library refuses it: it wants an index). Each load
+// finishes once and keeps the entries there were.
 TEST_F(MioVideo, ALibraryRefusalEndsTheLoadAndAnEmptyStreamAddsNothing)
 {
     testsupport::TempDir dir;
-    const std::wstring empty = dir.File(L"empty.avi");
-    ASSERT_TRUE(testsupport::WriteEmptyStreamAvi(Video(), empty));
+    const std::wstring blanked = dir.File(L"empty.avi");
+    ASSERT_TRUE(testsupport::WriteEmptyStreamAvi(Video(), blanked));
+    const std::wstring written = dir.File(L"written-empty.avi");
+    ASSERT_TRUE(testsupport::WritePlatformEmptyAvi(written));
     grid_->InsertImage(0);
+    enum class TOpen { Refused, Empty, Either };
     struct TCase {
         const char* Name;
         std::wstring File;
-        bool Refused;
-    } const cases[] = {{"refused by the library", Video(), true}, {"a stream without frames", empty, false}};
+        TOpen Open;
+    } const cases[] = {{"refused by the library", Video(), TOpen::Refused},
+                       {"written without frames", written, TOpen::Empty},
+                       {"frames and index blanked", blanked, TOpen::Either}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        PxAVIFileOpenHook = [&c](const std::wstring&) { return !c.Refused; };
+        PxAVIFileOpenHook = [&c](const std::wstring&) { return c.Open != TOpen::Refused; };
         const classlib::TOnExit restore([] { PxAVIFileOpenHook = nullptr; });
         Finish finish;
         mio_->OnFinishWork = classlib::TNotifyEvent(&finish, &Finish::On);
         mio_->LoadFromFile(c.File);
-        if (c.Refused) {
+        if (c.Open == TOpen::Refused) {
             EXPECT_TRUE(mio_->Aborting);
+        } else if (c.Open == TOpen::Empty) {
+            EXPECT_FALSE(mio_->Aborting);
         }
         EXPECT_EQ(finish.calls, 1);
         EXPECT_EQ(grid_->GetImageCount(), 1);

@@ -20,6 +20,7 @@
 #include "imaging/views/grid/ImgMView.h"
 #include "support/RoundTrip.h"
 #include "support/TestSupport.h"
+#include "tests/imaging/views/FreedMemory.h"
 #include "tests/imaging/views/GridTestSupport.h"
 
 using namespace imaging;
@@ -212,6 +213,66 @@ TEST_F(GridFrames, UnreadableVideoEntryFails)
     TPxBitmap* b = grid_->FetchEntryImage(0);
     ASSERT_NE(b, nullptr);
     EXPECT_GT(b->GetWidth(), 0);
+}
+
+// A progress handler that removes the frame entry being read, or clears the
+// grid, during its load on the calling thread: the frame's delay goes into
+// no entry (the entries made after it neither), and no freed block is
+// written. Without a handler the same load gives the entry its delay.
+TEST_F(GridFrames, FrameEntryRemovedDuringItsOwnLoadTakesNoDelay)
+{
+    const std::wstring frame = testsupport::FixtureDir(L"io\\gif") + L"\\anim.gif::2";
+    grid_->Clear();
+    grid_->AppendImage();
+    grid_->SetImageFileName(0, frame);
+    ASSERT_TRUE(grid_->LoadImageNow(0));
+    ASSERT_EQ(grid_->GetImageDelayTime(0), 300);
+
+    struct TDropper {
+        TImgMView* Grid = nullptr;
+        bool ClearAll = false;
+        int Calls = 0;
+        void Progress(classlib::TObject*, int)
+        {
+            if (Calls++ > 0)
+                return;
+            if (ClearAll)
+                Grid->Clear();
+            else
+                Grid->RemoveImage(0);
+            // New entries, which a write through the old one could hit
+            // were its memory taken over.
+            for (int i = 0; i < 3; ++i)
+                Grid->AppendImage();
+        }
+    };
+    for (const bool clearAll : {false, true}) {
+        SCOPED_TRACE(clearAll ? "the grid cleared" : "the entry removed");
+        grid_->Clear();
+        grid_->AppendImage();
+        grid_->SetImageFileName(0, frame);
+        grid_->AppendImage();
+        TDropper dropper;
+        dropper.Grid = grid_.get();
+        dropper.ClearAll = clearAll;
+        grid_->OnIOProgress = TPxProgressEvent(&dropper, &TDropper::Progress);
+        size_t freed = 0, written = 0;
+        {
+            gridtest::TFreedMemoryWatch watch;
+            grid_->LoadImageNow(0);
+            freed = watch.Blocks();
+            written = watch.WrittenBytes();
+        }
+        grid_->OnIOProgress = nullptr;
+        ASSERT_GT(dropper.Calls, 0);
+        EXPECT_GT(freed, 0u);
+        EXPECT_EQ(written, 0u) << "a freed block was written after the free";
+        ASSERT_EQ(grid_->GetImageCount(), clearAll ? 3 : 4);
+        for (int i = 0; i < grid_->GetImageCount(); ++i) {
+            EXPECT_EQ(grid_->GetImageDelayTime(i), 0) << i;
+            EXPECT_FALSE(grid_->HasImage(i)) << i;
+        }
+    }
 }
 
 // With RemoveCorrupted the broken video frame entry leaves the grid once its

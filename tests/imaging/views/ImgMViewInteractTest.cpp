@@ -14,6 +14,7 @@
 #include "imaging/model/PxDefs.h"
 #include "imaging/views/grid/ImgMView.h"
 #include "support/HostWindow.h"
+#include "tests/imaging/views/FreedMemory.h"
 
 using namespace imaging;
 
@@ -387,6 +388,38 @@ TEST_F(GridInteract, WheelAndScrollMessagesClamp)
     SendMessageW(h, WM_VSCROLL, SB_TOP, 0);
     SendMessageW(h, WM_VSCROLL, SB_LINEDOWN, 0);
     EXPECT_EQ(grid_->ImageAtPos(4, 4), 4);
+}
+
+// A wheel handler that frees the grid: the grid's own wheel step does not
+// run on it afterwards (no freed block is written, nothing crashes).
+TEST_F(GridInteract, WheelHandlerThatFreesTheGrid)
+{
+    Fill(20, -1);
+    struct TFreer {
+        std::unique_ptr<TImgMView>* Grid = nullptr;
+        int Calls = 0;
+        void On(classlib::TObject*, classlib::TShiftState, int, POINT, bool& Handled)
+        {
+            ++Calls;
+            Grid->reset();
+            Handled = false;
+        }
+    } freer;
+    freer.Grid = &grid_;
+    grid_->OnMouseWheel = classlib::TMouseWheelEvent(&freer, &TFreer::On);
+    const HWND h = grid_->GetHandle();
+    size_t freed = 0, written = 0;
+    {
+        gridtest::TFreedMemoryWatch watch;
+        SendMessageW(h, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+        freed = watch.Blocks();
+        written = watch.WrittenBytes();
+    }
+    EXPECT_EQ(freer.Calls, 1);
+    EXPECT_EQ(grid_, nullptr);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_GT(freed, 0u);
+    EXPECT_EQ(written, 0u) << "the freed grid was written after the handler";
 }
 
 TEST_F(GridInteract, ScrollBarsFollowTheExtent)

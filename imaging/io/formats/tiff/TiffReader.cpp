@@ -901,27 +901,27 @@ void DecodePagePixels(const TTIFFIFDContext& Page, TTIFFVars& v, TIOParamsVals& 
 
 }  // namespace
 
-void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
-                TPxIOProgressInfo& Progress, bool ParamsOnly, TPxMask*& AlphaMask, bool PositionIsBase,
-                bool IgnoreAlpha, bool ThumbnailMode)
+// The file header, the directory chain up to the selected page and the
+// page's tags into v and Params (Params nullptr: the pages are only counted
+// and true comes back); false after a failure is reported. Nothing here
+// judges the page's pixels.
+static bool ReadPageHead(classlib::TStream* Stream, bool PositionIsBase, TIOParamsVals* Params, bool IgnoreAlpha,
+                         TTIFFIFDContext& Page, TTIFFVars& v, int32_t& PageCount, TPxIOProgressInfo& Progress)
 {
-    PageCount = 0;
     if (!Stream) {
         Progress.Abort();
-        return;
+        return false;
     }
-    TProfileTransformGuard profileGuard{Params};
-    TTIFFIFDContext page;
-    page.Stream = Stream;
-    page.Base = PositionIsBase ? Stream->GetPosition() : 0;
+    Page.Stream = Stream;
+    Page.Base = PositionIsBase ? Stream->GetPosition() : 0;
     int64_t firstIFD = 0;
-    if (!ReadFileHeader(page, firstIFD, Progress))
-        return;
+    if (!ReadFileHeader(Page, firstIFD, Progress))
+        return false;
     const int32_t pageIndex = Params ? Params->TIFFImageIndex : -1;
     bool cut = false;
-    const bool loaded = PxTIFFReadIFD(pageIndex, firstIFD, page, PageCount, &cut);
+    const bool loaded = PxTIFFReadIFD(pageIndex, firstIFD, Page, PageCount, &cut);
     if (!Params)
-        return;
+        return true;
     if (!loaded) {
         // A directory past the end: the usual layout puts it after the
         // pixels, so this is what a file cut short looks like.
@@ -929,17 +929,27 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
             Progress.Fail(TPxReadFailure::Truncated);
         else
             Progress.Abort();
-        return;
+        return false;
     }
-    if (!SelectSubIFD(page, *Params, Progress))
-        return;
-    TIOParamsVals& p = *Params;
-    TTIFFVars v;
-    v.LittleEndian = page.LittleEndian;
+    if (!SelectSubIFD(Page, *Params, Progress))
+        return false;
+    v.LittleEndian = Page.LittleEndian;
     v.Params = Params;
     v.IgnoreAlpha = IgnoreAlpha;
-    if (!ReadPageParams(page, PageCount, v, p, Progress))
+    return ReadPageParams(Page, PageCount, v, *Params, Progress);
+}
+
+void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
+                TPxIOProgressInfo& Progress, bool ParamsOnly, TPxMask*& AlphaMask, bool PositionIsBase,
+                bool IgnoreAlpha, bool ThumbnailMode)
+{
+    PageCount = 0;
+    TProfileTransformGuard profileGuard{Params};
+    TTIFFIFDContext page;
+    TTIFFVars v;
+    if (!ReadPageHead(Stream, PositionIsBase, Params, IgnoreAlpha, page, v, PageCount, Progress) || !Params)
         return;
+    TIOParamsVals& p = *Params;
 
     if (ParamsOnly) {
         // A page with pixels of a variant the decoding does not read is
@@ -998,6 +1008,15 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
     } else if (!Progress.Aborted() && PxTIFFValuesCut(page, 0, kProfileTag)) {
         Progress.Warn(TPxReadFailure::ProfileLeftOut);
     }
+}
+
+bool PxReadTIFFTags(classlib::TStream* Stream, TIOParamsVals& Params, TPxIOProgressInfo& Progress)
+{
+    TProfileTransformGuard profileGuard{&Params};
+    TTIFFIFDContext page;
+    TTIFFVars v;
+    int32_t count = 0;
+    return ReadPageHead(Stream, true, &Params, true, page, v, count, Progress);
 }
 
 int32_t PxCountTIFFPages(classlib::TStream* Stream)

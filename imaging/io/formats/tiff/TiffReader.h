@@ -55,6 +55,15 @@ void PxReadTIFF(TPxBitmap* Bitmap, classlib::TStream* Stream, int32_t& PageCount
                 TPxIOProgressInfo& Progress, bool ParamsOnly, TPxMask*& AlphaMask, bool PositionIsBase,
                 bool IgnoreAlpha, bool ThumbnailMode);
 
+// The tags of page Params->TIFFImageIndex of the TIFF at Stream's position
+// (offsets count from it) into Params, as PxReadTIFF reads them, without any
+// judgement of the page's pixels: a page the decoding would refuse (too
+// large, no image, a layout or variant it does not read) gives its tags all
+// the same. False after a failure of the structure (header, directory chain,
+// the page's tags) is reported through Progress. The position is left where
+// the reading ended.
+bool PxReadTIFFTags(classlib::TStream* Stream, TIOParamsVals& Params, TPxIOProgressInfo& Progress);
+
 // The number of pages of the TIFF at Stream's position (0 when it is none).
 int32_t PxCountTIFFPages(classlib::TStream* Stream);
 
