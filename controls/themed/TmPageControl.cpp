@@ -15,6 +15,7 @@ using namespace classlib;
 
 TTmTabSheet::TTmTabSheet(TComponent* AOwner) : TCustomControl(AOwner)
 {
+    takenColor_ = GetColor();
     ShowPage(false);
     ControlStyle |= csAcceptsControls | csOpaque;
     SetAlign(alClient);
@@ -66,16 +67,22 @@ void TTmTabSheet::SetCaption(const std::wstring& Value)
     if (pageControl_) pageControl_->TabsChanged();
 }
 
-void TTmTabSheet::SetColor(TColor Value)
+void TTmTabSheet::ColorChanged()
 {
-    if (Value == GetColor_()) return;
-    if (pageControl_ && !pageControl_->GetUseColoredTabs() && Value != pageControl_->GetColor())
-        pageControl_->SetUseColoredTabs(true);
-    if (pageControl_ && !pageControl_->GetUseColoredTabs()) {
-        if (Value == GetColor_() || Value != pageControl_->GetColor()) return;
+    auto alive = AliveToken();
+    TTmPageControl* pc = pageControl_;
+    if (pc && !pc->GetUseColoredTabs() && GetColor() != pc->GetColor()) {
+        pc->SetUseColoredTabs(true);
+        if (!*alive) return;
+        // Still off: only the control's own colour may be taken.
+        if (!pc->GetUseColoredTabs()) {
+            TControl::SetColor(takenColor_);
+            return;
+        }
     }
-    TControl::SetColor(Value);
-    if (pageControl_) pageControl_->TabsChanged();
+    takenColor_ = GetColor();
+    TCustomControl::ColorChanged();
+    if (*alive && pageControl_) pageControl_->TabsChanged();
 }
 
 void TTmTabSheet::SetDisabledIndex(int Value)
@@ -395,22 +402,27 @@ void TTmPageControl::DoPaintCardBackground(TCanvas* Canvas, int Row, bool& Handl
     }
 }
 
-void TTmPageControl::SetColor(TColor Value)
+void TTmPageControl::ColorChanged()
 {
-    TControl::SetColor(Value);
-    if (!GetUseColoredTabs())
-        for (TTmTabSheet* p : pages_) p->TControl::SetColor(Value);
-    if (GetUseColoredTabs())
-        InvalidateTabs();
-    else
-        TabsChanged();
+    auto alive = AliveToken();
+    if (!GetUseColoredTabs()) {
+        // By index: a page's handler may change the list.
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            pages_[i]->TControl::SetColor(GetColor());
+            if (!*alive) return;
+        }
+    }
+    TTmCustomTabControl::ColorChanged();
+    // With coloured tabs the inherited handling only tells the children; the
+    // card drawn without a selected tab is in the control's colour.
+    if (*alive && GetUseColoredTabs()) InvalidateTabs();
 }
 
 void TTmPageControl::SetUseColoredTabs(bool Value)
 {
     if (Value == GetUseColoredTabs()) return;
     TTmCustomTabControl::SetUseColoredTabs(Value);
-    if (!Value) SetColor(GetColor());
+    if (!GetUseColoredTabs() && GetParent()) Perform(CM_COLORCHANGED, 0, 0);
 }
 
 void TTmPageControl::ShowControl(TControl* Control)

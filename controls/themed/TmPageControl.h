@@ -32,9 +32,9 @@ public:
     // The tab's text (may hold CR LF line breaks and an accelerator "&").
     const std::wstring& GetCaption() const { return caption_; }
     void SetCaption(const std::wstring& Value);
+    // The page's Color (set through the class library's SetColor; the rule
+    // of the page control's UseColoredTabs runs on CM_COLORCHANGED).
     virtual TColor GetColor_() const { return TControl::GetColor(); }
-    // See the page control's UseColoredTabs.
-    virtual void SetColor(TColor Value);
     int GetDisabledIndex() const { return disabledIndex_; }
     virtual void SetDisabledIndex(int Value);
     int GetImageIndex() const { return imageIndex_; }
@@ -74,6 +74,11 @@ protected:
     void CreateParams(classlib::TCreateParams& Params) override;
     void Paint() override;
     void EraseBackground(classlib::TMessage& Message) override { Message.Result = 1; }
+    // CM_COLORCHANGED, however the colour came (SetColor on the page or
+    // through a TControl*, ParentColor): on a page control without
+    // UseColoredTabs a colour other than the control's switches it on; the
+    // page control's tabs are rebuilt with the new colour.
+    void ColorChanged() override;
 
 private:
     friend class TTmPageControl;
@@ -85,6 +90,8 @@ private:
     TTmPageControl* pageControl_ = nullptr;
     bool tabEnabled_ = true;
     bool tabVisible_ = true;
+    // The colour last taken: a colour the page control refuses returns to it.
+    TColor takenColor_ = 0;
 };
 
 class TTmPageControl : public TTmCustomTabControl {
@@ -114,9 +121,8 @@ public:
     TTmTabSheet* FindNextPage(TTmTabSheet* CurPage, bool GoForward, bool CheckTabVisible) const;
     void SelectNextPage(bool GoForward);
     void TabsChanged() override;
+    // Switching UseColoredTabs off gives every page the control's Color.
     void SetUseColoredTabs(bool Value) override;
-    // The control's colour; with UseColoredTabs off every page takes it.
-    void SetColor(TColor Value);
     // When Control is one of the pages it becomes the active page; then the
     // page control itself is brought into view (its parents' ShowControl).
     void ShowControl(classlib::TControl* Control) override;
@@ -145,6 +151,11 @@ protected:
     void Notification(classlib::TComponent* AComponent, classlib::TOperation Operation) override;
     void CreateParams(classlib::TCreateParams& Params) override;
     void MouseDown(classlib::TMouseButton Button, classlib::TShiftState Shift, int X, int Y) override;
+    // CM_COLORCHANGED, however the colour came (SetColor, a call through a
+    // TControl*, ParentColor): without UseColoredTabs every page takes the
+    // control's Color, so the card painted in the active page's colour
+    // follows it.
+    void ColorChanged() override;
 
 private:
     friend class TTmTabSheet;

@@ -184,7 +184,8 @@ public:
     // Stores the style, hides the bars it leaves out and re-lays the grid.
     virtual void SetScrollBars(TScrollStyle Value);
     // Flat scroll bars (the platform's flat scroll-bar support on the
-    // window). Turning them on hides both bars until the next layout.
+    // window). A change re-lays the grid, so the bars it needs show in the
+    // new kind at once.
     bool GetFlatScrollBars() const { return flatScrollBars_; }
     void SetFlatScrollBars(bool Value);
     TPxStoreType StoreType = pxtNormal;

@@ -479,10 +479,14 @@ void TImgMView::SetFlatScrollBars(bool Value)
     flatScrollBars_ = Value;
     if (!HandleAllocated())
         return;
-    // The bars hidden here stay hidden until the next layout: the client
-    // size their hiding changes (WM_SIZE) does not lay the grid out.
-    const classlib::TValueScope<bool> quiet(inLayout_, true);
-    PxSetFlatScrollBars(GetHandle(), Value);
+    {
+        // The switch hides the bars one after the other; no layout between.
+        const classlib::TValueScope<bool> quiet(inLayout_, true);
+        PxSetFlatScrollBars(GetHandle(), Value);
+    }
+    // Hiding the bars changed the client size: lay out again (as a resize
+    // does), so the bars the grid needs show at once in their new kind.
+    UpdateLayout(false);
 }
 
 void TImgMView::UpdateScrollBar(int Bar, int Max, int ClientSize, int Offset)

@@ -376,7 +376,10 @@ void TImgView::NavigatorMouseWheel(classlib::TObject* /*Sender*/, classlib::TShi
     else if (z < zoom)
         DoZoomOutSwapped(z);
     if (p.ZoomPosition) {
-        // The pointer's place over the navigator, as its client point.
+        // The pointer's place over the navigator, as its client point, goes
+        // to ZoomAt unmapped: the main view keeps its own client point of
+        // those coordinates in place, not the picture point under the
+        // pointer in the navigator.
         const POINT at = navigator_->ScreenToClient(MousePos);
         ZoomAt(at.x, at.y, z, false);
     }

@@ -204,6 +204,85 @@ TEST(TmPageControlTest, ColouredTabsFollowPageColours)
     EXPECT_EQ(p.pages[1]->GetColor_(), 0x112233);
 }
 
+// The colour rule runs on the colour message, whichever road the colour
+// takes to the control: its own setter, a call through a TControl*, or its
+// parent's colour with ParentColor. Without UseColoredTabs every page and
+// the card (painted in the active page's colour) follow; with it the pages
+// keep theirs until UseColoredTabs goes off.
+TEST(TmPageControlTest, EveryRoadOfTheControlsColourReachesThePagesAndTheCard)
+{
+    enum TRoad { rdSetter, rdBasePointer, rdParentColor };
+    constexpr TColor kOld = 0xCCDDEE;
+    constexpr TColor kNew = 0x112233;
+    constexpr TColor kPage0 = 0x0000AA;
+    constexpr TColor kPage1 = 0x445566;
+    for (const TRoad road : {rdSetter, rdBasePointer, rdParentColor})
+        for (const bool coloured : {false, true}) {
+            const std::string what = "road " + std::to_string(road) + (coloured ? " coloured" : " plain");
+            TPages p(2);
+            p.pc->SetActivePage(p.pages[0]);
+            p.pc->SetColor(kOld);
+            if (coloured) {
+                p.pages[0]->SetColor(kPage0);
+                p.pages[1]->SetColor(kPage1);
+            }
+            ASSERT_EQ(p.pc->GetUseColoredTabs(), coloured) << what;
+            auto cardColour = [&p] {
+                p.pc->PaintToBitmap();
+                const RECT card = p.pc->GetCardRect(0);
+                return p.pc->GetBitmap()->GetCanvas()->GetPixel((card.left + card.right) / 2,
+                                                                (card.top + card.bottom) / 2) &
+                       0xFFFFFF;
+            };
+            ASSERT_EQ(cardColour(), coloured ? kPage0 : kOld) << what;
+            switch (road) {
+            case rdSetter: p.pc->SetColor(kNew); break;
+            case rdBasePointer: static_cast<TControl*>(p.pc)->SetColor(kNew); break;
+            case rdParentColor:
+                p.pc->SetParentColor(true);
+                p.form->SetColor(kNew);
+                break;
+            }
+            ASSERT_EQ(p.pc->GetColor(), kNew) << what;
+            EXPECT_EQ(p.pc->GetUseColoredTabs(), coloured) << what;
+            EXPECT_EQ(p.pages[0]->GetColor_(), coloured ? kPage0 : kNew) << what;
+            EXPECT_EQ(p.pages[1]->GetColor_(), coloured ? kPage1 : kNew) << what;
+            EXPECT_EQ(p.pc->TabData()->GetItem(1)->Color, coloured ? kPage1 : kNew) << what;
+            EXPECT_EQ(cardColour(), coloured ? kPage0 : kNew) << what;
+            if (!coloured) continue;
+            p.pc->SetUseColoredTabs(false);
+            EXPECT_EQ(p.pages[0]->GetColor_(), kNew) << what;
+            EXPECT_EQ(p.pages[1]->GetColor_(), kNew) << what;
+            EXPECT_EQ(p.pc->TabData()->GetItem(1)->Color, kNew) << what;
+            EXPECT_EQ(cardColour(), kNew) << what;
+        }
+}
+
+// A page's colour follows the rule on the message too: a colour other than
+// the control's, set through a TControl*, switches UseColoredTabs on; one
+// taken from the page control with ParentColor reaches the tab.
+TEST(TmPageControlTest, APagesColourThroughTheClassLibraryFollowsTheRule)
+{
+    TPages p(2);
+    p.pc->SetActivePage(p.pages[1]);
+    static_cast<TControl*>(p.pages[1])->SetColor(0x445566);
+    EXPECT_TRUE(p.pc->GetUseColoredTabs());
+    EXPECT_EQ(p.pc->TabData()->GetItem(1)->Color, 0x445566);
+    p.pc->PaintToBitmap();
+    const RECT card = p.pc->GetCardRect(0);
+    EXPECT_EQ(p.pc->GetBitmap()->GetCanvas()->GetPixel((card.left + card.right) / 2, (card.top + card.bottom) / 2) &
+                  0xFFFFFF,
+              0x445566);
+    // With coloured tabs the control's colour reaches a page only through
+    // its ParentColor.
+    p.pc->SetColor(0x112233);
+    EXPECT_EQ(p.pages[1]->GetColor_(), 0x445566);
+    p.pages[1]->SetParentColor(true);
+    EXPECT_EQ(p.pages[1]->GetColor_(), 0x112233);
+    EXPECT_EQ(p.pc->TabData()->GetItem(1)->Color, 0x112233);
+    EXPECT_TRUE(p.pc->GetUseColoredTabs());
+}
+
 // Dragging a tab with the mouse moves the active page to the drop tab.
 TEST(TmPageControlTest, DraggingATabMovesItsPage)
 {

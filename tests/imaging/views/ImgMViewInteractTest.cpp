@@ -470,26 +470,44 @@ TEST_F(GridInteract, ScrollBarsFollowTheExtent)
     EXPECT_FALSE(visible(WS_VSCROLL));
 }
 
-TEST_F(GridInteract, FlatScrollBarsHideUntilTheNextLayoutAndThenScroll)
+// Switching the kind of scroll bar lays the grid out again at once: the
+// bar an overflowing grid needs shows in the new kind and the columns fit
+// the client it leaves (430 - 17 pixels: 3 columns of 104, not 4).
+TEST_F(GridInteract, FlatScrollBarsShowAtOnceAndTheGridFitsTheirClient)
 {
     HWND h = grid_->GetHandle();
     auto visible = [h](LONG Style) { return (GetWindowLongW(h, GWL_STYLE) & Style) != 0; };
+    auto fits = [this](const char* What) {
+        const int cw = grid_->GetClientWidth();
+        EXPECT_LT(cw, 430) << What;
+        const int columns = (cw - 4) / 104;
+        EXPECT_EQ(grid_->GetImageCol(columns - 1), columns - 1) << What;
+        EXPECT_EQ(grid_->GetImageCol(columns), 0) << What;
+        EXPECT_EQ(grid_->GetImageRow(columns), 1) << What;
+        int mx = 0, my = 0;
+        grid_->GetMaxViewXY(mx, my);
+        EXPECT_EQ(mx, 0) << What;
+        EXPECT_EQ(my, ((19 / columns) + 1) * 104 + 4 - grid_->GetClientHeight()) << What;
+    };
     Fill(20, -1);
     grid_->SetScrollBars(ssVertical);
     ASSERT_TRUE(visible(WS_VSCROLL));
+    fits("plain");
     EXPECT_FALSE(grid_->GetFlatScrollBars());
     grid_->SetFlatScrollBars(true);
     EXPECT_TRUE(grid_->GetFlatScrollBars());
-    EXPECT_FALSE(visible(WS_VSCROLL));
-    grid_->Update();
     EXPECT_TRUE(visible(WS_VSCROLL));
+    fits("flat");
     int mx = 0, my = 0;
     grid_->GetMaxViewXY(mx, my);
     grid_->SetViewY(200);
-    EXPECT_EQ(FlatSB_GetScrollPos(h, SB_VERT), static_cast<int>(200 / ((300 + my - 1) / 65536.0)));
+    EXPECT_EQ(FlatSB_GetScrollPos(h, SB_VERT),
+              static_cast<int>(200 / ((grid_->GetClientHeight() + my - 1) / 65536.0)));
+    grid_->SetFlatScrollBars(false);
+    EXPECT_TRUE(visible(WS_VSCROLL));
+    fits("plain again");
     grid_->SetScrollBars(ssNone);
     EXPECT_FALSE(visible(WS_VSCROLL));
-    grid_->SetFlatScrollBars(false);
     grid_->SetScrollBars(ssVertical);
     EXPECT_TRUE(visible(WS_VSCROLL));
 }
