@@ -30,10 +30,10 @@ def png(folder):
                 chunk(b'IDAT', data) + chunk(b'IEND', b''))
 
 
-def tiff(folder):
-    data = deflated_rows(b'')
-    entries = [(256, 4, W), (257, 4, H), (258, 3, None), (259, 3, 8), (262, 3, 2), (273, 4, None), (277, 3, 3),
-               (278, 4, H), (279, 4, len(data))]
+def rgb_tiff(width, height, data, compression):
+    """The bytes of a one-strip 8-bit RGB TIFF whose strip is data."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, None), (259, 3, compression), (262, 3, 2),
+               (273, 4, None), (277, 3, 3), (278, 4, height), (279, 4, len(data))]
     bps_off = 8 + 2 + len(entries) * 12 + 4
     data_off = bps_off + 6
     out = bytearray(b'II*\x00' + struct.pack('<I', 8) + struct.pack('<H', len(entries)))
@@ -47,6 +47,11 @@ def tiff(folder):
         else:
             out += struct.pack('<HHII', tag, kind, 1, value)
     out += struct.pack('<I', 0) + struct.pack('<HHH', 8, 8, 8) + data
+    return out
+
+
+def tiff(folder):
+    out = rgb_tiff(W, H, deflated_rows(b''), 8)
     with open(folder + '/big-16000-deflate.tif', 'wb') as f:
         f.write(out)
 

@@ -17,6 +17,8 @@ import struct
 import sys
 import zlib
 
+from big_pictures import rgb_tiff
+
 SCAN_W, SCAN_H = 2000, 2600
 DRAW_W, DRAW_H = 8000, 6000
 PNG_W, PNG_H = 1600, 1200
@@ -32,22 +34,7 @@ def textured_rows(width, height, seed):
 
 
 def tiff(path, seed):
-    data = b''.join(textured_rows(SCAN_W, SCAN_H, seed))
-    entries = [(256, 4, SCAN_W), (257, 4, SCAN_H), (258, 3, None), (259, 3, 1), (262, 3, 2), (273, 4, None),
-               (277, 3, 3), (278, 4, SCAN_H), (279, 4, len(data))]
-    bps_off = 8 + 2 + len(entries) * 12 + 4
-    data_off = bps_off + 6
-    out = bytearray(b'II*\x00' + struct.pack('<I', 8) + struct.pack('<H', len(entries)))
-    for tag, kind, value in entries:
-        if tag == 258:
-            out += struct.pack('<HHII', tag, kind, 3, bps_off)
-        elif tag == 273:
-            out += struct.pack('<HHII', tag, kind, 1, data_off)
-        elif kind == 3:
-            out += struct.pack('<HHIHH', tag, kind, 1, value, 0)
-        else:
-            out += struct.pack('<HHII', tag, kind, 1, value)
-    out += struct.pack('<I', 0) + struct.pack('<HHH', 8, 8, 8) + data
+    out = rgb_tiff(SCAN_W, SCAN_H, b''.join(textured_rows(SCAN_W, SCAN_H, seed)), 1)
     with open(path, 'wb') as f:
         f.write(out)
 

@@ -53,17 +53,7 @@ int64_t PrivateBytes()
     if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c) &&
         c.PrivateUsage > 0)
         return int64_t(c.PrivateUsage);
-    int64_t sum = 0;
-    MEMORY_BASIC_INFORMATION m;
-    for (const char* at = nullptr; ::VirtualQuery(at, &m, sizeof m) == sizeof m;) {
-        if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE)
-            sum += int64_t(m.RegionSize);
-        const char* next = static_cast<const char*>(m.BaseAddress) + m.RegionSize;
-        if (next <= at)
-            break;
-        at = next;
-    }
-    return sum;
+    return iotest::Committed();
 }
 
 // What the process made while Call ran: the most its private bytes rose
