@@ -427,7 +427,7 @@ TEST_F(ChargedReads, TheEncodedCopysGrowthIsChargedWithTheBlockItLeaves)
         const imaging::TPxChargeScope scope(charge);
         album::TPhotoMaker::TEncodedStream stream;
         const std::vector<uint8_t> piece(4 * kMB, 7);
-        const int64_t above = iotest::MostRise([&] { return iotest::WorkingSet() - charge->Held(); }, [&] {
+        const int64_t above = iotest::MostRise([&] { return iotest::WorkingSetAboveHeld([&] { return charge->Held(); }); }, [&] {
             for (int i = 0; i < 24; ++i)
                 ASSERT_EQ(stream.Write(piece.data(), int64_t(piece.size())), int64_t(piece.size()));
         });

@@ -571,7 +571,7 @@ TEST_F(MetafileImport, WhatTheSystemStretchesIsTakenFromTheReadersCharge)
             f.WriteBuffer(form.File.data(), static_cast<int64_t>(form.File.size()));
         }
         auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
-        const int64_t above = iotest::MostRise([&] { return iotest::WorkingSet() - charge->Held(); }, [&] {
+        const int64_t above = iotest::MostRise([&] { return iotest::WorkingSetAboveHeld([&] { return charge->Held(); }); }, [&] {
             const TPxChargeScope scope(charge);
             TImgIO io(nullptr);
             io.LoadFromFile(file);

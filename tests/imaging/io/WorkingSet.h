@@ -48,6 +48,18 @@ inline int64_t Committed()
     return total;
 }
 
+// The working set beyond what a charge holds (Held), read so that a take
+// or a give racing the sample cannot count: memory is taken before it is
+// made and freed before it is given back, so the charge is read before and
+// after the working set and the larger counts. (Read once before, a take
+// and its block made between the two reads counted the whole block.)
+inline int64_t WorkingSetAboveHeld(const std::function<int64_t()>& Held)
+{
+    const int64_t before = Held();
+    const int64_t set = WorkingSet();
+    return set - std::max(before, Held());
+}
+
 // The most Sample() rose above its value at the start while Work ran,
 // looked at by another thread every millisecond and once at the end (0 when
 // it never rose). Sample is any measure of the process's memory, in bytes.
