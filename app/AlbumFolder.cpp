@@ -789,8 +789,22 @@ bool TAlbumStaging::ClaimName(const std::wstring& Relative)
     HANDLE file = ::CreateFileW(X(work_ + Relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
+        // The claim's identity from the handle that made it: nothing was
+        // written, so closing it changes nothing of it.
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = tracking_ && ::GetFileInformationByHandle(file, &info) != 0;
         ::CloseHandle(file);
-        if (tracking_) Wrote(Relative);
+        if (known) {
+            TWritten identity;
+            identity.Volume = info.dwVolumeSerialNumber;
+            identity.Index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+            identity.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+            identity.Time =
+                (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+            written_[Upper(Relative)] = {Relative, identity};
+        } else if (tracking_) {
+            Wrote(Relative);
+        }
         return true;
     }
     const DWORD error = ::GetLastError();
@@ -800,8 +814,9 @@ bool TAlbumStaging::ClaimName(const std::wstring& Relative)
 std::vector<std::wstring> TAlbumStaging::Missing(const std::vector<std::wstring>& Names) const
 {
     std::vector<std::wstring> missing;
+    const TIdentities now = tracking_ ? WorkIdentities() : TIdentities();
     for (const std::wstring& name : Names)
-        if (!Exists(work_ + name) || IsFolder(work_ + name) || (tracking_ && !IsBuildFile(name)))
+        if (tracking_ ? !IsBuildFile(name, now) : (!Exists(work_ + name) || IsFolder(work_ + name)))
             missing.push_back(name);
     return missing;
 }
@@ -856,14 +871,68 @@ bool TAlbumStaging::IsBuildFile(const std::wstring& Relative) const
     return IdentityOf(work_ + Relative, now) && now == found->second.second;
 }
 
+bool TAlbumStaging::IsBuildFile(const std::wstring& Relative, const TIdentities& Now) const
+{
+    const std::wstring key = Upper(Relative);
+    const auto found = written_.find(key);
+    if (found == written_.end()) return false;
+    const auto now = Now.find(key);
+    return now != Now.end() && now->second == found->second.second;
+}
+
+void TAlbumStaging::IdentitiesBelow(const std::wstring& Root, const std::wstring& Relative, TIdentities& Out)
+{
+    HANDLE folder = ::CreateFileW(X(Root + Relative).c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return;
+    const classlib::TOnExit close([folder] { ::CloseHandle(folder); });
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(folder, &info)) return;
+    std::vector<std::uint64_t> buffer(8192);  // 64 KB, aligned for the entries
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    std::vector<std::wstring> below;
+    while (::GetFileInformationByHandleEx(folder, kind, buffer.data(), DWORD(buffer.size() * sizeof buffer[0]))) {
+        kind = FileIdBothDirectoryInfo;
+        const auto* at = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L".." && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                if (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    below.push_back(Relative + name + L"\\");
+                } else {
+                    TWritten identity;
+                    identity.Volume = info.dwVolumeSerialNumber;
+                    identity.Index = std::uint64_t(entry->FileId.QuadPart);
+                    identity.Size = std::uint64_t(entry->EndOfFile.QuadPart);
+                    identity.Time = std::uint64_t(entry->LastWriteTime.QuadPart);
+                    Out[Upper(Relative + name)] = identity;
+                }
+            }
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    for (const std::wstring& sub : below) IdentitiesBelow(Root, sub, Out);
+}
+
+TAlbumStaging::TIdentities TAlbumStaging::WorkIdentities() const
+{
+    TIdentities now;
+    IdentitiesBelow(work_, L"", now);
+    return now;
+}
+
 void TAlbumStaging::KeepUsersWorkFiles(std::vector<std::wstring>& Kept)
 {
     if (!tracking_) return;
     std::vector<std::wstring> files;
     FilesUnder(work_, L"", files);
+    const TIdentities now = WorkIdentities();
     std::wstring folder;  // chosen on first use
     for (const std::wstring& file : files) {
-        if (IsWorkFolderFile(file) || Upper(file) == Upper(kAlbumManifestName) || IsBuildFile(file)) continue;
+        if (IsWorkFolderFile(file) || Upper(file) == Upper(kAlbumManifestName) || IsBuildFile(file, now)) continue;
         // What a killed swap left of a helper folder it was making is the
         // program's.
         if (Upper(file).rfind(Upper(std::wstring(kHelperNext) + L"\\"), 0) == 0) continue;
@@ -899,8 +968,9 @@ std::vector<std::wstring> TAlbumStaging::Discard(bool Name)
     }
     // The build's own files go by the list of what it wrote; everything
     // else is kept, never removed, whatever its name.
+    const TIdentities now = WorkIdentities();
     for (const auto& [upper, file] : written_)
-        if (IsBuildFile(file.first)) ::DeleteFileW(X(work_ + file.first).c_str());
+        if (IsBuildFile(file.first, now)) ::DeleteFileW(X(work_ + file.first).c_str());
     // So are the record and what a swap stopped on its way made there.
     for (const std::wstring& own : {std::wstring(kAlbumManifestName), std::wstring(kAlbumManifestName) + L".tmp",
                                     std::wstring(kJournalNext)})
@@ -1399,10 +1469,11 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     // What another program put there is the user's, no part of the album.
     KeepUsersWorkFiles(users_.FromWork);
     FilesUnder(work_, L"", placed, &folders);
+    const TIdentities now = tracking_ ? WorkIdentities() : TIdentities();
     placed.erase(std::remove_if(placed.begin(), placed.end(),
                                 [&](const std::wstring& f) {
                                     return IsWorkFolderFile(f) || Upper(f) == Upper(kAlbumManifestName) ||
-                                           (tracking_ && !IsBuildFile(f));
+                                           (tracking_ && !IsBuildFile(f, now));
                                 }),
                  placed.end());
     if (tracking_) {

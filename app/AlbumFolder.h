@@ -408,11 +408,24 @@ private:
     // the work folder is handed over.
     std::mutex keep_;
 
+    // Upper-case relative path: the identity of the file there now.
+    using TIdentities = std::map<std::wstring, TWritten>;
     // The identity of the file at Path now; false when it is no plain file.
     static bool IdentityOf(const std::wstring& Path, TWritten& Identity);
+    // The identities of every plain file below the work folder, read from
+    // the folders' listings (a batch of entries a call, not an open a file:
+    // a folder of 10,000 claims is looked at in a moment, also on a busy
+    // machine).
+    TIdentities WorkIdentities() const;
+    // Adds the identities of the plain files below Root + Relative (Relative
+    // "" or ending in a backslash) to Out; links are neither followed nor
+    // counted.
+    static void IdentitiesBelow(const std::wstring& Root, const std::wstring& Relative, TIdentities& Out);
     // A file of the work folder (relative path) that the build wrote, and
-    // that is still the file it wrote.
+    // that is still the file it wrote; Now: the work folder's identities,
+    // read once for many files.
     bool IsBuildFile(const std::wstring& Relative) const;
+    bool IsBuildFile(const std::wstring& Relative, const TIdentities& Now) const;
     // Moves the work folder's files that are not the build's into a kept
     // folder beside the album (TrackBuildFiles); each is named in Kept.
     void KeepUsersWorkFiles(std::vector<std::wstring>& Kept);
