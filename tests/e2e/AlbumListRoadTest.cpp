@@ -235,9 +235,22 @@ protected:
         return true;
     }
 
-    bool DialogGone(HWND Dialog)
+    // Whether the file dialog closed once the name typed into it was taken;
+    // the wait is paced (a long path typed key by key takes its time on a
+    // busy machine). When it stays, what its name box holds and any window
+    // of its own in front are said.
+    ::testing::AssertionResult DialogGone(HWND Dialog)
     {
-        return WaitUntil([&] { return !::IsWindow(Dialog) || !::IsWindowVisible(Dialog); }, 10000);
+        if (WaitUntil([&] { return !::IsWindow(Dialog) || !::IsWindowVisible(Dialog); }, PacedNowMs(10000)))
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "the file dialog stays open";
+        HWND name = ::GetDlgItem(Dialog, 0x47C);
+        if (!name) name = ::GetDlgItem(Dialog, 0x480);
+        if (name) failure << ", its name box holds \"" << Utf8(GetText(name)) << "\"";
+        for (const TDialog& d : Dialogs(app.Pid()))
+            if (d.Wnd != Dialog && ::IsWindowVisible(d.Wnd))
+                failure << "; in front: \"" << Utf8(d.Caption) << "\": " << Utf8(d.Text);
+        return failure;
     }
 
     // Answers the program's message boxes with OK: waits up to 20 s for

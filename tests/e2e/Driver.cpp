@@ -136,7 +136,47 @@ void KeyEvent(WORD Key, bool Up)
     ::SendInput(1, &in, sizeof(INPUT));
 }
 
+
 namespace {
+// A button of the mouse going down or up where the pointer stands, without
+// moving it.
+void MouseButton(DWORD Flags)
+{
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = Flags;
+    ::SendInput(1, &in, sizeof(in));
+}
+
+// Whether Key shows down in the input state every window of the display
+// reads.
+bool KeyDown(WORD Key) { return (::GetAsyncKeyState(Key) & 0x8000) != 0; }
+
+// Presses Modifier and returns once it has stayed down over Window's thread
+// taking a few turns (bounded). The platform now and then sets a modifier
+// pressed through input (not on the display's own keyboard) up again from
+// the display's keyboard after a pointer move, and that reaches the
+// program's thread a moment after the move shows: the modifier is pressed
+// again whenever it drops, until it stays.
+void HoldModifierSettled(HWND Window, WORD Modifier)
+{
+    const DWORD apart = testsupport::PacedNowMs(40);
+    const ULONGLONG end = ::GetTickCount64() + 5000;
+    int steady = 0;
+    KeyEvent(Modifier, false);
+    while (steady < 4 && ::GetTickCount64() < end) {
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer);
+        ::Sleep(apart);
+        if (KeyDown(Modifier)) {
+            ++steady;
+        } else {
+            steady = 0;
+            KeyEvent(Modifier, false);
+        }
+    }
+}
+
 // What a click on row Row of list view List shows once taken: where the
 // mark stands, whether Row is selected, how many rows are.
 struct TClickMark {
@@ -158,41 +198,40 @@ TClickMark ClickMarkOf(HWND List, int Row)
 
 void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, int Row)
 {
-    KeyEvent(Modifier, false);
     if (Key) {
+        KeyEvent(Modifier, false);
         KeyEvent(Key, false);
         KeyEvent(Key, true);
-    } else {
-        ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
-        const POINT at = Centre(ListItemRect(Process, List, Row));
-        const TClickMark before = ClickMarkOf(List, Row);
-        RealMouse(at);
-        // The platform now and then takes a modifier pressed through input
-        // (not on the display's own keyboard) as up again once the pointer's
-        // move is taken: it is pressed again once the pointer stands where
-        // the click goes, and the click follows only while it shows down.
-        WaitUntil(
-            [&] {
-                POINT now{};
-                return ::GetCursorPos(&now) && now.x == at.x && now.y == at.y;
-            },
-            1000);
-        KeyEvent(Modifier, false);
-        WaitUntil([&] { return (::GetAsyncKeyState(Modifier) & 0x8000) != 0; }, 1000);
-        RealMouse(at, MOUSEEVENTF_LEFTDOWN);
-        RealMouse(at, MOUSEEVENTF_LEFTUP);
-        // The modifier stays down until the list shows the click taken (the
-        // mark on Row, and it moved there or the selection changed),
-        // bounded: released at once, on a loaded machine the click now and
-        // then came to count as a plain one.
-        WaitUntil(
-            [&] {
-                const TClickMark now = ClickMarkOf(List, Row);
-                return now.Focused == Row && (before.Focused != Row || now.RowSelected != before.RowSelected ||
-                                              now.Selected != before.Selected);
-            },
-            5000);
+        KeyEvent(Modifier, true);
+        return;
     }
+    ::SendMessageW(List, LVM_ENSUREVISIBLE, static_cast<WPARAM>(Row), FALSE);
+    const POINT at = Centre(ListItemRect(Process, List, Row));
+    const TClickMark before = ClickMarkOf(List, Row);
+    // The pointer stands where the click goes before the modifier goes
+    // down, and the click follows without another move (a move can set the
+    // modifier up again, see HoldModifierSettled).
+    RealMouse(at);
+    WaitUntil(
+        [&] {
+            POINT now{};
+            return ::GetCursorPos(&now) && now.x == at.x && now.y == at.y;
+        },
+        1000);
+    HoldModifierSettled(List, Modifier);
+    MouseButton(MOUSEEVENTF_LEFTDOWN);
+    MouseButton(MOUSEEVENTF_LEFTUP);
+    // A click carries the modifiers held when the list takes it, not when
+    // it was sent: the modifier stays down until the list shows the click
+    // taken (the mark on Row, and it moved there or the selection changed),
+    // bounded.
+    WaitUntil(
+        [&] {
+            const TClickMark now = ClickMarkOf(List, Row);
+            return now.Focused == Row && (before.Focused != Row || now.RowSelected != before.RowSelected ||
+                                          now.Selected != before.Selected);
+        },
+        5000);
     KeyEvent(Modifier, true);
 }
 

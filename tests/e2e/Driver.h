@@ -180,8 +180,10 @@ void KeyEvent(WORD Key, bool Up);
 
 // One step of a user in list view List of process Process, with Modifier
 // (VK_SHIFT, VK_CONTROL) held: Key pressed and released, or with Key 0 a
-// left click on the middle of row Row (scrolled into view first), the
-// modifier held until the list shows the click taken (at most 5 s).
+// left click on the middle of row Row (scrolled into view first; the
+// pointer is there before the modifier goes down, which stays down over a
+// few of the list's turns before the click), the modifier held until the
+// list shows the click taken (at most 5 s).
 void ListStepWithModifier(HANDLE Process, HWND List, WORD Modifier, WORD Key, int Row);
 
 // Key held down for HoldMs (a key-down every 25 ms, as a keyboard repeats
