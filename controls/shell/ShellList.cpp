@@ -120,8 +120,10 @@ std::vector<std::wstring> TShellList::GetSelectedNames() const
 
 void TShellList::DropAllWork()
 {
-    // One pass for everything queued or running for the list's items.
+    // One pass for everything queued or running for the list's items (a
+    // look for what changed among them: its read is taken no more).
     CancelWork(nullptr, this);
+    contentsReading_ = false;
     for (auto& [key, record] : records_) record->Item->Data = nullptr;
     records_.clear();
 }
@@ -870,7 +872,9 @@ void TShellList::Populate()
     OnBeforeFullRefresh(this);
     filling_ = true;
     reselect_ = std::move(selected);
+    // A look for what changed still reading is dropped with the rest.
     DropAllWork();
+    contentsAgain_ = false;
     items->Clear();
     if (thumbImages_) ::ImageList_RemoveAll(thumbImages_);
     folderPidl_.reset();
@@ -890,6 +894,7 @@ void TShellList::Populate()
         namesByRule_ = !path.empty() && ::GetFileAttributesW((path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES;
     }
     if (reading_) {
+        if (FolderReadHook) FolderReadHook(GetPath());
         // The same list again: the enumeration starts from the beginning.
         browser_->SetFolderIDList(browser_->FolderIDList());
         // A small folder is read whole at once, however busy the machine.
@@ -1009,19 +1014,135 @@ bool WrittenJustNow(const FILETIME& Modified)
 
 }  // namespace
 
+// The entries of the list's folder read on a worker of the shell pool for a
+// look for what changed in it, with a shell folder object of the worker's
+// own (the pool's workers initialise COM); the list takes them on the
+// window thread, unless the read was cancelled (a new fill or folder drops
+// the list's work) or the list is gone.
+class TContentsReadItem : public TBasicWorkItem {
+public:
+    TContentsReadItem(TShellList* List, LPCITEMIDLIST Folder)
+        : list_(List), alive_(List->AliveToken()), folder_(PidlClone(Folder)), path_(List->GetPath()),
+          showFolders_(List->showFolders_), options_(List->options_)
+    {
+        Tag = List;
+        GroupTag = List;
+        WorkDoneEvent = classlib::TThreadMethod(this, &TContentsReadItem::Done);
+    }
+
+    // The list's browser's, copied before the item is queued.
+    std::wstring Filter;
+    bool FileSystemOnly = false;
+
+    void RunWork() override
+    {
+        if (TShellList::FolderReadHook) TShellList::FolderReadHook(path_);
+        try {
+            TShFolderObject browser(nullptr);
+            browser.SetShowErrorMessages(false);
+            browser.SetFilter(Filter);
+            browser.SetFileSystemOnly(FileSystemOnly);
+            browser.SetFolderIDList(folder_.get());
+            while (!GetTerminated() && browser.NextObject()) {
+                const bool folder = browser.IsFolder();
+                if ((folder && !showFolders_) || !IsShownObject(browser, options_)) continue;
+                const WIN32_FIND_DATAW& fd = browser.GetFindData();
+                TFolderEntry entry;
+                entry.ObjectName = fd.cFileName;
+                entry.Name = browser.GetDisplayName();
+                entry.Folder = folder;
+                entry.Size = (std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+                entry.Modified = fd.ftLastWriteTime;
+                entry.Flags = static_cast<std::uint8_t>(
+                    (folder ? TShellListItem::fFolder : 0) |
+                    ((fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) ? TShellListItem::fCompressed : 0) |
+                    ((fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) ? TShellListItem::fEncrypted : 0));
+                entry.Dimmed = browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
+                entry.Pidl = std::shared_ptr<ITEMIDLIST>(browser.GetObjectIDList().release(), TPidlFree());
+                if (entry.Pidl) entries_.push_back(std::move(entry));
+            }
+        } catch (const EShFolderObjectError&) {
+            failed_ = true;
+        }
+    }
+
+private:
+    void Done()
+    {
+        if (!*alive_) return;
+        if (GetTerminated() || failed_) {
+            list_->contentsReading_ = false;
+            return;
+        }
+        list_->ContentsRead(entries_);
+    }
+
+    TShellList* list_;
+    std::shared_ptr<bool> alive_;
+    TPidl folder_;
+    std::wstring path_;
+    bool showFolders_;
+    ShellOptions options_;
+    std::vector<TFolderEntry> entries_;
+    bool failed_ = false;
+};
+
+bool TShellList::ContentsFillInstead()
+{
+    // A full fill would end a rename in place: the pass goes item by item
+    // meanwhile.
+    const bool editing = HandleAllocated() && SendToWindow(LVM_GETEDITCONTROL, 0, 0) != 0;
+    if (GetItems()->GetCount() <= 500 || editing) return false;
+    Populate();
+    return true;
+}
+
 void STDMETHODCALLTYPE TShellList::UpdateContents()
 {
     // A disabled list follows the folder too: nothing would bring it up to
     // date once it is enabled again.
-    if (filling_ || !browser_->ShellFolder()) return;
-    classlib::TListItems* items = GetItems();
-    // A full fill would end a rename in place: the pass goes item by item
-    // meanwhile.
-    const bool editing = HandleAllocated() && SendToWindow(LVM_GETEDITCONTROL, 0, 0) != 0;
-    if (items->GetCount() > 500 && !editing) {
-        Populate();
+    if (filling_ || !browser_->ShellFolder() || ContentsFillInstead()) return;
+    // Asked for by a caller: read here and now.
+    std::vector<TFolderEntry> entries;
+    filling_ = true;
+    try {
+        if (FolderReadHook) FolderReadHook(GetPath());
+        browser_->SetFolderIDList(browser_->FolderIDList());
+        while (browser_->NextObject()) {
+            TFolderEntry entry;
+            if (MakeEntry(entry)) entries.push_back(std::move(entry));
+        }
+    } catch (const EShFolderObjectError&) {
+    }
+    filling_ = false;
+    const bool reading = contentsReading_;
+    ContentsRead(entries);
+    // A read beside the window still under way is taken when it comes in.
+    contentsReading_ = reading;
+}
+
+void TShellList::ReadContentsBeside()
+{
+    if (filling_ || !browser_->ShellFolder() || !browser_->FolderIDList() || ContentsFillInstead()) return;
+    // A change told while the folder is read reads it once more after.
+    if (contentsReading_) {
+        contentsAgain_ = true;
         return;
     }
+    contentsReading_ = true;
+    contentsAgain_ = false;
+    TContentsReadItem* item = new TContentsReadItem(this, browser_->FolderIDList());
+    item->Filter = browser_->GetFilter();
+    item->FileSystemOnly = browser_->GetFileSystemOnly();
+    ShellWorkPool()->AddWorkItem(item);
+}
+
+void TShellList::ContentsRead(std::vector<TFolderEntry>& Entries)
+{
+    contentsReading_ = false;
+    // A fill begun since reads the folder itself.
+    if (filling_ || !browser_->ShellFolder()) return;
+    classlib::TListItems* items = GetItems();
     // A maker of the wrong class raises before the list changes.
     NewRecord();
     filling_ = true;
@@ -1033,26 +1154,20 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
         shown.emplace(TntWideUpperCase(KeyOf(items->GetItem(i))), record);
     }
     std::vector<TFolderEntry> added;
-    try {
-        browser_->SetFolderIDList(browser_->FolderIDList());
-        while (browser_->NextObject()) {
-            TFolderEntry entry;
-            if (!MakeEntry(entry)) continue;
-            auto it = shown.find(TntWideUpperCase(entry.ObjectName.empty() ? entry.Name : entry.ObjectName));
-            if (it == shown.end()) {
-                added.push_back(std::move(entry));
-                continue;
-            }
-            TShellListItem* record = it->second;
-            record->Seen = 1;
-            // A picture written within the last 17 seconds or so is made
-            // again. Both times are UTC (the find data's and the clock's).
-            if (thumbnails_ && record->Item->GetImageIndex() >= 0 && WrittenJustNow(entry.Modified)) {
-                CancelWork(record, this);
-                QueueThumbnail(record, record->Item->GetImageIndex());
-            }
+    for (TFolderEntry& entry : Entries) {
+        auto it = shown.find(TntWideUpperCase(entry.ObjectName.empty() ? entry.Name : entry.ObjectName));
+        if (it == shown.end()) {
+            added.push_back(std::move(entry));
+            continue;
         }
-    } catch (const EShFolderObjectError&) {
+        TShellListItem* record = it->second;
+        record->Seen = 1;
+        // A picture written within the last 17 seconds or so is made
+        // again. Both times are UTC (the find data's and the clock's).
+        if (thumbnails_ && record->Item->GetImageIndex() >= 0 && WrittenJustNow(entry.Modified)) {
+            CancelWork(record, this);
+            QueueThumbnail(record, record->Item->GetImageIndex());
+        }
     }
     std::unique_ptr<classlib::TStringList> cut;
     const std::wstring folder = GetPath();
@@ -1078,6 +1193,7 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
     items->EndUpdate();
     filling_ = false;
     if (cut) OnOperation(this, OperationBit(sopCut) | OperationBit(sopRemove), cut.get(), std::wstring());
+    if (contentsAgain_) ReadContentsBeside();
 }
 
 void TShellList::ShellChanged(classlib::TObject*, TNotificationEvent Event, const std::wstring& Path1,
@@ -1129,7 +1245,7 @@ void TShellList::RefreshTimer(classlib::TObject*)
         SetSpecialFolder(SF_DRIVES);
         return;
     }
-    UpdateContents();
+    ReadContentsBeside();
 }
 
 std::wstring TShellList::GetItemPathAt(int Index) const

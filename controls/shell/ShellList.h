@@ -155,6 +155,11 @@ public:
     // The shown folder's absolute list (owned here; null without a folder).
     LPCITEMIDLIST FolderPidl();
     TShFolderObject* GetBrowser() const { return browser_.get(); }
+    // Called at the start of every reading of the shown folder's entries (a
+    // fill, or a look for what changed in it), on the thread that reads
+    // them, with the folder's path. Process-wide; empty: none. Tests count
+    // (and slow) the readings with it.
+    static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
     // Masks separated by ";" (e.g. "*.gif;*.jpg"), matched ignoring case.
     std::wstring GetFilter() const;
     void SetFilter(const std::wstring& Value);
@@ -216,9 +221,12 @@ public:
     // asks for it when it first draws the item.
     void FillItem(classlib::TListItem* Item);
     // Changes the shell announces in the shown folder refresh the list
-    // 300 ms after the last one (UpdateContents); a deleted object leaves at
-    // once. A shown file-system folder that no longer exists switches the
-    // list to My Computer.
+    // 300 ms after the last one (the folder is read on a worker of the
+    // shell pool and the list takes what changed on the window thread; a
+    // list of more than 500 objects is filled anew; UpdateContents, asked
+    // for by a caller, reads it on the caller's thread at once); a
+    // deleted object leaves at once. A shown file-system folder that no
+    // longer exists switches the list to My Computer.
     bool GetAutomaticRefresh() const { return automaticRefresh_; }
     void SetAutomaticRefresh(bool Value);
     // A right click on an item shows the shell's menu of the selected objects.
@@ -523,6 +531,16 @@ private:
     bool ReadStep(DWORD BudgetMs, int AtLeast);
     // The browser's current object as an entry; false when it is not shown.
     bool MakeEntry(TFolderEntry& Entry);
+    // The entries a look for what changed read beside the window
+    // (UpdateContents), taken into the list on the window thread.
+    void ContentsRead(std::vector<TFolderEntry>& Entries);
+    // The look for what changed that change notices ask for: the folder read
+    // on a worker of the shell pool, taken by ContentsRead.
+    void ReadContentsBeside();
+    // A list of more than 500 objects is filled anew instead of looked
+    // through (unless a name is edited in place): true when it was.
+    bool ContentsFillInstead();
+    friend class TContentsReadItem;
     // The shell's display name of the browser's current object. A plain
     // file's is its file name with or without the extension, by a rule the
     // shell keeps per extension: the shell is asked for the first file of
@@ -535,6 +553,10 @@ private:
     // 2 ask the shell.
     std::unordered_map<std::wstring, int> nameRules_;
     bool namesByRule_ = false;
+    // A look for what changed reads the folder beside the window; another
+    // change meanwhile asks for one more read once it is in.
+    bool contentsReading_ = false;
+    bool contentsAgain_ = false;
     void AddPending(bool Timed = false);
     void AddParentItem();
     int IndexOfObject(const std::wstring& ObjectName) const;

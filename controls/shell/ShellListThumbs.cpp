@@ -66,7 +66,11 @@ void TShellList::RemakeThumbnails()
     MakeThumbnailImages();
     if (!thumbnails_) return;
     // The pictures in the old list are gone: every item asks again.
+    const bool reading = contentsReading_;
     CancelWork(nullptr, this);
+    // A look for what changed, dropped with the rest, reads again.
+    contentsReading_ = false;
+    if (reading) ReadContentsBeside();
     classlib::TListItems* items = GetItems();
     items->BeginUpdate();
     for (int i = 0; i < items->GetCount(); ++i) {

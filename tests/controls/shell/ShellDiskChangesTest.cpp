@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "classlib/ScopeGuard.h"
 #include "controls/shell/ShFolderWatch.h"
 #include "controls/shell/ShNamespace.h"
 #include "support/TestSupport.h"
@@ -214,6 +216,40 @@ TEST(ShellDiskChanges, ListAndTreeFollowUnannouncedChanges)
     shelltest::PumpFor(800);
     EXPECT_EQ(TreeChildren(wnd, root), (Names{L"b"}));
     EXPECT_EQ(ListNames(list), (Names{L"b"}));
+}
+
+// A folder is read again only when a change notice says it changed: a list
+// showing a folder whose reading is slow reads it once while nothing changes
+// over several notice periods (no notice its own reading raises makes it
+// read again), and once more when a file is added, the reading done beside
+// the window, not on its thread.
+TEST(ShellDiskChanges, AFolderIsReadAgainOnlyWhenItChanged)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    MakeFile(dir.File(L"a.txt"));
+    std::atomic<int> reads{0}, onWindowThread{0};
+    const DWORD window = ::GetCurrentThreadId();
+    shell::TShellList::FolderReadHook = [&](const std::wstring&) {
+        ++reads;
+        if (::GetCurrentThreadId() == window) ++onWindowThread;
+        ::Sleep(200);
+    };
+    const classlib::TOnExit unhook([] { shell::TShellList::FolderReadHook = nullptr; });
+
+    HostForm form;
+    auto* list = Placed<shell::TShellList>(form, 0, 300);
+    list->SetPath(dir.Path());
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"a.txt"}; }));
+    const int first = reads, firstOnWindow = onWindowThread;
+    shelltest::PumpFor(3000);
+    EXPECT_EQ(reads, first) << "read again with nothing changed";
+
+    MakeFile(dir.File(L"b.txt"));
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    shelltest::PumpFor(1500);
+    EXPECT_EQ(reads, first + 1);
+    EXPECT_EQ(onWindowThread, firstOnWindow) << "the change was read on the window's thread";
 }
 
 // The folders of a tree's opened nodes are watched without a handle: one
