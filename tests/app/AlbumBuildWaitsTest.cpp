@@ -132,6 +132,18 @@ protected:
     // 30 s is stopped, and fails.
     void BuildStagedToItsEnd(struct TGivenBackStage& Stage, std::vector<TAlbumRow>& Rows);
 
+    // Small pictures and thumbnails, as many workers as the machine gives,
+    // and a read memory budget of Bytes: the settings of the builds that
+    // run out of memory.
+    void UseSmallBudget(std::int64_t Bytes)
+    {
+        settings.ResizeImg = true;
+        settings.MaxImg = 150;
+        settings.MaxTh = 40;
+        input.MostWorkers = 8;
+        input.PhotoMemory = Bytes;
+    }
+
     WaitsHost host;
     testsupport::TempDir sources;
 };
@@ -146,11 +158,7 @@ protected:
 TEST_F(AlbumBuildWaits, ScansThenDrawingsUnderASmallMemoryBudgetFinish)
 {
     using namespace mfbytes;
-    settings.ResizeImg = true;
-    settings.MaxImg = 150;
-    settings.MaxTh = 40;
-    input.MostWorkers = 8;
-    input.PhotoMemory = int64_t{8} << 20;
+    UseSmallBudget(int64_t{8} << 20);
 
     std::vector<TAlbumRow> rows;
     const wchar_t* const kinds[] = {L".tif", L".psd", L".jpg"};
@@ -198,11 +206,7 @@ void CountRead(const std::wstring& Path, int Step)
 TEST_F(AlbumBuildWaits, APictureRefusedMemoryIsReadAtMostTwice)
 {
     using namespace mfbytes;
-    settings.ResizeImg = true;
-    settings.MaxImg = 150;
-    settings.MaxTh = 40;
-    input.MostWorkers = 8;
-    input.PhotoMemory = int64_t{24} << 20;
+    UseSmallBudget(int64_t{24} << 20);
 
     std::vector<TAlbumRow> rows;
     for (int i = 0; i < 16; ++i) {
