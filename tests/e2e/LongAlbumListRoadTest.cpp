@@ -332,7 +332,8 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
     double control = testsupport::RoundTripsMs();
     const UINT answerMs = testsupport::PacedBoundMs(100, control);
     ASSERT_TRUE(app.PostClick(L"btnStart"));
-    ULONGLONG lastAnswer = ::GetTickCount64(), longestGap = 0;
+    const ULONGLONG started = ::GetTickCount64();
+    ULONGLONG lastAnswer = started, longestGap = 0;
     int samples = 0, locked = 0;
     const bool asked = WaitUntil(
         [&] {
@@ -348,7 +349,10 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
             return false;
         },
         120000);
-    ASSERT_TRUE(asked) << "no question about the page in the album folder";
+    ASSERT_TRUE(asked) << "no question about the page in the album folder; the status bar says \""
+                       << Utf8(app.ComponentText(L"TmP6")) << "\", " << samples << " samples, " << locked
+                       << " locked";
+    std::printf("the question came %llu ms after Start\n", ::GetTickCount64() - started);
     EXPECT_GT(samples, 5) << "the window was not seen locked during the start";
     control = testsupport::ControlAfter(control);
     EXPECT_LT(longestGap, testsupport::PacedBoundMs(1000, control))
