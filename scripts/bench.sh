@@ -59,7 +59,9 @@
 # also without the preview, in a process of its own. It prints each run's
 # peak private bytes and working set, what the read budget held with the
 # preview shown and at most, and the build's wall time, with the machine's
-# load. With VELMO_BENCH_OLD_BUILD (the build folder of the code to compare
+# load; a build that says it waits for the memory the preview holds has the
+# preview let go after VELMO_BENCH_PATIENCE seconds (default 10), as its
+# user would, and the line says when. With VELMO_BENCH_OLD_BUILD (the build folder of the code to compare
 # with) both builds run, alternating, VELMO_BENCH_RUNS rounds (default 2).
 # VELMO_BENCH_BESIDE_SIDES ("16000 16000 12000 8000": the preview's and the
 # photos' sides of each scene) and VELMO_BENCH_PHOTOS (8) change the
@@ -451,11 +453,13 @@ bench_beside() {
   picture jpg "${sides[2]}" "preview-${sides[2]}.jpg"
   picture jpg "${sides[3]}" "photo-${sides[3]}.jpg"
   local scene i
+  # Each scene's photos: a folder of their own per side and count.
+  photos_of() { echo "$work/photos-$([ "$1" = a ] && echo "${sides[1]}.png" || echo "${sides[3]}.jpg")-$count"; }
   for scene in a b; do
     local src=$([ $scene = a ] && echo "photo-${sides[1]}.png" || echo "photo-${sides[3]}.jpg")
-    mkdir -p "$work/photos-$scene"
+    mkdir -p "$(photos_of $scene)"
     for i in $(seq "$count"); do
-      [ -s "$work/photos-$scene/$i-$src" ] || cp "$work/$src" "$work/photos-$scene/$i-$src"
+      [ -s "$(photos_of $scene)/$i-$src" ] || cp "$work/$src" "$(photos_of $scene)/$i-$src"
     done
   done
   beside_run() {
@@ -464,7 +468,7 @@ bench_beside() {
     rm -rf "$album"
     mkdir -p "$album"
     local -a photos=()
-    for f in "$work/photos-$scene"/*; do photos+=("$(winepath -w "$f")"); done
+    for f in "$(photos_of "$scene")"/*; do photos+=("$(winepath -w "$f")"); done
     line=$("$top/scripts/wine-exec.sh" "$dir/bench/bench_memory.exe" --beside "$preview" "$resize" \
       "$(winepath -w "$dir/app")" "$(winepath -w "$album")" "${photos[@]}" | tr -d '\r' | grep '^preview' || true)
     printf '  %-3s scene %s %s\n' "$which" "$scene" "${line:-(no result)}"
