@@ -14,8 +14,21 @@
 // than the margin is marked "over". VELMO_BENCH_ONLY_FILES=1 leaves the
 // generated pictures out.
 //
+// An album build beside the enlarged preview at 100 %, in one process:
+// the preview's reads as the window makes them (its copy at the screen's
+// size, then the file read whole for 100 %), both kept as the window keeps
+// what it shows, while the photos are built (resizing on or off, default
+// settings otherwise); PREVIEW "-" builds without the preview. A build told
+// to wait for memory a read outside it holds (the preview's) would wait as
+// long as the window shows the picture: as a user who reads that on the
+// status bar, the bench then lets the preview go after
+// VELMO_BENCH_PATIENCE seconds (default 10) and says when. One line: the
+// process's peak private bytes and working set, what the budget held once
+// the preview was shown and the most it held, the build's wall time.
+//
 //   bench_memory.exe PROGRAM_FOLDER WORK_FOLDER [FILE...]
 //   bench_memory.exe --write KIND WIDTH HEIGHT FILE   (one such picture)
+//   bench_memory.exe --beside PREVIEW|- RESIZE(0|1) PROGRAM_FOLDER WORK_FOLDER PHOTO...
 //
 // PROGRAM_FOLDER holds "GIFs" and "viewer" (the program's build folder).
 #include <windows.h>
@@ -23,12 +36,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AlbumBuild.h"
@@ -65,6 +80,17 @@ int Side()
 struct QuietHost : album::TAlbumBuildHost {
     int MessageBox(const std::wstring&, UINT Flags) override { return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK; }
     void OpenDocument(const std::wstring&) override {}
+};
+
+// Notes when the build says it waits for memory a read outside it holds
+// (on any of the build's threads).
+struct BesideHost : QuietHost {
+    std::wstring Outside = album::TTranslation().Text(L"msgMemoryWaitOutside");
+    std::atomic<bool> WaitsOutside{false};
+    void SetStatusText(const std::wstring& Text) override
+    {
+        if (!Outside.empty() && Text.find(Outside) != std::wstring::npos) WaitsOutside = true;
+    }
 };
 
 std::wstring Wide(const std::string& Text) { return std::wstring(Text.begin(), Text.end()); }
@@ -224,6 +250,105 @@ std::optional<TPeak> Child(const std::wstring& Road, const std::wstring& File, c
     return TPeak{priv / 1048576.0, ws / 1048576.0, charge / 1048576.0, ok != 0};
 }
 
+// The build beside the enlarged preview (see the head comment). What the
+// window shows is held in the two pictures, each with whatever its read
+// handed over beside the pixels, until the build has ended.
+int BuildBeside(const std::wstring& Preview, bool Resize, const std::wstring& Program, const std::wstring& Work,
+                const std::vector<std::wstring>& Photos)
+{
+    imaging::PxInstallBuiltInFormats();
+    imaging::PxInitialize();
+    album::TReadMemory& budget = album::TReadMemory::Process();
+    budget.ResetPeak();
+    const std::atomic<bool> stop{false};
+    // Freed, pixels before charge, by the watcher below or at the end.
+    auto copy = std::make_unique<album::TfrmPreview::TLargePicture>();
+    auto whole = std::make_unique<album::TfrmPreview::TLargePicture>();
+    const char* shown = "none";
+    if (Preview != L"-") {
+        // The copy at the screen's size, as the window reads a file it shows.
+        copy->Path = Preview;
+        copy->MaxSide =
+            std::max({::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN), 1});
+        album::TfrmPreview::ReadLargePicture(*copy, stop, [](int) {});
+        // 100 %: the file's pixels read whole when they fit the budget
+        // beside what the copy holds, as the window asks for them.
+        shown = "copy only (not read whole)";
+        if (copy->Loaded && copy->FullBytes > 0 && copy->FullBytes <= budget.Limit() - budget.Charged()) {
+            whole->Path = Preview;
+            album::TfrmPreview::ReadLargePicture(*whole, stop, [](int) {});
+            if (whole->Loaded) shown = "whole";
+        }
+        if (!copy->Loaded) shown = "not read";
+    }
+    const int shownSide = std::max(whole->Image.GetWidth(), whole->Image.GetHeight());
+    PROCESS_MEMORY_COUNTERS mem{};
+    mem.cb = sizeof mem;
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &mem, sizeof mem);
+    const double shownWs = mem.WorkingSetSize / 1048576.0;
+    const double heldShown = budget.Charged() / 1048576.0;
+
+    album::TProgramEnvironment env;
+    env.ProgramFile = Program + L"\\Velmo.exe";
+    env.ScreenWidth = 1024;
+    env.ScreenHeight = 768;
+    album::TSettings settings(album::TSettingsPlaces{}, env);
+    settings.SetDefaults();
+    settings.ResizeImg = Resize;
+    album::TAlbumBuildInput input;
+    input.Settings = &settings;
+    input.AlbumFolder = Work;
+    input.AlbumName = L"album";
+    input.ProgramFolder = Program;
+    std::vector<album::TAlbumRow> rows(Photos.size());
+    for (std::size_t i = 0; i < Photos.size(); ++i) {
+        rows[i].Path = Photos[i];
+        rows[i].SubItems = {L"0", L"", L"", L"", L"", L""};
+    }
+    BesideHost host;
+    const wchar_t* patienceText = _wgetenv(L"VELMO_BENCH_PATIENCE");
+    const double patience = patienceText ? _wtof(patienceText) : 10.0;
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    // The preview is let go once the build has said it waits behind it for
+    // the patience; -1: it stayed shown to the end.
+    std::atomic<bool> built{false};
+    double letGoAt = -1;
+    std::thread watcher([&] {
+        std::optional<clock::time_point> told;
+        while (!built && whole) {
+            if (host.WaitsOutside && !told) told = clock::now();
+            if (told && std::chrono::duration<double>(clock::now() - *told).count() >= patience) {
+                letGoAt = std::chrono::duration<double>(clock::now() - start).count();
+                whole.reset();
+                copy.reset();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const int made = album::BuildAlbum(input, rows, host).ImageCount;
+    const double wall = std::chrono::duration<double>(clock::now() - start).count();
+    built = true;
+    watcher.join();
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &mem, sizeof mem);
+    std::printf("preview %s (%d px held whole) resize %s photos %zu made %d: peak private %.0f MB, peak working "
+                "set %.0f MB (%.0f with the preview shown), budget held %.0f MB with the preview shown, at most "
+                "%.0f MB (limit %.0f), build %.1f s, ",
+                shown, shownSide, Resize ? "on" : "off", Photos.size(), made, mem.PeakPagefileUsage / 1048576.0,
+                mem.PeakWorkingSetSize / 1048576.0, shownWs, heldShown, budget.Peak() / 1048576.0,
+                budget.Limit() / 1048576.0, wall);
+    if (letGoAt >= 0)
+        std::printf("the build waited behind the preview, let go at %.1f s\n", letGoAt);
+    else
+        std::printf("the preview %s to the end\n", Preview == L"-" ? "was not shown" : "stayed shown");
+    std::fflush(stdout);
+    whole.reset();
+    copy.reset();
+    imaging::PxFinalize();
+    return made == static_cast<int>(Photos.size()) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -237,6 +362,9 @@ int wmain(int argc, wchar_t** argv)
         imaging::PxFinalize();
         return ok ? 0 : 1;
     }
+    if (argc >= 7 && std::wcscmp(argv[1], L"--beside") == 0)
+        return BuildBeside(argv[2], _wtoi(argv[3]) != 0, argv[4], argv[5],
+                           std::vector<std::wstring>(argv + 6, argv + argc));
     if (argc == 7 && std::wcscmp(argv[1], L"--one") == 0) return RunOne(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (argc < 3) {
         std::printf("usage: bench_memory PROGRAM_FOLDER WORK_FOLDER\n");

@@ -52,6 +52,21 @@
 # memory and the reads of the photos' pictures, the medians and their ratio,
 # and the machine's load before and after.
 #
+# "scripts/bench.sh beside" measures an album build beside the enlarged
+# preview at 100 % (bench_memory --beside): (a) a 16000-pixel TGA shown
+# read whole beside a build of eight 16000-pixel PNGs, resizing on; (b) a
+# 12000-pixel JPEG beside eight 8000-pixel JPEGs, resizing off; each build
+# also without the preview, in a process of its own. It prints each run's
+# peak private bytes and working set, what the read budget held with the
+# preview shown and at most, and the build's wall time, with the machine's
+# load; a build that says it waits for the memory the preview holds has the
+# preview let go after VELMO_BENCH_PATIENCE seconds (default 10), as its
+# user would, and the line says when. With VELMO_BENCH_OLD_BUILD (the build folder of the code to compare
+# with) both builds run, alternating, VELMO_BENCH_RUNS rounds (default 2).
+# VELMO_BENCH_BESIDE_SIDES ("16000 16000 12000 8000": the preview's and the
+# photos' sides of each scene) and VELMO_BENCH_PHOTOS (8) change the
+# scenes; the pictures are made once (those of 16000 pixels take minutes).
+#
 # "scripts/bench.sh typing" measures a key's echo in the album list's title
 # over a list of 5,000 rows, with one row selected and with 100, and prints
 # the ratio of the two.
@@ -70,6 +85,7 @@ for n in "${names[@]}"; do targets+=("bench_$n"); done
 builds=()
 for t in "${targets[@]}"; do
   t=${t/bench_hostile/bench_window}
+  t=${t/bench_beside/bench_memory}
   builds+=("${t/bench_lab/bench_album}")
 done
 bash "$top/scripts/build.sh" --target "${builds[@]}"
@@ -409,6 +425,74 @@ bench_rows() {
   trap - EXIT
 }
 
+# An album build beside the enlarged preview at 100 %, with and without
+# the preview, this code and VELMO_BENCH_OLD_BUILD's in turn (see the head
+# of this file).
+bench_beside() {
+  local work=${TMPDIR:-/tmp}/velmo-beside-bench
+  local runs=${VELMO_BENCH_RUNS:-2} count=${VELMO_BENCH_PHOTOS:-8}
+  local -a sides=(${VELMO_BENCH_BESIDE_SIDES:-16000 16000 12000 8000})
+  local -a dirs=(new "$VELMO_BUILD_DIR")
+  [ -n "${VELMO_BENCH_OLD_BUILD:-}" ] && dirs+=(old "$VELMO_BENCH_OLD_BUILD")
+  mkdir -p "$work"
+  velmo_start_session
+  trap velmo_end_session EXIT
+  local maker="$VELMO_BUILD_DIR/bench/bench_memory.exe"
+  # One picture of a kind and side, made once; the photos are its copies.
+  picture() {
+    local kind=$1 side=$2 file="$work/$3"
+    if [ ! -s "$file" ]; then
+      local t0=$SECONDS
+      "$top/scripts/wine-exec.sh" "$maker" --write "$kind" "$side" "$side" "$(winepath -w "$file")" >/dev/null ||
+        { echo "could not write $file"; rm -f "$file"; return 1; }
+      echo "made $3 in $((SECONDS - t0)) s" >&2
+    fi
+  }
+  picture tga "${sides[0]}" "preview-${sides[0]}.tga"
+  picture png "${sides[1]}" "photo-${sides[1]}.png"
+  picture jpg "${sides[2]}" "preview-${sides[2]}.jpg"
+  picture jpg "${sides[3]}" "photo-${sides[3]}.jpg"
+  local scene i
+  # Each scene's photos: a folder of their own per side and count.
+  photos_of() { echo "$work/photos-$([ "$1" = a ] && echo "${sides[1]}.png" || echo "${sides[3]}.jpg")-$count"; }
+  for scene in a b; do
+    local src=$([ $scene = a ] && echo "photo-${sides[1]}.png" || echo "photo-${sides[3]}.jpg")
+    mkdir -p "$(photos_of $scene)"
+    for i in $(seq "$count"); do
+      [ -s "$(photos_of $scene)/$i-$src" ] || cp "$work/$src" "$(photos_of $scene)/$i-$src"
+    done
+  done
+  beside_run() {
+    local which=$1 dir=$2 scene=$3 preview=$4 resize line album="$work/album-$1"
+    resize=$([ "$scene" = a ] && echo 1 || echo 0)
+    rm -rf "$album"
+    mkdir -p "$album"
+    local -a photos=()
+    for f in "$(photos_of "$scene")"/*; do photos+=("$(winepath -w "$f")"); done
+    line=$("$top/scripts/wine-exec.sh" "$dir/bench/bench_memory.exe" --beside "$preview" "$resize" \
+      "$(winepath -w "$dir/app")" "$(winepath -w "$album")" "${photos[@]}" | tr -d '\r' | grep '^preview' || true)
+    printf '  %-3s scene %s %s\n' "$which" "$scene" "${line:-(no result)}"
+  }
+  local r k
+  for r in $(seq "$runs"); do
+    echo "-- round $r (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    for scene in a b; do
+      local shown=$([ $scene = a ] && echo "preview-${sides[0]}.tga" || echo "preview-${sides[2]}.jpg")
+      # The first build of each round changes.
+      local -a order=(0 2)
+      [ $((r % 2)) = 0 ] && order=(2 0)
+      for k in "${order[@]}"; do
+        [ -n "${dirs[$((k + 1))]:-}" ] || continue
+        beside_run "${dirs[$k]}" "${dirs[$((k + 1))]}" $scene "$(winepath -w "$work/$shown")"
+        beside_run "${dirs[$k]}" "${dirs[$((k + 1))]}" $scene -
+      done
+    done
+  done
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  velmo_end_session
+  trap - EXIT
+}
+
 for t in "${targets[@]}"; do
   echo "== $t"
   if [ "$t" = bench_album ]; then
@@ -421,6 +505,8 @@ for t in "${targets[@]}"; do
     bench_lab
   elif [ "$t" = bench_rows ]; then
     bench_rows
+  elif [ "$t" = bench_beside ]; then
+    bench_beside
   elif [ "$t" = bench_hostile ]; then
     bench_hostile
   else
