@@ -49,8 +49,22 @@
 # with the one in VELMO_BENCH_OLD_BUILD (the build folder of the code to
 # compare with), alternating, VELMO_BENCH_RUNS rounds (default 5), the
 # first of each round changing; it prints each build's wall time, peak
-# memory and the reads of the photos' pictures, the medians and their ratio,
-# and the machine's load before and after.
+# memory and the reads of the photos' pictures ("-" from a build that does
+# not count them), the medians and their ratio, and the machine's load
+# before and after. The lab is made once in ${TMPDIR:-/tmp}/velmo-lab-bench
+# and again whenever the counts asked differ from those it was made with.
+#
+# "scripts/bench.sh costly" times big single pictures on the roads a user
+# meets (bench/costly_bench.cpp: a plain load into a fresh picture and into
+# a reused one, the facts read, the small preview, the enlarged preview),
+# each file and road in a process of its own, with this build and with the
+# one in VELMO_BENCH_OLD_BUILD, alternating, VELMO_BENCH_RUNS rounds
+# (default 3), the best of each counting; the files: the kept hostile
+# 16000-pixel vector box and 11000-in-8000 run-length metafile, and a
+# 16000 x 16000 JPEG and an 8000-pixel metafile frame made once (by
+# bench_memory) in ${TMPDIR:-/tmp}/velmo-costly-bench. It prints per file
+# and road the new and the old seconds and their ratio, and the machine's
+# load before and after.
 #
 # "scripts/bench.sh beside" measures an album build beside the enlarged
 # preview at 100 % (bench_memory --beside): (a) a 16000-pixel TGA shown
@@ -86,6 +100,8 @@ builds=()
 for t in "${targets[@]}"; do
   t=${t/bench_hostile/bench_window}
   t=${t/bench_beside/bench_memory}
+  # The costly run makes its generated pictures with bench_memory.
+  [ "$t" = bench_costly ] && builds+=(bench_memory)
   builds+=("${t/bench_lab/bench_album}")
 done
 bash "$top/scripts/build.sh" --target "${builds[@]}"
@@ -290,9 +306,16 @@ bench_lab() {
   local work=${TMPDIR:-/tmp}/velmo-lab-bench
   local runs=${VELMO_BENCH_RUNS:-5}
   local old=${VELMO_BENCH_OLD_BUILD:?set VELMO_BENCH_OLD_BUILD to the build folder of the code to compare with}
-  # shellcheck disable=SC2086
-  [ -d "$work/lab" ] || python3 "$top/scripts/lab_pictures.py" "$work/lab" "${VELMO_BENCH_LAB_SCANS:-150}" \
-    ${VELMO_BENCH_LAB_DRAWINGS:-12 24 40 64}
+  # The lab is made again when it was made with other counts (lab.made
+  # holds the counts it was made with; a lab without it is made again).
+  local counts="${VELMO_BENCH_LAB_SCANS:-150} ${VELMO_BENCH_LAB_DRAWINGS:-12 24 40 64}"
+  if [ ! -d "$work/lab" ] || [ "$(cat "$work/lab.made" 2>/dev/null)" != "$counts" ]; then
+    rm -rf "$work/lab" "$work/lab.made"
+    # shellcheck disable=SC2086
+    python3 "$top/scripts/lab_pictures.py" "$work/lab" "${VELMO_BENCH_LAB_SCANS:-150}" \
+      ${VELMO_BENCH_LAB_DRAWINGS:-12 24 40 64}
+    echo "$counts" >"$work/lab.made"
+  fi
   echo "lab: $(ls "$work/lab" | wc -l) files, $(du -sh --apparent-size "$work/lab" | cut -f1)"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   mkdir -p "$work/album"
@@ -306,6 +329,8 @@ bench_lab() {
     line=$(VELMO_BENCH_ALL_FILES=1 measure "$work/lab-$which" "$top/scripts/wine-exec.sh" \
       "$dir/bench/bench_album.exe" "$lab_w" "$(winepath -w "$dir/app")" "$album_w" 1)
     reads=$(tr -d '\r' <"$work/lab-$which.stdout" | sed -n 's/^reads per photo (last run): //p')
+    # An older build may not count its reads.
+    [ -n "$reads" ] || reads=-
     printf '  %-4s wall %7.2f s  peak %5.0f MB  reads: %s  %s\n' "$which" "${line%% *}" \
       "$(echo "$line" | awk '{ print $3 / 1024 }')" "$reads" \
       "$(tr -d '\r' <"$work/lab-$which.stdout" | grep -E '^(photos|left out)' | tr '\n' ' ')"
@@ -331,6 +356,69 @@ bench_lab() {
   for r in $(seq 0 $((runs - 1))); do printf ' %.3f' "$(echo "${walls_new[$r]} / ${walls_old[$r]}" | bc -l)"; done
   echo
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# Big single pictures read by this code and by the code in
+# VELMO_BENCH_OLD_BUILD in turn (see the head of this file).
+bench_costly() {
+  local work=${TMPDIR:-/tmp}/velmo-costly-bench
+  local runs=${VELMO_BENCH_RUNS:-3}
+  local old=${VELMO_BENCH_OLD_BUILD:?set VELMO_BENCH_OLD_BUILD to the build folder of the code to compare with}
+  [ -f "$old/bench/bench_costly.exe" ] || { echo "no bench_costly.exe in $old/bench" >&2; return 1; }
+  mkdir -p "$work"
+  velmo_start_session
+  trap velmo_end_session EXIT
+  local memory="$VELMO_BUILD_DIR/bench/bench_memory.exe"
+  [ -s "$work/big-16000.jpg" ] ||
+    "$top/scripts/wine-exec.sh" "$memory" --write jpg 16000 16000 "$(winepath -w "$work/big-16000.jpg")"
+  [ -s "$work/frame-8000.emf" ] ||
+    "$top/scripts/wine-exec.sh" "$memory" --write emf 8000 8000 "$(winepath -w "$work/frame-8000.emf")"
+  local hostile=$top/tests/fixtures/io/hostile
+  local files=("$work/big-16000.jpg" "$work/frame-8000.emf" "$hostile/pxv-one-16000px-box-slow-mem.pxv"
+    "$hostile/emf-stretchdibits-rle8-11000-slow.emf")
+  local roads=(load facts small-preview enlarged-preview)
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # best[tree:file:road] = "seconds ok"
+  declare -A best=()
+  one() {
+    local tree=$1 dir=$2 road=$3 file=$4 name line r s ok
+    while read -r r s ok; do
+      [ -n "$ok" ] || continue
+      name="$tree:$(basename "$file"):$r"
+      if [ -z "${best[$name]:-}" ] || [ "$(echo "$s < ${best[$name]%% *}" | bc -l)" = 1 ]; then
+        best[$name]="$s $ok"
+      fi
+    done < <(VELMO_TEST_TIMEOUT=300 "$top/scripts/wine-exec.sh" "$dir/bench/bench_costly.exe" "$road" \
+      "$(winepath -w "$file")" 2>/dev/null | tr -d '\r' | grep -E '^[a-z-]+ [0-9.]+ [01]$')
+  }
+  local round f road
+  for round in $(seq "$runs"); do
+    echo "-- round $round (load $(cut -d' ' -f1 /proc/loadavg))"
+    for f in "${files[@]}"; do
+      for road in "${roads[@]}"; do
+        if [ $((round % 2)) = 1 ]; then
+          one new "$VELMO_BUILD_DIR" "$road" "$f"; one old "$old" "$road" "$f"
+        else
+          one old "$old" "$road" "$f"; one new "$VELMO_BUILD_DIR" "$road" "$f"
+        fi
+      done
+    done
+  done
+  printf '%-46s %-17s %8s %8s %9s\n' file road "new s" "old s" "new/old"
+  local name n o
+  for f in "${files[@]}"; do
+    for road in load-fresh load-reused facts small-preview enlarged-preview; do
+      name="$(basename "$f"):$road"
+      n=${best[new:$name]:-}
+      o=${best[old:$name]:-}
+      printf '%-46s %-17s %8s %8s %9s %s\n' "$(basename "$f")" "$road" "${n%% *}" "${o%% *}" \
+        "$([ -n "$n" ] && [ -n "$o" ] && printf '%.2f' "$(echo "${n%% *} / ${o%% *}" | bc -l)")" \
+        "$([ "${n#* }" = 0 ] && printf '(new: no picture) ')$([ "${o#* }" = 0 ] && printf '(old: no picture)')"
+    done
+  done
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  velmo_end_session
+  trap - EXIT
 }
 
 # The window's answers (bench/window_bench.cpp): a folder of 1,000 photos
@@ -503,6 +591,8 @@ for t in "${targets[@]}"; do
     bench_typing
   elif [ "$t" = bench_lab ]; then
     bench_lab
+  elif [ "$t" = bench_costly ]; then
+    bench_costly
   elif [ "$t" = bench_rows ]; then
     bench_rows
   elif [ "$t" = bench_beside ]; then
