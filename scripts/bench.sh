@@ -59,7 +59,7 @@
 # a reused one, the facts read, the small preview, the enlarged preview),
 # each file and road in a process of its own, with this build and with the
 # one in VELMO_BENCH_OLD_BUILD, alternating, VELMO_BENCH_RUNS rounds
-# (default 3), the best of each counting; the files: the kept hostile
+# (default 3; without it only this build), the best of each counting; the files: the kept hostile
 # 16000-pixel vector box and 11000-in-8000 run-length metafile, and a
 # 16000 x 16000 JPEG and an 8000-pixel metafile frame made once (by
 # bench_memory) in ${TMPDIR:-/tmp}/velmo-costly-bench. It prints per file
@@ -363,8 +363,13 @@ bench_lab() {
 bench_costly() {
   local work=${TMPDIR:-/tmp}/velmo-costly-bench
   local runs=${VELMO_BENCH_RUNS:-3}
-  local old=${VELMO_BENCH_OLD_BUILD:?set VELMO_BENCH_OLD_BUILD to the build folder of the code to compare with}
-  [ -f "$old/bench/bench_costly.exe" ] || { echo "no bench_costly.exe in $old/bench" >&2; return 1; }
+  # Without an older build (the run of every benchmark) only this build's
+  # times are printed.
+  local old=${VELMO_BENCH_OLD_BUILD:-}
+  [ -z "$old" ] || [ -f "$old/bench/bench_costly.exe" ] || {
+    echo "no bench_costly.exe in $old/bench" >&2
+    return 1
+  }
   mkdir -p "$work"
   velmo_start_session
   trap velmo_end_session EXIT
@@ -382,6 +387,7 @@ bench_costly() {
   declare -A best=()
   one() {
     local tree=$1 dir=$2 road=$3 file=$4 name line r s ok
+    [ -n "$dir" ] || return 0
     while read -r r s ok; do
       [ -n "$ok" ] || continue
       name="$tree:$(basename "$file"):$r"
