@@ -286,6 +286,7 @@ private:
             queue_.pop_front();
             guard.unlock();
             player->Play();
+            if (PxMetafilePlayerEndHook) PxMetafilePlayerEndHook();
             player.reset();  // an abandoned drawing frees its own here
             guard.lock();
             if (--running_ == 0) ended_.notify_all();
@@ -361,6 +362,10 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
             player->Ended.wait_for(lock, kStopLook);
         }
         if (player->Done) {
+            // The player's copy of the metafile is the caller's now, and is
+            // freed here: its bytes go back with result.Charged, and the
+            // player thread may let the player go only after that.
+            player->Metafile.SetHandle(nullptr);
             if (player->Error) std::rethrow_exception(player->Error);
             drawn = player->Outcome;
             targets = std::move(player->Targets);
@@ -395,6 +400,8 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
 }
 
 }  // namespace
+
+std::function<void()> PxMetafilePlayerEndHook;
 
 int PxMetafilePlayersRunning() { return TPlayers::Get().Running(); }
 

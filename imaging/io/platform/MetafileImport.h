@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "classlib/Graphics.h"
@@ -73,6 +74,10 @@ int PxMetafilePlayersRunning();
 // Waits at most Ms for every player of the process to end; false when one
 // still runs (the toolkit must not then be shut down under it).
 bool PxWaitForMetafilePlayers(unsigned Ms);
+// Called on a player thread once a drawing has ended, before the thread
+// lets the drawing go (empty: none). Process-wide, set while no drawing
+// runs; tests hold a player thread there.
+extern std::function<void()> PxMetafilePlayerEndHook;
 
 // Draws Metafile into Bitmap (px24RGB, with an alpha channel when
 // WithAlpha) on Background and fills the parameters (FileName empty,

@@ -22,6 +22,7 @@
 
 #include "classlib/Graphics.h"
 #include "classlib/Metafile.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
 #include "classlib/TextConv.h"
 #include "imaging/io/core/FileFormats.h"
@@ -336,6 +337,43 @@ TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
         }
         EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
     }
+}
+
+// A player thread that lets its ended drawing go late (held there until the
+// charge was looked at, as a busy machine may hold it) keeps no copy of the
+// metafile past the give-back: the caller frees the copy once the drawing
+// ended (a 24 MB comment record).
+TEST_F(MetafileImport, APlayerLettingItsDrawingGoLateKeepsNoCopyPastTheGiveBack)
+{
+    testsupport::TempDir dir;
+    using namespace mfbytes;
+    const TBytes bytes =
+        Emf({EmfRecord(EMR_GDICOMMENT, Comment(24 << 20)), EmfRectangle(10, 10, 300, 300)}, 8, 400, 400);
+    const std::wstring emf = dir.File(L"pic.emf");
+    {
+        classlib::TFileStream f(emf, classlib::fmCreate);
+        f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    ASSERT_TRUE(PxWaitForMetafilePlayers(10000));
+    const HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(release, nullptr);
+    PxMetafilePlayerEndHook = [release] { ::WaitForSingleObject(release, 20000); };
+    const classlib::TOnExit unhook([release] {
+        ::SetEvent(release);
+        PxWaitForMetafilePlayers(20000);
+        PxMetafilePlayerEndHook = nullptr;
+        ::CloseHandle(release);
+    });
+    auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+    {
+        const TPxChargeScope scope(charge);
+        TImgIO io(nullptr);
+        io.LoadFromFile(emf);
+        ASSERT_FALSE(io.AbortFlag);
+        ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), 400);
+    }
+    EXPECT_EQ(PxMetafilePlayersRunning(), 1) << "the drawing did not run on a player thread held at its end";
+    EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
 }
 
 // The picture's transparency is made after its pixels: under every charge
