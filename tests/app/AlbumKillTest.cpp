@@ -40,6 +40,26 @@ constexpr int kPhotos = 50;
 const wchar_t kChildVariable[] = L"VELMO_KILL_TEST_BUILD";
 const wchar_t kListChildVariable[] = L"VELMO_KILL_TEST_LIST";
 
+// The names under Folder, each with its size ("Images\\a.jpg 1234"), for a
+// failure's message.
+std::wstring Tree(const std::wstring& Folder, const std::wstring& Below = L"")
+{
+    std::wstring listed;
+    WIN32_FIND_DATAW fd{};
+    const HANDLE find = ::FindFirstFileW((Folder + L"\\" + Below + L"*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return listed;
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            listed += Below + name + L"\\ " + Tree(Folder, Below + name + L"\\");
+        else
+            listed += Below + name + L" " + std::to_wstring(fd.nFileSizeLow) + L", ";
+    } while (::FindNextFileW(find, &fd));
+    ::FindClose(find);
+    return listed;
+}
+
 std::wstring PhotoName(wchar_t Set, int Index)
 {
     return std::wstring(1, Set) + (Index < 10 ? L"0" : L"") + std::to_wstring(Index) + L".jpg";
@@ -258,7 +278,9 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
         EXPECT_EQ(ReadBytes(album + L"Images\\mine.txt"), "the user's list");
         EXPECT_FALSE(FileExists(journal));
-        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-old")));
+        const std::wstring old = out.File(L"Album1.velmo-old");
+        EXPECT_FALSE(FileExists(old)) << "it holds: " << classlib::WideToUtf8(Tree(old)) << "; its mark: "
+                                      << ReadBytes(old + L"\\velmo-folder.txt");
         EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
     }
     // Most kills must have hit a running swap, or the test proves little.
