@@ -164,7 +164,9 @@ cpu_of_pid() {
 measure() {
   local out=$1; shift
   /usr/bin/time -f "%e %U %S %M %R %c %w" -o "$out" "$@" >"$out.stdout" 2>/dev/null || true
-  awk '{ printf "%s %.3f %s %s %s %s %s %s\n", $1, $2 + $3, $4, $2, $3, $5, $6, $7 }' "$out"
+  # A program that ended with a failure status (a lab build that left
+  # pictures out) has a line of its own before the figures.
+  awk '/^[0-9]/ { printf "%s %.3f %s %s %s %s %s %s\n", $1, $2 + $3, $4, $2, $3, $5, $6, $7 }' "$out"
 }
 
 # The large-album case: Count photos, the build against the peer, whole
