@@ -148,6 +148,17 @@ bool WriteSource(const std::wstring& Path, const std::string& Kind, int Width, i
     return Recut(saved, cut ? 2 : -16) && ::MoveFileExW(saved.c_str(), Path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// The program's environment as the builds of this benchmark see it: the
+// program in Program, a 1024 x 768 screen.
+album::TProgramEnvironment BenchEnvironment(const std::wstring& Program)
+{
+    album::TProgramEnvironment env;
+    env.ProgramFile = Program + L"\\Velmo.exe";
+    env.ScreenWidth = 1024;
+    env.ScreenHeight = 768;
+    return env;
+}
+
 // The child: reads File by Road, writes "private ws charge ok" to Out.
 int RunOne(const std::wstring& Road, const std::wstring& File, const std::wstring& Program,
            const std::wstring& Work, const std::wstring& Out)
@@ -187,10 +198,7 @@ int RunOne(const std::wstring& Road, const std::wstring& File, const std::wstrin
         album::TfrmPreview::ReadLargePicture(picture, stop, [](int) {});
         ok = picture.Loaded;
     } else if (Road == L"build-resized" || Road == L"build-whole") {
-        album::TProgramEnvironment env;
-        env.ProgramFile = Program + L"\\Velmo.exe";
-        env.ScreenWidth = 1024;
-        env.ScreenHeight = 768;
+        const album::TProgramEnvironment env = BenchEnvironment(Program);
         album::TSettings settings(album::TSettingsPlaces{}, env);
         settings.SetDefaults();
         settings.ResizeImg = Road == L"build-resized";
@@ -288,10 +296,7 @@ int BuildBeside(const std::wstring& Preview, bool Resize, const std::wstring& Pr
     const double shownWs = mem.WorkingSetSize / 1048576.0;
     const double heldShown = budget.Charged() / 1048576.0;
 
-    album::TProgramEnvironment env;
-    env.ProgramFile = Program + L"\\Velmo.exe";
-    env.ScreenWidth = 1024;
-    env.ScreenHeight = 768;
+    const album::TProgramEnvironment env = BenchEnvironment(Program);
     album::TSettings settings(album::TSettingsPlaces{}, env);
     settings.SetDefaults();
     settings.ResizeImg = Resize;
