@@ -114,11 +114,13 @@ endfunction()
 # velmo_isolated_test(TEST SECONDS): a ctest test whose Windows programs run
 # isolated (see scripts/wine-exec.sh) with a time limit; the program's own
 # limit is shorter than ctest's, so a hung program or wineserver is ended and
-# cleaned up by the wrapper before ctest gives up on it.
+# cleaned up by the wrapper before ctest gives up on it. Each session is
+# checked for its drive letters first (tests/support/SessionCheck.cpp).
+set(VELMO_SESSION_CHECK_EXE ${CMAKE_BINARY_DIR}/tests/session_check.exe)
 function(velmo_isolated_test test seconds)
   math(EXPR program "${seconds} - 30")
   set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds}
-    ENVIRONMENT "VELMO_ISOLATE=1;VELMO_TEST_TIMEOUT=${program}")
+    ENVIRONMENT "VELMO_ISOLATE=1;VELMO_TEST_TIMEOUT=${program};VELMO_SESSION_CHECK=${VELMO_SESSION_CHECK_EXE}")
 endfunction()
 
 # velmo_tests_of(NAME OUT): the ctest tests of test program NAME (its shards).

@@ -183,6 +183,11 @@ velmo_begin_isolated() {
   if [ -n "${VELMO_LOG_PIXELS:-}" ]; then
     velmo_set_log_pixels "$WINEPREFIX" "$VELMO_LOG_PIXELS" || return 1
   fi
+  # The wrapper's own test: this session comes up without its mount
+  # manager, as one on a busy machine now and then does.
+  if [ "${VELMO_SESSION_FAULT:-}" = no-mount-manager ]; then
+    velmo_disable_mount_manager "$WINEPREFIX" || return 1
+  fi
   velmo_start_xvfb || return 1
   # The server is ours (its process id known), so a stuck one can be killed
   # without touching anyone else's.
@@ -196,6 +201,32 @@ velmo_begin_isolated() {
     sleep 0.05
   done
   echo "wineserver did not start" >&2
+  return 1
+}
+
+# velmo_disable_mount_manager PREFIX: the prefix's mount manager is not
+# started (written into the registry file of a prefix whose wineserver is not
+# running); its sessions list no drive letters.
+velmo_disable_mount_manager() {
+  local reg=$1/system.reg
+  grep -q '^\[System\\\\CurrentControlSet\\\\Services\\\\MountMgr\]' "$reg" || return 1
+  sed -i '/^\[System\\\\CurrentControlSet\\\\Services\\\\MountMgr\]/,/^\[/{s/^"Start"=dword:[0-9a-f]*/"Start"=dword:00000004/}' "$reg"
+}
+
+# velmo_session_has_drives: true once the isolated session's mount manager
+# gives its drive letters (tests/support/SessionCheck.cpp, named by
+# VELMO_SESSION_CHECK; no check without it), false when it does not within
+# VELMO_SESSION_CHECK_SECONDS (60). The check is the session's first program,
+# so the test program starts into a session that has finished starting.
+velmo_session_has_drives() {
+  local check=${VELMO_SESSION_CHECK:-} out rc
+  [ -n "$check" ] && [ -f "$check" ] || return 0
+  out=$(timeout --kill-after=10 $(( ${VELMO_SESSION_CHECK_SECONDS:-60} + 60 )) \
+    bash -c 'source "$0"; velmo_wine "$@"' "${BASH_SOURCE[0]}" "$check" "${VELMO_SESSION_CHECK_SECONDS:-60}" \
+    </dev/null 2>&1)
+  rc=$?
+  [ $rc = 0 ] && return 0
+  printf '%s\n' "$out" | grep 'session_check' >&2
   return 1
 }
 

@@ -24,9 +24,24 @@ finish() {
 }
 trap finish EXIT
 trap 'exit 143' TERM INT HUP
-if [ "${VELMO_ISOLATE:-0}" = 1 ] && ! velmo_begin_isolated; then
-  echo "FATAL: no private display, Wine prefix or wineserver for $(basename "$exe")" >&2
-  exit 1
+if [ "${VELMO_ISOLATE:-0}" = 1 ]; then
+  # A session whose mount manager did not come up lists no drives for its
+  # whole life (velmo_session_has_drives): it is ended and started afresh,
+  # at most three times in all.
+  for attempt in 1 2 3; do
+    if ! velmo_begin_isolated; then
+      echo "FATAL: no private display, Wine prefix or wineserver for $(basename "$exe")" >&2
+      exit 1
+    fi
+    velmo_session_has_drives && break
+    velmo_end_isolated
+    if [ $attempt = 3 ]; then
+      echo "FATAL: three Wine sessions in a row came up without drive letters for $(basename "$exe")" >&2
+      exit 1
+    fi
+    echo "NOTE: the Wine session came up without drive letters; starting it again" >&2
+    unset VELMO_SESSION_FAULT
+  done
 fi
 timeout --kill-after=10 "$limit" bash -c 'source "$0"; velmo_wine "$@"' \
   "$here/wine-env.sh" "$exe" "$@" </dev/null >"$out" 2>&1
