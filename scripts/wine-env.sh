@@ -218,16 +218,19 @@ velmo_disable_mount_manager() {
 # VELMO_SESSION_CHECK; no check without it), false when it does not within
 # VELMO_SESSION_CHECK_SECONDS (60). The check is the session's first program,
 # so the test program starts into a session that has finished starting.
+# Its output goes to a file, never a pipe: the session's background services
+# it starts inherit it and would hold a pipe open for the session's life.
 velmo_session_has_drives() {
   local check=${VELMO_SESSION_CHECK:-} out rc
   [ -n "$check" ] && [ -f "$check" ] || return 0
-  out=$(timeout --kill-after=10 $(( ${VELMO_SESSION_CHECK_SECONDS:-60} + 60 )) \
+  out=$(mktemp) || return 1
+  timeout --kill-after=10 $(( ${VELMO_SESSION_CHECK_SECONDS:-60} + 60 )) \
     bash -c 'source "$0"; velmo_wine "$@"' "${BASH_SOURCE[0]}" "$check" "${VELMO_SESSION_CHECK_SECONDS:-60}" \
-    </dev/null 2>&1)
+    </dev/null >"$out" 2>&1
   rc=$?
-  [ $rc = 0 ] && return 0
-  printf '%s\n' "$out" | grep 'session_check' >&2
-  return 1
+  [ $rc = 0 ] || grep 'session_check' "$out" >&2
+  rm -f "$out"
+  return $rc
 }
 
 velmo_end_isolated() {

@@ -411,9 +411,19 @@ TPxCanvas::TLibraryHold::~TLibraryHold()
         PxGDIPlusUnload();
 }
 
+namespace {
+std::atomic<long long> canvasesMade{0};
+}  // namespace
+
+long long TPxCanvas::MadeCount()
+{
+    return canvasesMade.load(std::memory_order_relaxed);
+}
+
 TPxCanvas::TPxCanvas(classlib::TCanvas* canvas, bool antialias, bool useGDIPlus)
     : canvas_(canvas), antialias_(antialias)
 {
+    canvasesMade.fetch_add(1, std::memory_order_relaxed);
     pen_ = std::make_unique<TPxPen>(canvas->GetPen());
     brush_ = std::make_unique<TPxBrush>(canvas->GetBrush());
     // The library cannot go while it is held, so this stays true.

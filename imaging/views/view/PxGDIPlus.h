@@ -197,6 +197,9 @@ public:
     // failed." when GDI+ makes no graphics object on the device context.
     TPxCanvas(classlib::TCanvas* canvas, bool antialias, bool useGDIPlus);
     ~TPxCanvas();
+    // The canvases made in the process so far, on every thread: a drawing of
+    // many plain shapes sets one up for the run, not one for each shape.
+    static long long MadeCount();
     TPxCanvas(const TPxCanvas&) = delete;
     TPxCanvas& operator=(const TPxCanvas&) = delete;
 

@@ -18,6 +18,7 @@
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/vector/ImgVect.h"
+#include "imaging/views/view/PxGDIPlus.h"
 #include "support/Fixtures.h"
 #include "support/RoundTrip.h"
 #include "support/TestSupport.h"
@@ -383,9 +384,9 @@ TEST_F(ViewDataFiles, ManyUnfilledBoxesAndAHugeOneDrawQuickly)
 }
 
 // Many small filled boxes drawn flat cost what their pixels need, not a
-// drawing setup each: 200,000 boxes take a moment, and the last drawn covers
-// the others (the figures are in bench_vect).
-TEST_F(ViewDataFiles, ManySmallFilledBoxesDrawQuickly)
+// drawing setup each: 200,000 boxes are drawn through a few canvases, and
+// the last drawn covers the others (the time is in bench_vect).
+TEST_F(ViewDataFiles, ManySmallFilledBoxesShareTheirDrawingSetup)
 {
     const std::wstring boxes = DrawingFile(dir, L"boxes.pxv", [](TImgVect& V, TPxVectObject& O) {
         for (int i = 0; i < 200000; ++i) {
@@ -393,16 +394,16 @@ TEST_F(ViewDataFiles, ManySmallFilledBoxesDrawQuickly)
             V.AddObject(O);
         }
     });
-    // The machine's pace is measured before and after the drawing: a load
-    // that rose while it ran moves the bound with it.
-    const double before = testsupport::RoundTripsMs();
-    const DWORD start = ::GetTickCount();
+    // Counted, not timed: a canvas set up for each box (a graphics object
+    // made on the bitmap each time) took seconds where the run takes a
+    // fraction of one.
+    const long long before = TPxCanvas::MadeCount();
     TImgIO io(nullptr);
     io.FileParams->LoadMaxSide = 160;
     io.LoadFromFileFormat(boxes, ffPXV);
-    const DWORD took = ::GetTickCount() - start;
+    const long long made = TPxCanvas::MadeCount() - before;
     ASSERT_FALSE(io.AbortFlag);
-    EXPECT_LT(took, testsupport::PacedBoundMs(2000, testsupport::ControlAfter(before)));
+    EXPECT_LT(made, 100) << "canvases set up for 200,000 boxes";
     // The last box (i = 199,999) lies at (2, 4) - (31, 42): green frame,
     // blue inside.
     TPxBitmap* image = io.GetCurrentBitmap();
