@@ -124,6 +124,14 @@ void TShellList::DropAllWork()
     // look for what changed among them: its read is taken no more).
     CancelWork(nullptr, this);
     contentsReading_ = false;
+    // A fill's read dropped: its result is taken no more (the work item
+    // hands it back only while it is still fillRead_), and the fill ends
+    // with it (a new fill starts one of its own).
+    fillRead_.reset();
+    if (reading_) {
+        reading_ = false;
+        filling_ = false;
+    }
     for (auto& [key, record] : records_) record->Item->Data = nullptr;
     records_.clear();
 }
@@ -408,22 +416,6 @@ bool TShellList::SortsByShell() const
     return sortColumn_ < detailColumnCount_ && !OnCompare && browser_->ShellFolder();
 }
 
-void TShellList::SortPending()
-{
-    if (sortColumn_ >= GetColumns()->GetCount()) sortColumn_ = 0;
-    // Sorts by text need the items: they are sorted once all are in.
-    if (!SortsByShell()) return;
-    std::vector<LPCITEMIDLIST> pidls;
-    pidls.reserve(pending_.size());
-    for (const TFolderEntry& e : pending_) pidls.push_back(e.Pidl.get());
-    const std::vector<int> order =
-        OrderObjects(browser_->ShellFolder(), GetColumnDetail(sortColumn_), pidls, sortDescending_);
-    std::vector<TFolderEntry> sorted;
-    sorted.reserve(pending_.size());
-    for (int i : order) sorted.push_back(std::move(pending_[std::size_t(i)]));
-    pending_ = std::move(sorted);
-}
-
 void TShellList::SortItems()
 {
     classlib::TListItems* items = GetItems();
@@ -650,42 +642,7 @@ void TShellList::UnhookHeader()
 
 bool TShellList::MakeEntry(TFolderEntry& Entry)
 {
-    const bool folder = browser_->IsFolder();
-    if (folder && !showFolders_) return false;
-    if (!IsShownObject(*browser_, options_)) return false;
-    const WIN32_FIND_DATAW& fd = browser_->GetFindData();
-    Entry.ObjectName = fd.cFileName;
-    Entry.Name = ObjectDisplayName(folder, Entry.ObjectName);
-    Entry.Folder = folder;
-    Entry.Size = (std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    Entry.Modified = fd.ftLastWriteTime;
-    Entry.Flags = static_cast<std::uint8_t>((folder ? TShellListItem::fFolder : 0) |
-                                            ((fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) ? TShellListItem::fCompressed : 0) |
-                                            ((fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) ? TShellListItem::fEncrypted : 0));
-    Entry.Dimmed = browser_->GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
-    Entry.Pidl = std::shared_ptr<ITEMIDLIST>(browser_->GetObjectIDList().release(), TPidlFree());
-    return Entry.Pidl != nullptr;
-}
-
-std::wstring TShellList::ObjectDisplayName(bool Folder, const std::wstring& FileName)
-{
-    if (Folder || FileName.empty() || !namesByRule_) return browser_->GetDisplayName();
-    const std::wstring ext = classlib::ExtractFileExt(FileName);
-    const std::wstring key = TntWideUpperCase(ext);
-    auto it = nameRules_.find(key);
-    if (it != nameRules_.end()) {
-        if (it->second == 0) return FileName;
-        if (it->second == 1) return FileName.substr(0, FileName.size() - ext.size());
-        return browser_->GetDisplayName();
-    }
-    std::wstring name = browser_->GetDisplayName();
-    int rule = 2;  // neither: asked for every file of the extension
-    if (name == FileName)
-        rule = 0;
-    else if (!ext.empty() && name == FileName.substr(0, FileName.size() - ext.size()))
-        rule = 1;
-    nameRules_.emplace(key, rule);
-    return name;
+    return ReadEntry(*browser_, showFolders_, options_, nullptr, Entry);
 }
 
 std::unique_ptr<TShellListItem> TShellList::NewRecord()
@@ -755,10 +712,9 @@ void TShellList::AddParentItem()
 
 namespace {
 
-// Objects read per step of a fill, at most this many milliseconds; the
-// items added per step (about 50 ms of list-view work under Wine).
-constexpr DWORD kReadStepMs = 40;
-constexpr int kReadAtOnce = 64;
+// The time a step of a fill adds items for at most, and the items added
+// per step (about 50 ms of list-view work under Wine).
+constexpr DWORD kAddStepMs = 40;
 constexpr std::size_t kFillStep = 300;
 
 }  // namespace
@@ -820,7 +776,7 @@ void TShellList::ToggleCheck(int Index)
     selection->EndUpdate();
     // A refill started meanwhile and still going on by its timer keeps the
     // flag until its last step.
-    filling_ = fillTimer_->GetEnabled();
+    filling_ = reading_ || fillTimer_->GetEnabled();
     OnCheckStateChanged(this, IndexOfObject(key), path, static_cast<TShSelectionState>(now));
 }
 
@@ -870,10 +826,11 @@ void TShellList::Populate()
     refreshTimer_->SetEnabled(false);
     fillTimer_->SetEnabled(false);
     OnBeforeFullRefresh(this);
+    // A read still under way (the fill's or a look for what changed) is
+    // dropped with the rest.
+    DropAllWork();
     filling_ = true;
     reselect_ = std::move(selected);
-    // A look for what changed still reading is dropped with the rest.
-    DropAllWork();
     contentsAgain_ = false;
     items->Clear();
     if (thumbImages_) ::ImageList_RemoveAll(thumbImages_);
@@ -884,60 +841,15 @@ void TShellList::Populate()
         detailColumnCount_ = 1;
     pending_.clear();
     pendingNext_ = 0;
-    sorting_ = false;
-    reading_ = browser_->ShellFolder() != nullptr;
-    // A folder whose desktop.ini may give files names of their own has
-    // every name asked; the shell's settings are read again at each fill.
-    nameRules_.clear();
-    {
-        const std::wstring path = GetPath();
-        namesByRule_ = !path.empty() && ::GetFileAttributesW((path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES;
-    }
-    if (reading_) {
-        if (FolderReadHook) FolderReadHook(GetPath());
-        // The same list again: the enumeration starts from the beginning.
-        browser_->SetFolderIDList(browser_->FolderIDList());
-        // A small folder is read whole at once, however busy the machine.
-        if (!ReadStep(kReadStepMs, kReadAtOnce)) {
-            fillTimer_->SetEnabled(true);
-            return;
-        }
-        reading_ = false;
-        SortPending();
-    }
-    AddPending();
-}
-
-bool TShellList::ReadStep(DWORD BudgetMs, int AtLeast)
-{
-    const DWORD start = ::GetTickCount();
-    int count = 0;
-    while (browser_->NextObject()) {
-        TFolderEntry entry;
-        if (MakeEntry(entry)) pending_.push_back(std::move(entry));
-        if (++count >= AtLeast && (count & 3) == 0 && ::GetTickCount() - start >= BudgetMs) return false;
-    }
-    return true;
+    if (browser_->ShellFolder() && browser_->FolderIDList())
+        StartFillRead();
+    else
+        AddPending();
 }
 
 void TShellList::FillStep(classlib::TObject*)
 {
     fillTimer_->SetEnabled(false);
-    if (reading_) {
-        // The sort and the items come in steps of their own.
-        if (ReadStep(kReadStepMs, 0)) {
-            reading_ = false;
-            sorting_ = true;
-        }
-        fillTimer_->SetEnabled(true);
-        return;
-    }
-    if (sorting_) {
-        sorting_ = false;
-        SortPending();
-        fillTimer_->SetEnabled(true);
-        return;
-    }
     AddPending(true);
 }
 
@@ -954,7 +866,7 @@ void TShellList::AddPending(bool Timed)
     const DWORD start = ::GetTickCount();
     for (std::size_t n = 0; pendingNext_ < end; ++pendingNext_, ++n) {
         AddEntry(pending_[pendingNext_], details_);
-        if ((Timed || !first) && (n & 15) == 15 && ::GetTickCount() - start >= kReadStepMs) {
+        if ((Timed || !first) && (n & 15) == 15 && ::GetTickCount() - start >= kAddStepMs) {
             ++pendingNext_;
             break;
         }
@@ -1014,79 +926,6 @@ bool WrittenJustNow(const FILETIME& Modified)
 
 }  // namespace
 
-// The entries of the list's folder read on a worker of the shell pool for a
-// look for what changed in it, with a shell folder object of the worker's
-// own (the pool's workers initialise COM); the list takes them on the
-// window thread, unless the read was cancelled (a new fill or folder drops
-// the list's work) or the list is gone.
-class TContentsReadItem : public TBasicWorkItem {
-public:
-    TContentsReadItem(TShellList* List, LPCITEMIDLIST Folder)
-        : list_(List), alive_(List->AliveToken()), folder_(PidlClone(Folder)), path_(List->GetPath()),
-          showFolders_(List->showFolders_), options_(List->options_)
-    {
-        Tag = List;
-        GroupTag = List;
-        WorkDoneEvent = classlib::TThreadMethod(this, &TContentsReadItem::Done);
-    }
-
-    // The list's browser's, copied before the item is queued.
-    std::wstring Filter;
-    bool FileSystemOnly = false;
-
-    void RunWork() override
-    {
-        if (TShellList::FolderReadHook) TShellList::FolderReadHook(path_);
-        try {
-            TShFolderObject browser(nullptr);
-            browser.SetShowErrorMessages(false);
-            browser.SetFilter(Filter);
-            browser.SetFileSystemOnly(FileSystemOnly);
-            browser.SetFolderIDList(folder_.get());
-            while (!GetTerminated() && browser.NextObject()) {
-                const bool folder = browser.IsFolder();
-                if ((folder && !showFolders_) || !IsShownObject(browser, options_)) continue;
-                const WIN32_FIND_DATAW& fd = browser.GetFindData();
-                TFolderEntry entry;
-                entry.ObjectName = fd.cFileName;
-                entry.Name = browser.GetDisplayName();
-                entry.Folder = folder;
-                entry.Size = (std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-                entry.Modified = fd.ftLastWriteTime;
-                entry.Flags = static_cast<std::uint8_t>(
-                    (folder ? TShellListItem::fFolder : 0) |
-                    ((fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) ? TShellListItem::fCompressed : 0) |
-                    ((fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) ? TShellListItem::fEncrypted : 0));
-                entry.Dimmed = browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
-                entry.Pidl = std::shared_ptr<ITEMIDLIST>(browser.GetObjectIDList().release(), TPidlFree());
-                if (entry.Pidl) entries_.push_back(std::move(entry));
-            }
-        } catch (const EShFolderObjectError&) {
-            failed_ = true;
-        }
-    }
-
-private:
-    void Done()
-    {
-        if (!*alive_) return;
-        if (GetTerminated() || failed_) {
-            list_->contentsReading_ = false;
-            return;
-        }
-        list_->ContentsRead(entries_);
-    }
-
-    TShellList* list_;
-    std::shared_ptr<bool> alive_;
-    TPidl folder_;
-    std::wstring path_;
-    bool showFolders_;
-    ShellOptions options_;
-    std::vector<TFolderEntry> entries_;
-    bool failed_ = false;
-};
-
 bool TShellList::ContentsFillInstead()
 {
     // A full fill would end a rename in place: the pass goes item by item
@@ -1103,20 +942,12 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
     // date once it is enabled again.
     if (filling_ || !browser_->ShellFolder() || ContentsFillInstead()) return;
     // Asked for by a caller: read here and now.
-    std::vector<TFolderEntry> entries;
+    std::shared_ptr<TFolderRead> read = NewFolderRead(false);
     filling_ = true;
-    try {
-        if (FolderReadHook) FolderReadHook(GetPath());
-        browser_->SetFolderIDList(browser_->FolderIDList());
-        while (browser_->NextObject()) {
-            TFolderEntry entry;
-            if (MakeEntry(entry)) entries.push_back(std::move(entry));
-        }
-    } catch (const EShFolderObjectError&) {
-    }
+    ReadFolder(*read, {});
     filling_ = false;
     const bool reading = contentsReading_;
-    ContentsRead(entries);
+    ContentsRead(read->Entries);
     // A read beside the window still under way is taken when it comes in.
     contentsReading_ = reading;
 }
@@ -1131,10 +962,7 @@ void TShellList::ReadContentsBeside()
     }
     contentsReading_ = true;
     contentsAgain_ = false;
-    TContentsReadItem* item = new TContentsReadItem(this, browser_->FolderIDList());
-    item->Filter = browser_->GetFilter();
-    item->FileSystemOnly = browser_->GetFileSystemOnly();
-    ShellWorkPool()->AddWorkItem(item);
+    ShellWorkPool()->AddWorkItem(new TFolderReadItem(this, NewFolderRead(false), false));
 }
 
 void TShellList::ContentsRead(std::vector<TFolderEntry>& Entries)

@@ -3,7 +3,7 @@
 //
 // Ownership: the component owner deletes the list; it unregisters from its
 // link and cancels its background work when deleted. Threads: main thread
-// only.
+// only (the list reads its folder on workers of the shell pool itself).
 #pragma once
 
 #include <windows.h>
@@ -31,6 +31,8 @@ class TTimer;
 }
 
 namespace shell {
+
+struct TFolderRead;
 
 // How the list's background picture is placed.
 enum TShBackgroundImageStyle { bisLeftTop, bisRightBottom, bisTiled };
@@ -157,8 +159,9 @@ public:
     TShFolderObject* GetBrowser() const { return browser_.get(); }
     // Called at the start of every reading of the shown folder's entries (a
     // fill, or a look for what changed in it), on the thread that reads
-    // them, with the folder's path. Process-wide; empty: none. Tests count
-    // (and slow) the readings with it.
+    // them (a worker of the shell pool, or the caller's of UpdateContents),
+    // with the folder's path. Process-wide; empty: none. Tests count (and
+    // slow) the readings with it.
     static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
     // Masks separated by ";" (e.g. "*.gif;*.jpg"), matched ignoring case.
     std::wstring GetFilter() const;
@@ -223,10 +226,11 @@ public:
     // Changes the shell announces in the shown folder refresh the list
     // 300 ms after the last one (the folder is read on a worker of the
     // shell pool and the list takes what changed on the window thread; a
-    // list of more than 500 objects is filled anew; UpdateContents, asked
-    // for by a caller, reads it on the caller's thread at once); a
-    // deleted object leaves at once. A shown file-system folder that no
-    // longer exists switches the list to My Computer.
+    // list of more than 500 objects is filled anew, read on a worker as
+    // every fill; UpdateContents, asked for by a caller, reads it on the
+    // caller's thread at once); a deleted object leaves at once. A shown
+    // file-system folder that no longer exists switches the list to My
+    // Computer.
     bool GetAutomaticRefresh() const { return automaticRefresh_; }
     void SetAutomaticRefresh(bool Value);
     // A right click on an item shows the shell's menu of the selected objects.
@@ -348,16 +352,22 @@ public:
     virtual HRESULT QueryContinueDrag(BOOL EscapePressed, DWORD KeyState);
     virtual HRESULT GiveFeedback(DWORD Effect);
     // Reads the folder again; the objects selected before stay selected.
-    // The folder is read and the items added in steps of a few dozen
-    // milliseconds: what is not done at once continues from the message
-    // loop (timer messages, so that input and painting go first);
-    // OnPopulated and OnPathChanged fire after the last step. A new fill or
-    // a freed list drops the steps still to come.
+    // The folder's objects, their names and attributes are read (and, for a
+    // sort by a detail, ordered) on a worker of the shell pool, never on the
+    // window thread; the items are added on the window thread in steps of a
+    // few dozen milliseconds. Populate waits a moment for the read (a folder
+    // that answers at once is shown when it returns); what is not done then
+    // continues from the message loop (the read's end, then timer messages,
+    // so that input and painting go first); OnPopulated and OnPathChanged
+    // fire after the last step. A new fill or a freed list drops the read
+    // and the steps still to come.
     void Populate();
     // Reads the folder again keeping the items still there (and their
-    // selection): vanished ones leave, new ones are appended unsorted. A
-    // list of more than 500 items is filled again instead. Vanished items
-    // that were marked cut are reported by OnOperation.
+    // selection): vanished ones leave, new ones are appended unsorted. Read
+    // on the caller's thread at once (the change notices read beside the
+    // window instead). A list of more than 500 items is filled again
+    // instead (Populate: read on a worker). Vanished items that were marked
+    // cut are reported by OnOperation.
     void STDMETHODCALLTYPE UpdateContents() override;
 
     void STDMETHODCALLTYPE FullRefresh() override { Populate(); }
@@ -526,11 +536,22 @@ private:
                       const std::wstring& Path2);
     void RefreshTimer(classlib::TObject* Sender);
     void FillStep(classlib::TObject* Sender);
-    // Reads objects of the folder: AtLeast of them, then on until BudgetMs
-    // have passed; true when the enumeration has ended.
-    bool ReadStep(DWORD BudgetMs, int AtLeast);
-    // The browser's current object as an entry; false when it is not shown.
+    // The browser's current object as an entry (its display name asked of
+    // the shell); false when it is not shown.
     bool MakeEntry(TFolderEntry& Entry);
+    // A reading of the shown folder with the list's settings (Sorted: the
+    // entries ordered as the fill shows them when the sort goes by the
+    // shell). Window thread.
+    std::shared_ptr<TFolderRead> NewFolderRead(bool Sorted);
+    // Queues the fill's read on the shell pool and waits up to a short
+    // bound for it; the entries come through FillRead either way.
+    void StartFillRead();
+    // The fill's read is in (window thread): its entries are added from
+    // here in steps (Timed: the first step too is bounded in time).
+    void FillRead(TFolderRead& Read, bool Timed);
+    // The fill's read under way (reading_); null when none. Shared with the
+    // work item, which hands it back only while it is still this one.
+    std::shared_ptr<TFolderRead> fillRead_;
     // The entries a look for what changed read beside the window
     // (UpdateContents), taken into the list on the window thread.
     void ContentsRead(std::vector<TFolderEntry>& Entries);
@@ -540,19 +561,7 @@ private:
     // A list of more than 500 objects is filled anew instead of looked
     // through (unless a name is edited in place): true when it was.
     bool ContentsFillInstead();
-    friend class TContentsReadItem;
-    // The shell's display name of the browser's current object. A plain
-    // file's is its file name with or without the extension, by a rule the
-    // shell keeps per extension: the shell is asked for the first file of
-    // each extension in a fill, and the answer stands for the others
-    // (asking for each of thousands of files costs seconds). Folders, names
-    // that follow neither form, and folders with a desktop.ini (which may
-    // rename files) are asked one by one.
-    std::wstring ObjectDisplayName(bool Folder, const std::wstring& FileName);
-    // By upper-case extension: 0 the file name, 1 without the extension,
-    // 2 ask the shell.
-    std::unordered_map<std::wstring, int> nameRules_;
-    bool namesByRule_ = false;
+    friend class TFolderReadItem;
     // A look for what changed reads the folder beside the window; another
     // change meanwhile asks for one more read once it is in.
     bool contentsReading_ = false;
@@ -632,8 +641,6 @@ private:
     static LRESULT CALLBACK HeaderProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
     void HookHeader();
     void UnhookHeader();
-    // Orders the fill's entries before they are added.
-    void SortPending();
     // A new item record from the maker OnCreateItemClass gives; one that
     // makes no TShellListItem raises EInvalidArgument.
     std::unique_ptr<TShellListItem> NewRecord();
@@ -644,11 +651,11 @@ private:
     bool filling_ = false;
     std::unique_ptr<TShellChangeNotifier> notifier_;
     std::unique_ptr<classlib::TTimer> refreshTimer_;
-    // The fill in progress: while reading_ the folder is being read into
-    // pending_; then the entries from pendingNext_ on are still to add, and
-    // the names in reselect_ are selected again once all are in.
+    // The fill in progress: while reading_ the folder is being read on a
+    // worker (fillRead_); then its entries are in pending_, those from
+    // pendingNext_ on still to add, and the names in reselect_ are selected
+    // again once all are in.
     bool reading_ = false;
-    bool sorting_ = false;  // read: the entries are sorted in the next step
     std::vector<TFolderEntry> pending_;
     std::size_t pendingNext_ = 0;
     std::vector<std::wstring> reselect_;

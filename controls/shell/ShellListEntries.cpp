@@ -21,7 +21,7 @@
 #include "classlib/WinHandles.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
-#include "controls/shell/ShellCommon.h"
+#include "controls/shell/ShellListPrivate.h"
 
 namespace shell {
 
@@ -225,6 +225,179 @@ std::vector<int> OrderObjects(IShellFolder* Folder, int Detail, const std::vecto
         return c * factor;
     });
     return order;
+}
+
+// The display names of a read's plain files by the rule of their extension
+// (see ReadFolder).
+class TNameRules {
+public:
+    explicit TNameRules(bool ByRule) : byRule_(ByRule) {}
+
+    std::wstring NameOf(TShFolderObject& Browser, bool Folder, const std::wstring& FileName)
+    {
+        if (Folder || FileName.empty() || !byRule_) return Browser.GetDisplayName();
+        const std::wstring ext = classlib::ExtractFileExt(FileName);
+        const std::wstring key = TntWideUpperCase(ext);
+        auto it = rules_.find(key);
+        if (it != rules_.end()) {
+            if (it->second == 0) return FileName;
+            if (it->second == 1) return FileName.substr(0, FileName.size() - ext.size());
+            return Browser.GetDisplayName();
+        }
+        std::wstring name = Browser.GetDisplayName();
+        int rule = 2;  // neither: asked for every file of the extension
+        if (name == FileName)
+            rule = 0;
+        else if (!ext.empty() && name == FileName.substr(0, FileName.size() - ext.size()))
+            rule = 1;
+        rules_.emplace(key, rule);
+        return name;
+    }
+
+private:
+    bool byRule_;
+    // By upper-case extension: 0 the file name, 1 without the extension,
+    // 2 ask the shell.
+    std::unordered_map<std::wstring, int> rules_;
+};
+
+bool ReadEntry(TShFolderObject& Browser, bool ShowFolders, ShellOptions Options, TNameRules* Names,
+               TFolderEntry& Entry)
+{
+    const bool folder = Browser.IsFolder();
+    if (folder && !ShowFolders) return false;
+    if (!IsShownObject(Browser, Options)) return false;
+    const WIN32_FIND_DATAW& fd = Browser.GetFindData();
+    Entry.ObjectName = fd.cFileName;
+    Entry.Name = Names ? Names->NameOf(Browser, folder, Entry.ObjectName) : Browser.GetDisplayName();
+    Entry.Folder = folder;
+    Entry.Size = (std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    Entry.Modified = fd.ftLastWriteTime;
+    Entry.Flags = static_cast<std::uint8_t>((folder ? TShellListItem::fFolder : 0) |
+                                            ((fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) ? TShellListItem::fCompressed : 0) |
+                                            ((fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) ? TShellListItem::fEncrypted : 0));
+    Entry.Dimmed = Browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
+    Entry.Pidl = std::shared_ptr<ITEMIDLIST>(Browser.GetObjectIDList().release(), TPidlFree());
+    return Entry.Pidl != nullptr;
+}
+
+void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
+{
+    // Set however the read ends: a window thread waiting for it goes on.
+    struct TFinish {
+        TFolderRead& Read;
+        ~TFinish() { Read.Finished.SetEvent(); }
+    } finish{Read};
+    if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
+    auto stopped = [&] { return Stop && Stop(); };
+    try {
+        // A folder whose desktop.ini may give files names of their own has
+        // every name asked; the shell's settings are read again each time.
+        TNameRules names(!Read.Path.empty() &&
+                         ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES);
+        TShFolderObject browser(nullptr);
+        browser.SetShowErrorMessages(false);
+        browser.SetFilter(Read.Filter);
+        browser.SetFileSystemOnly(Read.FileSystemOnly);
+        browser.SetFolderIDList(Read.Folder.get());
+        while (!stopped() && browser.NextObject()) {
+            TFolderEntry entry;
+            if (ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry))
+                Read.Entries.push_back(std::move(entry));
+        }
+        if (Read.SortDetail >= 0 && !stopped()) {
+            std::vector<LPCITEMIDLIST> pidls;
+            pidls.reserve(Read.Entries.size());
+            for (const TFolderEntry& e : Read.Entries) pidls.push_back(e.Pidl.get());
+            const std::vector<int> order =
+                OrderObjects(browser.ShellFolder(), Read.SortDetail, pidls, Read.SortDescending);
+            std::vector<TFolderEntry> sorted;
+            sorted.reserve(Read.Entries.size());
+            for (int i : order) sorted.push_back(std::move(Read.Entries[std::size_t(i)]));
+            Read.Entries = std::move(sorted);
+        }
+    } catch (const EShFolderObjectError&) {
+        Read.Failed = true;
+    }
+}
+
+TFolderReadItem::TFolderReadItem(TShellList* List, std::shared_ptr<TFolderRead> Read, bool Fill)
+    : list_(List), alive_(List->AliveToken()), read_(std::move(Read)), fill_(Fill)
+{
+    Tag = List;
+    GroupTag = List;
+    WorkDoneEvent = classlib::TThreadMethod(this, &TFolderReadItem::Done);
+}
+
+void TFolderReadItem::RunWork()
+{
+    ReadFolder(*read_, [this] { return GetTerminated(); });
+}
+
+void TFolderReadItem::Done()
+{
+    if (!*alive_) return;
+    if (fill_) {
+        // A fill begun since (or the wait in StartFillRead) took the list's
+        // read: this one is no longer wanted.
+        if (!GetTerminated() && list_->fillRead_ == read_) list_->FillRead(*read_, true);
+        return;
+    }
+    if (GetTerminated() || read_->Failed) {
+        list_->contentsReading_ = false;
+        return;
+    }
+    list_->ContentsRead(read_->Entries);
+}
+
+namespace {
+
+// How long Populate waits for the fill's read before it leaves the rest to
+// the message loop: a folder that answers at once is shown when Populate
+// returns (callers and the program look at the items at once), a slow one
+// (a network share) holds the window no longer than this.
+constexpr DWORD kReadWaitMs = 500;
+
+}  // namespace
+
+std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
+{
+    auto read = std::make_shared<TFolderRead>();
+    read->Folder = browser_->GetFolderIDList();
+    read->Path = GetPath();
+    read->Filter = browser_->GetFilter();
+    read->FileSystemOnly = browser_->GetFileSystemOnly();
+    read->ShowFolders = showFolders_;
+    read->Options = options_;
+    if (Sorted) {
+        if (sortColumn_ >= GetColumns()->GetCount()) sortColumn_ = 0;
+        // Sorts by text need the items: they are sorted once all are in.
+        if (SortsByShell()) {
+            read->SortDetail = GetColumnDetail(sortColumn_);
+            read->SortDescending = sortDescending_;
+        }
+    }
+    return read;
+}
+
+void TShellList::StartFillRead()
+{
+    std::shared_ptr<TFolderRead> read = NewFolderRead(true);
+    fillRead_ = read;
+    reading_ = true;
+    ShellWorkPool()->AddWorkItem(new TFolderReadItem(this, read, true));
+    if (read->Finished.WaitFor(kReadWaitMs) == classlib::wrSignaled) FillRead(*read, false);
+}
+
+void TShellList::FillRead(TFolderRead& Read, bool Timed)
+{
+    // The read stays alive while it is taken (fillRead_ may be its only
+    // owner here).
+    const std::shared_ptr<TFolderRead> hold = std::move(fillRead_);
+    reading_ = false;
+    pending_ = std::move(Read.Entries);
+    pendingNext_ = 0;
+    AddPending(Timed);
 }
 
 }  // namespace shell

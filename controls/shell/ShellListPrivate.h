@@ -5,8 +5,74 @@
 #include "controls/shell/ShellCommon.h"
 #include "controls/shell/ShellList.h"
 #include "controls/shell/ShWorkItems.h"
+#include "classlib/SyncObjs.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace shell {
+
+// A reading of a shown folder's entries: made from the list's settings on
+// the window thread, run on the thread that reads (ReadFolder: a worker of
+// the shell pool, or the caller's of UpdateContents). The reader writes
+// Entries and Failed and then sets Finished; the window thread looks at
+// them only once Finished is set. Shared (shared_ptr) by the list and the
+// work item, so that a read the list dropped ends on memory of its own.
+struct TFolderRead {
+    TPidl Folder;          // absolute
+    std::wstring Path;     // the folder's path ("" for a virtual folder)
+    std::wstring Filter;   // the browser's
+    bool FileSystemOnly = false;
+    bool ShowFolders = true;
+    ShellOptions Options = 0;
+    // The shell's detail the entries are ordered by (OrderObjects, with the
+    // reader's own folder object); -1: in the order read.
+    int SortDetail = -1;
+    bool SortDescending = false;
+    std::vector<TFolderEntry> Entries;
+    bool Failed = false;  // the folder could not be opened
+    classlib::TSyncEvent Finished{true, false};
+};
+
+// Reads Read's folder into Read.Entries on the calling thread (COM set up
+// on it) with a shell folder object of its own; calls
+// TShellList::FolderReadHook first. Stop (may be empty) is asked between
+// objects: true ends the read. Sets Finished last, whatever happened. A
+// plain file's display name is its file name with or without the
+// extension, by a rule the shell keeps per extension: the shell is asked
+// for the first file of each extension in a read, and the answer stands
+// for the others (asking for each of thousands of files costs seconds).
+// Folders, names that follow neither form, and folders with a desktop.ini
+// (which may rename files) are asked one by one.
+void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop);
+
+// The entry of Browser's current object (Names: the read's name rules,
+// null to ask the shell); false when the list does not show it.
+class TNameRules;
+bool ReadEntry(TShFolderObject& Browser, bool ShowFolders, ShellOptions Options, TNameRules* Names,
+               TFolderEntry& Entry);
+
+// Runs a TFolderRead for the list on a worker of the shell pool and hands
+// its entries over on the window thread: a fill's (Fill) to FillRead while
+// it is still the list's fillRead_, a look for what changed to
+// ContentsRead. The worker touches nothing but the shared read; nothing
+// reaches a list that is gone (its alive token) or that cancelled the item
+// (a new fill or folder, and the list's destructor, drop the list's work).
+class TFolderReadItem : public TBasicWorkItem {
+public:
+    TFolderReadItem(TShellList* List, std::shared_ptr<TFolderRead> Read, bool Fill);
+    void RunWork() override;
+
+private:
+    void Done();
+
+    TShellList* list_;
+    std::shared_ptr<bool> alive_;
+    std::shared_ptr<TFolderRead> read_;
+    bool fill_;
+};
 
 // Receives the finished thumbnails of the list's work items on the main
 // thread; forwards nothing once the list has detached it.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classlib/ScopeGuard.h"
@@ -250,6 +251,131 @@ TEST(ShellDiskChanges, AFolderIsReadAgainOnlyWhenItChanged)
     shelltest::PumpFor(1500);
     EXPECT_EQ(reads, first + 1);
     EXPECT_EQ(onWindowThread, firstOnWindow) << "the change was read on the window's thread";
+}
+
+// Holds the readings of a list's folder whose path holds Marker until
+// Release (at most 5 s, which counts as a failure), recording the thread
+// of every reading.
+struct HeldReads {
+    explicit HeldReads(std::wstring Marker) : marker(std::move(Marker))
+    {
+        shell::TShellList::FolderReadHook = [this](const std::wstring& Folder) {
+            ++reads;
+            if (::GetCurrentThreadId() == window) ++onWindowThread;
+            if (Folder.find(marker) == std::wstring::npos) return;
+            ++held;
+            if (::WaitForSingleObject(go, 5000) != WAIT_OBJECT_0) ++timedOut;
+            ++released;
+        };
+    }
+    ~HeldReads()
+    {
+        shell::TShellList::FolderReadHook = nullptr;
+        ::CloseHandle(go);
+    }
+    HeldReads(const HeldReads&) = delete;
+    HeldReads& operator=(const HeldReads&) = delete;
+    void Hold() { ::ResetEvent(go); }
+    void Release() { ::SetEvent(go); }
+
+    const std::wstring marker;
+    const DWORD window = ::GetCurrentThreadId();
+    HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set: readings go on
+    std::atomic<int> reads{0}, onWindowThread{0}, held{0}, released{0}, timedOut{0};
+};
+
+// Whether Wnd answers a message sent from another thread (its thread must
+// serve messages for that) within 5 s while the window thread pumps.
+bool AnswersFromAnotherThread(HWND Wnd)
+{
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+        DWORD_PTR result = 0;
+        if (::SendMessageTimeoutW(Wnd, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 5000, &result)) answered = true;
+    });
+    PumpUntil([&] { return answered.load(); });
+    sender.join();
+    return answered;
+}
+
+// A folder is read beside the window whatever asks for it: opening it, a
+// refill, and a change notice on a list of more than 500 objects (which is
+// filled anew) never read on the window thread. While the opening read is
+// held, the window answers and the list waits; it fills, and tells so
+// once, when the read goes on.
+TEST(ShellDiskChanges, FoldersAreReadBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    const std::wstring folder = dir.File(L"many");
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    for (int i = 0; i < 501; ++i) MakeFile(FileIn(folder, L"f" + std::to_wstring(i) + L".txt"));
+    HeldReads hook(L"\\many\\");
+
+    HostForm form;
+    auto* list = Placed<shell::TShellList>(form, 0, 300);
+    int populated = 0;
+    list->OnPopulated = classlib::TNotifyEvent::FromFunction([](void* c, classlib::TObject*) { ++*static_cast<int*>(c); },
+                                                             &populated);
+    hook.Hold();
+    list->SetPath(folder);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
+    EXPECT_EQ(hook.released, 0);
+    EXPECT_EQ(list->GetItems()->GetCount(), 0);
+    EXPECT_EQ(populated, 0);
+    hook.Release();
+    ASSERT_TRUE(PumpUntil([&] { return populated == 1; }));
+    EXPECT_EQ(list->GetItems()->GetCount(), 501);
+
+    list->Populate();
+    ASSERT_TRUE(PumpUntil([&] { return populated == 2; }));
+    EXPECT_EQ(list->GetItems()->GetCount(), 501);
+
+    MakeFile(FileIn(folder, L"new.txt"));
+    EXPECT_TRUE(PumpUntil([&] { return list->GetItems()->GetCount() == 502; }));
+    EXPECT_EQ(populated, 3) << "not filled anew";
+    EXPECT_GE(hook.reads, 3);
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
+
+// A read still held when the list moves to another folder or is freed is
+// dropped: the list shows the other folder only, and a freed list is not
+// reached when the read ends.
+TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"slow", L"fast"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    MakeFile(dir.File(L"slow\\late.txt"));
+    MakeFile(dir.File(L"fast\\here.txt"));
+    HeldReads hook(L"\\slow\\");
+
+    HostForm form;
+    auto* list = Placed<shell::TShellList>(form, 0, 300);
+    hook.Hold();
+    list->SetPath(dir.File(L"slow"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    list->SetPath(dir.File(L"fast"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"here.txt"}; }));
+    hook.Release();
+    ASSERT_TRUE(PumpUntil([&] { return hook.released == 1; }));
+    shelltest::PumpFor(500);
+    EXPECT_EQ(ListNames(list), Names{L"here.txt"});
+    EXPECT_EQ(list->GetPath(), dir.File(L"fast\\"));
+
+    hook.Hold();
+    auto* freed = Placed<shell::TShellList>(form, 0, 300);
+    freed->SetPath(dir.File(L"slow"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
+    delete freed;
+    hook.Release();
+    ASSERT_TRUE(PumpUntil([&] { return hook.released == 2; }));
+    shelltest::PumpFor(500);
+    EXPECT_EQ(ListNames(list), Names{L"here.txt"});
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
 }
 
 // The folders of a tree's opened nodes are watched without a handle: one
