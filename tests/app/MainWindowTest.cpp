@@ -173,12 +173,15 @@ protected:
         form = nullptr;
     }
 
-    // Shows the pictures folder in the file list with every file listed.
+    // Shows the pictures folder in the file list with every file listed
+    // (the list reads it beside the window: its fill is waited for; a
+    // folder this small comes in one step).
     void BrowsePictures()
     {
         form->CB1->SetItemIndex(6);
         form->CB1Change(form->CB1);
         form->LV1->SetPath(pictures.Path());
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return form->LV1->GetItems()->GetCount() > 0; }));
     }
     std::vector<std::wstring> Captions() const
     {
@@ -1268,7 +1271,9 @@ TEST_F(MainWindow, PreviewsShowCameraPicturesTheWayTheAlbumWill)
     form->CB1->SetItemIndex(6);
     form->CB1Change(form->CB1);
     form->LV1->SetPath(camera.Path());
-    ASSERT_EQ(form->LV1->GetItems()->GetCount(), 16);
+    // The list reads the folder beside the window: its fill is waited for.
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return form->LV1->GetItems()->GetCount() == 16; }))
+        << form->LV1->GetItems()->GetCount();
     form->btnAddAll->Click();
     ASSERT_EQ(form->LV2->GetItems()->GetCount(), 16);
     for (const Case& c : cases)

@@ -378,7 +378,10 @@ TEST_F(PreviewWindow, EveryLayoutGetsOneAnswerOnEveryRoad)
     main->CB1->SetItemIndex(6);
     main->CB1Change(main->CB1);
     main->LV1->SetPath(folder.Path());
-    ASSERT_EQ(main->LV1->GetItems()->GetCount(), static_cast<int>(cases.size()));
+    // The list reads the folder beside the window: its fill is waited for.
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] { return main->LV1->GetItems()->GetCount() == static_cast<int>(cases.size()); }))
+        << main->LV1->GetItems()->GetCount();
     messages.clear();
     main->btnAddAll->Click();
     EXPECT_EQ(main->LV2->GetItems()->GetCount(), static_cast<int>(taken));
@@ -475,7 +478,8 @@ TEST_F(PreviewWindow, TurnedPictureIsAddedWithItsAngle)
     main->CB1->SetItemIndex(6);
     main->CB1Change(main->CB1);
     main->LV1->SetPath(pictures.Path());
-    ASSERT_EQ(main->LV1->GetItems()->GetCount(), 3);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return main->LV1->GetItems()->GetCount() == 3; }))
+        << main->LV1->GetItems()->GetCount();
     main->LV1->SetItemIndex(1);
     ASSERT_TRUE(main->btnAdd->GetEnabled());
     main->ShowLargePreView(L'L', 1);

@@ -34,6 +34,7 @@
 #include "controls/themed/TmStatus.h"
 #include "controls/toolbar/MbItem.h"
 #include "imaging/model/PxStartup.h"
+#include "support/HostWindow.h"
 
 using album::TfrmMain;
 using classlib::TControl;
@@ -328,7 +329,8 @@ TEST_F(WindowTexts, PlainTextsCarryNoAcceleratorMarks)
         main->ShowLargePreView(L'R', 0);
         ExpectNoAcceleratorMarks(std::string(language.Name) + ", album row shown");
         main->LV1->SetPath(pictures.Path());
-        ASSERT_GT(main->LV1->GetItems()->GetCount(), 0);
+        // The list reads the folder beside the window: its fill is waited for.
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return main->LV1->GetItems()->GetCount() > 0; }));
         main->ShowLargePreView(L'L', 0);
         ExpectNoAcceleratorMarks(std::string(language.Name) + ", shell-list file shown");
         preview->Close();
