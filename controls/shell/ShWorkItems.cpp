@@ -2,6 +2,7 @@
 
 #include <winioctl.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,9 @@ TWorkerThreadPool* gPool = nullptr;
 // keeps leading outside the root would otherwise never end.
 constexpr int kMaxScanDepth = 512;
 
+// The shell threads outside the pool still running.
+std::atomic<int> gThreads{0};
+
 }  // namespace
 
 TWorkerThreadPool* ShellWorkPool()
@@ -41,8 +45,15 @@ bool ShellWorkPoolExists()
     return gPool != nullptr;
 }
 
+void ShellThreadStarted() { ++gThreads; }
+
+void ShellThreadEnded() { --gThreads; }
+
 void ShutdownShellWorkPool()
 {
+    const DWORD start = ::GetTickCount();
+    while (gThreads.load() > 0 && ::GetTickCount() - start < 3000)
+        ::Sleep(5);
     if (!gPool)
         return;
     gPool->TerminateAll(true);

@@ -32,6 +32,12 @@ TWorkerThreadPool* ShellWorkPool();
 void ShutdownShellWorkPool();
 // Whether the pool exists (so that cancelling need not make one).
 bool ShellWorkPoolExists();
+// Threads of the shell controls outside the pool (a list's folder reads)
+// count themselves in when they start and out when they end (any thread),
+// so that ShutdownShellWorkPool lets them end (3 s at most: a read of a
+// hung share is left to the process's end) before the shell layer goes.
+void ShellThreadStarted();
+void ShellThreadEnded();
 // Registers the pool's shut-down with the class library's unit list.
 void RegisterShellWorkUnit();
 

@@ -86,6 +86,7 @@ TShellList::~TShellList()
     fillTimer_->SetEnabled(false);
     SetShellLink(nullptr);
     DropAllWork();
+    DestroyReadWindow();
     thumbSink_->Detach();
     thumbSink_->Release();
     SetLargeImages(nullptr);
@@ -120,14 +121,14 @@ std::vector<std::wstring> TShellList::GetSelectedNames() const
 
 void TShellList::DropAllWork()
 {
-    // One pass for everything queued or running for the list's items (a
-    // look for what changed among them: its read is taken no more).
+    // One pass for everything queued or running for the list's items.
     CancelWork(nullptr, this);
+    // The reads beside the window dropped: their results are taken no more
+    // (nothing is posted for them any more), and the fill ends with its
+    // read (a new fill starts one of its own).
+    DropFolderRead(contentsRead_);
     contentsReading_ = false;
-    // A fill's read dropped: its result is taken no more (the work item
-    // hands it back only while it is still fillRead_), and the fill ends
-    // with it (a new fill starts one of its own).
-    fillRead_.reset();
+    DropFolderRead(fillRead_);
     if (reading_) {
         reading_ = false;
         filling_ = false;
@@ -813,6 +814,11 @@ int TShellList::IndexOfObject(const std::wstring& ObjectName) const
 
 void TShellList::Populate()
 {
+    Fill(true);
+}
+
+void TShellList::Fill(bool Wait)
+{
     // The form fills the list once it has loaded (Loaded).
     if (Loading() || !GetEnabled()) return;
     // A maker of the wrong class raises before the list changes.
@@ -842,7 +848,7 @@ void TShellList::Populate()
     pending_.clear();
     pendingNext_ = 0;
     if (browser_->ShellFolder() && browser_->FolderIDList())
-        StartFillRead();
+        StartFillRead(Wait);
     else
         AddPending();
 }
@@ -926,13 +932,13 @@ bool WrittenJustNow(const FILETIME& Modified)
 
 }  // namespace
 
-bool TShellList::ContentsFillInstead()
+bool TShellList::ContentsFillInstead(bool Wait)
 {
     // A full fill would end a rename in place: the pass goes item by item
     // meanwhile.
     const bool editing = HandleAllocated() && SendToWindow(LVM_GETEDITCONTROL, 0, 0) != 0;
     if (GetItems()->GetCount() <= 500 || editing) return false;
-    Populate();
+    Fill(Wait);
     return true;
 }
 
@@ -940,7 +946,7 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
 {
     // A disabled list follows the folder too: nothing would bring it up to
     // date once it is enabled again.
-    if (filling_ || !browser_->ShellFolder() || ContentsFillInstead()) return;
+    if (filling_ || !browser_->ShellFolder() || ContentsFillInstead(true)) return;
     // Asked for by a caller: read here and now.
     std::shared_ptr<TFolderRead> read = NewFolderRead(false);
     filling_ = true;
@@ -954,7 +960,7 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
 
 void TShellList::ReadContentsBeside()
 {
-    if (filling_ || !browser_->ShellFolder() || !browser_->FolderIDList() || ContentsFillInstead()) return;
+    if (filling_ || !browser_->ShellFolder() || !browser_->FolderIDList() || ContentsFillInstead(false)) return;
     // A change told while the folder is read reads it once more after.
     if (contentsReading_) {
         contentsAgain_ = true;
@@ -962,7 +968,8 @@ void TShellList::ReadContentsBeside()
     }
     contentsReading_ = true;
     contentsAgain_ = false;
-    ShellWorkPool()->AddWorkItem(new TFolderReadItem(this, NewFolderRead(false), false));
+    contentsRead_ = NewFolderRead(false);
+    StartFolderRead(contentsRead_, ReadWindow());
 }
 
 void TShellList::ContentsRead(std::vector<TFolderEntry>& Entries)
@@ -1036,7 +1043,7 @@ void TShellList::ShellChanged(classlib::TObject*, TNotificationEvent Event, cons
     case neNetShare:
     case neNetUnShare:
         refreshTimer_->SetEnabled(false);
-        Populate();
+        Fill(false);
         return;
     case neFileDelete:
     case neFolderDelete:

@@ -3,7 +3,7 @@
 //
 // Ownership: the component owner deletes the list; it unregisters from its
 // link and cancels its background work when deleted. Threads: main thread
-// only (the list reads its folder on workers of the shell pool itself).
+// only (the list reads its folder on threads of its own itself).
 #pragma once
 
 #include <windows.h>
@@ -159,7 +159,7 @@ public:
     TShFolderObject* GetBrowser() const { return browser_.get(); }
     // Called at the start of every reading of the shown folder's entries (a
     // fill, or a look for what changed in it), on the thread that reads
-    // them (a worker of the shell pool, or the caller's of UpdateContents),
+    // them (a thread of the read's own, or the caller's of UpdateContents),
     // with the folder's path. Process-wide; empty: none. Tests count (and
     // slow) the readings with it.
     static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
@@ -224,10 +224,10 @@ public:
     // asks for it when it first draws the item.
     void FillItem(classlib::TListItem* Item);
     // Changes the shell announces in the shown folder refresh the list
-    // 300 ms after the last one (the folder is read on a worker of the
-    // shell pool and the list takes what changed on the window thread; a
-    // list of more than 500 objects is filled anew, read on a worker as
-    // every fill; UpdateContents, asked for by a caller, reads it on the
+    // 300 ms after the last one (the folder is read on a thread of its own
+    // and the list takes what changed on the window thread; a list of more
+    // than 500 objects is filled anew, read beside the window as every fill
+    // and not waited for; UpdateContents, asked for by a caller, reads it on the
     // caller's thread at once); a deleted object leaves at once. A shown
     // file-system folder that no longer exists switches the list to My
     // Computer.
@@ -353,15 +353,32 @@ public:
     virtual HRESULT GiveFeedback(DWORD Effect);
     // Reads the folder again; the objects selected before stay selected.
     // The folder's objects, their names and attributes are read (and, for a
-    // sort by a detail, ordered) on a worker of the shell pool, never on the
+    // sort by a detail, ordered) on a thread of the read's own, never on the
     // window thread; the items are added on the window thread in steps of a
-    // few dozen milliseconds. Populate waits a moment for the read (a folder
-    // that answers at once is shown when it returns); what is not done then
-    // continues from the message loop (the read's end, then timer messages,
-    // so that input and painting go first); OnPopulated and OnPathChanged
-    // fire after the last step. A new fill or a freed list drops the read
-    // and the steps still to come.
+    // few dozen milliseconds. Populate waits a moment (FillReadWaitMs) for
+    // the read (a folder that answers at once is shown when it returns);
+    // what is not done then continues from the message loop (the read's
+    // end, a message posted to the list, then timer messages, so that input
+    // and painting go first); OnPopulated and OnPathChanged fire after the
+    // last step. So the items may not be in yet when Populate (or SetPath,
+    // or any setting that refills) returns: a caller that must see them
+    // waits for OnPopulated or calls WaitForFill. A new fill or a freed list
+    // drops the read and the steps still to come.
     void Populate();
+    // How long a fill a caller starts (Populate, SetPath, a setting that
+    // refills) waits for its read before it leaves the rest to the message
+    // loop: a folder that answers at once is shown when the call returns, a
+    // slow one (a network share) holds the window no longer than this.
+    // Refills that change notices ask for never wait. Process-wide; read on
+    // the window thread. A program keeps it short; a caller that reads the
+    // items at once on a machine too loaded for that may raise it.
+    static inline DWORD FillReadWaitMs = 500;
+    // Completes the fill under way on the calling (window) thread: waits up
+    // to TimeoutMs for its read, without serving messages, and adds every
+    // item still to come (OnPopulated fires). True when no fill is under
+    // way any more; false when the read did not end in time (the fill goes
+    // on from the message loop as before).
+    bool WaitForFill(DWORD TimeoutMs);
     // Reads the folder again keeping the items still there (and their
     // selection): vanished ones leave, new ones are appended unsorted. Read
     // on the caller's thread at once (the change notices read beside the
@@ -543,25 +560,40 @@ private:
     // entries ordered as the fill shows them when the sort goes by the
     // shell). Window thread.
     std::shared_ptr<TFolderRead> NewFolderRead(bool Sorted);
-    // Queues the fill's read on the shell pool and waits up to a short
-    // bound for it; the entries come through FillRead either way.
-    void StartFillRead();
+    // Starts the fill's read beside the window and, with Wait, waits up to a
+    // short bound for it; the entries come through FillRead either way.
+    void StartFillRead(bool Wait);
+    // Populate, the read waited for (Populate) or not (a refill a change
+    // notice asks for: nobody looks at the items at once).
+    void Fill(bool Wait);
     // The fill's read is in (window thread): its entries are added from
     // here in steps (Timed: the first step too is bounded in time).
     void FillRead(TFolderRead& Read, bool Timed);
     // The fill's read under way (reading_); null when none. Shared with the
-    // work item, which hands it back only while it is still this one.
+    // reading thread; dropped (DropFolderRead) with the list's work.
     std::shared_ptr<TFolderRead> fillRead_;
+    // The look for what changed under way (contentsReading_); null when none.
+    std::shared_ptr<TFolderRead> contentsRead_;
+    // The message-only window the reads post their end to (made on first
+    // use, destroyed with the list), and its procedure.
+    HWND readWindow_ = nullptr;
+    HWND ReadWindow();
+    void DestroyReadWindow();
+    static LRESULT CALLBACK ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+    // A read of the list's ended (window thread): takes the fill's and the
+    // look for what changed that ended and are still the list's.
+    void FolderReadsEnded();
     // The entries a look for what changed read beside the window
     // (UpdateContents), taken into the list on the window thread.
     void ContentsRead(std::vector<TFolderEntry>& Entries);
     // The look for what changed that change notices ask for: the folder read
-    // on a worker of the shell pool, taken by ContentsRead.
+    // on a thread of its own, taken by ContentsRead.
     void ReadContentsBeside();
     // A list of more than 500 objects is filled anew instead of looked
-    // through (unless a name is edited in place): true when it was.
-    bool ContentsFillInstead();
-    friend class TFolderReadItem;
+    // through (unless a name is edited in place): true when it was. Wait:
+    // the fill waits for its read as Populate does (a caller asked);
+    // without, it does not (a change notice asked: nobody looks at once).
+    bool ContentsFillInstead(bool Wait);
     // A look for what changed reads the folder beside the window; another
     // change meanwhile asks for one more read once it is in.
     bool contentsReading_ = false;
@@ -651,8 +683,8 @@ private:
     bool filling_ = false;
     std::unique_ptr<TShellChangeNotifier> notifier_;
     std::unique_ptr<classlib::TTimer> refreshTimer_;
-    // The fill in progress: while reading_ the folder is being read on a
-    // worker (fillRead_); then its entries are in pending_, those from
+    // The fill in progress: while reading_ the folder is being read beside
+    // the window (fillRead_); then its entries are in pending_, those from
     // pendingNext_ on still to add, and the names in reselect_ are selected
     // again once all are in.
     bool reading_ = false;

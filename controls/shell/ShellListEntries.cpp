@@ -1,5 +1,6 @@
 #include "controls/shell/ShellList.h"
 
+#include <objbase.h>
 #include <shlobj.h>
 #include <uxtheme.h>
 #include <vssym32.h>
@@ -9,10 +10,15 @@
 #include <cstring>
 #include <cwchar>
 #include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "classlib/Bitmap.h"
+#include "classlib/Controls.h"
+#include "classlib/Exceptions.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/FileCtrl.h"
@@ -321,44 +327,123 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
     }
 }
 
-TFolderReadItem::TFolderReadItem(TShellList* List, std::shared_ptr<TFolderRead> Read, bool Fill)
-    : list_(List), alive_(List->AliveToken()), read_(std::move(Read)), fill_(Fill)
+void StartFolderRead(const std::shared_ptr<TFolderRead>& Read, HWND Window)
 {
-    Tag = List;
-    GroupTag = List;
-    WorkDoneEvent = classlib::TThreadMethod(this, &TFolderReadItem::Done);
+    Read->Window = Window;
+    // The thread's own reference: the read outlives a list that dropped it.
+    std::shared_ptr<TFolderRead> read = Read;
+    auto body = [read] {
+        // Single-threaded apartment, as the shell pool's workers: the shell
+        // folder objects are made and used on this thread only.
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        ReadFolder(*read, [&read] { return read->Stop.load(); });
+        if (SUCCEEDED(com)) ::CoUninitialize();
+        {
+            std::lock_guard<std::mutex> guard(read->WindowLock);
+            if (read->Window) ::PostMessageW(read->Window, kFolderReadMessage, 0, 0);
+        }
+        ShellThreadEnded();
+    };
+    ShellThreadStarted();
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+        ShellThreadEnded();
+        // No thread: the read ends empty, and the list hears so as usual.
+        Read->Failed = true;
+        Read->Finished.SetEvent();
+        ::PostMessageW(Window, kFolderReadMessage, 0, 0);
+    }
 }
 
-void TFolderReadItem::RunWork()
+void DropFolderRead(std::shared_ptr<TFolderRead>& Read)
 {
-    ReadFolder(*read_, [this] { return GetTerminated(); });
-}
-
-void TFolderReadItem::Done()
-{
-    if (!*alive_) return;
-    if (fill_) {
-        // A fill begun since (or the wait in StartFillRead) took the list's
-        // read: this one is no longer wanted.
-        if (!GetTerminated() && list_->fillRead_ == read_) list_->FillRead(*read_, true);
-        return;
+    if (!Read) return;
+    Read->Stop = true;
+    {
+        std::lock_guard<std::mutex> guard(Read->WindowLock);
+        Read->Window = nullptr;
     }
-    if (GetTerminated() || read_->Failed) {
-        list_->contentsReading_ = false;
-        return;
-    }
-    list_->ContentsRead(read_->Entries);
+    Read.reset();
 }
 
 namespace {
 
-// How long Populate waits for the fill's read before it leaves the rest to
-// the message loop: a folder that answers at once is shown when Populate
-// returns (callers and the program look at the items at once), a slow one
-// (a network share) holds the window no longer than this.
-constexpr DWORD kReadWaitMs = 500;
+const wchar_t kReadWindowClass[] = L"VelmoShellListReads";
+
+bool Ended(const std::shared_ptr<TFolderRead>& Read)
+{
+    return Read && Read->Finished.WaitFor(0) == classlib::wrSignaled;
+}
 
 }  // namespace
+
+HWND TShellList::ReadWindow()
+{
+    if (readWindow_) return readWindow_;
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (!::GetClassInfoExW(instance, kReadWindowClass, &wc)) {
+        wc = WNDCLASSEXW{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &TShellList::ReadWindowProc;
+        wc.hInstance = instance;
+        wc.lpszClassName = kReadWindowClass;
+        if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) classlib::RaiseLastOSError();
+    }
+    // Message-only, of the list's own: the list view's window may be made
+    // again while a read is under way, this one lives as long as the list.
+    readWindow_ = ::CreateWindowExW(0, kReadWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!readWindow_) classlib::RaiseLastOSError();
+    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return readWindow_;
+}
+
+LRESULT CALLBACK TShellList::ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    if (Msg != kFolderReadMessage) return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
+    auto* list = reinterpret_cast<TShellList*>(::GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+    if (!list) return 0;
+    // Exceptions (an event handler's) must not cross the system's frames:
+    // they go to the window exception hook (the application's handler).
+    try {
+        list->FolderReadsEnded();
+    } catch (...) {
+        try {
+            if (classlib::TWindowExceptionHook hook = classlib::GetWindowExceptionHook())
+                hook(list);
+            else
+                throw;
+        } catch (const std::exception& e) {
+            ::OutputDebugStringA(e.what());
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+void TShellList::DestroyReadWindow()
+{
+    if (!readWindow_) return;
+    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, 0);
+    ::DestroyWindow(readWindow_);
+    readWindow_ = nullptr;
+}
+
+void TShellList::FolderReadsEnded()
+{
+    // A message may come for a read taken already (by Populate's wait or
+    // WaitForFill): only reads still the list's and ended are taken.
+    if (reading_ && Ended(fillRead_)) FillRead(*fillRead_, true);
+    if (Ended(contentsRead_)) {
+        const std::shared_ptr<TFolderRead> read = std::move(contentsRead_);
+        if (read->Failed)
+            contentsReading_ = false;
+        else
+            ContentsRead(read->Entries);
+    }
+}
 
 std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
 {
@@ -380,13 +465,25 @@ std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
     return read;
 }
 
-void TShellList::StartFillRead()
+void TShellList::StartFillRead(bool Wait)
 {
     std::shared_ptr<TFolderRead> read = NewFolderRead(true);
     fillRead_ = read;
     reading_ = true;
-    ShellWorkPool()->AddWorkItem(new TFolderReadItem(this, read, true));
-    if (read->Finished.WaitFor(kReadWaitMs) == classlib::wrSignaled) FillRead(*read, false);
+    StartFolderRead(read, ReadWindow());
+    if (Wait && read->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) FillRead(*read, false);
+}
+
+bool TShellList::WaitForFill(DWORD TimeoutMs)
+{
+    if (reading_ && fillRead_ && fillRead_->Finished.WaitFor(TimeoutMs) == classlib::wrSignaled)
+        FillRead(*fillRead_, false);
+    // The steps still to come are made here and now.
+    while (!reading_ && fillTimer_->GetEnabled()) {
+        fillTimer_->SetEnabled(false);
+        AddPending();
+    }
+    return !reading_ && !fillTimer_->GetEnabled();
 }
 
 void TShellList::FillRead(TFolderRead& Read, bool Timed)

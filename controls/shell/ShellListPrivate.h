@@ -7,19 +7,22 @@
 #include "controls/shell/ShWorkItems.h"
 #include "classlib/SyncObjs.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace shell {
 
 // A reading of a shown folder's entries: made from the list's settings on
-// the window thread, run on the thread that reads (ReadFolder: a worker of
-// the shell pool, or the caller's of UpdateContents). The reader writes
-// Entries and Failed and then sets Finished; the window thread looks at
-// them only once Finished is set. Shared (shared_ptr) by the list and the
-// work item, so that a read the list dropped ends on memory of its own.
+// the window thread, run on the thread that reads (ReadFolder: a thread of
+// the read's own, StartFolderRead, or the caller's of UpdateContents). The
+// reader writes Entries and Failed and then sets Finished; the window
+// thread looks at them only once Finished is set. Shared (shared_ptr) by
+// the list and the reading thread, so that a read the list dropped ends on
+// memory of its own.
 struct TFolderRead {
     TPidl Folder;          // absolute
     std::wstring Path;     // the folder's path ("" for a virtual folder)
@@ -34,7 +37,19 @@ struct TFolderRead {
     std::vector<TFolderEntry> Entries;
     bool Failed = false;  // the folder could not be opened
     classlib::TSyncEvent Finished{true, false};
+    // Set by the list when it drops the read: the reader stops at its next
+    // object and tells no window.
+    std::atomic<bool> Stop{false};
+    // The window told (kFolderReadMessage, posted) once the read ended;
+    // null once dropped. Guarded by WindowLock, which the poster holds
+    // while it posts, so that a list that dropped the read (and then may
+    // destroy the window) is never posted to.
+    std::mutex WindowLock;
+    HWND Window = nullptr;
 };
+
+// Posted to a list's read window when one of its reads ended.
+constexpr UINT kFolderReadMessage = WM_APP + 0x2D1;
 
 // Reads Read's folder into Read.Entries on the calling thread (COM set up
 // on it) with a shell folder object of its own; calls
@@ -48,31 +63,26 @@ struct TFolderRead {
 // (which may rename files) are asked one by one.
 void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop);
 
+// Runs ReadFolder for Read on a thread of its own (COM initialised there)
+// and posts kFolderReadMessage to Window when it ends, unless the read was
+// dropped meanwhile (DropFolderRead). Not on the shell pool: a read of a
+// slow or hung folder (a network share) holds no worker that icons,
+// thumbnails or the next folder's read wait for, and the reader never
+// waits for the window thread (a modal loop that serves no synchronised
+// calls cannot hold it). A thread that cannot be started leaves the read
+// Failed and Finished, told all the same. Window thread.
+void StartFolderRead(const std::shared_ptr<TFolderRead>& Read, HWND Window);
+
+// Drops a read started by StartFolderRead (null: nothing): it stops at its
+// next object and posts nothing from now on; never waits for it. Resets
+// Read. Window thread.
+void DropFolderRead(std::shared_ptr<TFolderRead>& Read);
+
 // The entry of Browser's current object (Names: the read's name rules,
 // null to ask the shell); false when the list does not show it.
 class TNameRules;
 bool ReadEntry(TShFolderObject& Browser, bool ShowFolders, ShellOptions Options, TNameRules* Names,
                TFolderEntry& Entry);
-
-// Runs a TFolderRead for the list on a worker of the shell pool and hands
-// its entries over on the window thread: a fill's (Fill) to FillRead while
-// it is still the list's fillRead_, a look for what changed to
-// ContentsRead. The worker touches nothing but the shared read; nothing
-// reaches a list that is gone (its alive token) or that cancelled the item
-// (a new fill or folder, and the list's destructor, drop the list's work).
-class TFolderReadItem : public TBasicWorkItem {
-public:
-    TFolderReadItem(TShellList* List, std::shared_ptr<TFolderRead> Read, bool Fill);
-    void RunWork() override;
-
-private:
-    void Done();
-
-    TShellList* list_;
-    std::shared_ptr<bool> alive_;
-    std::shared_ptr<TFolderRead> read_;
-    bool fill_;
-};
 
 // Receives the finished thumbnails of the list's work items on the main
 // thread; forwards nothing once the list has detached it.

@@ -65,12 +65,10 @@ void TShellList::RemakeThumbnails()
     if (settingThumbnail_) return;
     MakeThumbnailImages();
     if (!thumbnails_) return;
-    // The pictures in the old list are gone: every item asks again.
-    const bool reading = contentsReading_;
+    // The pictures in the old list are gone: every item asks again. The
+    // list's folder reads are not work of the pool: a fill or a look for
+    // what changed under way goes on.
     CancelWork(nullptr, this);
-    // A look for what changed, dropped with the rest, reads again.
-    contentsReading_ = false;
-    if (reading) ReadContentsBeside();
     classlib::TListItems* items = GetItems();
     items->BeginUpdate();
     for (int i = 0; i < items->GetCount(); ++i) {

@@ -174,14 +174,14 @@ protected:
     }
 
     // Shows the pictures folder in the file list with every file listed
-    // (the list reads it beside the window: its fill is waited for; a
-    // folder this small comes in one step).
+    // (the list reads it beside the window: its fill is completed here).
     void BrowsePictures()
     {
         form->CB1->SetItemIndex(6);
         form->CB1Change(form->CB1);
         form->LV1->SetPath(pictures.Path());
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return form->LV1->GetItems()->GetCount() > 0; }));
+        EXPECT_TRUE(form->LV1->WaitForFill(30000));
+        EXPECT_GT(form->LV1->GetItems()->GetCount(), 0);
     }
     std::vector<std::wstring> Captions() const
     {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "classlib/ScopeGuard.h"
 #include "controls/shell/ShFolderWatch.h"
 #include "controls/shell/ShNamespace.h"
+#include "controls/shell/ShWorkItems.h"
 #include "support/TestSupport.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
@@ -259,6 +261,8 @@ TEST(ShellDiskChanges, AFolderIsReadAgainOnlyWhenItChanged)
 struct HeldReads {
     explicit HeldReads(std::wstring Marker) : marker(std::move(Marker))
     {
+        // A held read is a slow folder: no fill waits for it.
+        shell::TShellList::FillReadWaitMs = 0;
         shell::TShellList::FolderReadHook = [this](const std::wstring& Folder) {
             ++reads;
             if (::GetCurrentThreadId() == window) ++onWindowThread;
@@ -271,6 +275,7 @@ struct HeldReads {
     ~HeldReads()
     {
         shell::TShellList::FolderReadHook = nullptr;
+        shell::TShellList::FillReadWaitMs = waitMs;
         ::CloseHandle(go);
     }
     HeldReads(const HeldReads&) = delete;
@@ -279,6 +284,7 @@ struct HeldReads {
     void Release() { ::SetEvent(go); }
 
     const std::wstring marker;
+    const DWORD waitMs = shell::TShellList::FillReadWaitMs;
     const DWORD window = ::GetCurrentThreadId();
     HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set: readings go on
     std::atomic<int> reads{0}, onWindowThread{0}, held{0}, released{0}, timedOut{0};
@@ -298,11 +304,26 @@ bool AnswersFromAnotherThread(HWND Wnd)
     return answered;
 }
 
+// Serves the window messages of the calling thread, and nothing else (no
+// synchronised calls), until Pred holds or 30 s have passed, as a modal
+// loop of the system (a drag, a menu) does.
+bool ModalLoopUntil(const std::function<bool()>& Pred)
+{
+    const DWORD start = ::GetTickCount();
+    while (!Pred()) {
+        if (::GetTickCount() - start > 30000) return Pred();
+        testsupport::PumpMessages();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    return true;
+}
+
 // A folder is read beside the window whatever asks for it: opening it, a
 // refill, and a change notice on a list of more than 500 objects (which is
 // filled anew) never read on the window thread. While the opening read is
-// held, the window answers and the list waits; it fills, and tells so
-// once, when the read goes on.
+// held, the window answers and the list waits, also through the list's
+// icon work being cancelled (new thumbnail sizes); it fills, and tells so
+// once, when the read goes on, even inside a modal loop.
 TEST(ShellDiskChanges, FoldersAreReadBesideTheWindow)
 {
     shell::TShellScope shellScope;
@@ -324,8 +345,9 @@ TEST(ShellDiskChanges, FoldersAreReadBesideTheWindow)
     EXPECT_EQ(hook.released, 0);
     EXPECT_EQ(list->GetItems()->GetCount(), 0);
     EXPECT_EQ(populated, 0);
+    list->SetThumbnailSize(list->GetThumbnailWidth() + 8, list->GetThumbnailHeight() + 8);
     hook.Release();
-    ASSERT_TRUE(PumpUntil([&] { return populated == 1; }));
+    ASSERT_TRUE(ModalLoopUntil([&] { return populated == 1; })) << "the fill never came in";
     EXPECT_EQ(list->GetItems()->GetCount(), 501);
 
     list->Populate();
@@ -341,11 +363,16 @@ TEST(ShellDiskChanges, FoldersAreReadBesideTheWindow)
 }
 
 // A read still held when the list moves to another folder or is freed is
-// dropped: the list shows the other folder only, and a freed list is not
-// reached when the read ends.
+// dropped: the list shows the other folder while the held read has not
+// ended, even with the shell pool kept to one worker as on a busy machine,
+// and a freed list is not reached when the read ends.
 TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
 {
     shell::TShellScope shellScope;
+    // A busy machine: the pool starts no worker beyond its minimum.
+    const int cpuLimit = shell::ShellWorkPool()->GetCpuLimit();
+    shell::ShellWorkPool()->SetCpuLimit(0);
+    classlib::TOnExit restore([cpuLimit] { shell::ShellWorkPool()->SetCpuLimit(cpuLimit); });
     testsupport::TempDir dir;
     for (const wchar_t* name : {L"slow", L"fast"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
     MakeFile(dir.File(L"slow\\late.txt"));
@@ -358,7 +385,8 @@ TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
     list->SetPath(dir.File(L"slow"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     list->SetPath(dir.File(L"fast"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"here.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"here.txt"}; }, 30000));
+    EXPECT_EQ(hook.released, 0) << "the new folder waited for the held read";
     hook.Release();
     ASSERT_TRUE(PumpUntil([&] { return hook.released == 1; }));
     shelltest::PumpFor(500);
