@@ -438,6 +438,43 @@ TEST_F(MetafileImport, TransparencyRefusedByTheChargeFailsTheRead)
     }
 }
 
+// A picture read from a file (the registry's reader) is drawn by the player
+// itself, not a copy of it: beside the records the picture holds and the
+// copy a drawing looks ahead in, the read takes no third copy of a 24 MB
+// comment. Asked for no transparency, the read draws once and gives no
+// alpha channel.
+TEST_F(MetafileImport, AReadDrawsItsOwnPictureNotACopy)
+{
+    testsupport::TempDir dir;
+    const std::wstring emf = dir.File(L"big.emf");
+    constexpr int64_t kComment = 24 << 20;
+    {
+        using namespace mfbytes;
+        std::vector<TBytes> records = EmfPaint(0x0000C0);
+        records.push_back(EmfRectangle(50, 25, 150, 75));
+        records.push_back(Comment(uint32_t(kComment)));
+        const TBytes bytes = Emf(records, 8, 200, 100);
+        classlib::TFileStream f(emf, classlib::fmCreate);
+        f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "with transparency");
+        auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
+        const int64_t drawings = PxMetafileDrawingsMade();
+        {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            io.FileParams->LoadOpaque = opaque;
+            io.LoadFromFile(emf);
+            ASSERT_FALSE(io.AbortFlag);
+            EXPECT_EQ(io.GetCurrentBitmap()->HasAlphaChannel(), !opaque);
+            EXPECT_LT(charge->Peak(), 2 * kComment + (8 << 20)) << charge->Peak() / 1048576.0 << " MB";
+        }
+        EXPECT_EQ(PxMetafileDrawingsMade() - drawings, opaque ? 1 : 2);
+        EXPECT_EQ(charge->Held(), 0);
+    }
+}
+
 // A few bytes of run lengths state bitmaps that loading a metafile writes
 // out as rows of 24 bits (whole, or fitted to the area they are drawn
 // into), copies into the records it rewrites and hands to the system: tens
