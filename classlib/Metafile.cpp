@@ -1285,6 +1285,12 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         return;
     }
 
+    // The file's records are kept only when a bitmap was fitted; otherwise
+    // they go (and their bytes back) before the system's copy is made.
+    if (!reduced) {
+        std::vector<uint8_t>().swap(bits);
+        memory.Keep(bytes).Clear();
+    }
     // The system's metafile, a copy of the records played, is kept with
     // the picture.
     TMetafileHeldBytes handleBytes;

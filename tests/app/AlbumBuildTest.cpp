@@ -2018,9 +2018,9 @@ TEST_F(AlbumBuild, ADrawingIsDrawnOnceOnTheBackground)
     ASSERT_GT(image->GetWidth(), 20);
     ASSERT_GT(image->GetHeight(), 20);
     const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
-    const auto near = [](int A, int B) { return std::abs(A - B) <= 12; };
+    const auto within = [](int A, int B) { return std::abs(A - B) <= 12; };
     const imaging::TPxRGB corner = image->GetPixelAsRGB(2, 2);
-    EXPECT_TRUE(near(corner.r, GetRValue(face)) && near(corner.g, GetGValue(face)) && near(corner.b, GetBValue(face)))
+    EXPECT_TRUE(within(corner.r, GetRValue(face)) && within(corner.g, GetGValue(face)) && within(corner.b, GetBValue(face)))
         << int(corner.r) << "," << int(corner.g) << "," << int(corner.b);
     const imaging::TPxRGB middle = image->GetPixelAsRGB(image->GetWidth() / 2, image->GetHeight() / 2);
     EXPECT_TRUE(middle.g > 0xE0 && middle.r < 0x20 && middle.b < 0x20)

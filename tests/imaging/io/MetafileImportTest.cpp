@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
@@ -439,10 +440,12 @@ TEST_F(MetafileImport, TransparencyRefusedByTheChargeFailsTheRead)
 }
 
 // A picture read from a file (the registry's reader) is drawn by the player
-// itself, not a copy of it: beside the records the picture holds and the
-// copy a drawing looks ahead in, the read takes no third copy of a 24 MB
-// comment. Asked for no transparency, the read draws once and gives no
-// alpha channel.
+// itself, not a copy of it, and a drawing without paths copies no records
+// to look ahead in: as a drawing ends, the read holds one copy of a 24 MB
+// comment (the picture's), not three. Its load keeps no copy of the file's
+// records once nothing was fitted: two copies at its most (the records
+// played and the system's), not three. Asked for no transparency, the read
+// draws once and gives no alpha channel.
 TEST_F(MetafileImport, AReadDrawsItsOwnPictureNotACopy)
 {
     testsupport::TempDir dir;
@@ -452,7 +455,7 @@ TEST_F(MetafileImport, AReadDrawsItsOwnPictureNotACopy)
         using namespace mfbytes;
         std::vector<TBytes> records = EmfPaint(0x0000C0);
         records.push_back(EmfRectangle(50, 25, 150, 75));
-        records.push_back(Comment(uint32_t(kComment)));
+        records.push_back(EmfRecord(EMR_GDICOMMENT, Comment(uint32_t(kComment))));
         const TBytes bytes = Emf(records, 8, 200, 100);
         classlib::TFileStream f(emf, classlib::fmCreate);
         f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -461,6 +464,9 @@ TEST_F(MetafileImport, AReadDrawsItsOwnPictureNotACopy)
         SCOPED_TRACE(opaque ? "opaque" : "with transparency");
         auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
         const int64_t drawings = PxMetafileDrawingsMade();
+        std::atomic<int64_t> heldAtEnd{-1};
+        const classlib::TValueScope<std::function<void()>> hook(PxMetafilePlayerEndHook,
+                                                                 [&] { heldAtEnd = charge->Held(); });
         {
             const TPxChargeScope scope(charge);
             TImgIO io(nullptr);
@@ -468,8 +474,10 @@ TEST_F(MetafileImport, AReadDrawsItsOwnPictureNotACopy)
             io.LoadFromFile(emf);
             ASSERT_FALSE(io.AbortFlag);
             EXPECT_EQ(io.GetCurrentBitmap()->HasAlphaChannel(), !opaque);
-            EXPECT_LT(charge->Peak(), 2 * kComment + (8 << 20)) << charge->Peak() / 1048576.0 << " MB";
         }
+        EXPECT_LT(charge->Peak(), 2 * kComment + (8 << 20)) << charge->Peak() / 1048576.0 << " MB";
+        ASSERT_GE(heldAtEnd.load(), kComment);
+        EXPECT_LT(heldAtEnd.load(), kComment + (8 << 20)) << heldAtEnd.load() / 1048576.0 << " MB";
         EXPECT_EQ(PxMetafileDrawingsMade() - drawings, opaque ? 1 : 2);
         EXPECT_EQ(charge->Held(), 0);
     }
