@@ -344,6 +344,9 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // 2000). A JPEG is fitted while it is decoded, pixel for pixel as its
     // whole decode is fitted, so it is not asked.
     io->FileParams->LoadMaxSide = SideAsked(format);
+    // The album's copies are JPEGs, which keep no transparency: a drawing is
+    // drawn once, on the background, not a second time for its alpha.
+    io->FileParams->LoadOpaque = true;
     bool loaded = true;
     TFitWhileDecoding fitter(*this);
     io->SetRowReceiver(&fitter);

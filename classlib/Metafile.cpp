@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 #include "classlib/Metafile.h"
 #include "classlib/ByteOrder.h"
 #include "classlib/MetafileBitmaps.h"
@@ -96,7 +97,10 @@ void TMetafile::Reset(HENHMETAFILE Handle, int MMWidth, int MMHeight, int Width,
                       TMetafileHeldBytes HandleBytes)
 {
     if (handle_ && handle_ != Handle) ::DeleteEnhMetaFile(handle_);
-    if (handle_ != Handle || !Handle) handleBytes_ = std::move(HandleBytes);
+    if (handle_ != Handle || !Handle) {
+        handleBytes_ = std::move(HandleBytes);
+        kinds_ = -1;
+    }
     handle_ = Handle;
     mmWidth_ = MMWidth;
     mmHeight_ = MMHeight;
@@ -127,6 +131,48 @@ void TMetafile::Assign(const TPersistent* Source)
         return;
     }
     TGraphic::Assign(Source);
+}
+
+void TMetafile::Swap(TMetafile& Other) noexcept
+{
+    std::swap(handle_, Other.handle_);
+    std::swap(kinds_, Other.kinds_);
+    std::swap(width_, Other.width_);
+    std::swap(height_, Other.height_);
+    std::swap(mmWidth_, Other.mmWidth_);
+    std::swap(mmHeight_, Other.mmHeight_);
+    std::swap(inch_, Other.inch_);
+    std::swap(enhanced_, Other.enhanced_);
+    std::swap(records_, Other.records_);
+    std::swap(fitWidth_, Other.fitWidth_);
+    std::swap(fitHeight_, Other.fitHeight_);
+    std::swap(handleBytes_, Other.handleBytes_);
+    std::swap(memory_, Other.memory_);
+}
+
+namespace {
+
+int CALLBACK NoteRecordKind(HDC, HANDLETABLE*, const ENHMETARECORD* Record, int, LPARAM Data)
+{
+    int& kinds = *reinterpret_cast<int*>(Data);
+    if (Record->iType == EMR_BEGINPATH) kinds |= 1;
+    if (EmfRecordDrawsBitmap(reinterpret_cast<const uint8_t*>(Record), Record->nSize)) kinds |= 2;
+    return kinds == 3 ? 0 : 1;
+}
+
+}  // namespace
+
+int TMetafile::RecordKinds() const
+{
+    static_assert(kKindPaths == 1 && kKindBitmaps == 2, "NoteRecordKind's bits");
+    if (!handle_) return 0;
+    if (kinds_ < 0) {
+        // No device: the records are handed over, none played.
+        int kinds = 0;
+        ::EnumEnhMetaFile(nullptr, handle_, NoteRecordKind, &kinds, nullptr);
+        kinds_ = kinds;
+    }
+    return kinds_;
 }
 
 void TMetafile::SetWidth(int Value)
@@ -883,7 +929,8 @@ TMetafile::TDrawOutcome TMetafile::DrawBoundedUntil(TCanvas* ACanvas, const RECT
     watch.Stopped = &Stopped;
     // The records in the order the player hands them, for looking ahead
     // from a path's start; without them each record is measured alone.
-    const UINT bytes = ::GetEnhMetaFileBits(handle_, 0, nullptr);
+    // Without a path there is nothing to look ahead for.
+    const UINT bytes = HoldsPaths() ? ::GetEnhMetaFileBits(handle_, 0, nullptr) : 0;
     watch.Bits.resize(bytes);
     if (bytes != 0 && ::GetEnhMetaFileBits(handle_, bytes, watch.Bits.data()) == bytes) {
         for (size_t at = 0; at + 8 <= watch.Bits.size();) {
@@ -1238,6 +1285,12 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         return;
     }
 
+    // The file's records are kept only when a bitmap was fitted; otherwise
+    // they go (and their bytes back) before the system's copy is made.
+    if (!reduced) {
+        std::vector<uint8_t>().swap(bits);
+        memory.Keep(bytes).Clear();
+    }
     // The system's metafile, a copy of the records played, is kept with
     // the picture.
     TMetafileHeldBytes handleBytes;

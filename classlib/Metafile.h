@@ -84,6 +84,19 @@ public:
     // the caller's.
     void SetHandle(HENHMETAFILE Value);
     HENHMETAFILE ReleaseHandle();
+    // Exchanges the pictures of this and Other: handles, sizes, the records
+    // kept and what they hold of their loads' memory. Nothing is copied and
+    // no change is told (a drawing lends its picture to another thread this
+    // way and takes it back).
+    void Swap(TMetafile& Other) noexcept;
+    // Whether a record of the picture begins a path: a drawing then reads a
+    // copy of all records, to look ahead from a path's start
+    // (DrawBoundedUntil); without one it reads none. DrawsBitmaps: whether
+    // a record draws a source bitmap (EmfRecordDrawsBitmap). The records are
+    // walked once for both, through the system's enumeration (no copy), and
+    // the answers kept with the handle. False when empty.
+    bool HoldsPaths() const { return (RecordKinds() & kKindPaths) != 0; }
+    bool DrawsBitmaps() const { return (RecordKinds() & kKindBitmaps) != 0; }
 
     // Plays the metafile scaled into R (as DrawBounded, the outcome not
     // told).
@@ -211,6 +224,10 @@ private:
     bool FitFor(int Width, int Height, const TMetafileStop& Stopped);
 
     HENHMETAFILE handle_ = nullptr;
+    // The kinds of records handle_ holds (kKind*), -1 until asked.
+    static constexpr int kKindPaths = 1, kKindBitmaps = 2;
+    int RecordKinds() const;
+    mutable int kinds_ = -1;
     int width_ = 0, height_ = 0;
     int mmWidth_ = 0, mmHeight_ = 0;
     int inch_ = 0;

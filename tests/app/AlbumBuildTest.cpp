@@ -1994,6 +1994,39 @@ TEST_F(AlbumBuild, CancelStopsAMetafileBeingDrawn)
     EXPECT_TRUE(imaging::PxWaitForMetafilePlayers(120000));
 }
 
+// The album keeps no transparency (its copies are JPEGs): a drawing is drawn
+// once, on the background, not a second time on the transparency key; the
+// margin it leaves shows the background, its shape its own colour.
+TEST_F(AlbumBuild, ADrawingIsDrawnOnceOnTheBackground)
+{
+    testsupport::TempDir sources;
+    std::vector<mfbytes::TBytes> records = mfbytes::EmfPaint(0x0000FF00);  // green
+    records.push_back(mfbytes::EmfRectangle(50, 25, 150, 75));
+    const mfbytes::TBytes plan = mfbytes::Emf(records, 8, 200, 100);
+    const std::wstring file = sources.File(L"plan.emf");
+    WriteBytes(file, std::string(plan.begin(), plan.end()));
+    std::vector<TAlbumRow> rows = {Row(file, L"0")};
+
+    const int64_t before = imaging::PxMetafileDrawingsMade();
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    ASSERT_EQ(result.Outcome, TAlbumBuildOutcome::Completed);
+    EXPECT_EQ(imaging::PxMetafileDrawingsMade() - before, 1);
+
+    imaging::TImgIO io(nullptr);
+    io.LoadFromFile(out.File(L"Album1\\Images\\plan.jpg"));
+    imaging::TPxBitmap* image = io.GetCurrentBitmap();
+    ASSERT_GT(image->GetWidth(), 20);
+    ASSERT_GT(image->GetHeight(), 20);
+    const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+    const auto within = [](int A, int B) { return std::abs(A - B) <= 12; };
+    const imaging::TPxRGB corner = image->GetPixelAsRGB(2, 2);
+    EXPECT_TRUE(within(corner.r, GetRValue(face)) && within(corner.g, GetGValue(face)) && within(corner.b, GetBValue(face)))
+        << int(corner.r) << "," << int(corner.g) << "," << int(corner.b);
+    const imaging::TPxRGB middle = image->GetPixelAsRGB(image->GetWidth() / 2, image->GetHeight() / 2);
+    EXPECT_TRUE(middle.g > 0xE0 && middle.r < 0x20 && middle.b < 0x20)
+        << int(middle.r) << "," << int(middle.g) << "," << int(middle.b);
+}
+
 // A file no reader of the program takes (a WebP picture, a text file named
 // ".jpg") is skipped as a file of a type the program does not read, an empty
 // one (0 bytes) as empty; a file a reader takes and fails on (a JPEG cut

@@ -268,6 +268,7 @@ std::vector<TField> BuildFieldTable()
         PLAIN(OriginalWidth, R, 0),
         PLAIN(OriginalHeight, R, 0),
         PLAIN(LoadMaxSide, R, 0),
+        PLAIN(LoadOpaque, R, false),
         PLAIN(DpiEditable, R, 0),
         // GIF
         PLAIN(GIFVersion, R, "GIF89a"),

@@ -288,6 +288,13 @@ public:
     // OriginalHeight then keep the picture's own size. Readers that cannot
     // ignore it.
     int32_t LoadMaxSide = 0;
+    // The caller keeps no transparency of the picture it is about to load
+    // (the album's JPEGs): a reader whose alpha channel costs work of its
+    // own (a drawing drawn a second time on a key colour) leaves it out, the
+    // picture then opaque on the I/O object's background as without alpha.
+    // An input set before the load, never changed by a reader; readers
+    // whose transparency comes with the pixels ignore it.
+    bool LoadOpaque = false;
     // The resolution may be edited in the parameters dialog; nothing in the
     // toolkit sets it.
     bool DpiEditable = false;

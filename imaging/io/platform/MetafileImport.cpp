@@ -98,6 +98,8 @@ void FillParams(TIOParamsVals& Params, const classlib::TMetafile& Metafile, int 
     Params.FreeColorMap();
 }
 
+std::atomic<int64_t> drawingsMade{0};
+
 // Colour over a 24-bit DIB section of Width x Height, the picture drawn over
 // it (TMetafile::DrawBoundedUntil, Stopped asked before each record).
 classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Width, int Height,
@@ -112,6 +114,7 @@ classlib::TMetafile::TDrawOutcome DrawOn(classlib::TMetafile& Metafile, int Widt
     canvas->GetBrush()->SetColor(Colour);
     canvas->GetBrush()->SetStyle(classlib::bsSolid);
     canvas->FillRect(r);
+    drawingsMade.fetch_add(1, std::memory_order_relaxed);
     const auto drawn = Metafile.DrawBoundedUntil(canvas, r, Stopped, Stretching);
     ::GdiFlush();
     return drawn;
@@ -136,11 +139,11 @@ int64_t MetafileBytes(const classlib::TMetafile& Metafile)
 // of the largest destination any one record draws a bitmap into, clipped to
 // the surface, at four bytes a pixel (EmfLargestStretch; records play one
 // at a time, so the largest, not the sum). The records are read into a
-// block of MetafileBytes, freed on return.
+// block of MetafileBytes, freed on return, when one draws a bitmap.
 int64_t StretchBytes(const classlib::TMetafile& Metafile, int Width, int Height)
 {
     const HENHMETAFILE handle = Metafile.GetHandle();
-    const UINT bytes = handle ? ::GetEnhMetaFileBits(handle, 0, nullptr) : 0;
+    const UINT bytes = handle && Metafile.DrawsBitmaps() ? ::GetEnhMetaFileBits(handle, 0, nullptr) : 0;
     if (bytes == 0)
         return 0;
     std::vector<uint8_t> bits(bytes);
@@ -328,27 +331,41 @@ struct TDrawn {
 // stopped; the abandoned player ends at its next record by itself (its
 // targets charged until then). When no thread can be started the drawings
 // run here, the stop request looked at between records.
+//
+// Lent: the player draws Metafile itself rather than a copy (Metafile is
+// empty meanwhile, given back once the drawing ends, and lost with an
+// abandoned drawing): for a picture loaded for this drawing alone, whose
+// copy would double what its records hold.
 TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<classlib::TColor> Colours,
-              const TPxIOProgressInfo& Progress)
+              const TPxIOProgressInfo& Progress, bool Lent)
 {
     TDrawn result;
     std::vector<std::unique_ptr<classlib::TBitmap>>& targets = result.Targets;
     auto drawn = classlib::TMetafile::TDrawOutcome::Stopped;
     auto player = std::make_shared<TPlayer>();
     const int64_t surfaces = SurfaceBytes(Width, Height) * static_cast<int64_t>(Colours.size());
-    // The player's copy of the metafile, and the copy of its records each
-    // drawing reads to look ahead (TMetafile::DrawBoundedUntil; one drawing
-    // at a time).
+    // The player's copy of the metafile (none when lent), and the copy of
+    // its records each drawing reads to look ahead when a path may need it
+    // (TMetafile::DrawBoundedUntil; one drawing at a time).
     // Then what the system makes while a record stretches a bitmap (read
     // from a copy of the records the second take covers, made and freed
     // before the player's copies).
-    if (!player->Charged.Take(surfaces) || !player->Charged.Take(2 * MetafileBytes(Metafile)) ||
+    const int64_t records = MetafileBytes(Metafile);
+    const int64_t copies = (Lent ? 0 : 1) + (Metafile.HoldsPaths() ? 1 : 0);
+    // StretchBytes' block, when no copy taken here covers it, for its while.
+    TPxChargedBytes walk;
+    if (!player->Charged.Take(surfaces) || !player->Charged.Take(copies * records) ||
+        (copies == 0 && Metafile.DrawsBitmaps() && !walk.Take(records)) ||
         !player->Stretched.Take(StretchBytes(Metafile, Width, Height))) {
         Progress.Fail(TPxReadFailure::OverBudget);
         return result;
     }
+    walk.Clear();
     player->Charge = PxCurrentCharge();
-    player->Metafile.Assign(&Metafile);
+    if (Lent)
+        player->Metafile.Swap(Metafile);
+    else
+        player->Metafile.Assign(&Metafile);
     player->Width = Width;
     player->Height = Height;
     player->Colours = std::move(Colours);
@@ -362,16 +379,23 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
             player->Ended.wait_for(lock, kStopLook);
         }
         if (player->Done) {
-            // The player's copy of the metafile is the caller's now, and is
-            // freed here: its bytes go back with result.Charged, and the
-            // player thread may let the player go only after that.
-            player->Metafile.SetHandle(nullptr);
+            // The player's metafile is the caller's now: a lent one goes
+            // back to it; a copy is freed here, its bytes going back with
+            // result.Charged; the player thread may let the player go only
+            // after that.
+            if (Lent)
+                Metafile.Swap(player->Metafile);
+            else
+                player->Metafile.SetHandle(nullptr);
             if (player->Error) std::rethrow_exception(player->Error);
             drawn = player->Outcome;
             targets = std::move(player->Targets);
             result.Charged = std::move(player->Charged);
         }
     } else {
+        // No player: the drawings run here, on the caller's own picture.
+        if (Lent)
+            Metafile.Swap(player->Metafile);
         for (const classlib::TColor colour : player->Colours) {
             drawn = classlib::TMetafile::TDrawOutcome::Stopped;
             if (Progress.StopRequested()) break;
@@ -405,6 +429,8 @@ std::function<void()> PxMetafilePlayerEndHook;
 
 int PxMetafilePlayersRunning() { return TPlayers::Get().Running(); }
 
+int64_t PxMetafileDrawingsMade() { return drawingsMade.load(); }
+
 bool PxWaitForMetafilePlayers(unsigned Ms) { return TPlayers::Get().WaitForAll(Ms); }
 
 void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, int MaxSize, int& OutWidth,
@@ -437,7 +463,7 @@ void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, 
 
 bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha,
                     classlib::TColor Background, TPxBitmap& Bitmap, TIOParamsVals& Params,
-                    TPxIOProgressInfo& Progress)
+                    TPxIOProgressInfo& Progress, bool Lent)
 {
     if (Metafile.GetEmpty() || Metafile.GetWidth() <= 0 || Metafile.GetHeight() <= 0) {
         Progress.Fail(TPxReadFailure::NoImage);
@@ -452,7 +478,7 @@ bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool W
     std::vector<classlib::TColor> colours{Background};
     if (WithAlpha)
         colours.push_back(PxMetafileTransparentKey);
-    const TDrawn render = Render(Metafile, w, h, colours, Progress);
+    const TDrawn render = Render(Metafile, w, h, colours, Progress, Lent);
     const std::vector<std::unique_ptr<classlib::TBitmap>>& drawn = render.Targets;
     if (drawn.size() != colours.size())
         return false;
@@ -648,7 +674,9 @@ void ReadMetafileRow(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals
     classlib::TColor background = classlib::clWhite;
     if (auto* io = dynamic_cast<TImgIO*>(Progress.Sender))
         background = io->GetBackground();
-    if (!PxDrawMetafile(metafile, width, height, true, background, *Bitmap, Params, Progress))
+    // The transparency is a second drawing on the key colour: left out when
+    // the caller keeps none.
+    if (!PxDrawMetafile(metafile, width, height, !Params.LoadOpaque, background, *Bitmap, Params, Progress, true))
         return;
     // The picture's own size, as a load that keeps all of it gives it.
     PxMetafileImportSize(metafile.GetWidth(), metafile.GetHeight(), -1, -1, PxMetafileMaxSize, Params.OriginalWidth,

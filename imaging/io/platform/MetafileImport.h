@@ -71,6 +71,10 @@ void PxMetafileImportSize(int MetaWidth, int MetaHeight, int Width, int Height, 
 
 // The drawings still running on player threads, abandoned ones included.
 int PxMetafilePlayersRunning();
+// The pictures drawn by imports since the process began (each drawing on a
+// colour counts: a picture with its transparency is drawn twice); for tests
+// and measurements.
+int64_t PxMetafileDrawingsMade();
 // Waits at most Ms for every player of the process to end; false when one
 // still runs (the toolkit must not then be shut down under it).
 bool PxWaitForMetafilePlayers(unsigned Ms);
@@ -89,10 +93,12 @@ extern std::function<void()> PxMetafilePlayerEndHook;
 // shape far larger than the drawing (TMetafile::DrawBounded) fails as
 // TooLarge, one holding filled shapes past the filler's budget as
 // TooComplex. Once Progress's stop request is set the call fails as Stopped
-// within a few milliseconds (see Stopping above).
+// within a few milliseconds (see Stopping above). Lent: Metafile, loaded
+// for this drawing alone, is drawn itself rather than a copy of it; it is
+// empty when the drawing was stopped (a stop abandons it to the player).
 bool PxDrawMetafile(classlib::TMetafile& Metafile, int Width, int Height, bool WithAlpha,
                     classlib::TColor Background, TPxBitmap& Bitmap, TIOParamsVals& Params,
-                    TPxIOProgressInfo& Progress);
+                    TPxIOProgressInfo& Progress, bool Lent = false);
 
 // The parameters of the picture at the stream's position without drawing
 // it (its own size).

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
@@ -435,6 +436,50 @@ TEST_F(MetafileImport, TransparencyRefusedByTheChargeFailsTheRead)
         }
         EXPECT_GT(read, 0);
         EXPECT_GT(refused, 0);
+    }
+}
+
+// A picture read from a file (the registry's reader) is drawn by the player
+// itself, not a copy of it, and a drawing without paths copies no records
+// to look ahead in: as a drawing ends, the read holds one copy of a 24 MB
+// comment (the picture's), not three. Its load keeps no copy of the file's
+// records once nothing was fitted: two copies at its most (the records
+// played and the system's), not three. Asked for no transparency, the read
+// draws once and gives no alpha channel.
+TEST_F(MetafileImport, AReadDrawsItsOwnPictureNotACopy)
+{
+    testsupport::TempDir dir;
+    const std::wstring emf = dir.File(L"big.emf");
+    constexpr int64_t kComment = 24 << 20;
+    {
+        using namespace mfbytes;
+        std::vector<TBytes> records = EmfPaint(0x0000C0);
+        records.push_back(EmfRectangle(50, 25, 150, 75));
+        records.push_back(EmfRecord(EMR_GDICOMMENT, Comment(uint32_t(kComment))));
+        const TBytes bytes = Emf(records, 8, 200, 100);
+        classlib::TFileStream f(emf, classlib::fmCreate);
+        f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(opaque ? "opaque" : "with transparency");
+        auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
+        const int64_t drawings = PxMetafileDrawingsMade();
+        std::atomic<int64_t> heldAtEnd{-1};
+        const classlib::TValueScope<std::function<void()>> hook(PxMetafilePlayerEndHook,
+                                                                 [&] { heldAtEnd = charge->Held(); });
+        {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            io.FileParams->LoadOpaque = opaque;
+            io.LoadFromFile(emf);
+            ASSERT_FALSE(io.AbortFlag);
+            EXPECT_EQ(io.GetCurrentBitmap()->HasAlphaChannel(), !opaque);
+        }
+        EXPECT_LT(charge->Peak(), 2 * kComment + (8 << 20)) << charge->Peak() / 1048576.0 << " MB";
+        ASSERT_GE(heldAtEnd.load(), kComment);
+        EXPECT_LT(heldAtEnd.load(), kComment + (8 << 20)) << heldAtEnd.load() / 1048576.0 << " MB";
+        EXPECT_EQ(PxMetafileDrawingsMade() - drawings, opaque ? 1 : 2);
+        EXPECT_EQ(charge->Held(), 0);
     }
 }
 
