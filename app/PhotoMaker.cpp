@@ -345,8 +345,10 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     // whole decode is fitted, so it is not asked.
     io->FileParams->LoadMaxSide = SideAsked(format);
     // The album's copies are JPEGs, which keep no transparency: a drawing is
-    // drawn once, on the background, not a second time for its alpha.
+    // drawn once, on the page colour its transparent parts would be laid
+    // onto (MakePlainRGB), not a second time for its alpha.
     io->FileParams->LoadOpaque = true;
+    if (format == imaging::ffEMF || format == imaging::ffWMF) io->SetBackground(settings_.BckgrCol);
     bool loaded = true;
     TFitWhileDecoding fitter(*this);
     io->SetRowReceiver(&fitter);

@@ -1995,10 +1995,12 @@ TEST_F(AlbumBuild, CancelStopsAMetafileBeingDrawn)
 }
 
 // The album keeps no transparency (its copies are JPEGs): a drawing is drawn
-// once, on the background, not a second time on the transparency key; the
-// margin it leaves shows the background, its shape its own colour.
-TEST_F(AlbumBuild, ADrawingIsDrawnOnceOnTheBackground)
+// once, on the page colour, not a second time on the transparency key; the
+// margin it leaves shows the page colour, as transparent parts do, its
+// shape its own colour.
+TEST_F(AlbumBuild, ADrawingIsDrawnOnceOnThePageColour)
 {
+    settings.BckgrCol = 0x00305070;  // red 112, green 80, blue 48
     testsupport::TempDir sources;
     std::vector<mfbytes::TBytes> records = mfbytes::EmfPaint(0x0000FF00);  // green
     records.push_back(mfbytes::EmfRectangle(50, 25, 150, 75));
@@ -2017,10 +2019,11 @@ TEST_F(AlbumBuild, ADrawingIsDrawnOnceOnTheBackground)
     imaging::TPxBitmap* image = io.GetCurrentBitmap();
     ASSERT_GT(image->GetWidth(), 20);
     ASSERT_GT(image->GetHeight(), 20);
-    const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+    const COLORREF page = settings.BckgrCol;
     const auto within = [](int A, int B) { return std::abs(A - B) <= 12; };
     const imaging::TPxRGB corner = image->GetPixelAsRGB(2, 2);
-    EXPECT_TRUE(within(corner.r, GetRValue(face)) && within(corner.g, GetGValue(face)) && within(corner.b, GetBValue(face)))
+    EXPECT_TRUE(within(corner.r, GetRValue(page)) && within(corner.g, GetGValue(page)) &&
+                within(corner.b, GetBValue(page)))
         << int(corner.r) << "," << int(corner.g) << "," << int(corner.b);
     const imaging::TPxRGB middle = image->GetPixelAsRGB(image->GetWidth() / 2, image->GetHeight() / 2);
     EXPECT_TRUE(middle.g > 0xE0 && middle.r < 0x20 && middle.b < 0x20)
