@@ -284,6 +284,7 @@ void TShellList::AfterFolderChange()
 {
     SetSelected(nullptr);
     reselect_.clear();
+    ForgetDroppedNames();
     folderPidl_.reset();
     if (!navigatingHistory_) history_->Push(browser_->GetFolderIDList());
     if (link_ && browser_->FolderIDList() && !Loading()) {
@@ -916,6 +917,9 @@ void TShellList::AddPending(bool Timed)
     OnPathChanged(this);
     WatchFolder();
     filling_ = false;
+    // A drop's names that waited for the fill (it dropped the look for
+    // what changed they waited for).
+    if (selectDroppedPending_) SelectDroppedNames();
 }
 
 namespace {
@@ -947,15 +951,42 @@ void STDMETHODCALLTYPE TShellList::UpdateContents()
     // A disabled list follows the folder too: nothing would bring it up to
     // date once it is enabled again.
     if (filling_ || !browser_->ShellFolder() || ContentsFillInstead(true)) return;
-    // Asked for by a caller: read here and now.
-    std::shared_ptr<TFolderRead> read = NewFolderRead(false);
-    filling_ = true;
-    ReadFolder(*read, {});
-    filling_ = false;
-    const bool reading = contentsReading_;
-    ContentsRead(read->Entries);
-    // A read beside the window still under way is taken when it comes in.
-    contentsReading_ = reading;
+    // Read beside the window as every reading of the folder: a slow folder
+    // (a network share) never holds the window. A look already under way
+    // may predate what the caller changed: it is read once more after.
+    ReadContentsBeside();
+    // Asked for by a caller, who may look at the items at once: a folder
+    // that answers within FillReadWaitMs is current when the call returns
+    // (both reads, when one was under way); else the message loop takes it.
+    WaitForContents(FillReadWaitMs);
+}
+
+bool TShellList::WaitForContents(DWORD TimeoutMs)
+{
+    const DWORD start = ::GetTickCount();
+    while (contentsRead_) {
+        const DWORD spent = ::GetTickCount() - start;
+        if (contentsRead_->Finished.WaitFor(spent < TimeoutMs ? TimeoutMs - spent : 0) != classlib::wrSignaled)
+            return false;
+        // Taking it may start the read once more (a change told meanwhile).
+        TakeContentsRead();
+    }
+    return !contentsReading_;
+}
+
+void TShellList::TakeContentsRead()
+{
+    // The read stays alive while it is taken (contentsRead_ may be its only
+    // owner here).
+    const std::shared_ptr<TFolderRead> read = std::move(contentsRead_);
+    if (!read->Failed) {
+        ContentsRead(read->Entries);
+        return;
+    }
+    // A folder that cannot be read changes nothing; names a drop waits
+    // for are looked for among the items shown.
+    contentsReading_ = false;
+    if (selectDroppedPending_) SelectDroppedNames();
 }
 
 void TShellList::ReadContentsBeside()
@@ -1029,6 +1060,8 @@ void TShellList::ContentsRead(std::vector<TFolderEntry>& Entries)
     filling_ = false;
     if (cut) OnOperation(this, OperationBit(sopCut) | OperationBit(sopRemove), cut.get(), std::wstring());
     if (contentsAgain_) ReadContentsBeside();
+    // A drop's names wait for the last read (none under way any more).
+    if (selectDroppedPending_) SelectDroppedNames();
 }
 
 void TShellList::ShellChanged(classlib::TObject*, TNotificationEvent Event, const std::wstring& Path1,
@@ -1116,6 +1149,7 @@ void STDMETHODCALLTYPE TShellList::FolderChanged(LPCITEMIDLIST AbsolutePidl)
         if (!navigatingHistory_) history_->Push(browser_->GetFolderIDList());
         SetSelected(nullptr);
         reselect_.clear();
+        ForgetDroppedNames();
         Populate();
     } catch (...) {
         DropAllWork();

@@ -159,8 +159,8 @@ public:
     TShFolderObject* GetBrowser() const { return browser_.get(); }
     // Called at the start of every reading of the shown folder's entries (a
     // fill, or a look for what changed in it), on the thread that reads
-    // them (a thread of the read's own, or the caller's of UpdateContents),
-    // with the folder's path. Process-wide; empty: none. Tests count (and
+    // them (a thread of the read's own, never the window's), with the
+    // folder's path. Process-wide; empty: none. Tests count (and
     // slow) the readings with it.
     static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
     // Masks separated by ";" (e.g. "*.gif;*.jpg"), matched ignoring case.
@@ -227,10 +227,10 @@ public:
     // 300 ms after the last one (the folder is read on a thread of its own
     // and the list takes what changed on the window thread; a list of more
     // than 500 objects is filled anew, read beside the window as every fill
-    // and not waited for; UpdateContents, asked for by a caller, reads it on the
-    // caller's thread at once); a deleted object leaves at once. A shown
-    // file-system folder that no longer exists switches the list to My
-    // Computer.
+    // and not waited for; UpdateContents, asked for by a caller, reads the
+    // same way and waits a moment for it); a deleted object leaves at once.
+    // A shown file-system folder that no longer exists switches the list
+    // to My Computer.
     bool GetAutomaticRefresh() const { return automaticRefresh_; }
     void SetAutomaticRefresh(bool Value);
     // A right click on an item shows the shell's menu of the selected objects.
@@ -343,6 +343,9 @@ public:
     TOnBeforeShellDropEvent OnBeforeShellDrop;
     // Selects the items whose file names are among the names of the last
     // drop (each name found is crossed out); the names are forgotten after.
+    // While the folder is being read (a look for what changed, a fill) the
+    // names wait and are selected once its items are in; another folder
+    // shown forgets them.
     void SelectDroppedNames();
     // A new reference to the drop target of Item's object, of the parent
     // folder for the " .. " item, of the shown folder for null; null when
@@ -366,25 +369,31 @@ public:
     // drops the read and the steps still to come.
     void Populate();
     // How long a fill a caller starts (Populate, SetPath, a setting that
-    // refills) waits for its read before it leaves the rest to the message
-    // loop: a folder that answers at once is shown when the call returns, a
-    // slow one (a network share) holds the window no longer than this.
+    // refills), and a caller's UpdateContents, waits for its read before it
+    // leaves the rest to the message loop: a folder that answers at once is
+    // shown when the call returns, a slow one (a network share) holds the
+    // window no longer than this.
     // Refills that change notices ask for never wait. Process-wide; read on
     // the window thread. A program keeps it short; a caller that reads the
     // items at once on a machine too loaded for that may raise it.
     static inline DWORD FillReadWaitMs = 500;
     // Completes the fill under way on the calling (window) thread: waits up
     // to TimeoutMs for its read, without serving messages, and adds every
-    // item still to come (OnPopulated fires). True when no fill is under
-    // way any more; false when the read did not end in time (the fill goes
-    // on from the message loop as before).
+    // item still to come (OnPopulated fires); then, within the same bound,
+    // takes the look for what changed under way (UpdateContents, a change
+    // notice). True when neither is under way any more; false when a read
+    // did not end in time (it goes on from the message loop as before).
     bool WaitForFill(DWORD TimeoutMs);
     // Reads the folder again keeping the items still there (and their
-    // selection): vanished ones leave, new ones are appended unsorted. Read
-    // on the caller's thread at once (the change notices read beside the
-    // window instead). A list of more than 500 items is filled again
-    // instead (Populate: read on a worker). Vanished items that were marked
-    // cut are reported by OnOperation.
+    // selection): vanished ones leave, new ones are appended unsorted. The
+    // folder is read on a thread of its own, never on the window thread
+    // (a look already under way is read once more after it); the call
+    // waits up to FillReadWaitMs for it, so a folder that answers at once
+    // is current when it returns, and a slow one (a network share) is taken
+    // from the message loop when it comes in: a caller that must see the
+    // items calls WaitForFill. A list of more than 500 items is filled
+    // again instead (Populate). Vanished items that were marked cut are
+    // reported by OnOperation.
     void STDMETHODCALLTYPE UpdateContents() override;
 
     void STDMETHODCALLTYPE FullRefresh() override { Populate(); }
@@ -583,12 +592,19 @@ private:
     // A read of the list's ended (window thread): takes the fill's and the
     // look for what changed that ended and are still the list's.
     void FolderReadsEnded();
-    // The entries a look for what changed read beside the window
-    // (UpdateContents), taken into the list on the window thread.
+    // The entries a look for what changed read beside the window, taken
+    // into the list on the window thread.
     void ContentsRead(std::vector<TFolderEntry>& Entries);
-    // The look for what changed that change notices ask for: the folder read
-    // on a thread of its own, taken by ContentsRead.
+    // The look for what changed (change notices, UpdateContents): the
+    // folder read on a thread of its own, taken by ContentsRead.
     void ReadContentsBeside();
+    // Takes the ended contentsRead_ (ContentsRead; a failed one changes
+    // nothing). Window thread.
+    void TakeContentsRead();
+    // Waits up to TimeoutMs, without serving messages, for the look for
+    // what changed under way and takes it (and the one more it may start);
+    // true when none is under way any more.
+    bool WaitForContents(DWORD TimeoutMs);
     // A list of more than 500 objects is filled anew instead of looked
     // through (unless a name is edited in place): true when it was. Wait:
     // the fill waits for its read as Populate does (a caller asked);
@@ -645,8 +661,12 @@ private:
     // The button of the list's own drag in progress (1 left, 2 right; 0
     // when none).
     int dragButton_ = 0;
-    // The file names of the last drop, selected once their items show.
+    // The file names of the last drop, selected once their items show;
+    // selectDroppedPending_ while they wait for a read of the folder (its
+    // end selects them). Forgotten when another folder is shown.
     std::vector<std::wstring> droppedNames_;
+    bool selectDroppedPending_ = false;
+    void ForgetDroppedNames();
     int sortColumn_ = 0;
     bool sortDescending_ = false;
     // The shell's detail index of each detail column; the widths the user

@@ -117,6 +117,13 @@ IDropTarget* TShellList::GetDropTargetOf(const classlib::TListItem* Item)
 void TShellList::SelectDroppedNames()
 {
     if (droppedNames_.empty()) return;
+    // The folder is being read: the names wait for its items (the end of
+    // the read or the fill comes back here).
+    if (contentsReading_ || filling_) {
+        selectDroppedPending_ = true;
+        return;
+    }
+    selectDroppedPending_ = false;
     for (int i = 0; i < GetItems()->GetCount() && !droppedNames_.empty(); ++i) {
         classlib::TListItem* item = GetItems()->GetItem(i);
         const std::wstring name = classlib::ExtractFileName(GetItemPath(item));
@@ -128,6 +135,12 @@ void TShellList::SelectDroppedNames()
         droppedNames_.erase(found);
     }
     droppedNames_.clear();
+}
+
+void TShellList::ForgetDroppedNames()
+{
+    droppedNames_.clear();
+    selectDroppedPending_ = false;
 }
 
 classlib::TListItem* TShellList::ItemAt(POINTL ScreenPoint)

@@ -433,16 +433,11 @@ void TShellList::DestroyReadWindow()
 
 void TShellList::FolderReadsEnded()
 {
-    // A message may come for a read taken already (by Populate's wait or
-    // WaitForFill): only reads still the list's and ended are taken.
+    // A message may come for a read taken already (by Populate's or
+    // UpdateContents' wait, or WaitForFill): only reads still the list's
+    // and ended are taken.
     if (reading_ && Ended(fillRead_)) FillRead(*fillRead_, true);
-    if (Ended(contentsRead_)) {
-        const std::shared_ptr<TFolderRead> read = std::move(contentsRead_);
-        if (read->Failed)
-            contentsReading_ = false;
-        else
-            ContentsRead(read->Entries);
-    }
+    if (Ended(contentsRead_)) TakeContentsRead();
 }
 
 std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
@@ -476,6 +471,7 @@ void TShellList::StartFillRead(bool Wait)
 
 bool TShellList::WaitForFill(DWORD TimeoutMs)
 {
+    const DWORD start = ::GetTickCount();
     if (reading_ && fillRead_ && fillRead_->Finished.WaitFor(TimeoutMs) == classlib::wrSignaled)
         FillRead(*fillRead_, false);
     // The steps still to come are made here and now.
@@ -483,7 +479,10 @@ bool TShellList::WaitForFill(DWORD TimeoutMs)
         fillTimer_->SetEnabled(false);
         AddPending();
     }
-    return !reading_ && !fillTimer_->GetEnabled();
+    if (reading_ || fillTimer_->GetEnabled()) return false;
+    // Then the look for what changed (UpdateContents), in what time is left.
+    const DWORD spent = ::GetTickCount() - start;
+    return WaitForContents(spent < TimeoutMs ? TimeoutMs - spent : 0);
 }
 
 void TShellList::FillRead(TFolderRead& Read, bool Timed)

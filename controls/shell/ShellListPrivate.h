@@ -18,7 +18,7 @@ namespace shell {
 
 // A reading of a shown folder's entries: made from the list's settings on
 // the window thread, run on the thread that reads (ReadFolder: a thread of
-// the read's own, StartFolderRead, or the caller's of UpdateContents). The
+// the read's own, StartFolderRead; never the window thread). The
 // reader writes Entries and Failed and then sets Finished; the window
 // thread looks at them only once Finished is set. Shared (shared_ptr) by
 // the list and the reading thread, so that a read the list dropped ends on

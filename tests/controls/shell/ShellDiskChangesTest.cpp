@@ -25,6 +25,7 @@
 #include "support/TestSupport.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
+#include "tests/controls/shell/ShellTestFiles.h"
 #include "support/RoundTrip.h"
 
 namespace {
@@ -402,6 +403,90 @@ TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
     ASSERT_TRUE(PumpUntil([&] { return hook.released == 2; }));
     shelltest::PumpFor(500);
     EXPECT_EQ(ListNames(list), Names{L"here.txt"});
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
+
+// Drops Files on the background of List (the shown folder takes them),
+// copied; the drop's result.
+HRESULT DropCopiesOnBackground(shell::TShellList* List, const std::vector<std::wstring>& Files)
+{
+    RECT client{};
+    ::GetClientRect(List->GetHandle(), &client);
+    POINT p{(client.left + client.right) / 2, client.bottom - 10};
+    ::ClientToScreen(List->GetHandle(), &p);
+    const POINTL point{p.x, p.y};
+    shelltest::TFilesObject data(true, Files);
+    IDropTarget* target = List->GetDropTarget();
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->DragEnter(&data, MK_CONTROL | MK_LBUTTON, point, &effect);
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->DragOver(MK_CONTROL | MK_LBUTTON, point, &effect);
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    return target->Drop(&data, MK_CONTROL, point, &effect);
+}
+
+// A refresh asked for directly (UpdateContents: another control's move,
+// a drop on the list) reads the folder beside the window too. While the
+// read is held the window answers and the list is as it was; a second
+// request meanwhile reads once more after; the new objects come in when
+// the read goes on. What was dropped on the list shows selected once its
+// items are in, however late the read; a drop whose read has not come in
+// when another folder is opened selects nothing there.
+TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"shown", L"src", L"other"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    for (const wchar_t* name : {L"shown\\old.txt", L"src\\d1.txt", L"src\\d2.txt", L"other\\d2.txt"})
+        MakeFile(dir.File(name));
+    HeldReads hook(L"\\shown\\");
+
+    HostForm form;
+    form.SetBounds(0, 0, 400, 300);
+    auto* list = Placed<shell::TShellList>(form, 0, 400);
+    form.SetVisible(true);
+    // Only the refreshes asked for read the folder.
+    list->SetAutomaticRefresh(false);
+    list->SetPath(dir.File(L"shown"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"old.txt"}; }));
+    const int reads = hook.reads;
+    int held = hook.held;
+
+    hook.Hold();
+    MakeFile(dir.File(L"shown\\a.txt"));
+    list->UpdateContents();
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+    MakeFile(dir.File(L"shown\\b.txt"));
+    list->UpdateContents();
+    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
+    EXPECT_EQ(ListNames(list), Names{L"old.txt"});
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt", L"old.txt"}); }));
+    shelltest::PumpFor(300);
+    EXPECT_EQ(hook.reads, reads + 2) << "the second request was not read once more after the first";
+
+    held = hook.held;
+    hook.Hold();
+    ASSERT_EQ(DropCopiesOnBackground(list, {dir.File(L"src\\d1.txt")}), S_OK);
+    ASSERT_TRUE(::GetFileAttributesW(dir.File(L"shown\\d1.txt").c_str()) != INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+    EXPECT_TRUE(list->GetSelectedNames().empty());
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return list->GetSelectedNames() == Names{L"d1.txt"}; }));
+    EXPECT_EQ(ListNames(list), (Names{L"a.txt", L"b.txt", L"d1.txt", L"old.txt"}));
+
+    held = hook.held;
+    hook.Hold();
+    ASSERT_EQ(DropCopiesOnBackground(list, {dir.File(L"src\\d2.txt")}), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+    list->SetPath(dir.File(L"other"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"d2.txt"}; }));
+    hook.Release();
+    ASSERT_TRUE(PumpUntil([&] { return hook.released == hook.held; }));
+    shelltest::PumpFor(300);
+    EXPECT_TRUE(list->GetSelectedNames().empty());
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
