@@ -462,6 +462,28 @@ classlib::TDateTime TShFolderObject::GetModifiedTime()
     return classlib::SystemTimeToDateTime(st);
 }
 
+int OverlayIndexIn(IShellFolder* Folder, LPCITEMIDLIST Child)
+{
+    if (!Folder || !Child) return -1;
+    if (IsWinNT) {
+        try {
+            TComRef<IShellIconOverlay> overlay;
+            if (SUCCEEDED(Folder->QueryInterface(IID_IShellIconOverlay, overlay.PutVoid())) && overlay) {
+                classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
+                int index = 0;
+                if (SUCCEEDED(overlay->GetOverlayIndex(Child, &index))) return index - 1;
+                return -1;
+            }
+        } catch (...) {
+        }
+    }
+    ULONG a = SFGAO_LINK | SFGAO_SHARE;
+    if (FAILED(Folder->GetAttributesOf(1, &Child, &a))) return -1;
+    if (a & SFGAO_LINK) return 1;
+    if (a & SFGAO_SHARE) return 0;
+    return -1;
+}
+
 int TShFolderObject::GetOverlayIndex()
 {
     if (!objectIDList_ || !shellFolder_) return -1;

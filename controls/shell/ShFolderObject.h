@@ -50,6 +50,11 @@ using TOnContextMenuSelectEvent = classlib::TEvent<void(const std::wstring& comm
 using TOnBeforeShellCommand =
     classlib::TEvent<void(TShFolderObject* sender, const std::wstring& command, TShPathList* paths, bool& allowExecute)>;
 
+// The overlay index (0-based, -1 for none) of Child, an item of Folder:
+// the folder's own overlays when it offers them, otherwise the link or share
+// overlay its attributes call for. Costs no binding: Folder is used as given.
+int OverlayIndexIn(IShellFolder* Folder, LPCITEMIDLIST Child);
+
 class TShFolderObject : public classlib::TComponent {
 public:
     explicit TShFolderObject(classlib::TComponent* owner);

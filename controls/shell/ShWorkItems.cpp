@@ -3,6 +3,7 @@
 #include <winioctl.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,12 +32,59 @@ constexpr int kMaxScanDepth = 512;
 // The shell threads outside the pool still running.
 std::atomic<int> gThreads{0};
 
+// The folder a pool thread's icon lookups bound last (an absolute item list
+// and the folder object), kept for its next item of the same folder. Pool
+// threads only; released before the thread leaves COM.
+struct TBoundFolder {
+    TPidl Folder;
+    TComRef<IShellFolder> Shell;
+};
+thread_local TBoundFolder tBound;
+
+void ReleaseBoundFolder()
+{
+    tBound.Shell.Reset();
+    tBound.Folder.reset();
+}
+
+bool SamePidl(LPCITEMIDLIST A, LPCITEMIDLIST B)
+{
+    const UINT size = ::ILGetSize(A);
+    return size == ::ILGetSize(B) && std::memcmp(A, B, size) == 0;
+}
+
+// The folder holding Absolute, bound on this thread once for all of its
+// items, and Absolute's last item in Child; null when Absolute is empty or
+// the folder cannot be bound.
+IShellFolder* BoundParent(LPCITEMIDLIST Absolute, LPCITEMIDLIST& Child)
+{
+    const int count = Absolute ? PidlItemCount(Absolute) : 0;
+    if (count < 1) return nullptr;
+    TPidl parent = PidlCopyFirst(Absolute, count - 1);
+    if (!parent) return nullptr;
+    if (!tBound.Shell || !tBound.Folder || !SamePidl(tBound.Folder.get(), parent.get())) {
+        ReleaseBoundFolder();
+        if (TIconWorkItem::FolderBindHook) TIconWorkItem::FolderBindHook(parent.get());
+        TComRef<IShellFolder> shell;
+        const HRESULT hr = count == 1 ? ::SHGetDesktopFolder(shell.Put())
+                                      : ::SHBindToObject(nullptr, parent.get(), nullptr, IID_IShellFolder,
+                                                         shell.PutVoid());
+        if (FAILED(hr) || !shell) return nullptr;
+        tBound.Folder = std::move(parent);
+        tBound.Shell = std::move(shell);
+    }
+    Child = ::ILFindLastID(Absolute);
+    return tBound.Shell.Get();
+}
+
 }  // namespace
 
 TWorkerThreadPool* ShellWorkPool()
 {
-    if (!gPool)
+    if (!gPool) {
         gPool = new TWorkerThreadPool(true);
+        gPool->WorkerLeavingCom = &ReleaseBoundFolder;
+    }
     return gPool;
 }
 
@@ -132,25 +180,41 @@ TIconWorkItem::TIconWorkItem(TPidl APidl, classlib::TObject* Group, classlib::TO
 
 void TIconWorkItem::RunWork()
 {
+    // The open icon (a tree's folder nodes only) is still asked by the whole
+    // item list: the mapping of an item to its image in a bound folder does
+    // not give the open icon on every platform.
+    LPCITEMIDLIST child = nullptr;
+    IShellFolder* folder = Path.empty() && Kind != 2 ? BoundParent(Pidl.get(), child) : nullptr;
     if (Kind == 0 || Kind == 2) {
         const bool open = Kind == 2;
         if (Path.empty()) {
-            IconIndex = GetPidlIconIndex(Pidl.get(), si_small, open);
+            IconIndex = -1;
+            if (folder) {
+                // The system image list's index, the same for every size.
+                const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
+                IconIndex = ::SHMapPIDLToSystemImageListIndex(folder, child, nullptr);
+            }
+            if (IconIndex < 0) IconIndex = GetPidlIconIndex(Pidl.get(), si_small, open);
             Pidl.reset();
         } else {
             IconIndex = GetFileIconIndex(Path, si_small, open);
         }
         return;
     }
+    if (folder) {
+        IconIndex = OverlayIndexIn(folder, child);
+        Pidl.reset();
+        return;
+    }
     try {
-        TShFolderObject folder(nullptr);
+        TShFolderObject object(nullptr);
         if (!Path.empty()) {
-            folder.SetObjectName(Path);
+            object.SetObjectName(Path);
         } else {
-            folder.SetAbsoluteIDList(Pidl.get());
+            object.SetAbsoluteIDList(Pidl.get());
             Pidl.reset();
         }
-        IconIndex = folder.GetOverlayIndex();
+        IconIndex = object.GetOverlayIndex();
     } catch (...) {
         IconIndex = -1;
     }

@@ -13,6 +13,7 @@
 #include <shlobj.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "controls/shell/ShNamespace.h"
@@ -87,8 +88,19 @@ public:
 
 // Finds the icon (Kind 0 closed, 2 open) or overlay index (Kind 1) of one
 // item. Tag is the item or node, GroupTag the control (may be null).
+//
+// An item given by its item list is looked up in its folder bound once per
+// pool thread and kept for the thread's next item of the same folder:
+// binding a folder makes the system look for the folder's desktop.ini, and
+// a name that is absent is looked up case-blind by listing the whole folder,
+// so binding per item listed a folder of N files N times over (seconds
+// each on a slow network share).
 class TIconWorkItem : public TBasicWorkItem {
 public:
+    // Tests: called on the pool thread with the folder (an absolute item
+    // list) whenever an icon lookup binds one.
+    static inline std::function<void(LPCITEMIDLIST Folder)> FolderBindHook;
+
     // Takes over Pidl; holds a reference to Viewer. Path may be set later.
     TIconWorkItem(TPidl Pidl, classlib::TObject* Group, classlib::TObject* ATag, IIconViewer* Viewer,
                   std::uint8_t Kind);

@@ -815,12 +815,14 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     HTREEITEM node = root;
     bool found = SameObject(DesktopFolder(), rootNode->Absolute.get(), Pidl) ||
                  (PidlItemCount(Pidl) == 0 && PidlItemCount(rootNode->Absolute.get()) == 0);
+    bool below = found;
     if (!found) {
         const int d = PidlItemCount(rootNode->Absolute.get());
         const int t = PidlItemCount(Pidl);
         TPidl head = PidlCopyFirst(Pidl, d);
         // Only lists below the root are looked for.
-        if (t > d && (d == 0 || SameObject(DesktopFolder(), head.get(), rootNode->Absolute.get()))) {
+        below = t > d && (d == 0 || SameObject(DesktopFolder(), head.get(), rootNode->Absolute.get()));
+        if (below) {
             for (int level = 0; level + d < t; ++level) {
                 if (Mode == 0) {
                     ReadChildren(node);
@@ -853,6 +855,14 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     }
     canFill_ = oldCanFill;
     if (!found && (Mode == 2 || Mode == 3)) Mode = 1;
+    // A change outside a file-system root (the root's parent is watched so
+    // that the root is seen to go, and may change all the time) touches no
+    // node while the root is still there: reading the whole tree again for
+    // it would list every opened folder on this thread at each change.
+    if (!below && Mode == 1) {
+        const std::wstring rootPath = PidlToPath(rootNode->Absolute.get());
+        if (!rootPath.empty() && DirectoryExistsLong(classlib::ExcludeTrailingPathDelimiter(rootPath))) return false;
+    }
     switch (Mode) {
     case 0:
         changeDelay_ = 0;

@@ -378,12 +378,15 @@ void TWorkerThread::Execute()
     }
     struct ComScope {
         bool on;
+        void (*leaving)();
         ~ComScope()
         {
+            if (on && leaving)
+                leaving();
             if (on)
                 CoUninitialize();
         }
-    } comScope{initCom_};
+    } comScope{initCom_, pool->WorkerLeavingCom};
 
     while (!WaitWhilePaused()) {
         // GetWorkItem has made the item current under the pool's lock (a

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "classlib/Graphics.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Threads.h"
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShImageList.h"
@@ -304,4 +307,61 @@ TEST_F(ShellWork, IconItemsFindIconAndOverlayIndexes)
     gone->WorkDone();
     gone->Release();
     EXPECT_EQ(viewer.icons.size(), 3u);
+}
+
+// The icons and overlays of a folder's items bind the folder once per pool
+// thread, not once per item (each binding looks for the folder's
+// desktop.ini, which lists the whole folder when it is absent), and find
+// the same indexes as the lookups by the item's own item list.
+TEST_F(ShellWork, IconItemsOfOneFolderBindItOncePerThread)
+{
+    testsupport::TempDir dir;
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 8; ++i) names.push_back(L"pic" + std::to_wstring(i) + (i % 2 ? L".jpg" : L".txt"));
+    for (const std::wstring& name : names) testsupport::WriteFilled(dir.File(name), 3);
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"sub").c_str(), nullptr));
+    names.push_back(L"sub");
+    const TPidl folderPidl = PathToPidl(nullptr, dir.Path());
+    ASSERT_TRUE(folderPidl);
+
+    struct Expected {
+        int icon, open, overlay;
+    };
+    std::vector<Expected> expected;
+    for (const std::wstring& name : names) {
+        const TPidl pidl = PathToPidl(nullptr, dir.File(name));
+        ASSERT_TRUE(pidl) << name;
+        TShFolderObject object(nullptr);
+        object.SetAbsoluteIDList(pidl.get());
+        expected.push_back({GetPidlIconIndex(pidl.get(), si_small, false),
+                            GetPidlIconIndex(pidl.get(), si_small, true), object.GetOverlayIndex()});
+    }
+
+    std::mutex lock;
+    std::map<DWORD, int> bindings;  // thread -> bindings of the folder
+    TIconWorkItem::FolderBindHook = [&](LPCITEMIDLIST Folder) {
+        if (!::ILIsEqual(Folder, folderPidl.get())) return;
+        std::lock_guard<std::mutex> guard(lock);
+        ++bindings[::GetCurrentThreadId()];
+    };
+    const classlib::TOnExit unhook([] { TIconWorkItem::FolderBindHook = nullptr; });
+
+    TViewer viewer;
+    std::vector<classlib::TObject> items(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::uint8_t kind : {0, 1, 2})
+            ShellWorkPool()->AddWorkItem(
+                new TIconWorkItem(PathToPidl(nullptr, dir.File(names[i])), nullptr, &items[i], &viewer, kind));
+    ASSERT_TRUE(PumpUntil([&] { return viewer.icons.size() >= 3 * names.size(); }));
+
+    for (const auto& icon : viewer.icons) {
+        const auto i = static_cast<std::size_t>(icon.item - items.data());
+        ASSERT_LT(i, names.size());
+        const Expected& e = expected[i];
+        EXPECT_EQ(icon.index, icon.kind == 0 ? e.icon : icon.kind == 2 ? e.open : e.overlay)
+            << testing::PrintToString(names[i]) << " kind " << int(icon.kind);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_FALSE(bindings.empty());
+    for (const auto& [thread, count] : bindings) EXPECT_EQ(count, 1) << "thread " << thread;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -254,6 +255,39 @@ TEST(ShellDiskChanges, AFolderIsReadAgainOnlyWhenItChanged)
     shelltest::PumpFor(1500);
     EXPECT_EQ(reads, first + 1);
     EXPECT_EQ(onWindowThread, firstOnWindow) << "the change was read on the window's thread";
+}
+
+// A change beside a tree's root (in the root's parent, watched so that the
+// root is seen to go) reads none of the tree's opened folders again; a
+// change inside one of them is shown as before.
+TEST(ShellDiskChanges, AChangeBesideTheRootReadsNoOpenedFolderAgain)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"root", L"root\\a", L"root\\a\\x", L"root\\b"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    std::map<std::wstring, int> asked;  // folder name -> times put to OnAddFolder
+    tree->OnAddFolder = classlib::TEvent<void(HTREEITEM, const std::wstring&, bool&)>::FromFunction(
+        [](void* c, HTREEITEM, const std::wstring& path, bool&) {
+            ++(*static_cast<std::map<std::wstring, int>*>(c))[classlib::ExtractFileName(path)];
+        },
+        &asked);
+    tree->SetRootedAtFileSystemFolder(dir.File(L"root"));
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM root = TreeRoot(wnd);
+    tree->ExpandNode(root, true);
+    const HTREEITEM a = shelltest::TreeNode(wnd, root, L"a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(TreeChildren(wnd, a), Names{L"x"});
+    asked.clear();
+
+    MakeFile(dir.File(L"beside.txt"));
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"root\\a\\new").c_str(), nullptr));
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, a) == (Names{L"new", L"x"}); }));
+    EXPECT_EQ(asked[L"b"], 0) << "the root's folders were read again";
+    EXPECT_EQ(asked[L"new"], 1);
 }
 
 // Holds the readings of a list's folder whose path holds Marker until
