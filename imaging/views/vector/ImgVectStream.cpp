@@ -1321,8 +1321,12 @@ bool RenderViewData(const std::wstring& FileName, int32_t FileType, TPxBitmap* I
     } else if (FileType == 27) {
         ok = RenderLayersAndObjects(view, FileName, Params, true);
     }
+    // The picture drawn goes to Image as it is made, storage and all (with
+    // what it took from the read's charge): the temporary view ends next and
+    // keeps nothing of it, and a copy would make a second picture of its
+    // size beside it (about a gigabyte for a box of 16000 pixels).
     if (ok && Image)
-        Image->Assign(view.GetPxBitmap());
+        view.GetPxBitmap()->MoveStorageTo(Image);
     return ok;
 }
 

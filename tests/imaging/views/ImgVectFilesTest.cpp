@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/core/ReadGuard.h"
 #include "imaging/model/PxBitmap.h"
+#include "imaging/model/PxMemoryCharge.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/vector/ImgVect.h"
 #include "imaging/views/view/PxGDIPlus.h"
@@ -412,6 +415,74 @@ TEST_F(ViewDataFiles, ManySmallFilledBoxesShareTheirDrawingSetup)
     const TPxRGB frame = image->GetPixelRGB(2, 20), inside = image->GetPixelRGB(20, 20);
     EXPECT_TRUE(frame.r == 0 && frame.g == 255 && frame.b == 0);
     EXPECT_TRUE(inside.r == 0 && inside.g == 0 && inside.b == 255);
+}
+
+// A charge without limit that counts the blocks of at least Least bytes taken
+// from it: the pictures of a drawing's size a read makes.
+class TPictureCount : public TPxMemoryCharge {
+public:
+    explicit TPictureCount(int64_t Least) : least_(Least) {}
+    bool Take(int64_t Bytes) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ += Bytes;
+        if (Bytes >= least_)
+            ++made_;
+        return true;
+    }
+    void Give(int64_t Bytes) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= Bytes;
+    }
+    int Made() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return made_;
+    }
+    int64_t Held() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const int64_t least_;
+    int64_t held_ = 0;
+    int made_ = 0;
+};
+
+// A drawing drawn flat hands the picture it drew to the load: a file of one
+// 16000-pixel box made a copy of about a gigabyte beside the drawn one. The
+// pictures of its size a load makes are counted (the time is in
+// bench_costly): three while it is drawn (its image, a surface the drawing
+// works on, the system surface it is drawn on) and the load's copy of it;
+// all of them are given back once the picture goes.
+TEST_F(ViewDataFiles, ADrawingDrawnFlatIsNotCopiedOnItsWay)
+{
+    const std::wstring box = DrawingFile(dir, L"one-box.pxv", [](TImgVect& V, TPxVectObject& O) {
+        SetBox(O, 0, 0, 399, 299, 0x0000FF, 0xFF0000, 1);
+        V.AddObject(O);
+    });
+    const int64_t picture = int64_t{400} * 300 * 3;
+    auto count = std::make_shared<TPictureCount>(picture);
+    {
+        TImgIO io(nullptr);
+        {
+            const TPxChargeScope scope(count);
+            io.LoadFromFileFormat(box, ffPXV);
+        }
+        ASSERT_FALSE(io.AbortFlag);
+        TPxBitmap* image = io.GetCurrentBitmap();
+        ASSERT_EQ(image->GetWidth(), 400);
+        ASSERT_EQ(image->GetHeight(), 300);
+        const TPxRGB inside = image->GetPixelRGB(200, 150);
+        EXPECT_TRUE(inside.r == 0 && inside.g == 0 && inside.b == 255);
+        EXPECT_EQ(count->Made(), 4) << "pictures of the drawing's size made for one load";
+        io.GetCurrentBitmap()->FreeImage(true);
+    }
+    EXPECT_EQ(count->Held(), 0);
 }
 
 }  // namespace
