@@ -6,7 +6,9 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <cwctype>
 
 namespace e2e {
@@ -48,6 +50,73 @@ BOOL CALLBACK CollectWindow(HWND Wnd, LPARAM Param)
     ::GetWindowThreadProcessId(Wnd, &pid);
     if (pid == s->Pid && ::IsWindowVisible(Wnd) && ClassOf(Wnd) == s->Class) s->Found.push_back(Wnd);
     return TRUE;
+}
+
+// What every thread of process Pid is doing, as the debugger of the system
+// this runs on tells it, printed to the test's error output: a program that
+// does not end in time says where it waits. Bounded (the debugger is
+// stopped after 30 s); nothing is printed where there is no such debugger.
+void PrintThreads(DWORD Pid)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    si.hStdInput = nullptr;
+    PROCESS_INFORMATION pi{};
+    std::wstring command = L"winedbg.exe --command \"bt all\" " + std::to_wstring(Pid);
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                          nullptr, &si, &pi);
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        return;
+    }
+    // Read on a thread of its own: the pipe's read blocks, the wait is bounded.
+    struct TOutput {
+        HANDLE Pipe;
+        std::string Text;
+    } output{readEnd, {}};
+    HANDLE reader = ::CreateThread(
+        nullptr, 0,
+        [](void* Param) -> DWORD {
+            auto* out = static_cast<TOutput*>(Param);
+            char buffer[4096];
+            DWORD got = 0;
+            while (::ReadFile(out->Pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+                out->Text.append(buffer, got);
+            return 0;
+        },
+        &output, 0, nullptr);
+    if (::WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 1);
+    if (reader) {
+        ::WaitForSingleObject(reader, 5000);
+        ::CloseHandle(reader);
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(readEnd);
+    // Only the threads of the program: the debugger walks every process.
+    char tag[32];
+    std::snprintf(tag, sizeof(tag), "in process %04lx", static_cast<unsigned long>(Pid));
+    std::string ours;
+    bool in = false;
+    std::size_t at = 0;
+    while (at < output.Text.size()) {
+        std::size_t end = output.Text.find('\n', at);
+        if (end == std::string::npos) end = output.Text.size();
+        const std::string line = output.Text.substr(at, end - at);
+        if (line.rfind("Backtracing for thread", 0) == 0) in = line.find(tag) != std::string::npos;
+        if (in) ours += line + "\n";
+        at = end + 1;
+    }
+    std::fprintf(stderr, "--- the threads of process %lu ---\n%s--- end of threads ---\n", static_cast<unsigned long>(Pid),
+                 ours.c_str());
 }
 
 }  // namespace
@@ -502,6 +571,7 @@ bool TProgram::WaitForEnd(int Answer, DWORD TimeoutMs, DWORD* ExitCode)
         },
         TimeoutMs);
     if (!ended) {
+        PrintThreads(pid_);
         ::TerminateProcess(process_, 99);
         ::WaitForSingleObject(process_, 5000);
     }
