@@ -24,6 +24,7 @@
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
 #include "controls/shell/ShellCommon.h"
+#include "controls/shell/ShellTreeReads.h"
 
 namespace shell {
 
@@ -177,8 +178,9 @@ IDropTarget* TShellTree::NodeDropTarget(HTREEITEM Node)
     }
     // Objects outside the file system take what their own shell target does.
     IDropTarget* target = nullptr;
-    LPCITEMIDLIST item = node->ParentFolder ? node->Pidl.get() : node->Absolute.get();
-    IShellFolder* folder = node->ParentFolder ? node->ParentFolder.Get() : DesktopFolder();
+    IShellFolder* parent = node->ParentFolder();
+    LPCITEMIDLIST item = parent ? node->Pidl.get() : node->Absolute.get();
+    IShellFolder* folder = parent ? parent : DesktopFolder();
     if (FAILED(folder->GetUIObjectOf(GetHandle(), 1, &item, IID_IDropTarget, nullptr, reinterpret_cast<void**>(&target))))
         return nullptr;
     return target;
@@ -188,13 +190,13 @@ void TShellTree::OleDrag(HTREEITEM Node, int Button)
 {
     TNode* node = NodeOf(Node);
     // The root stays where it is.
-    if (!oleDragDrop_ || !node || !node->ParentFolder || !Parent(Node)) return;
+    if (!oleDragDrop_ || !node || !node->ParentFolder() || !Parent(Node)) return;
     TPidl parentPidl = PidlClone(NodeOf(Parent(Node))->Absolute.get());
     browser_->SetAbsoluteIDList(node->Absolute.get());
     TComRef<IDataObject> data;
     LPCITEMIDLIST item = node->Pidl.get();
     DWORD effect = DROPEFFECT_NONE;
-    if (SUCCEEDED(node->ParentFolder->GetUIObjectOf(GetHandle(), 1, &item, IID_IDataObject, nullptr, data.PutVoid())) &&
+    if (SUCCEEDED(node->ParentFolder()->GetUIObjectOf(GetHandle(), 1, &item, IID_IDataObject, nullptr, data.PutVoid())) &&
         data) {
         dragButton_ = Button;
         if (::DoDragDrop(data.Get(), dropSource_.get(), CopyModeEffect(copyMode_), &effect) != DRAGDROP_S_DROP)
@@ -292,6 +294,8 @@ TShellTree::~TShellTree()
         Send(TVM_SETIMAGELIST, TVSIL_STATE, 0);
     }
     nodes_.clear();
+    DropAllReads();
+    DestroyReadWindow();
     checkImages_.reset();
 }
 
@@ -484,6 +488,7 @@ void TShellTree::SetRootedAt(TShellFolder Value)
     // Whatever is still queued for the old nodes goes in one pass.
     CancelWork(nullptr, this);
     nodes_.clear();
+    DropAllReads();
     notifier_->UnwatchFolders();
 
     std::wstring text;
@@ -512,6 +517,7 @@ void TShellTree::SetRootedAt(TShellFolder Value)
     }
     if (node->Absolute) {
         node->Pidl = PidlClone(node->Absolute.get());
+        node->IsRoot = true;
         node->Flags = TNode::fFolder;
         node->IconAsked = node->Image >= 0;
         InsertNode(TVI_ROOT, std::move(node), text, children);
@@ -571,11 +577,11 @@ void TShellTree::SetAutomaticRefresh(bool Value)
 }
 
 TShellTree::TNode* TShellTree::InsertNode(HTREEITEM ParentItem, std::unique_ptr<TNode> Node, const std::wstring& Text,
-                                          bool Children)
+                                          bool Children, HTREEITEM After)
 {
     TVINSERTSTRUCTW ins{};
     ins.hParent = ParentItem;
-    ins.hInsertAfter = TVI_LAST;
+    ins.hInsertAfter = After;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE;
     ins.item.stateMask = TVIS_CUT;
     ins.item.state = Node->Dimmed ? TVIS_CUT : 0;
@@ -591,62 +597,6 @@ TShellTree::TNode* TShellTree::InsertNode(HTREEITEM ParentItem, std::unique_ptr<
         return nullptr;
     }
     return raw;
-}
-
-HTREEITEM TShellTree::AddChildNode(HTREEITEM ParentItem, bool Keep)
-{
-    if (!IsShownObject(*browser_, options_)) return nullptr;
-    const bool folder = browser_->IsFolder();
-    auto node = NewNode();
-    node->ParentFolder = Share(browser_->ShellFolder());
-    node->Pidl = browser_->GetObjectIDList();
-    node->Absolute = PidlClone(browser_->GetAbsoluteObjectIDList());
-    if (!node->Pidl || !node->Absolute) return nullptr;
-    node->Flags = static_cast<std::uint8_t>((folder ? TNode::fFolder : 0) | (Keep ? TNode::fKeep : 0));
-    const WIN32_FIND_DATAW& fd = browser_->GetFindData();
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) node->Flags |= TNode::fCompressed;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) node->Flags |= TNode::fEncrypted;
-    node->Dimmed = showOverlayIcons_ && browser_->GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
-    const std::wstring text = browser_->GetDisplayName();
-    const bool children = folder && (GetShowFiles() || browser_->HasSubFolders());
-    const std::wstring path = OnAddFolder ? PidlToPath(node->Absolute.get()) : std::wstring();
-    TNode* raw = InsertNode(ParentItem, std::move(node), text, children);
-    if (!raw) return nullptr;
-    if (Selection()) SetNodeState(raw->Item, NodeState(raw->Item));
-    if (OnAddFolder) {
-        HTREEITEM item = raw->Item;
-        bool canAdd = true;
-        OnAddFolder(item, path, canAdd);
-        if (!canAdd) {
-            DeleteNode(item);
-            return nullptr;
-        }
-        return item;
-    }
-    return raw->Item;
-}
-
-void TShellTree::ReadChildren(HTREEITEM Item)
-{
-    TNode* node = NodeOf(Item);
-    if (!node || node->Filled || !(node->Flags & TNode::fFolder)) return;
-    node->Filled = true;
-    WatchNode(node);
-    THourglass hourglass;
-    bool any = false;
-    try {
-        browser_->SetFolderIDList(node->Absolute.get());
-        while (browser_->NextObject())
-            if ((GetShowFiles() || browser_->IsFolder()) && AddChildNode(Item, false)) any = true;
-    } catch (const EShFolderObjectError&) {
-    }
-    if (any) SortChildren(Item);
-    SetChildren(Item, any);
-    // Changes on a network share are seen only by watching its folder.
-    if (Parent(Item)) {
-        const std::wstring path = PidlToPath(node->Absolute.get());
-        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0) notifier_->GetDirectories()->Add(path);
-    }
 }
 
 namespace {
@@ -681,7 +631,11 @@ void TShellTree::ExpandNode(HTREEITEM Item, bool Recurse)
         std::array<DWORD, 3> id{};
         const bool known = Recurse && FolderIdentity(PidlToPath(node->Absolute.get()), id);
         if (known && std::find(path.begin(), path.end(), id) != path.end()) return;
-        ReadChildren(Node);
+        if (!ReadChildren(Node)) {
+            // Opened when its read comes in; what lies below is not.
+            if (auto it = reads_.find(node); it != reads_.end()) it->second.Open = true;
+            return;
+        }
         if (Child(Node)) Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(Node));
         if (!Recurse || Depth >= MaxExpandDepth) return;
         if (known) path.push_back(id);
@@ -697,8 +651,9 @@ void TShellTree::ExpandNode(HTREEITEM Item, bool Recurse)
 
 int TShellTree::CompareNodes(const TShellTreeNode* A, const TShellTreeNode* B)
 {
-    if (!A || !B || !A->ParentFolder) return 0;
-    const HRESULT hr = A->ParentFolder->CompareIDs(0, A->Pidl.get(), B->Pidl.get());
+    IShellFolder* folder = A && B ? A->ParentFolder() : nullptr;
+    if (!folder) return 0;
+    const HRESULT hr = folder->CompareIDs(0, A->Pidl.get(), B->Pidl.get());
     return FAILED(hr) ? 0 : static_cast<short>(HRESULT_CODE(hr));
 }
 
@@ -719,6 +674,7 @@ void TShellTree::SortChildren(HTREEITEM Item)
     sort.hParent = Item;
     sort.lpfnCompare = &Context::Compare;
     sort.lParam = reinterpret_cast<LPARAM>(this);
+    ChildrenFolder(Item);  // bound once for all the comparisons
     Send(TVM_SORTCHILDRENCB, FALSE, reinterpret_cast<LPARAM>(&sort));
 }
 
@@ -736,76 +692,15 @@ void TShellTree::FillNode(TNode* Node)
     OnUpdatedFolder(this, Node->Item);
 }
 
-void TShellTree::RefreshNode(HTREEITEM Item, bool Recursive)
-{
-    TNode* node = NodeOf(Item);
-    if (!node) return;
-    // A node already drawn looks up its icons again.
-    if (node->IconAsked) {
-        FillNode(node);
-        node = NodeOf(Item);
-        if (!node) return;
-    }
-    if (!node->Filled) return;
-    if (!Expanded(Item)) {
-        // Read again on the next opening.
-        while (HTREEITEM c = Child(Item)) DeleteNode(c);
-        node->Filled = false;
-        UnwatchNode(node);
-        SetChildren(Item, true);
-        return;
-    }
-    try {
-        browser_->SetFolderIDList(node->Absolute.get());
-    } catch (const EShFolderObjectError&) {
-        if (Parent(Item)) DeleteNode(Item);
-        return;
-    }
-    for (HTREEITEM c = Child(Item); c; c = Next(c))
-        if (TNode* n = NodeOf(c)) n->SeenMark = 0;
-    bool added = false;
-    // New nodes wait while a name is edited in place (sorting would move
-    // the edit away from its node).
-    const bool editing = Send(TVM_GETEDITCONTROL) != 0;
-    while (browser_->NextObject()) {
-        if (!GetShowFiles() && !browser_->IsFolder()) continue;
-        if (!IsShownObject(*browser_, options_)) continue;
-        TNode* found = NodeOf(FindChildByPidl(Item, browser_->ObjectIDList()));
-        if (found) {
-            found->SeenMark = 1;
-            SetChildren(found->Item, browser_->IsFolder() && (GetShowFiles() || browser_->HasSubFolders()));
-            if (OnAddFolder) {
-                // The handler is asked again: a refusal now takes the node
-                // out (it is left unmarked and goes below).
-                bool canAdd = true;
-                OnAddFolder(found->Item, PidlToPath(found->Absolute.get()), canAdd);
-                if (!canAdd) found->SeenMark = 0;
-            }
-        } else if (!editing && AddChildNode(Item, false)) {
-            added = true;
-        }
-    }
-    std::vector<HTREEITEM> gone, kept;
-    for (HTREEITEM c = Child(Item); c; c = Next(c)) {
-        TNode* n = NodeOf(c);
-        if (n && n->SeenMark == 0 && !(n->Flags & TNode::fKeep))
-            gone.push_back(c);
-        else
-            kept.push_back(c);
-    }
-    for (HTREEITEM c : gone) DeleteNode(c);
-    if (Recursive)
-        for (HTREEITEM c : kept) RefreshNode(c, true);
-    if (added) SortChildren(Item);
-    SetChildren(Item, Child(Item) != nullptr);
-}
-
 bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
 {
     HTREEITEM root = Root();
     TNode* rootNode = NodeOf(root);
     if (!Pidl || !rootNode) return false;
     if (Mode == 0) {
+        // A newer walk down replaces one waiting for a read.
+        locateWaitsFor_ = nullptr;
+        locateTarget_.reset();
         TNode* sel = NodeOf(Selected());
         if (sel && SameObject(DesktopFolder(), sel->Absolute.get(), Pidl)) return true;
     }
@@ -825,11 +720,20 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
         if (below) {
             for (int level = 0; level + d < t; ++level) {
                 if (Mode == 0) {
-                    ReadChildren(node);
+                    if (!ReadChildren(node)) {
+                        // Goes on from here when this level's read comes in.
+                        locateWaitsFor_ = NodeOf(node);
+                        locateTarget_ = PidlClone(Pidl);
+                        canFill_ = oldCanFill;
+                        return false;
+                    }
                     Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(node));
                 }
-                TPidl item = PidlGetItem(Pidl, level + d);
-                HTREEITEM next = FindChildByPidl(node, item.get());
+                HTREEITEM next = ExactChild(node, Pidl, level + d + 1);
+                if (!next) {
+                    TPidl item = PidlGetItem(Pidl, level + d);
+                    next = FindChildByPidl(node, item.get());
+                }
                 if (!next) break;
                 node = next;
                 if (level + d + 1 == t) found = true;
@@ -868,9 +772,9 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
         changeDelay_ = 0;
         SelectNode(node);
         break;
-    case 1: RefreshNode(node, !rootedAtFolder_.empty()); break;
+    case 1: RefreshRead(node, !rootedAtFolder_.empty(), !noticing_, ::GetTickCount()); break;
     case 2:
-        if (HTREEITEM p = Parent(node)) RefreshNode(p, false);
+        if (HTREEITEM p = Parent(node)) RefreshRead(p, false, !noticing_, ::GetTickCount());
         break;
     case 3:
         if (node == Selected()) changeDelay_ = 0;
@@ -881,14 +785,27 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     return found;
 }
 
+HTREEITEM TShellTree::ExactChild(HTREEITEM Item, LPCITEMIDLIST Pidl, int Count) const
+{
+    TPidl head = PidlCopyFirst(Pidl, Count);
+    if (!head) return nullptr;
+    const std::size_t size = PidlGetSize(head.get());
+    for (HTREEITEM c = Child(Item); c; c = Next(c))
+        if (TNode* n = NodeOf(c))
+            if (n->Absolute && PidlGetSize(n->Absolute.get()) == size &&
+                std::memcmp(n->Absolute.get(), head.get(), size) == 0)
+                return c;
+    return nullptr;
+}
+
 HTREEITEM TShellTree::FindChildByPidl(HTREEITEM Item, LPCITEMIDLIST ChildPidl) const
 {
     if (!Item || !ChildPidl) return nullptr;
     std::vector<TNode*> children;
     for (HTREEITEM c = Child(Item); c; c = Next(c))
         if (TNode* n = NodeOf(c)) children.push_back(n);
-    if (children.empty() || !children.front()->ParentFolder) return nullptr;
-    IShellFolder* folder = children.front()->ParentFolder.Get();
+    IShellFolder* folder = children.empty() ? nullptr : ChildrenFolder(Item);
+    if (!folder) return nullptr;
     // The children are in the folder's order: a binary search finds most
     // in a few comparisons; the linear one below catches children added
     // out of order or a folder whose order is not a total one.
@@ -905,7 +822,7 @@ HTREEITEM TShellTree::FindChildByPidl(HTREEITEM Item, LPCITEMIDLIST ChildPidl) c
             low = mid + 1;
     }
     for (TNode* n : children)
-        if (SameObject(n->ParentFolder.Get(), n->Pidl.get(), ChildPidl)) return n->Item;
+        if (SameObject(folder, n->Pidl.get(), ChildPidl)) return n->Item;
     return nullptr;
 }
 
@@ -1173,6 +1090,9 @@ void TShellTree::NotifyLink(HTREEITEM Item)
 void TShellTree::ShellChanged(classlib::TObject*, TNotificationEvent Event, LPCITEMIDLIST Pidl1, LPCITEMIDLIST Pidl2)
 {
     if (!HandleAllocated() || quiet_ || !Pidl1) return;
+    // A notice's refreshes read beside the window and wait for nothing.
+    noticing_ = true;
+    classlib::TOnExit done([this] { noticing_ = false; });
     switch (Event) {
     case neFileDelete:
     case neDriveRemove:
@@ -1258,6 +1178,7 @@ void TShellTree::CreateHandleDone()
     // Fails without OLE on this thread: the tree then takes no drops.
     SetOleDragDrop(oleDragDrop_);
     nodes_.clear();
+    DropAllReads();
     notifier_->UnwatchFolders();
     startingUnfilled_ = first && GetOption(soNoFillOnStartup);
     SetRootedAt(rootedAt_);
@@ -1278,7 +1199,7 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
 {
     renameError_.clear();
     TNode* node = NodeOf(Item);
-    if (!node || !node->ParentFolder || NewName.empty() || NewName == NodeText(Item)) return false;
+    if (!node || !node->ParentFolder() || NewName.empty() || NewName == NodeText(Item)) return false;
     if (NewName.find_first_of(kInvalidNameCharacters) != std::wstring::npos || NewName == L"." || NewName == L"..") {
         renameError_ = RenameRefusal(NodeText(Item), NewName, ERROR_INVALID_NAME);
         return false;
@@ -1307,9 +1228,12 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
     // shell: the notifications of the rename arrive later by themselves.
     node->Pidl = browser_->GetObjectIDList();
     node->Absolute = PidlClone(browser_->GetAbsoluteObjectIDList());
+    node->ParsingName = InFolderParsingName(browser_->ShellFolder(), browser_->ObjectIDList());
+    if (node->ParsingName.empty()) node->ParsingName = name;
     const bool wasExpanded = Expanded(Item);
     Send(TVM_EXPAND, TVE_COLLAPSE | TVE_COLLAPSERESET, reinterpret_cast<LPARAM>(Item));
     while (HTREEITEM c = Child(Item)) DeleteNode(c);
+    DropNodeRead(node);
     node->Filled = false;
     UnwatchNode(node);
     SetChildren(Item, true);
@@ -1697,7 +1621,7 @@ void TShellTree::CNNotify(classlib::TMessage& Message)
 LRESULT TShellTree::LabelEditStarting(HTREEITEM Item)
 {
     TNode* node = NodeOf(Item);
-    bool can = node && node->ParentFolder;
+    bool can = node && node->ParentFolder();
     if (can) {
         browser_->SetAbsoluteIDList(node->Absolute.get());
         can = browser_->CanRename();
@@ -1807,8 +1731,11 @@ LRESULT TShellTree::NodeExpanding(const NMTREEVIEWW& Nm)
 {
     if (!(Nm.action & TVE_EXPAND)) return SelectAboveCollapse(Nm.itemNew.hItem) ? 0 : TRUE;
     if (!canFill_ && Parent(Nm.itemNew.hItem)) return TRUE;
-    ReadChildren(Nm.itemNew.hItem);
-    return 0;
+    if (ReadChildren(Nm.itemNew.hItem)) return 0;
+    // Opened when the read comes in; the window goes on meanwhile.
+    if (TNode* node = NodeOf(Nm.itemNew.hItem))
+        if (auto it = reads_.find(node); it != reads_.end()) it->second.Open = true;
+    return TRUE;
 }
 
 // With error messages on, a folder that cannot be opened cannot be
@@ -1877,6 +1804,7 @@ void TShellTree::NodeDeleted(classlib::TObject* Key)
     auto it = nodes_.find(Key);
     if (it == nodes_.end()) return;
     std::replace(selecting_.begin(), selecting_.end(), it->second.get(), static_cast<TNode*>(nullptr));
+    DropNodeRead(Key);
     CancelWork(Key, this);
     UnwatchNode(it->second.get());
     nodes_.erase(it);

@@ -11,6 +11,7 @@
 #include <ole2.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,9 +41,18 @@ public:
     bool IsFolder() const { return (Flags & fFolder) != 0; }
     TShellTree* Tree = nullptr;
     HTREEITEM Item = nullptr;
-    TComRef<IShellFolder> ParentFolder;  // null for the root
+    // The folder that holds the object (null for the root and when it
+    // cannot be bound). Bound the first time an operation asks, not when
+    // the node is made: binding a folder may list it (the shell looks for
+    // its desktop.ini), which must not happen on the window thread for
+    // every node a read adds. The tree hands one binding to all siblings.
+    IShellFolder* ParentFolder() const;
+    bool IsRoot = false;
     TPidl Pidl;
     TPidl Absolute;
+    // The object's parsing name in its folder: a refresh knows the node
+    // again by it without binding the folder on the window thread.
+    std::wstring ParsingName;
     int SeenMark = 1;  // a refresh pass found the object (0 before it)
     // fFolder, fCompressed, fEncrypted; fKeep: added by navigation to a
     // drive, never taken out by a refresh.
@@ -53,7 +63,14 @@ public:
     int OpenImage = -1;   // icon while selected
     bool IconAsked = false;
     bool Dimmed = false;  // hidden or ghosted: drawn like a cut object
+
+private:
+    friend class TShellTree;
+    mutable TComRef<IShellFolder> parentFolder_;
 };
+
+struct TTreeRead;
+struct TTreeEntry;
 
 // The shell namespace as a tree: one root node (the desktop, a special
 // folder or a file-system folder), below it the folders (and, with
@@ -209,12 +226,29 @@ public:
     // below Item; a folder that is already on the way down from Item (a
     // link to a folder above it) is not opened. Numpad * runs it on the
     // selected node.
+    //
+    // A folder is listed beside the window, never on its thread: the call
+    // waits up to ReadWaitMs for a node's read, so a folder that answers at
+    // once is open when it returns; a slower one opens when its read comes
+    // in (the window serves its messages meanwhile), and with Recurse only
+    // the nodes read in time are opened further.
     static constexpr int MaxExpandDepth = 16;
     void ExpandNode(HTREEITEM Item, bool Recurse);
     // Reads a node again: an opened one its children (Recursive: the opened
     // nodes below too), a closed one drops them until it opens again; a
-    // drawn one looks up its icons again (OnUpdatedFolder).
+    // drawn one looks up its icons again (OnUpdatedFolder). The folder is
+    // read beside the window; the call waits up to ReadWaitMs for it, and
+    // a later read is merged when it comes in (found nodes kept, new ones
+    // added in order, gone ones taken out). A change notice's refresh does
+    // not wait at all.
     void RefreshNode(HTREEITEM Item, bool Recursive);
+    // How long a call that needs a node's children at once (opening it,
+    // RefreshNode, SelectedFolder) waits for its read, in milliseconds.
+    static inline DWORD ReadWaitMs = 500;
+    // Called on the reading thread at the start of every read of a node's
+    // folder, with its path ("" for a virtual folder); for tests that hold
+    // or count the reads. Not called on the window thread.
+    static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
     // The child of the node Item whose object is ChildPidl (relative to
     // Item's folder; compared by the folder, so another list of the same
     // object finds it too), or null. Only the children read so far count.
@@ -327,9 +361,10 @@ private:
     void NodeDisplayInfo(TVITEMW& Item);
     void NodeDeleted(classlib::TObject* Key);
     std::wstring renameError_;  // why the last RenameNode failed (empty: nothing to tell)
-    // Inserts Node last below ParentItem (TVI_ROOT for the root); the tree
-    // owns it from here. Null (and the node freed) when the window refuses.
-    TNode* InsertNode(HTREEITEM ParentItem, std::unique_ptr<TNode> Node, const std::wstring& Text, bool Children);
+    // Inserts Node below ParentItem (TVI_ROOT for the root) after After
+    // (last by default); the tree owns it from here. Null (and the node freed) when the window refuses.
+    TNode* InsertNode(HTREEITEM ParentItem, std::unique_ptr<TNode> Node, const std::wstring& Text, bool Children,
+                      HTREEITEM After = TVI_LAST);
     // A filled folder node is watched for changes made on the disk.
     void WatchNode(TNode* Node);
     void UnwatchNode(TNode* Node);
@@ -366,8 +401,62 @@ private:
     bool RunVerbQuietly(LPCITEMIDLIST Absolute, const std::wstring& Verb);
     // Adds the browser's current object under Parent (when it shows).
     HTREEITEM AddChildNode(HTREEITEM Parent, bool Keep);
-    // Reads the children of a node that has none yet.
-    void ReadChildren(HTREEITEM Item);
+    // Adds a node of a read's entry under Parent, after the item After.
+    HTREEITEM AddEntryNode(HTREEITEM Parent, const TTreeEntry& Entry, HTREEITEM After);
+    // A node just inserted: its check state and OnAddFolder (Path its
+    // path); null when the handler kept it out (the node is then gone).
+    HTREEITEM NodeAdded(TNode* Node, const std::wstring& Path);
+    // Reads the children of a node that has none yet, beside the window,
+    // waiting up to ReadWaitMs when Wait. True when the children are in
+    // (or the node has none to read); false while its read is under way.
+    bool ReadChildren(HTREEITEM Item, bool Wait = true);
+    // A read of a node's folder under way, and what follows its arrival.
+    struct TNodeRead {
+        std::shared_ptr<TTreeRead> Read;
+        bool Fill = false;       // the node's first read (else a refresh)
+        bool Open = false;       // opened when it comes in
+        bool Recursive = false;  // the opened nodes below are read again after it
+        bool Again = false;      // a change told while it ran: read once more after
+        DWORD Since = 0;         // tick count the waiting caller started at
+    };
+    // The reads under way, by node (the node's object as key).
+    std::unordered_map<classlib::TObject*, TNodeRead> reads_;
+    // Starts a read of Node's folder (Fill: its first).
+    TNodeRead& StartNodeRead(TNode* Node, bool Fill);
+    // Refreshes an opened node by a read (see RefreshNode); Wait: up to
+    // ReadWaitMs, counted from Since (a tick count).
+    void RefreshRead(HTREEITEM Item, bool Recursive, bool Wait, DWORD Since);
+    // Waits for the read of Node up to ReadWaitMs from Since, then takes it
+    // when it ended; true when it was taken.
+    bool WaitForRead(TNode* Node, DWORD Since);
+    // Merges an ended read into its node: found children kept, new ones
+    // added in the read's order, gone ones taken out.
+    // Waited: taken by a caller's wait (the recursive reads after it wait
+    // too, within the same time), else by the read window's message.
+    void TakeRead(TNode* Node, bool Waited);
+    void MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill);
+    void DropNodeRead(classlib::TObject* Key);
+    void DropAllReads();
+    // The message-only window the reading threads tell (lives as long as
+    // the tree: the tree's own window may be made again meanwhile).
+    HWND readWindow_ = nullptr;
+    HWND ReadWindow();
+    void DestroyReadWindow();
+    static LRESULT CALLBACK ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+    void TreeReadsEnded();
+    // A SelectedFolder/LocatePidl walk down that met a level still being
+    // read: it goes on (to Target) when that node's read comes in.
+    TPidl locateTarget_;
+    classlib::TObject* locateWaitsFor_ = nullptr;
+    // The child of Item whose absolute list is, byte for byte, the first
+    // Count items of Pidl (null when none): found without binding Item's
+    // folder, which the shell's comparison needs.
+    HTREEITEM ExactChild(HTREEITEM Item, LPCITEMIDLIST Pidl, int Count) const;
+    // Set while a change notice is served: its refreshes do not wait.
+    bool noticing_ = false;
+    // The folder holding the children of Item, bound once and shared by
+    // them (null without children or when it cannot be bound).
+    IShellFolder* ChildrenFolder(HTREEITEM Item) const;
     // Looks up the icons of a node (closed, open, overlay) in the
     // background; OnUpdatedFolder follows.
     void FillNode(TNode* Node);

@@ -599,6 +599,146 @@ TEST(ShellDiskChanges, FullExpansionStopsAtLinksBackUp)
     EXPECT_LT(::SendMessageW(wnd, TVM_GETCOUNT, 0, 0), 20);
 }
 
+// Holds the readings of a tree's folders whose path holds Marker until
+// Release (at most 5 s, which counts as a failure), recording the thread
+// of every reading; no call waits for a reading meanwhile.
+struct HeldTreeReads {
+    explicit HeldTreeReads(std::wstring Marker) : marker(std::move(Marker))
+    {
+        shell::TShellTree::ReadWaitMs = 0;
+        shell::TShellTree::FolderReadHook = [this](const std::wstring& Folder) {
+            ++reads;
+            if (::GetCurrentThreadId() == window) ++onWindowThread;
+            if (Folder.find(marker) == std::wstring::npos) return;
+            ++held;
+            if (::WaitForSingleObject(go, 5000) != WAIT_OBJECT_0) ++timedOut;
+            ++released;
+        };
+    }
+    ~HeldTreeReads()
+    {
+        shell::TShellTree::FolderReadHook = nullptr;
+        shell::TShellTree::ReadWaitMs = waitMs;
+        ::CloseHandle(go);
+    }
+    HeldTreeReads(const HeldTreeReads&) = delete;
+    HeldTreeReads& operator=(const HeldTreeReads&) = delete;
+    void Hold() { ::ResetEvent(go); }
+    void Release() { ::SetEvent(go); }
+
+    const std::wstring marker;
+    const DWORD waitMs = shell::TShellTree::ReadWaitMs;
+    const DWORD window = ::GetCurrentThreadId();
+    HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set: readings go on
+    std::atomic<int> reads{0}, onWindowThread{0}, held{0}, released{0}, timedOut{0};
+};
+
+bool NodeExpanded(HWND Wnd, HTREEITEM Item)
+{
+    return (::SendMessageW(Wnd, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(Item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+}
+
+// A change notice in an opened folder of the tree reads it beside the
+// window: while the read is held the window answers and the node is as it
+// was; a second change meanwhile reads once more after; then the nodes
+// found stay the same nodes, new ones come in the folder's order and gone
+// ones go. A freed tree whose read is held is not reached when it ends.
+TEST(ShellDiskChanges, ATreeReadsAChangedFolderBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"slowtop", L"slowtop\\a", L"slowtop\\c", L"slowtop\\e"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.File(L"slowtop"));
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM root = TreeRoot(wnd);
+    ASSERT_EQ(TreeChildren(wnd, root), (Names{L"a", L"c", L"e"}));
+    const HTREEITEM a = shelltest::TreeNode(wnd, root, L"a");
+    const HTREEITEM e = shelltest::TreeNode(wnd, root, L"e");
+    shelltest::PumpFor(300);
+
+    HeldTreeReads hook(L"slowtop");
+    hook.Hold();
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"slowtop\\b").c_str(), nullptr));
+    ASSERT_TRUE(::RemoveDirectoryW(dir.File(L"slowtop\\c").c_str()));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    // A change told while the read runs (here asked for directly, the
+    // notices off, so that only the read after the held one can show it).
+    tree->SetAutomaticRefresh(false);
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"slowtop\\d").c_str(), nullptr));
+    tree->RefreshNode(root, false);
+    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the read";
+    EXPECT_EQ(TreeChildren(wnd, root), (Names{L"a", L"c", L"e"}));
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == (Names{L"a", L"b", L"d", L"e"}); }));
+    shelltest::PumpFor(500);
+    EXPECT_EQ(TreeChildren(wnd, root), (Names{L"a", L"b", L"d", L"e"}));
+    EXPECT_EQ(shelltest::TreeNode(wnd, root, L"a"), a) << "a found node was made anew";
+    EXPECT_EQ(shelltest::TreeNode(wnd, root, L"e"), e) << "a found node was made anew";
+    EXPECT_EQ(hook.held, 2);
+
+    // A direct refresh waits for a folder that answers at once.
+    shell::TShellTree::ReadWaitMs = 5000;
+    ASSERT_TRUE(::RemoveDirectoryW(dir.File(L"slowtop\\a").c_str()));
+    tree->RefreshNode(root, false);
+    EXPECT_EQ(TreeChildren(wnd, root), (Names{L"b", L"d", L"e"}));
+    shell::TShellTree::ReadWaitMs = 0;
+
+    auto* freed = Placed<shell::TShellTree>(form, 200, 200);
+    freed->SetRootedAtFileSystemFolder(dir.File(L"slowtop"));
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(freed->GetHandle(), TreeRoot(freed->GetHandle())).size() == 3; }));
+    const int held = hook.held;
+    hook.Hold();
+    freed->RefreshNode(TreeRoot(freed->GetHandle()), false);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+    delete freed;
+    hook.Release();
+    ASSERT_TRUE(PumpUntil([&] { return hook.released == hook.held; }));
+    shelltest::PumpFor(300);
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
+
+// Opening a node reads its folder beside the window: while the read is
+// held the window answers and the node stays closed; it opens, filled in
+// the folder's order, when the read comes in. A path selected through a
+// level still being read is reached when the read comes in.
+TEST(ShellDiskChanges, OpeningATreeNodeReadsBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"slowone", L"slowone\\y", L"slowone\\x", L"slowtwo", L"slowtwo\\inner"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM root = TreeRoot(wnd);
+    ASSERT_EQ(TreeChildren(wnd, root), (Names{L"slowone", L"slowtwo"}));
+    const HTREEITEM one = shelltest::TreeNode(wnd, root, L"slowone");
+
+    HeldTreeReads hook(L"slow");
+    hook.Hold();
+    ::SendMessageW(wnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(one));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the read";
+    EXPECT_TRUE(TreeChildren(wnd, one).empty());
+    EXPECT_FALSE(NodeExpanded(wnd, one));
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, one) == (Names{L"x", L"y"}) && NodeExpanded(wnd, one); }));
+
+    hook.Hold();
+    tree->SetSelectedFolder(dir.File(L"slowtwo\\inner"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
+    EXPECT_NE(tree->GetPath(), dir.File(L"slowtwo\\inner"));
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowtwo\\inner"); }));
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -130,7 +130,7 @@ TEST(ShellRoutines, TreeFindsAChildByItsObject)
     HTREEITEM root = shelltest::TreeRoot(wnd);
     ASSERT_EQ(shelltest::TreeChildren(wnd, root).size(), 4u);
     ::CreateDirectoryW(dir.File(L"later").c_str(), nullptr);
-    IShellFolder* folder = tree->GetNode(shelltest::TreeNode(wnd, root, L"gamma"))->ParentFolder.Get();
+    IShellFolder* folder = tree->GetNode(shelltest::TreeNode(wnd, root, L"gamma"))->ParentFolder();
     ASSERT_NE(folder, nullptr);
     auto relative = [&](const std::wstring& Name) {
         LPITEMIDLIST pidl = nullptr;

@@ -1,0 +1,486 @@
+// The tree's reading of its nodes' folders: every listing runs on a thread
+// of its own (a slow share must not hold the window), and its result is
+// merged into the node on the window thread when it comes in.
+#include "controls/shell/ShellTree.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "classlib/Exceptions.h"
+#include "classlib/Forms.h"
+#include "controls/shell/ShFolderObject.h"
+#include "controls/shell/ShWideStr.h"
+#include "controls/shell/ShWorkItems.h"
+#include "controls/shell/ShellCommon.h"
+#include "controls/shell/ShellList.h"
+#include "controls/shell/ShellTreeReads.h"
+
+namespace shell {
+
+// ---- the reading thread
+
+std::wstring InFolderParsingName(IShellFolder* Folder, LPCITEMIDLIST Child)
+{
+    if (!Folder || !Child) return {};
+    STRRET name{};
+    if (FAILED(Folder->GetDisplayNameOf(Child, SHGDN_INFOLDER | SHGDN_FORPARSING, &name))) return {};
+    return StrRetToWide(Child, name);
+}
+
+void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
+{
+    // Set however the read ends: a window thread waiting for it goes on.
+    struct TFinish {
+        TTreeRead& Read;
+        ~TFinish() { Read.Finished.SetEvent(); }
+    } finish{Read};
+    if (TShellTree::FolderReadHook) TShellTree::FolderReadHook(Read.Path);
+    auto stopped = [&] { return Stop && Stop(); };
+    try {
+        TShFolderObject browser(nullptr);
+        browser.SetShowErrorMessages(false);
+        browser.SetFilter(Read.Filter);
+        browser.SetFileSystemOnly(Read.FileSystemOnly);
+        browser.SetFolderIDList(Read.Folder.get());
+        while (!stopped() && browser.NextObject()) {
+            const bool folder = browser.IsFolder();
+            if (!Read.ShowFiles && !folder) continue;
+            if (!IsShownObject(browser, Read.Options)) continue;
+            TTreeEntry entry;
+            entry.Pidl = std::shared_ptr<ITEMIDLIST>(browser.GetObjectIDList().release(), TPidlFree());
+            if (!entry.Pidl) continue;
+            entry.Name = browser.GetDisplayName();
+            entry.ParsingName = InFolderParsingName(browser.ShellFolder(), browser.ObjectIDList());
+            if (entry.ParsingName.empty()) entry.ParsingName = entry.Name;
+            entry.Folder = folder;
+            // Asking for subfolders may list the child: done here, not on
+            // the window thread.
+            entry.HasChildren = folder && (Read.ShowFiles || browser.HasSubFolders());
+            const WIN32_FIND_DATAW& fd = browser.GetFindData();
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) entry.Flags |= TShellTreeNode::fCompressed;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) entry.Flags |= TShellTreeNode::fEncrypted;
+            entry.Dimmed = browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
+            Read.Entries.push_back(std::move(entry));
+        }
+        if (!stopped()) {
+            // The folder's own order by name, as the tree shows children.
+            std::vector<LPCITEMIDLIST> pidls;
+            pidls.reserve(Read.Entries.size());
+            for (const TTreeEntry& e : Read.Entries) pidls.push_back(e.Pidl.get());
+            const std::vector<int> order = OrderObjects(browser.ShellFolder(), 0, pidls, false);
+            std::vector<TTreeEntry> sorted;
+            sorted.reserve(Read.Entries.size());
+            for (int i : order) sorted.push_back(std::move(Read.Entries[std::size_t(i)]));
+            Read.Entries = std::move(sorted);
+        }
+    } catch (const EShFolderObjectError&) {
+        Read.Failed = true;
+    }
+}
+
+void StartTreeRead(const std::shared_ptr<TTreeRead>& Read, HWND Window)
+{
+    Read->Window = Window;
+    // The thread's own reference: the read outlives a tree that dropped it.
+    std::shared_ptr<TTreeRead> read = Read;
+    auto body = [read] {
+        // Single-threaded apartment: the shell folder objects are made and
+        // used on this thread only.
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        ReadTreeFolder(*read, [&read] { return read->Stop.load(); });
+        if (SUCCEEDED(com)) ::CoUninitialize();
+        {
+            std::lock_guard<std::mutex> guard(read->WindowLock);
+            if (read->Window) ::PostMessageW(read->Window, kTreeReadMessage, 0, 0);
+        }
+        ShellThreadEnded();
+    };
+    ShellThreadStarted();
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+        ShellThreadEnded();
+        Read->Failed = true;
+        Read->Finished.SetEvent();
+        ::PostMessageW(Window, kTreeReadMessage, 0, 0);
+    }
+}
+
+void DropTreeRead(const std::shared_ptr<TTreeRead>& Read)
+{
+    if (!Read) return;
+    Read->Stop = true;
+    std::lock_guard<std::mutex> guard(Read->WindowLock);
+    Read->Window = nullptr;
+}
+
+// ---- the node's folder
+
+IShellFolder* TShellTreeNode::ParentFolder() const
+{
+    if (IsRoot || !Absolute) return nullptr;
+    if (!parentFolder_) {
+        const int count = PidlItemCount(Absolute.get());
+        if (count <= 0) return nullptr;
+        if (count == 1) {
+            parentFolder_ = Share(DesktopFolder());
+        } else {
+            TPidl parent = PidlCopyFirst(Absolute.get(), count - 1);
+            if (FAILED(DesktopFolder()->BindToObject(parent.get(), nullptr, IID_IShellFolder, parentFolder_.PutVoid())))
+                parentFolder_.Reset();
+        }
+    }
+    return parentFolder_.Get();
+}
+
+IShellFolder* TShellTree::ChildrenFolder(HTREEITEM Item) const
+{
+    std::vector<TNode*> children;
+    IShellFolder* shared = nullptr;
+    for (HTREEITEM c = Item ? Child(Item) : nullptr; c; c = Next(c))
+        if (TNode* n = NodeOf(c)) {
+            children.push_back(n);
+            if (!shared && n->parentFolder_) shared = n->parentFolder_.Get();
+        }
+    if (children.empty()) return nullptr;
+    if (!shared) shared = children.front()->ParentFolder();
+    if (!shared) return nullptr;
+    // One binding for all: each of its own would bind (and list) the
+    // folder once per child.
+    for (TNode* n : children)
+        if (!n->parentFolder_ && !n->IsRoot) n->parentFolder_ = Share(shared);
+    return shared;
+}
+
+// ---- adding nodes
+
+HTREEITEM TShellTree::NodeAdded(TNode* Node, const std::wstring& Path)
+{
+    const HTREEITEM item = Node->Item;
+    if (Selection()) SetNodeState(item, NodeState(item));
+    if (OnAddFolder) {
+        bool canAdd = true;
+        OnAddFolder(item, Path, canAdd);
+        if (!canAdd) {
+            DeleteNode(item);
+            return nullptr;
+        }
+    }
+    return item;
+}
+
+HTREEITEM TShellTree::AddChildNode(HTREEITEM ParentItem, bool Keep)
+{
+    if (!IsShownObject(*browser_, options_)) return nullptr;
+    const bool folder = browser_->IsFolder();
+    auto node = NewNode();
+    node->parentFolder_ = Share(browser_->ShellFolder());
+    node->Pidl = browser_->GetObjectIDList();
+    node->Absolute = PidlClone(browser_->GetAbsoluteObjectIDList());
+    if (!node->Pidl || !node->Absolute) return nullptr;
+    node->Flags = static_cast<std::uint8_t>((folder ? TNode::fFolder : 0) | (Keep ? TNode::fKeep : 0));
+    const WIN32_FIND_DATAW& fd = browser_->GetFindData();
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) node->Flags |= TNode::fCompressed;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) node->Flags |= TNode::fEncrypted;
+    node->Dimmed = showOverlayIcons_ && browser_->GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
+    const std::wstring text = browser_->GetDisplayName();
+    node->ParsingName = InFolderParsingName(browser_->ShellFolder(), browser_->ObjectIDList());
+    if (node->ParsingName.empty()) node->ParsingName = text;
+    const bool children = folder && (GetShowFiles() || browser_->HasSubFolders());
+    const std::wstring path = OnAddFolder ? PidlToPath(node->Absolute.get()) : std::wstring();
+    TNode* raw = InsertNode(ParentItem, std::move(node), text, children);
+    return raw ? NodeAdded(raw, path) : nullptr;
+}
+
+HTREEITEM TShellTree::AddEntryNode(HTREEITEM ParentItem, const TTreeEntry& Entry, HTREEITEM After)
+{
+    TNode* parent = NodeOf(ParentItem);
+    if (!parent) return nullptr;
+    auto node = NewNode();
+    node->Pidl = PidlClone(Entry.Pidl.get());
+    node->Absolute = PidlCombine(parent->Absolute.get(), Entry.Pidl.get());
+    if (!node->Pidl || !node->Absolute) return nullptr;
+    node->ParsingName = Entry.ParsingName;
+    node->Flags = static_cast<std::uint8_t>((Entry.Folder ? TNode::fFolder : 0) | Entry.Flags);
+    node->Dimmed = showOverlayIcons_ && Entry.Dimmed;
+    const std::wstring path = OnAddFolder ? PidlToPath(node->Absolute.get()) : std::wstring();
+    TNode* raw = InsertNode(ParentItem, std::move(node), Entry.Name, Entry.HasChildren, After);
+    return raw ? NodeAdded(raw, path) : nullptr;
+}
+
+// ---- reads of the nodes
+
+TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill)
+{
+    auto read = std::make_shared<TTreeRead>();
+    read->Folder = PidlClone(Node->Absolute.get());
+    read->Path = PidlToPath(Node->Absolute.get());
+    read->Filter = browser_->GetFilter();
+    read->FileSystemOnly = browser_->GetFileSystemOnly();
+    read->ShowFiles = GetShowFiles();
+    read->Options = options_;
+    TNodeRead& pending = reads_[Node];
+    DropTreeRead(pending.Read);
+    pending = TNodeRead{};
+    pending.Read = read;
+    pending.Fill = Fill;
+    pending.Since = ::GetTickCount();
+    StartTreeRead(read, ReadWindow());
+    return pending;
+}
+
+bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait)
+{
+    TNode* node = NodeOf(Item);
+    if (!node || !(node->Flags & TNode::fFolder)) return true;
+    if (node->Filled) {
+        // A first read under way is waited for once, by whoever started it.
+        auto it = reads_.find(node);
+        return it == reads_.end() || !it->second.Fill;
+    }
+    node->Filled = true;
+    WatchNode(node);
+    // Changes on a network share are seen only by watching its folder.
+    if (Parent(Item)) {
+        const std::wstring path = PidlToPath(node->Absolute.get());
+        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0) notifier_->GetDirectories()->Add(path);
+    }
+    StartNodeRead(node, true);
+    if (!Wait) return false;
+    THourglass hourglass;
+    return WaitForRead(node, ::GetTickCount());
+}
+
+void TShellTree::RefreshNode(HTREEITEM Item, bool Recursive) { RefreshRead(Item, Recursive, true, ::GetTickCount()); }
+
+void TShellTree::RefreshRead(HTREEITEM Item, bool Recursive, bool Wait, DWORD Since)
+{
+    TNode* node = NodeOf(Item);
+    if (!node) return;
+    // A node already drawn looks up its icons again.
+    if (node->IconAsked) {
+        FillNode(node);
+        node = NodeOf(Item);
+        if (!node) return;
+    }
+    if (!node->Filled) return;
+    auto running = reads_.find(node);
+    if (running != reads_.end()) {
+        // The read under way may have passed the change: once more after.
+        running->second.Again = true;
+        running->second.Recursive = running->second.Recursive || Recursive;
+        if (Wait && WaitForRead(node, Since) && reads_.count(node)) WaitForRead(node, Since);
+        return;
+    }
+    if (!Expanded(Item)) {
+        // Read again on the next opening.
+        while (HTREEITEM c = Child(Item)) DeleteNode(c);
+        node->Filled = false;
+        UnwatchNode(node);
+        SetChildren(Item, true);
+        return;
+    }
+    TNodeRead& pending = StartNodeRead(node, false);
+    pending.Recursive = Recursive;
+    pending.Since = Since;
+    if (Wait) WaitForRead(node, Since);
+}
+
+bool TShellTree::WaitForRead(TNode* Node, DWORD Since)
+{
+    auto it = reads_.find(Node);
+    if (it == reads_.end()) return false;
+    const DWORD spent = ::GetTickCount() - Since;
+    const DWORD left = spent < ReadWaitMs ? ReadWaitMs - spent : 0;
+    // Held: TakeRead's handlers may drop the entry.
+    const std::shared_ptr<TTreeRead> read = it->second.Read;
+    if (read->Finished.WaitFor(left) != classlib::wrSignaled) return false;
+    TakeRead(Node, true);
+    return true;
+}
+
+void TShellTree::TakeRead(TNode* Node, bool Waited)
+{
+    auto it = reads_.find(Node);
+    if (it == reads_.end()) return;
+    const TNodeRead pending = std::move(it->second);
+    reads_.erase(it);
+    const HTREEITEM item = Node->Item;
+    MergeEntries(item, *pending.Read, pending.Fill);
+    // The handlers asked may have taken the node out.
+    if (!NodeOf(item)) return;
+    if (pending.Open && Child(item)) Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+    if (pending.Recursive) {
+        std::vector<HTREEITEM> children;
+        for (HTREEITEM c = Child(item); c; c = Next(c)) children.push_back(c);
+        for (HTREEITEM c : children)
+            if (NodeOf(item)) RefreshRead(c, true, Waited, pending.Since);
+    }
+    if (pending.Again && NodeOf(item)) RefreshRead(item, pending.Recursive, Waited, pending.Since);
+}
+
+void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
+{
+    if (Read.Failed) {
+        // A folder that cannot be opened any more goes (not the root).
+        if (!Fill && Parent(Item))
+            DeleteNode(Item);
+        else
+            SetChildren(Item, Child(Item) != nullptr);
+        return;
+    }
+    std::unordered_map<std::wstring, TNode*> known;
+    for (HTREEITEM c = Child(Item); c; c = Next(c))
+        if (TNode* n = NodeOf(c)) {
+            n->SeenMark = 0;
+            if (!n->ParsingName.empty()) known.emplace(TntWideUpperCase(n->ParsingName), n);
+        }
+    // New nodes wait while a name is edited in place (they would move the
+    // edit away from its node).
+    const bool editing = Send(TVM_GETEDITCONTROL) != 0;
+    HTREEITEM after = TVI_FIRST;
+    for (const TTreeEntry& entry : Read.Entries) {
+        auto found = known.find(TntWideUpperCase(entry.ParsingName));
+        if (found != known.end()) {
+            TNode* n = found->second;
+            const HTREEITEM child = n->Item;
+            n->SeenMark = 1;
+            SetChildren(child, entry.HasChildren);
+            if (OnAddFolder) {
+                // Asked again: a refusal now takes the node out (it is left
+                // unmarked and goes below).
+                bool canAdd = true;
+                OnAddFolder(child, PidlToPath(n->Absolute.get()), canAdd);
+                if (!canAdd) {
+                    if (TNode* again = NodeOf(child)) again->SeenMark = 0;
+                    continue;
+                }
+            }
+            if (NodeOf(child)) after = child;
+        } else if (!editing) {
+            if (HTREEITEM added = AddEntryNode(Item, entry, after)) after = added;
+        }
+    }
+    std::vector<HTREEITEM> gone;
+    for (HTREEITEM c = Child(Item); c; c = Next(c)) {
+        TNode* n = NodeOf(c);
+        if (n && n->SeenMark == 0 && !(n->Flags & TNode::fKeep)) gone.push_back(c);
+    }
+    for (HTREEITEM c : gone) DeleteNode(c);
+    SetChildren(Item, Child(Item) != nullptr);
+}
+
+void TShellTree::DropNodeRead(classlib::TObject* Key)
+{
+    auto it = reads_.find(Key);
+    if (it != reads_.end()) {
+        DropTreeRead(it->second.Read);
+        reads_.erase(it);
+    }
+    if (Key == locateWaitsFor_) {
+        locateWaitsFor_ = nullptr;
+        locateTarget_.reset();
+    }
+}
+
+void TShellTree::DropAllReads()
+{
+    for (auto& [key, pending] : reads_) DropTreeRead(pending.Read);
+    reads_.clear();
+    locateWaitsFor_ = nullptr;
+    locateTarget_.reset();
+}
+
+void TShellTree::TreeReadsEnded()
+{
+    // A message may come for a read taken already by a wait, or dropped:
+    // only reads still the tree's and ended are taken.
+    std::vector<classlib::TObject*> ended;
+    for (auto& [key, pending] : reads_)
+        if (pending.Read->Finished.WaitFor(0) == classlib::wrSignaled) ended.push_back(key);
+    for (classlib::TObject* key : ended) {
+        auto it = reads_.find(key);
+        if (it == reads_.end() || it->second.Read->Finished.WaitFor(0) != classlib::wrSignaled) continue;
+        auto node = nodes_.find(key);
+        if (node == nodes_.end()) {
+            DropNodeRead(key);
+            continue;
+        }
+        TakeRead(node->second.get(), false);
+    }
+    // A walk down that met this level still being read goes on.
+    if (locateWaitsFor_) {
+        auto it = reads_.find(locateWaitsFor_);
+        if (it == reads_.end() || !it->second.Fill) {
+            locateWaitsFor_ = nullptr;
+            TPidl target = std::move(locateTarget_);
+            if (target) LocatePidl(target.get(), 0);
+        }
+    }
+}
+
+namespace {
+
+const wchar_t kTreeReadWindowClass[] = L"VelmoShellTreeReads";
+
+}  // namespace
+
+HWND TShellTree::ReadWindow()
+{
+    if (readWindow_) return readWindow_;
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (!::GetClassInfoExW(instance, kTreeReadWindowClass, &wc)) {
+        wc = WNDCLASSEXW{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &TShellTree::ReadWindowProc;
+        wc.hInstance = instance;
+        wc.lpszClassName = kTreeReadWindowClass;
+        if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) classlib::RaiseLastOSError();
+    }
+    readWindow_ =
+        ::CreateWindowExW(0, kTreeReadWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!readWindow_) classlib::RaiseLastOSError();
+    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return readWindow_;
+}
+
+LRESULT CALLBACK TShellTree::ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    if (Msg != kTreeReadMessage) return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
+    auto* tree = reinterpret_cast<TShellTree*>(::GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+    if (!tree || !tree->HandleAllocated()) return 0;
+    // Exceptions (an event handler's) must not cross the system's frames:
+    // they go to the window exception hook (the application's handler).
+    try {
+        tree->TreeReadsEnded();
+    } catch (...) {
+        try {
+            if (classlib::TWindowExceptionHook hook = classlib::GetWindowExceptionHook())
+                hook(tree);
+            else
+                throw;
+        } catch (const std::exception& e) {
+            ::OutputDebugStringA(e.what());
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+void TShellTree::DestroyReadWindow()
+{
+    if (!readWindow_) return;
+    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, 0);
+    ::DestroyWindow(readWindow_);
+    readWindow_ = nullptr;
+}
+
+}  // namespace shell
