@@ -1424,6 +1424,16 @@ void TShellTree::WndProc(classlib::TMessage& Message)
         Message.Result = 0;
         return;
     }
+    case WM_SETCURSOR:
+        // A node opening while its folder is read: the cursor says the
+        // tree is busy, though it goes on answering.
+        if (LOWORD(Message.LParam) == HTCLIENT && reinterpret_cast<HWND>(Message.WParam) == GetHandle() &&
+            std::any_of(reads_.begin(), reads_.end(), [](const auto& r) { return r.second.Open; })) {
+            ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+            Message.Result = TRUE;
+            return;
+        }
+        break;
     case WM_XBUTTONDOWN:
         if (const int step = SideButtonStep(Message.WParam)) HistoryStep(step);
         break;

@@ -702,7 +702,8 @@ TEST(ShellDiskChanges, ATreeReadsAChangedFolderBesideTheWindow)
 }
 
 // Opening a node reads its folder beside the window: while the read is
-// held the window answers and the node stays closed; it opens, filled in
+// held the window answers, the node stays closed and the cursor over the
+// tree shows it opening; it opens, filled in
 // the folder's order, when the read comes in. A path selected through a
 // level still being read is reached when the read comes in.
 TEST(ShellDiskChanges, OpeningATreeNodeReadsBesideTheWindow)
@@ -726,8 +727,16 @@ TEST(ShellDiskChanges, OpeningATreeNodeReadsBesideTheWindow)
     EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the read";
     EXPECT_TRUE(TreeChildren(wnd, one).empty());
     EXPECT_FALSE(NodeExpanded(wnd, one));
+    // Meanwhile the cursor over the tree shows it opening.
+    const HCURSOR busy = ::LoadCursorW(nullptr, IDC_APPSTARTING);
+    const auto cursorOverTree = [&] {
+        ::SendMessageW(wnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(wnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        return ::GetCursor();
+    };
+    EXPECT_EQ(cursorOverTree(), busy);
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, one) == (Names{L"x", L"y"}) && NodeExpanded(wnd, one); }));
+    EXPECT_NE(cursorOverTree(), busy);
 
     hook.Hold();
     tree->SetSelectedFolder(dir.File(L"slowtwo\\inner"));
