@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
@@ -335,11 +336,14 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
             SetChildren(Item, Child(Item) != nullptr);
         return;
     }
-    std::unordered_map<std::wstring, TNode*> known;
+    // By upper-case parsing name; a folder may show two objects of one
+    // name (the desktop's own and the common one): each entry takes the
+    // next node of its name.
+    std::unordered_map<std::wstring, std::vector<TNode*>> known;
     for (HTREEITEM c = Child(Item); c; c = Next(c))
         if (TNode* n = NodeOf(c)) {
             n->SeenMark = 0;
-            if (!n->ParsingName.empty()) known.emplace(TntWideUpperCase(n->ParsingName), n);
+            if (!n->ParsingName.empty()) known[TntWideUpperCase(n->ParsingName)].push_back(n);
         }
     // New nodes wait while a name is edited in place (they would move the
     // edit away from its node).
@@ -347,8 +351,9 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
     HTREEITEM after = TVI_FIRST;
     for (const TTreeEntry& entry : Read.Entries) {
         auto found = known.find(TntWideUpperCase(entry.ParsingName));
-        if (found != known.end()) {
-            TNode* n = found->second;
+        if (found != known.end() && !found->second.empty()) {
+            TNode* n = found->second.front();
+            found->second.erase(found->second.begin());
             const HTREEITEM child = n->Item;
             n->SeenMark = 1;
             SetChildren(child, entry.HasChildren);
