@@ -10,10 +10,21 @@ namespace {
 
 // Case-insensitive identity of a folder path (no trailing backslash except
 // on a drive root).
+// The folder as spelled, without trailing separators (a drive root keeps
+// its own). The file calls use this spelling, never the key's: a file
+// system that tells names apart by case (a network share, the host's side
+// of Wine's drive) finds an upper-case name only by listing the folder
+// above it, or finds another folder.
+std::wstring FolderPath(const std::wstring& Folder)
+{
+    std::wstring path = Folder;
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return path;
+}
+
 std::wstring FolderKey(const std::wstring& Folder)
 {
-    std::wstring key = Folder;
-    while (key.size() > 3 && (key.back() == L'\\' || key.back() == L'/')) key.pop_back();
+    std::wstring key = FolderPath(Folder);
     std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return wchar_t(std::towupper(c)); });
     return key;
 }
@@ -97,14 +108,14 @@ bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
     if (counts_.size() >= MaxFolders || !StartThread()) return false;
     if (Poll) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!::GetFileAttributesExW(key.c_str(), GetFileExInfoStandard, &data) ||
+        if (!::GetFileAttributesExW(FolderPath(Folder).c_str(), GetFileExInfoStandard, &data) ||
             !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             return false;
         counts_.emplace(key, 1);
         Post({true, key, Folder, INVALID_HANDLE_VALUE, true, data.ftLastWriteTime});
         return true;
     }
-    HANDLE dir = ::CreateFileW(key.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE dir = ::CreateFileW(FolderPath(Folder).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -254,7 +265,7 @@ void TShFolderWatch::PollFolders()
 {
     for (auto it = polled_.begin(); it != polled_.end();) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!::GetFileAttributesExW(it->first.c_str(), GetFileExInfoStandard, &data) ||
+        if (!::GetFileAttributesExW(FolderPath(it->second.path).c_str(), GetFileExInfoStandard, &data) ||
             !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             // Gone: reported once and no longer watched.
             Changed(it->second.path);

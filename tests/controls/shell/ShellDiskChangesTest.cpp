@@ -167,6 +167,64 @@ TEST(ShellDiskChanges, FolderWatchReportsChangedFoldersOnce)
     EXPECT_EQ(seen, std::set<std::wstring>{dir.File(L"w\\sub")});
 }
 
+// Makes the host folder Folder (its name as spelled, also beside a folder
+// whose name differs only by case) with the host's mkdir; false when it
+// did not appear.
+bool HostMkdir(const std::wstring& Folder)
+{
+    // The parent's host name: the folder's own would be found by another
+    // case.
+    const std::size_t slash = Folder.rfind(L'\\');
+    const std::string parent = HostFileName(Folder.substr(0, slash));
+    if (parent.empty()) return false;
+    std::wstring line = L"mkdir " + std::wstring(parent.begin(), parent.end()) + L"/" + Folder.substr(slash + 1);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(L"Z:\\bin\\mkdir", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    if (pi.hThread) ::CloseHandle(pi.hThread);
+    if (pi.hProcess) ::CloseHandle(pi.hProcess);
+    return PumpUntil([&] {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = ::FindFirstFileW((Folder.substr(0, Folder.rfind(L'\\')) + L"\\*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        int found = 0;
+        do {
+            found += std::wstring(fd.cFileName) == Folder.substr(Folder.rfind(L'\\') + 1);
+        } while (::FindNextFileW(h, &fd));
+        ::FindClose(h);
+        return found > 0;
+    }, 10000);
+}
+
+// The watch opens a folder by its own spelling: beside a folder whose name
+// differs only by case (the host's side of the drive tells them apart),
+// the watched one's changes are reported, polled or read by handle.
+TEST(ShellDiskChanges, FolderWatchOpensTheFolderAsSpelled)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"a").c_str(), nullptr));
+    ASSERT_TRUE(HostMkdir(dir.File(L"A")));
+    HostForm form;
+    form.HandleNeeded();
+    constexpr UINT kMessage = WM_APP + 7;
+    for (const bool poll : {true, false}) {
+        SCOPED_TRACE(poll ? "polled" : "by handle");
+        shell::TShFolderWatch watch(form.GetHandle(), kMessage);
+        ASSERT_TRUE(watch.Add(dir.File(L"a"), poll));
+        std::set<std::wstring> seen;
+        shelltest::PumpFor(300);
+        MakeFile(dir.File(poll ? L"a\\polled.txt" : L"a\\handle.txt"));
+        EXPECT_TRUE(PumpUntil([&] {
+            MSG msg;
+            while (::PeekMessageW(&msg, form.GetHandle(), kMessage, kMessage, PM_REMOVE))
+                for (const std::wstring& f : watch.TakeChanged()) seen.insert(f);
+            return seen.count(dir.File(L"a")) > 0;
+        }));
+    }
+}
+
 // A folder and a file made, renamed and deleted by plain file calls (no
 // announcement to the shell), once through the folder's own path and once
 // through the host's side of the drive, reach the list and the tree.
