@@ -216,10 +216,10 @@ TEST(ShellDiskChanges, FolderWatchOpensTheFolderAsSpelled)
         std::set<std::wstring> seen;
         shelltest::PumpFor(300);
         MakeFile(dir.File(poll ? L"a\\polled.txt" : L"a\\handle.txt"));
+        // Taken whether or not its message was served (the pump may serve
+        // it first).
         EXPECT_TRUE(PumpUntil([&] {
-            MSG msg;
-            while (::PeekMessageW(&msg, form.GetHandle(), kMessage, kMessage, PM_REMOVE))
-                for (const std::wstring& f : watch.TakeChanged()) seen.insert(f);
+            for (const std::wstring& f : watch.TakeChanged()) seen.insert(f);
             return seen.count(dir.File(L"a")) > 0;
         }));
     }
