@@ -629,7 +629,7 @@ void TShellTree::ExpandNode(HTREEITEM Item, bool Recurse)
         TNode* node = NodeOf(Node);
         if (!node) return;
         std::array<DWORD, 3> id{};
-        const bool known = Recurse && FolderIdentity(PidlToPath(node->Absolute.get()), id);
+        const bool known = Recurse && FolderIdentity(PathOf(node), id);
         if (known && std::find(path.begin(), path.end(), id) != path.end()) return;
         if (!ReadChildren(Node)) {
             // Opened when its read comes in; what lies below is not.
@@ -764,7 +764,7 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     // node while the root is still there: reading the whole tree again for
     // it would list every opened folder on this thread at each change.
     if (!below && Mode == 1) {
-        const std::wstring rootPath = PidlToPath(rootNode->Absolute.get());
+        const std::wstring rootPath = PathOf(rootNode);
         if (!rootPath.empty() && DirectoryExistsLong(classlib::ExcludeTrailingPathDelimiter(rootPath))) return false;
     }
     switch (Mode) {
@@ -836,7 +836,7 @@ void TShellTree::SelectNode(HTREEITEM Item)
 std::wstring TShellTree::NodePath(HTREEITEM Item) const
 {
     TNode* node = NodeOf(Item);
-    return node ? PidlToPath(node->Absolute.get()) : std::wstring();
+    return node ? PathOf(node) : std::wstring();
 }
 
 std::wstring TShellTree::GetSelectedFolder() const
@@ -1204,7 +1204,7 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
         renameError_ = RenameRefusal(NodeText(Item), NewName, ERROR_INVALID_NAME);
         return false;
     }
-    const std::wstring oldPath = PidlToPath(node->Absolute.get());
+    const std::wstring oldPath = PathOf(node);
     std::wstring name = NewName;
     bool done = false;
     // The shell may announce the rename while it runs: the tree must not
@@ -1228,6 +1228,7 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
     // shell: the notifications of the rename arrive later by themselves.
     node->Pidl = browser_->GetObjectIDList();
     node->Absolute = PidlClone(browser_->GetAbsoluteObjectIDList());
+    node->pathKnown_ = false;
     node->ParsingName = InFolderParsingName(browser_->ShellFolder(), browser_->ObjectIDList());
     if (node->ParsingName.empty()) node->ParsingName = name;
     const bool wasExpanded = Expanded(Item);
@@ -1246,7 +1247,7 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
     tv.pszText = const_cast<wchar_t*>(name.c_str());
     Send(TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
     if (HTREEITEM p = Parent(Item)) SortChildren(p);
-    const std::wstring newPath = PidlToPath(node->Absolute.get());
+    const std::wstring newPath = PathOf(node);
     if (link_ && link_->GetSelectionList() && !oldPath.empty()) link_->GetSelectionList()->RenamePath(oldPath, newPath);
     auto files = std::make_unique<classlib::TStringList>();
     files->Add(oldPath);
@@ -1823,7 +1824,7 @@ void TShellTree::NodeDeleted(classlib::TObject* Key)
 void TShellTree::WatchNode(TNode* Node)
 {
     UnwatchNode(Node);
-    Node->Watched = PidlToPath(Node->Absolute.get());
+    Node->Watched = PathOf(Node);
     if (!Node->Watched.empty()) notifier_->WatchFolder(Node->Watched);
 }
 

@@ -67,6 +67,10 @@ public:
 private:
     friend class TShellTree;
     mutable TComRef<IShellFolder> parentFolder_;
+    // The object's file-system path ("" for a virtual object), once known:
+    // asking the shell for it binds the parent folder, which may list it.
+    std::wstring path_;
+    bool pathKnown_ = false;
 };
 
 struct TTreeRead;
@@ -457,6 +461,9 @@ private:
     // The folder holding the children of Item, bound once and shared by
     // them (null without children or when it cannot be bound).
     IShellFolder* ChildrenFolder(HTREEITEM Item) const;
+    // The file-system path of a node's object ("" for a virtual one):
+    // the one its read gave, else asked of the shell once.
+    const std::wstring& PathOf(TNode* Node) const;
     // Looks up the icons of a node (closed, open, overlay) in the
     // background; OnUpdatedFolder follows.
     void FillNode(TNode* Node);

@@ -34,6 +34,21 @@ std::wstring InFolderParsingName(IShellFolder* Folder, LPCITEMIDLIST Child)
     return StrRetToWide(Child, name);
 }
 
+namespace {
+
+// The file-system path of Child ("" for a virtual object), asked of the
+// folder already bound (the shell's own lookup would bind it again).
+std::wstring ObjectPathIn(IShellFolder* Folder, LPCITEMIDLIST Child)
+{
+    SFGAOF attributes = SFGAO_FILESYSTEM;
+    if (FAILED(Folder->GetAttributesOf(1, &Child, &attributes)) || !(attributes & SFGAO_FILESYSTEM)) return {};
+    STRRET name{};
+    if (FAILED(Folder->GetDisplayNameOf(Child, SHGDN_FORPARSING, &name))) return {};
+    return StrRetToWide(Child, name);
+}
+
+}  // namespace
+
 void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
 {
     // Set however the read ends: a window thread waiting for it goes on.
@@ -59,6 +74,7 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             entry.Name = browser.GetDisplayName();
             entry.ParsingName = InFolderParsingName(browser.ShellFolder(), browser.ObjectIDList());
             if (entry.ParsingName.empty()) entry.ParsingName = entry.Name;
+            entry.Path = ObjectPathIn(browser.ShellFolder(), browser.ObjectIDList());
             entry.Folder = folder;
             // Asking for subfolders may list the child: done here, not on
             // the window thread.
@@ -140,6 +156,15 @@ IShellFolder* TShellTreeNode::ParentFolder() const
     return parentFolder_.Get();
 }
 
+const std::wstring& TShellTree::PathOf(TNode* Node) const
+{
+    if (!Node->pathKnown_) {
+        Node->path_ = PidlToPath(Node->Absolute.get());
+        Node->pathKnown_ = true;
+    }
+    return Node->path_;
+}
+
 IShellFolder* TShellTree::ChildrenFolder(HTREEITEM Item) const
 {
     std::vector<TNode*> children;
@@ -208,9 +233,11 @@ HTREEITEM TShellTree::AddEntryNode(HTREEITEM ParentItem, const TTreeEntry& Entry
     node->Absolute = PidlCombine(parent->Absolute.get(), Entry.Pidl.get());
     if (!node->Pidl || !node->Absolute) return nullptr;
     node->ParsingName = Entry.ParsingName;
+    node->path_ = Entry.Path;
+    node->pathKnown_ = true;
     node->Flags = static_cast<std::uint8_t>((Entry.Folder ? TNode::fFolder : 0) | Entry.Flags);
     node->Dimmed = showOverlayIcons_ && Entry.Dimmed;
-    const std::wstring path = OnAddFolder ? PidlToPath(node->Absolute.get()) : std::wstring();
+    const std::wstring path = Entry.Path;
     TNode* raw = InsertNode(ParentItem, std::move(node), Entry.Name, Entry.HasChildren, After);
     return raw ? NodeAdded(raw, path) : nullptr;
 }
@@ -221,7 +248,7 @@ TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill)
 {
     auto read = std::make_shared<TTreeRead>();
     read->Folder = PidlClone(Node->Absolute.get());
-    read->Path = PidlToPath(Node->Absolute.get());
+    read->Path = PathOf(Node);
     read->Filter = browser_->GetFilter();
     read->FileSystemOnly = browser_->GetFileSystemOnly();
     read->ShowFiles = GetShowFiles();
@@ -249,7 +276,7 @@ bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait)
     WatchNode(node);
     // Changes on a network share are seen only by watching its folder.
     if (Parent(Item)) {
-        const std::wstring path = PidlToPath(node->Absolute.get());
+        const std::wstring& path = PathOf(node);
         if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0) notifier_->GetDirectories()->Add(path);
     }
     StartNodeRead(node, true);
@@ -361,7 +388,7 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
                 // Asked again: a refusal now takes the node out (it is left
                 // unmarked and goes below).
                 bool canAdd = true;
-                OnAddFolder(child, PidlToPath(n->Absolute.get()), canAdd);
+                OnAddFolder(child, PathOf(n), canAdd);
                 if (!canAdd) {
                     if (TNode* again = NodeOf(child)) again->SeenMark = 0;
                     continue;

@@ -24,6 +24,7 @@ struct TTreeEntry {
     std::shared_ptr<ITEMIDLIST> Pidl;  // relative to the read folder
     std::wstring Name;                 // display name
     std::wstring ParsingName;          // in-folder parsing name: how a refresh knows the node again
+    std::wstring Path;                 // file-system path ("" for a virtual object)
     bool Folder = false;
     bool HasChildren = false;  // the node shows a button (a folder with subfolders, or any folder with files shown)
     bool Dimmed = false;       // hidden or ghosted

@@ -780,7 +780,28 @@ TEST(ShellDiskChanges, OpeningATreeNodeReadsBesideTheWindow)
 
     HeldTreeReads hook(L"slow");
     hook.Hold();
+    // Nothing lists the folder above on the window thread either: its last
+    // access, set long ago, would move (the host keeps it while the folder
+    // is only listed after it changed or once a day).
+    const std::wstring above = dir.Path();
+    const auto accessed = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ::GetFileAttributesExW(above.c_str(), GetFileExInfoStandard, &data);
+        return (std::uint64_t(data.ftLastAccessTime.dwHighDateTime) << 32) | data.ftLastAccessTime.dwLowDateTime;
+    };
+    std::uint64_t longAgo = 0;
+    {
+        HANDLE h = ::CreateFileW(above.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        longAgo = accessed() - 3ull * 24 * 3600 * 10000000;
+        FILETIME t{DWORD(longAgo), DWORD(longAgo >> 32)};
+        ASSERT_TRUE(::SetFileTime(h, nullptr, &t, nullptr));
+        ::CloseHandle(h);
+    }
+    ASSERT_EQ(accessed(), longAgo);
     ::SendMessageW(wnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(one));
+    EXPECT_EQ(accessed(), longAgo) << "the folder above was listed on the window thread";
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the read";
     EXPECT_TRUE(TreeChildren(wnd, one).empty());
