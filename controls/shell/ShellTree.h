@@ -2,7 +2,8 @@
 //
 // Ownership: the component owner deletes the tree; it unregisters from its
 // link and cancels its background work when deleted. Threads: main thread
-// only.
+// only; the nodes' folders are listed on threads of their own (see
+// ExpandNode, RefreshNode), whose results the window thread takes.
 #pragma once
 
 #include <windows.h>
@@ -57,7 +58,7 @@ public:
     // fFolder, fCompressed, fEncrypted; fKeep: added by navigation to a
     // drive, never taken out by a refresh.
     std::uint8_t Flags = 0;
-    bool Filled = false;  // the children were read
+    bool Filled = false;  // the children were read (or their first read is under way)
     std::wstring Watched;  // the folder watched for changes while filled (empty: none)
     int Image = -1;       // closed icon (-1: not known yet)
     int OpenImage = -1;   // icon while selected

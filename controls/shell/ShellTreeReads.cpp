@@ -58,12 +58,14 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
     } finish{Read};
     if (TShellTree::FolderReadHook) TShellTree::FolderReadHook(Read.Path);
     auto stopped = [&] { return Stop && Stop(); };
+    bool opened = false;
     try {
         TShFolderObject browser(nullptr);
         browser.SetShowErrorMessages(false);
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
         browser.SetFolderIDList(Read.Folder.get());
+        opened = true;
         while (!stopped() && browser.NextObject()) {
             const bool folder = browser.IsFolder();
             if (!Read.ShowFiles && !folder) continue;
@@ -97,7 +99,9 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             Read.Entries = std::move(sorted);
         }
     } catch (const EShFolderObjectError&) {
-        Read.Failed = true;
+        // Only a folder that cannot be opened has failed (its node goes);
+        // a listing that broke off keeps what it found.
+        Read.Failed = !opened;
     }
 }
 
