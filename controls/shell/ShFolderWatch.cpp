@@ -165,21 +165,37 @@ bool TShFolderWatch::Watching(const std::wstring& Folder) const
 
 std::vector<std::wstring> TShFolderWatch::TakeChanged()
 {
-    std::set<std::wstring> taken;
+    std::vector<std::wstring> folders;
+    for (TChange& change : TakeChangedWith()) folders.push_back(std::move(change.Folder));
+    return folders;
+}
+
+std::vector<TShFolderWatch::TChange> TShFolderWatch::TakeChangedWith()
+{
+    std::map<std::wstring, TPidl> taken;
     {
         std::lock_guard<std::mutex> guard(lock_);
         taken.swap(changed_);
         posted_ = false;
     }
-    return {taken.begin(), taken.end()};
+    std::vector<TChange> changes;
+    changes.reserve(taken.size());
+    for (auto& [folder, idList] : taken) changes.push_back({folder, std::move(idList)});
+    return changes;
 }
 
 void TShFolderWatch::Changed(const std::wstring& Folder)
 {
+    {
+        // A folder still waiting to be taken is told once, as it was made.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (changed_.count(Folder)) return;
+    }
+    TPidl idList = identify_ ? identify_(Folder) : nullptr;
     bool post = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        changed_.insert(Folder);
+        changed_.emplace(Folder, std::move(idList));
         post = !posted_;
         posted_ = true;
     }
@@ -282,6 +298,9 @@ void TShFolderWatch::PollFolders()
 
 void TShFolderWatch::Run()
 {
+    // The identifying function asks the shell on this thread.
+    const HRESULT com =
+        identify_ ? ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE) : E_FAIL;
     for (;;) {
         // Alertable: completion routines run inside this wait.
         ::WaitForSingleObjectEx(wake_.Get(), 500, TRUE);
@@ -314,6 +333,7 @@ void TShFolderWatch::Run()
     }
     for (auto& e : closing_) (void)e.release();
     closing_.clear();
+    if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 }  // namespace shell

@@ -21,8 +21,9 @@
 // may delete while they are watched (a tree's opened nodes) are polled.
 //
 // Threads: Add, Remove, Clear and TakeChanged belong to the thread that owns
-// the object (the main thread); the watch thread only reads the records and
-// posts. The destructor stops the watch thread and waits for it.
+// the object (the main thread); the watch thread only reads the records,
+// identifies the changed folders (SetIdentify) and posts. The destructor
+// stops the watch thread and waits for it.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShNamespace.h"
 
 namespace shell {
 
@@ -73,6 +76,20 @@ public:
     // particular order; allows the next post.
     std::vector<std::wstring> TakeChanged();
 
+    // Made on the watch thread for a folder reported changed, before the
+    // owner is told: the folder's shell ID list, whose making may list the
+    // folder above (a name looked up without regard to case on a slow
+    // share) and so is kept off the owner's thread. Set before the first
+    // Add; runs with COM set up on the watch thread (single-threaded).
+    using TIdentify = std::function<TPidl(const std::wstring& Folder)>;
+    void SetIdentify(TIdentify Identify) { identify_ = std::move(Identify); }
+    struct TChange {
+        std::wstring Folder;
+        TPidl IDList;  // null without SetIdentify, or when none could be made
+    };
+    // As TakeChanged, each folder with what SetIdentify's function made.
+    std::vector<TChange> TakeChangedWith();
+
 private:
     struct TEntry;
     struct TCommand {
@@ -104,12 +121,13 @@ private:
 
     HWND window_;
     UINT message_;
+    TIdentify identify_;  // set before the watch thread starts
     // Main thread: the watched folders (normalised key -> count).
     std::map<std::wstring, int> counts_;
 
     std::mutex lock_;                 // guards the members below
     std::vector<TCommand> commands_;  // main thread -> watch thread
-    std::set<std::wstring> changed_;  // watch thread -> main thread
+    std::map<std::wstring, TPidl> changed_;  // watch thread -> main thread
     bool posted_ = false;
     bool stopping_ = false;
     std::uint64_t posts_ = 0;   // commands posted so far

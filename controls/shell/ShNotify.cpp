@@ -252,6 +252,7 @@ TShellChangeNotifier::TShellChangeNotifier(classlib::TComponent* Owner) : TShBas
         if (notifyWindow_) {
             ::SetWindowLongPtrW(notifyWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             folderWatch_ = std::make_unique<TShFolderWatch>(notifyWindow_, WM_FOLDERWATCH);
+            folderWatch_->SetIdentify(&IdentifyChangedFolder);
         }
     }
     directories_ = std::make_unique<TShellChangeNotifierList>(this);
@@ -453,20 +454,29 @@ bool TShellChangeNotifier::WatchingFolder(const std::wstring& Folder) const
     return folderWatchOn_ && folderWatch_ && folderWatch_->Watching(Folder);
 }
 
+TPidl TShellChangeNotifier::IdentifyChangedFolder(const std::wstring& Folder)
+{
+    if (IdentifyHook) IdentifyHook(Folder);
+    TComRef<IShellFolder> desktop;
+    if (FAILED(::SHGetDesktopFolder(desktop.Put())) || !desktop) return nullptr;
+    TPidl pidl = PathToPidl(desktop.Get(), Folder);
+    if (!pidl)  // gone: its parent shows the change
+        pidl = PathToPidl(desktop.Get(), classlib::ExtractFileDir(classlib::ExcludeTrailingPathDelimiter(Folder)));
+    return pidl;
+}
+
 void TShellChangeNotifier::DeliverFolderChanges()
 {
-    const std::vector<std::wstring> folders = folderWatch_->TakeChanged();
+    const std::vector<TShFolderWatch::TChange> changes = folderWatch_->TakeChangedWith();
     if (!enabled_ || !folderWatchOn_ || !(eventFilter_ & NotificationBit(neFolderUpdate)))
         return;
-    for (const std::wstring& folder : folders) {
-        DoChange(this, neFolderUpdate, folder, std::wstring());
+    for (const TShFolderWatch::TChange& change : changes) {
+        DoChange(this, neFolderUpdate, change.Folder, std::wstring());
         if (!OnChangeIDList)
             continue;
-        TPidl pidl = PathToPidl(nullptr, folder);
-        if (!pidl)  // gone: its parent shows the change
-            pidl = PathToPidl(nullptr, classlib::ExtractFileDir(classlib::ExcludeTrailingPathDelimiter(folder)));
-        if (pidl)
-            OnChangeIDList(this, neFolderUpdate, pidl.get(), nullptr);
+        // Made by the watch thread as it saw the change.
+        if (change.IDList)
+            OnChangeIDList(this, neFolderUpdate, change.IDList.get(), nullptr);
         if (!folderWatchOn_)  // a handler stopped the notifier
             return;
     }

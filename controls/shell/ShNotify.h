@@ -28,6 +28,7 @@
 #include <shlobj.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,11 @@ public:
     TShellNotifierEvent OnChange;
     TShellNotifierIDListEvent OnChangeIDList;
 
+    // Called where a watched folder that changed is turned into its shell ID
+    // list (the watch thread, never the window thread: on a slow share the
+    // lookup lists the folder above), with the folder's path; for tests.
+    static inline std::function<void(const std::wstring& Folder)> IdentifyHook;
+
 private:
     friend class TShellChangeNotifierList;
     static LRESULT CALLBACK NotifyWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
@@ -197,6 +203,9 @@ private:
     void StartFolderWatch();
     void StopFolderWatch();
     void DeliverFolderChanges();
+    // The shell ID list of a changed folder (of the folder above when it is
+    // gone); the watch thread's, with a desktop folder of its own.
+    static TPidl IdentifyChangedFolder(const std::wstring& Folder);
     bool Designing() const { return (GetComponentState() & classlib::csDesigning) != 0; }
 
     HWND notifyWindow_ = nullptr;

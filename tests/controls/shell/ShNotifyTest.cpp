@@ -5,11 +5,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "classlib/Exceptions.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/StringList.h"
 #include "classlib/TextConv.h"
@@ -169,6 +171,48 @@ TEST_F(ShellNotify, RepeatsWithinTwoAndAHalfSecondsAreDroppedAndFilterHolds)
     EXPECT_EQ(rec.changes.size(), 4u);
     for (const Change& c : rec.changes)
         EXPECT_EQ(c.thread, ::GetCurrentThreadId());
+}
+
+TEST_F(ShellNotify, AChangedFolderIsIdentifiedOffTheWindowThread)
+{
+    // Turning a changed folder into its shell ID list may list the folder
+    // above it (a name looked up on a slow share): the watch thread makes
+    // the list as it sees the change, the window thread only hands it on.
+    testsupport::TempDir dir;
+    std::mutex lock;
+    std::vector<std::pair<std::wstring, DWORD>> identified;
+    TShellChangeNotifier::IdentifyHook = [&](const std::wstring& Folder) {
+        std::lock_guard<std::mutex> guard(lock);
+        identified.emplace_back(Folder, ::GetCurrentThreadId());
+    };
+    const classlib::TOnExit unhook([] { TShellChangeNotifier::IdentifyHook = nullptr; });
+    struct TFolderLists {
+        std::vector<std::wstring> paths;
+        void On(classlib::TObject*, TNotificationEvent e, LPCITEMIDLIST Pidl, LPCITEMIDLIST)
+        {
+            if (e == neFolderUpdate) paths.push_back(PidlToPath(Pidl));
+        }
+    } lists;
+    TShellChangeNotifier n(nullptr);
+    n.GetDirectories()->Add(dir.Path());
+    n.SetWatchFileSystem(true);
+    n.OnChangeIDList = TShellNotifierIDListEvent(&lists, &TFolderLists::On);
+    n.SetEnabled(true);
+
+    // Made without a word to the shell: only the watch sees it.
+    WriteFile(dir.File(L"new.txt"), "x");
+    auto told = [&] {
+        for (const std::wstring& p : lists.paths)
+            if (SamePath(p, dir.Path())) return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(told)) << "the folder's change never came";
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_FALSE(identified.empty());
+    for (const auto& [folder, thread] : identified) {
+        EXPECT_TRUE(SamePath(folder, dir.Path())) << classlib::WideToUtf8(folder);
+        EXPECT_NE(thread, ::GetCurrentThreadId()) << "identified on the window thread";
+    }
 }
 
 TEST_F(ShellNotify, ImageListChangeCarriesTheIndexAndAssociationNoPaths)
