@@ -54,63 +54,55 @@ BOOL CALLBACK CollectWindow(HWND Wnd, LPARAM Param)
 
 // What every thread of process Pid is doing, as the debugger of the system
 // this runs on tells it, printed to the test's error output: a program that
-// does not end in time says where it waits. Bounded (the debugger is
-// stopped after 30 s); nothing is printed where there is no such debugger.
+// does not end in time says where it waits. The debugger walks every
+// process, this one among them (stopped meanwhile), so its output goes to a
+// file, never to a pipe this process would have to drain. Bounded (the
+// debugger is stopped after 30 s); nothing is printed without a debugger.
 void PrintThreads(DWORD Pid)
 {
+    wchar_t folder[MAX_PATH] = {};
+    wchar_t name[MAX_PATH] = {};
+    if (!::GetTempPathW(MAX_PATH, folder) || !::GetTempFileNameW(folder, L"thr", 0, name)) return;
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
-    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    si.hStdInput = nullptr;
+    si.hStdOutput = file;
+    si.hStdError = file;
     PROCESS_INFORMATION pi{};
     std::wstring command = L"winedbg.exe --command \"bt all\" " + std::to_wstring(Pid);
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                          nullptr, &si, &pi);
-    ::CloseHandle(writeEnd);
-    if (!started) {
-        ::CloseHandle(readEnd);
-        return;
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                         &pi)) {
+        if (::WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
+            ::TerminateProcess(pi.hProcess, 1);
+            ::WaitForSingleObject(pi.hProcess, 5000);
+        }
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
     }
-    // Read on a thread of its own: the pipe's read blocks, the wait is bounded.
-    struct TOutput {
-        HANDLE Pipe;
-        std::string Text;
-    } output{readEnd, {}};
-    HANDLE reader = ::CreateThread(
-        nullptr, 0,
-        [](void* Param) -> DWORD {
-            auto* out = static_cast<TOutput*>(Param);
-            char buffer[4096];
-            DWORD got = 0;
-            while (::ReadFile(out->Pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-                out->Text.append(buffer, got);
-            return 0;
-        },
-        &output, 0, nullptr);
-    if (::WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 1);
-    if (reader) {
-        ::WaitForSingleObject(reader, 5000);
-        ::CloseHandle(reader);
+    std::string text;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20)) {
+        text.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD got = 0;
+        ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        if (!::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) got = 0;
+        text.resize(got);
     }
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    ::CloseHandle(readEnd);
-    // Only the threads of the program: the debugger walks every process.
+    ::CloseHandle(file);
+    // Only the threads of the program.
     char tag[32];
     std::snprintf(tag, sizeof(tag), "in process %04lx", static_cast<unsigned long>(Pid));
     std::string ours;
     bool in = false;
     std::size_t at = 0;
-    while (at < output.Text.size()) {
-        std::size_t end = output.Text.find('\n', at);
-        if (end == std::string::npos) end = output.Text.size();
-        const std::string line = output.Text.substr(at, end - at);
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
         if (line.rfind("Backtracing for thread", 0) == 0) in = line.find(tag) != std::string::npos;
         if (in) ours += line + "\n";
         at = end + 1;
