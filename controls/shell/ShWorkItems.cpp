@@ -34,17 +34,21 @@ std::atomic<int> gThreads{0};
 
 // The folder a pool thread's icon lookups bound last (an absolute item list
 // and the folder object), kept for its next item of the same folder. Pool
-// threads only; released before the thread leaves COM.
+// threads only; made on first use and freed by ReleaseBoundFolder, which
+// the pool runs on each worker before it leaves COM. Held through a plain
+// pointer: a thread-local object with a destructor would be destroyed
+// through the runtime's per-thread key, whose removal at the program's end
+// could wait for ever on a lock a finished worker's clean-up left taken.
 struct TBoundFolder {
     TPidl Folder;
     TComRef<IShellFolder> Shell;
 };
-thread_local TBoundFolder tBound;
+thread_local TBoundFolder* tBound = nullptr;
 
 void ReleaseBoundFolder()
 {
-    tBound.Shell.Reset();
-    tBound.Folder.reset();
+    delete tBound;
+    tBound = nullptr;
 }
 
 bool SamePidl(LPCITEMIDLIST A, LPCITEMIDLIST B)
@@ -62,19 +66,21 @@ IShellFolder* BoundParent(LPCITEMIDLIST Absolute, LPCITEMIDLIST& Child)
     if (count < 1) return nullptr;
     TPidl parent = PidlCopyFirst(Absolute, count - 1);
     if (!parent) return nullptr;
-    if (!tBound.Shell || !tBound.Folder || !SamePidl(tBound.Folder.get(), parent.get())) {
-        ReleaseBoundFolder();
+    if (!tBound) tBound = new TBoundFolder;
+    if (!tBound->Shell || !tBound->Folder || !SamePidl(tBound->Folder.get(), parent.get())) {
+        tBound->Shell.Reset();
+        tBound->Folder.reset();
         if (TIconWorkItem::FolderBindHook) TIconWorkItem::FolderBindHook(parent.get());
         TComRef<IShellFolder> shell;
         const HRESULT hr = count == 1 ? ::SHGetDesktopFolder(shell.Put())
                                       : ::SHBindToObject(nullptr, parent.get(), nullptr, IID_IShellFolder,
                                                          shell.PutVoid());
         if (FAILED(hr) || !shell) return nullptr;
-        tBound.Folder = std::move(parent);
-        tBound.Shell = std::move(shell);
+        tBound->Folder = std::move(parent);
+        tBound->Shell = std::move(shell);
     }
     Child = ::ILFindLastID(Absolute);
-    return tBound.Shell.Get();
+    return tBound->Shell.Get();
 }
 
 }  // namespace
