@@ -126,7 +126,10 @@ std::vector<std::wstring> TRoadRun::WaitBuildOver(DWORD TimeoutMs)
 
 void TRoadRun::Finish()
 {
-    if (app.Running()) app.Close(IDYES, 20000);
+    // Every road ends with the program closed as a user closes it: one that
+    // stays (its window or its process) is a fault of the road, told with
+    // where its threads wait.
+    if (app.Running()) EXPECT_TRUE(app.Close(IDYES, 20000)) << "the program did not end when it was closed";
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
 }
 
