@@ -588,7 +588,6 @@ private:
     HWND readWindow_ = nullptr;
     HWND ReadWindow();
     void DestroyReadWindow();
-    static LRESULT CALLBACK ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
     // A read of the list's ended (window thread): takes the fill's and the
     // look for what changed that ended and are still the list's.
     void FolderReadsEnded();

@@ -28,6 +28,7 @@
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
 #include "controls/shell/ShellListPrivate.h"
+#include "controls/shell/ShellReads.h"
 
 namespace shell {
 
@@ -329,47 +330,18 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
 
 void StartFolderRead(const std::shared_ptr<TFolderRead>& Read, HWND Window)
 {
-    Read->Window = Window;
-    // The thread's own reference: the read outlives a list that dropped it.
-    std::shared_ptr<TFolderRead> read = Read;
-    auto body = [read] {
-        // Single-threaded apartment, as the shell pool's workers: the shell
-        // folder objects are made and used on this thread only.
-        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        ReadFolder(*read, [&read] { return read->Stop.load(); });
-        if (SUCCEEDED(com)) ::CoUninitialize();
-        {
-            std::lock_guard<std::mutex> guard(read->WindowLock);
-            if (read->Window) ::PostMessageW(read->Window, kFolderReadMessage, 0, 0);
-        }
-        ShellThreadEnded();
-    };
-    ShellThreadStarted();
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        ShellThreadEnded();
-        // No thread: the read ends empty, and the list hears so as usual.
-        Read->Failed = true;
-        Read->Finished.SetEvent();
-        ::PostMessageW(Window, kFolderReadMessage, 0, 0);
-    }
+    StartReadThread(Read, Window, kFolderReadMessage, &ReadFolder);
 }
 
 void DropFolderRead(std::shared_ptr<TFolderRead>& Read)
 {
     if (!Read) return;
-    Read->Stop = true;
-    {
-        std::lock_guard<std::mutex> guard(Read->WindowLock);
-        Read->Window = nullptr;
-    }
+    DropReadThread(*Read);
     Read.reset();
 }
 
 namespace {
 
-const wchar_t kReadWindowClass[] = L"VelmoShellListReads";
 
 bool Ended(const std::shared_ptr<TFolderRead>& Read)
 {
@@ -380,56 +352,13 @@ bool Ended(const std::shared_ptr<TFolderRead>& Read)
 
 HWND TShellList::ReadWindow()
 {
-    if (readWindow_) return readWindow_;
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    if (!::GetClassInfoExW(instance, kReadWindowClass, &wc)) {
-        wc = WNDCLASSEXW{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = &TShellList::ReadWindowProc;
-        wc.hInstance = instance;
-        wc.lpszClassName = kReadWindowClass;
-        if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) classlib::RaiseLastOSError();
-    }
-    // Message-only, of the list's own: the list view's window may be made
-    // again while a read is under way, this one lives as long as the list.
-    readWindow_ = ::CreateWindowExW(0, kReadWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-    if (!readWindow_) classlib::RaiseLastOSError();
-    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (!readWindow_)
+        readWindow_ = MakeReadWindow(kFolderReadMessage, this,
+                                     [](classlib::TObject* Owner) { static_cast<TShellList*>(Owner)->FolderReadsEnded(); });
     return readWindow_;
 }
 
-LRESULT CALLBACK TShellList::ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
-{
-    if (Msg != kFolderReadMessage) return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
-    auto* list = reinterpret_cast<TShellList*>(::GetWindowLongPtrW(Wnd, GWLP_USERDATA));
-    if (!list) return 0;
-    // Exceptions (an event handler's) must not cross the system's frames:
-    // they go to the window exception hook (the application's handler).
-    try {
-        list->FolderReadsEnded();
-    } catch (...) {
-        try {
-            if (classlib::TWindowExceptionHook hook = classlib::GetWindowExceptionHook())
-                hook(list);
-            else
-                throw;
-        } catch (const std::exception& e) {
-            ::OutputDebugStringA(e.what());
-        } catch (...) {
-        }
-    }
-    return 0;
-}
-
-void TShellList::DestroyReadWindow()
-{
-    if (!readWindow_) return;
-    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, 0);
-    ::DestroyWindow(readWindow_);
-    readWindow_ = nullptr;
-}
+void TShellList::DestroyReadWindow() { FreeReadWindow(readWindow_); }
 
 void TShellList::FolderReadsEnded()
 {

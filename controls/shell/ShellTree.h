@@ -447,7 +447,6 @@ private:
     HWND readWindow_ = nullptr;
     HWND ReadWindow();
     void DestroyReadWindow();
-    static LRESULT CALLBACK ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
     void TreeReadsEnded();
     // A SelectedFolder/LocatePidl walk down that met a level still being
     // read: it goes on (to Target) when that node's read comes in.

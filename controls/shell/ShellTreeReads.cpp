@@ -2,6 +2,7 @@
 // of its own (a slow share must not hold the window), and its result is
 // merged into the node on the window thread when it comes in.
 #include "controls/shell/ShellTree.h"
+#include "controls/shell/ShellReads.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -107,38 +108,12 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
 
 void StartTreeRead(const std::shared_ptr<TTreeRead>& Read, HWND Window)
 {
-    Read->Window = Window;
-    // The thread's own reference: the read outlives a tree that dropped it.
-    std::shared_ptr<TTreeRead> read = Read;
-    auto body = [read] {
-        // Single-threaded apartment: the shell folder objects are made and
-        // used on this thread only.
-        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        ReadTreeFolder(*read, [&read] { return read->Stop.load(); });
-        if (SUCCEEDED(com)) ::CoUninitialize();
-        {
-            std::lock_guard<std::mutex> guard(read->WindowLock);
-            if (read->Window) ::PostMessageW(read->Window, kTreeReadMessage, 0, 0);
-        }
-        ShellThreadEnded();
-    };
-    ShellThreadStarted();
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        ShellThreadEnded();
-        Read->Failed = true;
-        Read->Finished.SetEvent();
-        ::PostMessageW(Window, kTreeReadMessage, 0, 0);
-    }
+    StartReadThread(Read, Window, kTreeReadMessage, &ReadTreeFolder);
 }
 
 void DropTreeRead(const std::shared_ptr<TTreeRead>& Read)
 {
-    if (!Read) return;
-    Read->Stop = true;
-    std::lock_guard<std::mutex> guard(Read->WindowLock);
-    Read->Window = nullptr;
+    if (Read) DropReadThread(*Read);
 }
 
 // ---- the node's folder
@@ -461,62 +436,16 @@ void TShellTree::TreeReadsEnded()
     }
 }
 
-namespace {
-
-const wchar_t kTreeReadWindowClass[] = L"VelmoShellTreeReads";
-
-}  // namespace
-
 HWND TShellTree::ReadWindow()
 {
-    if (readWindow_) return readWindow_;
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    if (!::GetClassInfoExW(instance, kTreeReadWindowClass, &wc)) {
-        wc = WNDCLASSEXW{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = &TShellTree::ReadWindowProc;
-        wc.hInstance = instance;
-        wc.lpszClassName = kTreeReadWindowClass;
-        if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) classlib::RaiseLastOSError();
-    }
-    readWindow_ =
-        ::CreateWindowExW(0, kTreeReadWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-    if (!readWindow_) classlib::RaiseLastOSError();
-    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (!readWindow_)
+        readWindow_ = MakeReadWindow(kTreeReadMessage, this, [](classlib::TObject* Owner) {
+            auto* tree = static_cast<TShellTree*>(Owner);
+            if (tree->HandleAllocated()) tree->TreeReadsEnded();
+        });
     return readWindow_;
 }
 
-LRESULT CALLBACK TShellTree::ReadWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
-{
-    if (Msg != kTreeReadMessage) return ::DefWindowProcW(Wnd, Msg, WParam, LParam);
-    auto* tree = reinterpret_cast<TShellTree*>(::GetWindowLongPtrW(Wnd, GWLP_USERDATA));
-    if (!tree || !tree->HandleAllocated()) return 0;
-    // Exceptions (an event handler's) must not cross the system's frames:
-    // they go to the window exception hook (the application's handler).
-    try {
-        tree->TreeReadsEnded();
-    } catch (...) {
-        try {
-            if (classlib::TWindowExceptionHook hook = classlib::GetWindowExceptionHook())
-                hook(tree);
-            else
-                throw;
-        } catch (const std::exception& e) {
-            ::OutputDebugStringA(e.what());
-        } catch (...) {
-        }
-    }
-    return 0;
-}
-
-void TShellTree::DestroyReadWindow()
-{
-    if (!readWindow_) return;
-    ::SetWindowLongPtrW(readWindow_, GWLP_USERDATA, 0);
-    ::DestroyWindow(readWindow_);
-    readWindow_ = nullptr;
-}
+void TShellTree::DestroyReadWindow() { FreeReadWindow(readWindow_); }
 
 }  // namespace shell

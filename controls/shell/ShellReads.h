@@ -1,0 +1,77 @@
+// What the shell controls' reads of a folder beside the window share: the
+// thread a read runs on and the message-only window its end is posted to.
+// Internal to the shell controls.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "classlib/Events.h"
+#include "controls/shell/ShWorkItems.h"
+
+namespace shell {
+
+// Runs Body(*Read, stop asked) on a thread of its own with COM set up there
+// (single-threaded: the shell objects the body makes are used on that thread
+// only), then posts Message to Read->Window unless the read was dropped
+// meanwhile (DropReadThread): the poster holds Read->WindowLock while it
+// posts, so a dropped read never posts to a window that may be gone. The
+// thread holds a reference: the read outlives an owner that dropped it.
+// A thread that cannot be started leaves the read Failed and Finished, told
+// all the same. Not on the shell pool: a read of a hung share holds no
+// worker that icons or the next read wait for. Window thread.
+template <class TRead>
+void StartReadThread(const std::shared_ptr<TRead>& Read, HWND Window, UINT Message,
+                     void (*Body)(TRead&, const std::function<bool()>&))
+{
+    Read->Window = Window;
+    std::shared_ptr<TRead> read = Read;
+    auto run = [read, Message, Body] {
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        Body(*read, [&read] { return read->Stop.load(); });
+        if (SUCCEEDED(com)) ::CoUninitialize();
+        {
+            std::lock_guard<std::mutex> guard(read->WindowLock);
+            if (read->Window) ::PostMessageW(read->Window, Message, 0, 0);
+        }
+        ShellThreadEnded();
+    };
+    ShellThreadStarted();
+    try {
+        std::thread(std::move(run)).detach();
+    } catch (const std::system_error&) {
+        ShellThreadEnded();
+        Read->Failed = true;
+        Read->Finished.SetEvent();
+        ::PostMessageW(Window, Message, 0, 0);
+    }
+}
+
+// Drops a read started by StartReadThread: it stops at its next object and
+// posts nothing from now on; never waits for it. Window thread.
+template <class TRead>
+void DropReadThread(TRead& Read)
+{
+    Read.Stop = true;
+    std::lock_guard<std::mutex> guard(Read.WindowLock);
+    Read.Window = nullptr;
+}
+
+// A message-only window of a control's own that hears of its reads' ends:
+// each Message runs Ended(Owner) on the window thread, an exception it
+// raises going to the window exception hook with Owner (never across the
+// system's frames). It lives as long as the control, whose own window may
+// be made again while a read is under way. Raises when it cannot be made.
+HWND MakeReadWindow(UINT Message, classlib::TObject* Owner, void (*Ended)(classlib::TObject*));
+// Frees a window of MakeReadWindow (null: nothing) and sets it to null;
+// messages still queued for it reach nobody.
+void FreeReadWindow(HWND& Window);
+
+}  // namespace shell
