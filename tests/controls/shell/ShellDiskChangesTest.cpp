@@ -348,15 +348,20 @@ TEST(ShellDiskChanges, AChangeBesideTheRootReadsNoOpenedFolderAgain)
     EXPECT_EQ(asked[L"new"], 1);
 }
 
-// Holds the readings of a list's folder whose path holds Marker until
+// Holds the readings of a control's folders whose path holds Marker until
 // Release (at most 5 s, which counts as a failure), recording the thread
-// of every reading.
+// of every reading; no call waits for a reading meanwhile. Hook and WaitMs
+// are the control's reading hook and its callers' wait (the file list's by
+// default).
 struct HeldReads {
-    explicit HeldReads(std::wstring Marker) : marker(std::move(Marker))
+    explicit HeldReads(std::wstring Marker,
+                       std::function<void(const std::wstring&)>& Hook = shell::TShellList::FolderReadHook,
+                       DWORD& WaitMs = shell::TShellList::FillReadWaitMs)
+        : marker(std::move(Marker)), hook(Hook), wait(WaitMs), waitMs(WaitMs)
     {
-        // A held read is a slow folder: no fill waits for it.
-        shell::TShellList::FillReadWaitMs = 0;
-        shell::TShellList::FolderReadHook = [this](const std::wstring& Folder) {
+        // A held read is a slow folder: no caller waits for it.
+        wait = 0;
+        hook = [this](const std::wstring& Folder) {
             ++reads;
             if (::GetCurrentThreadId() == window) ++onWindowThread;
             if (Folder.find(marker) == std::wstring::npos) return;
@@ -367,8 +372,8 @@ struct HeldReads {
     }
     ~HeldReads()
     {
-        shell::TShellList::FolderReadHook = nullptr;
-        shell::TShellList::FillReadWaitMs = waitMs;
+        hook = nullptr;
+        wait = waitMs;
         ::CloseHandle(go);
     }
     HeldReads(const HeldReads&) = delete;
@@ -377,7 +382,9 @@ struct HeldReads {
     void Release() { ::SetEvent(go); }
 
     const std::wstring marker;
-    const DWORD waitMs = shell::TShellList::FillReadWaitMs;
+    std::function<void(const std::wstring&)>& hook;
+    DWORD& wait;
+    const DWORD waitMs;
     const DWORD window = ::GetCurrentThreadId();
     HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set: readings go on
     std::atomic<int> reads{0}, onWindowThread{0}, held{0}, released{0}, timedOut{0};
@@ -657,38 +664,12 @@ TEST(ShellDiskChanges, FullExpansionStopsAtLinksBackUp)
     EXPECT_LT(::SendMessageW(wnd, TVM_GETCOUNT, 0, 0), 20);
 }
 
-// Holds the readings of a tree's folders whose path holds Marker until
-// Release (at most 5 s, which counts as a failure), recording the thread
-// of every reading; no call waits for a reading meanwhile.
-struct HeldTreeReads {
-    explicit HeldTreeReads(std::wstring Marker) : marker(std::move(Marker))
+// HeldReads of a tree's folders.
+struct HeldTreeReads : HeldReads {
+    explicit HeldTreeReads(std::wstring Marker)
+        : HeldReads(std::move(Marker), shell::TShellTree::FolderReadHook, shell::TShellTree::ReadWaitMs)
     {
-        shell::TShellTree::ReadWaitMs = 0;
-        shell::TShellTree::FolderReadHook = [this](const std::wstring& Folder) {
-            ++reads;
-            if (::GetCurrentThreadId() == window) ++onWindowThread;
-            if (Folder.find(marker) == std::wstring::npos) return;
-            ++held;
-            if (::WaitForSingleObject(go, 5000) != WAIT_OBJECT_0) ++timedOut;
-            ++released;
-        };
     }
-    ~HeldTreeReads()
-    {
-        shell::TShellTree::FolderReadHook = nullptr;
-        shell::TShellTree::ReadWaitMs = waitMs;
-        ::CloseHandle(go);
-    }
-    HeldTreeReads(const HeldTreeReads&) = delete;
-    HeldTreeReads& operator=(const HeldTreeReads&) = delete;
-    void Hold() { ::ResetEvent(go); }
-    void Release() { ::SetEvent(go); }
-
-    const std::wstring marker;
-    const DWORD waitMs = shell::TShellTree::ReadWaitMs;
-    const DWORD window = ::GetCurrentThreadId();
-    HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set: readings go on
-    std::atomic<int> reads{0}, onWindowThread{0}, held{0}, released{0}, timedOut{0};
 };
 
 bool NodeExpanded(HWND Wnd, HTREEITEM Item)
