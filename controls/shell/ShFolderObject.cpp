@@ -154,6 +154,7 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
     }
     // pidl may live inside one of the lists freed below.
     TPidl copy = PidlClone(pidl);
+    bindPending_ = false;
     shellDetails_.Reset();
     shellFolder2_.Reset();
     folderIDList_.reset();
@@ -182,6 +183,25 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
     folderIDList_ = std::move(copy);
     SetObjectIDList(nullptr);
     folderPathValid_ = false;
+}
+
+void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
+{
+    TPidl copy = PidlClone(pidl);  // pidl may be the current list
+    SetFolderIDList(nullptr);
+    folderIDList_ = std::move(copy);
+    bindPending_ = folderIDList_ != nullptr;
+}
+
+bool TShFolderObject::AdoptFolder(LPCITEMIDLIST Pidl, IShellFolder* Folder, const std::wstring& Path)
+{
+    if (!bindPending_ || !Folder || !Pidl || !PidlSameBytes(Pidl, folderIDList_.get())) return false;
+    Folder->AddRef();
+    shellFolder_ = TComRef<IShellFolder>(Folder);
+    bindPending_ = false;
+    folderPath_ = Path;
+    folderPathValid_ = true;
+    return true;
 }
 
 TPidl TShFolderObject::GetFolderIDList() const { return PidlClone(folderIDList_.get()); }

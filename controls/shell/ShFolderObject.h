@@ -72,6 +72,21 @@ public:
     // the current one only drops the enumeration. EShFolderObjectError when
     // the list cannot be bound as a folder.
     void SetFolderIDList(LPCITEMIDLIST pidl);
+    // Takes a copy of pidl without binding it: binding a folder makes the
+    // system look into it (on a slow share, a listing of seconds), which a
+    // window thread must not wait for. Until AdoptFolder gives the folder
+    // bound on another thread, ShellFolder() is null, FolderIDList() is the
+    // copy and BindPending() is true; the next SetFolderIDList ends it. Nil
+    // drops the folder.
+    void SetFolderIDListUnbound(LPCITEMIDLIST pidl);
+    bool BindPending() const { return bindPending_; }
+    // Ends a pending bind with Folder (referenced here), bound from Pidl on
+    // whatever thread (the shell's folder objects, like the desktop folder
+    // every thread shares, carry no tie to the thread that made them), and
+    // Path, the folder's path as GetFolder gives it ("" for a virtual
+    // folder). False, nothing changed, when no bind is pending or Pidl is
+    // not the pending list.
+    bool AdoptFolder(LPCITEMIDLIST Pidl, IShellFolder* Folder, const std::wstring& Path);
     TPidl GetFolderIDList() const;
     // The folder becomes every item but the last, the object the last one;
     // the empty list selects the desktop. Nil does nothing.
@@ -209,6 +224,7 @@ private:
 
     std::wstring folderPath_;
     bool folderPathValid_ = false;
+    bool bindPending_ = false;
     TPidl folderIDList_;
     TComRef<IShellFolder> shellFolder_;
     TPidl objectIDList_;

@@ -289,9 +289,10 @@ LPCITEMIDLIST TPidlHistory::Current() const
 void TPidlHistory::Push(TPidl pidl)
 {
     if (!pidl) return;
-    if (GetCount() > 0 && DesktopFolder() &&
-        DesktopFolder()->CompareIDs(0, pidl.get(), Current()) == 0)
-        return;
+    // By the lists' bytes, not through the desktop folder: its comparison
+    // binds each level the lists share, and binding a folder of a slow
+    // share waits for its listing on the window thread.
+    if (GetCount() > 0 && PidlSameBytes(pidl.get(), Current())) return;
     for (int i = GetCount() - 1; i > Position; --i) DeleteEntry(i);
     classlib::TList::Add(pidl.release());
     Position = GetCount() - 1;

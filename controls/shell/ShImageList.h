@@ -122,7 +122,7 @@ private:
 
 // The back/forward history of visited folders. Every entry is an absolute
 // item list owned by the history (task allocator); Position is the current
-// entry. The desktop folder of the namespace layer is used by Push.
+// entry.
 class TPidlHistory : public classlib::TList {
 public:
     TPidlHistory() = default;
@@ -132,7 +132,8 @@ public:
     int Position = 0;
 
     // Appends pidl (the history takes it over) after dropping every entry
-    // past Position; nil, and a list equal to the current entry, add nothing.
+    // past Position; nil, and a list of the current entry's bytes, add
+    // nothing (PidlSameBytes: the shell is not asked).
     virtual void Push(TPidl pidl);
     // Frees the entry's list and removes it.
     virtual void DeleteEntry(int index);

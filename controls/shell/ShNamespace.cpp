@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "classlib/Graphics.h"
@@ -189,11 +190,14 @@ TPidl SystemFolderPidl(int csidl)
     return TPidl(p);
 }
 
-// DesktopFolder.CompareIDs with column 0 answers "equal".
+// DesktopFolder.CompareIDs with column 0 answers "equal". Lists of as
+// many items only: the desktop compares level by level, binding each level
+// the lists share, and lists of different lengths are never equal.
 bool SameIDs(LPCITEMIDLIST a, LPCITEMIDLIST b)
 {
     IShellFolder* desktop = DesktopFolder();
-    if (!desktop) return false;
+    if (!desktop || PidlItemCount(a) != PidlItemCount(b)) return false;
+    if (PidlSameBytes(a, b)) return true;
     return desktop->CompareIDs(0, a, b) == S_OK;
 }
 
@@ -228,6 +232,13 @@ int PidlItemCount(LPCITEMIDLIST pidl)
     int count = 0;
     OffsetOfItem(pidl, INT_MAX, &count);
     return count;
+}
+
+bool PidlSameBytes(LPCITEMIDLIST a, LPCITEMIDLIST b)
+{
+    if (!a || !b) return a == b;
+    const std::size_t size = PidlGetSize(a);
+    return size == PidlGetSize(b) && std::memcmp(a, b, size) == 0;
 }
 
 TPidl PidlClone(LPCITEMIDLIST pidl)
@@ -283,6 +294,11 @@ TPidl PidlCopyFirst(LPCITEMIDLIST pidl, int count)
 IShellFolder* DesktopFolder()
 {
     return gDesktop;
+}
+
+IShellFolder* SwapDesktopFolder(IShellFolder* Folder)
+{
+    return std::exchange(gDesktop, Folder);
 }
 
 LPCITEMIDLIST DesktopPidl()

@@ -51,6 +51,11 @@ std::size_t PidlGetSize(LPCITEMIDLIST pidl);
 int PidlItemCount(LPCITEMIDLIST pidl);
 // A copy; null for nil and when the allocation fails.
 TPidl PidlClone(LPCITEMIDLIST pidl);
+// Whether a and b hold the same bytes (two nils are the same). Asks the
+// shell nothing: comparing lists through a folder binds every level they
+// share, and binding a folder makes the system look into it. Two lists of
+// one folder made by different roads may differ in their bytes.
+bool PidlSameBytes(LPCITEMIDLIST a, LPCITEMIDLIST b);
 // The items of first followed by those of second; either may be nil (both
 // nil give the empty list). Null when the allocation fails.
 TPidl PidlCombine(LPCITEMIDLIST first, LPCITEMIDLIST second);
@@ -110,6 +115,10 @@ extern UINT CF_ShellIDList;
 
 // The desktop folder; borrowed, valid while the layer is started.
 IShellFolder* DesktopFolder();
+// Tests: puts Folder (borrowed; the caller keeps it alive and puts the
+// returned one back before the layer shuts down) in the desktop folder's
+// place and returns the one before.
+IShellFolder* SwapDesktopFolder(IShellFolder* Folder);
 // The static empty list; owned by nobody, never freed.
 LPCITEMIDLIST DesktopPidl();
 // The drive of the Windows folder with a trailing backslash ("C:\").

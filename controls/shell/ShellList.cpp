@@ -275,7 +275,7 @@ void TShellList::OpenFolderPidl(LPCITEMIDLIST Pidl)
 {
     if (!Pidl) return;
     TPidl copy = PidlClone(Pidl);  // Pidl may be the history's own entry
-    browser_->SetFolderIDList(copy.get());
+    browser_->SetFolderIDListUnbound(copy.get());  // bound by the fill's read
     AfterFolderChange();
     Populate();
 }
@@ -842,13 +842,14 @@ void TShellList::Fill(bool Wait)
     items->Clear();
     if (thumbImages_) ::ImageList_RemoveAll(thumbImages_);
     folderPidl_.reset();
-    if (GetViewStyle() == classlib::vsReport)
+    // A folder still to be bound has its columns made when its read is in.
+    if (GetViewStyle() == classlib::vsReport && !browser_->BindPending())
         CreateColumns();
     else
         detailColumnCount_ = 1;
     pending_.clear();
     pendingNext_ = 0;
-    if (browser_->ShellFolder() && browser_->FolderIDList())
+    if ((browser_->ShellFolder() || browser_->BindPending()) && browser_->FolderIDList())
         StartFillRead(Wait);
     else
         AddPending();
@@ -1145,7 +1146,8 @@ void STDMETHODCALLTYPE TShellList::FolderChanged(LPCITEMIDLIST AbsolutePidl)
     if (!AbsolutePidl) return;
     try {
         if (!navigatingHistory_ && browser_->FolderIDList()) history_->Push(browser_->GetFolderIDList());
-        browser_->SetFolderIDList(AbsolutePidl);
+        // Bound by the fill's read, beside the window (FillRead takes it).
+        browser_->SetFolderIDListUnbound(AbsolutePidl);
         if (!navigatingHistory_) history_->Push(browser_->GetFolderIDList());
         SetSelected(nullptr);
         reselect_.clear();

@@ -295,18 +295,35 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
         TFolderRead& Read;
         ~TFinish() { Read.Finished.SetEvent(); }
     } finish{Read};
-    if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
     auto stopped = [&] { return Stop && Stop(); };
     try {
-        // A folder whose desktop.ini may give files names of their own has
-        // every name asked; the shell's settings are read again each time.
-        TNameRules names(!Read.Path.empty() &&
-                         ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES);
         TShFolderObject browser(nullptr);
         browser.SetShowErrorMessages(false);
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
-        browser.SetFolderIDList(Read.Folder.get());
+        if (Read.Bind) {
+            // The path is found here too: the shell finds it by binding
+            // the folder above.
+            browser.SetFolderIDList(Read.Folder.get());
+            Read.Path = Read.BoundPath = browser.GetFolder();
+            if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
+            browser.ShellFolder()->AddRef();
+            Read.Bound = TComRef<IShellFolder>(browser.ShellFolder());
+            if (Read.SortColumn >= 0) {
+                const std::vector<TDetailColumn> columns = ReadDetailColumns(
+                    [&](int Detail) { return browser.GetDetail(Detail, true); },
+                    [&](int Detail, int& Width) { return browser.GetDetailsOf(Detail, Width); }, Read.AllDetails);
+                if (std::size_t(Read.SortColumn) < columns.size())
+                    Read.SortDetail = columns[std::size_t(Read.SortColumn)].Detail;
+            }
+        } else {
+            if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
+            browser.SetFolderIDList(Read.Folder.get());
+        }
+        // A folder whose desktop.ini may give files names of their own has
+        // every name asked; the shell's settings are read again each time.
+        TNameRules names(!Read.Path.empty() &&
+                         ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES);
         while (!stopped() && browser.NextObject()) {
             TFolderEntry entry;
             if (ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry))
@@ -373,6 +390,7 @@ std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
 {
     auto read = std::make_shared<TFolderRead>();
     read->Folder = browser_->GetFolderIDList();
+    read->Bind = browser_->BindPending();
     read->Path = GetPath();
     read->Filter = browser_->GetFilter();
     read->FileSystemOnly = browser_->GetFileSystemOnly();
@@ -381,7 +399,15 @@ std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
     if (Sorted) {
         if (sortColumn_ >= GetColumns()->GetCount()) sortColumn_ = 0;
         // Sorts by text need the items: they are sorted once all are in.
-        if (SortsByShell()) {
+        if (read->Bind && GetViewStyle() == classlib::vsReport) {
+            // The columns come with the folder: the reader finds the
+            // sort column's detail among them.
+            if (!OnCompare) {
+                read->SortColumn = sortColumn_;
+                read->AllDetails = details_;
+                read->SortDescending = sortDescending_;
+            }
+        } else if (SortsByShell() || (read->Bind && sortColumn_ < detailColumnCount_ && !OnCompare)) {
             read->SortDetail = GetColumnDetail(sortColumn_);
             read->SortDescending = sortDescending_;
         }
@@ -420,6 +446,14 @@ void TShellList::FillRead(TFolderRead& Read, bool Timed)
     // owner here).
     const std::shared_ptr<TFolderRead> hold = std::move(fillRead_);
     reading_ = false;
+    if (Read.Bind && browser_->BindPending()) {
+        // The folder the read bound becomes the list's; one that could not
+        // be bound leaves the list without a folder, as a failed bind here
+        // would.
+        if (!browser_->AdoptFolder(Read.Folder.get(), Read.Bound.Get(), Read.BoundPath))
+            browser_->SetFolderIDList(nullptr);
+        if (GetViewStyle() == classlib::vsReport && browser_->ShellFolder()) CreateColumns();
+    }
     pending_ = std::move(Read.Entries);
     pendingNext_ = 0;
     AddPending(Timed);

@@ -34,6 +34,17 @@ struct TFolderRead {
     // reader's own folder object); -1: in the order read.
     int SortDetail = -1;
     bool SortDescending = false;
+    // The list's folder is not bound yet (BindPending): the reader's own
+    // folder object and the folder's path (GetFolder's) are handed back
+    // in Bound and BoundPath, Path being found by the reader.
+    bool Bind = false;
+    // With Bind, in a list showing details: the column the list sorts by
+    // (-1: none), whose detail the reader finds (SortDetail) among the
+    // folder's columns (every detail with AllDetails, else the first).
+    int SortColumn = -1;
+    bool AllDetails = false;
+    TComRef<IShellFolder> Bound;
+    std::wstring BoundPath;
     std::vector<TFolderEntry> Entries;
     bool Failed = false;  // the folder could not be opened
     classlib::TSyncEvent Finished{true, false};

@@ -855,3 +855,140 @@ TEST(ShellDiskChanges, FindNodePrefersTheExactList)
 }
 
 }  // namespace
+
+// The desktop folder, counting the calls made on the window thread that
+// make the shell bind folders below Top (an absolute list): a bind of a
+// list below it, and a comparison of two such lists (the desktop compares
+// them level by level, binding each level they share). Every call goes on
+// to the real desktop.
+class TCountingDesktop : public IShellFolder {
+public:
+    TCountingDesktop(IShellFolder* Real, shell::TPidl Top) : real(Real), top(std::move(Top)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IShellFolder) {
+            *out = static_cast<IShellFolder*>(this);
+            return S_OK;
+        }
+        return real->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND w, IBindCtx* c, LPWSTR n, ULONG* e, PIDLIST_RELATIVE* p,
+                                               ULONG* a) override
+    {
+        return real->ParseDisplayName(w, c, n, e, p, a);
+    }
+    HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
+    {
+        return real->EnumObjects(w, f, e);
+    }
+    HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
+    {
+        if (Below(p)) Count(binds);
+        return real->BindToObject(p, c, i, o);
+    }
+    HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
+    {
+        return real->BindToStorage(p, c, i, o);
+    }
+    HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM d, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) override
+    {
+        if (Below(a) && Below(b)) Count(compares);
+        return real->CompareIDs(d, a, b);
+    }
+    HRESULT STDMETHODCALLTYPE CreateViewObject(HWND w, REFIID i, void** o) override
+    {
+        return real->CreateViewObject(w, i, o);
+    }
+    HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT n, PCUITEMID_CHILD_ARRAY p, SFGAOF* f) override
+    {
+        return real->GetAttributesOf(n, p, f);
+    }
+    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND w, UINT n, PCUITEMID_CHILD_ARRAY p, REFIID i, UINT* r,
+                                            void** o) override
+    {
+        return real->GetUIObjectOf(w, n, p, i, r, o);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD p, SHGDNF f, STRRET* s) override
+    {
+        return real->GetDisplayNameOf(p, f, s);
+    }
+    HRESULT STDMETHODCALLTYPE SetNameOf(HWND w, PCUITEMID_CHILD p, LPCWSTR n, SHGDNF f, PITEMID_CHILD* o) override
+    {
+        return real->SetNameOf(w, p, n, f, o);
+    }
+
+    // On the window thread.
+    std::atomic<int> binds{0}, compares{0};
+
+private:
+    void Count(std::atomic<int>& Calls)
+    {
+        if (::GetCurrentThreadId() == window) ++Calls;
+    }
+    bool Below(LPCITEMIDLIST List) const
+    {
+        const int n = shell::PidlItemCount(top.get());
+        if (shell::PidlItemCount(List) <= n) return false;
+        const shell::TPidl head = shell::PidlCopyFirst(List, n);
+        return shell::PidlSameBytes(head.get(), top.get());
+    }
+    IShellFolder* real;
+    const shell::TPidl top;
+    const DWORD window = ::GetCurrentThreadId();
+};
+
+// A folder chosen in another control (the tree, through their link), or
+// reached by the list's history, is bound beside the window as it is read:
+// neither the list nor its history makes the shell bind it on the window
+// thread. While the read is held the window answers; the list fills, with
+// the folder's path, when the read comes in. A chosen file, which is no
+// folder, leaves the list empty and without a path.
+TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"chosen", L"other"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    for (const wchar_t* name : {L"chosen\\a.txt", L"chosen\\b.txt", L"other\\c.txt", L"file.txt"})
+        MakeFile(dir.File(name));
+    HostForm form;
+    auto* list = Placed<shell::TShellList>(form, 0, 300);
+    int populated = 0;
+    list->OnPopulated = classlib::TNotifyEvent::FromFunction([](void* c, classlib::TObject*) { ++*static_cast<int*>(c); },
+                                                             &populated);
+    list->SetPath(dir.File(L"other"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+
+    TCountingDesktop desktop(shell::DesktopFolder(), shell::PathToPidl(nullptr, dir.Path()));
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    HeldReads hook(L"\\chosen\\");
+    hook.Hold();
+    shell::TPidl chosen = shell::PathToPidl(nullptr, dir.File(L"chosen"));
+    ASSERT_NE(chosen, nullptr);
+    list->FolderChanged(chosen.get());
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_EQ(list->GetPath(), dir.File(L"chosen\\"));
+
+    list->HistoryStep(-1);
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    EXPECT_EQ(list->GetPath(), dir.File(L"other\\"));
+    list->HistoryStep(1);
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_EQ(desktop.binds, 0) << "the window thread bound folders";
+    EXPECT_EQ(desktop.compares, 0) << "the window thread compared lists through their folders";
+
+    shell::TPidl file = shell::PathToPidl(nullptr, dir.File(L"file.txt"));
+    ASSERT_NE(file, nullptr);
+    const int before = populated;
+    list->FolderChanged(file.get());
+    EXPECT_TRUE(PumpUntil([&] { return populated > before; }));
+    EXPECT_EQ(list->GetItems()->GetCount(), 0);
+    EXPECT_EQ(list->GetPath(), L"");
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
