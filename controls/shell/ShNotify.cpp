@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classlib/ExtCtrls.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 #include "controls/shell/ShWorkItems.h"
@@ -98,11 +99,19 @@ ULONG TShellChangeNotifierList::GetId(int Index) const
 
 void TShellChangeNotifierList::RegisterEntry(int Index)
 {
-    TPidl pidl = PathToPidl(nullptr, GetStrings(Index));
+    const auto known = known_.find(GetStrings(Index));
+    TPidl pidl = known != known_.end() ? PidlClone(known->second.get()) : PathToPidl(nullptr, GetStrings(Index));
     ULONG id = 0;
     if (pidl)
         id = RegisterPidl(pidl.get(), notifier_->recursive_, notifier_->notifyWindow_, notifier_->eventFilter_);
     PutObject(Index, IdSlot(id));
+}
+
+int TShellChangeNotifierList::AddWithPidl(const std::wstring& Path, LPCITEMIDLIST Pidl)
+{
+    adding_ = PidlClone(Pidl);
+    classlib::TOnExit done([this] { adding_.reset(); });
+    return Add(Path);
 }
 
 void TShellChangeNotifierList::ReleaseEntry(int Index)
@@ -113,6 +122,7 @@ void TShellChangeNotifierList::ReleaseEntry(int Index)
 
 void TShellChangeNotifierList::PathAdded(const std::wstring&, int Index)
 {
+    if (adding_) known_[GetStrings(Index)] = std::move(adding_);
     RegisterEntry(Index);
     // A real folder replaces the placeholder that stands for My Computer.
     if (GetCount() > 1 && GetStrings(0).empty())
@@ -122,6 +132,7 @@ void TShellChangeNotifierList::PathAdded(const std::wstring&, int Index)
 void TShellChangeNotifierList::PathRemoved(const std::wstring&, int Index)
 {
     ReleaseEntry(Index);
+    known_.erase(GetStrings(Index));
 }
 
 void TShellChangeNotifierList::RegisterAll()
@@ -167,6 +178,7 @@ void TShellChangeNotifierList::Clear()
     // Entries added while stopped hold registrations of their own.
     for (int i = 0; i < GetCount(); ++i)
         ReleaseEntry(i);
+    known_.clear();
     TShPathList::Clear();
 }
 

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,12 @@ public:
 
     ULONG GetId(int Index) const;
     bool GetRegistered() const { return registered_; }
+    // Adds Path as Add does, Pidl (copied; may be nil) being its shell
+    // list, which the entry is registered with now and later instead of
+    // the list parsed from its text on this thread: parsing a path binds
+    // each of its folders, and on a slow share each bind waits for a
+    // listing. The caller vouches that Pidl names Path.
+    int AddWithPidl(const std::wstring& Path, LPCITEMIDLIST Pidl);
 
     bool AcceptPath(const std::wstring&) const override { return true; }
 
@@ -123,6 +130,10 @@ private:
 
     bool registered_ = false;
     TShellChangeNotifier* notifier_;
+    // The lists given by AddWithPidl, by their entries' texts; the one
+    // being added waits in adding_ for its entry's text.
+    std::map<std::wstring, TPidl> known_;
+    TPidl adding_;
 };
 
 class TShellChangeNotifier : public TShBaseComponent {

@@ -796,8 +796,10 @@ void TShellList::WatchFolder()
     notifier_->SetRootPidl(nullptr);
     if (!automaticRefresh_ || !browser_->ShellFolder()) return;
     const std::wstring path = GetPath();
+    // Registered with the folder's list: parsing the path would bind each
+    // of its folders here.
     if (!path.empty())
-        notifier_->GetDirectories()->Add(WithoutBackslash(path));
+        notifier_->GetDirectories()->AddWithPidl(WithoutBackslash(path), browser_->FolderIDList());
     else
         notifier_->SetRootPidl(FolderPidl());
     notifier_->SetEnabled(true);

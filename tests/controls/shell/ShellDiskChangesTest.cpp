@@ -857,13 +857,17 @@ TEST(ShellDiskChanges, FindNodePrefersTheExactList)
 }  // namespace
 
 // The desktop folder, counting the calls made on the window thread that
-// make the shell bind folders below Top (an absolute list): a bind of a
-// list below it, and a comparison of two such lists (the desktop compares
-// them level by level, binding each level they share). Every call goes on
-// to the real desktop.
+// make the shell bind folders below Top (an absolute list, TopPath its
+// path): a bind of a list below it, a comparison of two such lists (the
+// desktop compares them level by level, binding each level they share),
+// and a parse of a path below it (each of its folders is bound). Every
+// call goes on to the real desktop.
 class TCountingDesktop : public IShellFolder {
 public:
-    TCountingDesktop(IShellFolder* Real, shell::TPidl Top) : real(Real), top(std::move(Top)) {}
+    TCountingDesktop(IShellFolder* Real, const std::wstring& TopPath)
+        : real(Real), top(shell::PathToPidl(nullptr, TopPath)), topPath(TopPath)
+    {
+    }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (iid == IID_IUnknown || iid == IID_IShellFolder) {
@@ -877,6 +881,9 @@ public:
     HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND w, IBindCtx* c, LPWSTR n, ULONG* e, PIDLIST_RELATIVE* p,
                                                ULONG* a) override
     {
+        if (n && ::CompareStringOrdinal(n, int(std::min(std::wcslen(n), topPath.size())), topPath.c_str(),
+                                        int(topPath.size()), TRUE) == CSTR_EQUAL)
+            Count(parses);
         return real->ParseDisplayName(w, c, n, e, p, a);
     }
     HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
@@ -920,7 +927,7 @@ public:
     }
 
     // On the window thread.
-    std::atomic<int> binds{0}, compares{0};
+    std::atomic<int> binds{0}, compares{0}, parses{0};
 
 private:
     void Count(std::atomic<int>& Calls)
@@ -936,6 +943,7 @@ private:
     }
     IShellFolder* real;
     const shell::TPidl top;
+    const std::wstring topPath;
     const DWORD window = ::GetCurrentThreadId();
 };
 
@@ -960,13 +968,15 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     list->SetPath(dir.File(L"other"));
     ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
 
-    TCountingDesktop desktop(shell::DesktopFolder(), shell::PathToPidl(nullptr, dir.Path()));
+    const shell::TPidl chosen = shell::PathToPidl(nullptr, dir.File(L"chosen"));
+    const shell::TPidl file = shell::PathToPidl(nullptr, dir.File(L"file.txt"));
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_NE(file, nullptr);
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
     IShellFolder* real = shell::SwapDesktopFolder(&desktop);
     classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
     HeldReads hook(L"\\chosen\\");
     hook.Hold();
-    shell::TPidl chosen = shell::PathToPidl(nullptr, dir.File(L"chosen"));
-    ASSERT_NE(chosen, nullptr);
     list->FolderChanged(chosen.get());
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
@@ -981,9 +991,8 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(desktop.binds, 0) << "the window thread bound folders";
     EXPECT_EQ(desktop.compares, 0) << "the window thread compared lists through their folders";
+    EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the folder's path";
 
-    shell::TPidl file = shell::PathToPidl(nullptr, dir.File(L"file.txt"));
-    ASSERT_NE(file, nullptr);
     const int before = populated;
     list->FolderChanged(file.get());
     EXPECT_TRUE(PumpUntil([&] { return populated > before; }));
