@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <memory>
 
 #include "classlib/Bitmap.h"
@@ -69,6 +70,28 @@ int GetPathIconIndex(const std::wstring& path, TShImageListSize size, bool useAt
     TNoRedirectionScope redirection;
     if (::SHGetFileInfoW(path.c_str(), attributes, &info, sizeof(info), flags) == 0) return -1;
     return info.iIcon;
+}
+
+int GetGenericFolderIconIndex(TShImageListSize size, bool open)
+{
+    // Asked of a local folder of the system's own, once per process: a
+    // lookup by attributes alone does not give the open icon on every
+    // platform. Pool threads ask at once; each finds the same index.
+    static std::atomic<int> cache[2][2] = {{-1, -1}, {-1, -1}};
+    std::atomic<int>& cached = cache[size == si_large ? 1 : 0][open ? 1 : 0];
+    if (cached.load() >= 0) return cached.load();
+    std::wstring folder = GetTempFolder();
+    if (!DirectoryExistsLong(folder)) folder = GetWindowsFolder();
+    int index = GetPathIconIndex(folder, size, false, open);
+    if (index < 0) {
+        SHFILEINFOW info{};
+        const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
+        if (::SHGetFileInfoW(L"folder", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof(info),
+                             SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES | SizeFlags(size, open)) != 0)
+            index = info.iIcon;
+    }
+    if (index >= 0) cached = index;
+    return index;
 }
 
 int GetExtensionIconIndex(const std::wstring& ext, TShImageListSize size, bool open)

@@ -40,6 +40,12 @@ int GetExtensionIconIndex(const std::wstring& ext, TShImageListSize size, bool o
 // The small closed icon of a plain folder, asked once per process and cached
 // (open is only used while nothing is cached yet, and is then ignored).
 int GetIconIndexOfFolder(bool open);
+// The system's generic folder icon (closed or open) of a plain folder,
+// without looking at it (a folder's own lookup reads its desktop.ini, which
+// on a slow share means listing it): asked once per process of the
+// temporary (else the Windows) folder, else by attributes alone, and
+// cached. -1 when the shell has no answer. Any thread that set up COM.
+int GetGenericFolderIconIndex(TShImageListSize size, bool open);
 // The icon of a file or folder path; for a path the shell cannot answer, the
 // folder icon for folders and servers/shares, else the icon of its extension.
 int GetFileIconIndex(const std::wstring& path, TShImageListSize size, bool open);

@@ -83,6 +83,25 @@ IShellFolder* BoundParent(LPCITEMIDLIST Absolute, LPCITEMIDLIST& Child)
     return tBound->Shell.Get();
 }
 
+// The file attributes of Child as Folder's item list holds them (read from
+// the list, not the disk); INVALID_FILE_ATTRIBUTES for an object that is
+// not a file-system file or folder, and for a drive root.
+DWORD ListedAttributes(IShellFolder* Folder, LPCITEMIDLIST Child)
+{
+    SFGAOF attributes = SFGAO_FILESYSTEM | SFGAO_FOLDER;
+    if (FAILED(Folder->GetAttributesOf(1, &Child, &attributes)) || !(attributes & SFGAO_FILESYSTEM))
+        return INVALID_FILE_ATTRIBUTES;
+    WIN32_FIND_DATAW fd{};
+    const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
+    if (FAILED(::SHGetDataFromIDListW(Folder, Child, SHGDFIL_FINDDATA, &fd, sizeof(fd))) || fd.cFileName[0] == 0 ||
+        IsDriveRoot(fd.cFileName))
+        return INVALID_FILE_ATTRIBUTES;
+    // A directory the shell does not take as a folder is no plain folder.
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & SFGAO_FOLDER))
+        return INVALID_FILE_ATTRIBUTES;
+    return fd.dwFileAttributes;
+}
+
 }  // namespace
 
 TWorkerThreadPool* ShellWorkPool()
@@ -184,46 +203,69 @@ TIconWorkItem::TIconWorkItem(TPidl APidl, classlib::TObject* Group, classlib::TO
     WorkDoneEvent = classlib::TThreadMethod(this, &TIconWorkItem::WorkDone);
 }
 
+bool TIconWorkItem::IsPlainFolder(DWORD FileAttributes)
+{
+    return FileAttributes != INVALID_FILE_ATTRIBUTES && (FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+}
+
 void TIconWorkItem::RunWork()
 {
-    // The open icon (a tree's folder nodes only) is still asked by the whole
-    // item list: the mapping of an item to its image in a bound folder does
-    // not give the open icon on every platform.
-    LPCITEMIDLIST child = nullptr;
-    IShellFolder* folder = Path.empty() && Kind != 2 ? BoundParent(Pidl.get(), child) : nullptr;
-    if (Kind == 0 || Kind == 2) {
-        const bool open = Kind == 2;
-        if (Path.empty()) {
-            IconIndex = -1;
-            if (folder) {
-                // The system image list's index, the same for every size.
-                const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
-                IconIndex = ::SHMapPIDLToSystemImageListIndex(folder, child, nullptr);
-            }
-            if (IconIndex < 0) IconIndex = GetPidlIconIndex(Pidl.get(), si_small, open);
-            Pidl.reset();
-        } else {
-            IconIndex = GetFileIconIndex(Path, si_small, open);
+    if (!Path.empty()) {
+        if (Kind != 1) {
+            IconIndex = GetFileIconIndex(Path, si_small, Kind == 2);
+            return;
         }
-        return;
-    }
-    if (folder) {
-        IconIndex = OverlayIndexIn(folder, child);
-        Pidl.reset();
-        return;
-    }
-    try {
-        TShFolderObject object(nullptr);
-        if (!Path.empty()) {
+        try {
+            TShFolderObject object(nullptr);
             object.SetObjectName(Path);
-        } else {
-            object.SetAbsoluteIDList(Pidl.get());
-            Pidl.reset();
+            IconIndex = object.GetOverlayIndex();
+        } catch (...) {
+            IconIndex = -1;
         }
-        IconIndex = object.GetOverlayIndex();
-    } catch (...) {
-        IconIndex = -1;
+        return;
     }
+    // Freed however the lookup ends.
+    const TPidl pidl = std::move(Pidl);
+    // The folder is bound only when a step needs it: binding lists it.
+    LPCITEMIDLIST child = nullptr;
+    IShellFolder* folder = nullptr;
+    auto bound = [&] {
+        if (!folder) folder = BoundParent(pidl.get(), child);
+        return folder;
+    };
+    if (Kind == 1) {
+        if (bound()) {
+            IconIndex = OverlayIndexIn(folder, child);
+            return;
+        }
+        try {
+            TShFolderObject object(nullptr);
+            object.SetAbsoluteIDList(pidl.get());
+            IconIndex = object.GetOverlayIndex();
+        } catch (...) {
+            IconIndex = -1;
+        }
+        return;
+    }
+    const bool open = Kind == 2;
+    DWORD attributes = FileAttributes;
+    if (attributes == INVALID_FILE_ATTRIBUTES && bound()) attributes = ListedAttributes(folder, child);
+    if (IsPlainFolder(attributes)) {
+        IconIndex = GetGenericFolderIconIndex(si_small, open);
+        if (IconIndex >= 0) return;
+    }
+    IconIndex = -1;
+    if (ShellIconHook) ShellIconHook(pidl.get());
+    // The open icon (a tree's folder nodes only) is asked by the whole item
+    // list: the mapping of an item to its image in a bound folder does not
+    // give the open icon on every platform.
+    if (!open && bound()) {
+        // The system image list's index, the same for every size.
+        const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
+        IconIndex = ::SHMapPIDLToSystemImageListIndex(folder, child, nullptr);
+    }
+    if (IconIndex < 0) IconIndex = GetPidlIconIndex(pidl.get(), si_small, open);
 }
 
 void TIconWorkItem::WorkDone()

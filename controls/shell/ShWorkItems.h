@@ -95,11 +95,25 @@ public:
 // a name that is absent is looked up case-blind by listing the whole folder,
 // so binding per item listed a folder of N files N times over (seconds
 // each on a slow network share).
+//
+// A plain folder (see IsPlainFolder) gets the system's generic folder icon
+// without the shell looking at it: the shell's own lookup reads the
+// folder's desktop.ini and so lists the folder. When the caller gives the
+// item's FileAttributes, its icons need no folder bound at all.
 class TIconWorkItem : public TBasicWorkItem {
 public:
     // Tests: called on the pool thread with the folder (an absolute item
     // list) whenever an icon lookup binds one.
     static inline std::function<void(LPCITEMIDLIST Folder)> FolderBindHook;
+    // Tests: called on the pool thread with the item (an absolute item
+    // list) whenever an icon lookup asks the shell for its icon by the
+    // item itself (which may read the item's desktop.ini).
+    static inline std::function<void(LPCITEMIDLIST Item)> ShellIconHook;
+
+    // A file-system folder that cannot have an icon of its own: a folder's
+    // desktop.ini is only read when the folder is marked read-only or
+    // system. FileAttributes as its folder's listing found them.
+    static bool IsPlainFolder(DWORD FileAttributes);
 
     // Takes over Pidl; holds a reference to Viewer. Path may be set later.
     TIconWorkItem(TPidl Pidl, classlib::TObject* Group, classlib::TObject* ATag, IIconViewer* Viewer,
@@ -114,6 +128,11 @@ public:
     TPidl Pidl;
     TComRef<IIconViewer> Viewer;
     std::uint8_t Kind;
+    // The file attributes of a file-system object (not a drive root) as
+    // its folder's listing found them, when the caller knows them;
+    // INVALID_FILE_ATTRIBUTES otherwise (the lookup asks the bound folder).
+    // Set before the item is queued.
+    DWORD FileAttributes = INVALID_FILE_ATTRIBUTES;
 };
 
 // Adds up the size, files and folders below RootPath (RootPath itself counts

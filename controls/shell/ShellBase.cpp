@@ -102,10 +102,13 @@ TShellLinkClient::~TShellLinkClient()
 
 void TShellLinkClient::DetachIcons() { iconSink_->Detach(); }
 
-void TShellLinkClient::QueueIcon(classlib::TObject* Group, classlib::TObject* Tag, TPidl Pidl, std::uint8_t Kind)
+void TShellLinkClient::QueueIcon(classlib::TObject* Group, classlib::TObject* Tag, TPidl Pidl, std::uint8_t Kind,
+                                 DWORD FileAttributes)
 {
     if (!Pidl) return;
-    ShellWorkPool()->AddWorkItem(new TIconWorkItem(std::move(Pidl), Group, Tag, iconSink_, Kind));
+    auto* item = new TIconWorkItem(std::move(Pidl), Group, Tag, iconSink_, Kind);
+    item->FileAttributes = FileAttributes;
+    ShellWorkPool()->AddWorkItem(item);
 }
 
 void TShellLinkClient::CancelWork(classlib::TObject* Owner, classlib::TObject* Group)

@@ -170,8 +170,10 @@ protected:
     // for work that was cancelled, nor after DetachIcons.
     virtual void IconArrived(int IconIndex, std::uint8_t Kind, classlib::TObject* Tag) = 0;
     // Queues the lookup of the icon of the absolute list Pidl (taken over)
-    // for Tag; Group is the control.
-    void QueueIcon(classlib::TObject* Group, classlib::TObject* Tag, TPidl Pidl, std::uint8_t Kind);
+    // for Tag; Group is the control. FileAttributes: the object's as its
+    // folder's listing found them, when known (TIconWorkItem).
+    void QueueIcon(classlib::TObject* Group, classlib::TObject* Tag, TPidl Pidl, std::uint8_t Kind,
+                   DWORD FileAttributes = INVALID_FILE_ATTRIBUTES);
     // Cancels the queued and running lookups of Owner and/or Group.
     static void CancelWork(classlib::TObject* Owner, classlib::TObject* Group);
     // The first step of a control's destructor: no lookup reaches it after.

@@ -686,9 +686,9 @@ void TShellTree::DeleteNode(HTREEITEM Item)
 void TShellTree::FillNode(TNode* Node)
 {
     Node->IconAsked = true;
-    QueueIcon(this, Node, PidlClone(Node->Absolute.get()), 0);
-    QueueIcon(this, Node, PidlClone(Node->Absolute.get()), 2);
-    if (showOverlayIcons_) QueueIcon(this, Node, PidlClone(Node->Absolute.get()), 1);
+    QueueIcon(this, Node, PidlClone(Node->Absolute.get()), 0, Node->fileAttributes_);
+    QueueIcon(this, Node, PidlClone(Node->Absolute.get()), 2, Node->fileAttributes_);
+    if (showOverlayIcons_) QueueIcon(this, Node, PidlClone(Node->Absolute.get()), 1, Node->fileAttributes_);
     OnUpdatedFolder(this, Node->Item);
 }
 

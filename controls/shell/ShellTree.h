@@ -72,6 +72,10 @@ private:
     // asking the shell for it binds the parent folder, which may list it.
     std::wstring path_;
     bool pathKnown_ = false;
+    // A file-system folder's file attributes as its folder's listing found
+    // them (INVALID_FILE_ATTRIBUTES when not known): a plain folder's icon
+    // lookups then need not bind (and list) the folder that holds it.
+    DWORD fileAttributes_ = INVALID_FILE_ATTRIBUTES;
 };
 
 struct TTreeRead;

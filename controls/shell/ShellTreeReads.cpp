@@ -50,6 +50,12 @@ std::wstring ObjectPathIn(IShellFolder* Folder, LPCITEMIDLIST Child)
 
 }  // namespace
 
+DWORD FolderAttributes(bool Folder, const std::wstring& Path, const WIN32_FIND_DATAW& FindData)
+{
+    if (!Folder || Path.empty() || IsDriveRoot(Path) || FindData.cFileName[0] == 0) return INVALID_FILE_ATTRIBUTES;
+    return FindData.dwFileAttributes;
+}
+
 void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
 {
     // Set however the read ends: a window thread waiting for it goes on.
@@ -86,6 +92,7 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) entry.Flags |= TShellTreeNode::fCompressed;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) entry.Flags |= TShellTreeNode::fEncrypted;
             entry.Dimmed = browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
+            entry.FileAttributes = FolderAttributes(folder, entry.Path, fd);
             Read.Entries.push_back(std::move(entry));
         }
         if (!stopped()) {
@@ -193,6 +200,8 @@ HTREEITEM TShellTree::AddChildNode(HTREEITEM ParentItem, bool Keep)
     const WIN32_FIND_DATAW& fd = browser_->GetFindData();
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) node->Flags |= TNode::fCompressed;
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) node->Flags |= TNode::fEncrypted;
+    node->fileAttributes_ =
+        FolderAttributes(folder, ObjectPathIn(browser_->ShellFolder(), browser_->ObjectIDList()), fd);
     node->Dimmed = showOverlayIcons_ && browser_->GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
     const std::wstring text = browser_->GetDisplayName();
     node->ParsingName = InFolderParsingName(browser_->ShellFolder(), browser_->ObjectIDList());
@@ -214,6 +223,7 @@ HTREEITEM TShellTree::AddEntryNode(HTREEITEM ParentItem, const TTreeEntry& Entry
     node->ParsingName = Entry.ParsingName;
     node->path_ = Entry.Path;
     node->pathKnown_ = true;
+    node->fileAttributes_ = Entry.FileAttributes;
     node->Flags = static_cast<std::uint8_t>((Entry.Folder ? TNode::fFolder : 0) | Entry.Flags);
     node->Dimmed = showOverlayIcons_ && Entry.Dimmed;
     const std::wstring path = Entry.Path;
@@ -362,6 +372,7 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
             found->second.erase(found->second.begin());
             const HTREEITEM child = n->Item;
             n->SeenMark = 1;
+            n->fileAttributes_ = entry.FileAttributes;
             SetChildren(child, entry.HasChildren);
             if (OnAddFolder) {
                 // Asked again: a refusal now takes the node out (it is left

@@ -29,6 +29,9 @@ struct TTreeEntry {
     bool HasChildren = false;  // the node shows a button (a folder with subfolders, or any folder with files shown)
     bool Dimmed = false;       // hidden or ghosted
     std::uint8_t Flags = 0;    // TShellTreeNode::fCompressed, fEncrypted
+    // A file-system folder's file attributes as the listing found them
+    // (INVALID_FILE_ATTRIBUTES for other objects and drive roots).
+    DWORD FileAttributes = INVALID_FILE_ATTRIBUTES;
 };
 
 // A reading of a node's folder: made on the window thread, run by the
@@ -58,6 +61,11 @@ struct TTreeRead {
 
 // Posted to a tree's read window when one of its reads ended.
 constexpr UINT kTreeReadMessage = WM_APP + 0x2D2;
+
+// The file attributes of a listed object (FindData its find data) when it
+// is a file-system folder (Folder; Path its path, "" for a virtual one)
+// other than a drive root; INVALID_FILE_ATTRIBUTES otherwise.
+DWORD FolderAttributes(bool Folder, const std::wstring& Path, const WIN32_FIND_DATAW& FindData);
 
 // The parsing name of Child in Folder (its own folder's form, not a full
 // path); "" when the folder gives none.

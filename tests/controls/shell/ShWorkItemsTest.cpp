@@ -365,3 +365,87 @@ TEST_F(ShellWork, IconItemsOfOneFolderBindItOncePerThread)
     EXPECT_FALSE(bindings.empty());
     for (const auto& [thread, count] : bindings) EXPECT_EQ(count, 1) << "thread " << thread;
 }
+
+
+// A plain folder's icons (closed and open) are the system's generic folder
+// icons, found without the shell looking at the folder: its own lookup reads
+// the folder's desktop.ini, and an absent name is looked up by listing the
+// whole folder. Given the listed attributes, the lookup binds nothing
+// either. A folder marked read-only or system (whose desktop.ini counts)
+// and a file are still asked of the shell.
+TEST_F(ShellWork, PlainFolderIconsDoNotLookIntoTheFolder)
+{
+    testsupport::TempDir dir;
+    // given: the attributes the caller passes as its listing found them
+    // (kUnknown: none; the lookup reads them from the folder's item list).
+    constexpr DWORD kUnknown = INVALID_FILE_ATTRIBUTES;
+    struct Case {
+        const wchar_t* name;
+        DWORD given;
+        bool shellAsked;  // the shell's own lookup runs
+    };
+    const Case cases[] = {
+        {L"plain", FILE_ATTRIBUTE_DIRECTORY, false},
+        {L"plain", kUnknown, false},
+        {L"custom", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, true},
+        {L"custom", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM, true},
+        {L"custom", kUnknown, true},
+        {L"doc.txt", kUnknown, true},
+    };
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"plain").c_str(), nullptr));
+    const std::wstring custom = dir.File(L"custom");
+    ASSERT_TRUE(::CreateDirectoryW(custom.c_str(), nullptr));
+    testsupport::WriteFilled(custom + L"\\desktop.ini", 3);
+    testsupport::WriteFilled(dir.File(L"doc.txt"), 3);
+    // Marked on the disk too where the platform keeps the mark on a folder.
+    const bool customMarked = ::SetFileAttributesW(custom.c_str(), FILE_ATTRIBUTE_SYSTEM) &&
+                              (::GetFileAttributesW(custom.c_str()) & FILE_ATTRIBUTE_SYSTEM);
+    const classlib::TOnExit unmark([&] { ::SetFileAttributesW(custom.c_str(), FILE_ATTRIBUTE_NORMAL); });
+
+    std::mutex lock;
+    std::vector<TPidl> asked;  // items whose icon the shell was asked for
+    int bindings = 0;
+    TIconWorkItem::ShellIconHook = [&](LPCITEMIDLIST Item) {
+        std::lock_guard<std::mutex> guard(lock);
+        asked.push_back(PidlClone(Item));
+    };
+    TIconWorkItem::FolderBindHook = [&](LPCITEMIDLIST) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++bindings;
+    };
+    const classlib::TOnExit unhook([] {
+        TIconWorkItem::ShellIconHook = nullptr;
+        TIconWorkItem::FolderBindHook = nullptr;
+    });
+
+    // Outlives the pool's items (they hold it until the pool lets them go).
+    TViewer viewer;
+    classlib::TObject tag;
+    for (const Case& c : cases) {
+        if (std::wstring(c.name) == L"custom" && c.given == kUnknown && !customMarked) continue;
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)) + " given " + std::to_string(c.given));
+        const std::wstring path = dir.File(c.name);
+        const TPidl pidl = PathToPidl(nullptr, path);
+        ASSERT_TRUE(pidl);
+        const int closed = GetPidlIconIndex(pidl.get(), si_small, false);
+        const int open = GetPidlIconIndex(pidl.get(), si_small, true);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            asked.clear();
+            bindings = 0;
+        }
+        const std::size_t first = viewer.icons.size();
+        for (std::uint8_t kind : {0, 2}) {
+            auto* item = new TIconWorkItem(PidlClone(pidl.get()), nullptr, &tag, &viewer, kind);
+            item->FileAttributes = c.given;
+            ShellWorkPool()->AddWorkItem(item);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return viewer.icons.size() >= first + 2; }));
+        for (std::size_t i = first; i < viewer.icons.size(); ++i)
+            EXPECT_EQ(viewer.icons[i].index, viewer.icons[i].kind == 2 ? open : closed) << viewer.icons[i].kind;
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(asked.size(), c.shellAsked ? 2u : 0u);
+        for (const TPidl& item : asked) EXPECT_TRUE(::ILIsEqual(item.get(), pidl.get()));
+        if (c.given != kUnknown && !c.shellAsked) EXPECT_EQ(bindings, 0);
+    }
+}

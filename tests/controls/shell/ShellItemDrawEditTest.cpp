@@ -10,11 +10,15 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "classlib/ComCtrls.h"
 #include "classlib/Graphics.h"
+#include "classlib/ScopeGuard.h"
+#include "controls/shell/ShImageList.h"
+#include "controls/shell/ShWorkItems.h"
 #include "support/TestSupport.h"
 #include "tests/support/ScreenCopy.h"
 #include "tests/controls/shell/ShellHost.h"
@@ -322,6 +326,48 @@ TEST(ShellItemDraw, TreeRepaintsOnlyForChangedIcons)
     tree->RefreshNode(beta, false);
     EXPECT_GE(RepaintsAsked(wnd, 1000), 1);
     EXPECT_EQ(tree->GetNode(beta)->Image, icon);
+}
+
+// A read node's plain folders get their icons with the attributes the read
+// found: their lookups bind no folder (binding the node's folder lists it,
+// once per pool thread, seconds each on a slow share).
+TEST(ShellItemDraw, TreeIconsOfPlainFoldersBindNoFolder)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"alpha", L"beta"}) ::CreateDirectoryW(dir.File(name).c_str(), nullptr);
+    const shell::TPidl folder = shell::PathToPidl(nullptr, dir.Path());
+    ASSERT_TRUE(folder);
+    std::mutex lock;
+    int bindings = 0;  // of the folder holding the nodes
+    shell::TIconWorkItem::FolderBindHook = [&](LPCITEMIDLIST Folder) {
+        if (!::ILIsEqual(Folder, folder.get())) return;
+        std::lock_guard<std::mutex> guard(lock);
+        ++bindings;
+    };
+    const classlib::TOnExit unhook([] { shell::TIconWorkItem::FolderBindHook = nullptr; });
+    HostForm form;
+    form.SetBounds(0, 0, 400, 400);
+    auto* tree = shelltest::ShownTree(form, dir.Path());
+    tree->SetShowOverlayIcons(false);  // an overlay is asked of the bound folder
+    HWND wnd = tree->GetHandle();
+    HTREEITEM root = shelltest::TreeRoot(wnd);
+    ::SendMessageW(wnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+    std::vector<HTREEITEM> nodes = {shelltest::TreeNode(wnd, root, L"alpha"), shelltest::TreeNode(wnd, root, L"beta")};
+    for (HTREEITEM node : nodes) ASSERT_NE(node, nullptr);
+    ::UpdateWindow(wnd);  // the nodes drawn ask for their icons
+    ASSERT_TRUE(shelltest::PumpUntil([&] {
+        for (HTREEITEM item : nodes) {
+            const shell::TShellTreeNode* node = tree->GetNode(item);
+            if (!node || node->Image < 0 || node->OpenImage < 0) return false;
+        }
+        return true;
+    }));
+    const shell::TPidl alpha = shell::PathToPidl(nullptr, dir.File(L"alpha"));
+    EXPECT_EQ(tree->GetNode(nodes[0])->Image, shell::GetPidlIconIndex(alpha.get(), shell::si_small, false));
+    EXPECT_EQ(tree->GetNode(nodes[0])->OpenImage, shell::GetPidlIconIndex(alpha.get(), shell::si_small, true));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(bindings, 0);
 }
 
 // What OnEdited was called with.
