@@ -20,7 +20,8 @@ namespace shell {
 
 // Runs Body(*Read, stop asked) on a thread of its own with COM set up there
 // (single-threaded: the shell objects the body makes are used on that thread
-// only), then posts Message to Read->Window unless the read was dropped
+// only, but for a folder a read hands back, which the window thread takes
+// over once the read has ended), then posts Message to Read->Window unless the read was dropped
 // meanwhile (DropReadThread): the poster holds Read->WindowLock while it
 // posts, so a dropped read never posts to a window that may be gone. The
 // thread holds a reference: the read outlives an owner that dropped it.

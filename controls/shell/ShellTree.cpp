@@ -867,20 +867,14 @@ void TShellTree::SetSelectedFolder(const std::wstring& Value)
         return;
     }
     if (Value.empty()) {
+        DropParse();
         if (rootedAt_ == SF_DESKTOP)
             SetSpecialFolder(SF_DRIVES);
         else
             SelectNode(Root());
         return;
     }
-    TPidl pidl = PathToPidl(nullptr, Value);
-    if (!pidl) {
-        const DWORD error = ::GetLastError();
-        if (GetShowErrorMessages())
-            ::MessageBoxW(GetHandle(), (SystemErrorText(error) + L": " + Value).c_str(), nullptr, MB_OK | MB_ICONERROR);
-        return;
-    }
-    LocatePidl(pidl.get(), 0);
+    StartParse(Value);
 }
 
 TShellFolder TShellTree::GetSpecialFolder() const
@@ -1384,6 +1378,8 @@ void TShellTree::Change(HTREEITEM Item)
 {
     TNode* node = NodeOf(Item);
     if (!node || quiet_) return;
+    // A path still being parsed (SelectedFolder) gives way to this choice.
+    if (parse_) DropParse();
     if (!navigatingHistory_) history_->Push(PidlClone(node->Absolute.get()));
     OnChange(this);
     NotifyLink(Item);

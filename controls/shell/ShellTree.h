@@ -105,8 +105,11 @@ public:
     // The file-system path of the selected node (for a virtual folder the
     // path of its special folder when it has one, else ""). Setting parses
     // the path, opens the nodes down to it and selects it (OnChange fires);
-    // a path that cannot be parsed selects nothing. "" selects My Computer
-    // on a desktop-rooted tree, else the root.
+    // a path that cannot be parsed selects nothing. The parse runs beside
+    // the window (it binds each folder of the path): setting waits for it
+    // up to ReadWaitMs, and otherwise the walk down starts when it is in,
+    // unless another node was selected or another path given meanwhile.
+    // "" selects My Computer on a desktop-rooted tree, else the root.
     std::wstring GetSelectedFolder() const;
     void SetSelectedFolder(const std::wstring& Value);
     // The same without a trailing backslash (the name the program uses).
@@ -255,7 +258,8 @@ public:
     // RefreshNode, SelectedFolder) waits for its read, in milliseconds.
     static inline DWORD ReadWaitMs = 500;
     // Called on the reading thread at the start of every read of a node's
-    // folder, with its path ("" for a virtual folder); for tests that hold
+    // folder, and of every parse of a path SelectedFolder was given, with
+    // the path ("" for a virtual folder); for tests that hold
     // or count the reads. Not called on the window thread.
     static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
     // The child of the node Item whose object is ChildPidl (relative to
@@ -456,6 +460,14 @@ private:
     // read: it goes on (to Target) when that node's read comes in.
     TPidl locateTarget_;
     classlib::TObject* locateWaitsFor_ = nullptr;
+    // SelectedFolder's parse of its path, beside the window like a read:
+    // waited for up to ReadWaitMs, then walked down to (or its failure
+    // told) when it comes in. Dropped by the next path given, by another
+    // node selected meanwhile, and with the reads.
+    std::shared_ptr<TTreeRead> parse_;
+    void StartParse(const std::wstring& Path);
+    void DropParse();
+    void TakeParse();
     // The child of Item whose absolute list is, byte for byte, the first
     // Count items of Pidl (null when none): found without binding Item's
     // folder, which the shell's comparison needs.

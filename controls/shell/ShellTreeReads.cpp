@@ -64,6 +64,11 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         ~TFinish() { Read.Finished.SetEvent(); }
     } finish{Read};
     if (TShellTree::FolderReadHook) TShellTree::FolderReadHook(Read.Path);
+    if (Read.Parse) {
+        Read.Parsed = PathToPidl(nullptr, Read.Path);
+        if (!Read.Parsed) Read.ParseError = ::GetLastError();
+        return;
+    }
     auto stopped = [&] { return Stop && Stop(); };
     bool opened = false;
     try {
@@ -415,12 +420,42 @@ void TShellTree::DropAllReads()
 {
     for (auto& [key, pending] : reads_) DropTreeRead(pending.Read);
     reads_.clear();
+    DropParse();
     locateWaitsFor_ = nullptr;
     locateTarget_.reset();
 }
 
+void TShellTree::StartParse(const std::wstring& Path)
+{
+    DropParse();
+    auto parse = std::make_shared<TTreeRead>();
+    parse->Parse = true;
+    parse->Path = Path;
+    parse_ = parse;
+    StartTreeRead(parse, ReadWindow());
+    if (parse->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) TakeParse();
+}
+
+void TShellTree::DropParse()
+{
+    if (parse_) DropTreeRead(parse_);
+    parse_.reset();
+}
+
+void TShellTree::TakeParse()
+{
+    const std::shared_ptr<TTreeRead> parse = std::move(parse_);
+    if (parse->Parsed) {
+        LocatePidl(parse->Parsed.get(), 0);
+    } else if (GetShowErrorMessages()) {
+        ::MessageBoxW(GetHandle(), (SystemErrorText(parse->ParseError) + L": " + parse->Path).c_str(), nullptr,
+                      MB_OK | MB_ICONERROR);
+    }
+}
+
 void TShellTree::TreeReadsEnded()
 {
+    if (parse_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
     // A message may come for a read taken already by a wait, or dropped:
     // only reads still the tree's and ended are taken.
     std::vector<classlib::TObject*> ended;

@@ -48,6 +48,12 @@ struct TTreeRead {
     ShellOptions Options = 0;
     std::vector<TTreeEntry> Entries;  // in the folder's order (its own CompareIDs by name)
     bool Failed = false;              // the folder could not be opened
+    // A parse instead of a read: the reader turns Path into Parsed (null
+    // when it cannot, ParseError then the system's code). Parsing a path
+    // binds each of its folders, each a listing on a slow share.
+    bool Parse = false;
+    TPidl Parsed;
+    DWORD ParseError = 0;
     classlib::TSyncEvent Finished{true, false};
     // Set when the tree drops the read: the reader stops at its next object
     // and tells no window.

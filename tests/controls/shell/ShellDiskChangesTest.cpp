@@ -1001,3 +1001,53 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
+
+// A path given to the tree is parsed beside the window, as its folders are
+// read: while the parse is held the window answers and the selection is as
+// it was, and the path is selected when the parse comes in. A node chosen
+// meanwhile wins over a held parse; a path that cannot be parsed selects
+// nothing.
+TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"a", L"a\\target", L"b", L"b\\target2"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM root = TreeRoot(wnd);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
+    ASSERT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.Path(); }));
+
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    HeldTreeReads hook(L"target");
+    hook.Hold();
+    tree->SetSelectedFolder(dir.File(L"a\\target"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the parse";
+    EXPECT_EQ(tree->GetPath(), dir.Path());
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"a\\target"); }));
+
+    hook.Hold();
+    tree->SetSelectedFolder(dir.File(L"b\\target2"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
+    ASSERT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.Path(); }));
+    hook.Release();
+    ASSERT_TRUE(PumpUntil([&] { return hook.released == 2; }));
+    shelltest::PumpFor(500);
+    EXPECT_EQ(tree->GetPath(), dir.Path()) << "a parse the user overtook still moved the selection";
+
+    tree->SetSelectedFolder(dir.File(L"missing\\target3"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.released == 3; }));
+    shelltest::PumpFor(300);
+    EXPECT_EQ(tree->GetPath(), dir.Path());
+    EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the path";
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
