@@ -697,10 +697,13 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     HTREEITEM root = Root();
     TNode* rootNode = NodeOf(root);
     if (!Pidl || !rootNode) return false;
+    // The path a walk down was given with its list (SelectedFolder's).
+    const std::wstring targetPath = std::exchange(walkPath_, std::wstring());
     if (Mode == 0) {
         // A newer walk down replaces one waiting for a read.
         locateWaitsFor_ = nullptr;
         locateTarget_.reset();
+        locateTargetPath_.clear();
         TNode* sel = NodeOf(Selected());
         if (sel && SameObject(DesktopFolder(), sel->Absolute.get(), Pidl)) return true;
     }
@@ -724,12 +727,14 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
                         // Goes on from here when this level's read comes in.
                         locateWaitsFor_ = NodeOf(node);
                         locateTarget_ = PidlClone(Pidl);
+                        locateTargetPath_ = targetPath;
                         canFill_ = oldCanFill;
                         return false;
                     }
                     Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(node));
                 }
                 HTREEITEM next = ExactChild(node, Pidl, level + d + 1);
+                if (!next && !targetPath.empty()) next = ChildOnPath(node, targetPath);
                 if (!next) {
                     TPidl item = PidlGetItem(Pidl, level + d);
                     next = FindChildByPidl(node, item.get());
@@ -795,6 +800,32 @@ HTREEITEM TShellTree::ExactChild(HTREEITEM Item, LPCITEMIDLIST Pidl, int Count) 
             if (n->Absolute && PidlGetSize(n->Absolute.get()) == size &&
                 std::memcmp(n->Absolute.get(), head.get(), size) == 0)
                 return c;
+    return nullptr;
+}
+
+HTREEITEM TShellTree::ChildOnPath(HTREEITEM Item, const std::wstring& Path) const
+{
+    const TNode* parent = NodeOf(Item);
+    if (!parent || !parent->pathKnown_ || parent->path_.empty() || PidlItemCount(parent->Absolute.get()) == 0)
+        return nullptr;
+    // Case-blind, as the file system names them; a node's path must be the
+    // target or one of the folders above it.
+    auto bare = [](std::wstring Text) {
+        while (!Text.empty() && Text.back() == L'\\') Text.pop_back();
+        return Text;
+    };
+    const std::wstring target = bare(Path);
+    auto leads = [&](const std::wstring& Folder) {
+        const std::wstring head = bare(Folder);
+        return !head.empty() && head.size() <= target.size() &&
+               (head.size() == target.size() || target[head.size()] == L'\\') &&
+               ::CompareStringOrdinal(target.c_str(), int(head.size()), head.c_str(), int(head.size()), TRUE) ==
+                   CSTR_EQUAL;
+    };
+    if (!leads(parent->path_)) return nullptr;
+    for (HTREEITEM c = Child(Item); c; c = Next(c))
+        if (const TNode* n = NodeOf(c))
+            if (n->pathKnown_ && leads(n->path_)) return c;
     return nullptr;
 }
 

@@ -460,6 +460,15 @@ private:
     // read: it goes on (to Target) when that node's read comes in.
     TPidl locateTarget_;
     classlib::TObject* locateWaitsFor_ = nullptr;
+    // The path of a walk's target when it was given one (SelectedFolder):
+    // walkPath_ for the LocatePidl call about to start, locateTargetPath_
+    // for the walk waiting for a read.
+    std::wstring walkPath_;
+    std::wstring locateTargetPath_;
+    // The child of Item, a file-system folder's node, whose path (as its
+    // read found it) is Path or a folder above it; null when none. Binds
+    // nothing.
+    HTREEITEM ChildOnPath(HTREEITEM Item, const std::wstring& Path) const;
     // SelectedFolder's parse of its path, beside the window like a read:
     // waited for up to ReadWaitMs, then walked down to (or its failure
     // told) when it comes in. Dropped by the next path given, by another

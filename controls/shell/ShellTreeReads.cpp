@@ -413,6 +413,7 @@ void TShellTree::DropNodeRead(classlib::TObject* Key)
     if (Key == locateWaitsFor_) {
         locateWaitsFor_ = nullptr;
         locateTarget_.reset();
+        locateTargetPath_.clear();
     }
 }
 
@@ -423,6 +424,7 @@ void TShellTree::DropAllReads()
     DropParse();
     locateWaitsFor_ = nullptr;
     locateTarget_.reset();
+    locateTargetPath_.clear();
 }
 
 void TShellTree::StartParse(const std::wstring& Path)
@@ -446,7 +448,12 @@ void TShellTree::TakeParse()
 {
     const std::shared_ptr<TTreeRead> parse = std::move(parse_);
     if (parse->Parsed) {
+        // A parsed list need not match the read's lists byte for byte:
+        // the walk finds each level by the nodes' paths first, which binds
+        // no folder.
+        walkPath_ = parse->Path;
         LocatePidl(parse->Parsed.get(), 0);
+        walkPath_.clear();
     } else if (GetShowErrorMessages()) {
         ::MessageBoxW(GetHandle(), (SystemErrorText(parse->ParseError) + L": " + parse->Path).c_str(), nullptr,
                       MB_OK | MB_ICONERROR);
@@ -477,7 +484,9 @@ void TShellTree::TreeReadsEnded()
         if (it == reads_.end() || !it->second.Fill) {
             locateWaitsFor_ = nullptr;
             TPidl target = std::move(locateTarget_);
+            walkPath_ = std::exchange(locateTargetPath_, std::wstring());
             if (target) LocatePidl(target.get(), 0);
+            walkPath_.clear();
         }
     }
 }

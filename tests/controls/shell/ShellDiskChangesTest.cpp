@@ -1004,9 +1004,11 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
 
 // A path given to the tree is parsed beside the window, as its folders are
 // read: while the parse is held the window answers and the selection is as
-// it was, and the path is selected when the parse comes in. A node chosen
-// meanwhile wins over a held parse; a path that cannot be parsed selects
-// nothing.
+// it was, and the path is selected when the parse comes in, the walk down
+// finding each level by the nodes' paths (a parsed list need not match the
+// read's byte for byte, and comparing through the folder binds it). A node
+// chosen meanwhile wins over a held parse; a path that cannot be parsed
+// selects nothing.
 TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
 {
     shell::TShellScope shellScope;
@@ -1024,9 +1026,11 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
     TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
     IShellFolder* real = shell::SwapDesktopFolder(&desktop);
     classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
-    HeldTreeReads hook(L"target");
+    HeldTreeReads hook(L"TARGET");
     hook.Hold();
-    tree->SetSelectedFolder(dir.File(L"a\\target"));
+    // Spelled in another case, as a user may type it: the parsed list
+    // then differs from the read's.
+    tree->SetSelectedFolder(dir.Path() + L"\\A\\TARGET");
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the parse";
     EXPECT_EQ(tree->GetPath(), dir.Path());
@@ -1034,7 +1038,7 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
     EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"a\\target"); }));
 
     hook.Hold();
-    tree->SetSelectedFolder(dir.File(L"b\\target2"));
+    tree->SetSelectedFolder(dir.File(L"b\\TARGET2"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
     ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(root));
     ASSERT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.Path(); }));
@@ -1043,11 +1047,13 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
     shelltest::PumpFor(500);
     EXPECT_EQ(tree->GetPath(), dir.Path()) << "a parse the user overtook still moved the selection";
 
-    tree->SetSelectedFolder(dir.File(L"missing\\target3"));
+    tree->SetSelectedFolder(dir.File(L"missing\\TARGET3"));
     ASSERT_TRUE(PumpUntil([&] { return hook.released == 3; }));
     shelltest::PumpFor(300);
     EXPECT_EQ(tree->GetPath(), dir.Path());
     EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the path";
+    EXPECT_EQ(desktop.binds, 0) << "the walk down bound the folders on its way";
+    EXPECT_EQ(desktop.compares, 0) << "the walk down compared lists through their folders";
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
