@@ -2,9 +2,13 @@
 
 #include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "classlib/Graphics.h"
@@ -32,55 +36,118 @@ constexpr int kMaxScanDepth = 512;
 // The shell threads outside the pool still running.
 std::atomic<int> gThreads{0};
 
-// The folder a pool thread's icon lookups bound last (an absolute item list
-// and the folder object), kept for its next item of the same folder. Pool
-// threads only; made on first use and freed by ReleaseBoundFolder, which
-// the pool runs on each worker before it leaves COM. Held through a plain
-// pointer: a thread-local object with a destructor would be destroyed
-// through the runtime's per-thread key, whose removal at the program's end
-// could wait for ever on a lock a finished worker's clean-up left taken.
-struct TBoundFolder {
+// The folders the icon lookups bound, shared by the pool's threads: binding
+// a folder makes the system look for the folder's desktop.ini, and a name
+// that is absent is looked up case-blind by listing the whole folder, so a
+// bind per item, or per pool thread, listed a folder again and again
+// (seconds each on a slow network share). A folder is bound once and lent
+// to one lookup at a time: a lookup that needs a folder another thread is
+// binding or using waits for it (the lookups in a bound folder are short).
+// The shell's folder objects carry no tie to the thread that made them (the
+// desktop folder is shared by every thread the same way). At most
+// kKeptFolders idle ones are kept, the least recently used going first; the
+// rest go when the pool is shut down.
+struct TSharedFolder {
     TPidl Folder;
-    TComRef<IShellFolder> Shell;
+    TComRef<IShellFolder> Shell;  // null when the bind failed
+    bool Busy = true;             // being bound, or lent
+    std::uint64_t Used = 0;
 };
-thread_local TBoundFolder* tBound = nullptr;
+constexpr std::size_t kKeptFolders = 16;
+std::mutex gFoldersLock;
+std::condition_variable gFolderReturned;
+std::vector<std::shared_ptr<TSharedFolder>> gFolders;
+std::uint64_t gFolderClock = 0;
 
-void ReleaseBoundFolder()
-{
-    delete tBound;
-    tBound = nullptr;
-}
+// The folder holding Absolute's last item, lent for the lifetime of the
+// object (bound here when no thread has it); Shell() is null when Absolute
+// is empty or the folder cannot be bound. Pool threads only.
+class TLentFolder {
+public:
+    explicit TLentFolder(LPCITEMIDLIST Absolute);
+    ~TLentFolder();
+    TLentFolder(const TLentFolder&) = delete;
+    TLentFolder& operator=(const TLentFolder&) = delete;
+    IShellFolder* Shell() const { return folder_ ? folder_->Shell.Get() : nullptr; }
+    LPCITEMIDLIST Child() const { return child_; }
 
-bool SamePidl(LPCITEMIDLIST A, LPCITEMIDLIST B)
-{
-    const UINT size = ::ILGetSize(A);
-    return size == ::ILGetSize(B) && std::memcmp(A, B, size) == 0;
-}
+private:
+    std::shared_ptr<TSharedFolder> folder_;
+    LPCITEMIDLIST child_ = nullptr;
+};
 
-// The folder holding Absolute, bound on this thread once for all of its
-// items, and Absolute's last item in Child; null when Absolute is empty or
-// the folder cannot be bound.
-IShellFolder* BoundParent(LPCITEMIDLIST Absolute, LPCITEMIDLIST& Child)
+TLentFolder::TLentFolder(LPCITEMIDLIST Absolute)
 {
     const int count = Absolute ? PidlItemCount(Absolute) : 0;
-    if (count < 1) return nullptr;
+    if (count < 1) return;
     TPidl parent = PidlCopyFirst(Absolute, count - 1);
-    if (!parent) return nullptr;
-    if (!tBound) tBound = new TBoundFolder;
-    if (!tBound->Shell || !tBound->Folder || !SamePidl(tBound->Folder.get(), parent.get())) {
-        tBound->Shell.Reset();
-        tBound->Folder.reset();
-        if (TIconWorkItem::FolderBindHook) TIconWorkItem::FolderBindHook(parent.get());
-        TComRef<IShellFolder> shell;
-        const HRESULT hr = count == 1 ? ::SHGetDesktopFolder(shell.Put())
-                                      : ::SHBindToObject(nullptr, parent.get(), nullptr, IID_IShellFolder,
-                                                         shell.PutVoid());
-        if (FAILED(hr) || !shell) return nullptr;
-        tBound->Folder = std::move(parent);
-        tBound->Shell = std::move(shell);
+    if (!parent) return;
+    child_ = ::ILFindLastID(Absolute);
+    std::unique_lock<std::mutex> guard(gFoldersLock);
+    for (;;) {
+        auto found = std::find_if(gFolders.begin(), gFolders.end(), [&](const std::shared_ptr<TSharedFolder>& f) {
+            return PidlSameBytes(f->Folder.get(), parent.get());
+        });
+        if (found == gFolders.end()) break;
+        if ((*found)->Busy) {
+            gFolderReturned.wait(guard);
+            continue;
+        }
+        if (!(*found)->Shell) {
+            // A folder that could not be bound is tried again.
+            gFolders.erase(found);
+            break;
+        }
+        folder_ = *found;
+        folder_->Busy = true;
+        folder_->Used = ++gFolderClock;
+        return;
     }
-    Child = ::ILFindLastID(Absolute);
-    return tBound->Shell.Get();
+    folder_ = std::make_shared<TSharedFolder>();
+    folder_->Folder = PidlClone(parent.get());
+    gFolders.push_back(folder_);
+    guard.unlock();
+    if (TIconWorkItem::FolderBindHook) TIconWorkItem::FolderBindHook(parent.get());
+    TComRef<IShellFolder> shell;
+    const HRESULT hr = count == 1 ? ::SHGetDesktopFolder(shell.Put())
+                                  : ::SHBindToObject(nullptr, parent.get(), nullptr, IID_IShellFolder,
+                                                     shell.PutVoid());
+    guard.lock();
+    if (SUCCEEDED(hr)) folder_->Shell = std::move(shell);
+    folder_->Used = ++gFolderClock;
+}
+
+TLentFolder::~TLentFolder()
+{
+    if (!folder_) return;
+    {
+        std::lock_guard<std::mutex> guard(gFoldersLock);
+        folder_->Busy = false;
+        folder_->Used = ++gFolderClock;
+        // The least recently used idle folders beyond the kept number go.
+        for (;;) {
+            std::size_t idle = 0;
+            auto oldest = gFolders.end();
+            for (auto it = gFolders.begin(); it != gFolders.end(); ++it) {
+                if ((*it)->Busy) continue;
+                ++idle;
+                if (oldest == gFolders.end() || (*it)->Used < (*oldest)->Used) oldest = it;
+            }
+            if (idle <= kKeptFolders) break;
+            gFolders.erase(oldest);
+        }
+    }
+    gFolderReturned.notify_all();
+}
+
+// Frees the folders no lookup holds (the pool has stopped).
+void FreeSharedFolders()
+{
+    std::vector<std::shared_ptr<TSharedFolder>> freed;
+    {
+        std::lock_guard<std::mutex> guard(gFoldersLock);
+        freed.swap(gFolders);
+    }
 }
 
 // The file attributes of Child as Folder's item list holds them (read from
@@ -106,10 +173,7 @@ DWORD ListedAttributes(IShellFolder* Folder, LPCITEMIDLIST Child)
 
 TWorkerThreadPool* ShellWorkPool()
 {
-    if (!gPool) {
-        gPool = new TWorkerThreadPool(true);
-        gPool->WorkerLeavingCom = &ReleaseBoundFolder;
-    }
+    if (!gPool) gPool = new TWorkerThreadPool(true);
     return gPool;
 }
 
@@ -132,6 +196,7 @@ void ShutdownShellWorkPool()
     gPool->TerminateAll(true);
     delete gPool;
     gPool = nullptr;
+    FreeSharedFolders();
 }
 
 void RegisterShellWorkUnit()
@@ -228,10 +293,17 @@ void TIconWorkItem::RunWork()
     // Freed however the lookup ends.
     const TPidl pidl = std::move(Pidl);
     // The folder is bound only when a step needs it: binding lists it.
+    // The folder is lent only while a step in it runs: other threads'
+    // lookups in the same folder wait for it.
     LPCITEMIDLIST child = nullptr;
     IShellFolder* folder = nullptr;
+    std::optional<TLentFolder> lent;
     auto bound = [&] {
-        if (!folder) folder = BoundParent(pidl.get(), child);
+        if (!lent) {
+            lent.emplace(pidl.get());
+            folder = lent->Shell();
+            child = lent->Child();
+        }
         return folder;
     };
     if (Kind == 1) {
@@ -239,6 +311,7 @@ void TIconWorkItem::RunWork()
             IconIndex = OverlayIndexIn(folder, child);
             return;
         }
+        lent.reset();
         try {
             TShFolderObject object(nullptr);
             object.SetAbsoluteIDList(pidl.get());
@@ -265,6 +338,7 @@ void TIconWorkItem::RunWork()
         const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
         IconIndex = ::SHMapPIDLToSystemImageListIndex(folder, child, nullptr);
     }
+    lent.reset();
     if (IconIndex < 0) IconIndex = GetPidlIconIndex(pidl.get(), si_small, open);
 }
 

@@ -89,12 +89,13 @@ public:
 // Finds the icon (Kind 0 closed, 2 open) or overlay index (Kind 1) of one
 // item. Tag is the item or node, GroupTag the control (may be null).
 //
-// An item given by its item list is looked up in its folder bound once per
-// pool thread and kept for the thread's next item of the same folder:
-// binding a folder makes the system look for the folder's desktop.ini, and
-// a name that is absent is looked up case-blind by listing the whole folder,
-// so binding per item listed a folder of N files N times over (seconds
-// each on a slow network share).
+// An item given by its item list is looked up in its folder, bound once for
+// all the pool's threads and lent to one lookup at a time (a lookup waits
+// while another thread binds or uses the folder): binding a folder makes
+// the system look for the folder's desktop.ini, and a name that is absent
+// is looked up case-blind by listing the whole folder, so binding per item,
+// or per thread, listed a folder again and again (seconds each on a slow
+// network share).
 //
 // A plain folder (see IsPlainFolder) gets the system's generic folder icon
 // without the shell looking at it: the shell's own lookup reads the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -309,11 +310,12 @@ TEST_F(ShellWork, IconItemsFindIconAndOverlayIndexes)
     EXPECT_EQ(viewer.icons.size(), 3u);
 }
 
-// The icons and overlays of a folder's items bind the folder once per pool
-// thread, not once per item (each binding looks for the folder's
-// desktop.ini, which lists the whole folder when it is absent), and find
-// the same indexes as the lookups by the item's own item list.
-TEST_F(ShellWork, IconItemsOfOneFolderBindItOncePerThread)
+// The icons and overlays of a folder's items bind the folder once for all
+// the pool's threads, not once per item or per thread (each binding looks
+// for the folder's desktop.ini, which lists the whole folder when it is
+// absent), and find the same indexes as the lookups by the item's own item
+// list.
+TEST_F(ShellWork, IconItemsOfOneFolderBindItOnceForAllThreads)
 {
     testsupport::TempDir dir;
     std::vector<std::wstring> names;
@@ -344,7 +346,23 @@ TEST_F(ShellWork, IconItemsOfOneFolderBindItOncePerThread)
         std::lock_guard<std::mutex> guard(lock);
         ++bindings[::GetCurrentThreadId()];
     };
-    const classlib::TOnExit unhook([] { TIconWorkItem::FolderBindHook = nullptr; });
+    // Several workers at once, each lookup taking a while, as on a share:
+    // every worker gets items of the folder.
+    const int minThreads = ShellWorkPool()->GetMinThreads();
+    ShellWorkPool()->SetMinThreads(4);
+    std::set<DWORD> workers;
+    TIconWorkItem::ShellIconHook = [&](LPCITEMIDLIST) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            workers.insert(::GetCurrentThreadId());
+        }
+        ::Sleep(20);
+    };
+    const classlib::TOnExit unhook([minThreads] {
+        TIconWorkItem::FolderBindHook = nullptr;
+        TIconWorkItem::ShellIconHook = nullptr;
+        ShellWorkPool()->SetMinThreads(minThreads);
+    });
 
     TViewer viewer;
     std::vector<classlib::TObject> items(names.size());
@@ -362,8 +380,10 @@ TEST_F(ShellWork, IconItemsOfOneFolderBindItOncePerThread)
             << testing::PrintToString(names[i]) << " kind " << int(icon.kind);
     }
     std::lock_guard<std::mutex> guard(lock);
-    EXPECT_FALSE(bindings.empty());
-    for (const auto& [thread, count] : bindings) EXPECT_EQ(count, 1) << "thread " << thread;
+    int total = 0;
+    for (const auto& [thread, count] : bindings) total += count;
+    EXPECT_GE(workers.size(), 2u) << "one worker looked up every icon";
+    EXPECT_EQ(total, 1) << "the folder was bound by " << bindings.size() << " threads";
 }
 
 
