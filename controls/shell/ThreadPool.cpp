@@ -378,15 +378,12 @@ void TWorkerThread::Execute()
     }
     struct ComScope {
         bool on;
-        void (*leaving)();
         ~ComScope()
         {
-            if (on && leaving)
-                leaving();
             if (on)
                 CoUninitialize();
         }
-    } comScope{initCom_, pool->WorkerLeavingCom};
+    } comScope{initCom_};
 
     while (!WaitWhilePaused()) {
         // GetWorkItem has made the item current under the pool's lock (a

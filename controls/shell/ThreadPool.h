@@ -340,11 +340,6 @@ public:
     void SetCpuLimit(int Value) { cpuLimit_ = Value; }
     bool GetCancelling() const { return cancelling_; }
     bool GetInitCom() const { return initCom_; }
-    // Run on a worker of a pool that initialised COM, just before the
-    // worker leaves COM: what work items kept per thread (COM objects in
-    // thread-local storage) is released there. Set once, before any worker
-    // starts.
-    void (*WorkerLeavingCom)() = nullptr;
 
     classlib::TNotifyEvent OnAllWorkDone;
 
