@@ -481,7 +481,6 @@ void TShellTree::SetRootedAt(TShellFolder Value)
     if (!HandleAllocated()) return;
     // Made first: a maker that fails leaves the tree as it was.
     auto node = NewNode();
-    THourglass hourglass;
     ++quiet_;
     Send(TVM_SELECTITEM, TVGN_CARET, 0);
     Send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
@@ -490,50 +489,69 @@ void TShellTree::SetRootedAt(TShellFolder Value)
     nodes_.clear();
     DropAllReads();
     notifier_->UnwatchFolders();
-
-    std::wstring text;
-    bool children = true;
-    try {
-        if (Value == SF_DESKTOP) {
-            node->Absolute = PidlClone(DesktopPidl());
-            text = TShFolderObject::GetDesktopDisplayName();
-            node->Image = node->OpenImage = TShFolderObject::GetDesktopIconIndex();
-        } else {
-            if (Value == SF_FILESYSTEMFOLDER)
-                browser_->SetFolder(rootedAtFolder_);
-            else
-                browser_->SetSpecialFolder(Value);
-            node->Absolute = browser_->GetFolderIDList();
-            if (node->Absolute) {
-                browser_->SelectFolderInParent();
-                text = browser_->GetDisplayName();
-                node->Image = browser_->GetIconIndex();
-                node->OpenImage = browser_->GetOpenIconIndex();
-                children = browser_->HasSubFolders() || GetShowFiles() || GetShowHidden();
-            }
-        }
-    } catch (const EShFolderObjectError&) {
-        node->Absolute.reset();
+    --quiet_;
+    history_->Clear();
+    if (Value == SF_DESKTOP) {
+        // The desktop asks nothing of any folder.
+        node->Absolute = PidlClone(DesktopPidl());
+        node->Image = node->OpenImage = TShFolderObject::GetDesktopIconIndex();
+        PlaceRoot(std::move(node), TShFolderObject::GetDesktopDisplayName(), true, startingUnfilled_);
+        return;
     }
-    if (node->Absolute) {
-        node->Pidl = PidlClone(node->Absolute.get());
-        node->IsRoot = true;
-        node->Flags = TNode::fFolder;
-        node->IconAsked = node->Image >= 0;
-        InsertNode(TVI_ROOT, std::move(node), text, children);
+    // Any other root binds its folder and the one above, and asks for its
+    // subfolders: beside the window, like a read.
+    auto read = std::make_shared<TTreeRead>();
+    read->Root = true;
+    read->RootFolder = Value;
+    read->Path = Value == SF_FILESYSTEMFOLDER ? rootedAtFolder_ : std::wstring();
+    read->FileSystemOnly = browser_->GetFileSystemOnly();
+    read->RootChildren = GetShowFiles() || GetShowHidden();
+    rootRead_ = read;
+    rootNode_ = std::move(node);
+    rootUnfilled_ = startingUnfilled_;
+    StartTreeRead(read, ReadWindow());
+    THourglass hourglass;
+    if (read->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) TakeRootRead();
+}
+
+void TShellTree::TakeRootRead()
+{
+    const std::shared_ptr<TTreeRead> read = std::move(rootRead_);
+    std::unique_ptr<TNode> node = std::move(rootNode_);
+    if (!read || !node) return;
+    node->Absolute = std::move(read->Parsed);
+    node->Image = read->RootImage;
+    node->OpenImage = read->RootOpenImage;
+    PlaceRoot(std::move(node), read->RootName, read->RootChildren, rootUnfilled_);
+    // A path given while the root was being made is walked down to now.
+    if (parse_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
+}
+
+void TShellTree::PlaceRoot(std::unique_ptr<TNode> Node, const std::wstring& Text, bool Children, bool Unfilled)
+{
+    if (Node->Absolute) {
+        Node->Pidl = PidlClone(Node->Absolute.get());
+        Node->IsRoot = true;
+        Node->Flags = TNode::fFolder;
+        Node->IconAsked = Node->Image >= 0;
+        ++quiet_;
+        InsertNode(TVI_ROOT, std::move(Node), Text, Children);
+        --quiet_;
     }
     Watch();
-    --quiet_;
     HTREEITEM root = Root();
     if (root && Selection()) SetNodeState(root, NodeState(root));
     // A tree asked not to fill at start-up reads nothing before the user
     // opens the root.
-    if (root && !startingUnfilled_) {
+    if (root && !Unfilled) {
         ReadChildren(root);
         Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
-        // A new root is the program's choice: it takes effect at once.
+        // A new root is the program's choice: it takes effect at once. A
+        // path given meanwhile is not overtaken by it.
         changeDelay_ = 0;
+        std::shared_ptr<TTreeRead> parse = std::move(parse_);
         SelectNode(root);
+        if (!parse_) parse_ = std::move(parse);
     }
     history_->Clear();
 }
@@ -1777,7 +1795,8 @@ LRESULT TShellTree::NodeExpanding(const NMTREEVIEWW& Nm)
 }
 
 // With error messages on, a folder that cannot be opened cannot be
-// selected: the shell says why while trying.
+// selected: the shell says why while trying. The folder is opened beside
+// the window (StartSelectCheck).
 LRESULT TShellTree::NodeSelecting(const NMTREEVIEWW& Nm)
 {
     TNode* node = NodeOf(Nm.itemNew.hItem);
@@ -1798,14 +1817,7 @@ LRESULT TShellTree::NodeSelecting(const NMTREEVIEWW& Nm)
     }
     if (quiet_ || Nm.action == TVC_UNKNOWN || !node || !GetShowErrorMessages() || !Parent(Nm.itemNew.hItem)) return 0;
     if (GetShowFiles() && !(node->Flags & TNode::fFolder)) return 0;
-    bool can = false;
-    try {
-        browser_->SetAbsoluteIDList(node->Absolute.get());
-        can = browser_->OpenObjectAsFolder();
-    } catch (...) {
-        can = false;
-    }
-    return can ? FALSE : TRUE;
+    return StartSelectCheck(node, Nm.itemOld.hItem) ? FALSE : TRUE;
 }
 
 void TShellTree::NodeSelected(HTREEITEM Item)

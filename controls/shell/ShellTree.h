@@ -92,7 +92,10 @@ public:
     std::wstring ClassName() const override { return L"TShellTree"; }
 
     // The root. Setting builds the root node again, expanded one level and
-    // selected (once the window exists); the history is cleared.
+    // selected (once the window exists); the history is cleared. A root
+    // other than the desktop is made beside the window (it binds folders):
+    // setting waits for it up to ReadWaitMs, and otherwise the tree stays
+    // empty until it is in; a root that cannot be made leaves it empty.
     TShellFolder GetRootedAt() const { return rootedAt_; }
     void SetRootedAt(TShellFolder Value);
     // A folder path as the root ("" when the root is not a folder path).
@@ -370,6 +373,19 @@ private:
     bool ButtonPressed(POINT ClientPoint);
     bool ExpandRequested(UINT Action, HTREEITEM Item);
     LRESULT NodeSelecting(const NMTREEVIEWW& Nm);
+    // The opening of a folder about to be selected (error messages on),
+    // beside the window: waited for up to ReadWaitMs, its answer is the
+    // selection's (true: it may be selected). A folder that does not answer
+    // by then is let in; if it then cannot be opened and is still
+    // selected, the selection goes back to From's node (check_, checkNode_,
+    // checkBack_). Dropped by the next selection, with the node and with
+    // the reads.
+    bool StartSelectCheck(TNode* Node, HTREEITEM From);
+    void DropSelectCheck();
+    void TakeSelectCheck();
+    std::shared_ptr<TTreeRead> check_;
+    classlib::TObject* checkNode_ = nullptr;
+    classlib::TObject* checkBack_ = nullptr;
     void NodeSelected(HTREEITEM Item);
     void NodeDisplayInfo(TVITEMW& Item);
     void NodeDeleted(classlib::TObject* Key);
@@ -474,6 +490,16 @@ private:
     // told) when it comes in. Dropped by the next path given, by another
     // node selected meanwhile, and with the reads.
     std::shared_ptr<TTreeRead> parse_;
+    // The root being made beside the window (SetRootedAt of anything but
+    // the desktop): waited for up to ReadWaitMs, then placed when it comes
+    // in, with the node made for it (rootNode_) and the start-up choice it
+    // was asked with. A path given meanwhile waits for it. Dropped with the
+    // reads; a root that cannot be made leaves the tree empty.
+    std::shared_ptr<TTreeRead> rootRead_;
+    std::unique_ptr<TNode> rootNode_;
+    bool rootUnfilled_ = false;
+    void TakeRootRead();
+    void PlaceRoot(std::unique_ptr<TNode> Node, const std::wstring& Text, bool Children, bool Unfilled);
     void StartParse(const std::wstring& Path);
     void DropParse();
     void TakeParse();

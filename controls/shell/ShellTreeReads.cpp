@@ -56,6 +56,33 @@ DWORD FolderAttributes(bool Folder, const std::wstring& Path, const WIN32_FIND_D
     return FindData.dwFileAttributes;
 }
 
+namespace {
+
+void MakeTreeRoot(TTreeRead& Read)
+{
+    try {
+        TShFolderObject browser(nullptr);
+        browser.SetShowErrorMessages(false);
+        browser.SetFileSystemOnly(Read.FileSystemOnly);
+        if (Read.RootFolder == SF_FILESYSTEMFOLDER)
+            browser.SetFolder(Read.Path);
+        else
+            browser.SetSpecialFolder(Read.RootFolder);
+        TPidl absolute = browser.GetFolderIDList();
+        if (!absolute) return;
+        browser.SelectFolderInParent();
+        Read.RootName = browser.GetDisplayName();
+        Read.RootImage = browser.GetIconIndex();
+        Read.RootOpenImage = browser.GetOpenIconIndex();
+        Read.RootChildren = Read.RootChildren || browser.HasSubFolders();
+        Read.Parsed = std::move(absolute);
+    } catch (const EShFolderObjectError&) {
+        Read.Parsed.reset();
+    }
+}
+
+}  // namespace
+
 void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
 {
     // Set however the read ends: a window thread waiting for it goes on.
@@ -67,6 +94,20 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
     if (Read.Parse) {
         Read.Parsed = PathToPidl(nullptr, Read.Path);
         if (!Read.Parsed) Read.ParseError = ::GetLastError();
+        return;
+    }
+    if (Read.Root) {
+        MakeTreeRoot(Read);
+        return;
+    }
+    if (Read.BindOnly) {
+        try {
+            TShFolderObject browser(nullptr);
+            browser.SetFolderIDList(Read.Folder.get());
+            Read.Failed = browser.ShellFolder() == nullptr;
+        } catch (const EShFolderObjectError&) {
+            Read.Failed = true;
+        }
         return;
     }
     auto stopped = [&] { return Stop && Stop(); };
@@ -410,6 +451,8 @@ void TShellTree::DropNodeRead(classlib::TObject* Key)
         DropTreeRead(it->second.Read);
         reads_.erase(it);
     }
+    if (Key == checkNode_) DropSelectCheck();
+    if (Key == checkBack_) checkBack_ = nullptr;
     if (Key == locateWaitsFor_) {
         locateWaitsFor_ = nullptr;
         locateTarget_.reset();
@@ -422,6 +465,10 @@ void TShellTree::DropAllReads()
     for (auto& [key, pending] : reads_) DropTreeRead(pending.Read);
     reads_.clear();
     DropParse();
+    if (rootRead_) DropTreeRead(rootRead_);
+    rootRead_.reset();
+    rootNode_.reset();
+    DropSelectCheck();
     locateWaitsFor_ = nullptr;
     locateTarget_.reset();
     locateTargetPath_.clear();
@@ -435,7 +482,9 @@ void TShellTree::StartParse(const std::wstring& Path)
     parse->Path = Path;
     parse_ = parse;
     StartTreeRead(parse, ReadWindow());
-    if (parse->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) TakeParse();
+    // A root still being made is waited for first; the parse is walked
+    // down to when the root is in (TakeRootRead).
+    if (parse->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled && !rootRead_) TakeParse();
 }
 
 void TShellTree::DropParse()
@@ -460,9 +509,53 @@ void TShellTree::TakeParse()
     }
 }
 
+bool TShellTree::StartSelectCheck(TNode* Node, HTREEITEM From)
+{
+    DropSelectCheck();
+    auto check = std::make_shared<TTreeRead>();
+    check->BindOnly = true;
+    check->Folder = PidlClone(Node->Absolute.get());
+    check->Path = PathOf(Node);
+    StartTreeRead(check, ReadWindow());
+    {
+        THourglass hourglass;
+        if (check->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) return !check->Failed;
+    }
+    check_ = check;
+    checkNode_ = Node;
+    TNode* from = NodeOf(From);
+    checkBack_ = from;
+    return true;
+}
+
+void TShellTree::DropSelectCheck()
+{
+    if (check_) DropTreeRead(check_);
+    check_.reset();
+    checkNode_ = nullptr;
+    checkBack_ = nullptr;
+}
+
+void TShellTree::TakeSelectCheck()
+{
+    const bool failed = check_->Failed;
+    classlib::TObject* node = checkNode_;
+    classlib::TObject* back = checkBack_;
+    DropSelectCheck();
+    if (!failed) return;
+    // The folder the user was let into cannot be opened: the selection
+    // goes back to where it came from, if the user is still there.
+    auto it = nodes_.find(node);
+    if (it == nodes_.end() || Selected() != it->second->Item) return;
+    auto from = nodes_.find(back);
+    if (from != nodes_.end()) SelectNode(from->second->Item);
+}
+
 void TShellTree::TreeReadsEnded()
 {
-    if (parse_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
+    if (rootRead_ && rootRead_->Finished.WaitFor(0) == classlib::wrSignaled) TakeRootRead();
+    if (check_ && check_->Finished.WaitFor(0) == classlib::wrSignaled) TakeSelectCheck();
+    if (parse_ && !rootRead_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
     // A message may come for a read taken already by a wait, or dropped:
     // only reads still the tree's and ended are taken.
     std::vector<classlib::TObject*> ended;

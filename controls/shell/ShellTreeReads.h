@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "classlib/SyncObjs.h"
+#include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShellBase.h"
 
 namespace shell {
@@ -54,6 +55,21 @@ struct TTreeRead {
     bool Parse = false;
     TPidl Parsed;
     DWORD ParseError = 0;
+    // The tree's root instead of a read: the reader makes RootFolder (Path
+    // when SF_FILESYSTEMFOLDER) into Parsed (null when it cannot), with the
+    // root node's name, icons and whether it shows a button (RootChildren,
+    // set beforehand when files or hidden objects are shown). Making a
+    // root binds the folder and the one above, and asks for subfolders.
+    bool Root = false;
+    TShellFolder RootFolder = SF_DESKTOP;
+    std::wstring RootName;
+    int RootImage = -1;
+    int RootOpenImage = -1;
+    bool RootChildren = false;
+    // A bind instead of a read: the reader only opens Folder, with the
+    // system's own messages on (a drive without its disk says so), and
+    // sets Failed when it cannot be opened.
+    bool BindOnly = false;
     classlib::TSyncEvent Finished{true, false};
     // Set when the tree drops the read: the reader stops at its next object
     // and tells no window.

@@ -893,6 +893,14 @@ public:
     HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
     {
         if (Below(p)) Count(binds);
+        if (!refused.empty()) {
+            // On any thread: the folder at refused cannot be opened.
+            wchar_t path[MAX_PATH] = {};
+            if (::SHGetPathFromIDListW(p, path) && ::lstrcmpiW(path, refused.c_str()) == 0) {
+                if (o) *o = nullptr;
+                return E_FAIL;
+            }
+        }
         return real->BindToObject(p, c, i, o);
     }
     HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
@@ -928,6 +936,8 @@ public:
 
     // On the window thread.
     std::atomic<int> binds{0}, compares{0}, parses{0};
+    // A folder no bind opens (set before the desktop is swapped in).
+    std::wstring refused;
 
 private:
     void Count(std::atomic<int>& Calls)
@@ -1056,4 +1066,92 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
     EXPECT_EQ(desktop.compares, 0) << "the walk down compared lists through their folders";
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
+}
+
+// A tree rooted at a folder other than the desktop makes its root beside
+// the window: while the folder is held the window answers and the tree is
+// empty; the root comes in, opened, when it answers. A path given
+// meanwhile is walked down to once the root is in.
+TEST(ShellDiskChanges, ATreesRootIsMadeBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"slowroot", L"slowroot\\a", L"slowroot\\a\\inner", L"slowroot\\b"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    HWND wnd = tree->GetHandle();
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    {
+        HeldTreeReads hook(L"slowroot");
+        hook.Hold();
+        tree->SetRootedAtFileSystemFolder(dir.File(L"slowroot"));
+        ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+        EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the root";
+        EXPECT_EQ(TreeRoot(wnd), nullptr);
+        EXPECT_EQ(tree->GetRootedAtFileSystemFolder(), dir.File(L"slowroot"));
+        tree->SetSelectedFolder(dir.File(L"slowroot\\a\\inner"));
+        hook.Release();
+        EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowroot\\a\\inner"); }));
+        const HTREEITEM root = TreeRoot(wnd);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(TreeChildren(wnd, root), (Names{L"a", L"b"}));
+        EXPECT_EQ(hook.onWindowThread, 0);
+        EXPECT_EQ(hook.timedOut, 0);
+    }
+    EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the root's path";
+    EXPECT_EQ(desktop.binds, 0) << "the window thread bound the root's folders";
+}
+
+// With error messages on, a folder the user selects is opened beside the
+// window: one that does not answer is let in, and the selection goes back
+// when it then cannot be opened; one that answers at once and cannot be
+// opened is not selected at all. The window thread binds neither.
+TEST(ShellDiskChanges, AFolderSelectedWithErrorMessagesIsOpenedBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"first", L"slowsecond"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetOption(shell::soShowErrorMessages, true);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM root = TreeRoot(wnd);
+    ASSERT_EQ(TreeChildren(wnd, root), (Names{L"first", L"slowsecond"}));
+    const HTREEITEM first = shelltest::TreeNode(wnd, root, L"first");
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(first));
+    ASSERT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"first"); }));
+    ::SetFocus(wnd);
+
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    desktop.refused = dir.File(L"slowsecond");
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    auto down = [&] {
+        ::SendMessageW(wnd, WM_KEYDOWN, VK_DOWN, 0);
+        ::SendMessageW(wnd, WM_KEYUP, VK_DOWN, 0);
+    };
+    {
+        HeldTreeReads hook(L"slowsecond");
+        hook.Hold();
+        down();
+        ASSERT_TRUE(PumpUntil([&] { return hook.held >= 1; }));
+        EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the opening";
+        EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowsecond"); }))
+            << "a folder that does not answer was not let in";
+        hook.Release();
+        EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"first"); }))
+            << "the selection stayed on a folder that cannot be opened";
+        EXPECT_EQ(hook.onWindowThread, 0);
+        EXPECT_EQ(hook.timedOut, 0);
+    }
+    shell::TShellTree::ReadWaitMs = 5000;
+    classlib::TOnExit waitBack([] { shell::TShellTree::ReadWaitMs = 500; });
+    down();
+    shelltest::PumpFor(200);
+    EXPECT_EQ(tree->GetPath(), dir.File(L"first")) << "a folder that cannot be opened was selected";
+    EXPECT_EQ(desktop.binds, 0) << "the window thread opened the selected folder";
 }
