@@ -523,7 +523,8 @@ void TShellTree::TakeRootRead()
     node->Image = read->RootImage;
     node->OpenImage = read->RootOpenImage;
     PlaceRoot(std::move(node), read->RootName, read->RootChildren, rootUnfilled_);
-    // A path given while the root was being made is walked down to now.
+    // A folder given while the root was being made is walked down to now.
+    if (TPidl special = std::move(locateAfterRoot_)) LocatePidl(special.get(), 0);
     if (parse_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
 }
 
@@ -943,6 +944,12 @@ void TShellTree::SetSpecialFolder(TShellFolder Value)
         return;
     }
     TPidl pidl = SpecialFolderPidl(Value);
+    if (rootRead_) {
+        // Walked down to once the root being made is in.
+        DropParse();
+        locateAfterRoot_ = std::move(pidl);
+        return;
+    }
     if (pidl) LocatePidl(pidl.get(), 0);
 }
 

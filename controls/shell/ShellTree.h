@@ -498,6 +498,7 @@ private:
     std::shared_ptr<TTreeRead> rootRead_;
     std::unique_ptr<TNode> rootNode_;
     bool rootUnfilled_ = false;
+    TPidl locateAfterRoot_;  // a special folder given meanwhile (SpecialFolder)
     void TakeRootRead();
     void PlaceRoot(std::unique_ptr<TNode> Node, const std::wstring& Text, bool Children, bool Unfilled);
     void StartParse(const std::wstring& Path);

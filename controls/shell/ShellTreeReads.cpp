@@ -468,6 +468,7 @@ void TShellTree::DropAllReads()
     if (rootRead_) DropTreeRead(rootRead_);
     rootRead_.reset();
     rootNode_.reset();
+    locateAfterRoot_.reset();
     DropSelectCheck();
     locateWaitsFor_ = nullptr;
     locateTarget_.reset();
@@ -477,6 +478,7 @@ void TShellTree::DropAllReads()
 void TShellTree::StartParse(const std::wstring& Path)
 {
     DropParse();
+    locateAfterRoot_.reset();
     auto parse = std::make_shared<TTreeRead>();
     parse->Parse = true;
     parse->Path = Path;
