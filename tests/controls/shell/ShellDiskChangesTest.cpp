@@ -678,11 +678,12 @@ bool NodeExpanded(HWND Wnd, HTREEITEM Item)
 }
 
 // Numpad * goes on below folders that answer late: with the reads of a
-// level and all below it held past the wait, the key returns at once, the
+// level and all below it held past the wait, the key returns, the
 // window answers, and once the reads come in the whole branch ends opened
 // down to its deepest folder; a link back up met in a late folder ("up"
 // -> its parent's parent) is shown but not opened. The guard against links
-// asks no folder's identity on the window thread.
+// asks no folder's identity on the window thread. Closing a node by hand
+// meanwhile stops the opening below it.
 TEST(ShellDiskChanges, FullExpansionGoesOnBelowLateFolders)
 {
     shell::TShellScope shellScope;
@@ -708,6 +709,8 @@ TEST(ShellDiskChanges, FullExpansionGoesOnBelowLateFolders)
     };
     const classlib::TOnExit unhook([] { shell::TShellTree::FolderIdentityHook = nullptr; });
     HeldTreeReads hook(L"lateb");
+    // The levels above are read within the wait; the held one is not.
+    shell::TShellTree::ReadWaitMs = 1000;
     hook.Hold();
     ::SendMessageW(wnd, WM_KEYDOWN, VK_MULTIPLY, 0);
     ::SendMessageW(wnd, WM_KEYUP, VK_MULTIPLY, 0);
@@ -728,6 +731,8 @@ TEST(ShellDiskChanges, FullExpansionGoesOnBelowLateFolders)
         return true;
     };
     EXPECT_TRUE(PumpUntil(branchOpened)) << "the opening stopped at the late level";
+    EXPECT_GT(identities, 0) << "the guard against links asked nothing";
+    EXPECT_EQ(identitiesOnWindowThread, 0);
     EXPECT_TRUE(NodeExpanded(wnd, top));
     const HTREEITEM c = shelltest::TreeNode(wnd, shelltest::TreeNode(wnd, a, L"lateb"), L"c");
     ASSERT_NE(c, nullptr);
@@ -740,8 +745,29 @@ TEST(ShellDiskChanges, FullExpansionGoesOnBelowLateFolders)
     EXPECT_FALSE(NodeExpanded(wnd, up));
     EXPECT_LT(::SendMessageW(wnd, TVM_GETCOUNT, 0, 0), 20);
 
-    EXPECT_GT(identities, 0) << "the guard against links asked nothing";
-    EXPECT_EQ(identitiesOnWindowThread, 0);
+    // Closing a node by hand drops what the opening had still to open below
+    // it: the late folder is read but stays closed.
+    auto* other = Placed<shell::TShellTree>(form, 200, 200);
+    other->SetRootedAtFileSystemFolder(dir.File(L"top"));
+    HWND otherWnd = other->GetHandle();
+    const HTREEITEM otherTop = TreeRoot(otherWnd);
+    const int held = hook.held;
+    hook.Hold();
+    other->ExpandNode(otherTop, true);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+    const HTREEITEM otherA = shelltest::TreeNode(otherWnd, otherTop, L"a");
+    ASSERT_NE(otherA, nullptr);
+    ASSERT_TRUE(NodeExpanded(otherWnd, otherA));
+    ::SendMessageW(otherWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(otherA));
+    ::SendMessageW(otherWnd, WM_KEYDOWN, VK_SUBTRACT, 0);
+    ::SendMessageW(otherWnd, WM_KEYUP, VK_SUBTRACT, 0);
+    ASSERT_FALSE(NodeExpanded(otherWnd, otherA));
+    hook.Release();
+    const HTREEITEM otherLate = shelltest::TreeNode(otherWnd, otherA, L"lateb");
+    ASSERT_NE(otherLate, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::TreeNode(otherWnd, otherLate, L"c") != nullptr; }));
+    EXPECT_FALSE(NodeExpanded(otherWnd, otherLate));
+
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
