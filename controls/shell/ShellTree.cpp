@@ -618,54 +618,56 @@ TShellTree::TNode* TShellTree::InsertNode(HTREEITEM ParentItem, std::unique_ptr<
     return raw;
 }
 
-namespace {
-
-// The identity of a file-system folder (volume and file index); a folder
-// reached again through a link has the same one. False for objects
-// without a path or that cannot be opened.
-bool FolderIdentity(const std::wstring& Path, std::array<DWORD, 3>& Id)
-{
-    if (Path.empty()) return false;
-    HANDLE h = ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    classlib::TOwnedKernelHandle owned(h);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) return false;
-    Id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return true;
-}
-
-}  // namespace
-
 void TShellTree::ExpandNode(HTREEITEM Item, bool Recurse)
 {
     if (!NodeOf(Item)) return;
-    // The folders on the way down from Item: a folder met again below
-    // itself (a link to a folder above) is shown but not opened.
-    std::vector<std::array<DWORD, 3>> path;
-    std::function<void(HTREEITEM, int)> open = [&](HTREEITEM Node, int Depth) {
-        TNode* node = NodeOf(Node);
-        if (!node) return;
-        std::array<DWORD, 3> id{};
-        const bool known = Recurse && FolderIdentity(PathOf(node), id);
-        if (known && std::find(path.begin(), path.end(), id) != path.end()) return;
-        if (!ReadChildren(Node)) {
-            // Opened when its read comes in; what lies below is not.
-            if (auto it = reads_.find(node); it != reads_.end()) it->second.Open = true;
-            return;
+    if (!Recurse) {
+        if (!ReadChildren(Item)) {
+            // Opened when its read comes in.
+            if (auto it = reads_.find(NodeOf(Item)); it != reads_.end()) it->second.Open = true;
+        } else if (Child(Item)) {
+            Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(Item));
         }
-        if (Child(Node)) Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(Node));
-        if (!Recurse || Depth >= MaxExpandDepth) return;
-        if (known) path.push_back(id);
-        for (HTREEITEM c = Child(Node); c; c = Next(c)) open(c, Depth + 1);
-        if (known) path.pop_back();
+        return;
+    }
+    // One pass: a node whose read is late goes on by itself when the read
+    // comes in, so a second pass over the branch would find nothing new.
+    DropOpenings(nullptr);
+    std::vector<TFolderIdentity> above;
+    OpenBranch(Item, MaxExpandDepth, above, true);
+}
+
+void TShellTree::OpenBranch(HTREEITEM Item, int Below, std::vector<TFolderIdentity>& Above, bool Wait)
+{
+    TNode* node = NodeOf(Item);
+    // A folder already on the way down (reached through a link) is shown
+    // but not opened. Identities come from the nodes' own reads only.
+    const auto onTheWay = [&] {
+        return node->identityKnown_ && std::find(Above.begin(), Above.end(), node->identity_) != Above.end();
     };
-    std::size_t before = 0;
-    do {
-        before = nodes_.size();
-        open(Item, 0);
-    } while (Recurse && nodes_.size() > before && NodeOf(Item));
+    if (!node || onTheWay()) return;
+    if (!ReadChildren(Item, Wait, ::GetTickCount(), &Above)) {
+        // Opened when its read comes in, and the opening goes on from there.
+        if (auto it = reads_.find(node); it != reads_.end()) {
+            it->second.Open = true;
+            it->second.Below = Below;
+            it->second.Above = Above;
+        }
+        return;
+    }
+    // The read taken may have found a link back up (the node is left
+    // unread), and the handlers asked may have taken the node out.
+    node = NodeOf(Item);
+    if (!node || onTheWay() || !node->Filled) return;
+    if (Child(Item)) Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(Item));
+    if (Below <= 0) return;
+    std::vector<HTREEITEM> children;
+    for (HTREEITEM c = Child(Item); c; c = Next(c)) children.push_back(c);
+    const bool known = node->identityKnown_;
+    if (known) Above.push_back(node->identity_);
+    for (HTREEITEM c : children)
+        if (NodeOf(Item)) OpenBranch(c, Below - 1, Above, Wait);
+    if (known) Above.pop_back();
 }
 
 int TShellTree::CompareNodes(const TShellTreeNode* A, const TShellTreeNode* B)
@@ -1792,7 +1794,12 @@ void TShellTree::DrawStage(NMTVCUSTOMDRAW& Draw, LRESULT& Result)
 // first.
 LRESULT TShellTree::NodeExpanding(const NMTREEVIEWW& Nm)
 {
-    if (!(Nm.action & TVE_EXPAND)) return SelectAboveCollapse(Nm.itemNew.hItem) ? 0 : TRUE;
+    if (!(Nm.action & TVE_EXPAND)) {
+        if (!SelectAboveCollapse(Nm.itemNew.hItem)) return TRUE;
+        // What a full opening had still to open below goes with it.
+        DropOpenings(Nm.itemNew.hItem);
+        return 0;
+    }
     if (!canFill_ && Parent(Nm.itemNew.hItem)) return TRUE;
     if (ReadChildren(Nm.itemNew.hItem)) return 0;
     // Opened when the read comes in; the window goes on meanwhile.

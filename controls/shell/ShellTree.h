@@ -11,6 +11,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,11 @@ class TShellTree;
 // (its icon lookups cancelled first); a program may derive from it to keep
 // data of its own with each node. The fields belong to the tree: a program
 // reads them only.
+// The identity of a file-system folder: its volume's serial number and its
+// file index (high, low). A folder reached again through a link has the
+// same one.
+using TFolderIdentity = std::array<DWORD, 3>;
+
 class TShellTreeNode : public classlib::TObject {
 public:
     enum : std::uint8_t { fFolder = 2, fCompressed = 4, fEncrypted = 8, fKeep = 32 };
@@ -76,6 +82,10 @@ private:
     // them (INVALID_FILE_ATTRIBUTES when not known): a plain folder's icon
     // lookups then need not bind (and list) the folder that holds it.
     DWORD fileAttributes_ = INVALID_FILE_ATTRIBUTES;
+    // The folder's identity, once a read of it found it (a full opening's
+    // reads do): the guard against links needs it of the folders above.
+    TFolderIdentity identity_{};
+    bool identityKnown_ = false;
 };
 
 struct TTreeRead;
@@ -245,8 +255,12 @@ public:
     // A folder is listed beside the window, never on its thread: the call
     // waits up to ReadWaitMs for a node's read, so a folder that answers at
     // once is open when it returns; a slower one opens when its read comes
-    // in (the window serves its messages meanwhile), and with Recurse only
-    // the nodes read in time are opened further.
+    // in (the window serves its messages meanwhile). With Recurse such a
+    // node's read carries what the opening needs to go on below it when it
+    // comes in, down to the same depth and with the same guard; the guard
+    // asks each folder's identity on its read's thread, never on the
+    // window's. A newer full opening, closing a node (for what is below
+    // it), deleting it or a new root drops what is still to go on.
     static constexpr int MaxExpandDepth = 16;
     void ExpandNode(HTREEITEM Item, bool Recurse);
     // Reads a node again: an opened one its children (Recursive: the opened
@@ -265,6 +279,10 @@ public:
     // the path ("" for a virtual folder); for tests that hold
     // or count the reads. Not called on the window thread.
     static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
+    // Called on the thread that asks a folder's identity (a full opening's
+    // guard against links), with the folder's path; for tests that check
+    // no such request is made on the window thread.
+    static inline std::function<void(const std::wstring& Folder)> FolderIdentityHook;
     // The child of the node Item whose object is ChildPidl (relative to
     // Item's folder; compared by the folder, so another list of the same
     // object finds it too), or null. Only the children read so far count.
@@ -439,6 +457,20 @@ private:
     // waiting up to ReadWaitMs when Wait. True when the children are in
     // (or the node has none to read); false while its read is under way.
     bool ReadChildren(HTREEITEM Item, bool Wait = true);
+    // The same, for a full opening: the read also finds the folder's
+    // identity and lists nothing when that is one of Above (the folders on
+    // the way down to it); the node is then left unread. Waits up to
+    // ReadWaitMs from Since (a tick count).
+    bool ReadChildren(HTREEITEM Item, bool Wait, DWORD Since, const std::vector<TFolderIdentity>* Above);
+    // A full opening of Item: opened, and Below levels further every node
+    // below it; Above holds the identities of the known folders on the way
+    // down to Item (a folder among them is shown but not opened). Wait: a
+    // node's read is waited for up to ReadWaitMs; one not in by then goes
+    // on when it comes in (TakeRead), without waiting for the reads below.
+    void OpenBranch(HTREEITEM Item, int Below, std::vector<TFolderIdentity>& Above, bool Wait);
+    // Drops what full openings still had to open when reads come in: below
+    // and at Item, or (null) of every full opening.
+    void DropOpenings(HTREEITEM Item);
     // A read of a node's folder under way, and what follows its arrival.
     struct TNodeRead {
         std::shared_ptr<TTreeRead> Read;
@@ -447,11 +479,17 @@ private:
         bool Recursive = false;  // the opened nodes below are read again after it
         bool Again = false;      // a change told while it ran: read once more after
         DWORD Since = 0;         // tick count the waiting caller started at
+        // A full opening goes on this many levels below the node once it
+        // is open (-1: none), Above being the identities of the known
+        // folders on its way down to the node (the node's own excluded).
+        int Below = -1;
+        std::vector<TFolderIdentity> Above;
     };
     // The reads under way, by node (the node's object as key).
     std::unordered_map<classlib::TObject*, TNodeRead> reads_;
     // Starts a read of Node's folder (Fill: its first).
-    TNodeRead& StartNodeRead(TNode* Node, bool Fill);
+    // Above (may be null): a full opening's read, see ReadChildren.
+    TNodeRead& StartNodeRead(TNode* Node, bool Fill, const std::vector<TFolderIdentity>* Above = nullptr);
     // Refreshes an opened node by a read (see RefreshNode); Wait: up to
     // ReadWaitMs, counted from Since (a tick count).
     void RefreshRead(HTREEITEM Item, bool Recursive, bool Wait, DWORD Since);

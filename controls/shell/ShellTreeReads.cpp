@@ -7,6 +7,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
+#include "classlib/WinHandles.h"
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
@@ -49,6 +51,20 @@ std::wstring ObjectPathIn(IShellFolder* Folder, LPCITEMIDLIST Child)
 }
 
 }  // namespace
+
+bool FolderIdentity(const std::wstring& Path, TFolderIdentity& Id)
+{
+    if (Path.empty()) return false;
+    if (TShellTree::FolderIdentityHook) TShellTree::FolderIdentityHook(Path);
+    HANDLE h = ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    classlib::TOwnedKernelHandle owned(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    Id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
 
 DWORD FolderAttributes(bool Folder, const std::wstring& Path, const WIN32_FIND_DATAW& FindData)
 {
@@ -111,6 +127,14 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         return;
     }
     auto stopped = [&] { return Stop && Stop(); };
+    if (Read.Identify) {
+        // Asked before the listing: a link back up is not listed at all.
+        Read.IdentityKnown = FolderIdentity(Read.Path, Read.Identity);
+        if (Read.IdentityKnown && std::find(Read.Above.begin(), Read.Above.end(), Read.Identity) != Read.Above.end()) {
+            Read.Loop = true;
+            return;
+        }
+    }
     bool opened = false;
     try {
         TShFolderObject browser(nullptr);
@@ -279,9 +303,13 @@ HTREEITEM TShellTree::AddEntryNode(HTREEITEM ParentItem, const TTreeEntry& Entry
 
 // ---- reads of the nodes
 
-TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill)
+TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill, const std::vector<TFolderIdentity>* Above)
 {
     auto read = std::make_shared<TTreeRead>();
+    if (Above) {
+        read->Identify = true;
+        read->Above = *Above;
+    }
     read->Folder = PidlClone(Node->Absolute.get());
     read->Path = PathOf(Node);
     read->Filter = browser_->GetFilter();
@@ -298,7 +326,9 @@ TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill)
     return pending;
 }
 
-bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait)
+bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait) { return ReadChildren(Item, Wait, ::GetTickCount(), nullptr); }
+
+bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait, DWORD Since, const std::vector<TFolderIdentity>* Above)
 {
     TNode* node = NodeOf(Item);
     if (!node || !(node->Flags & TNode::fFolder)) return true;
@@ -314,10 +344,10 @@ bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait)
         const std::wstring& path = PathOf(node);
         if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0) notifier_->GetDirectories()->Add(path);
     }
-    StartNodeRead(node, true);
+    StartNodeRead(node, true, Above);
     if (!Wait) return false;
     THourglass hourglass;
-    return WaitForRead(node, ::GetTickCount());
+    return WaitForRead(node, Since);
 }
 
 void TShellTree::RefreshNode(HTREEITEM Item, bool Recursive) { RefreshRead(Item, Recursive, true, ::GetTickCount()); }
@@ -375,10 +405,31 @@ void TShellTree::TakeRead(TNode* Node, bool Waited)
     const TNodeRead pending = std::move(it->second);
     reads_.erase(it);
     const HTREEITEM item = Node->Item;
+    if (pending.Read->IdentityKnown) {
+        Node->identity_ = pending.Read->Identity;
+        Node->identityKnown_ = true;
+    }
+    if (pending.Read->Loop) {
+        // A link back to a folder on a full opening's way down: shown, not
+        // opened; unread, so that opening it by hand reads it.
+        Node->Filled = false;
+        UnwatchNode(Node);
+        SetChildren(item, true);
+        return;
+    }
     MergeEntries(item, *pending.Read, pending.Fill);
     // The handlers asked may have taken the node out.
     if (!NodeOf(item)) return;
     if (pending.Open && Child(item)) Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+    if (pending.Below > 0) {
+        // A full opening goes on below (reads started, none waited for).
+        std::vector<TFolderIdentity> above = pending.Above;
+        if (TNode* node = NodeOf(item); node && node->identityKnown_) above.push_back(node->identity_);
+        std::vector<HTREEITEM> children;
+        for (HTREEITEM c = Child(item); c; c = Next(c)) children.push_back(c);
+        for (HTREEITEM c : children)
+            if (NodeOf(item)) OpenBranch(c, pending.Below - 1, above, false);
+    }
     if (pending.Recursive) {
         std::vector<HTREEITEM> children;
         for (HTREEITEM c = Child(item); c; c = Next(c)) children.push_back(c);
@@ -457,6 +508,22 @@ void TShellTree::DropNodeRead(classlib::TObject* Key)
         locateWaitsFor_ = nullptr;
         locateTarget_.reset();
         locateTargetPath_.clear();
+    }
+}
+
+void TShellTree::DropOpenings(HTREEITEM Item)
+{
+    for (auto& [key, pending] : reads_) {
+        if (!Item && pending.Below < 0) continue;
+        bool below = !Item;
+        if (!below)
+            if (auto n = nodes_.find(key); n != nodes_.end())
+                for (HTREEITEM i = n->second->Item; i && !below; i = Parent(i)) below = i == Item;
+        if (!below) continue;
+        // The read itself goes on: the node is filled when it comes in.
+        pending.Open = false;
+        pending.Below = -1;
+        pending.Above.clear();
     }
 }
 

@@ -17,6 +17,7 @@
 #include "classlib/SyncObjs.h"
 #include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShellBase.h"
+#include "controls/shell/ShellTree.h"
 
 namespace shell {
 
@@ -70,6 +71,16 @@ struct TTreeRead {
     // system's own messages on (a drive without its disk says so), and
     // sets Failed when it cannot be opened.
     bool BindOnly = false;
+    // Asked by a full opening: before listing, the reader finds the
+    // folder's identity (one more open of the folder it lists anyway; its
+    // children are not opened for this). When that is one of Above (the
+    // folders on the way down to it: a link back up) it sets Loop and
+    // lists nothing.
+    bool Identify = false;
+    std::vector<TFolderIdentity> Above;
+    TFolderIdentity Identity{};
+    bool IdentityKnown = false;
+    bool Loop = false;
     classlib::TSyncEvent Finished{true, false};
     // Set when the tree drops the read: the reader stops at its next object
     // and tells no window.
@@ -88,6 +99,12 @@ constexpr UINT kTreeReadMessage = WM_APP + 0x2D2;
 // is a file-system folder (Folder; Path its path, "" for a virtual one)
 // other than a drive root; INVALID_FILE_ATTRIBUTES otherwise.
 DWORD FolderAttributes(bool Folder, const std::wstring& Path, const WIN32_FIND_DATAW& FindData);
+
+// The identity of the file-system folder Path into Id; false for a virtual
+// object ("") or one that cannot be opened. Opens the folder (a request to
+// a share's server): never on the window thread. Calls
+// TShellTree::FolderIdentityHook first.
+bool FolderIdentity(const std::wstring& Path, TFolderIdentity& Id);
 
 // The parsing name of Child in Folder (its own folder's form, not a full
 // path); "" when the folder gives none.

@@ -677,6 +677,101 @@ bool NodeExpanded(HWND Wnd, HTREEITEM Item)
     return (::SendMessageW(Wnd, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(Item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
 }
 
+// Numpad * goes on below folders that answer late: with the reads of a
+// level and all below it held past the wait, the key returns, the
+// window answers, and once the reads come in the whole branch ends opened
+// down to its deepest folder; a link back up met in a late folder ("up"
+// -> its parent's parent) is shown but not opened. The guard against links
+// asks no folder's identity on the window thread. Closing a node by hand
+// meanwhile stops the opening below it.
+TEST(ShellDiskChanges, FullExpansionGoesOnBelowLateFolders)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"top", L"top\\a", L"top\\a\\lateb", L"top\\a\\lateb\\c", L"top\\a\\lateb\\c\\d",
+                                L"top\\a\\lateb\\c\\d\\e"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    ASSERT_TRUE(HostSymlink("..", dir.File(L"top\\a\\lateb\\c\\up")));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM top = shelltest::TreeNode(wnd, TreeRoot(wnd), L"top");
+    ASSERT_NE(top, nullptr);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(top));
+    ::SetFocus(wnd);
+
+    const DWORD window = ::GetCurrentThreadId();
+    std::atomic<int> identities{0}, identitiesOnWindowThread{0};
+    shell::TShellTree::FolderIdentityHook = [&](const std::wstring&) {
+        ++identities;
+        if (::GetCurrentThreadId() == window) ++identitiesOnWindowThread;
+    };
+    const classlib::TOnExit unhook([] { shell::TShellTree::FolderIdentityHook = nullptr; });
+    HeldTreeReads hook(L"lateb");
+    // The levels above are read within the wait; the held one is not.
+    shell::TShellTree::ReadWaitMs = 1000;
+    hook.Hold();
+    ::SendMessageW(wnd, WM_KEYDOWN, VK_MULTIPLY, 0);
+    ::SendMessageW(wnd, WM_KEYUP, VK_MULTIPLY, 0);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held >= 1; })) << "the late level is never read";
+    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the late read";
+    const HTREEITEM a = shelltest::TreeNode(wnd, top, L"a");
+    ASSERT_NE(a, nullptr);
+    hook.Release();
+
+    // Every level opened, each shown under the one above, down to e.
+    const auto branchOpened = [&] {
+        HTREEITEM above = a;
+        for (const wchar_t* name : {L"lateb", L"c", L"d", L"e"}) {
+            const HTREEITEM next = shelltest::TreeNode(wnd, above, name);
+            if (!next || !NodeExpanded(wnd, above)) return false;
+            above = next;
+        }
+        return true;
+    };
+    EXPECT_TRUE(PumpUntil(branchOpened)) << "the opening stopped at the late level";
+    EXPECT_GT(identities, 0) << "the guard against links asked nothing";
+    EXPECT_EQ(identitiesOnWindowThread, 0);
+    EXPECT_TRUE(NodeExpanded(wnd, top));
+    const HTREEITEM c = shelltest::TreeNode(wnd, shelltest::TreeNode(wnd, a, L"lateb"), L"c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(TreeChildren(wnd, c), (Names{L"d", L"up"}));
+    // up is lateb again, which is on the way down: shown, not opened.
+    const HTREEITEM up = shelltest::TreeNode(wnd, c, L"up");
+    ASSERT_NE(up, nullptr);
+    shelltest::PumpFor(300);
+    EXPECT_TRUE(TreeChildren(wnd, up).empty());
+    EXPECT_FALSE(NodeExpanded(wnd, up));
+    EXPECT_LT(::SendMessageW(wnd, TVM_GETCOUNT, 0, 0), 20);
+
+    // Closing a node by hand drops what the opening had still to open below
+    // it: the late folder is read but stays closed.
+    auto* other = Placed<shell::TShellTree>(form, 200, 200);
+    other->SetRootedAtFileSystemFolder(dir.File(L"top"));
+    HWND otherWnd = other->GetHandle();
+    const HTREEITEM otherTop = TreeRoot(otherWnd);
+    const int held = hook.held;
+    hook.Hold();
+    other->ExpandNode(otherTop, true);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+    const HTREEITEM otherA = shelltest::TreeNode(otherWnd, otherTop, L"a");
+    ASSERT_NE(otherA, nullptr);
+    ASSERT_TRUE(NodeExpanded(otherWnd, otherA));
+    ::SendMessageW(otherWnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(otherA));
+    ::SendMessageW(otherWnd, WM_KEYDOWN, VK_SUBTRACT, 0);
+    ::SendMessageW(otherWnd, WM_KEYUP, VK_SUBTRACT, 0);
+    ASSERT_FALSE(NodeExpanded(otherWnd, otherA));
+    hook.Release();
+    const HTREEITEM otherLate = shelltest::TreeNode(otherWnd, otherA, L"lateb");
+    ASSERT_NE(otherLate, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::TreeNode(otherWnd, otherLate, L"c") != nullptr; }));
+    EXPECT_FALSE(NodeExpanded(otherWnd, otherLate));
+
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
+
 // A change notice in an opened folder of the tree reads it beside the
 // window: while the read is held the window answers and the node is as it
 // was; a second change meanwhile reads once more after; then the nodes
