@@ -145,7 +145,8 @@ public:
     // The folder shown, with its trailing backslash ("" for a virtual
     // folder or none). Setting the folder shown does nothing while more
     // than one item is listed; a path that cannot be parsed raises
-    // EShFolderObjectError and leaves the list as it was. The path is
+    // EShFolderObjectError and leaves the list as it was (so does the path
+    // of a file). The path is
     // parsed on a thread of its own (parsing binds each folder of the path,
     // a listing each on a slow share), never on the window thread: setting
     // waits up to FillReadWaitMs for the parse. One not in by then leaves

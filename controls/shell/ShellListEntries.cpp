@@ -298,7 +298,17 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
     if (Read.Parse) {
         if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
         Read.Parsed = PathToPidl(nullptr, Read.Path);
-        if (!Read.Parsed) Read.ParseError = ::GetLastError();
+        if (!Read.Parsed) {
+            Read.ParseError = ::GetLastError();
+        } else {
+            // A file parses too but is no folder to show (its bind, later,
+            // would fail).
+            const DWORD attributes = ::GetFileAttributesW(Read.Path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                Read.Parsed.reset();
+                Read.ParseError = ERROR_DIRECTORY;
+            }
+        }
         return;
     }
     auto stopped = [&] { return Stop && Stop(); };
@@ -467,7 +477,10 @@ void TShellList::TakeParse(bool Raise)
 {
     const std::shared_ptr<TFolderRead> parse = std::move(parse_);
     if (!parse->Parsed) {
-        if (Raise) throw EShFolderObjectError(SystemErrorText(ERROR_PATH_NOT_FOUND) + L"\r\n" + parse->Path);
+        if (Raise)
+            throw EShFolderObjectError(
+                SystemErrorText(parse->ParseError == ERROR_DIRECTORY ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND) + L"\r\n" +
+                parse->Path);
         // The list was emptied when its caller stopped waiting.
         pathGiven_.clear();
         if (GetOption(soShowErrorMessages) && HandleAllocated())

@@ -49,7 +49,7 @@ struct TFolderRead {
     bool Failed = false;  // the folder could not be opened
     // A parse instead of a read (a path given to the list): the reader
     // turns Path into Parsed (null when it cannot, ParseError then the
-    // system's code). Parsing a path binds each of its folders, each a
+    // system's code; ERROR_DIRECTORY for a file). Parsing a path binds each of its folders, each a
     // listing on a slow share.
     bool Parse = false;
     TPidl Parsed;

@@ -1080,7 +1080,9 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     list->SetPath(dir.File(L"other"));
     ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
     const shell::TPidl third = shell::PathToPidl(nullptr, dir.File(L"third"));
+    const shell::TPidl other = shell::PathToPidl(nullptr, dir.File(L"other"));
     ASSERT_NE(third, nullptr);
+    ASSERT_NE(other, nullptr);
 
     TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
     IShellFolder* real = shell::SwapDesktopFolder(&desktop);
@@ -1098,10 +1100,14 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(list->GetPath(), given + L"\\");
+    EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the path";
+    EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder";
 
-    // Overtaken by another path, then by a folder's list.
+    // Overtaken by another path, a folder chosen in a linked control, a
+    // folder's list.
     const std::vector<std::pair<std::function<void()>, Names>> overtakers{
         {[&] { list->SetPath(dir.File(L"other")); }, Names{L"c.txt"}},
+        {[&] { list->FolderChanged(other.get()); }, Names{L"c.txt"}},
         {[&] { list->OpenFolderPidl(third.get()); }, Names{L"d.txt"}},
     };
     for (const auto& [overtake, names] : overtakers) {
@@ -1123,6 +1129,7 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     // Given quickly, the caller waiting for the parse.
     shell::TShellList::FillReadWaitMs = 10000;
     EXPECT_THROW(list->SetPath(dir.File(L"missing")), shell::EShFolderObjectError);
+    EXPECT_THROW(list->SetPath(dir.File(L"third\\d.txt")), shell::EShFolderObjectError) << "a file shown as a folder";
     shell::TShellList::FillReadWaitMs = 0;
     EXPECT_EQ(ListNames(list), Names{L"d.txt"});
     EXPECT_EQ(list->GetPath(), dir.File(L"third\\"));
