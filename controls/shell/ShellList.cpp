@@ -85,6 +85,7 @@ TShellList::~TShellList()
     refreshTimer_->SetEnabled(false);
     fillTimer_->SetEnabled(false);
     SetShellLink(nullptr);
+    DropParse();
     DropAllWork();
     DestroyReadWindow();
     thumbSink_->Detach();
@@ -196,9 +197,10 @@ void TShellList::Loaded()
             else
                 Populate();
         } else if (!pending.empty()) {
-            // Not filled, but Path keeps answering the folder given.
-            browser_->SetFolder(pending);
-            AfterFolderChange();
+            // Not filled, but Path keeps answering the folder given, and
+            // the history and the link learn its list, parsed beside the
+            // window as Path's own.
+            StartParse(pending, false);
         }
     } catch (const EShFolderObjectError&) {
         // A folder that cannot be parsed leaves the list empty; the form
@@ -229,6 +231,7 @@ void TShellList::ShowItemState(TShellListItem* Record)
 std::wstring TShellList::GetPath() const
 {
     if (Loading() && !pendingPath_.empty()) return pendingPath_;
+    if (!pathGiven_.empty() && (parse_ || browser_->BindPending())) return pathGiven_;
     return browser_->ShellFolder() ? browser_->GetFolder() : std::wstring();
 }
 
@@ -243,15 +246,15 @@ void TShellList::SetPath(const std::wstring& Value)
     if (Loading()) {
         // Shown once the form has loaded (Loaded).
         pendingPath_ = Value;
+        pathGiven_.clear();
+        DropParse();
         DropAllWork();
         GetItems()->Clear();
         return;
     }
     const std::wstring current = GetPath();
     if (!current.empty() && SamePath(Value, current) && GetItems()->GetCount() > 1) return;
-    browser_->SetFolder(Value);  // EShFolderObjectError when it cannot be parsed
-    AfterFolderChange();
-    Populate();
+    StartParse(Value, true);  // EShFolderObjectError when it cannot be parsed
 }
 
 TShellFolder TShellList::GetSpecialFolder() const
@@ -263,6 +266,8 @@ TShellFolder TShellList::GetSpecialFolder() const
 void TShellList::SetSpecialFolder(TShellFolder Value)
 {
     if (Value != SF_FILESYSTEMFOLDER) {
+        DropParse();
+        pathGiven_.clear();
         browser_->SetSpecialFolder(Value);
         // A special folder set after a path (as a form stores them) wins.
         pendingPath_.clear();
@@ -275,6 +280,8 @@ void TShellList::OpenFolderPidl(LPCITEMIDLIST Pidl)
 {
     if (!Pidl) return;
     TPidl copy = PidlClone(Pidl);  // Pidl may be the history's own entry
+    DropParse();
+    pathGiven_.clear();
     browser_->SetFolderIDListUnbound(copy.get());  // bound by the fill's read
     AfterFolderChange();
     Populate();
@@ -1146,6 +1153,8 @@ std::wstring TShellList::GetItemPath(const classlib::TListItem* Item) const
 void STDMETHODCALLTYPE TShellList::FolderChanged(LPCITEMIDLIST AbsolutePidl)
 {
     if (!AbsolutePidl) return;
+    DropParse();
+    pathGiven_.clear();
     try {
         if (!navigatingHistory_ && browser_->FolderIDList()) history_->Push(browser_->GetFolderIDList());
         // Bound by the fill's read, beside the window (FillRead takes it).

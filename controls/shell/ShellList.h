@@ -145,7 +145,17 @@ public:
     // The folder shown, with its trailing backslash ("" for a virtual
     // folder or none). Setting the folder shown does nothing while more
     // than one item is listed; a path that cannot be parsed raises
-    // EShFolderObjectError and leaves the list as it was.
+    // EShFolderObjectError and leaves the list as it was (so does the path
+    // of a file). The path is
+    // parsed on a thread of its own (parsing binds each folder of the path,
+    // a listing each on a slow share), never on the window thread: setting
+    // waits up to FillReadWaitMs for the parse. One not in by then leaves
+    // the list empty, Path answering the text given, and shows its folder
+    // when it comes in; a failure then leaves the list empty without a
+    // folder (nothing raised; the system's error text shown only with
+    // soShowErrorMessages). Another folder shown meanwhile (Path,
+    // SpecialFolder, OpenFolderPidl, the history, the link) drops the
+    // parse. The folder shown keeps the text given as its path.
     std::wstring GetPath() const;
     void SetPath(const std::wstring& Value);
     // The special folder shown (SF_FILESYSTEMFOLDER for any other folder).
@@ -158,9 +168,10 @@ public:
     LPCITEMIDLIST FolderPidl();
     TShFolderObject* GetBrowser() const { return browser_.get(); }
     // Called at the start of every reading of the shown folder's entries (a
-    // fill, or a look for what changed in it), on the thread that reads
-    // them (a thread of the read's own, never the window's), with the
-    // folder's path. Process-wide; empty: none. Tests count (and
+    // fill, or a look for what changed in it) and of every parse of a path
+    // given to Path, on the thread that reads them (a thread of the read's
+    // own, never the window's), with the folder's path (the text given for
+    // a parse). Process-wide; empty: none. Tests count (and
     // slow) the readings with it.
     static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
     // Masks separated by ";" (e.g. "*.gif;*.jpg"), matched ignoring case.
@@ -378,7 +389,9 @@ public:
     // items at once on a machine too loaded for that may raise it.
     static inline DWORD FillReadWaitMs = 500;
     // Completes the fill under way on the calling (window) thread: waits up
-    // to TimeoutMs for its read, without serving messages, and adds every
+    // to TimeoutMs for Path's parse under way (the folder's fill then
+    // starts, waiting its own FillReadWaitMs) and for the fill's read,
+    // without serving messages, and adds every
     // item still to come (OnPopulated fires); then, within the same bound,
     // takes the look for what changed under way (UpdateContents, a change
     // notice). True when neither is under way any more; false when a read
@@ -583,6 +596,28 @@ private:
     std::shared_ptr<TFolderRead> fillRead_;
     // The look for what changed under way (contentsReading_); null when none.
     std::shared_ptr<TFolderRead> contentsRead_;
+    // Path's parse under way (a read with Parse), or null: taken by
+    // FolderReadsEnded (or WaitForFill) when it comes in, unless another
+    // folder was shown meanwhile, which drops it (DropParse); a refill
+    // leaves it be. parseFills_: its folder is filled once shown (not for
+    // Loaded with NoFillOnStartup).
+    std::shared_ptr<TFolderRead> parse_;
+    bool parseFills_ = true;
+    // The text given to Path, with a trailing backslash: GetPath answers it
+    // while it is parsed and its folder bound, and the fill's read hands it
+    // to the browser as the folder's path. Cleared by any other folder.
+    std::wstring pathGiven_;
+    // Parses Path beside the window and waits up to FillReadWaitMs for it
+    // (TakeParse(true) then); else empties the list and lets the parse come
+    // in from the message loop. Raises EShFolderObjectError for a path the
+    // wait saw fail.
+    void StartParse(const std::wstring& Path, bool Fill);
+    void DropParse();
+    // Shows the parsed folder unbound (the fill's read binds it). A failed
+    // parse raises with Raise (a caller waited for it); without, it leaves
+    // the list empty and without a folder, its error shown only with
+    // soShowErrorMessages.
+    void TakeParse(bool Raise);
     // The message-only window the reads post their end to (made on first
     // use, destroyed with the list), and its procedure.
     HWND readWindow_ = nullptr;

@@ -295,6 +295,22 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
         TFolderRead& Read;
         ~TFinish() { Read.Finished.SetEvent(); }
     } finish{Read};
+    if (Read.Parse) {
+        if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
+        Read.Parsed = PathToPidl(nullptr, Read.Path);
+        if (!Read.Parsed) {
+            Read.ParseError = ::GetLastError();
+        } else {
+            // A file parses too but is no folder to show (its bind, later,
+            // would fail).
+            const DWORD attributes = ::GetFileAttributesW(Read.Path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                Read.Parsed.reset();
+                Read.ParseError = ERROR_DIRECTORY;
+            }
+        }
+        return;
+    }
     auto stopped = [&] { return Stop && Stop(); };
     try {
         TShFolderObject browser(nullptr);
@@ -382,6 +398,7 @@ void TShellList::FolderReadsEnded()
     // A message may come for a read taken already (by Populate's or
     // UpdateContents' wait, or WaitForFill): only reads still the list's
     // and ended are taken.
+    if (Ended(parse_)) TakeParse(false);
     if (reading_ && Ended(fillRead_)) FillRead(*fillRead_, true);
     if (Ended(contentsRead_)) TakeContentsRead();
 }
@@ -424,10 +441,72 @@ void TShellList::StartFillRead(bool Wait)
     if (Wait && read->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) FillRead(*read, false);
 }
 
+void TShellList::StartParse(const std::wstring& Path, bool Fill)
+{
+    DropParse();
+    auto parse = std::make_shared<TFolderRead>();
+    parse->Parse = true;
+    parse->Path = Path;
+    parse_ = parse;
+    parseFills_ = Fill;
+    StartFolderRead(parse, ReadWindow());
+    if (parse->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) {
+        TakeParse(true);
+        return;
+    }
+    // A slow share: the list shows nothing of the folder it showed before
+    // under the path given, and watches that folder no more; the parse's
+    // folder is shown when it comes in.
+    pathGiven_ = classlib::IncludeTrailingPathDelimiter(Path);
+    notifier_->SetEnabled(false);
+    refreshTimer_->SetEnabled(false);
+    fillTimer_->SetEnabled(false);
+    DropAllWork();
+    filling_ = false;
+    pending_.clear();
+    pendingNext_ = 0;
+    reselect_.clear();
+    GetItems()->Clear();
+    browser_->SetFolderIDList(nullptr);
+    folderPidl_.reset();
+}
+
+void TShellList::DropParse() { DropFolderRead(parse_); }
+
+void TShellList::TakeParse(bool Raise)
+{
+    const std::shared_ptr<TFolderRead> parse = std::move(parse_);
+    if (!parse->Parsed) {
+        if (Raise)
+            throw EShFolderObjectError(
+                SystemErrorText(parse->ParseError == ERROR_DIRECTORY ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND) + L"\r\n" +
+                parse->Path);
+        // The list was emptied when its caller stopped waiting.
+        pathGiven_.clear();
+        if (GetOption(soShowErrorMessages) && HandleAllocated())
+            ::MessageBoxW(GetHandle(), (SystemErrorText(parse->ParseError) + L": " + parse->Path).c_str(), nullptr,
+                          MB_OK | MB_ICONERROR);
+        return;
+    }
+    // As a folder chosen elsewhere: bound by the fill's read, beside the
+    // window.
+    browser_->SetFolderIDListUnbound(parse->Parsed.get());
+    pathGiven_ = classlib::IncludeTrailingPathDelimiter(parse->Path);
+    AfterFolderChange();
+    if (parseFills_) Populate();
+}
+
 bool TShellList::WaitForFill(DWORD TimeoutMs)
 {
     const DWORD start = ::GetTickCount();
-    if (reading_ && fillRead_ && fillRead_->Finished.WaitFor(TimeoutMs) == classlib::wrSignaled)
+    auto left = [&] {
+        const DWORD spent = ::GetTickCount() - start;
+        return spent < TimeoutMs ? TimeoutMs - spent : 0;
+    };
+    // A path's parse comes first: its fill starts when it is in.
+    if (parse_ && parse_->Finished.WaitFor(TimeoutMs) == classlib::wrSignaled) TakeParse(false);
+    if (parse_) return false;
+    if (reading_ && fillRead_ && fillRead_->Finished.WaitFor(left()) == classlib::wrSignaled)
         FillRead(*fillRead_, false);
     // The steps still to come are made here and now.
     while (!reading_ && fillTimer_->GetEnabled()) {
@@ -436,8 +515,7 @@ bool TShellList::WaitForFill(DWORD TimeoutMs)
     }
     if (reading_ || fillTimer_->GetEnabled()) return false;
     // Then the look for what changed (UpdateContents), in what time is left.
-    const DWORD spent = ::GetTickCount() - start;
-    return WaitForContents(spent < TimeoutMs ? TimeoutMs - spent : 0);
+    return WaitForContents(left());
 }
 
 void TShellList::FillRead(TFolderRead& Read, bool Timed)
@@ -450,7 +528,10 @@ void TShellList::FillRead(TFolderRead& Read, bool Timed)
         // The folder the read bound becomes the list's; one that could not
         // be bound leaves the list without a folder, as a failed bind here
         // would.
-        if (!browser_->AdoptFolder(Read.Folder.get(), Read.Bound.Get(), Read.BoundPath))
+        // A folder given as a path keeps the text given as its path.
+        const std::wstring path = pathGiven_.empty() ? Read.BoundPath : pathGiven_;
+        pathGiven_.clear();
+        if (!browser_->AdoptFolder(Read.Folder.get(), Read.Bound.Get(), path))
             browser_->SetFolderIDList(nullptr);
         if (GetViewStyle() == classlib::vsReport && browser_->ShellFolder()) CreateColumns();
     }

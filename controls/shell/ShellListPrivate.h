@@ -47,6 +47,13 @@ struct TFolderRead {
     std::wstring BoundPath;
     std::vector<TFolderEntry> Entries;
     bool Failed = false;  // the folder could not be opened
+    // A parse instead of a read (a path given to the list): the reader
+    // turns Path into Parsed (null when it cannot, ParseError then the
+    // system's code; ERROR_DIRECTORY for a file). Parsing a path binds each of its folders, each a
+    // listing on a slow share.
+    bool Parse = false;
+    TPidl Parsed;
+    DWORD ParseError = 0;
     classlib::TSyncEvent Finished{true, false};
     // Set by the list when it drops the read: the reader stops at its next
     // object and tells no window.
@@ -63,8 +70,8 @@ struct TFolderRead {
 constexpr UINT kFolderReadMessage = WM_APP + 0x2D1;
 
 // Reads Read's folder into Read.Entries on the calling thread (COM set up
-// on it) with a shell folder object of its own; calls
-// TShellList::FolderReadHook first. Stop (may be empty) is asked between
+// on it) with a shell folder object of its own, or for a parse (Read.Parse)
+// only parses Read.Path; calls TShellList::FolderReadHook first. Stop (may be empty) is asked between
 // objects: true ends the read. Sets Finished last, whatever happened. A
 // plain file's display name is its file name with or without the
 // extension, by a rule the shell keeps per extension: the shell is asked

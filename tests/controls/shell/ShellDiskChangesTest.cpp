@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "classlib/ScopeGuard.h"
@@ -1249,4 +1250,104 @@ TEST(ShellDiskChanges, AFolderSelectedWithErrorMessagesIsOpenedBesideTheWindow)
     shelltest::PumpFor(200);
     EXPECT_EQ(tree->GetPath(), dir.File(L"first")) << "a folder that cannot be opened was selected";
     EXPECT_EQ(desktop.binds, 0) << "the window thread opened the selected folder";
+}
+
+// A path given to the list is parsed beside the window, as its folder is
+// then bound and read: while the parse is held the window answers, nothing
+// of the folder shown before stays and Path answers the text given; the
+// folder fills when the parse comes in, its path the text given. A folder
+// shown meanwhile (another path, a list) wins over a held parse; a path that
+// cannot be parsed raises when its parse is in at once, and leaves the list
+// empty and without a path when it comes in late; a freed list is not
+// reached by its parse.
+TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"target", L"target2", L"other", L"third"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    for (const wchar_t* name : {L"target\\a.txt", L"target\\b.txt", L"other\\c.txt", L"third\\d.txt"})
+        MakeFile(dir.File(name));
+    HostForm form;
+    auto* list = Placed<shell::TShellList>(form, 0, 300);
+    list->SetPath(dir.File(L"other"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    const shell::TPidl third = shell::PathToPidl(nullptr, dir.File(L"third"));
+    const shell::TPidl other = shell::PathToPidl(nullptr, dir.File(L"other"));
+    ASSERT_NE(third, nullptr);
+    ASSERT_NE(other, nullptr);
+
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    // Only the parses: the folders' own reads go by their found paths,
+    // spelled as on disk.
+    HeldReads hook(L"TARGET");
+    hook.Hold();
+    const std::wstring given = dir.File(L"TARGET");
+    list->SetPath(given);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the parse";
+    EXPECT_EQ(list->GetItems()->GetCount(), 0) << "the folder shown before stayed";
+    EXPECT_EQ(list->GetPath(), given + L"\\");
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_EQ(list->GetPath(), given + L"\\");
+    EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the path";
+    EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder";
+
+    // Overtaken by another path, a folder chosen in a linked control, a
+    // folder's list.
+    const std::vector<std::pair<std::function<void()>, Names>> overtakers{
+        {[&] { list->SetPath(dir.File(L"other")); }, Names{L"c.txt"}},
+        {[&] { list->FolderChanged(other.get()); }, Names{L"c.txt"}},
+        {[&] { list->OpenFolderPidl(third.get()); }, Names{L"d.txt"}},
+    };
+    for (const auto& [overtake, names] : overtakers) {
+        const int held = hook.held;
+        hook.Hold();
+        list->SetPath(dir.File(L"TARGET2"));
+        ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+        overtake();
+        ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == names; }));
+        const std::wstring path = list->GetPath();
+        hook.Release();
+        ASSERT_TRUE(PumpUntil([&] { return hook.released == held + 1; }));
+        shelltest::PumpFor(500);
+        EXPECT_EQ(ListNames(list), names) << "an overtaken parse still showed its folder";
+        EXPECT_EQ(list->GetPath(), path);
+    }
+    EXPECT_EQ(list->GetPath(), dir.File(L"third\\"));
+
+    // Given quickly, the caller waiting for the parse.
+    shell::TShellList::FillReadWaitMs = 10000;
+    EXPECT_THROW(list->SetPath(dir.File(L"missing")), shell::EShFolderObjectError);
+    EXPECT_THROW(list->SetPath(dir.File(L"third\\d.txt")), shell::EShFolderObjectError) << "a file shown as a folder";
+    shell::TShellList::FillReadWaitMs = 0;
+    EXPECT_EQ(ListNames(list), Names{L"d.txt"});
+    EXPECT_EQ(list->GetPath(), dir.File(L"third\\"));
+
+    const int held = hook.held;
+    hook.Hold();
+    EXPECT_NO_THROW(list->SetPath(dir.File(L"missing\\TARGET3")));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
+    EXPECT_EQ(list->GetItems()->GetCount(), 0);
+    EXPECT_EQ(list->GetPath(), dir.File(L"missing\\TARGET3\\"));
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return list->GetPath().empty(); })) << "a failed parse left its path";
+    EXPECT_EQ(list->GetItems()->GetCount(), 0);
+
+    hook.Hold();
+    auto* freed = Placed<shell::TShellList>(form, 0, 300);
+    freed->SetPath(given);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 2; }));
+    delete freed;
+    hook.Release();
+    ASSERT_TRUE(PumpUntil([&] { return hook.released == held + 2; }));
+    shelltest::PumpFor(300);
+    EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the path";
+    EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder";
+    EXPECT_EQ(desktop.compares, 0) << "the window thread compared lists through their folders";
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
 }
