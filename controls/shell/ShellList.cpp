@@ -1371,9 +1371,12 @@ bool TShellList::ExecuteVerb(const std::wstring& Verb)
             const std::wstring name = browser_->GetObjectName();
             const bool zip = name.size() >= 4 && classlib::WideSameText(name.substr(name.size() - 4), L".ZIP");
             if (browser_->IsFolder() && !zip) {
-                if (browser_->OpenObjectAsFolder()) {
-                    AfterFolderChange();
-                    Populate();
+                // Bound by the fill's read, beside the window, as a folder
+                // chosen elsewhere; one that cannot be bound leaves the list
+                // empty.
+                const TPidl absolute = PidlClone(browser_->GetAbsoluteObjectIDList());
+                if (absolute) {
+                    OpenFolderPidl(absolute.get());
                     return true;
                 }
             } else if (browser_->IsLink()) {
@@ -1389,9 +1392,8 @@ bool TShellList::ExecuteVerb(const std::wstring& Verb)
                     }
                 }
                 if (folder) {
-                    browser_->SetFolder(target);
-                    AfterFolderChange();
-                    Populate();
+                    // Parsed and bound beside the window, as a Path given.
+                    SetPath(target);
                     return true;
                 }
                 browser_->SetObjectIDList(first->Pidl.get());

@@ -1351,3 +1351,67 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
+
+// A folder opened in the list (Enter, a double click, the open verb), or a
+// link to a folder, is bound beside the window as a folder chosen
+// elsewhere: while its read is held the window answers, and the list fills
+// with the folder's files, under its path, when the read comes in.
+TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"slowsub", L"slowlinked"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    MakeFile(dir.File(L"slowsub\\a.txt"));
+    MakeFile(dir.File(L"slowlinked\\b.txt"));
+    {
+        IShellLinkW* link = nullptr;
+        ASSERT_EQ(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                     reinterpret_cast<void**>(&link)),
+                  S_OK);
+        link->SetPath(dir.File(L"slowlinked").c_str());
+        IPersistFile* file = nullptr;
+        link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+        ASSERT_EQ(file->Save(dir.File(L"to linked.lnk").c_str(), TRUE), S_OK);
+        file->Release();
+        link->Release();
+    }
+    HostForm form;
+    auto* list = Placed<shell::TShellList>(form, 0, 300);
+    list->SetPath(dir.Path());
+    const auto select = [&](const std::wstring& Prefix) {
+        for (int i = 0; i < list->GetItems()->GetCount(); ++i)
+            if (list->GetItems()->GetItem(i)->GetCaption().rfind(Prefix, 0) == 0) {
+                list->SetItemIndex(i);
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(select(L"slowsub"));
+
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    HeldReads hook(L"slow");
+    hook.Hold();
+    EXPECT_TRUE(list->ExecuteVerb(L"open"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder's bind";
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"a.txt"}; }));
+    EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
+
+    list->SetPath(dir.Path());
+    ASSERT_TRUE(PumpUntil([&] { return select(L"to linked"); }));
+    hook.Hold();
+    EXPECT_TRUE(list->ExecuteVerb(L"open"));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the link's target";
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b.txt"}; }));
+    EXPECT_EQ(list->GetPath(), dir.File(L"slowlinked") + L"\\");
+    EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the link's target";
+    EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder opened";
+    EXPECT_EQ(hook.onWindowThread, 0);
+    EXPECT_EQ(hook.timedOut, 0);
+}
