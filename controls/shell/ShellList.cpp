@@ -1206,10 +1206,11 @@ void STDMETHODCALLTYPE TShellList::SelectAll()
 
 void STDMETHODCALLTYPE TShellList::NavigateUp()
 {
-    if (!browser_->ShellFolder() || PidlItemCount(browser_->FolderIDList()) == 0) return;
-    browser_->SelectFolderInParent();
-    AfterFolderChange();
-    Populate();
+    const int count = PidlItemCount(browser_->FolderIDList());
+    if ((!browser_->ShellFolder() && !browser_->BindPending()) || count == 0) return;
+    // The folder above is bound by the fill's read, beside the window.
+    const TPidl parent = PidlCopyFirst(browser_->FolderIDList(), count - 1);
+    if (parent) OpenFolderPidl(parent.get());
 }
 
 void TShellList::DestroyWnd()

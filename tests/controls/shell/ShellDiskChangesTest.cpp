@@ -1352,15 +1352,15 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     EXPECT_EQ(hook.timedOut, 0);
 }
 
-// A folder opened in the list (Enter, a double click, the open verb), or a
-// link to a folder, is bound beside the window as a folder chosen
-// elsewhere: while its read is held the window answers, and the list fills
+// A folder opened in the list (Enter, a double click, the open verb), the
+// folder above (Backspace), or a link to a folder, is bound beside the
+// window as a folder chosen elsewhere: while its read is held the window answers, and the list fills
 // with the folder's files, under its path, when the read comes in.
 TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
 {
     shell::TShellScope shellScope;
     testsupport::TempDir dir;
-    for (const wchar_t* name : {L"slowsub", L"slowlinked"})
+    for (const wchar_t* name : {L"slowsub", L"slowsub\\slowdeep", L"slowlinked"})
         ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
     MakeFile(dir.File(L"slowsub\\a.txt"));
     MakeFile(dir.File(L"slowlinked\\b.txt"));
@@ -1398,14 +1398,27 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder's bind";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"a.txt"}; }));
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"slowdeep"}); }));
+    EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
+    // Up again (Backspace) from a folder below.
+    ASSERT_TRUE(select(L"slowdeep"));
+    EXPECT_TRUE(list->ExecuteVerb(L"open"));
+    ASSERT_TRUE(PumpUntil([&] { return list->GetPath() == dir.File(L"slowsub\\slowdeep") + L"\\"; }));
+    const int up = hook.held;
+    hook.Hold();
+    list->NavigateUp();
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == up + 1; }));
+    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder above";
+    hook.Release();
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"slowdeep"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
 
     list->SetPath(dir.Path());
     ASSERT_TRUE(PumpUntil([&] { return select(L"to linked"); }));
+    const int link = hook.held;
     hook.Hold();
     EXPECT_TRUE(list->ExecuteVerb(L"open"));
-    ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == link + 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the link's target";
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b.txt"}; }));
