@@ -487,8 +487,11 @@ void TShellChangeNotifier::DeliverFolderChanges()
         if (!OnChangeIDList)
             continue;
         // Made by the watch thread as it saw the change.
-        if (change.IDList)
+        if (change.IDList) {
+            changedFolder_ = change.Folder;
+            classlib::TOnExit told([this] { changedFolder_.clear(); });
             OnChangeIDList(this, neFolderUpdate, change.IDList.get(), nullptr);
+        }
         if (!folderWatchOn_)  // a handler stopped the notifier
             return;
     }

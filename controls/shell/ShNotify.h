@@ -201,6 +201,11 @@ public:
 
     TShellNotifierEvent OnChange;
     TShellNotifierIDListEvent OnChangeIDList;
+    // While OnChangeIDList is called for a change the folder watch saw: the
+    // watched folder's path, as it was given to the watch (its ID list may
+    // be of the folder above, when the folder is gone); "" otherwise. A
+    // handler finds the folder by it without binding any folder.
+    const std::wstring& ChangedFolder() const { return changedFolder_; }
 
     // Called where a watched folder that changed is turned into its shell ID
     // list (the watch thread, never the window thread: on a slow share the
@@ -231,6 +236,7 @@ private:
     bool watchFileSystem_ = false;
     bool folderWatchOn_ = false;
     std::vector<std::wstring> extraFolders_;  // WatchFolder's folders, repeats kept
+    std::wstring changedFolder_;
     std::unique_ptr<TShFolderWatch> folderWatch_;
     // Cleared (on the main thread) when the notifier is destroyed; queued
     // deliveries hold a copy and check it on the main thread before calling.

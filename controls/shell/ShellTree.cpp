@@ -522,6 +522,8 @@ void TShellTree::TakeRootRead()
     node->Absolute = std::move(read->Parsed);
     node->Image = read->RootImage;
     node->OpenImage = read->RootOpenImage;
+    node->path_ = read->RootPath;
+    node->pathKnown_ = true;
     PlaceRoot(std::move(node), read->RootName, read->RootChildren, rootUnfilled_);
     // A folder given while the root was being made is walked down to now.
     if (TPidl special = std::move(locateAfterRoot_)) LocatePidl(special.get(), 0);
@@ -713,6 +715,27 @@ void TShellTree::FillNode(TNode* Node)
     OnUpdatedFolder(this, Node->Item);
 }
 
+namespace {
+
+// Where Folder lies against Target, both file-system paths, case-blind as
+// the file system names them, trailing backslashes aside: 0 the same
+// folder, 1 a folder above it, -1 neither.
+int PathSide(const std::wstring& Folder, const std::wstring& Target)
+{
+    auto bare = [](const std::wstring& Text) {
+        std::size_t n = Text.size();
+        while (n > 0 && Text[n - 1] == L'\\') --n;
+        return n;
+    };
+    const std::size_t head = bare(Folder);
+    const std::size_t size = bare(Target);
+    if (head == 0 || head > size || (head < size && Target[head] != L'\\')) return -1;
+    if (::CompareStringOrdinal(Target.c_str(), int(head), Folder.c_str(), int(head), TRUE) != CSTR_EQUAL) return -1;
+    return head == size ? 0 : 1;
+}
+
+}  // namespace
+
 bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
 {
     HTREEITEM root = Root();
@@ -720,6 +743,7 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     if (!Pidl || !rootNode) return false;
     // The path a walk down was given with its list (SelectedFolder's).
     const std::wstring targetPath = std::exchange(walkPath_, std::wstring());
+    const bool byPathOnly = std::exchange(walkByPathOnly_, false) && !targetPath.empty();
     if (Mode == 0) {
         // A newer walk down replaces one waiting for a read.
         locateWaitsFor_ = nullptr;
@@ -732,15 +756,22 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     const bool oldCanFill = canFill_;
     canFill_ = Mode != 1;
     HTREEITEM node = root;
-    bool found = SameObject(DesktopFolder(), rootNode->Absolute.get(), Pidl) ||
-                 (PidlItemCount(Pidl) == 0 && PidlItemCount(rootNode->Absolute.get()) == 0);
+    // A folder root whose path leads to the target path decides by paths,
+    // which binds no folder; the shell's comparison binds every level.
+    const int rootPathSide = byPathOnly && PidlItemCount(rootNode->Absolute.get()) > 0 && rootNode->pathKnown_
+                                 ? PathSide(rootNode->path_, targetPath)
+                                 : -1;
+    bool found = rootPathSide >= 0 ? rootPathSide == 0
+                                   : SameObject(DesktopFolder(), rootNode->Absolute.get(), Pidl) ||
+                                         (PidlItemCount(Pidl) == 0 && PidlItemCount(rootNode->Absolute.get()) == 0);
     bool below = found;
     if (!found) {
         const int d = PidlItemCount(rootNode->Absolute.get());
         const int t = PidlItemCount(Pidl);
         TPidl head = PidlCopyFirst(Pidl, d);
         // Only lists below the root are looked for.
-        below = t > d && (d == 0 || SameObject(DesktopFolder(), head.get(), rootNode->Absolute.get()));
+        below = t > d && (d == 0 || rootPathSide == 1 ||
+                          (rootPathSide < 0 && SameObject(DesktopFolder(), head.get(), rootNode->Absolute.get())));
         if (below) {
             for (int level = 0; level + d < t; ++level) {
                 if (Mode == 0) {
@@ -756,6 +787,10 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
                 }
                 HTREEITEM next = ExactChild(node, Pidl, level + d + 1);
                 if (!next && !targetPath.empty()) next = ChildOnPath(node, targetPath);
+                // A notice's path is spelled as the nodes' own (the watch
+                // was given theirs): a level it leads through has no other
+                // child to compare.
+                if (!next && byPathOnly && NodeOnPath(node, targetPath)) break;
                 if (!next) {
                     TPidl item = PidlGetItem(Pidl, level + d);
                     next = FindChildByPidl(node, item.get());
@@ -824,29 +859,20 @@ HTREEITEM TShellTree::ExactChild(HTREEITEM Item, LPCITEMIDLIST Pidl, int Count) 
     return nullptr;
 }
 
+
+bool TShellTree::NodeOnPath(HTREEITEM Item, const std::wstring& Path) const
+{
+    const TNode* node = NodeOf(Item);
+    return node && node->pathKnown_ && PidlItemCount(node->Absolute.get()) > 0 && PathSide(node->path_, Path) >= 0;
+}
+
 HTREEITEM TShellTree::ChildOnPath(HTREEITEM Item, const std::wstring& Path) const
 {
-    const TNode* parent = NodeOf(Item);
-    if (!parent || !parent->pathKnown_ || parent->path_.empty() || PidlItemCount(parent->Absolute.get()) == 0)
-        return nullptr;
-    // Case-blind, as the file system names them; a node's path must be the
-    // target or one of the folders above it.
-    auto bare = [](std::wstring Text) {
-        while (!Text.empty() && Text.back() == L'\\') Text.pop_back();
-        return Text;
-    };
-    const std::wstring target = bare(Path);
-    auto leads = [&](const std::wstring& Folder) {
-        const std::wstring head = bare(Folder);
-        return !head.empty() && head.size() <= target.size() &&
-               (head.size() == target.size() || target[head.size()] == L'\\') &&
-               ::CompareStringOrdinal(target.c_str(), int(head.size()), head.c_str(), int(head.size()), TRUE) ==
-                   CSTR_EQUAL;
-    };
-    if (!leads(parent->path_)) return nullptr;
+    // A node's path must be the target or one of the folders above it.
+    if (!NodeOnPath(Item, Path)) return nullptr;
     for (HTREEITEM c = Child(Item); c; c = Next(c))
         if (const TNode* n = NodeOf(c))
-            if (n->pathKnown_ && leads(n->path_)) return c;
+            if (n->pathKnown_ && PathSide(n->path_, Path) >= 0) return c;
     return nullptr;
 }
 
@@ -1153,7 +1179,15 @@ void TShellTree::ShellChanged(classlib::TObject*, TNotificationEvent Event, LPCI
         LocatePidl(Pidl1, 2);
         if (Pidl2) LocatePidl(Pidl2, 2);
         break;
-    case neFolderUpdate: LocatePidl(Pidl1, 1); break;
+    case neFolderUpdate:
+        // A folder the watch saw change is found by its path: its list,
+        // made after the change, need not match its node's.
+        walkPath_ = notifier_->ChangedFolder();
+        walkByPathOnly_ = !walkPath_.empty();
+        LocatePidl(Pidl1, 1);
+        walkPath_.clear();
+        walkByPathOnly_ = false;
+        break;
     default: LocatePidl(Pidl1, 2); break;
     }
 }

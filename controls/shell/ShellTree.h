@@ -523,6 +523,13 @@ private:
     // read found it) is Path or a folder above it; null when none. Binds
     // nothing.
     HTREEITEM ChildOnPath(HTREEITEM Item, const std::wstring& Path) const;
+    // Whether Item is a file-system folder's node whose path (as its read
+    // found it) is Path or a folder above it. Binds nothing.
+    bool NodeOnPath(HTREEITEM Item, const std::wstring& Path) const;
+    // Set with walkPath_ for a change notice's walk down: its path is
+    // spelled as the nodes' own, so a level it leads through is decided by
+    // paths alone, without the shell's comparison.
+    bool walkByPathOnly_ = false;
     // SelectedFolder's parse of its path, beside the window like a read:
     // waited for up to ReadWaitMs, then walked down to (or its failure
     // told) when it comes in. Dropped by the next path given, by another

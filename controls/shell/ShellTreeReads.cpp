@@ -88,6 +88,7 @@ void MakeTreeRoot(TTreeRead& Read)
         if (!absolute) return;
         browser.SelectFolderInParent();
         Read.RootName = browser.GetDisplayName();
+        Read.RootPath = PidlToPath(absolute.get());
         Read.RootImage = browser.GetIconIndex();
         Read.RootOpenImage = browser.GetOpenIconIndex();
         Read.RootChildren = Read.RootChildren || browser.HasSubFolders();

@@ -64,6 +64,7 @@ struct TTreeRead {
     bool Root = false;
     TShellFolder RootFolder = SF_DESKTOP;
     std::wstring RootName;
+    std::wstring RootPath;  // "" for a virtual folder
     int RootImage = -1;
     int RootOpenImage = -1;
     bool RootChildren = false;

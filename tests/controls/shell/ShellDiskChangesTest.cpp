@@ -1428,3 +1428,55 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
+
+// A change the folder watch sees in an opened folder is found in the tree
+// by the folder's path: the changed folder's list (its time changed with
+// it) need not match its node's, and finding the node through the folder
+// above would bind it on the window thread. The same in a tree rooted at a
+// folder, whose own changes are found by its path too.
+TEST(ShellDiskChanges, AChangeSeenByTheWatchIsFoundByItsPath)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"top", L"top\\mid", L"top\\mid\\changed", L"top\\mid\\changed\\old"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    // Rooted at the desktop (as the program roots it), above the folder,
+    // at the folder.
+    for (const int rooted : {0, 1, 2}) {
+        SCOPED_TRACE(rooted);
+        auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+        classlib::TOnExit freed([tree] { delete tree; });
+        HWND wnd = tree->GetHandle();
+        HTREEITEM node = nullptr;
+        if (rooted == 0) {
+            tree->SetSelectedFolder(dir.File(L"top\\mid\\changed"));
+            ASSERT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"top\\mid\\changed"); }));
+            node = reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
+        } else {
+            tree->SetRootedAtFileSystemFolder(rooted == 2 ? dir.File(L"top") : dir.Path());
+            node = TreeRoot(wnd);
+            for (const wchar_t* name : {L"top", L"mid", L"changed"}) {
+                if (rooted == 2 && std::wstring(name) == L"top") continue;
+                node = shelltest::TreeNode(wnd, node, name);
+                ASSERT_NE(node, nullptr) << name;
+                tree->ExpandNode(node, false);
+            }
+        }
+        tree->ExpandNode(node, false);
+        Names children = TreeChildren(wnd, node);
+        ASSERT_FALSE(children.empty());
+        shelltest::PumpFor(300);
+
+        TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+        IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+        classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+        const std::wstring added = L"new" + std::to_wstring(rooted);
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(L"top\\mid\\changed\\" + added).c_str(), nullptr));
+        children.push_back(added);
+        std::sort(children.begin(), children.end());
+        EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == children; }));
+        EXPECT_EQ(desktop.binds, 0) << "the window thread bound a folder to find the changed one";
+        EXPECT_EQ(desktop.compares, 0) << "the window thread compared lists through their folders";
+    }
+}
