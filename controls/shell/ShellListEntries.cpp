@@ -334,7 +334,16 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
             }
         } else {
             if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
-            browser.SetFolderIDList(Read.Folder.get());
+            if (Read.Reader) {
+                browser.SetFolderIDListUnbound(Read.Folder.get());
+                browser.AdoptFolder(Read.Folder.get(), Read.Reader.Get(), Read.Path);
+            } else {
+                browser.SetFolderIDList(Read.Folder.get());
+                if (IShellFolder* bound = browser.ShellFolder()) {
+                    bound->AddRef();
+                    Read.Reader = TComRef<IShellFolder>(bound);
+                }
+            }
         }
         // A folder whose desktop.ini may give files names of their own has
         // every name asked; the shell's settings are read again each time.
@@ -413,6 +422,10 @@ std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
     read->FileSystemOnly = browser_->GetFileSystemOnly();
     read->ShowFolders = showFolders_;
     read->Options = options_;
+    // The readers' own object of this folder, if an earlier read left one.
+    if (!read->Bind && readerFolder_ && PidlSameBytes(readerFolderPidl_.get(), read->Folder.get()))
+        read->Reader = std::move(readerFolder_);
+    readerFolder_.Reset();
     if (Sorted) {
         if (sortColumn_ >= GetColumns()->GetCount()) sortColumn_ = 0;
         // Sorts by text need the items: they are sorted once all are in.
@@ -518,12 +531,20 @@ bool TShellList::WaitForFill(DWORD TimeoutMs)
     return WaitForContents(left());
 }
 
+void TShellList::KeepReaderFolder(TFolderRead& Read)
+{
+    if (!Read.Reader) return;
+    readerFolder_ = std::move(Read.Reader);
+    readerFolderPidl_ = PidlClone(Read.Folder.get());
+}
+
 void TShellList::FillRead(TFolderRead& Read, bool Timed)
 {
     // The read stays alive while it is taken (fillRead_ may be its only
     // owner here).
     const std::shared_ptr<TFolderRead> hold = std::move(fillRead_);
     reading_ = false;
+    KeepReaderFolder(Read);
     if (Read.Bind && browser_->BindPending()) {
         // The folder the read bound becomes the list's; one that could not
         // be bound leaves the list without a folder, as a failed bind here

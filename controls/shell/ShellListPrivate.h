@@ -45,6 +45,12 @@ struct TFolderRead {
     bool AllDetails = false;
     TComRef<IShellFolder> Bound;
     std::wstring BoundPath;
+    // Without Bind: the folder object an earlier read of this folder bound
+    // (null: none), used instead of binding the folder again (each bind
+    // lists the folder, and the folders above, looking for their settings
+    // files). The reader hands back the one it used in it. Only readers use
+    // it, one at a time: the list keeps it between reads and never calls it.
+    TComRef<IShellFolder> Reader;
     std::vector<TFolderEntry> Entries;
     bool Failed = false;  // the folder could not be opened
     // A parse instead of a read (a path given to the list): the reader

@@ -142,7 +142,17 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         browser.SetShowErrorMessages(false);
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
-        browser.SetFolderIDList(Read.Folder.get());
+        if (Read.Reader) {
+            browser.SetFolderIDListUnbound(Read.Folder.get());
+            browser.AdoptFolder(Read.Folder.get(), Read.Reader.Get(),
+                                Read.Path.empty() ? std::wstring() : classlib::IncludeTrailingPathDelimiter(Read.Path));
+        } else {
+            browser.SetFolderIDList(Read.Folder.get());
+            if (IShellFolder* bound = browser.ShellFolder()) {
+                bound->AddRef();
+                Read.Reader = TComRef<IShellFolder>(bound);
+            }
+        }
         opened = true;
         while (!stopped() && browser.NextObject()) {
             const bool folder = browser.IsFolder();
@@ -312,6 +322,9 @@ TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill, const s
         read->Above = *Above;
     }
     read->Folder = PidlClone(Node->Absolute.get());
+    // The readers' own object of the node's folder, if an earlier read left
+    // one (a read dropped meanwhile took its own with it).
+    read->Reader = std::move(Node->readerFolder_);
     read->Path = PathOf(Node);
     read->Filter = browser_->GetFilter();
     read->FileSystemOnly = browser_->GetFileSystemOnly();
@@ -406,6 +419,7 @@ void TShellTree::TakeRead(TNode* Node, bool Waited)
     const TNodeRead pending = std::move(it->second);
     reads_.erase(it);
     const HTREEITEM item = Node->Item;
+    if (pending.Read->Reader) Node->readerFolder_ = std::move(pending.Read->Reader);
     if (pending.Read->IdentityKnown) {
         Node->identity_ = pending.Read->Identity;
         Node->identityKnown_ = true;

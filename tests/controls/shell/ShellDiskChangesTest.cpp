@@ -988,7 +988,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
     {
-        if (Below(p)) Count(binds);
+        if (Below(p)) {
+            Count(binds);
+            ++anyThreadBinds;
+        }
         if (!refused.empty()) {
             // On any thread: the folder at refused cannot be opened.
             wchar_t path[MAX_PATH] = {};
@@ -1032,6 +1035,8 @@ public:
 
     // On the window thread.
     std::atomic<int> binds{0}, compares{0}, parses{0};
+    // Binds of the test's folders on every thread.
+    std::atomic<int> anyThreadBinds{0};
     // A folder no bind opens (set before the desktop is swapped in).
     std::wstring refused;
 
@@ -1479,4 +1484,50 @@ TEST(ShellDiskChanges, AChangeSeenByTheWatchIsFoundByItsPath)
         EXPECT_EQ(desktop.binds, 0) << "the window thread bound a folder to find the changed one";
         EXPECT_EQ(desktop.compares, 0) << "the window thread compared lists through their folders";
     }
+}
+
+// A folder read again (a refresh, a change) is not bound again: each bind
+// lists the folder, and the folders above, looking for their settings
+// files. The tree's node and the list keep the folder object their last
+// read bound for the next read of it.
+TEST(ShellDiskChanges, AFolderReadAgainIsNotBoundAgain)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"kept", L"kept\\x"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    MakeFile(dir.File(L"kept\\a.txt"));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM kept = shelltest::TreeNode(wnd, TreeRoot(wnd), L"kept");
+    ASSERT_NE(kept, nullptr);
+    auto* list = Placed<shell::TShellList>(form, 200, 300);
+    list->SetPath(dir.File(L"kept"));
+    ASSERT_EQ(ListNames(list), (Names{L"a.txt", L"x"}));
+
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    // Each keeps the object its first read after the opening bound.
+    tree->ExpandNode(kept, false);
+    ASSERT_EQ(TreeChildren(wnd, kept), Names{L"x"});
+    tree->RefreshNode(kept, false);
+    list->UpdateContents();
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, kept) == Names{L"x"}; }));
+    shelltest::PumpFor(200);
+    const int before = desktop.anyThreadBinds;
+    for (const wchar_t* name : {L"kept\\y", L"kept\\z"}) {
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+        tree->RefreshNode(kept, false);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, kept) == (Names{L"x", L"y", L"z"}); }));
+    EXPECT_EQ(desktop.anyThreadBinds, before) << "the node's folder was bound again for a refresh";
+    for (const wchar_t* name : {L"kept\\b.txt", L"kept\\c.txt"}) {
+        MakeFile(dir.File(name));
+        list->UpdateContents();
+    }
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt", L"c.txt", L"x", L"y", L"z"}); }));
+    EXPECT_EQ(desktop.anyThreadBinds, before) << "the list's folder was bound again for a look";
+    EXPECT_EQ(desktop.binds, 0);
 }
