@@ -270,18 +270,7 @@ TEST(ShellCommands, ListOpensFoldersAndLinksWithEnterAndDoubleClick)
     ::CreateDirectoryW(dir.File(L"inner").c_str(), nullptr);
     ::CreateDirectoryW(dir.File(L"target").c_str(), nullptr);
     Touch(dir.File(L"inner\\x.txt"));
-    {
-        IShellLinkW* link = nullptr;
-        ASSERT_EQ(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                     reinterpret_cast<void**>(&link)),
-                  S_OK);
-        link->SetPath(dir.File(L"target").c_str());
-        IPersistFile* file = nullptr;
-        link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-        ASSERT_EQ(file->Save(dir.File(L"to target.lnk").c_str(), TRUE), S_OK);
-        file->Release();
-        link->Release();
-    }
+    ASSERT_EQ(shelltest::SaveShellLink(dir.File(L"to target.lnk"), dir.File(L"target")), S_OK);
 
     HostForm form;
     auto* list = Placed<shell::TShellList>(form);

@@ -1369,18 +1369,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
         ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
     MakeFile(dir.File(L"slowsub\\a.txt"));
     MakeFile(dir.File(L"slowlinked\\b.txt"));
-    {
-        IShellLinkW* link = nullptr;
-        ASSERT_EQ(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                     reinterpret_cast<void**>(&link)),
-                  S_OK);
-        link->SetPath(dir.File(L"slowlinked").c_str());
-        IPersistFile* file = nullptr;
-        link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-        ASSERT_EQ(file->Save(dir.File(L"to linked.lnk").c_str(), TRUE), S_OK);
-        file->Release();
-        link->Release();
-    }
+    ASSERT_EQ(shelltest::SaveShellLink(dir.File(L"to linked.lnk"), dir.File(L"slowlinked")), S_OK);
     HostForm form;
     auto* list = Placed<shell::TShellList>(form, 0, 300);
     list->SetPath(dir.Path());
@@ -1437,8 +1426,9 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
 // A change the folder watch sees in an opened folder is found in the tree
 // by the folder's path: the changed folder's list (its time changed with
 // it) need not match its node's, and finding the node through the folder
-// above would bind it on the window thread. The same in a tree rooted at a
-// folder, whose own changes are found by its path too.
+// above would bind it on the window thread. So in a tree rooted at the
+// desktop, above the folder, or at a folder above it (whose own place is
+// then decided by paths too).
 TEST(ShellDiskChanges, AChangeSeenByTheWatchIsFoundByItsPath)
 {
     shell::TShellScope shellScope;

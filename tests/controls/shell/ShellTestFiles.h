@@ -13,6 +13,24 @@
 
 namespace shelltest {
 
+// Saves a shell link at Link to Target; S_OK when saved.
+inline HRESULT SaveShellLink(const std::wstring& Link, const std::wstring& Target)
+{
+    IShellLinkW* link = nullptr;
+    HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&link));
+    if (FAILED(hr)) return hr;
+    link->SetPath(Target.c_str());
+    IPersistFile* file = nullptr;
+    hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (SUCCEEDED(hr)) {
+        hr = file->Save(Link.c_str(), TRUE);
+        file->Release();
+    }
+    link->Release();
+    return hr;
+}
+
 inline HGLOBAL MakeDrop(const std::vector<std::wstring>& files)
 {
     // Names each ended by a zero, then one more zero (two for no names).
