@@ -213,6 +213,7 @@ struct TPlayer {
             error = std::current_exception();
         }
         Stretched.Clear();
+        if (PxMetafileDrawingEndHook) PxMetafileDrawingEndHook();
         std::lock_guard<std::mutex> guard(Lock);
         Targets = std::move(targets);
         Outcome = outcome;
@@ -426,6 +427,7 @@ TDrawn Render(classlib::TMetafile& Metafile, int Width, int Height, std::vector<
 }  // namespace
 
 std::function<void()> PxMetafilePlayerEndHook;
+std::function<void()> PxMetafileDrawingEndHook;
 
 int PxMetafilePlayersRunning() { return TPlayers::Get().Running(); }
 

@@ -82,6 +82,10 @@ bool PxWaitForMetafilePlayers(unsigned Ms);
 // lets the drawing go (empty: none). Process-wide, set while no drawing
 // runs; tests hold a player thread there.
 extern std::function<void()> PxMetafilePlayerEndHook;
+// Called on a player thread once its drawings are done, before the caller
+// is told (empty: none): what the read holds then is what the drawing
+// ended with. Process-wide, set while no drawing runs; for tests.
+extern std::function<void()> PxMetafileDrawingEndHook;
 
 // Draws Metafile into Bitmap (px24RGB, with an alpha channel when
 // WithAlpha) on Background and fills the parameters (FileName empty,

@@ -465,7 +465,10 @@ TEST_F(MetafileImport, AReadDrawsItsOwnPictureNotACopy)
         auto charge = std::make_shared<TTestCharge>(int64_t{1} << 40);
         const int64_t drawings = PxMetafileDrawingsMade();
         std::atomic<int64_t> heldAtEnd{-1};
-        const classlib::TValueScope<std::function<void()>> hook(PxMetafilePlayerEndHook,
+        // Looked at before the reading thread is told the drawing ended: on
+        // a busy machine the player thread may let its drawing go only after
+        // the read has given everything back.
+        const classlib::TValueScope<std::function<void()>> hook(PxMetafileDrawingEndHook,
                                                                  [&] { heldAtEnd = charge->Held(); });
         {
             const TPxChargeScope scope(charge);
