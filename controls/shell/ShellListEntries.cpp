@@ -334,16 +334,7 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
             }
         } else {
             if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
-            if (Read.Reader) {
-                browser.SetFolderIDListUnbound(Read.Folder.get());
-                browser.AdoptFolder(Read.Folder.get(), Read.Reader.Get(), Read.Path);
-            } else {
-                browser.SetFolderIDList(Read.Folder.get());
-                if (IShellFolder* bound = browser.ShellFolder()) {
-                    bound->AddRef();
-                    Read.Reader = TComRef<IShellFolder>(bound);
-                }
-            }
+            OpenReadFolder(browser, Read.Folder.get(), Read.Reader, Read.Path);
         }
         // A folder whose desktop.ini may give files names of their own has
         // every name asked; the shell's settings are read again each time.

@@ -4,6 +4,8 @@
 
 #include "classlib/Controls.h"
 #include "classlib/Exceptions.h"
+#include "classlib/SysUtils.h"
+#include "controls/shell/ShFolderObject.h"
 
 namespace shell {
 
@@ -67,6 +69,22 @@ void FreeReadWindow(HWND& Window)
     delete target;
     ::DestroyWindow(Window);
     Window = nullptr;
+}
+
+void OpenReadFolder(TShFolderObject& Browser, LPCITEMIDLIST Folder, TComRef<IShellFolder>& Reader,
+                    const std::wstring& Path)
+{
+    if (Reader) {
+        Browser.SetFolderIDListUnbound(Folder);
+        Browser.AdoptFolder(Folder, Reader.Get(),
+                            Path.empty() ? std::wstring() : classlib::IncludeTrailingPathDelimiter(Path));
+        return;
+    }
+    Browser.SetFolderIDList(Folder);
+    if (IShellFolder* bound = Browser.ShellFolder()) {
+        bound->AddRef();
+        Reader = TComRef<IShellFolder>(bound);
+    }
 }
 
 }  // namespace shell

@@ -859,7 +859,6 @@ HTREEITEM TShellTree::ExactChild(HTREEITEM Item, LPCITEMIDLIST Pidl, int Count) 
     return nullptr;
 }
 
-
 bool TShellTree::NodeOnPath(HTREEITEM Item, const std::wstring& Path) const
 {
     const TNode* node = NodeOf(Item);

@@ -142,17 +142,7 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         browser.SetShowErrorMessages(false);
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
-        if (Read.Reader) {
-            browser.SetFolderIDListUnbound(Read.Folder.get());
-            browser.AdoptFolder(Read.Folder.get(), Read.Reader.Get(),
-                                Read.Path.empty() ? std::wstring() : classlib::IncludeTrailingPathDelimiter(Read.Path));
-        } else {
-            browser.SetFolderIDList(Read.Folder.get());
-            if (IShellFolder* bound = browser.ShellFolder()) {
-                bound->AddRef();
-                Read.Reader = TComRef<IShellFolder>(bound);
-            }
-        }
+        OpenReadFolder(browser, Read.Folder.get(), Read.Reader, Read.Path);
         opened = true;
         while (!stopped() && browser.NextObject()) {
             const bool folder = browser.IsFolder();
