@@ -188,7 +188,8 @@ public:
     virtual void SetScrollBars(TScrollStyle Value);
     // Flat scroll bars (the platform's flat scroll-bar support on the
     // window). A change re-lays the grid, so the bars it needs show in the
-    // new kind at once.
+    // new kind at once; without a window they are set up when it is made
+    // (and on every window made anew).
     bool GetFlatScrollBars() const { return flatScrollBars_; }
     void SetFlatScrollBars(bool Value);
     TPxStoreType StoreType = pxtNormal;
@@ -544,6 +545,9 @@ public:
 protected:
     void WndProc(classlib::TMessage& Message) override;
     void CreateHandleDone() override;
+    // Sets the flat bars up on the window (or removes them) as
+    // FlatScrollBars says, then lays the grid out.
+    void ApplyFlatScrollBars();
 
 private:
     friend class TPxStarter;

@@ -477,12 +477,17 @@ void TImgMView::SetFlatScrollBars(bool Value)
     if (Value == flatScrollBars_)
         return;
     flatScrollBars_ = Value;
-    if (!HandleAllocated())
-        return;
+    // Without a window the bars are set up when it is made.
+    if (HandleAllocated())
+        ApplyFlatScrollBars();
+}
+
+void TImgMView::ApplyFlatScrollBars()
+{
     {
         // The switch hides the bars one after the other; no layout between.
         const classlib::TValueScope<bool> quiet(inLayout_, true);
-        PxSetFlatScrollBars(GetHandle(), Value);
+        PxSetFlatScrollBars(GetHandle(), flatScrollBars_);
     }
     // Hiding the bars changed the client size: lay out again (as a resize
     // does), so the bars the grid needs show at once in their new kind.

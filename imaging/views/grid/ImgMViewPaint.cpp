@@ -73,6 +73,9 @@ void TImgMView::CreateHandleDone()
 {
     TPxView::CreateHandleDone();
     sink_->Window = GetHandle();
+    // A new window has plain bars: flat ones asked for go onto it.
+    if (flatScrollBars_)
+        ApplyFlatScrollBars();
 }
 
 void TImgMView::WndProc(classlib::TMessage& Message)
