@@ -337,7 +337,8 @@ public:
     void DeleteImage(int Index);
     void Clear();
     int GetSelectedImage() const { return selectedImage_; }
-    // -1 deselects; out of range (or an empty grid) does nothing.
+    // Out of range (-1 too, or an empty grid) does nothing: Deselect
+    // deselects.
     void SetSelectedImage(int Index);
 
     std::wstring GetImageFileName(int Index);

@@ -162,6 +162,22 @@ TEST(ImgMViewStore, ReducedPixelsAndTransparentGrey)
 
 // ---- entries, selection and the parameter list
 
+// An index out of range, -1 among them, leaves the selection as it is;
+// Deselect is the way to none.
+TEST(ImgMViewEntries, OutOfRangeSelectionIsIgnored)
+{
+    TImgMView grid(nullptr);
+    for (int i = 0; i < 3; ++i)
+        grid.AppendImage();
+    grid.SetSelectedImage(1);
+    for (int index : {-1, -2, 3}) {
+        grid.SetSelectedImage(index);
+        EXPECT_EQ(grid.GetSelectedImage(), 1) << index;
+    }
+    grid.Deselect();
+    EXPECT_EQ(grid.GetSelectedImage(), -1);
+}
+
 TEST(ImgMViewEntries, RemovalKeepsTheSelectionOnItsImage)
 {
     TImgMView grid(nullptr);
