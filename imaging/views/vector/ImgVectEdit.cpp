@@ -1135,12 +1135,12 @@ void TPxTextControl::DrawGlyphs(HDC DC, const std::vector<TGlyph>& Glyphs, int L
             c = ' ';
         const int x = Left + RoundI(g.X * Zoom), y = Top + RoundI(g.Base * Zoom);
         ::TextOutA(DC, x, y, &c, 1);
-        // Scaled, a character's advance (its width + 1) no longer meets the
-        // next character's place exactly: the strip up to the next character
-        // of the line takes this one's background, so a solid background or
-        // a selection runs on unbroken, up to the caret place after it.
-        if (Zoom != 1.0 && opaque && k + 1 < Glyphs.size() && Glyphs[k + 1].Index == g.Index + 1 &&
-            Glyphs[k + 1].Y == g.Y) {
+        // A character's cell ends before the next character's place (the
+        // layout advances by its width + 1, and scaled glyphs are not their
+        // width times the zoom): the strip up to the next character of the
+        // line takes this one's background, so a solid background or a
+        // selection runs on unbroken, up to the caret place after it.
+        if (opaque && k + 1 < Glyphs.size() && Glyphs[k + 1].Index == g.Index + 1 && Glyphs[k + 1].Y == g.Y) {
             SIZE size{};
             TEXTMETRICA tm{};
             ::GetTextExtentPoint32A(DC, &c, 1, &size);

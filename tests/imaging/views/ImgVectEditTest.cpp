@@ -242,11 +242,12 @@ TEST_F(MemoEditor, LayoutWrapsLongWordsAndJustifiesAllButTheLastLine)
 // ---- drawing at a zoom
 
 // Blue text on a solid yellow character background in a white box without
-// an outline, drawn at zoom 2 into a white surface at (10, 10).
+// an outline, drawn at a zoom (2 unless a test says otherwise) into a white
+// surface at (10, 10).
 class MemoAtZoom : public MemoEditor {
 protected:
     static constexpr int kLeft = 10, kTop = 10, kW = 180, kH = 50;
-    static constexpr double kZoom = 2.0;
+    double zoom = 2.0;
     // Each alignment without margins and with a left margin of 20 and a
     // right one of 10 percent.
     struct Case {
@@ -267,7 +268,7 @@ protected:
         ed->Alignment = Align;
         ed->Margins[0] = LeftMargin;
         ed->Margins[2] = RightMargin;
-        ed->Zoom = kZoom;
+        ed->Zoom = zoom;
         ed->TextBuf = Text;
         ed->Formats.clear();
         ed->CharFormats.clear();
@@ -286,7 +287,7 @@ protected:
     // Rows at a quarter, half and three quarters of the first line.
     std::vector<int> Rows()
     {
-        const int h = static_cast<int>(ed->CharHeights[0] * kZoom);
+        const int h = static_cast<int>(ed->CharHeights[0] * zoom);
         const int top = kTop + ed->CharY[0];
         return {top + h / 4, top + h / 2, top + 3 * h / 4};
     }
@@ -302,27 +303,31 @@ protected:
 };
 
 // Neighbouring characters drawn on one line leave no strip of the box
-// between them: a solid character background and a selection run through.
+// between them, at 100 % too: a solid character background and a selection
+// run through.
 TEST_F(MemoAtZoom, BackgroundsRunUnbrokenBetweenCharacters)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.Name);
-        Prepare("mmm mmm", c.Align, c.LeftMargin, c.RightMargin, true);
-        Paint();
-        const int from = kLeft + ed->CharX[0], to = kLeft + ed->CharX[6];
-        ASSERT_LT(from, to);
-        for (int y : Rows())
-            EXPECT_EQ(FirstWhite(from, to, y), -1) << "row " << y << " from x " << from << " to " << to;
+    for (double z : {2.0, 1.0, 1.5}) {
+        zoom = z;
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", zoom " << z);
+            Prepare("mmm mmm", c.Align, c.LeftMargin, c.RightMargin, true);
+            Paint();
+            const int from = kLeft + ed->CharX[0], to = kLeft + ed->CharX[6];
+            ASSERT_LT(from, to);
+            for (int y : Rows())
+                EXPECT_EQ(FirstWhite(from, to, y), -1) << "row " << y << " from x " << from << " to " << to;
 
-        // A selection of the middle characters on a transparent background
-        // is one band too, from its first character to the caret place
-        // after its last.
-        Prepare("mmm mmm", c.Align, c.LeftMargin, c.RightMargin, false);
-        ed->SelStart = 1;
-        ed->SelEnd = 5;
-        Paint();
-        for (int y : Rows())
-            EXPECT_EQ(FirstWhite(kLeft + ed->CharX[1], kLeft + ed->CharX[5], y), -1) << "row " << y;
+            // A selection of the middle characters on a transparent
+            // background is one band too, from its first character to the
+            // caret place after its last.
+            Prepare("mmm mmm", c.Align, c.LeftMargin, c.RightMargin, false);
+            ed->SelStart = 1;
+            ed->SelEnd = 5;
+            Paint();
+            for (int y : Rows())
+                EXPECT_EQ(FirstWhite(kLeft + ed->CharX[1], kLeft + ed->CharX[5], y), -1) << "row " << y;
+        }
     }
 }
 
@@ -337,7 +342,7 @@ TEST_F(MemoAtZoom, AlignmentAndMarginsHoldAtAZoom)
         // The painted run on a row through the characters.
         const int y = MidRow();
         int first = -1, last = -1;
-        for (int x = kLeft; x < kLeft + static_cast<int>(kW * kZoom); ++x)
+        for (int x = kLeft; x < kLeft + static_cast<int>(kW * zoom); ++x)
             if (!White(x, y)) {
                 if (first < 0)
                     first = x;
@@ -345,13 +350,13 @@ TEST_F(MemoAtZoom, AlignmentAndMarginsHoldAtAZoom)
             }
         ASSERT_GE(first, 0);
         // The margins in zoomed pixels.
-        const double marginL = kLeft + kW * c.LeftMargin / 100 * kZoom;
-        const double marginR = kLeft + (kW - kW * c.RightMargin / 100) * kZoom;
+        const double marginL = kLeft + kW * c.LeftMargin / 100 * zoom;
+        const double marginR = kLeft + (kW - kW * c.RightMargin / 100) * zoom;
         EXPECT_GE(first, marginL);
         EXPECT_LT(last, marginR);
         const double slackL = first - marginL, slackR = marginR - 1 - last;
         // A few zoomed pixels of the box's edge stay free at the near side.
-        const double nearSide = 4 * kZoom;
+        const double nearSide = 4 * zoom;
         if (c.Align == 0)
             EXPECT_LE(slackL, nearSide);
         else if (c.Align == 1)
