@@ -877,7 +877,11 @@ void TPxTextControl::Paint()
 {
     if (!GetVisible() || !HandleAllocated())
         return;
-    ::DestroyCaret();
+    // The caret belongs to the thread, not to a window: an editor without
+    // the focus leaves it to the control that has it.
+    const bool focused = Focused();
+    if (focused)
+        ::DestroyCaret();
     backBuffer_->SetSize(GetClientWidth(), GetClientHeight());
     DrawBackground();
     {
@@ -886,7 +890,7 @@ void TPxTextControl::Paint()
     }
     ::BitBlt(GetCanvas()->GetHandle(), 0, 0, GetClientWidth(), GetClientHeight(),
              backBuffer_->GetCanvas()->GetHandle(), 0, 0, SRCCOPY);
-    if (Focused()) {
+    if (focused) {
         ::CreateCaret(GetHandle(), nullptr, 0, CaretHeight);
         ::SetCaretPos(CaretX, CaretY);
         ::ShowCaret(GetHandle());

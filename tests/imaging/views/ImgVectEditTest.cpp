@@ -645,3 +645,36 @@ TEST_F(InPlace, MemosEditThroughTheMemoEditor)
 }
 
 }  // namespace
+
+// A memo editor without the focus that repaints leaves alone the caret of
+// the control that has it: the caret belongs to the thread, and destroying
+// it from an unfocused editor took it from a focused edit beside it.
+TEST(MemoEditorCaret, AnUnfocusedEditorLeavesTheFocusedControlsCaret)
+{
+    PxInitialize();
+    HWND host = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 400, 300,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(host, nullptr);
+    HWND edit = CreateWindowExW(0, L"EDIT", L"text", WS_CHILD | WS_VISIBLE, 10, 10, 150, 24, host, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(edit, nullptr);
+    {
+        TPxTextControl memo(nullptr);
+        memo.SetParentWindow(host);
+        memo.SetBounds(10, 50, 200, 100);
+        memo.TextBuf = "abc";
+        memo.InitText();
+        memo.SetVisible(true);
+        ASSERT_NE(memo.GetHandle(), nullptr);
+        SetFocus(edit);
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+        ASSERT_EQ(info.hwndFocus, edit);
+        ASSERT_EQ(info.hwndCaret, edit);
+        RedrawWindow(memo.GetHandle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+        EXPECT_EQ(info.hwndCaret, edit);
+    }
+    DestroyWindow(host);
+}
