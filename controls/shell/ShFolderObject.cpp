@@ -1,4 +1,5 @@
 #include "controls/shell/ShFolderObject.h"
+#include "controls/shell/ShFolderBind.h"
 #include "classlib/ScopeGuard.h"
 #include "controls/shell/ShPictureThumbnail.h"
 
@@ -162,7 +163,7 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
     TComRef<IShellFolder> folder;
     if (copy) {
         if (DesktopFolder()->CompareIDs(0, copy.get(), DesktopPidl()) != 0) {
-            HRESULT hr = DesktopFolder()->BindToObject(copy.get(), nullptr, IID_IShellFolder, folder.PutVoid());
+            HRESULT hr = BindFolderObject(copy.get(), folder);
             if (!folder) {
                 DropEnumerator();
                 shellFolder_.Reset();
@@ -174,8 +175,7 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
             }
         } else {
             copy = PidlClone(DesktopPidl());
-            DesktopFolder()->AddRef();
-            folder = TComRef<IShellFolder>(DesktopFolder());
+            BindFolderObject(copy.get(), folder);
         }
     }
     DropEnumerator();

@@ -14,6 +14,7 @@
 #include "classlib/Graphics.h"
 #include "classlib/Startup.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShImageList.h"
 
@@ -112,6 +113,7 @@ TLentFolder::TLentFolder(LPCITEMIDLIST Absolute)
     const HRESULT hr = count == 1 ? ::SHGetDesktopFolder(shell.Put())
                                   : ::SHBindToObject(nullptr, parent.get(), nullptr, IID_IShellFolder,
                                                      shell.PutVoid());
+    if (SUCCEEDED(hr) && shell && FolderObjectHook) FolderObjectHook(parent.get(), shell);
     guard.lock();
     if (SUCCEEDED(hr)) folder_->Shell = std::move(shell);
     folder_->Used = ++gFolderClock;

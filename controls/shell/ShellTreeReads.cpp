@@ -18,6 +18,7 @@
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
@@ -206,8 +207,7 @@ IShellFolder* TShellTreeNode::ParentFolder() const
             parentFolder_ = Share(DesktopFolder());
         } else {
             TPidl parent = PidlCopyFirst(Absolute.get(), count - 1);
-            if (FAILED(DesktopFolder()->BindToObject(parent.get(), nullptr, IID_IShellFolder, parentFolder_.PutVoid())))
-                parentFolder_.Reset();
+            BindFolderObject(parent.get(), parentFolder_);
         }
     }
     return parentFolder_.Get();
