@@ -989,7 +989,6 @@ void TShellList::TakeContentsRead()
     // The read stays alive while it is taken (contentsRead_ may be its only
     // owner here).
     const std::shared_ptr<TFolderRead> read = std::move(contentsRead_);
-    KeepReaderFolder(*read);
     if (!read->Failed) {
         ContentsRead(read->Entries);
         return;

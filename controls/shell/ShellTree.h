@@ -74,9 +74,6 @@ public:
 private:
     friend class TShellTree;
     mutable TComRef<IShellFolder> parentFolder_;
-    // The node's own folder as its last read bound it, for the next read
-    // (TTreeRead::Reader); only readers call it.
-    TComRef<IShellFolder> readerFolder_;
     // The object's file-system path ("" for a virtual object), once known:
     // asking the shell for it binds the parent folder, which may list it.
     std::wstring path_;

@@ -1476,6 +1476,53 @@ TEST(ShellDiskChanges, AChangeSeenByTheWatchIsFoundByItsPath)
     }
 }
 
+// A folder renamed in the tree is read under its new name, whether it was
+// open or closed when renamed; a shown folder that cannot be listed for a
+// moment (moved away, as a share that drops) leaves the list as it was.
+TEST(ShellDiskChanges, ARenamedOrUnreachableFolderKeepsItsContents)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"A", L"A\\sub1", L"A\\sub2", L"C", L"C\\x"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"A");
+    const HTREEITEM c = shelltest::TreeNode(wnd, TreeRoot(wnd), L"C");
+    ASSERT_TRUE(a && c);
+    tree->ExpandNode(a, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, a) == (Names{L"sub1", L"sub2"}); }));
+    tree->ExpandNode(c, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, c) == Names{L"x"}; }));
+    ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(c));
+
+    ASSERT_TRUE(tree->RenameNode(a, L"B"));
+    const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, b) == (Names{L"sub1", L"sub2"}); }));
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"B\\sub3").c_str(), nullptr));
+    tree->RefreshNode(b, false);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, b) == (Names{L"sub1", L"sub2", L"sub3"}); }));
+    ASSERT_TRUE(tree->RenameNode(c, L"D"));
+    const HTREEITEM d = shelltest::TreeNode(wnd, TreeRoot(wnd), L"D");
+    ASSERT_NE(d, nullptr);
+    tree->ExpandNode(d, false);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, d) == Names{L"x"}; }));
+
+    auto* list = Placed<shell::TShellList>(form, 200, 300);
+    list->SetPath(dir.File(L"B"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"sub1", L"sub2", L"sub3"}); }));
+    list->UpdateContents();
+    ASSERT_TRUE(list->WaitForFill(5000));
+    ASSERT_TRUE(::MoveFileW(dir.File(L"B").c_str(), dir.File(L"away").c_str()));
+    classlib::TOnExit back([&] { ::MoveFileW(dir.File(L"away").c_str(), dir.File(L"B").c_str()); });
+    list->UpdateContents();
+    EXPECT_TRUE(list->WaitForFill(5000));
+    EXPECT_EQ(ListNames(list), (Names{L"sub1", L"sub2", L"sub3"})) << "a folder that cannot be listed showed empty";
+}
+
 // A folder read again (a refresh, a change) is not bound again: each bind
 // lists the folder, and the folders above, looking for their settings
 // files. The tree's node and the list keep the folder object their last
