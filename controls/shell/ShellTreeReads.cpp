@@ -346,7 +346,10 @@ bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait, DWORD Since, const std:
     // Changes on a network share are seen only by watching its folder.
     if (Parent(Item)) {
         const std::wstring& path = PathOf(node);
-        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0) notifier_->GetDirectories()->Add(path);
+        // Registered by the node's list: parsing the path would bind each
+        // folder of it here.
+        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0)
+            notifier_->GetDirectories()->AddWithPidl(path, node->Absolute.get());
     }
     StartNodeRead(node, true, Above);
     if (!Wait) return false;
@@ -644,6 +647,7 @@ void TShellTree::TreeReadsEnded()
         }
         TakeRead(node->second.get(), false);
     }
+    ReplayTypedKeys();
     // A walk down that met this level still being read goes on.
     if (locateWaitsFor_) {
         auto it = reads_.find(locateWaitsFor_);

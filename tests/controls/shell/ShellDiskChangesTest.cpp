@@ -1523,6 +1523,34 @@ TEST(ShellDiskChanges, ARenamedOrUnreachableFolderKeepsItsContents)
     EXPECT_EQ(ListNames(list), (Names{L"sub1", L"sub2", L"sub3"})) << "a folder that cannot be listed showed empty";
 }
 
+// Keys typed while a node opens late act as they would have had its read
+// come in time: Right, then Down Down at once, go into the folder being
+// opened, not past it.
+TEST(ShellDiskChanges, KeysTypedWhileANodeOpensActWhenItHasOpened)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"a", L"late", L"late\\one", L"late\\two", L"z"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM late = shelltest::TreeNode(wnd, TreeRoot(wnd), L"late");
+    ASSERT_NE(late, nullptr);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(late));
+    HeldReads hook(L"\\late", shell::TShellTree::FolderReadHook, shell::TShellTree::ReadWaitMs);
+    hook.Hold();
+    for (WPARAM key : {VK_RIGHT, VK_DOWN, VK_DOWN}) ::SendMessageW(wnd, WM_KEYDOWN, key, 0);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    hook.Release();
+    auto selected = [&] {
+        return reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    };
+    EXPECT_TRUE(PumpUntil([&] { return selected() && selected() == shelltest::TreeNode(wnd, late, L"two"); }));
+    EXPECT_EQ(shelltest::TreeText(wnd, selected()), L"two");
+}
+
 // A folder read again (a refresh, a change) is not bound again: each bind
 // lists the folder, and the folders above, looking for their settings
 // files. The tree's node and the list keep the folder object their last
