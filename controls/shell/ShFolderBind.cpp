@@ -127,12 +127,33 @@ HRESULT BindFolderObject(LPCITEMIDLIST Absolute, const std::wstring& Path, TComR
     return hr;
 }
 
+void NoteChildFolder(LPCITEMIDLIST ParentAbsolute, LPCITEMIDLIST ChildAbsolute, const std::wstring& ChildPath)
+{
+    // The shell's file-system folder.
+    static const CLSID kFileSystemFolder = {0xF3364BA0, 0x65B9, 0x11CE, {0xA9, 0xBA, 0x00, 0xAA, 0x00, 0x4A, 0xE8, 0x37}};
+    if (!ParentAbsolute || !ChildAbsolute || ChildPath.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(gClassesLock);
+        const TFolderClass* parent = Find(ParentAbsolute, std::wstring());
+        if (!parent || parent->Class != kFileSystemFolder) return;
+    }
+    Keep(ChildAbsolute, ChildPath, kFileSystemFolder);
+}
+
 void NoteFolderPath(LPCITEMIDLIST Absolute, const std::wstring& Path)
 {
     if (!Absolute || Path.empty()) return;
     std::lock_guard<std::mutex> guard(gClassesLock);
     for (TFolderClass& c : gClasses)
         if (PidlSameBytes(c.Folder.get(), Absolute)) c.Path = PathKey(Path);
+}
+
+std::wstring KnownFolderPath(LPCITEMIDLIST Absolute)
+{
+    if (!Absolute) return {};
+    std::lock_guard<std::mutex> guard(gClassesLock);
+    const TFolderClass* c = Find(Absolute, std::wstring());
+    return c ? c->Path : std::wstring();
 }
 
 bool FolderClassKnown(LPCITEMIDLIST Absolute, const std::wstring& Path)

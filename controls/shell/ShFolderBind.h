@@ -46,6 +46,18 @@ HRESULT BindFolderObject(LPCITEMIDLIST Absolute, const std::wstring& Path, TComR
 // Keeps Path ("" ignored) as the file-system path of the folder at
 // Absolute, for the objects later made of it without a bind. Any thread.
 void NoteFolderPath(LPCITEMIDLIST Absolute, const std::wstring& Path);
+// A plain folder (its file attributes as its folder's listing found them,
+// TIconWorkItem::IsPlainFolder) at ChildPath, the child ChildAbsolute of the
+// file-system folder ParentAbsolute, is a plain file-system folder too (the
+// shell reads a folder's desktop.ini, which may make it something else,
+// only when the folder is marked read-only or system): it is then made
+// without a bind as well. Nothing when the parent's class is not known to
+// be the file-system folder's. Any thread.
+void NoteChildFolder(LPCITEMIDLIST ParentAbsolute, LPCITEMIDLIST ChildAbsolute, const std::wstring& ChildPath);
+// The file-system path an earlier bind or listing learnt for the folder at
+// Absolute; "" when none (asking the shell binds every folder above it).
+// Any thread.
+std::wstring KnownFolderPath(LPCITEMIDLIST Absolute);
 // Whether a bind learnt the class of the folder at Absolute (by its list,
 // or by Path when given), so that a bind of it looks into nothing. Any
 // thread.

@@ -299,13 +299,21 @@ TIconWorkItem::TIconWorkItem(TPidl APidl, classlib::TObject* Group, classlib::TO
 
 TIconWorkItem::~TIconWorkItem() { CountFolderUser(lookedIn_.get(), -1); }
 
+void TIconWorkItem::RunWork()
+{
+    RunLookup();
+    // Done with the folder (the pool may keep the item a while longer).
+    CountFolderUser(lookedIn_.get(), -1);
+    lookedIn_.reset();
+}
+
 bool TIconWorkItem::IsPlainFolder(DWORD FileAttributes)
 {
     return FileAttributes != INVALID_FILE_ATTRIBUTES && (FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
 }
 
-void TIconWorkItem::RunWork()
+void TIconWorkItem::RunLookup()
 {
     if (!Path.empty()) {
         if (Kind != 1) {
@@ -370,8 +378,9 @@ void TIconWorkItem::RunWork()
         const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
         IconIndex = ::SHMapPIDLToSystemImageListIndex(folder, child, nullptr);
     }
+    const bool failed = gaveUp();
     lookup.reset();
-    if (IconIndex < 0 && !gaveUp()) IconIndex = GetPidlIconIndex(pidl.get(), si_small, open);
+    if (IconIndex < 0 && !failed) IconIndex = GetPidlIconIndex(pidl.get(), si_small, open);
 }
 
 void TIconWorkItem::WorkDone()

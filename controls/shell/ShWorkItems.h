@@ -139,7 +139,9 @@ public:
     DWORD FileAttributes = INVALID_FILE_ATTRIBUTES;
 
 private:
-    // The folder the lookup looks in (counted while the item lives).
+    void RunLookup();
+    // The folder the lookup looks in, counted until the lookup has run or
+    // the item goes.
     TPidl lookedIn_;
 };
 

@@ -321,7 +321,7 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
         if (Read.Bind) {
             // The path is found here too: the shell finds it by binding
             // the folder above.
-            browser.SetFolderIDList(Read.Folder.get());
+            browser.SetFolderIDList(Read.Folder.get(), KnownFolderPath(Read.Folder.get()));
             Read.Path = Read.BoundPath = browser.GetFolder();
             // The window thread makes its own object of the folder with it.
             NoteFolderPath(Read.Folder.get(), Read.Path);
@@ -339,14 +339,21 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
         }
         // A folder whose desktop.ini may give files names of their own has
         // every name asked; the shell's settings are read again each time.
+        // A plain folder's desktop.ini is never read (looking for an absent
+        // file may list the folder).
+        const DWORD attributes = Read.Path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(Read.Path.c_str());
         TNameRules names(!Read.Path.empty() &&
-                         ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES);
+                         (TIconWorkItem::IsPlainFolder(attributes) ||
+                          ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES));
         bool any = false;
         while (!stopped() && browser.NextObject()) {
             any = true;
             TFolderEntry entry;
-            if (ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry))
-                Read.Entries.push_back(std::move(entry));
+            if (!ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry)) continue;
+            if (entry.Folder && !Read.Path.empty() && TIconWorkItem::IsPlainFolder(browser.GetFindData().dwFileAttributes))
+                NoteChildFolder(Read.Folder.get(), browser.GetAbsoluteObjectIDList(),
+                                classlib::IncludeTrailingPathDelimiter(Read.Path) + entry.ObjectName);
+            Read.Entries.push_back(std::move(entry));
         }
         if (!any && !stopped() && ListingFailed(browser, Read.Path)) {
             Read.Failed = true;

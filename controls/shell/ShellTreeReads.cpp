@@ -164,6 +164,8 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) entry.Flags |= TShellTreeNode::fEncrypted;
             entry.Dimmed = browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
             entry.FileAttributes = FolderAttributes(folder, entry.Path, fd);
+            if (TIconWorkItem::IsPlainFolder(entry.FileAttributes))
+                NoteChildFolder(Read.Folder.get(), browser.GetAbsoluteObjectIDList(), entry.Path);
             Read.Entries.push_back(std::move(entry));
         }
         if (!any && !stopped() && ListingFailed(browser, Read.Path)) {
