@@ -1425,12 +1425,11 @@ void TShellList::PasteIntoFolder()
     bool done = false;
     if (LPCITEMIDLIST folder = FolderPidl()) {
         // The shown folder as the object of its parent, so that the shell
-        // pastes into it.
+        // pastes into it (only the parent is bound).
         TShFolderObject paster(nullptr);
         paster.SetShowErrorMessages(GetShowErrorMessages());
         try {
-            paster.SetFolderIDList(folder);
-            paster.SelectFolderInParent();
+            paster.SetAbsoluteIDList(folder);
             done = paster.ExecuteCommand(L"paste");
         } catch (const EShFolderObjectError&) {
             done = false;

@@ -1551,6 +1551,47 @@ TEST(ShellDiskChanges, KeysTypedWhileANodeOpensActWhenItHasOpened)
     EXPECT_EQ(shelltest::TreeText(wnd, selected()), L"two");
 }
 
+// Once a folder has been read, the commands on its objects bind nothing on
+// the window thread (a bind looks into the folder, seconds on a slow
+// share): the tree's verbs and rename of a node, which go through the
+// node's folder, its lookup of a child by its list, and the list's paste.
+TEST(ShellDiskChanges, CommandsInAFolderReadBindNothingOnTheWindowThread)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"f", L"f\\c", L"f\\d"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    MakeFile(dir.File(L"f\\x.txt"));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM f = shelltest::TreeNode(wnd, TreeRoot(wnd), L"f");
+    ASSERT_NE(f, nullptr);
+    tree->ExpandNode(f, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, f) == (Names{L"c", L"d"}); }));
+    auto* list = Placed<shell::TShellList>(form, 200, 300);
+    list->SetPath(dir.File(L"f"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"c", L"d", L"x.txt"}); }));
+    const shell::TPidl d = shell::PathToPidl(nullptr, dir.File(L"f\\d"));
+    ASSERT_TRUE(d);
+    const shell::TPidl dItem = shell::PidlGetLastItem(d.get());
+
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    const HTREEITEM c = shelltest::TreeNode(wnd, f, L"c");
+    ASSERT_NE(c, nullptr);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(c));
+    tree->ExecuteVerb(L"no-such-verb");
+    EXPECT_EQ(desktop.binds, 0) << "a verb of a node";
+    EXPECT_TRUE(tree->RenameNode(c, L"c2"));
+    EXPECT_EQ(desktop.binds, 0) << "a node's rename";
+    EXPECT_EQ(tree->FindChildByPidl(f, dItem.get()), shelltest::TreeNode(wnd, f, L"d"));
+    EXPECT_EQ(desktop.binds, 0) << "a child found by its list";
+    list->PasteIntoFolder();
+    EXPECT_EQ(desktop.binds, 0) << "the list's paste";
+}
+
 // A folder read again (a refresh, a change) is not bound again: each bind
 // lists the folder, and the folders above, looking for their settings
 // files. The tree's node and the list keep the folder object their last
