@@ -1567,18 +1567,20 @@ TEST(ShellDiskChanges, CommandsInAFolderReadBindNothingOnTheWindowThread)
     HWND wnd = tree->GetHandle();
     const HTREEITEM f = shelltest::TreeNode(wnd, TreeRoot(wnd), L"f");
     ASSERT_NE(f, nullptr);
+    const shell::TPidl d = shell::PathToPidl(nullptr, dir.File(L"f\\d"));
+    ASSERT_TRUE(d);
+    const shell::TPidl dItem = shell::PidlGetLastItem(d.get());
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
     tree->ExpandNode(f, false);
     ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, f) == (Names{L"c", L"d"}); }));
     auto* list = Placed<shell::TShellList>(form, 200, 300);
     list->SetPath(dir.File(L"f"));
     ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"c", L"d", L"x.txt"}); }));
-    const shell::TPidl d = shell::PathToPidl(nullptr, dir.File(L"f\\d"));
-    ASSERT_TRUE(d);
-    const shell::TPidl dItem = shell::PidlGetLastItem(d.get());
+    shelltest::PumpFor(200);
+    EXPECT_EQ(desktop.binds, 0) << "the opening and the fill";
 
-    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
-    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
-    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
     const HTREEITEM c = shelltest::TreeNode(wnd, f, L"c");
     ASSERT_NE(c, nullptr);
     ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(c));
