@@ -100,6 +100,7 @@ private:
         std::wstring path;  // add: the folder as given, reported when it changes
         HANDLE dir;  // add: the opened folder, handed to the watch thread
         bool poll = false;
+        FILETIME added{};  // add with poll: when Add was called (system time)
     };
     struct TPolled {
         std::wstring path;
