@@ -1,4 +1,5 @@
 #include "controls/shell/ShFolderObject.h"
+#include "controls/shell/ShFolderBind.h"
 #include "classlib/ScopeGuard.h"
 #include "controls/shell/ShPictureThumbnail.h"
 
@@ -146,7 +147,9 @@ void TShFolderObject::SetFolder(const std::wstring& path)
     folderPathValid_ = true;
 }
 
-void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
+void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl) { SetFolderIDList(pidl, std::wstring()); }
+
+void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Path)
 {
     if (pidl == folderIDList_.get()) {
         DropEnumerator();
@@ -162,7 +165,7 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
     TComRef<IShellFolder> folder;
     if (copy) {
         if (DesktopFolder()->CompareIDs(0, copy.get(), DesktopPidl()) != 0) {
-            HRESULT hr = DesktopFolder()->BindToObject(copy.get(), nullptr, IID_IShellFolder, folder.PutVoid());
+            HRESULT hr = BindFolderObject(copy.get(), Path, folder);
             if (!folder) {
                 DropEnumerator();
                 shellFolder_.Reset();
@@ -174,15 +177,15 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
             }
         } else {
             copy = PidlClone(DesktopPidl());
-            DesktopFolder()->AddRef();
-            folder = TComRef<IShellFolder>(DesktopFolder());
+            BindFolderObject(copy.get(), std::wstring(), folder);
         }
     }
     DropEnumerator();
     shellFolder_ = folder;
     folderIDList_ = std::move(copy);
     SetObjectIDList(nullptr);
-    folderPathValid_ = false;
+    folderPathValid_ = !Path.empty() && folderIDList_;
+    if (folderPathValid_) folderPath_ = classlib::IncludeTrailingPathDelimiter(Path);
 }
 
 void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
@@ -193,13 +196,14 @@ void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
     bindPending_ = folderIDList_ != nullptr;
 }
 
-bool TShFolderObject::AdoptFolder(LPCITEMIDLIST Pidl, IShellFolder* Folder, const std::wstring& Path)
+bool TShFolderObject::AdoptFolder(LPCITEMIDLIST Pidl, const std::wstring& Path)
 {
-    if (!bindPending_ || !Folder || !Pidl || !PidlSameBytes(Pidl, folderIDList_.get())) return false;
-    Folder->AddRef();
-    shellFolder_ = TComRef<IShellFolder>(Folder);
+    if (!bindPending_ || !Pidl || !PidlSameBytes(Pidl, folderIDList_.get())) return false;
+    TComRef<IShellFolder> folder;
+    if (FAILED(BindFolderObject(folderIDList_.get(), Path, folder)) || !folder) return false;
+    shellFolder_ = std::move(folder);
     bindPending_ = false;
-    folderPath_ = Path;
+    folderPath_ = Path.empty() ? Path : classlib::IncludeTrailingPathDelimiter(Path);
     folderPathValid_ = true;
     return true;
 }
@@ -359,6 +363,7 @@ bool TShFolderObject::NextObject()
         HRESULT hr = shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
                                                enumerator_.Put());
         // S_FALSE (an empty or unreadable folder) leaves no enumerator.
+        enumRefused_ = FAILED(hr);
         if (FAILED(hr) || hr == S_FALSE || !enumerator_) {
             enumerator_.Reset();
             return false;

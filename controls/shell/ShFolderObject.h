@@ -4,8 +4,8 @@
 // verbs on it or on several objects.
 //
 // Threads: it belongs to the thread that made it, which must have COM
-// initialised and (for the desktop-folder calls) be the thread that started
-// the namespace layer. The layer must stay started while the object lives.
+// initialised; so do the shell objects it binds (BindFolderObject). The
+// layer must stay started while the object lives.
 //
 // Ownership: the folder, object and absolute item lists are owned; every
 // list handed out by a Get...IDList that returns TPidl is a copy owned by
@@ -72,21 +72,26 @@ public:
     // the current one only drops the enumeration. EShFolderObjectError when
     // the list cannot be bound as a folder.
     void SetFolderIDList(LPCITEMIDLIST pidl);
+    // As above, Path being the folder's file-system path ("" for a virtual
+    // folder or when not known): a folder another thread has bound is then
+    // made for this thread without the system looking into it again, and
+    // GetFolder answers Path.
+    void SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Path);
     // Takes a copy of pidl without binding it: binding a folder makes the
     // system look into it (on a slow share, a listing of seconds), which a
-    // window thread must not wait for. Until AdoptFolder gives the folder
-    // bound on another thread, ShellFolder() is null, FolderIDList() is the
-    // copy and BindPending() is true; the next SetFolderIDList ends it. Nil
-    // drops the folder.
+    // window thread must not wait for. Until AdoptFolder, once another
+    // thread has bound the folder, ShellFolder() is null, FolderIDList() is
+    // the copy and BindPending() is true; the next SetFolderIDList ends it.
+    // Nil drops the folder.
     void SetFolderIDListUnbound(LPCITEMIDLIST pidl);
     bool BindPending() const { return bindPending_; }
-    // Ends a pending bind with Folder (referenced here), bound from Pidl on
-    // whatever thread (the shell's folder objects, like the desktop folder
-    // every thread shares, carry no tie to the thread that made them), and
-    // Path, the folder's path as GetFolder gives it ("" for a virtual
-    // folder). False, nothing changed, when no bind is pending or Pidl is
-    // not the pending list.
-    bool AdoptFolder(LPCITEMIDLIST Pidl, IShellFolder* Folder, const std::wstring& Path);
+    // Ends a pending bind after another thread bound the folder at Pidl:
+    // this thread's own object of it is made (a folder object belongs to
+    // the apartment that made it), of the class that bind learnt, looking
+    // into nothing; Path is the folder's path as GetFolder gives it ("" for
+    // a virtual folder). False, nothing changed, when no bind is pending,
+    // Pidl is not the pending list or the folder cannot be bound.
+    bool AdoptFolder(LPCITEMIDLIST Pidl, const std::wstring& Path);
     TPidl GetFolderIDList() const;
     // The folder becomes every item but the last, the object the last one;
     // the empty list selects the desktop. Nil does nothing.
@@ -119,6 +124,9 @@ public:
     // The next object of the folder passing the filters; it becomes the
     // current object. False at the end (the enumeration is then closed).
     bool NextObject();
+    // The folder refused the last enumeration NextObject began (it could
+    // not be listed, as against an empty folder).
+    bool EnumRefused() const { return enumRefused_; }
     // The object (a folder) becomes the folder; true when it was bound.
     bool OpenObjectAsFolder();
 
@@ -247,6 +255,7 @@ private:
     ULONG attributes_ = 0;
     // Whether the folder being enumerated is the network's.
     bool enumInNetwork_ = false;
+    bool enumRefused_ = false;
     bool showErrorMessages_ = true;
     bool showContextMenuOnTop_ = false;
     // Only while a context menu is shown.

@@ -107,12 +107,12 @@ bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
     }
     if (counts_.size() >= MaxFolders || !StartThread()) return false;
     if (Poll) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!::GetFileAttributesExW(FolderPath(Folder).c_str(), GetFileExInfoStandard, &data) ||
-            !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            return false;
+        // The folder's first stamp is taken on the watch thread: on a slow
+        // share even that is a request the caller must not wait for.
         counts_.emplace(key, 1);
-        Post({true, key, Folder, INVALID_HANDLE_VALUE, true, data.ftLastWriteTime});
+        TCommand add{true, key, Folder, INVALID_HANDLE_VALUE, true};
+        ::GetSystemTimeAsFileTime(&add.added);
+        Post(std::move(add));
         return true;
     }
     HANDLE dir = ::CreateFileW(FolderPath(Folder).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -250,7 +250,13 @@ void TShFolderWatch::ServeCommands()
     for (TCommand& c : commands) {
         polled_.erase(c.key);
         if (c.add && c.poll) {
-            polled_[c.key] = TPolled{c.path, c.stamp};
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (::GetFileAttributesExW(FolderPath(c.path).c_str(), GetFileExInfoStandard, &data) &&
+                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                polled_[c.key] = TPolled{c.path, data.ftLastWriteTime};
+                // A change made after Add, before this first look, is not lost.
+                if (::CompareFileTime(&data.ftLastWriteTime, &c.added) > 0) Changed(c.path);
+            }
             continue;
         }
         auto it = entries_.find(c.key);

@@ -54,8 +54,10 @@ public:
     TShFolderWatch& operator=(const TShFolderWatch&) = delete;
 
     // Watches Folder (counted: a folder added twice needs two Removes).
-    // False when it cannot be opened as a folder or MaxFolders are watched.
-    // A folder already watched keeps the way it was first added. A folder
+    // False when it cannot be opened as a folder or MaxFolders are watched
+    // (a polled folder is looked at on the watch thread only: one that is
+    // no folder is then not polled). A folder already watched keeps the
+    // way it was first added. A folder
     // watched through a handle is watched when Add returns (it waits, up to
     // a couple of seconds, for the watch thread to start reading): a change
     // made right after Add is not lost.
@@ -98,7 +100,7 @@ private:
         std::wstring path;  // add: the folder as given, reported when it changes
         HANDLE dir;  // add: the opened folder, handed to the watch thread
         bool poll = false;
-        FILETIME stamp{};  // add with poll: the folder's last-write time when added
+        FILETIME added{};  // add with poll: when Add was called (system time)
     };
     struct TPolled {
         std::wstring path;

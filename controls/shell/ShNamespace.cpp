@@ -1,4 +1,5 @@
 #include "controls/shell/ShNamespace.h"
+#include "controls/shell/ShFolderBind.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -333,6 +334,7 @@ void ShellShutdown()
     if (gStartCount == 0) return;
     if (--gStartCount > 0) return;
     ReleaseState();
+    ForgetFolderClasses();
 }
 
 bool ShellStarted()

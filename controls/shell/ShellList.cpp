@@ -989,7 +989,6 @@ void TShellList::TakeContentsRead()
     // The read stays alive while it is taken (contentsRead_ may be its only
     // owner here).
     const std::shared_ptr<TFolderRead> read = std::move(contentsRead_);
-    KeepReaderFolder(*read);
     if (!read->Failed) {
         ContentsRead(read->Entries);
         return;
@@ -1426,12 +1425,11 @@ void TShellList::PasteIntoFolder()
     bool done = false;
     if (LPCITEMIDLIST folder = FolderPidl()) {
         // The shown folder as the object of its parent, so that the shell
-        // pastes into it.
+        // pastes into it (only the parent is bound).
         TShFolderObject paster(nullptr);
         paster.SetShowErrorMessages(GetShowErrorMessages());
         try {
-            paster.SetFolderIDList(folder);
-            paster.SelectFolderInParent();
+            paster.SetAbsoluteIDList(folder);
             done = paster.ExecuteCommand(L"paste");
         } catch (const EShFolderObjectError&) {
             done = false;

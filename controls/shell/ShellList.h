@@ -582,11 +582,6 @@ private:
     // entries ordered as the fill shows them when the sort goes by the
     // shell). Window thread.
     std::shared_ptr<TFolderRead> NewFolderRead(bool Sorted);
-    // The folder object the last read of the list's folder bound, kept for
-    // the next read of it (TFolderRead::Reader); never called here.
-    TComRef<IShellFolder> readerFolder_;
-    TPidl readerFolderPidl_;
-    void KeepReaderFolder(TFolderRead& Read);
     // Starts the fill's read beside the window and, with Wait, waits up to a
     // short bound for it; the entries come through FillRead either way.
     void StartFillRead(bool Wait);

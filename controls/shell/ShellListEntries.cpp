@@ -25,6 +25,7 @@
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
 #include "controls/shell/ShellListPrivate.h"
@@ -320,11 +321,11 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
         if (Read.Bind) {
             // The path is found here too: the shell finds it by binding
             // the folder above.
-            browser.SetFolderIDList(Read.Folder.get());
+            browser.SetFolderIDList(Read.Folder.get(), KnownFolderPath(Read.Folder.get()));
             Read.Path = Read.BoundPath = browser.GetFolder();
+            // The window thread makes its own object of the folder with it.
+            NoteFolderPath(Read.Folder.get(), Read.Path);
             if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
-            browser.ShellFolder()->AddRef();
-            Read.Bound = TComRef<IShellFolder>(browser.ShellFolder());
             if (Read.SortColumn >= 0) {
                 const std::vector<TDetailColumn> columns = ReadDetailColumns(
                     [&](int Detail) { return browser.GetDetail(Detail, true); },
@@ -334,16 +335,29 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
             }
         } else {
             if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
-            OpenReadFolder(browser, Read.Folder.get(), Read.Reader, Read.Path);
+            browser.SetFolderIDList(Read.Folder.get(), Read.Path);
         }
         // A folder whose desktop.ini may give files names of their own has
         // every name asked; the shell's settings are read again each time.
+        // A plain folder's desktop.ini is never read (looking for an absent
+        // file may list the folder).
+        const DWORD attributes = Read.Path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(Read.Path.c_str());
         TNameRules names(!Read.Path.empty() &&
-                         ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES);
+                         (TIconWorkItem::IsPlainFolder(attributes) ||
+                          ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES));
+        bool any = false;
         while (!stopped() && browser.NextObject()) {
+            any = true;
             TFolderEntry entry;
-            if (ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry))
-                Read.Entries.push_back(std::move(entry));
+            if (!ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry)) continue;
+            if (entry.Folder && !Read.Path.empty() && TIconWorkItem::IsPlainFolder(browser.GetFindData().dwFileAttributes))
+                NoteChildFolder(Read.Folder.get(), browser.GetAbsoluteObjectIDList(),
+                                classlib::IncludeTrailingPathDelimiter(Read.Path) + entry.ObjectName);
+            Read.Entries.push_back(std::move(entry));
+        }
+        if (!any && !stopped() && ListingFailed(browser, Read.Path)) {
+            Read.Failed = true;
+            return;
         }
         if (Read.SortDetail >= 0 && !stopped()) {
             std::vector<LPCITEMIDLIST> pidls;
@@ -413,10 +427,6 @@ std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
     read->FileSystemOnly = browser_->GetFileSystemOnly();
     read->ShowFolders = showFolders_;
     read->Options = options_;
-    // The readers' own object of this folder, if an earlier read left one.
-    if (!read->Bind && readerFolder_ && PidlSameBytes(readerFolderPidl_.get(), read->Folder.get()))
-        read->Reader = std::move(readerFolder_);
-    readerFolder_.Reset();
     if (Sorted) {
         if (sortColumn_ >= GetColumns()->GetCount()) sortColumn_ = 0;
         // Sorts by text need the items: they are sorted once all are in.
@@ -522,20 +532,12 @@ bool TShellList::WaitForFill(DWORD TimeoutMs)
     return WaitForContents(left());
 }
 
-void TShellList::KeepReaderFolder(TFolderRead& Read)
-{
-    if (!Read.Reader) return;
-    readerFolder_ = std::move(Read.Reader);
-    readerFolderPidl_ = PidlClone(Read.Folder.get());
-}
-
 void TShellList::FillRead(TFolderRead& Read, bool Timed)
 {
     // The read stays alive while it is taken (fillRead_ may be its only
     // owner here).
     const std::shared_ptr<TFolderRead> hold = std::move(fillRead_);
     reading_ = false;
-    KeepReaderFolder(Read);
     if (Read.Bind && browser_->BindPending()) {
         // The folder the read bound becomes the list's; one that could not
         // be bound leaves the list without a folder, as a failed bind here
@@ -543,8 +545,7 @@ void TShellList::FillRead(TFolderRead& Read, bool Timed)
         // A folder given as a path keeps the text given as its path.
         const std::wstring path = pathGiven_.empty() ? Read.BoundPath : pathGiven_;
         pathGiven_.clear();
-        if (!browser_->AdoptFolder(Read.Folder.get(), Read.Bound.Get(), path))
-            browser_->SetFolderIDList(nullptr);
+        if (Read.Failed || !browser_->AdoptFolder(Read.Folder.get(), path)) browser_->SetFolderIDList(nullptr);
         if (GetViewStyle() == classlib::vsReport && browser_->ShellFolder()) CreateColumns();
     }
     pending_ = std::move(Read.Entries);

@@ -71,20 +71,12 @@ void FreeReadWindow(HWND& Window)
     Window = nullptr;
 }
 
-void OpenReadFolder(TShFolderObject& Browser, LPCITEMIDLIST Folder, TComRef<IShellFolder>& Reader,
-                    const std::wstring& Path)
+bool ListingFailed(const TShFolderObject& Browser, const std::wstring& Path)
 {
-    if (Reader) {
-        Browser.SetFolderIDListUnbound(Folder);
-        Browser.AdoptFolder(Folder, Reader.Get(),
-                            Path.empty() ? std::wstring() : classlib::IncludeTrailingPathDelimiter(Path));
-        return;
-    }
-    Browser.SetFolderIDList(Folder);
-    if (IShellFolder* bound = Browser.ShellFolder()) {
-        bound->AddRef();
-        Reader = TComRef<IShellFolder>(bound);
-    }
+    if (Browser.EnumRefused()) return true;
+    if (Path.empty()) return false;
+    const DWORD attributes = ::GetFileAttributesW(Path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace shell

@@ -1522,11 +1522,24 @@ void TShellTree::WndProc(classlib::TMessage& Message)
             return;
         }
         break;
+    case WM_KEYDOWN:
+    case WM_CHAR:
+        if (HoldTypedKey(Message)) {
+            Message.Result = 0;
+            return;
+        }
+        break;
     case WM_XBUTTONDOWN:
         if (const int step = SideButtonStep(Message.WParam)) HistoryStep(step);
         break;
+    case WM_RBUTTONDOWN:
+        typedAhead_.clear();
+        typedFor_ = nullptr;
+        break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
+        typedAhead_.clear();
+        typedFor_ = nullptr;
         if (!ButtonPressed(POINT{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)})) {
             Message.Result = 0;
             return;
@@ -1541,6 +1554,38 @@ void TShellTree::WndProc(classlib::TMessage& Message)
     default: break;
     }
     classlib::TTreeView::WndProc(Message);
+}
+
+bool TShellTree::HoldTypedKey(const classlib::TMessage& Message)
+{
+    const auto opening = [this](classlib::TObject* Key) {
+        auto it = reads_.find(Key);
+        return Key && it != reads_.end() && it->second.Open;
+    };
+    if (!opening(typedFor_)) {
+        // Keys held for an opening that ended without telling go first.
+        ReplayTypedKeys();
+        TNode* selected = NodeOf(Selected());
+        if (!opening(selected)) return false;
+        typedFor_ = selected;
+    }
+    typedAhead_.push_back(Message);
+    return true;
+}
+
+void TShellTree::ReplayTypedKeys()
+{
+    if (typedAhead_.empty() || !HandleAllocated()) {
+        typedAhead_.clear();
+        typedFor_ = nullptr;
+        return;
+    }
+    if (auto it = reads_.find(typedFor_); it != reads_.end() && it->second.Open) return;
+    std::vector<classlib::TMessage> keys = std::move(typedAhead_);
+    typedAhead_.clear();
+    typedFor_ = nullptr;
+    // A key that opens another late node holds the ones after it again.
+    for (const classlib::TMessage& key : keys) ::SendMessageW(GetHandle(), key.Msg, key.WParam, key.LParam);
 }
 
 // The window closes the node under a pressed button whatever

@@ -74,9 +74,6 @@ public:
 private:
     friend class TShellTree;
     mutable TComRef<IShellFolder> parentFolder_;
-    // The node's own folder as its last read bound it, for the next read
-    // (TTreeRead::Reader); only readers call it.
-    TComRef<IShellFolder> readerFolder_;
     // The object's file-system path ("" for a virtual object), once known:
     // asking the shell for it binds the parent folder, which may list it.
     std::wstring path_;
@@ -513,6 +510,16 @@ private:
     HWND ReadWindow();
     void DestroyReadWindow();
     void TreeReadsEnded();
+    // Keys typed while the selected node opens late (its read under way):
+    // held, and acted on once the node has opened, as they would have been
+    // had the read come in time (Down goes into the folder being opened,
+    // not past it). A click drops them. typedFor_ is the node they wait for.
+    std::vector<classlib::TMessage> typedAhead_;
+    classlib::TObject* typedFor_ = nullptr;
+    // Whether Message (a key or character) is held for a node opening.
+    bool HoldTypedKey(const classlib::TMessage& Message);
+    // Acts on the held keys once their node's opening has ended.
+    void ReplayTypedKeys();
     // A SelectedFolder/LocatePidl walk down that met a level still being
     // read: it goes on (to Target) when that node's read comes in.
     TPidl locateTarget_;

@@ -18,6 +18,7 @@
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
@@ -118,13 +119,10 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         return;
     }
     if (Read.BindOnly) {
-        try {
-            TShFolderObject browser(nullptr);
-            browser.SetFolderIDList(Read.Folder.get());
-            Read.Failed = browser.ShellFolder() == nullptr;
-        } catch (const EShFolderObjectError&) {
-            Read.Failed = true;
-        }
+        // A true bind: the system looks into the folder and says why it
+        // cannot be opened.
+        TComRef<IShellFolder> folder;
+        Read.Failed = FAILED(BindFolderObject(Read.Folder.get(), Read.Path, folder, true)) || !folder;
         return;
     }
     auto stopped = [&] { return Stop && Stop(); };
@@ -142,9 +140,11 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         browser.SetShowErrorMessages(false);
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
-        OpenReadFolder(browser, Read.Folder.get(), Read.Reader, Read.Path);
+        browser.SetFolderIDList(Read.Folder.get(), Read.Path);
         opened = true;
+        bool any = false;
         while (!stopped() && browser.NextObject()) {
+            any = true;
             const bool folder = browser.IsFolder();
             if (!Read.ShowFiles && !folder) continue;
             if (!IsShownObject(browser, Read.Options)) continue;
@@ -164,7 +164,13 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) entry.Flags |= TShellTreeNode::fEncrypted;
             entry.Dimmed = browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
             entry.FileAttributes = FolderAttributes(folder, entry.Path, fd);
+            if (TIconWorkItem::IsPlainFolder(entry.FileAttributes))
+                NoteChildFolder(Read.Folder.get(), browser.GetAbsoluteObjectIDList(), entry.Path);
             Read.Entries.push_back(std::move(entry));
+        }
+        if (!any && !stopped() && ListingFailed(browser, Read.Path)) {
+            Read.Failed = true;
+            return;
         }
         if (!stopped()) {
             // The folder's own order by name, as the tree shows children.
@@ -206,8 +212,7 @@ IShellFolder* TShellTreeNode::ParentFolder() const
             parentFolder_ = Share(DesktopFolder());
         } else {
             TPidl parent = PidlCopyFirst(Absolute.get(), count - 1);
-            if (FAILED(DesktopFolder()->BindToObject(parent.get(), nullptr, IID_IShellFolder, parentFolder_.PutVoid())))
-                parentFolder_.Reset();
+            BindFolderObject(parent.get(), std::wstring(), parentFolder_);
         }
     }
     return parentFolder_.Get();
@@ -312,9 +317,6 @@ TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill, const s
         read->Above = *Above;
     }
     read->Folder = PidlClone(Node->Absolute.get());
-    // The readers' own object of the node's folder, if an earlier read left
-    // one (a read dropped meanwhile took its own with it).
-    read->Reader = std::move(Node->readerFolder_);
     read->Path = PathOf(Node);
     read->Filter = browser_->GetFilter();
     read->FileSystemOnly = browser_->GetFileSystemOnly();
@@ -346,7 +348,10 @@ bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait, DWORD Since, const std:
     // Changes on a network share are seen only by watching its folder.
     if (Parent(Item)) {
         const std::wstring& path = PathOf(node);
-        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0) notifier_->GetDirectories()->Add(path);
+        // Registered by the node's list: parsing the path would bind each
+        // folder of it here.
+        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0)
+            notifier_->GetDirectories()->AddWithPidl(path, node->Absolute.get());
     }
     StartNodeRead(node, true, Above);
     if (!Wait) return false;
@@ -409,7 +414,6 @@ void TShellTree::TakeRead(TNode* Node, bool Waited)
     const TNodeRead pending = std::move(it->second);
     reads_.erase(it);
     const HTREEITEM item = Node->Item;
-    if (pending.Read->Reader) Node->readerFolder_ = std::move(pending.Read->Reader);
     if (pending.Read->IdentityKnown) {
         Node->identity_ = pending.Read->Identity;
         Node->identityKnown_ = true;
@@ -645,6 +649,7 @@ void TShellTree::TreeReadsEnded()
         }
         TakeRead(node->second.get(), false);
     }
+    ReplayTypedKeys();
     // A walk down that met this level still being read goes on.
     if (locateWaitsFor_) {
         auto it = reads_.find(locateWaitsFor_);

@@ -49,13 +49,7 @@ struct TTreeRead {
     bool ShowFiles = false;
     ShellOptions Options = 0;
     std::vector<TTreeEntry> Entries;  // in the folder's order (its own CompareIDs by name)
-    bool Failed = false;              // the folder could not be opened
-    // The folder object an earlier read of this folder bound (null: none),
-    // used instead of binding the folder again (each bind lists the folder,
-    // and the folders above, looking for their settings files); the reader
-    // hands back the one it used in it. Only readers use it, one at a time:
-    // the node keeps it between reads and never calls it.
-    TComRef<IShellFolder> Reader;
+    bool Failed = false;              // the folder could not be opened, or not listed
     // A parse instead of a read: the reader turns Path into Parsed (null
     // when it cannot, ParseError then the system's code). Parsing a path
     // binds each of its folders, each a listing on a slow share.

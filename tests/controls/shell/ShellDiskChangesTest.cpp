@@ -1476,6 +1476,124 @@ TEST(ShellDiskChanges, AChangeSeenByTheWatchIsFoundByItsPath)
     }
 }
 
+// A folder renamed in the tree is read under its new name, whether it was
+// open or closed when renamed; a shown folder that cannot be listed for a
+// moment (moved away, as a share that drops) leaves the list as it was.
+TEST(ShellDiskChanges, ARenamedOrUnreachableFolderKeepsItsContents)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"A", L"A\\sub1", L"A\\sub2", L"C", L"C\\x"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"A");
+    const HTREEITEM c = shelltest::TreeNode(wnd, TreeRoot(wnd), L"C");
+    ASSERT_TRUE(a && c);
+    tree->ExpandNode(a, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, a) == (Names{L"sub1", L"sub2"}); }));
+    tree->ExpandNode(c, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, c) == Names{L"x"}; }));
+    ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(c));
+
+    ASSERT_TRUE(tree->RenameNode(a, L"B"));
+    const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, b) == (Names{L"sub1", L"sub2"}); }));
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"B\\sub3").c_str(), nullptr));
+    tree->RefreshNode(b, false);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, b) == (Names{L"sub1", L"sub2", L"sub3"}); }));
+    ASSERT_TRUE(tree->RenameNode(c, L"D"));
+    const HTREEITEM d = shelltest::TreeNode(wnd, TreeRoot(wnd), L"D");
+    ASSERT_NE(d, nullptr);
+    tree->ExpandNode(d, false);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, d) == Names{L"x"}; }));
+
+    auto* list = Placed<shell::TShellList>(form, 200, 300);
+    list->SetPath(dir.File(L"B"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"sub1", L"sub2", L"sub3"}); }));
+    list->UpdateContents();
+    ASSERT_TRUE(list->WaitForFill(5000));
+    ASSERT_TRUE(::MoveFileW(dir.File(L"B").c_str(), dir.File(L"away").c_str()));
+    classlib::TOnExit back([&] { ::MoveFileW(dir.File(L"away").c_str(), dir.File(L"B").c_str()); });
+    list->UpdateContents();
+    EXPECT_TRUE(list->WaitForFill(5000));
+    EXPECT_EQ(ListNames(list), (Names{L"sub1", L"sub2", L"sub3"})) << "a folder that cannot be listed showed empty";
+}
+
+// Keys typed while a node opens late act as they would have had its read
+// come in time: Right, then Down Down at once, go into the folder being
+// opened, not past it.
+TEST(ShellDiskChanges, KeysTypedWhileANodeOpensActWhenItHasOpened)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"a", L"late", L"late\\one", L"late\\two", L"z"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM late = shelltest::TreeNode(wnd, TreeRoot(wnd), L"late");
+    ASSERT_NE(late, nullptr);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(late));
+    HeldReads hook(L"\\late", shell::TShellTree::FolderReadHook, shell::TShellTree::ReadWaitMs);
+    hook.Hold();
+    for (WPARAM key : {VK_RIGHT, VK_DOWN, VK_DOWN}) ::SendMessageW(wnd, WM_KEYDOWN, key, 0);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    hook.Release();
+    auto selected = [&] {
+        return reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    };
+    EXPECT_TRUE(PumpUntil([&] { return selected() && selected() == shelltest::TreeNode(wnd, late, L"two"); }));
+    EXPECT_EQ(shelltest::TreeText(wnd, selected()), L"two");
+}
+
+// Once a folder has been read, the commands on its objects bind nothing on
+// the window thread (a bind looks into the folder, seconds on a slow
+// share): the tree's verbs and rename of a node, which go through the
+// node's folder, its lookup of a child by its list, and the list's paste.
+TEST(ShellDiskChanges, CommandsInAFolderReadBindNothingOnTheWindowThread)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"f", L"f\\c", L"f\\d"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    MakeFile(dir.File(L"f\\x.txt"));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM f = shelltest::TreeNode(wnd, TreeRoot(wnd), L"f");
+    ASSERT_NE(f, nullptr);
+    const shell::TPidl d = shell::PathToPidl(nullptr, dir.File(L"f\\d"));
+    ASSERT_TRUE(d);
+    const shell::TPidl dItem = shell::PidlGetLastItem(d.get());
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    tree->ExpandNode(f, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, f) == (Names{L"c", L"d"}); }));
+    auto* list = Placed<shell::TShellList>(form, 200, 300);
+    list->SetPath(dir.File(L"f"));
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"c", L"d", L"x.txt"}); }));
+    shelltest::PumpFor(200);
+    EXPECT_EQ(desktop.binds, 0) << "the opening and the fill";
+
+    const HTREEITEM c = shelltest::TreeNode(wnd, f, L"c");
+    ASSERT_NE(c, nullptr);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(c));
+    tree->ExecuteVerb(L"no-such-verb");
+    EXPECT_EQ(desktop.binds, 0) << "a verb of a node";
+    EXPECT_TRUE(tree->RenameNode(c, L"c2"));
+    EXPECT_EQ(desktop.binds, 0) << "a node's rename";
+    EXPECT_EQ(tree->FindChildByPidl(f, dItem.get()), shelltest::TreeNode(wnd, f, L"d"));
+    EXPECT_EQ(desktop.binds, 0) << "a child found by its list";
+    list->PasteIntoFolder();
+    EXPECT_EQ(desktop.binds, 0) << "the list's paste";
+}
+
 // A folder read again (a refresh, a change) is not bound again: each bind
 // lists the folder, and the folders above, looking for their settings
 // files. The tree's node and the list keep the folder object their last
