@@ -1129,20 +1129,27 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, inch, false);
         return;
     }
-    // The file's bytes, for fitting the bitmaps anew.
+    // The file's bytes, for fitting the bitmaps anew: only a drawing that
+    // carries bitmaps may have them made smaller than they are.
     const uint64_t recordBytes = kPlaceableSize + bits.size();
-    if (!memory.Take(recordBytes)) Refuse(TMetafileRefusal::OverBudget);
-    auto records = std::make_shared<TRecords>();
-    records->Bytes.reserve(static_cast<size_t>(recordBytes));
-    records->Bytes.assign(placeable, placeable + kPlaceableSize);
-    records->Bytes.insert(records->Bytes.end(), bits.begin(), bits.end());
+    std::shared_ptr<TRecords> records;
+    if (WmfCarriesBitmaps(bits.data(), bits.size())) {
+        if (!memory.Take(recordBytes)) Refuse(TMetafileRefusal::OverBudget);
+        records = std::make_shared<TRecords>();
+        records->Bytes.reserve(static_cast<size_t>(recordBytes));
+        records->Bytes.assign(placeable, placeable + kPlaceableSize);
+        records->Bytes.insert(records->Bytes.end(), bits.begin(), bits.end());
+    }
+    // The conversion gives back what the bytes it is given hold once it
+    // frees them.
+    TMetafileHeldBytes bitsHeld = memory.Keep(bits.size());
     TScreenDC dc;
     TWmfConversion converted =
-        ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true, Options.Stopped);
+        ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true, Options.Stopped, &bitsHeld);
     if (converted.Handle && converted.Why != TMetafileRefusal::None) ::DeleteEnhMetaFile(converted.Handle);
     Refuse(converted.Why);
     if (!converted.Handle) InvalidMetafile();
-    if (converted.Reduced)
+    if (records && converted.Reduced)
         records->Held = memory.Keep(recordBytes);
     else
         records.reset();
