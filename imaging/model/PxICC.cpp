@@ -865,6 +865,26 @@ TTableStated SegmentedCurve(const uint8_t* Curve, uint64_t Size)
     return t;
 }
 
+// The parts a position table places inside a tag or an element of Size
+// bytes at Base: Count entries of an offset (from Base) and a size at
+// Table, each part weighed by Part. A part whose place leaves Base, or
+// that states more than its place holds, is stated past Base.
+template <class TPart>
+TTableStated PlacedParts(const uint8_t* Base, uint64_t Size, uint64_t Table, uint64_t Count, TPart Part)
+{
+    TTableStated t{0, CostSum(Table, CostProduct(Count, 8))};
+    if (t.Stated > Size)
+        return t;
+    for (uint64_t i = 0; i < Count; ++i) {
+        const uint32_t at = PxBe32(Base + Table + 8 * i), bytes = PxBe32(Base + Table + 4 + 8 * i);
+        if (uint64_t{at} + bytes > Size)
+            return {t.Bytes, uint64_t{at} + bytes};
+        const TTableStated part = Part(Base + at, bytes);
+        Add(t, {part.Bytes, part.Stated > bytes ? Size + 1 - at : part.Stated}, at);
+    }
+    return t;
+}
+
 // One processing element of an "mpet" tag: a curve set ("cvst"), a matrix
 // ("matf") or a grid ("clut"), each of floats; the others hold no table.
 TTableStated ProcessElement(const uint8_t* Element, uint64_t Size)
@@ -872,21 +892,8 @@ TTableStated ProcessElement(const uint8_t* Element, uint64_t Size)
     if (Size < 12)
         return {0, 12};
     const unsigned inputs = PxBe16(Element + 8), outputs = PxBe16(Element + 10);
-    if (std::memcmp(Element, "cvst", 4) == 0) {
-        TTableStated t{0, CostSum(12, CostProduct(inputs, 8))};
-        if (t.Stated > Size)
-            return t;
-        for (unsigned i = 0; i < inputs; ++i) {
-            const uint32_t at = PxBe32(Element + 12 + 8 * i), bytes = PxBe32(Element + 16 + 8 * i);
-            if (uint64_t{at} + bytes > Size)
-                return {t.Bytes, uint64_t{at} + bytes};
-            const TTableStated curve = SegmentedCurve(Element + at, bytes);
-            // A curve that states more than its place is stated past the
-            // element.
-            Add(t, {curve.Bytes, curve.Stated > bytes ? Size + 1 - at : curve.Stated}, at);
-        }
-        return t;
-    }
+    if (std::memcmp(Element, "cvst", 4) == 0)
+        return PlacedParts(Element, Size, 12, inputs, SegmentedCurve);
     if (std::memcmp(Element, "matf", 4) == 0) {
         const uint64_t values = CostSum(CostProduct(inputs, outputs), outputs);
         return {CostProduct(values, kFloatEntry), CostSum(12, CostProduct(values, 4))};
@@ -906,18 +913,7 @@ TTableStated ProcessElements(const uint8_t* Tag, uint64_t Size)
 {
     if (Size < 16)
         return {0, 16};
-    const uint64_t elements = PxBe32(Tag + 12);
-    TTableStated t{0, CostSum(16, CostProduct(elements, 8))};
-    if (t.Stated > Size)
-        return t;
-    for (uint64_t i = 0; i < elements; ++i) {
-        const uint32_t at = PxBe32(Tag + 16 + 8 * i), bytes = PxBe32(Tag + 20 + 8 * i);
-        if (uint64_t{at} + bytes > Size)
-            return {t.Bytes, uint64_t{at} + bytes};
-        const TTableStated element = ProcessElement(Tag + at, bytes);
-        Add(t, {element.Bytes, element.Stated > bytes ? Size + 1 - at : element.Stated}, at);
-    }
-    return t;
+    return PlacedParts(Tag, Size, 16, PxBe32(Tag + 12), ProcessElement);
 }
 
 // The tables a tag of Size bytes at Tag states, of every type an engine

@@ -130,6 +130,19 @@ inline TIccBytes IccElementHead(const char* Signature, int Inputs, int Outputs)
     return b;
 }
 
+// Appends a position table of Parts (an offset from the start of B and a
+// size each), then the parts one after another.
+inline void IccPutPlaced(TIccBytes& B, const std::vector<TIccBytes>& Parts)
+{
+    uint32_t at = static_cast<uint32_t>(B.size() + 8 * Parts.size());
+    for (const TIccBytes& p : Parts) {
+        IccPut32(B, at);
+        IccPut32(B, static_cast<uint32_t>(p.size()));
+        at += static_cast<uint32_t>(p.size());
+    }
+    for (const TIccBytes& p : Parts) B.insert(B.end(), p.begin(), p.end());
+}
+
 // A grid element ("clut") of Points per input and Outputs values a point,
 // followed by Data bytes of its values (zero), however many it states.
 inline TIccBytes IccClutElement(const std::vector<uint8_t>& Points, int Outputs, std::size_t Data)
@@ -171,13 +184,7 @@ inline TIccBytes IccCurveSetElement(const std::vector<TIccBytes>& Curves)
 {
     const int channels = static_cast<int>(Curves.size());
     TIccBytes b = IccElementHead("cvst", channels, channels);
-    uint32_t at = static_cast<uint32_t>(12 + 8 * Curves.size());
-    for (const TIccBytes& c : Curves) {
-        IccPut32(b, at);
-        IccPut32(b, static_cast<uint32_t>(c.size()));
-        at += static_cast<uint32_t>(c.size());
-    }
-    for (const TIccBytes& c : Curves) b.insert(b.end(), c.begin(), c.end());
+    IccPutPlaced(b, Curves);
     return b;
 }
 
@@ -191,13 +198,7 @@ inline TIccBytes IccProcessElements(int Inputs, int Outputs, const std::vector<T
     IccPut16(b, static_cast<uint32_t>(Inputs));
     IccPut16(b, static_cast<uint32_t>(Outputs));
     IccPut32(b, static_cast<uint32_t>(Elements.size()));
-    uint32_t at = static_cast<uint32_t>(16 + 8 * Elements.size());
-    for (const TIccBytes& e : Elements) {
-        IccPut32(b, at);
-        IccPut32(b, static_cast<uint32_t>(e.size()));
-        at += static_cast<uint32_t>(e.size());
-    }
-    for (const TIccBytes& e : Elements) b.insert(b.end(), e.begin(), e.end());
+    IccPutPlaced(b, Elements);
     return b;
 }
 
