@@ -375,37 +375,38 @@ bool PlanSlices(const std::vector<uint8_t>& Metafile, uint64_t SliceBytes, std::
     return false;
 }
 
-// The Windows metafile of one slice: Metafile's header, its records before
+// Makes Slice (its storage reused from slice to slice, Held holding it)
+// the Windows metafile of one slice: Metafile's header, its records before
 // From that set what later ones are drawn with, the marker, its records
-// from From to To, the marker again and an end record.
-std::vector<uint8_t> SliceMetafile(const std::vector<uint8_t>& Metafile, size_t From, size_t To,
-                                   TMetafileHeldBytes& Held)
+// from From to To, the marker again and an end record. False when Held
+// cannot have its storage.
+bool SliceMetafile(const std::vector<uint8_t>& Metafile, size_t From, size_t To, std::vector<uint8_t>& Slice,
+                   TMetafileHeldBytes& Held)
 {
     uint64_t bytes = kWmfHeader + (To - From) + 2 * sizeof kMarker + 6;
     for (size_t at = kWmfHeader; at < From; at += size_t{GetLE32(Metafile.data() + at)} * 2)
         if (!OnlyDraws(GetLE16(Metafile.data() + at + 4)))
             bytes += uint64_t{GetLE32(Metafile.data() + at)} * 2;
-    std::vector<uint8_t> slice;
-    if (!Held.Take(bytes))
-        return slice;
-    slice.reserve(static_cast<size_t>(bytes));
-    slice.assign(Metafile.begin(), Metafile.begin() + kWmfHeader);
+    Slice.clear();
+    if (!TMetafileLoadMemory::Grow(Slice, bytes, Held))
+        return false;
+    Slice.assign(Metafile.begin(), Metafile.begin() + kWmfHeader);
     for (size_t at = kWmfHeader; at < From;) {
         const size_t size = size_t{GetLE32(Metafile.data() + at)} * 2;
         if (!OnlyDraws(GetLE16(Metafile.data() + at + 4)))
-            slice.insert(slice.end(), Metafile.begin() + at, Metafile.begin() + at + size);
+            Slice.insert(Slice.end(), Metafile.begin() + at, Metafile.begin() + at + size);
         at += size;
     }
-    slice.insert(slice.end(), kMarker, kMarker + sizeof kMarker);
-    slice.insert(slice.end(), Metafile.begin() + From, Metafile.begin() + To);
-    slice.insert(slice.end(), kMarker, kMarker + sizeof kMarker);
+    Slice.insert(Slice.end(), kMarker, kMarker + sizeof kMarker);
+    Slice.insert(Slice.end(), Metafile.begin() + From, Metafile.begin() + To);
+    Slice.insert(Slice.end(), kMarker, kMarker + sizeof kMarker);
     static constexpr uint8_t kEnd[] = {3, 0, 0, 0, 0, 0};
-    slice.insert(slice.end(), kEnd, kEnd + sizeof kEnd);
-    PutLE32(slice.data() + 6, static_cast<uint32_t>(slice.size() / 2));
+    Slice.insert(Slice.end(), kEnd, kEnd + sizeof kEnd);
+    PutLE32(Slice.data() + 6, static_cast<uint32_t>(Slice.size() / 2));
     // Its largest record is one of the drawing's, or a marker's.
-    if (GetLE32(slice.data() + 12) != 0)
-        PutLE32(slice.data() + 12, std::max<uint32_t>(GetLE32(slice.data() + 12), 4));
-    return slice;
+    if (GetLE32(Slice.data() + 12) != 0)
+        PutLE32(Slice.data() + 12, std::max<uint32_t>(GetLE32(Slice.data() + 12), 4));
+    return true;
 }
 
 // The header fields of an enhanced metafile that differ between the slices
@@ -491,6 +492,16 @@ void JoinBounds(uint8_t* Bounds, const uint8_t* Part)
 // What converting in slices came to.
 enum class TSliced { Made, Whole, Refused };
 
+// Appends Count bytes at From to Joined, growing it (with Held) when it
+// has no room; false when Held cannot have the room.
+bool Append(std::vector<uint8_t>& Joined, TMetafileHeldBytes& Held, const uint8_t* From, uint64_t Count)
+{
+    if (!TMetafileLoadMemory::Grow(Joined, Count, Held))
+        return false;
+    Joined.insert(Joined.end(), From, From + Count);
+    return true;
+}
+
 // Converts Metafile (of no bitmaps, planned by PlanSlices) a slice at a
 // time into C, as described above. Whole: the drawing is to be converted
 // whole (nothing is held of it then). Made: C holds the handle; Metafile
@@ -498,38 +509,42 @@ enum class TSliced { Made, Whole, Refused };
 // back). Refused: C says why (Memory refused a block, Stopped answered
 // true before a slice), or the system made no metafile of the joined
 // records.
+//
+// The joined records are made room for once the first slice shows what
+// its records became (its share of the drawing's records, and a little
+// more), so that they are seldom moved; the storage of a slice and of what
+// it became is kept for the next slice.
 TSliced ConvertInSlices(std::vector<uint8_t>& Metafile, const std::vector<size_t>& Starts, size_t End, HDC Dc,
                         const METAFILEPICT& Pict, TMetafileLoadMemory* Memory, TMetafileHeldBytes* MetafileHeld,
                         const TMetafileStop& Stopped, TWmfConversion& C)
 {
     const std::shared_ptr<const TMetafileMemory> pair = Memory ? Memory->Memory() : nullptr;
-    // The records each slice adds (their holder first, so that what it
-    // holds goes back after they are freed).
-    TMetafileHeldBytes partsHeld(pair);
-    std::vector<std::vector<uint8_t>> parts;
-    std::vector<uint8_t> header;
+    // Each block's holder first, so that what it holds goes back after the
+    // block is freed.
+    TMetafileHeldBytes joinedHeld(pair), sliceHeld(pair), emfHeld(pair);
+    std::vector<uint8_t> joined, slice, emf;
+    auto refused = [&C](TMetafileRefusal Why) {
+        C.Why = Why;
+        return TSliced::Refused;
+    };
     uint64_t records = 0;
     uint16_t handles = 0;
+    uint32_t headerSize = 0;
     for (size_t k = 0; k < Starts.size(); ++k) {
-        if (Stopped && Stopped()) {
-            C.Why = TMetafileRefusal::Stopped;
-            return TSliced::Refused;
-        }
-        TMetafileHeldBytes sliceHeld(pair);
-        std::vector<uint8_t> slice =
-            SliceMetafile(Metafile, Starts[k], k + 1 < Starts.size() ? Starts[k + 1] : End, sliceHeld);
-        if (slice.empty())
-            return TSliced::Refused;
+        if (Stopped && Stopped())
+            return refused(TMetafileRefusal::Stopped);
+        const size_t to = k + 1 < Starts.size() ? Starts[k + 1] : End;
+        if (!SliceMetafile(Metafile, Starts[k], to, slice, sliceHeld))
+            return refused(TMetafileRefusal::OverBudget);
         TWmfConversion one;
         ConvertWhole(slice, Dc, Pict, Memory, one);
         if (!one.Handle)
-            return one.Why == TMetafileRefusal::OverBudget ? (C.Why = one.Why, TSliced::Refused) : TSliced::Whole;
+            return one.Why == TMetafileRefusal::OverBudget ? refused(one.Why) : TSliced::Whole;
         // The slice's records, read out of the system's metafile, which
-        // then goes with the slice.
-        TMetafileHeldBytes emfHeld(pair);
+        // then goes.
         const UINT bytes = ::GetEnhMetaFileBits(one.Handle, 0, nullptr);
-        const bool room = emfHeld.Take(bytes);
-        std::vector<uint8_t> emf;
+        emf.clear();
+        const bool room = TMetafileLoadMemory::Grow(emf, bytes, emfHeld);
         if (room) {
             emf.resize(bytes);
             if (::GetEnhMetaFileBits(one.Handle, bytes, emf.data()) != bytes)
@@ -537,75 +552,60 @@ TSliced ConvertInSlices(std::vector<uint8_t>& Metafile, const std::vector<size_t
         }
         ::DeleteEnhMetaFile(one.Handle);
         one.HandleBytes.Clear();
-        std::vector<uint8_t>().swap(slice);
-        sliceHeld.Clear();
-        if (!room) {
-            C.Why = TMetafileRefusal::OverBudget;
-            return TSliced::Refused;
-        }
+        if (!room)
+            return refused(TMetafileRefusal::OverBudget);
         TSliceRecords found;
-        const uint32_t headerSize = emf.size() >= 88 ? GetLE32(emf.data() + 4) : 0;
-        if (headerSize < 88 || headerSize > emf.size() || !FindSliceRecords(emf, found))
+        const uint32_t size = emf.size() >= 88 ? GetLE32(emf.data() + 4) : 0;
+        if (size < 88 || size > emf.size() || !FindSliceRecords(emf, found))
             return TSliced::Whole;
-        if (header.empty()) {
-            header.assign(emf.begin(), emf.begin() + headerSize);
-        } else if (headerSize != header.size() || !SameHeader(header.data(), emf.data(), headerSize)) {
+        if (k == 0) {
+            // Room for the header, the opening records and the drawing's
+            // records at the first slice's rate, an eighth more.
+            headerSize = size;
+            uint64_t head = size;
+            for (const auto& [from, to] : found.Head) head += to - from;
+            const double rate = double(found.OwnTo - found.OwnFrom) / double(to - Starts[k]);
+            const uint64_t expected = head + uint64_t(rate * double(End - Starts[k]) * 9 / 8) + 4096;
+            if (!TMetafileLoadMemory::Grow(joined, expected, joinedHeld))
+                return refused(TMetafileRefusal::OverBudget);
+            joined.assign(emf.begin(), emf.begin() + size);
+            for (const auto& [from, to] : found.Head)
+                joined.insert(joined.end(), emf.begin() + from, emf.begin() + to);
+            records += 1 + found.HeadRecords;
+        } else if (size != headerSize || !SameHeader(joined.data(), emf.data(), size)) {
             return TSliced::Whole;
         }
-        JoinBounds(header.data() + 8, emf.data() + 8);
+        JoinBounds(joined.data() + 8, emf.data() + 8);
         handles = std::max<uint16_t>(handles, GetLE16(emf.data() + 56));
         // The palette's entries are the last slice's, whose closing
         // records hold them.
-        PutLE32(header.data() + 68, GetLE32(emf.data() + 68));
-        std::vector<uint8_t> part;
-        uint64_t partBytes = found.OwnTo - found.OwnFrom;
-        if (k == 0)
-            for (const auto& [from, to] : found.Head) partBytes += to - from;
-        const bool last = k + 1 == Starts.size();
-        if (last)
-            partBytes += found.TailTo - found.TailFrom;
-        if (!partsHeld.Take(partBytes)) {
-            C.Why = TMetafileRefusal::OverBudget;
-            return TSliced::Refused;
+        PutLE32(joined.data() + 68, GetLE32(emf.data() + 68));
+        if (!Append(joined, joinedHeld, emf.data() + found.OwnFrom, found.OwnTo - found.OwnFrom))
+            return refused(TMetafileRefusal::OverBudget);
+        records += found.OwnRecords;
+        if (k + 1 == Starts.size()) {
+            if (!Append(joined, joinedHeld, emf.data() + found.TailFrom, found.TailTo - found.TailFrom))
+                return refused(TMetafileRefusal::OverBudget);
+            records += found.TailRecords;
         }
-        part.reserve(static_cast<size_t>(partBytes));
-        if (k == 0)
-            for (const auto& [from, to] : found.Head) part.insert(part.end(), emf.begin() + from, emf.begin() + to);
-        part.insert(part.end(), emf.begin() + found.OwnFrom, emf.begin() + found.OwnTo);
-        if (last)
-            part.insert(part.end(), emf.begin() + found.TailFrom, emf.begin() + found.TailTo);
-        records += found.OwnRecords + (k == 0 ? found.HeadRecords : 0) + (last ? found.TailRecords : 0);
-        parts.push_back(std::move(part));
     }
-    // The drawing's own records are not needed any more: they go before the
-    // joined records are made.
+    // The drawing's own records, the last slice and what it became are not
+    // needed any more: they go before the system's metafile is made.
     std::vector<uint8_t>().swap(Metafile);
     if (MetafileHeld)
         MetafileHeld->Clear();
-    uint64_t total = header.size();
-    for (const std::vector<uint8_t>& part : parts) total += part.size();
-    TMetafileHeldBytes joinedHeld(pair);
-    if (total > 0xFFFFFFFFull || !joinedHeld.Take(total)) {
-        C.Why = TMetafileRefusal::OverBudget;
-        return TSliced::Refused;
-    }
-    std::vector<uint8_t> joined;
-    joined.reserve(static_cast<size_t>(total));
-    joined.insert(joined.end(), header.begin(), header.end());
-    for (std::vector<uint8_t>& part : parts) {
-        joined.insert(joined.end(), part.begin(), part.end());
-        const uint64_t freed = part.capacity();
-        std::vector<uint8_t>().swap(part);
-        partsHeld.Split(freed).Clear();
-    }
+    std::vector<uint8_t>().swap(slice);
+    sliceHeld.Clear();
+    std::vector<uint8_t>().swap(emf);
+    emfHeld.Clear();
+    if (joined.size() > 0xFFFFFFFFull)
+        return refused(TMetafileRefusal::OverBudget);
     PutLE32(joined.data() + 48, static_cast<uint32_t>(joined.size()));
-    PutLE32(joined.data() + 52, static_cast<uint32_t>(records + 1));
+    PutLE32(joined.data() + 52, static_cast<uint32_t>(records));
     PutLE16(joined.data() + 56, handles);
     TMetafileHeldBytes kept;
-    if (Memory && !Memory->TakeKept(joined.size(), kept)) {
-        C.Why = TMetafileRefusal::OverBudget;
-        return TSliced::Refused;
-    }
+    if (Memory && !Memory->TakeKept(joined.size(), kept))
+        return refused(TMetafileRefusal::OverBudget);
     C.Handle = ::SetEnhMetaFileBits(static_cast<UINT>(joined.size()), joined.data());
     if (!C.Handle)
         return TSliced::Refused;
