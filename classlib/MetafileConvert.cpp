@@ -325,7 +325,6 @@ void ConvertWhole(const std::vector<uint8_t>& Metafile, HDC Dc, const METAFILEPI
 // the others' in more than its bounds, sizes and handles, sends the
 // drawing to the converter whole.
 
-
 // Records that only draw with what is set before them, changing nothing a
 // later record is drawn with (not even the current position).
 bool OnlyDraws(uint16_t Function)
@@ -409,9 +408,9 @@ bool SliceMetafile(const std::vector<uint8_t>& Metafile, size_t From, size_t To,
     return true;
 }
 
-// The header fields of an enhanced metafile that differ between the slices
-// of one drawing: its bounds, its bytes, records and handles, and its
-// palette's entries.
+// Whether the headers A and B (Size bytes each) of two slices of one
+// drawing agree in all but the fields that differ between slices: the
+// bounds, the bytes, records and handles, and the palette's entries.
 bool SameHeader(const uint8_t* A, const uint8_t* B, uint32_t Size)
 {
     auto same = [&](uint32_t From, uint32_t To) { return std::memcmp(A + From, B + From, To - From) == 0; };
