@@ -283,6 +283,9 @@ const std::vector<TTextEntry>& TextTable()
         {L"strProfileTooCostly",
          L"its colour profile states colour tables too large for any colour engine to use in the time of its "
          L"picture", L"", L""},
+        {L"strProfileTablesCut",
+         L"its colour profile is damaged: it states colour tables or curves longer than the data it holds for them",
+         L"", L""},
         // Messages of failures the user can act on, questions, and the
         // words of the rotation label.
         {L"msgNoPictures",

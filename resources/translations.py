@@ -265,6 +265,9 @@ TEXTS = [
     ('strProfileTooCostly', 'its colour profile states colour tables too large for any colour engine to use in the time of its picture',
      'sein Farbprofil gibt Farbtabellen an, die zu groß sind, als dass ein Farbmodul sie in der Zeit seines Bildes verwenden könnte',
      'его цветовой профиль заявляет таблицы цветов, слишком большие, чтобы модуль управления цветом мог использовать их за время обработки изображения'),
+    ('strProfileTablesCut', 'its colour profile is damaged: it states colour tables or curves longer than the data it holds for them',
+     'sein Farbprofil ist beschädigt: Es gibt Farbtabellen oder Kurven an, die länger sind als die Daten, die es für sie enthält',
+     'его цветовой профиль повреждён: он заявляет таблицы цветов или кривые длиннее, чем содержащиеся в нём данные для них'),
     # Messages of failures the user can act on, questions, and the words of
     # the rotation label.
     ('msgNoPictures',
