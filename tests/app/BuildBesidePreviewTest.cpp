@@ -16,6 +16,7 @@
 
 #include "AlbumTestFiles.h"
 #include "FormTestSupport.h"
+#include "LargePictures.h"
 #include "ReadBudgetSupport.h"
 #include "TestRegistryKey.h"
 #include "app/BackgroundRead.h"
@@ -26,8 +27,6 @@
 #include "app/untPreView.h"
 #include "classlib/SysUtils.h"
 #include "controls/themed/TmStatus.h"
-#include "imaging/io/core/IOParams.h"
-#include "imaging/io/core/ImgIO.h"
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
 #include "imaging/views/view/ImgView.h"
@@ -44,25 +43,7 @@ namespace {
 // else.
 int Answer(void*, const std::wstring&, UINT Flags) { return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK; }
 
-// A picture of Width x Height in one colour with a square of noise in a
-// corner (Noise its side: the larger, the more its file and its JPEG
-// copies hold), in the format of FileName's extension.
-void WritePicture(const std::wstring& FileName, int Width, int Height, int Noise)
-{
-    imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
-    image.Fill(0x3060C0);
-    uint32_t seed = static_cast<uint32_t>(Width * 31 + Noise);
-    for (int y = 0; y < Noise; ++y) {
-        uint8_t* row = image.GetScanline(y);
-        for (int x = 0; x < Noise * 3; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = static_cast<uint8_t>(seed >> 24);
-        }
-    }
-    auto io = imaging::TImgIO::CreateForBitmap(&image);
-    io->SaveToFile(FileName);
-    ASSERT_FALSE(io->AbortFlag);
-}
+using albumtest::MakeNoisyPicture;
 
 // Runs Look about every 50 ms while the calling thread serves its messages
 // (inside a build, which serves them), until the object goes.
@@ -115,7 +96,7 @@ protected:
         preview->SetBorderStyle(classlib::bsNone);
         preview->DoCreate();
         // A 1200-pixel PNG whose making holds some megabytes.
-        WritePicture(photo, 1200, 1200, 800);
+        MakeNoisyPicture(photo, 1200, 1200, 800);
     }
     ~BuildBesidePreview() override
     {
@@ -197,7 +178,7 @@ TEST_F(BuildBesidePreview, ThePreviewGivesItsWholePictureBackWhileTheBuildNeedsI
     // Three times the screen's width: the copy holds a ninth of the whole.
     const int screen = std::max(::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
     const std::wstring scan = pictures.File(L"scan.png");
-    WritePicture(scan, screen * 3, 1000, 0);
+    MakeNoisyPicture(scan, screen * 3, 1000, 0);
     PreviewScanTakenOut(scan);
     TReadMemory& budget = TReadMemory::Process();
     const int64_t copy = budget.HeldBy(TReadHolder::EnlargedPreview);
@@ -246,7 +227,7 @@ TEST_F(BuildBesidePreview, AWaitForTheCopyNamesThePreviewAndBringsItForward)
     ASSERT_GT(need, 0);
     const int screen = std::max(::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
     const std::wstring scan = pictures.File(L"scan.png");
-    WritePicture(scan, screen * 3, screen * 2, 0);
+    MakeNoisyPicture(scan, screen * 3, screen * 2, 0);
     PreviewScanTakenOut(scan);
     ASSERT_TRUE(testsupport::PumpUntil([] { return album::TBackgroundRead::Running() == 0; }));
     const int64_t copy = TReadMemory::Process().HeldBy(TReadHolder::EnlargedPreview);
