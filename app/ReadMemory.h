@@ -76,7 +76,7 @@ enum class TReadHolder : uint8_t {
     EnlargedPreview,  // the enlarged preview's pictures and reads
     SmallPreview,     // the reads of the main window's two small previews
 };
-constexpr std::size_t kReadHolders = 3;
+constexpr std::size_t kReadHolders = static_cast<std::size_t>(TReadHolder::SmallPreview) + 1;
 
 // Memory held under a budget; given back when the charge is destroyed or
 // released. Movable, not copyable.
