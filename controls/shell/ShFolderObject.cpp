@@ -168,9 +168,8 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
                 shellFolder_.Reset();
                 SetObjectIDList(nullptr);
                 folderPathValid_ = false;
-                throw EShFolderObjectError(
-                    L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
-                    SystemErrorText(DWORD(hr)) + L")");
+                const HRESULT code = FAILED(hr) ? hr : E_NOINTERFACE;
+                throw EShFolderObjectError(BindErrorText(code), {}, static_cast<unsigned long>(code));
             }
         } else {
             copy = PidlClone(DesktopPidl());
@@ -183,6 +182,12 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
     folderIDList_ = std::move(copy);
     SetObjectIDList(nullptr);
     folderPathValid_ = false;
+}
+
+std::wstring TShFolderObject::BindErrorText(HRESULT Code)
+{
+    return L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
+           SystemErrorText(DWORD(Code)) + L")";
 }
 
 void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
@@ -358,6 +363,7 @@ bool TShFolderObject::NextObject()
     if (!enumerator_) {
         HRESULT hr = shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
                                                enumerator_.Put());
+        enumResult_ = hr;
         // S_FALSE (an empty or unreadable folder) leaves no enumerator.
         if (FAILED(hr) || hr == S_FALSE || !enumerator_) {
             enumerator_.Reset();

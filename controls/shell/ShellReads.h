@@ -38,6 +38,9 @@ void StartReadThread(const std::shared_ptr<TRead>& Read, HWND Window, UINT Messa
     Read->Window = Window;
     std::shared_ptr<TRead> read = Read;
     auto run = [read, Message, Body] {
+        // No box of the system's comes up from here (a drive without its
+        // disk): the read's outcome goes to the window thread, which tells.
+        ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, nullptr);
         const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         Body(*read, [&read] { return read->Stop.load(); });
         if (SUCCEEDED(com)) ::CoUninitialize();
@@ -83,6 +86,13 @@ HWND MakeReadWindow(UINT Message, classlib::TObject* Owner, void (*Ended)(classl
 // their settings files. Reading thread.
 void OpenReadFolder(TShFolderObject& Browser, LPCITEMIDLIST Folder, TComRef<IShellFolder>& Reader,
                     const std::wstring& Path);
+// Why a read's listing of its folder showed nothing, or S_OK: the folder's
+// own refusal to start the listing (Browser's EnumResult); else, when
+// Shown is false and Path (a file-system folder's path, "" for a virtual
+// one) is given, the file system's refusal to list it, asked here: some
+// shells answer a folder the user may not read (or that is gone) with an
+// empty listing instead. Reading thread.
+HRESULT ListingRefusal(const TShFolderObject& Browser, const std::wstring& Path, bool Shown);
 // Frees a window of MakeReadWindow (null: nothing) and sets it to null;
 // messages still queued for it reach nobody.
 void FreeReadWindow(HWND& Window);

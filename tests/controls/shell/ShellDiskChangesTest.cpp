@@ -673,6 +673,14 @@ struct HeldTreeReads : HeldReads {
     }
 };
 
+// The path of the node the tree shows selected (while a folder given to
+// SelectedFolder is walked down to, the tree answers that folder instead).
+std::wstring SelectedNodePath(shell::TShellTree* Tree)
+{
+    return Tree->NodePath(
+        reinterpret_cast<HTREEITEM>(::SendMessageW(Tree->GetHandle(), TVM_GETNEXTITEM, TVGN_CARET, 0)));
+}
+
 bool NodeExpanded(HWND Wnd, HTREEITEM Item)
 {
     return (::SendMessageW(Wnd, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(Item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
@@ -897,9 +905,9 @@ TEST(ShellDiskChanges, OpeningATreeNodeReadsBesideTheWindow)
     hook.Hold();
     tree->SetSelectedFolder(dir.File(L"slowtwo\\inner"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
-    EXPECT_NE(tree->GetPath(), dir.File(L"slowtwo\\inner"));
+    EXPECT_NE(SelectedNodePath(tree), dir.File(L"slowtwo\\inner"));
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowtwo\\inner"); }));
+    EXPECT_TRUE(PumpUntil([&] { return SelectedNodePath(tree) == dir.File(L"slowtwo\\inner"); }));
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
@@ -1114,8 +1122,9 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
 }
 
 // A path given to the tree is parsed beside the window, as its folders are
-// read: while the parse is held the window answers and the selection is as
-// it was, and the path is selected when the parse comes in, the walk down
+// read: while the parse is held the window answers, the selection is as it
+// was (the tree answers the path given), and the path is selected when the
+// parse comes in, the walk down
 // finding each level by the nodes' paths (a parsed list need not match the
 // read's byte for byte, and comparing through the folder binds it). A node
 // chosen meanwhile wins over a held parse; a path that cannot be parsed
@@ -1144,7 +1153,8 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
     tree->SetSelectedFolder(dir.Path() + L"\\A\\TARGET");
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the parse";
-    EXPECT_EQ(tree->GetPath(), dir.Path());
+    EXPECT_EQ(SelectedNodePath(tree), dir.Path());
+    EXPECT_EQ(tree->GetPath(), dir.Path() + L"\\A\\TARGET");
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"a\\target"); }));
 
@@ -1195,7 +1205,7 @@ TEST(ShellDiskChanges, ATreesRootIsMadeBesideTheWindow)
         EXPECT_EQ(tree->GetRootedAtFileSystemFolder(), dir.File(L"slowroot"));
         tree->SetSelectedFolder(dir.File(L"slowroot\\a\\inner"));
         hook.Release();
-        EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowroot\\a\\inner"); }));
+        EXPECT_TRUE(PumpUntil([&] { return SelectedNodePath(tree) == dir.File(L"slowroot\\a\\inner"); }));
         const HTREEITEM root = TreeRoot(wnd);
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(TreeChildren(wnd, root), (Names{L"a", L"b"}));
