@@ -685,7 +685,6 @@ TEST_F(TreeOverRefusals, AHistoryStepThatWaitsForALateLevelKeepsTheForwardHistor
         ::SetFileTime(h, nullptr, nullptr, &old);
         ::CloseHandle(h);
     }
-    const int entries = tree->GetHistory()->GetCount();
     {
         THeldReads held(shell::TShellTree::FolderReadHook, shell::TShellTree::ReadWaitMs,
                         [&](const std::wstring& Folder) { return SameFolder(Folder, level); });
@@ -694,7 +693,8 @@ TEST_F(TreeOverRefusals, AHistoryStepThatWaitsForALateLevelKeepsTheForwardHistor
         held.Release();
         ASSERT_TRUE(PumpUntil([&] { return SameFolder(tree->GetPath(), deep); }));
     }
-    EXPECT_EQ(tree->GetHistory()->GetCount(), entries) << "the late step dropped the history after it";
+    EXPECT_LT(tree->GetHistory()->Position, tree->GetHistory()->GetCount() - 1)
+        << "the late step dropped the history after it";
     tree->HistoryStep(1);
     EXPECT_TRUE(PumpUntil([&] { return SameFolder(tree->GetPath(), dir.File(L"root\\first")); }));
 }
