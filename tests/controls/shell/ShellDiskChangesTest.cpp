@@ -25,6 +25,7 @@
 #include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShWorkItems.h"
 #include "support/TestSupport.h"
+#include "tests/controls/shell/ShellFolderStandIns.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
 #include "tests/controls/shell/ShellTestFiles.h"
@@ -966,19 +967,11 @@ TEST(ShellDiskChanges, FindNodePrefersTheExactList)
 // desktop compares them level by level, binding each level they share),
 // and a parse of a path below it (each of its folders is bound). Every
 // call goes on to the real desktop.
-class TCountingDesktop : public IShellFolder {
+class TCountingDesktop : public shelltest::TForwardingFolder {
 public:
     TCountingDesktop(IShellFolder* Real, const std::wstring& TopPath)
-        : real(Real), top(shell::PathToPidl(nullptr, TopPath)), topPath(TopPath)
+        : TForwardingFolder(Real), top(shell::PathToPidl(nullptr, TopPath)), topPath(TopPath)
     {
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IShellFolder) {
-            *out = static_cast<IShellFolder*>(this);
-            return S_OK;
-        }
-        return real->QueryInterface(iid, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -988,11 +981,7 @@ public:
         if (n && ::CompareStringOrdinal(n, int(std::min(std::wcslen(n), topPath.size())), topPath.c_str(),
                                         int(topPath.size()), TRUE) == CSTR_EQUAL)
             Count(parses);
-        return real->ParseDisplayName(w, c, n, e, p, a);
-    }
-    HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
-    {
-        return real->EnumObjects(w, f, e);
+        return real_->ParseDisplayName(w, c, n, e, p, a);
     }
     HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
     {
@@ -1008,37 +997,12 @@ public:
                 return E_FAIL;
             }
         }
-        return real->BindToObject(p, c, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
-    {
-        return real->BindToStorage(p, c, i, o);
+        return real_->BindToObject(p, c, i, o);
     }
     HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM d, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) override
     {
         if (Below(a) && Below(b)) Count(compares);
-        return real->CompareIDs(d, a, b);
-    }
-    HRESULT STDMETHODCALLTYPE CreateViewObject(HWND w, REFIID i, void** o) override
-    {
-        return real->CreateViewObject(w, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT n, PCUITEMID_CHILD_ARRAY p, SFGAOF* f) override
-    {
-        return real->GetAttributesOf(n, p, f);
-    }
-    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND w, UINT n, PCUITEMID_CHILD_ARRAY p, REFIID i, UINT* r,
-                                            void** o) override
-    {
-        return real->GetUIObjectOf(w, n, p, i, r, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD p, SHGDNF f, STRRET* s) override
-    {
-        return real->GetDisplayNameOf(p, f, s);
-    }
-    HRESULT STDMETHODCALLTYPE SetNameOf(HWND w, PCUITEMID_CHILD p, LPCWSTR n, SHGDNF f, PITEMID_CHILD* o) override
-    {
-        return real->SetNameOf(w, p, n, f, o);
+        return real_->CompareIDs(d, a, b);
     }
 
     // On the window thread.
@@ -1060,7 +1024,6 @@ private:
         const shell::TPidl head = shell::PidlCopyFirst(List, n);
         return shell::PidlSameBytes(head.get(), top.get());
     }
-    IShellFolder* real;
     const shell::TPidl top;
     const std::wstring topPath;
     const DWORD window = ::GetCurrentThreadId();

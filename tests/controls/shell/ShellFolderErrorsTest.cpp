@@ -26,6 +26,7 @@
 #include "classlib/TextConv.h"
 #include "controls/shell/ShNamespace.h"
 #include "support/TestSupport.h"
+#include "tests/controls/shell/ShellFolderStandIns.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
 #include "tests/controls/shell/ShellTestFiles.h"
@@ -34,6 +35,7 @@ namespace {
 
 using Names = std::vector<std::wstring>;
 using shelltest::HostForm;
+using shelltest::TForwardingFolder;
 using shelltest::Placed;
 using shelltest::PumpUntil;
 using shelltest::TreeChildren;
@@ -60,78 +62,6 @@ bool SameFolder(const std::wstring& A, const std::wstring& B)
     return ::lstrcmpiW(classlib::ExcludeTrailingPathDelimiter(A).c_str(),
                        classlib::ExcludeTrailingPathDelimiter(B).c_str()) == 0;
 }
-
-// An IShellFolder that hands every call to Real (referenced).
-class TForwardingFolder : public IShellFolder {
-public:
-    explicit TForwardingFolder(IShellFolder* Real) : real_(Real) { real_->AddRef(); }
-    virtual ~TForwardingFolder() { real_->Release(); }
-    TForwardingFolder(const TForwardingFolder&) = delete;
-    TForwardingFolder& operator=(const TForwardingFolder&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IShellFolder) {
-            *out = static_cast<IShellFolder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return real_->QueryInterface(iid, out);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND w, IBindCtx* c, LPWSTR n, ULONG* e, PIDLIST_RELATIVE* p,
-                                               ULONG* a) override
-    {
-        return real_->ParseDisplayName(w, c, n, e, p, a);
-    }
-    HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
-    {
-        return real_->EnumObjects(w, f, e);
-    }
-    HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
-    {
-        return real_->BindToObject(p, c, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
-    {
-        return real_->BindToStorage(p, c, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM d, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) override
-    {
-        return real_->CompareIDs(d, a, b);
-    }
-    HRESULT STDMETHODCALLTYPE CreateViewObject(HWND w, REFIID i, void** o) override
-    {
-        return real_->CreateViewObject(w, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT n, PCUITEMID_CHILD_ARRAY p, SFGAOF* f) override
-    {
-        return real_->GetAttributesOf(n, p, f);
-    }
-    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND w, UINT n, PCUITEMID_CHILD_ARRAY p, REFIID i, UINT* r,
-                                            void** o) override
-    {
-        return real_->GetUIObjectOf(w, n, p, i, r, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD p, SHGDNF f, STRRET* s) override
-    {
-        return real_->GetDisplayNameOf(p, f, s);
-    }
-    HRESULT STDMETHODCALLTYPE SetNameOf(HWND w, PCUITEMID_CHILD p, LPCWSTR n, SHGDNF f, PITEMID_CHILD* o) override
-    {
-        return real_->SetNameOf(w, p, n, f, o);
-    }
-
-protected:
-    IShellFolder* real_;
-    std::atomic<ULONG> refs_{1};
-};
 
 // The desktop of a machine where some folders cannot be opened (Refused: a
 // bind answers E_ACCESSDENIED, as for a folder the user may not enter) and
