@@ -35,6 +35,7 @@ namespace {
 
 using Names = std::vector<std::wstring>;
 using shelltest::HostForm;
+using shelltest::MakeFile;
 using shelltest::Placed;
 using shelltest::PumpUntil;
 using shelltest::TreeChildren;
@@ -82,20 +83,7 @@ std::wstring FileIn(const std::wstring& Folder, const std::wstring& Name)
     return Folder + (Folder.back() == L'\\' ? L"" : L"\\") + Name;
 }
 
-void MakeFile(const std::wstring& Path)
-{
-    HANDLE h = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << Path;
-    ::CloseHandle(h);
-}
 
-Names ListNames(shell::TShellList* List)
-{
-    Names names;
-    for (int i = 0; i < List->GetItems()->GetCount(); ++i) names.push_back(List->GetItems()->GetItem(i)->GetCaption());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The watch itself: a change in a watched folder is reported once per
 // batch, a folder's subfolders are not watched, a removed watch is quiet,
@@ -247,24 +235,24 @@ TEST(ShellDiskChanges, ListAndTreeFollowUnannouncedChanges)
     HWND wnd = tree->GetHandle();
     const HTREEITEM root = TreeRoot(wnd);
     ASSERT_EQ(TreeChildren(wnd, root), Names{L"b"});
-    ASSERT_EQ(ListNames(list), Names{L"b"});
+    ASSERT_EQ(shelltest::SortedCaptions(list), Names{L"b"});
 
     for (const std::wstring& side : {dir.Path(), host}) {
         SCOPED_TRACE(testing::Message() << "changes made through " << std::string(side.begin(), side.end()));
         ASSERT_TRUE(::CreateDirectoryW(FileIn(side, L"new").c_str(), nullptr));
         MakeFile(FileIn(side, L"f.txt"));
         EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == Names{L"b", L"new"}; }));
-        EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b", L"f.txt", L"new"}; }));
+        EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b", L"f.txt", L"new"}; }));
 
         ASSERT_TRUE(::MoveFileW(FileIn(side, L"new").c_str(), FileIn(side, L"renamed").c_str()));
         ASSERT_TRUE(::MoveFileW(FileIn(side, L"f.txt").c_str(), FileIn(side, L"g.txt").c_str()));
         EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == Names{L"b", L"renamed"}; }));
-        EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b", L"g.txt", L"renamed"}; }));
+        EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b", L"g.txt", L"renamed"}; }));
 
         ASSERT_TRUE(::RemoveDirectoryW(FileIn(side, L"renamed").c_str()));
         ASSERT_TRUE(::DeleteFileW(FileIn(side, L"g.txt").c_str()));
         EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == Names{L"b"}; }));
-        EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b"}; }));
+        EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b"}; }));
     }
 
     // A folder opened below the root is watched too.
@@ -280,7 +268,7 @@ TEST(ShellDiskChanges, ListAndTreeFollowUnannouncedChanges)
     ASSERT_TRUE(::CreateDirectoryW(dir.File(L"late").c_str(), nullptr));
     shelltest::PumpFor(800);
     EXPECT_EQ(TreeChildren(wnd, root), (Names{L"b"}));
-    EXPECT_EQ(ListNames(list), (Names{L"b"}));
+    EXPECT_EQ(shelltest::SortedCaptions(list), (Names{L"b"}));
 }
 
 // A folder is read again only when a change notice says it changed: a list
@@ -305,13 +293,13 @@ TEST(ShellDiskChanges, AFolderIsReadAgainOnlyWhenItChanged)
     HostForm form;
     auto* list = Placed<shell::TShellList>(form, 0, 300);
     list->SetPath(dir.Path());
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"a.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"a.txt"}; }));
     const int first = reads, firstOnWindow = onWindowThread;
     shelltest::PumpFor(3000);
     EXPECT_EQ(reads, first) << "read again with nothing changed";
 
     MakeFile(dir.File(L"b.txt"));
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     shelltest::PumpFor(1500);
     EXPECT_EQ(reads, first + 1);
     EXPECT_EQ(onWindowThread, firstOnWindow) << "the change was read on the window's thread";
@@ -487,12 +475,12 @@ TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
     list->SetPath(dir.File(L"slow"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     list->SetPath(dir.File(L"fast"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"here.txt"}; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"here.txt"}; }, 30000));
     EXPECT_EQ(hook.released, 0) << "the new folder waited for the held read";
     hook.Release();
     ASSERT_TRUE(PumpUntil([&] { return hook.released == 1; }));
     shelltest::PumpFor(500);
-    EXPECT_EQ(ListNames(list), Names{L"here.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"here.txt"});
     EXPECT_EQ(list->GetPath(), dir.File(L"fast\\"));
 
     hook.Hold();
@@ -503,7 +491,7 @@ TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
     hook.Release();
     ASSERT_TRUE(PumpUntil([&] { return hook.released == 2; }));
     shelltest::PumpFor(500);
-    EXPECT_EQ(ListNames(list), Names{L"here.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"here.txt"});
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
@@ -551,7 +539,7 @@ TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
     // Only the refreshes asked for read the folder.
     list->SetAutomaticRefresh(false);
     list->SetPath(dir.File(L"shown"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"old.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"old.txt"}; }));
     const int reads = hook.reads;
     int held = hook.held;
 
@@ -562,9 +550,9 @@ TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
     MakeFile(dir.File(L"shown\\b.txt"));
     list->UpdateContents();
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
-    EXPECT_EQ(ListNames(list), Names{L"old.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"old.txt"});
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt", L"old.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt", L"old.txt"}); }));
     shelltest::PumpFor(300);
     EXPECT_EQ(hook.reads, reads + 2) << "the second request was not read once more after the first";
 
@@ -576,14 +564,14 @@ TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
     EXPECT_TRUE(list->GetSelectedNames().empty());
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return list->GetSelectedNames() == Names{L"d1.txt"}; }));
-    EXPECT_EQ(ListNames(list), (Names{L"a.txt", L"b.txt", L"d1.txt", L"old.txt"}));
+    EXPECT_EQ(shelltest::SortedCaptions(list), (Names{L"a.txt", L"b.txt", L"d1.txt", L"old.txt"}));
 
     held = hook.held;
     hook.Hold();
     ASSERT_EQ(DropCopiesOnBackground(list, {dir.File(L"src\\d2.txt")}), S_OK);
     ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
     list->SetPath(dir.File(L"other"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"d2.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"d2.txt"}; }));
     hook.Release();
     ASSERT_TRUE(PumpUntil([&] { return hook.released == hook.held; }));
     shelltest::PumpFor(300);
@@ -1048,7 +1036,7 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     list->OnPopulated = classlib::TNotifyEvent::FromFunction([](void* c, classlib::TObject*) { ++*static_cast<int*>(c); },
                                                              &populated);
     list->SetPath(dir.File(L"other"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"c.txt"}; }));
 
     const shell::TPidl chosen = shell::PathToPidl(nullptr, dir.File(L"chosen"));
     const shell::TPidl file = shell::PathToPidl(nullptr, dir.File(L"file.txt"));
@@ -1063,14 +1051,14 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"chosen\\"));
 
     list->HistoryStep(-1);
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"c.txt"}; }));
     EXPECT_EQ(list->GetPath(), dir.File(L"other\\"));
     list->HistoryStep(1);
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(desktop.binds, 0) << "the window thread bound folders";
     EXPECT_EQ(desktop.compares, 0) << "the window thread compared lists through their folders";
     EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the folder's path";
@@ -1249,7 +1237,7 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     HostForm form;
     auto* list = Placed<shell::TShellList>(form, 0, 300);
     list->SetPath(dir.File(L"other"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"c.txt"}; }));
     const shell::TPidl third = shell::PathToPidl(nullptr, dir.File(L"third"));
     const shell::TPidl other = shell::PathToPidl(nullptr, dir.File(L"other"));
     ASSERT_NE(third, nullptr);
@@ -1269,7 +1257,7 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     EXPECT_EQ(list->GetItems()->GetCount(), 0) << "the folder shown before stayed";
     EXPECT_EQ(list->GetPath(), given + L"\\");
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(list->GetPath(), given + L"\\");
     EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the path";
     EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder";
@@ -1287,12 +1275,12 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
         list->SetPath(dir.File(L"TARGET2"));
         ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
         overtake();
-        ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == names; }));
+        ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == names; }));
         const std::wstring path = list->GetPath();
         hook.Release();
         ASSERT_TRUE(PumpUntil([&] { return hook.released == held + 1; }));
         shelltest::PumpFor(500);
-        EXPECT_EQ(ListNames(list), names) << "an overtaken parse still showed its folder";
+        EXPECT_EQ(shelltest::SortedCaptions(list), names) << "an overtaken parse still showed its folder";
         EXPECT_EQ(list->GetPath(), path);
     }
     EXPECT_EQ(list->GetPath(), dir.File(L"third\\"));
@@ -1302,7 +1290,7 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     EXPECT_THROW(list->SetPath(dir.File(L"missing")), shell::EShFolderObjectError);
     EXPECT_THROW(list->SetPath(dir.File(L"third\\d.txt")), shell::EShFolderObjectError) << "a file shown as a folder";
     shell::TShellList::FillReadWaitMs = 0;
-    EXPECT_EQ(ListNames(list), Names{L"d.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"d.txt"});
     EXPECT_EQ(list->GetPath(), dir.File(L"third\\"));
 
     const int held = hook.held;
@@ -1365,7 +1353,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder's bind";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"slowdeep"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"slowdeep"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
     // Up again (Backspace) from a folder below.
     ASSERT_TRUE(select(L"slowdeep"));
@@ -1377,7 +1365,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == up + 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder above";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"slowdeep"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"slowdeep"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
 
     list->SetPath(dir.Path());
@@ -1388,7 +1376,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == link + 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the link's target";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b.txt"}; }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b.txt"}; }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowlinked") + L"\\");
     EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the link's target";
     EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder opened";
@@ -1467,7 +1455,7 @@ TEST(ShellDiskChanges, AFolderReadAgainIsNotBoundAgain)
     ASSERT_NE(kept, nullptr);
     auto* list = Placed<shell::TShellList>(form, 200, 300);
     list->SetPath(dir.File(L"kept"));
-    ASSERT_EQ(ListNames(list), (Names{L"a.txt", L"x"}));
+    ASSERT_EQ(shelltest::SortedCaptions(list), (Names{L"a.txt", L"x"}));
 
     TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
     IShellFolder* real = shell::SwapDesktopFolder(&desktop);
@@ -1490,7 +1478,7 @@ TEST(ShellDiskChanges, AFolderReadAgainIsNotBoundAgain)
         MakeFile(dir.File(name));
         list->UpdateContents();
     }
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt", L"c.txt", L"x", L"y", L"z"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt", L"c.txt", L"x", L"y", L"z"}); }));
     EXPECT_EQ(desktop.anyThreadBinds, before) << "the list's folder was bound again for a look";
     EXPECT_EQ(desktop.binds, 0);
 }

@@ -35,6 +35,7 @@ namespace {
 
 using Names = std::vector<std::wstring>;
 using shelltest::HostForm;
+using shelltest::MakeFile;
 using shelltest::TForwardingFolder;
 using shelltest::Placed;
 using shelltest::PumpUntil;
@@ -42,20 +43,7 @@ using shelltest::TreeChildren;
 using shelltest::TreeNode;
 using shelltest::TreeRoot;
 
-void MakeFile(const std::wstring& Path)
-{
-    HANDLE h = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ::CloseHandle(h);
-}
 
-Names ListNames(shell::TShellList* List)
-{
-    Names names;
-    for (int i = 0; i < List->GetItems()->GetCount(); ++i) names.push_back(List->GetItems()->GetItem(i)->GetCaption());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool SameFolder(const std::wstring& A, const std::wstring& B)
 {
@@ -310,7 +298,7 @@ TEST_F(ListOverRefusals, AFolderThatCannotBeOpenedRaisesToItsCallerAndMovesNothi
     desktop.Refuse({dir.File(L"other")});
     list->SetOption(shell::soShowErrorMessages, true);
     Show(dir.File(L"shown"));
-    const Names shown = ListNames(list);
+    const Names shown = shelltest::SortedCaptions(list);
     const std::wstring path = list->GetPath();
     const int entries = list->GetHistory()->GetCount(), position = list->GetHistory()->Position;
     recorder.folders.clear();
@@ -321,7 +309,7 @@ TEST_F(ListOverRefusals, AFolderThatCannotBeOpenedRaisesToItsCallerAndMovesNothi
     EXPECT_THROW(list->SetPath(dir.File(L"other")), shell::EShFolderObjectError);
     EXPECT_THROW(list->OpenFolderPidl(other.get()), shell::EShFolderObjectError);
     shelltest::PumpFor(200);
-    EXPECT_EQ(ListNames(list), shown);
+    EXPECT_EQ(shelltest::SortedCaptions(list), shown);
     EXPECT_EQ(list->GetPath(), path);
     EXPECT_EQ(list->GetHistory()->GetCount(), entries);
     EXPECT_EQ(list->GetHistory()->Position, position);
@@ -367,7 +355,7 @@ TEST_F(ListOverRefusals, AFolderOpenedInsideTheListThatCannotBeOpenedIsToldAndMo
             list->SetOption(shell::soShowErrorMessages, show);
             if (std::wstring(road.shows) == L"other") Show(dir.File(L"shown"));
             Show(dir.File(road.shows));
-            const Names shown = ListNames(list);
+            const Names shown = shelltest::SortedCaptions(list);
             const std::wstring path = list->GetPath();
             const int entries = list->GetHistory()->GetCount();
             recorder.folders.clear();
@@ -380,7 +368,7 @@ TEST_F(ListOverRefusals, AFolderOpenedInsideTheListThatCannotBeOpenedIsToldAndMo
             else
                 EXPECT_TRUE(errors.told.empty());
             EXPECT_EQ(errors.offThread, 0);
-            EXPECT_EQ(ListNames(list), shown);
+            EXPECT_EQ(shelltest::SortedCaptions(list), shown);
             EXPECT_EQ(list->GetPath(), path);
             EXPECT_EQ(list->GetHistory()->GetCount(), entries) << "the history took the folder";
             EXPECT_TRUE(recorder.folders.empty()) << "the linked control was moved";
@@ -433,7 +421,7 @@ TEST_F(ListOverRefusals, AFolderOpenedLateIsToldAsOneFillAndMovesOnlyOnceOpen)
         EXPECT_EQ(events.seen, Names{L"before"});
         EXPECT_TRUE(recorder.folders.empty()) << "the linked control moved before the folder was open";
         held.Release();
-        EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"o.txt"}; }));
+        EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"o.txt"}; }));
     }
     EXPECT_EQ(events.seen, (Names{L"before", L"populated", L"path"}));
     ASSERT_EQ(recorder.folders.size(), 1u);
@@ -448,13 +436,13 @@ TEST_F(ListOverRefusals, AFolderOpenedLateIsToldAsOneFillAndMovesOnlyOnceOpen)
 TEST_F(ListOverRefusals, AFolderThatRefusesItsListingIsToldByAFillAndKeptByALook)
 {
     Show(dir.File(L"shown"));
-    const Names shown = ListNames(list);
+    const Names shown = shelltest::SortedCaptions(list);
     ASSERT_FALSE(shown.empty());
     desktop.Unlist({dir.File(L"shown")});
     TToldErrors errors;
     list->UpdateContents();
     ASSERT_TRUE(list->WaitForFill(30000));
-    EXPECT_EQ(ListNames(list), shown) << "a listing that did not start emptied the list";
+    EXPECT_EQ(shelltest::SortedCaptions(list), shown) << "a listing that did not start emptied the list";
     EXPECT_TRUE(errors.told.empty());
 
     list->SetOption(shell::soShowErrorMessages, true);  // refills

@@ -23,17 +23,13 @@
 #include "support/TestSupport.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
+#include "tests/controls/shell/ShellTestFiles.h"
 
 namespace {
 
+using shelltest::MakeFile;
 using shelltest::PumpUntil;
 
-void MakeFile(const std::wstring& Path)
-{
-    HANDLE h = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ::CloseHandle(h);
-}
 
 bool SameFolder(const std::wstring& A, const std::wstring& B)
 {
