@@ -521,13 +521,10 @@ bool TShellList::TakeOpening(bool Waited, bool Raise)
                     {}, code);
             throw EShFolderObjectError(TShFolderObject::BindErrorText(HRESULT(code)), {}, code);
         }
-        if (openingEmptied_) {
-            // Emptied when the caller stopped waiting: it stays empty,
-            // without a folder, and the fill begun then ends.
-            openingEmptied_ = false;
-            pathGiven_.clear();
-            EndFillTold();
-        }
+        // Emptied when the caller stopped waiting: the list stays empty,
+        // without a folder, and a fill begun then ends.
+        pathGiven_.clear();
+        if (std::exchange(openingEmptied_, false)) EndFillTold();
         TellFolderError(code, given.empty() ? read->Path : given);
         return false;
     }
