@@ -171,9 +171,8 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Pa
                 shellFolder_.Reset();
                 SetObjectIDList(nullptr);
                 folderPathValid_ = false;
-                throw EShFolderObjectError(
-                    L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
-                    SystemErrorText(DWORD(hr)) + L")");
+                const HRESULT code = FAILED(hr) ? hr : E_NOINTERFACE;
+                throw EShFolderObjectError(BindErrorText(code), {}, static_cast<unsigned long>(code));
             }
         } else {
             copy = PidlClone(DesktopPidl());
@@ -186,6 +185,12 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Pa
     SetObjectIDList(nullptr);
     folderPathValid_ = !Path.empty() && folderIDList_;
     if (folderPathValid_) folderPath_ = classlib::IncludeTrailingPathDelimiter(Path);
+}
+
+std::wstring TShFolderObject::BindErrorText(HRESULT Code)
+{
+    return L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
+           SystemErrorText(DWORD(Code)) + L")";
 }
 
 void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
@@ -363,7 +368,7 @@ bool TShFolderObject::NextObject()
         HRESULT hr = shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
                                                enumerator_.Put());
         // S_FALSE (an empty or unreadable folder) leaves no enumerator.
-        enumRefused_ = FAILED(hr);
+        enumResult_ = hr;
         if (FAILED(hr) || hr == S_FALSE || !enumerator_) {
             enumerator_.Reset();
             return false;
