@@ -150,13 +150,14 @@ TEST(ShellEnd, AReadLeftRunningFindsTheShellLayerWhole)
     ::CreateDirectoryW(dir.File(L"hung").c_str(), nullptr);
     HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const classlib::TOnExit closeGo([go] { ::CloseHandle(go); });
-    std::atomic<int> holding{0}, done{0};
-    std::atomic<bool> layerWhole{false};
+    // The hook is called at each step of the read (its parse, then its
+    // bind): each call after the release looks at the shell layer.
+    std::atomic<int> holding{0}, done{0}, broken{0};
     shell::TShellList::FolderReadHook = [&](const std::wstring& Folder) {
         if (Folder.find(L"hung") == std::wstring::npos) return;
         ++holding;
         ::WaitForSingleObject(go, 20000);
-        layerWhole = shell::DesktopFolder() != nullptr && shell::ShellEntryPoints.StrRetToStrW != nullptr;
+        if (shell::DesktopFolder() == nullptr || shell::ShellEntryPoints.StrRetToStrW == nullptr) ++broken;
         ++done;
     };
     const classlib::TOnExit unhook([] { shell::TShellList::FolderReadHook = nullptr; });
@@ -176,9 +177,9 @@ TEST(ShellEnd, AReadLeftRunningFindsTheShellLayerWhole)
     }
     ASSERT_FALSE(shell::ShellStarted()) << "the layer was not shut down";
     ::SetEvent(go);
-    ASSERT_TRUE(PumpUntil([&] { return done == 1; }));
-    EXPECT_TRUE(layerWhole) << "the read went on into a released shell layer";
+    ASSERT_TRUE(PumpUntil([&] { return done >= 1; }));
     EXPECT_TRUE(PumpUntil([] { return shell::ShellThreadsRunning() == 0; }));
+    EXPECT_EQ(broken, 0) << "the read went on into a released shell layer";
 }
 
 }  // namespace
