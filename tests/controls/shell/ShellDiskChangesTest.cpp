@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "classlib/ScopeGuard.h"
+#include "classlib/SysUtils.h"
 #include "controls/shell/ShFolderWatch.h"
 #include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShWorkItems.h"
+#include "controls/shell/ShellTreeReads.h"
 #include "support/TestSupport.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
@@ -1521,6 +1523,110 @@ TEST(ShellDiskChanges, ARenamedOrUnreachableFolderKeepsItsContents)
     list->UpdateContents();
     EXPECT_TRUE(list->WaitForFill(5000));
     EXPECT_EQ(ListNames(list), (Names{L"sub1", L"sub2", L"sub3"})) << "a folder that cannot be listed showed empty";
+}
+
+// A folder renamed keeps its contents on every road: edited in place in
+// the tree while open and selected (the linked list showing it), while a
+// read of the folder above, started before, is still under way, while
+// closed, while open but not selected; edited in place in the list while
+// the tree shows it open; renamed by another program. The renamed node
+// shows its children, also when opened again.
+TEST(ShellDiskChanges, AFolderRenamedOnAnyRoadKeepsItsContents)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    enum TRoad { TreeOpenSelected, TreeAboveBeingRead, TreeClosed, TreeOpenNotSelected, InTheList, Outside };
+    struct TCase {
+        TRoad Road;
+        const wchar_t* From;
+        const wchar_t* To;
+    };
+    const TCase cases[] = {{TreeOpenSelected, L"A", L"B"},    {TreeAboveBeingRead, L"G", L"H"},
+                           {TreeClosed, L"C", L"D"},          {TreeOpenNotSelected, L"E", L"F"},
+                           {InTheList, L"L", L"M"},           {Outside, L"O", L"P"}};
+    for (const TCase& c : cases)
+        for (const wchar_t* sub : {L"", L"\\one", L"\\two", L"\\one\\deep"})
+            ASSERT_TRUE(::CreateDirectoryW(dir.File(std::wstring(c.From) + sub).c_str(), nullptr));
+    shelltest::LinkedHost host;
+    shell::TShellTree* tree = host.tree;
+    shell::TShellList* list = host.list;
+    tree->SetBounds(0, 0, 200, 300);
+    list->SetBounds(200, 0, 300, 300);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM root = TreeRoot(wnd);
+    auto select = [&](HTREEITEM Item) { ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Item)); };
+    auto expanded = [&](HTREEITEM Item) {
+        return (::SendMessageW(wnd, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(Item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    };
+    // A user's edit of the node's name, ended with Enter.
+    auto editTree = [&](HTREEITEM Item, const wchar_t* Name) {
+        auto edit = reinterpret_cast<HWND>(::SendMessageW(wnd, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Item)));
+        ASSERT_NE(edit, nullptr);
+        ::SetWindowTextW(edit, Name);
+        ::SendMessageW(wnd, TVM_ENDEDITLABELNOW, FALSE, 0);
+    };
+    auto editList = [&](const wchar_t* From, const wchar_t* Name) {
+        int index = -1;
+        for (int i = 0; i < list->GetItems()->GetCount(); ++i)
+            if (list->GetItems()->GetItem(i)->GetCaption() == From) index = i;
+        ASSERT_GE(index, 0) << "the list does not show " << From;
+        auto edit = reinterpret_cast<HWND>(::SendMessageW(list->GetHandle(), LVM_EDITLABELW, WPARAM(index), 0));
+        ASSERT_NE(edit, nullptr);
+        ::SetWindowTextW(edit, Name);
+        ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    };
+    const Names contents{L"one", L"two"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.From);
+        HTREEITEM node = shelltest::TreeNode(wnd, root, c.From);
+        ASSERT_NE(node, nullptr);
+        tree->ExpandNode(node, false);
+        ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }));
+        if (c.Road == TreeClosed) ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(node));
+        const bool selected = c.Road == TreeOpenSelected || c.Road == TreeAboveBeingRead || c.Road == TreeClosed;
+        select(selected ? node : root);
+        if (selected)
+            ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == contents; }));
+        else
+            ASSERT_TRUE(PumpUntil([&] { return ListNames(list).size() == std::size(cases); }));
+        if (c.Road == TreeAboveBeingRead) {
+            // A read of the folder above ends before the rename and is
+            // taken after it: its end is seen in the queue, not served.
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            const DWORD wait = std::exchange(shell::TShellTree::ReadWaitMs, 0);
+            tree->RefreshNode(root, false);
+            shell::TShellTree::ReadWaitMs = wait;
+            const DWORD start = ::GetTickCount();
+            while (!::PeekMessageW(&msg, nullptr, shell::kTreeReadMessage, shell::kTreeReadMessage, PM_NOREMOVE) &&
+                   ::GetTickCount() - start < 5000)
+                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_POSTMESSAGE);
+        }
+        switch (c.Road) {
+        case InTheList: editList(c.From, c.To); break;
+        case Outside: ASSERT_TRUE(::MoveFileW(dir.File(c.From).c_str(), dir.File(c.To).c_str())); break;
+        default: editTree(node, c.To); break;
+        }
+        ASSERT_TRUE(::GetFileAttributesW(dir.File(c.To).c_str()) != INVALID_FILE_ATTRIBUTES) << "not renamed";
+        ASSERT_TRUE(PumpUntil([&] { return (node = shelltest::TreeNode(wnd, root, c.To)) != nullptr; }, 10000));
+        if (selected) EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == contents; })) << "the list";
+        // A node renamed in place in the tree stays as open as it was.
+        if (c.Road == TreeOpenSelected || c.Road == TreeAboveBeingRead || c.Road == TreeOpenNotSelected)
+            EXPECT_TRUE(PumpUntil([&] { return expanded(node); })) << "closed";
+        else
+            tree->ExpandNode(node, false);
+        EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }))
+            << "shows " << TreeChildren(wnd, node).size() << " children";
+        // And once more, closed and opened again.
+        ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(node));
+        tree->ExpandNode(node, false);
+        EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }));
+        const HTREEITEM one = shelltest::TreeNode(wnd, node, L"one");
+        ASSERT_NE(one, nullptr);
+        tree->ExpandNode(one, false);
+        EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, one) == Names{L"deep"}; }));
+    }
 }
 
 // Keys typed while a node opens late act as they would have had its read
