@@ -9,6 +9,7 @@
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShWorkItems.h"
 
 namespace shell {
@@ -519,9 +520,13 @@ LRESULT TShellChangeNotifier::HandleNotify(WPARAM WParam, LPARAM LParam)
     LPCITEMIDLIST pidl1 = pidls ? pidls->Pidl1 : nullptr;
     LPCITEMIDLIST pidl2 = pidls ? pidls->Pidl2 : nullptr;
 
-    // A folder the shell says is going must not be held up by a watch.
-    if (folderWatchOn_ && (event == neFolderDelete || event == neFolderRename || event == neFileDelete))
-        folderWatch_->ForgetBelow(PidlToPath(pidl1));
+    // A folder the shell says is going must not be held up by a watch, and
+    // what binds learnt of it goes (another may come in its place).
+    if (event == neFolderDelete || event == neFolderRename || event == neFileDelete) {
+        const std::wstring gone = PidlToPath(pidl1);
+        if (folderWatchOn_) folderWatch_->ForgetBelow(gone);
+        if (event != neFileDelete) ForgetFolder(pidl1, gone);
+    }
 
     const DWORD now = ::GetTickCount();
     if (raw == lastEvent_ && lastPidl_ && PidlItemCount(pidl1) > 0 && DesktopFolder() &&

@@ -21,6 +21,7 @@
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
 #include "controls/shell/ShellCommon.h"
@@ -1308,6 +1309,8 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
         renameError_ = RenameRefusal(NodeText(Item), NewName, error);
         return false;
     }
+    // What binds learnt of the folder stays with its old name and list.
+    ForgetFolder(node->Absolute.get(), oldPath);
     // A read of the folder above under way lists the old name: its node
     // would go when it came in.
     if (HTREEITEM p = Parent(Item)) RestartNodeRead(NodeOf(p));

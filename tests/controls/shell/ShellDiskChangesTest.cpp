@@ -1629,6 +1629,76 @@ TEST(ShellDiskChanges, AFolderRenamedOnAnyRoadKeepsItsContents)
     }
 }
 
+// What a bind learnt of a folder (its class, its path) goes with it when it
+// is renamed, in the tree, in the list, or by another program that tells
+// the shell: a folder of another class made in its place under the old
+// name is shown as that class shows it. Here the new folder's settings
+// file makes it the computer's folder, which lists the drives.
+TEST(ShellDiskChanges, AFolderInTheOldPlaceOfARenamedOneIsBoundAfresh)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    enum TRoad { Tree, List, Notice };
+    for (const TRoad road : {Tree, List, Notice}) {
+        SCOPED_TRACE(road == Tree ? "renamed in the tree" : road == List ? "renamed in the list" : "a notice");
+        const std::wstring old = dir.File(L"X" + std::to_wstring(road));
+        const std::wstring renamed = dir.File(L"Y" + std::to_wstring(road));
+        ASSERT_TRUE(::CreateDirectoryW(old.c_str(), nullptr));
+        MakeFile(old + L"\\a.txt");
+        HostForm form;
+        auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+        auto* list = Placed<shell::TShellList>(form, 200, 300);
+        // Only the notices' road hears of the rename through the notifier.
+        tree->SetAutomaticRefresh(road == Notice);
+        list->SetAutomaticRefresh(road == Notice);
+        tree->SetRootedAtFileSystemFolder(dir.Path());
+        list->SetPath(old);
+        ASSERT_TRUE(list->WaitForFill(5000));
+        ASSERT_EQ(ListNames(list), Names{L"a.txt"});
+        list->SetPath(dir.Path());
+        ASSERT_TRUE(list->WaitForFill(5000));
+        const std::wstring name = classlib::ExtractFileName(old);
+        switch (road) {
+        case Tree: {
+            HWND wnd = tree->GetHandle();
+            const HTREEITEM node = shelltest::TreeNode(wnd, TreeRoot(wnd), name);
+            ASSERT_NE(node, nullptr);
+            ASSERT_TRUE(tree->RenameNode(node, classlib::ExtractFileName(renamed)));
+            break;
+        }
+        case List: {
+            const Names shown = shelltest::Captions(list);
+            const auto at = std::find(shown.begin(), shown.end(), name);
+            ASSERT_NE(at, shown.end());
+            ASSERT_TRUE(list->RenameItem(int(at - shown.begin()), classlib::ExtractFileName(renamed)));
+            break;
+        }
+        case Notice:
+            ASSERT_TRUE(::MoveFileW(old.c_str(), renamed.c_str()));
+            ::SHChangeNotify(SHCNE_RENAMEFOLDER, SHCNF_PATHW | SHCNF_FLUSH, old.c_str(), renamed.c_str());
+            break;
+        }
+        ASSERT_NE(::GetFileAttributesW(renamed.c_str()), INVALID_FILE_ATTRIBUTES);
+        ASSERT_TRUE(::CreateDirectoryW(old.c_str(), nullptr));
+        {
+            HANDLE h = ::CreateFileW((old + L"\\desktop.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            const char text[] = "[.ShellClassInfo]\r\nCLSID={20D04FE0-3AEA-1069-A2D8-08002B30309D}\r\n";
+            DWORD written = 0;
+            ::WriteFile(h, text, sizeof(text) - 1, &written, nullptr);
+            ::CloseHandle(h);
+        }
+        ASSERT_TRUE(::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_SYSTEM));
+        HWND wnd = tree->GetHandle();
+        tree->RefreshNode(TreeRoot(wnd), false);
+        HTREEITEM node = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (node = shelltest::TreeNode(wnd, TreeRoot(wnd), name)) != nullptr; }));
+        tree->ExpandNode(node, false);
+        EXPECT_TRUE(PumpUntil([&] { return !TreeChildren(wnd, node).empty(); }))
+            << "opened as the folder it replaced";
+    }
+}
+
 // Keys typed while a node opens late act as they would have had its read
 // come in time: Right, then Down Down at once, go into the folder being
 // opened, not past it.
