@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classlib/SysUtils.h"
+#include "controls/shell/ShFolderListing.h"
 
 namespace shell {
 
@@ -178,8 +179,13 @@ void ForgetFolder(LPCITEMIDLIST Absolute, const std::wstring& Path)
                (c.Path.size() > key.size() && SamePath(c.Path.substr(0, key.size()), key) &&
                 (key.back() == L'\\' || c.Path[key.size()] == L'\\'));
     };
-    std::lock_guard<std::mutex> guard(gClassesLock);
-    gClasses.erase(std::remove_if(gClasses.begin(), gClasses.end(), below), gClasses.end());
+    {
+        std::lock_guard<std::mutex> guard(gClassesLock);
+        gClasses.erase(std::remove_if(gClasses.begin(), gClasses.end(), below), gClasses.end());
+    }
+    // A listing of the folder, or of the folder holding it, taken before
+    // the change would show the old name.
+    DropListingWithParent(Absolute, Path);
 }
 
 void ForgetFolderClasses()

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cwctype>
 
+#include "controls/shell/ShFolderListing.h"
+
 namespace shell {
 
 namespace {
@@ -186,6 +188,8 @@ std::vector<TShFolderWatch::TChange> TShFolderWatch::TakeChangedWith()
 
 void TShFolderWatch::Changed(const std::wstring& Folder)
 {
+    // Its listing is served to no read from now on.
+    DropListing(nullptr, Folder);
     {
         // A folder still waiting to be taken is told once, as it was made.
         std::lock_guard<std::mutex> guard(lock_);

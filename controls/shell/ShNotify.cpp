@@ -10,6 +10,7 @@
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 #include "controls/shell/ShFolderBind.h"
+#include "controls/shell/ShFolderListing.h"
 #include "controls/shell/ShWorkItems.h"
 
 namespace shell {
@@ -519,6 +520,10 @@ LRESULT TShellChangeNotifier::HandleNotify(WPARAM WParam, LPARAM LParam)
     const auto* pidls = reinterpret_cast<const TNotifyPidls*>(WParam);
     LPCITEMIDLIST pidl1 = pidls ? pidls->Pidl1 : nullptr;
     LPCITEMIDLIST pidl2 = pidls ? pidls->Pidl2 : nullptr;
+    // The listings of the objects told of and of the folders holding them
+    // are served to no read from now on.
+    for (LPCITEMIDLIST pidl : {pidl1, pidl2})
+        if (pidl) DropListingWithParent(pidl, std::wstring());
 
     // A folder the shell says is going must not be held up by a watch, and
     // what binds learnt of it goes (another may come in its place).

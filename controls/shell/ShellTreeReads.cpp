@@ -141,6 +141,7 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
         browser.SetFolderIDList(Read.Folder.get(), Read.Path);
+        if (Read.Share) browser.ShareListing(Stop);
         opened = true;
         bool any = false;
         while (!stopped() && browser.NextObject()) {
@@ -329,6 +330,7 @@ TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill, const s
     }
     read->Folder = PidlClone(Node->Absolute.get());
     read->Path = PathOf(Node);
+    read->Share = Fill;
     read->Filter = browser_->GetFilter();
     read->FileSystemOnly = browser_->GetFileSystemOnly();
     read->ShowFiles = GetShowFiles();

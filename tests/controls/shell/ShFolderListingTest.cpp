@@ -1,0 +1,264 @@
+// A folder is listed once for all the reads that need it at its first
+// opening (the tree opening it while the list linked to it fills with it);
+// a refresh the user asks for lists it again, and so does the first read
+// after the folder changed.
+#include "controls/shell/ShFolderListing.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "classlib/ScopeGuard.h"
+#include "controls/shell/ShFolderBind.h"
+#include "controls/shell/ShNamespace.h"
+#include "controls/shell/ShellControls.h"
+#include "support/TestSupport.h"
+#include "tests/controls/shell/ShellHost.h"
+#include "tests/controls/shell/ShellPump.h"
+
+namespace {
+
+using Names = std::vector<std::wstring>;
+using shelltest::PumpUntil;
+using shelltest::TreeChildren;
+using shelltest::TreeRoot;
+
+// A folder object that counts the listings of its folder into Listings
+// and makes each wait while Go is reset (a slow share); the rest goes to
+// the real object it holds.
+class TListingCounter final : public IShellFolder {
+public:
+    TListingCounter(IShellFolder* Real, std::atomic<int>& Listings, HANDLE Go)
+        : real_(Real), listings_(Listings), go_(Go)
+    {
+        real_->AddRef();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IShellFolder) {
+            *out = static_cast<IShellFolder*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return real_->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND w, IBindCtx* c, LPWSTR n, ULONG* e, PIDLIST_RELATIVE* p,
+                                               ULONG* a) override
+    {
+        return real_->ParseDisplayName(w, c, n, e, p, a);
+    }
+    HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
+    {
+        ++listings_;
+        ::WaitForSingleObject(go_, 5000);
+        return real_->EnumObjects(w, f, e);
+    }
+    HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
+    {
+        return real_->BindToObject(p, c, i, o);
+    }
+    HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
+    {
+        return real_->BindToStorage(p, c, i, o);
+    }
+    HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM d, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) override
+    {
+        return real_->CompareIDs(d, a, b);
+    }
+    HRESULT STDMETHODCALLTYPE CreateViewObject(HWND w, REFIID i, void** o) override
+    {
+        return real_->CreateViewObject(w, i, o);
+    }
+    HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT n, PCUITEMID_CHILD_ARRAY p, SFGAOF* f) override
+    {
+        return real_->GetAttributesOf(n, p, f);
+    }
+    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND w, UINT n, PCUITEMID_CHILD_ARRAY p, REFIID i, UINT* r,
+                                            void** o) override
+    {
+        return real_->GetUIObjectOf(w, n, p, i, r, o);
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD p, SHGDNF f, STRRET* s) override
+    {
+        return real_->GetDisplayNameOf(p, f, s);
+    }
+    HRESULT STDMETHODCALLTYPE SetNameOf(HWND w, PCUITEMID_CHILD p, LPCWSTR n, SHGDNF f, PITEMID_CHILD* o) override
+    {
+        return real_->SetNameOf(w, p, n, f, o);
+    }
+
+private:
+    ~TListingCounter() { real_->Release(); }
+    IShellFolder* real_;
+    std::atomic<int>& listings_;
+    HANDLE go_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// Every folder object made for the folder at Path counts its listings
+// while this lives; Hold makes them wait until Release.
+struct TCountedFolder {
+    explicit TCountedFolder(const std::wstring& Path) : path(Path)
+    {
+        shell::FolderObjectHook = [this](LPCITEMIDLIST Absolute, shell::TComRef<IShellFolder>& Made) {
+            if (!Made || !shell::SamePath(shell::PidlToPath(Absolute), path)) return;
+            Made = shell::TComRef<IShellFolder>(new TListingCounter(Made.Get(), listings, go));
+        };
+    }
+    ~TCountedFolder()
+    {
+        shell::FolderObjectHook = nullptr;
+        ::SetEvent(go);
+        ::CloseHandle(go);
+    }
+    TCountedFolder(const TCountedFolder&) = delete;
+    TCountedFolder& operator=(const TCountedFolder&) = delete;
+    void Hold() { ::ResetEvent(go); }
+    void Release() { ::SetEvent(go); }
+
+    const std::wstring path;
+    std::atomic<int> listings{0};
+    HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+};
+
+Names ListNames(shell::TShellList* List)
+{
+    Names names = shelltest::Captions(List);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeFile(const std::wstring& Path)
+{
+    HANDLE h = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << Path;
+    ::CloseHandle(h);
+}
+
+// A tree rooted at a temporary folder holding "share" and "other", linked
+// to a list; every listing of "share" is counted, and the tree's reads of
+// it are seen starting.
+struct TSharedFolderHost {
+    explicit TSharedFolderHost(std::initializer_list<const wchar_t*> Made)
+    {
+        for (const wchar_t* name : Made) {
+            const std::wstring path = dir.File(name);
+            if (std::wstring(name).find(L'.') != std::wstring::npos)
+                MakeFile(path);
+            else
+                EXPECT_TRUE(::CreateDirectoryW(path.c_str(), nullptr)) << name;
+        }
+        tree->SetRootedAtFileSystemFolder(dir.Path());
+        wnd = tree->GetHandle();
+        root = TreeRoot(wnd);
+        share = shelltest::TreeNode(wnd, root, L"share");
+        other = shelltest::TreeNode(wnd, root, L"other");
+        counted = std::make_unique<TCountedFolder>(dir.File(L"share"));
+        shell::TShellTree::FolderReadHook = [this](const std::wstring& Folder) {
+            if (shell::SamePath(Folder, counted->path)) treeReads = true;
+        };
+    }
+    ~TSharedFolderHost()
+    {
+        shell::TShellTree::FolderReadHook = nullptr;
+        shell::TShellList::FillReadWaitMs = fillWait;
+    }
+    void Select(HTREEITEM Item) { ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Item)); }
+    // Selects "share" while its listing is held (a slow share), so that the
+    // list's read lists it beside the window, then opens it in the tree
+    // while that listing is under way.
+    void SelectAndOpenHeld()
+    {
+        counted->Hold();
+        // The list waits for no fill: it would wait out the held listing.
+        shell::TShellList::FillReadWaitMs = 0;
+        Select(share);
+        ASSERT_TRUE(PumpUntil([&] { return counted->listings == 1; }));
+        tree->ExpandNode(share, false);
+        ASSERT_TRUE(PumpUntil([&] { return treeReads.load(); }));
+    }
+
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    shelltest::LinkedHost host;
+    shell::TShellTree* tree = host.tree;
+    shell::TShellList* list = host.list;
+    HWND wnd = nullptr;
+    HTREEITEM root = nullptr, share = nullptr, other = nullptr;
+    std::unique_ptr<TCountedFolder> counted;
+    std::atomic<bool> treeReads{false};
+    const DWORD fillWait = shell::TShellList::FillReadWaitMs;
+};
+
+TEST(ShellListings, AFolderSelectedAndOpenedIsListedOnce)
+{
+    TSharedFolderHost h({L"share", L"share\\docs", L"share\\photos", L"share\\a.txt", L"other"});
+    ASSERT_TRUE(h.share);
+    shell::TShellList* list = h.list;
+    const Names listed{L"a.txt", L"docs", L"photos"};
+    const Names opened{L"docs", L"photos"};
+
+    h.SelectAndOpenHeld();
+    h.counted->Release();
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == listed && TreeChildren(h.wnd, h.share) == opened; }));
+    EXPECT_EQ(h.counted->listings, 1) << "listed once for both controls";
+    shell::TShellList::FillReadWaitMs = h.fillWait;
+
+    // A refresh the user asks for lists the folder again, in each control.
+    list->Populate();
+    ASSERT_TRUE(list->WaitForFill(5000));
+    h.tree->RefreshNode(h.share, false);
+    EXPECT_EQ(h.counted->listings, 3);
+    EXPECT_EQ(ListNames(list), listed);
+    EXPECT_EQ(TreeChildren(h.wnd, h.share), opened);
+
+    // A folder that changed is listed again by the next read that opens it,
+    // however soon.
+    const DWORD served = std::exchange(shell::ListingServedMs, 60000);
+    classlib::TOnExit back([served] { shell::ListingServedMs = served; });
+    h.Select(h.root);
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"other", L"share"}; }));
+    h.Select(h.share);
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == listed; }));
+    MakeFile(h.dir.File(L"share\\b.txt"));
+    const Names changed{L"a.txt", L"b.txt", L"docs", L"photos"};
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == changed; }, 10000));
+    h.Select(h.root);
+    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"other", L"share"}; }));
+    h.Select(h.share);
+    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == changed; })) << "an old listing was served";
+}
+
+// A listing its read gives up (the list moved on while the folder was
+// being listed) is listed by the reads that were waiting for it.
+TEST(ShellListings, AListingGivenUpIsListedByTheReadsWaitingForIt)
+{
+    TSharedFolderHost h({L"share", L"share\\docs", L"other"});
+    ASSERT_TRUE(h.share && h.other);
+    h.SelectAndOpenHeld();
+    h.Select(h.other);
+    ASSERT_TRUE(PumpUntil([&] { return shell::SamePath(h.list->GetPath(), h.dir.File(L"other")); }));
+    h.counted->Release();
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(h.wnd, h.share) == Names{L"docs"}; }));
+    EXPECT_EQ(h.counted->listings, 2);
+}
+
+}  // namespace
