@@ -21,6 +21,7 @@
 #include "app/AlbumPages.h"
 #include "app/BackgroundRead.h"
 #include "app/FailureTexts.h"
+#include "app/MemoryWait.h"
 #include "app/PhotoMaker.h"
 #include "app/ReadMemory.h"
 #include "app/Settings.h"
@@ -439,10 +440,6 @@ struct TBuildProgressView {
 // memory given back by reads outside the build (the previews, the facts of
 // files being added, the workers of a stopped build) wakes no worker.
 constexpr std::chrono::milliseconds kMemoryLook{50};
-
-// How long the photo the build waits for must wait behind reads outside the
-// build before the status text says so.
-constexpr ULONGLONG kOutsideWaitTold = 500;
 
 // The photos of the album list worked on by worker threads, at most Ahead
 // photos beyond the last one the window thread has taken, each taken in list
@@ -1706,22 +1703,15 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     // the photos in the work at once, not only before the next one (a big
     // photo's decoding takes seconds).
     TBuildProgressView shown{0, -1};
-    // A wait behind reads outside the build is told once it has lasted a
-    // moment (a read beside the build often ends sooner), and until it ends.
-    ULONGLONG outsideSince = 0;
-    bool toldOutside = false;
+    // A wait behind reads outside the build is told to the host at once and
+    // on the status bar once it has lasted a moment, until it ends.
+    TOutsideMemoryWaitTeller outsideWait(Host, Texts);
     const auto serve = [&](const TBuildProgressView& Now) {
         clock.Mark(TAlbumBuildActivity::WaitTurn);
         if (Now.Done != shown.Done) Host.SetPicturesDone(static_cast<int>(Now.Done), static_cast<int>(count));
         if (Now.Step != shown.Step) Host.SetStepPercent(Now.Step);
         shown = Now;
-        if (!Now.WaitsOutside) outsideSince = 0;
-        else if (outsideSince == 0) outsideSince = ::GetTickCount64();
-        const bool tell = outsideSince != 0 && ::GetTickCount64() - outsideSince >= kOutsideWaitTold;
-        if (tell != toldOutside && Host.CancelRequested != 1) {
-            toldOutside = tell;
-            Host.SetStatusText(Texts.Text(tell ? L"msgMemoryWaitOutside" : L"msgESC"));
-        }
+        outsideWait.Look(Now.WaitsOutside);
         Host.ProcessMessages();
         if (Host.CancelRequested == 1) photos->Stop();
         clock.Mark(TAlbumBuildActivity::Messages);

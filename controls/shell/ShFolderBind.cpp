@@ -124,7 +124,10 @@ HRESULT BindFolderObject(LPCITEMIDLIST Absolute, const std::wstring& Path, TComR
                 Keep(Absolute, Path, learnt);
         }
     }
-    if (FolderObjectHook) FolderObjectHook(Absolute, Folder);
+    if (FolderObjectHook) {
+        FolderObjectHook(Absolute, Folder);
+        if (!Folder) return E_ACCESSDENIED;
+    }
     return hr;
 }
 

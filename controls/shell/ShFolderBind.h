@@ -27,7 +27,9 @@
 namespace shell {
 
 // Tests: called on the binding thread with each folder object made here for
-// Absolute; it may put another object (one that holds Made) in Made's place.
+// Absolute; it may put another object (one that holds Made) in Made's place,
+// or empty Made: the bind then fails with E_ACCESSDENIED, as for a folder
+// the user may not enter.
 inline std::function<void(LPCITEMIDLIST Absolute, TComRef<IShellFolder>& Made)> FolderObjectHook;
 
 // A folder object of the folder at Absolute (the desktop for the empty

@@ -172,9 +172,8 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Pa
                 shellFolder_.Reset();
                 SetObjectIDList(nullptr);
                 folderPathValid_ = false;
-                throw EShFolderObjectError(
-                    L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
-                    SystemErrorText(DWORD(hr)) + L")");
+                const HRESULT code = FAILED(hr) ? hr : E_NOINTERFACE;
+                throw EShFolderObjectError(BindErrorText(code), {}, static_cast<unsigned long>(code));
             }
         } else {
             copy = PidlClone(DesktopPidl());
@@ -187,6 +186,12 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Pa
     SetObjectIDList(nullptr);
     folderPathValid_ = !Path.empty() && folderIDList_;
     if (folderPathValid_) folderPath_ = classlib::IncludeTrailingPathDelimiter(Path);
+}
+
+std::wstring TShFolderObject::BindErrorText(HRESULT Code)
+{
+    return L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
+           SystemErrorText(DWORD(Code)) + L")";
 }
 
 void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
@@ -419,7 +424,7 @@ bool TShFolderObject::StartEnumeration()
                                        enumerator_.Put());
     }
     // S_FALSE (an empty or unreadable folder) leaves nothing to enumerate.
-    enumRefused_ = FAILED(hr);
+    enumResult_ = hr;
     if (FAILED(hr) || hr == S_FALSE || (!enumerator_ && !listed_)) {
         DropEnumerator();
         return false;

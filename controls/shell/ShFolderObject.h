@@ -72,7 +72,8 @@ public:
     void SetFolder(const std::wstring& path);
     // Takes a copy of pidl (nil drops the folder). The same list object as
     // the current one only drops the enumeration. EShFolderObjectError when
-    // the list cannot be bound as a folder.
+    // the list cannot be bound as a folder (its SystemCode the bind's
+    // HRESULT).
     void SetFolderIDList(LPCITEMIDLIST pidl);
     // As above, Path being the folder's file-system path ("" for a virtual
     // folder or when not known): a folder another thread has bound is then
@@ -126,9 +127,6 @@ public:
     // The next object of the folder passing the filters; it becomes the
     // current object. False at the end (the enumeration is then closed).
     bool NextObject();
-    // The folder refused the last enumeration NextObject began (it could
-    // not be listed, as against an empty folder).
-    bool EnumRefused() const { return enumRefused_; }
     // The enumerations NextObject begins from now on share the folder's
     // listing with the other reads that list it at the same time
     // (JoinListing): a listing under way, or just finished with the folder
@@ -139,6 +137,13 @@ public:
     void ShareListing(std::function<bool()> Stop);
     // The object (a folder) becomes the folder; true when it was bound.
     bool OpenObjectAsFolder();
+    // The folder's answer when NextObject last asked it to start listing
+    // its objects (S_OK before any): a failure (access refused, a share
+    // asking for a password) is why the listing found nothing.
+    HRESULT EnumResult() const { return enumResult_; }
+    // The text SetFolderIDList raises with for a list that cannot be bound
+    // (Code: the bind's answer).
+    static std::wstring BindErrorText(HRESULT Code);
 
     // ---- attributes (false/0 without an object)
     ULONG GetAttributes(ULONG mask);
@@ -281,7 +286,7 @@ private:
     ULONG attributes_ = 0;
     // Whether the folder being enumerated is the network's.
     bool enumInNetwork_ = false;
-    bool enumRefused_ = false;
+    HRESULT enumResult_ = S_OK;
     bool showErrorMessages_ = true;
     bool showContextMenuOnTop_ = false;
     // Only while a context menu is shown.

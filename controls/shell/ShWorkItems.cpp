@@ -36,9 +36,6 @@ TWorkerThreadPool* gPool = nullptr;
 // keeps leading outside the root would otherwise never end.
 constexpr int kMaxScanDepth = 512;
 
-// The shell threads outside the pool still running.
-std::atomic<int> gThreads{0};
-
 // The folders the icon lookups need, shared by the pool's threads: binding
 // a folder makes the system look for the folder's desktop.ini, and a name
 // that is absent is looked up case-blind by listing the whole folder, so a
@@ -209,14 +206,10 @@ bool ShellWorkPoolExists()
     return gPool != nullptr;
 }
 
-void ShellThreadStarted() { ++gThreads; }
-
-void ShellThreadEnded() { --gThreads; }
-
 void ShutdownShellWorkPool()
 {
     const DWORD start = ::GetTickCount();
-    while (gThreads.load() > 0 && ::GetTickCount() - start < 3000)
+    while (ShellThreadsRunning() > 0 && ::GetTickCount() - start < 3000)
         ::Sleep(5);
     if (!gPool)
         return;

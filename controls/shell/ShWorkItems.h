@@ -28,17 +28,14 @@ namespace shell {
 // The pool every shell control queues its work on (workers initialise COM).
 // Made on first use on the main thread; freed by ShutdownShellWorkPool.
 TWorkerThreadPool* ShellWorkPool();
-// Stops every worker (waiting for them, serving synchronised calls) and
-// frees the pool; a later ShellWorkPool makes a new one. Main thread only.
+// Waits for the shell threads outside the pool (ShellThreadStarted) to end,
+// 3 s at most (a read of a hung share is left to the process's end: the
+// shell layer keeps its state for it), then stops every worker (waiting for
+// them, serving synchronised calls) and frees the pool; a later
+// ShellWorkPool makes a new one. Main thread only.
 void ShutdownShellWorkPool();
 // Whether the pool exists (so that cancelling need not make one).
 bool ShellWorkPoolExists();
-// Threads of the shell controls outside the pool (a list's folder reads)
-// count themselves in when they start and out when they end (any thread),
-// so that ShutdownShellWorkPool lets them end (3 s at most: a read of a
-// hung share is left to the process's end) before the shell layer goes.
-void ShellThreadStarted();
-void ShellThreadEnded();
 // Registers the pool's shut-down with the class library's unit list.
 void RegisterShellWorkUnit();
 

@@ -46,11 +46,17 @@ struct TFolderRead {
     bool AllDetails = false;
     std::wstring BoundPath;
     std::vector<TFolderEntry> Entries;
-    bool Failed = false;  // the folder could not be opened, or not listed
-    // A parse instead of a read (a path given to the list): the reader
-    // turns Path into Parsed (null when it cannot, ParseError then the
-    // system's code; ERROR_DIRECTORY for a file). Parsing a path binds each of its folders, each a
-    // listing on a slow share.
+    bool Failed = false;  // the folder could not be opened
+    // Why: the bind's answer when Failed; else a listing the folder refused
+    // to start (Entries then empty); S_OK when neither. The window thread
+    // tells the user (the reader shows nothing: no box from its thread).
+    HRESULT Error = S_OK;
+    // A parse first (a path given to the list): the reader turns Path into
+    // Parsed (null when it cannot, ParseError then the system's code;
+    // ERROR_DIRECTORY for a file). Parsing a path binds each of its
+    // folders, each a listing on a slow share. With Bind the parsed folder
+    // then becomes Folder and is bound and read as above; without, the read
+    // ends with the parse.
     bool Parse = false;
     TPidl Parsed;
     DWORD ParseError = 0;

@@ -71,12 +71,20 @@ void FreeReadWindow(HWND& Window)
     Window = nullptr;
 }
 
-bool ListingFailed(const TShFolderObject& Browser, const std::wstring& Path)
+HRESULT ListingRefusal(const TShFolderObject& Browser, const std::wstring& Path, bool Shown)
 {
-    if (Browser.EnumRefused()) return true;
-    if (Path.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesW(Path.c_str());
-    return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (FAILED(Browser.EnumResult())) return Browser.EnumResult();
+    if (Shown || Path.empty()) return S_OK;
+    // A folder that can be listed has at least "." to show.
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = ::FindFirstFileExW((classlib::IncludeTrailingPathDelimiter(Path) + L"*").c_str(), FindExInfoBasic, &fd,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::FindClose(h);
+        return S_OK;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? S_OK : HRESULT_FROM_WIN32(error);
 }
 
 }  // namespace shell

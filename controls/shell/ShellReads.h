@@ -39,6 +39,9 @@ void StartReadThread(const std::shared_ptr<TRead>& Read, HWND Window, UINT Messa
     Read->Window = Window;
     std::shared_ptr<TRead> read = Read;
     auto run = [read, Message, Body] {
+        // No box of the system's comes up from here (a drive without its
+        // disk): the read's outcome goes to the window thread, which tells.
+        ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, nullptr);
         const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         Body(*read, [&read] { return read->Stop.load(); });
         if (SUCCEEDED(com)) ::CoUninitialize();
@@ -76,11 +79,14 @@ void DropReadThread(TRead& Read)
 // be made again while a read is under way. Raises when it cannot be made.
 HWND MakeReadWindow(UINT Message, classlib::TObject* Owner, void (*Ended)(classlib::TObject*));
 
-// Whether a listing of Browser's folder that found nothing could not start
-// (the folder gone, a share dropped): the folder refused the enumeration,
-// or Path ("" for a virtual folder) is no folder now. A folder that cannot
-// be listed is a failed read, never an empty folder. Reading thread.
-bool ListingFailed(const TShFolderObject& Browser, const std::wstring& Path);
+// Why a read's listing of its folder showed nothing, or S_OK: the folder's
+// own refusal to start the listing (Browser's EnumResult); else, when
+// Shown is false and Path (a file-system folder's path, "" for a virtual
+// one) is given, the file system's refusal to list it (the folder gone, a
+// share dropped, access refused), asked here: some shells answer such a
+// folder with an empty listing. A listing so refused is a failed read,
+// never an empty folder. Reading thread.
+HRESULT ListingRefusal(const TShFolderObject& Browser, const std::wstring& Path, bool Shown);
 // Frees a window of MakeReadWindow (null: nothing) and sets it to null;
 // messages still queued for it reach nobody.
 void FreeReadWindow(HWND& Window);

@@ -520,6 +520,8 @@ void TShellTree::TakeRootRead()
     const std::shared_ptr<TTreeRead> read = std::move(rootRead_);
     std::unique_ptr<TNode> node = std::move(rootNode_);
     if (!read || !node) return;
+    // A root that cannot be made leaves the tree empty, and says why.
+    if (!read->Parsed) TellFolderError(DWORD(read->Error), read->Path);
     node->Absolute = std::move(read->Parsed);
     node->Image = read->RootImage;
     node->OpenImage = read->RootOpenImage;
@@ -746,10 +748,12 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     const std::wstring targetPath = std::exchange(walkPath_, std::wstring());
     const bool byPathOnly = std::exchange(walkByPathOnly_, false) && !targetPath.empty();
     if (Mode == 0) {
-        // A newer walk down replaces one waiting for a read.
+        // A newer walk down replaces one waiting for a read (and a folder
+        // given to SelectedFolder, unless it is that folder's walk).
         locateWaitsFor_ = nullptr;
         locateTarget_.reset();
         locateTargetPath_.clear();
+        if (targetPath.empty()) givenFolder_.clear();
         TNode* sel = NodeOf(Selected());
         if (sel && SameObject(DesktopFolder(), sel->Absolute.get(), Pidl)) return true;
     }
@@ -781,6 +785,7 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
                         locateWaitsFor_ = NodeOf(node);
                         locateTarget_ = PidlClone(Pidl);
                         locateTargetPath_ = targetPath;
+                        locateFromHistory_ = navigatingHistory_;
                         canFill_ = oldCanFill;
                         return false;
                     }
@@ -920,6 +925,8 @@ std::wstring TShellTree::NodePath(HTREEITEM Item) const
 std::wstring TShellTree::GetSelectedFolder() const
 {
     if (!HandleAllocated()) return pendingPath_;
+    // Still being parsed or walked down to: the folder it was given.
+    if (!givenFolder_.empty() && (parse_ || locateWaitsFor_)) return WithoutBackslash(givenFolder_);
     HTREEITEM sel = Selected();
     TNode* node = NodeOf(sel);
     if (!node) return {};
@@ -946,12 +953,14 @@ void TShellTree::SetSelectedFolder(const std::wstring& Value)
     }
     if (Value.empty()) {
         DropParse();
+        givenFolder_.clear();
         if (rootedAt_ == SF_DESKTOP)
             SetSpecialFolder(SF_DRIVES);
         else
             SelectNode(Root());
         return;
     }
+    givenFolder_ = Value;
     StartParse(Value);
 }
 
@@ -1475,8 +1484,10 @@ void TShellTree::Change(HTREEITEM Item)
 {
     TNode* node = NodeOf(Item);
     if (!node || quiet_) return;
-    // A path still being parsed (SelectedFolder) gives way to this choice.
+    // A path still being parsed (SelectedFolder) gives way to this choice,
+    // and the tree answers the node now selected.
     if (parse_) DropParse();
+    givenFolder_.clear();
     if (!navigatingHistory_) history_->Push(PidlClone(node->Absolute.get()));
     OnChange(this);
     NotifyLink(Item);

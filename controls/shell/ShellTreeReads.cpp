@@ -17,6 +17,7 @@
 
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/WinHandles.h"
 #include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShFolderObject.h"
@@ -75,6 +76,12 @@ DWORD FolderAttributes(bool Folder, const std::wstring& Path, const WIN32_FIND_D
 
 namespace {
 
+// The answer a failed bind (or parse) carries, E_FAIL when it has none.
+HRESULT FailureCode(const EShFolderObjectError& Error)
+{
+    return Error.SystemCode() ? HRESULT(Error.SystemCode()) : E_FAIL;
+}
+
 void MakeTreeRoot(TTreeRead& Read)
 {
     try {
@@ -86,7 +93,10 @@ void MakeTreeRoot(TTreeRead& Read)
         else
             browser.SetSpecialFolder(Read.RootFolder);
         TPidl absolute = browser.GetFolderIDList();
-        if (!absolute) return;
+        if (!absolute) {
+            Read.Error = E_FAIL;
+            return;
+        }
         browser.SelectFolderInParent();
         Read.RootName = browser.GetDisplayName();
         Read.RootPath = PidlToPath(absolute.get());
@@ -94,8 +104,9 @@ void MakeTreeRoot(TTreeRead& Read)
         Read.RootOpenImage = browser.GetOpenIconIndex();
         Read.RootChildren = Read.RootChildren || browser.HasSubFolders();
         Read.Parsed = std::move(absolute);
-    } catch (const EShFolderObjectError&) {
+    } catch (const EShFolderObjectError& e) {
         Read.Parsed.reset();
+        Read.Error = FailureCode(e);
     }
 }
 
@@ -122,7 +133,9 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         // A true bind: the system looks into the folder and says why it
         // cannot be opened.
         TComRef<IShellFolder> folder;
-        Read.Failed = FAILED(BindFolderObject(Read.Folder.get(), Read.Path, folder, true)) || !folder;
+        const HRESULT hr = BindFolderObject(Read.Folder.get(), Read.Path, folder, true);
+        Read.Failed = FAILED(hr) || !folder;
+        if (Read.Failed) Read.Error = FAILED(hr) ? hr : E_FAIL;
         return;
     }
     auto stopped = [&] { return Stop && Stop(); };
@@ -169,9 +182,11 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
                 NoteChildFolder(Read.Folder.get(), browser.GetAbsoluteObjectIDList(), entry.Path);
             Read.Entries.push_back(std::move(entry));
         }
-        if (!any && !stopped() && ListingFailed(browser, Read.Path)) {
-            Read.Failed = true;
-            return;
+        // Nothing listed: an empty folder, or one whose listing could not
+        // start, which is a failed read (Error), never an empty folder.
+        if (!any && !stopped()) {
+            Read.Error = ListingRefusal(browser, Read.Path, false);
+            if (FAILED(Read.Error)) return;
         }
         if (!stopped()) {
             // The folder's own order by name, as the tree shows children.
@@ -184,10 +199,11 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             for (int i : order) sorted.push_back(std::move(Read.Entries[std::size_t(i)]));
             Read.Entries = std::move(sorted);
         }
-    } catch (const EShFolderObjectError&) {
+    } catch (const EShFolderObjectError& e) {
         // Only a folder that cannot be opened has failed (its node goes);
         // a listing that broke off keeps what it found.
         Read.Failed = !opened;
+        if (!opened) Read.Error = FailureCode(e);
     }
 }
 
@@ -440,6 +456,11 @@ void TShellTree::TakeRead(TNode* Node, bool Waited)
         return;
     }
     MergeEntries(item, *pending.Read, pending.Fill);
+    // A folder the user (or a caller) opened that cannot be opened or
+    // listed is told; a refresh that fails tells nothing (it runs by
+    // itself, after changes: a failing share would bring box after box).
+    if (pending.Fill && (pending.Read->Failed || FAILED(pending.Read->Error)) && NodeOf(item))
+        TellFolderError(DWORD(pending.Read->Error), pending.Read->Path);
     // The handlers asked may have taken the node out.
     if (!NodeOf(item)) return;
     if (pending.Open && Child(item)) Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
@@ -469,6 +490,12 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
             DeleteNode(Item);
         else
             SetChildren(Item, Child(Item) != nullptr);
+        return;
+    }
+    if (FAILED(Read.Error)) {
+        // A listing that could not start (a share dropping for a moment)
+        // is no empty folder: the children shown stay.
+        SetChildren(Item, Child(Item) != nullptr);
         return;
     }
     // By upper-case parsing name; a folder may show two objects of one
@@ -570,6 +597,7 @@ void TShellTree::DropAllReads()
     locateWaitsFor_ = nullptr;
     locateTarget_.reset();
     locateTargetPath_.clear();
+    givenFolder_.clear();
 }
 
 void TShellTree::StartParse(const std::wstring& Path)
@@ -602,10 +630,15 @@ void TShellTree::TakeParse()
         walkPath_ = parse->Path;
         LocatePidl(parse->Parsed.get(), 0);
         walkPath_.clear();
-    } else if (GetShowErrorMessages()) {
-        ::MessageBoxW(GetHandle(), (SystemErrorText(parse->ParseError) + L": " + parse->Path).c_str(), nullptr,
-                      MB_OK | MB_ICONERROR);
+    } else {
+        givenFolder_.clear();
+        TellFolderError(parse->ParseError, parse->Path);
     }
+}
+
+void TShellTree::TellFolderError(DWORD Code, const std::wstring& Folder)
+{
+    if (GetShowErrorMessages() && HandleAllocated()) ShowFolderError(GetHandle(), Code, Folder);
 }
 
 bool TShellTree::StartSelectCheck(TNode* Node, HTREEITEM From)
@@ -616,9 +649,15 @@ bool TShellTree::StartSelectCheck(TNode* Node, HTREEITEM From)
     check->Folder = PidlClone(Node->Absolute.get());
     check->Path = PathOf(Node);
     StartTreeRead(check, ReadWindow());
+    bool answered = false;
     {
         THourglass hourglass;
-        if (check->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) return !check->Failed;
+        answered = check->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled;
+    }
+    if (answered) {
+        // Not selected: the user is told why.
+        if (check->Failed) TellFolderError(DWORD(check->Error), check->Path);
+        return !check->Failed;
     }
     check_ = check;
     checkNode_ = Node;
@@ -637,11 +676,12 @@ void TShellTree::DropSelectCheck()
 
 void TShellTree::TakeSelectCheck()
 {
-    const bool failed = check_->Failed;
+    const std::shared_ptr<TTreeRead> check = check_;
     classlib::TObject* node = checkNode_;
     classlib::TObject* back = checkBack_;
     DropSelectCheck();
-    if (!failed) return;
+    if (!check->Failed) return;
+    TellFolderError(DWORD(check->Error), check->Path);
     // The folder the user was let into cannot be opened: the selection
     // goes back to where it came from, if the user is still there.
     auto it = nodes_.find(node);
@@ -677,13 +717,16 @@ void TShellTree::TreeReadsEnded()
                 RefreshRead(node->second->Item, false, false, ::GetTickCount());
     }
     ReplayTypedKeys();
-    // A walk down that met this level still being read goes on.
+    // A walk down that met this level still being read goes on (a history
+    // step's as a history step: it pushes nothing).
     if (locateWaitsFor_) {
         auto it = reads_.find(locateWaitsFor_);
         if (it == reads_.end() || !it->second.Fill) {
             locateWaitsFor_ = nullptr;
             TPidl target = std::move(locateTarget_);
             walkPath_ = std::exchange(locateTargetPath_, std::wstring());
+            const bool navigating = std::exchange(navigatingHistory_, locateFromHistory_);
+            const classlib::TOnExit back([this, navigating] { navigatingHistory_ = navigating; });
             if (target) LocatePidl(target.get(), 0);
             walkPath_.clear();
         }
