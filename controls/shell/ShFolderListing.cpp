@@ -12,16 +12,12 @@ namespace shell {
 
 namespace {
 
-// A listing findable by its folder: under way, or ended less than
-// ListingServedMs ago.
+// A listing under way, findable by its folder.
 struct TKnownListing {
     TPidl Folder;
     std::wstring Path;  // without a trailing backslash; "" not known
     std::shared_ptr<TFolderListing> Listing;
 };
-
-// Enough for the folders opened at once; the oldest ended goes first.
-constexpr std::size_t kKeptListings = 16;
 
 std::mutex gLock;
 std::condition_variable gEnded;
@@ -38,10 +34,12 @@ bool Matches(const TKnownListing& Known, LPCITEMIDLIST Absolute, const std::wstr
     return !Key.empty() && !Known.Path.empty() && SamePath(Known.Path, Key);
 }
 
-bool Served(const TFolderListing& Listing, DWORD Now)
+// Ended one way or the other: no read joins it from now on.
+void Forget(const TFolderListing& Listing)
 {
-    return Listing.State == TFolderListing::Listing ||
-           (Listing.State == TFolderListing::Listed && Now - Listing.EndedAt < ListingServedMs);
+    gKnown.erase(std::remove_if(gKnown.begin(), gKnown.end(),
+                                [&](const TKnownListing& k) { return k.Listing.get() == &Listing; }),
+                 gKnown.end());
 }
 
 }  // namespace
@@ -49,21 +47,12 @@ bool Served(const TFolderListing& Listing, DWORD Now)
 std::shared_ptr<TFolderListing> JoinListing(LPCITEMIDLIST Absolute, const std::wstring& Path, bool& Lister)
 {
     const std::wstring key = PathKey(Path);
-    const DWORD now = ::GetTickCount();
     std::lock_guard<std::mutex> guard(gLock);
-    gKnown.erase(std::remove_if(gKnown.begin(), gKnown.end(),
-                                [now](const TKnownListing& k) { return !Served(*k.Listing, now); }),
-                 gKnown.end());
     for (const TKnownListing& k : gKnown)
         if (Matches(k, Absolute, key)) {
             Lister = false;
             return k.Listing;
         }
-    if (gKnown.size() >= kKeptListings) {
-        auto oldest = std::find_if(gKnown.begin(), gKnown.end(),
-                                   [](const TKnownListing& k) { return k.Listing->State != TFolderListing::Listing; });
-        gKnown.erase(oldest != gKnown.end() ? oldest : gKnown.begin());
-    }
     Lister = true;
     auto listing = std::make_shared<TFolderListing>();
     gKnown.push_back({PidlClone(Absolute), key, listing});
@@ -75,8 +64,8 @@ void EndListing(TFolderListing& Listing, HRESULT Result)
     {
         std::lock_guard<std::mutex> guard(gLock);
         Listing.Result = Result;
-        Listing.EndedAt = ::GetTickCount();
         Listing.State = TFolderListing::Listed;
+        Forget(Listing);
     }
     gEnded.notify_all();
 }
@@ -87,9 +76,7 @@ void AbandonListing(TFolderListing& Listing)
         std::lock_guard<std::mutex> guard(gLock);
         Listing.State = TFolderListing::Abandoned;
         Listing.Items.clear();
-        gKnown.erase(std::remove_if(gKnown.begin(), gKnown.end(),
-                                    [&](const TKnownListing& k) { return k.Listing.get() == &Listing; }),
-                     gKnown.end());
+        Forget(Listing);
     }
     gEnded.notify_all();
 }

@@ -7,10 +7,11 @@
 // folder in the folder's order: each read lists through its own folder
 // object, made on its own thread, and asks that object about the items.
 //
-// A listing is shared while it is under way, and for a short while after
-// (ListingServedMs) unless the folder changed meanwhile (DropListing: the
-// folder watch, a change notice). A read the user asks for (a refresh)
-// never takes part: it lists the folder itself.
+// A listing is shared only while it is under way: a read that comes after
+// it ended lists the folder again (the folder may have changed meanwhile,
+// with nothing to tell of it), and so does one that comes after the folder
+// watch or a change notice told of a change (DropListing). A read the user
+// asks for (a refresh) never takes part: it lists the folder itself.
 //
 // Threads: every function here may be called on any thread.
 #pragma once
@@ -25,10 +26,6 @@
 
 namespace shell {
 
-// How long a finished listing is served to the reads that come after it
-// (tests may lengthen it; set on the window thread while no read runs).
-inline DWORD ListingServedMs = 2000;
-
 // One listing of a folder: written by the read that lists it, read by the
 // others once it ended (WaitListing).
 struct TFolderListing {
@@ -38,14 +35,13 @@ struct TFolderListing {
     // S_FALSE for a folder with nothing to list.
     HRESULT Result = S_OK;
     enum TState { Listing, Listed, Abandoned } State = Listing;
-    DWORD EndedAt = 0;
 };
 
 // The listing of the folder at Absolute (Path: its file-system path, ""
 // when not known; either finds it) for a read about to list it. Lister
-// true: none was under way or just finished, the caller lists the folder
-// into the listing and ends it (EndListing) or gives it up
-// (AbandonListing); false: another read's, to be waited for (WaitListing).
+// true: none was under way, the caller lists the folder into the listing
+// and ends it (EndListing) or gives it up (AbandonListing); false: another
+// read's, to be waited for (WaitListing).
 std::shared_ptr<TFolderListing> JoinListing(LPCITEMIDLIST Absolute, const std::wstring& Path, bool& Lister);
 // The lister's end: Items are complete, Result the enumeration's.
 void EndListing(TFolderListing& Listing, HRESULT Result);
@@ -57,12 +53,11 @@ void AbandonListing(TFolderListing& Listing);
 // so.
 bool WaitListing(TFolderListing& Listing, const std::function<bool()>& Stop);
 // The folder at Absolute (null: by Path alone), or at Path ("": by the
-// list alone), changed: its listing is served to no further read (the
-// reads that have it keep it).
+// list alone), changed: a listing of it under way is joined by no further
+// read (the reads that have it keep it).
 void DropListing(LPCITEMIDLIST Absolute, const std::wstring& Path);
 // The object at Absolute (Path: its path, "" not known) was made, changed,
-// renamed or removed: its own listing and the listing of the folder that
-// holds it are served to no further read.
+// renamed or removed: DropListing for it and for the folder that holds it.
 void DropListingWithParent(LPCITEMIDLIST Absolute, const std::wstring& Path);
 
 }  // namespace shell

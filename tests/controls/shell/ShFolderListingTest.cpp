@@ -1,7 +1,7 @@
 // A folder is listed once for all the reads that need it at its first
 // opening (the tree opening it while the list linked to it fills with it);
-// a refresh the user asks for lists it again, and so does the first read
-// after the folder changed.
+// a refresh the user asks for lists it again, and so does any read after
+// that listing ended.
 #include "controls/shell/ShFolderListing.h"
 
 #include <windows.h>
@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <memory>
@@ -25,11 +24,14 @@
 #include "support/TestSupport.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
+#include "tests/controls/shell/ShellTestFiles.h"
 
 namespace {
 
 using Names = std::vector<std::wstring>;
+using shelltest::MakeFile;
 using shelltest::PumpUntil;
+using shelltest::SortedCaptions;
 using shelltest::TreeChildren;
 using shelltest::TreeRoot;
 
@@ -139,20 +141,6 @@ struct TCountedFolder {
     HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
 };
 
-Names ListNames(shell::TShellList* List)
-{
-    Names names = shelltest::Captions(List);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void MakeFile(const std::wstring& Path)
-{
-    HANDLE h = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << Path;
-    ::CloseHandle(h);
-}
-
 // A tree rooted at a temporary folder holding "share" and "other", linked
 // to a list; every listing of "share" is counted, and the tree's reads of
 // it are seen starting.
@@ -218,7 +206,7 @@ TEST(ShellListings, AFolderSelectedAndOpenedIsListedOnce)
 
     h.SelectAndOpenHeld();
     h.counted->Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == listed && TreeChildren(h.wnd, h.share) == opened; }));
+    EXPECT_TRUE(PumpUntil([&] { return SortedCaptions(list) == listed && TreeChildren(h.wnd, h.share) == opened; }));
     EXPECT_EQ(h.counted->listings, 1) << "listed once for both controls";
     shell::TShellList::FillReadWaitMs = h.fillWait;
 
@@ -227,24 +215,17 @@ TEST(ShellListings, AFolderSelectedAndOpenedIsListedOnce)
     ASSERT_TRUE(list->WaitForFill(5000));
     h.tree->RefreshNode(h.share, false);
     EXPECT_EQ(h.counted->listings, 3);
-    EXPECT_EQ(ListNames(list), listed);
+    EXPECT_EQ(SortedCaptions(list), listed);
     EXPECT_EQ(TreeChildren(h.wnd, h.share), opened);
 
-    // A folder that changed is listed again by the next read that opens it,
-    // however soon.
-    const DWORD served = std::exchange(shell::ListingServedMs, 60000);
-    classlib::TOnExit back([served] { shell::ListingServedMs = served; });
+    // A listing that ended is taken by no later read: the folder may have
+    // changed since, with nothing to tell of it.
     h.Select(h.root);
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"other", L"share"}; }));
-    h.Select(h.share);
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == listed; }));
+    ASSERT_TRUE(PumpUntil([&] { return SortedCaptions(list) == Names{L"other", L"share"}; }));
     MakeFile(h.dir.File(L"share\\b.txt"));
-    const Names changed{L"a.txt", L"b.txt", L"docs", L"photos"};
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == changed; }, 10000));
-    h.Select(h.root);
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"other", L"share"}; }));
     h.Select(h.share);
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == changed; })) << "an old listing was served";
+    EXPECT_TRUE(PumpUntil([&] { return SortedCaptions(list) == Names{L"a.txt", L"b.txt", L"docs", L"photos"}; }))
+        << "an old listing was taken";
 }
 
 // A listing its read gives up (the list moved on while the folder was
