@@ -1489,14 +1489,14 @@ TEST(ShellDiskChanges, ARenamedOrUnreachableFolderKeepsItsContents)
 // A folder renamed keeps its contents on every road: edited in place in
 // the tree while open and selected (the linked list showing it), while a
 // read of the folder above, started before, is still under way, while
-// closed, while open but not selected; edited in place in the list while
-// the tree shows it open; renamed by another program. The renamed node
-// shows its children, also when opened again.
+// closed, while open but not selected, before it was ever read; edited in
+// place in the list while the tree shows it open; renamed by another
+// program. The renamed node shows its children, also when opened again.
 TEST(ShellDiskChanges, AFolderRenamedOnAnyRoadKeepsItsContents)
 {
     shell::TShellScope shellScope;
     testsupport::TempDir dir;
-    enum TRoad { TreeOpenSelected, TreeAboveBeingRead, TreeClosed, TreeOpenNotSelected, InTheList, Outside };
+    enum TRoad { TreeOpenSelected, TreeAboveBeingRead, TreeClosed, TreeOpenNotSelected, TreeNeverRead, InTheList, Outside };
     struct TCase {
         TRoad Road;
         const wchar_t* From;
@@ -1504,7 +1504,8 @@ TEST(ShellDiskChanges, AFolderRenamedOnAnyRoadKeepsItsContents)
     };
     const TCase cases[] = {{TreeOpenSelected, L"A", L"B"},    {TreeAboveBeingRead, L"G", L"H"},
                            {TreeClosed, L"C", L"D"},          {TreeOpenNotSelected, L"E", L"F"},
-                           {InTheList, L"L", L"M"},           {Outside, L"O", L"P"}};
+                           {TreeNeverRead, L"N", L"Q"},       {InTheList, L"L", L"M"},
+                           {Outside, L"O", L"P"}};
     for (const TCase& c : cases)
         for (const wchar_t* sub : {L"", L"\\one", L"\\two", L"\\one\\deep"})
             ASSERT_TRUE(::CreateDirectoryW(dir.File(std::wstring(c.From) + sub).c_str(), nullptr));
@@ -1542,8 +1543,10 @@ TEST(ShellDiskChanges, AFolderRenamedOnAnyRoadKeepsItsContents)
         SCOPED_TRACE(c.From);
         HTREEITEM node = shelltest::TreeNode(wnd, root, c.From);
         ASSERT_NE(node, nullptr);
-        tree->ExpandNode(node, false);
-        ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }));
+        if (c.Road != TreeNeverRead) {
+            tree->ExpandNode(node, false);
+            ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }));
+        }
         if (c.Road == TreeClosed) ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(node));
         const bool selected = c.Road == TreeOpenSelected || c.Road == TreeAboveBeingRead || c.Road == TreeClosed;
         select(selected ? node : root);
