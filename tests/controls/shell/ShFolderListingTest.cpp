@@ -22,6 +22,7 @@
 #include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShellControls.h"
 #include "support/TestSupport.h"
+#include "tests/controls/shell/ShellFolderStandIns.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
 #include "tests/controls/shell/ShellTestFiles.h"
@@ -38,34 +39,11 @@ using shelltest::TreeRoot;
 // A folder object that counts the listings of its folder into Listings
 // and makes each wait while Go is reset (a slow share); the rest goes to
 // the real object it holds.
-class TListingCounter final : public IShellFolder {
+class TListingCounter final : public shelltest::TForwardingFolder {
 public:
     TListingCounter(IShellFolder* Real, std::atomic<int>& Listings, HANDLE Go)
-        : real_(Real), listings_(Listings), go_(Go)
+        : TForwardingFolder(Real), listings_(Listings), go_(Go)
     {
-        real_->AddRef();
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IShellFolder) {
-            *out = static_cast<IShellFolder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return real_->QueryInterface(iid, out);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND w, IBindCtx* c, LPWSTR n, ULONG* e, PIDLIST_RELATIVE* p,
-                                               ULONG* a) override
-    {
-        return real_->ParseDisplayName(w, c, n, e, p, a);
     }
     HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
     {
@@ -73,46 +51,10 @@ public:
         ::WaitForSingleObject(go_, 5000);
         return real_->EnumObjects(w, f, e);
     }
-    HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
-    {
-        return real_->BindToObject(p, c, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
-    {
-        return real_->BindToStorage(p, c, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM d, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) override
-    {
-        return real_->CompareIDs(d, a, b);
-    }
-    HRESULT STDMETHODCALLTYPE CreateViewObject(HWND w, REFIID i, void** o) override
-    {
-        return real_->CreateViewObject(w, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT n, PCUITEMID_CHILD_ARRAY p, SFGAOF* f) override
-    {
-        return real_->GetAttributesOf(n, p, f);
-    }
-    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND w, UINT n, PCUITEMID_CHILD_ARRAY p, REFIID i, UINT* r,
-                                            void** o) override
-    {
-        return real_->GetUIObjectOf(w, n, p, i, r, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD p, SHGDNF f, STRRET* s) override
-    {
-        return real_->GetDisplayNameOf(p, f, s);
-    }
-    HRESULT STDMETHODCALLTYPE SetNameOf(HWND w, PCUITEMID_CHILD p, LPCWSTR n, SHGDNF f, PITEMID_CHILD* o) override
-    {
-        return real_->SetNameOf(w, p, n, f, o);
-    }
 
 private:
-    ~TListingCounter() { real_->Release(); }
-    IShellFolder* real_;
     std::atomic<int>& listings_;
     HANDLE go_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // Every folder object made for the folder at Path counts its listings
