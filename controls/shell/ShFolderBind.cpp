@@ -186,7 +186,7 @@ void ForgetFolder(LPCITEMIDLIST Absolute, const std::wstring& Path)
         std::lock_guard<std::mutex> guard(gClassesLock);
         gClasses.erase(std::remove_if(gClasses.begin(), gClasses.end(), below), gClasses.end());
     }
-    // A listing of the folder, or of the folder holding it, taken before
+    // A listing of the folder, or of the folder holding it, begun before
     // the change would show the old name.
     DropListingWithParent(Absolute, Path);
 }

@@ -367,10 +367,15 @@ void TShFolderObject::ShareListing(std::function<bool()> Stop)
     shareStop_ = std::move(Stop);
 }
 
+HRESULT TShFolderObject::OpenEnumerator()
+{
+    return shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
+                                     enumerator_.Put());
+}
+
 bool TShFolderObject::ListInto(TFolderListing& Listing)
 {
-    const HRESULT hr = shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
-                                                 enumerator_.Put());
+    const HRESULT hr = OpenEnumerator();
     if (SUCCEEDED(hr) && hr != S_FALSE && enumerator_) {
         for (;;) {
             if (shareStop_ && shareStop_()) {
@@ -420,8 +425,7 @@ bool TShFolderObject::StartEnumeration()
             listedNext_ = 0;
         }
     } else {
-        hr = shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
-                                       enumerator_.Put());
+        hr = OpenEnumerator();
     }
     // S_FALSE (an empty or unreadable folder) leaves nothing to enumerate.
     enumResult_ = hr;

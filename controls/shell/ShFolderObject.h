@@ -129,11 +129,10 @@ public:
     bool NextObject();
     // The enumerations NextObject begins from now on share the folder's
     // listing with the other reads that list it at the same time
-    // (JoinListing): a listing under way, or just finished with the folder
-    // unchanged since, is waited for and taken instead of listing the
-    // folder again. Stop (may be empty) is asked while listing or waiting:
-    // true ends the enumeration. For a folder's first reading only, never
-    // for a refresh the user asked for.
+    // (JoinListing): a listing of it under way is waited for and taken
+    // instead of listing the folder again. Stop (may be empty) is asked
+    // while listing or waiting: true ends the enumeration. For a folder's
+    // first reading only, never for a refresh the user asked for.
     void ShareListing(std::function<bool()> Stop);
     // The object (a folder) becomes the folder; true when it was bound.
     bool OpenObjectAsFolder();
@@ -245,6 +244,9 @@ private:
     // Lists the folder into Listing through the folder's own enumerator
     // (JoinListing's lister); false when Stop ended it.
     bool ListInto(TFolderListing& Listing);
+    // Asks the folder for an enumerator of all its objects into
+    // enumerator_; the folder's answer.
+    HRESULT OpenEnumerator();
     bool EnsureDetails();
     // The paths a command acts on: the MultiObjects entries, else the object.
     std::vector<std::wstring> CommandPaths();

@@ -277,7 +277,7 @@ std::vector<TShFolderWatch::TChange> TShFolderWatch::TakeChangedWith()
 
 void TShFolderWatch::TState::Changed(const std::wstring& Folder)
 {
-    // Its listing is served to no read from now on.
+    // A listing of it under way is joined by no further read.
     DropListing(nullptr, Folder);
     std::lock_guard<std::mutex> guard(lock);
     // A folder still waiting to be taken, or to be identified, is told

@@ -520,8 +520,8 @@ LRESULT TShellChangeNotifier::HandleNotify(WPARAM WParam, LPARAM LParam)
     const auto* pidls = reinterpret_cast<const TNotifyPidls*>(WParam);
     LPCITEMIDLIST pidl1 = pidls ? pidls->Pidl1 : nullptr;
     LPCITEMIDLIST pidl2 = pidls ? pidls->Pidl2 : nullptr;
-    // The listings of the objects told of and of the folders holding them
-    // are served to no read from now on.
+    // A listing under way of an object told of, or of the folder holding
+    // it, is joined by no further read.
     for (LPCITEMIDLIST pidl : {pidl1, pidl2})
         if (pidl) DropListingWithParent(pidl, std::wstring());
 
