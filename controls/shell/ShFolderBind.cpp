@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classlib/SysUtils.h"
+#include "controls/shell/ShFolderListing.h"
 
 namespace shell {
 
@@ -166,6 +167,28 @@ bool FolderClassKnown(LPCITEMIDLIST Absolute, const std::wstring& Path)
     std::lock_guard<std::mutex> guard(gClassesLock);
     const TFolderClass* c = Find(Absolute, Path);
     return c && !(Path.empty() ? c->Path : Path).empty();
+}
+
+void ForgetFolder(LPCITEMIDLIST Absolute, const std::wstring& Path)
+{
+    const int count = Absolute ? PidlItemCount(Absolute) : 0;
+    const std::wstring key = Path.empty() ? std::wstring() : PathKey(Path);
+    auto below = [&](const TFolderClass& c) {
+        if (count > 0 && PidlItemCount(c.Folder.get()) >= count &&
+            PidlSameBytes(PidlCopyFirst(c.Folder.get(), count).get(), Absolute))
+            return true;
+        if (key.empty() || c.Path.empty()) return false;
+        return SamePath(c.Path, key) ||
+               (c.Path.size() > key.size() && SamePath(c.Path.substr(0, key.size()), key) &&
+                (key.back() == L'\\' || c.Path[key.size()] == L'\\'));
+    };
+    {
+        std::lock_guard<std::mutex> guard(gClassesLock);
+        gClasses.erase(std::remove_if(gClasses.begin(), gClasses.end(), below), gClasses.end());
+    }
+    // A listing of the folder, or of the folder holding it, begun before
+    // the change would show the old name.
+    DropListingWithParent(Absolute, Path);
 }
 
 void ForgetFolderClasses()

@@ -64,6 +64,12 @@ std::wstring KnownFolderPath(LPCITEMIDLIST Absolute);
 // or by Path when given), so that a bind of it looks into nothing. Any
 // thread.
 bool FolderClassKnown(LPCITEMIDLIST Absolute, const std::wstring& Path);
+// Forgets what binds learnt of the folder at Absolute and of every folder
+// below it, by list and by Path ("" none): the folder was renamed, moved
+// or deleted, and another (of another class) may come in its place. A
+// listing of it or of the folder holding it under way is joined by no
+// further read (DropListingWithParent). Any thread.
+void ForgetFolder(LPCITEMIDLIST Absolute, const std::wstring& Path);
 // Forgets what binds learnt (the layer shuts down). Any thread.
 void ForgetFolderClasses();
 

@@ -1,5 +1,6 @@
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShFolderBind.h"
+#include "controls/shell/ShFolderListing.h"
 #include "classlib/ScopeGuard.h"
 #include "controls/shell/ShPictureThumbnail.h"
 
@@ -360,25 +361,95 @@ std::wstring TShFolderObject::GetDisplayName()
     return name;
 }
 
+void TShFolderObject::ShareListing(std::function<bool()> Stop)
+{
+    shareListing_ = true;
+    shareStop_ = std::move(Stop);
+}
+
+HRESULT TShFolderObject::OpenEnumerator()
+{
+    return shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
+                                     enumerator_.Put());
+}
+
+bool TShFolderObject::ListInto(TFolderListing& Listing)
+{
+    const HRESULT hr = OpenEnumerator();
+    if (SUCCEEDED(hr) && hr != S_FALSE && enumerator_) {
+        for (;;) {
+            if (shareStop_ && shareStop_()) {
+                enumerator_.Reset();
+                return false;
+            }
+            LPITEMIDLIST item = nullptr;
+            ULONG fetched = 0;
+            if (enumerator_->Next(1, &item, &fetched) != S_OK || !item) {
+                if (item) ::CoTaskMemFree(item);
+                break;
+            }
+            Listing.Items.emplace_back(item, TPidlFree());
+        }
+    }
+    const HRESULT result = FAILED(hr) ? hr : hr == S_FALSE || !enumerator_ ? S_FALSE : S_OK;
+    enumerator_.Reset();
+    EndListing(Listing, result);
+    return true;
+}
+
+bool TShFolderObject::StartEnumeration()
+{
+    std::shared_ptr<TFolderListing> listing;
+    if (shareListing_) {
+        bool lister = false;
+        listing = JoinListing(folderIDList_.get(), folderPathValid_ ? folderPath_ : std::wstring(), lister);
+        if (lister) {
+            // Given up however the listing ends early, so that the reads
+            // waiting for it list the folder themselves.
+            bool ended = false;
+            classlib::TOnExit giveUp([&] {
+                if (!ended) AbandonListing(*listing);
+            });
+            ended = ListInto(*listing);
+            if (!ended) return false;
+        } else if (!WaitListing(*listing, shareStop_)) {
+            if (shareStop_ && shareStop_()) return false;
+            listing.reset();  // given up by its lister: listed here
+        }
+    }
+    HRESULT hr = S_OK;
+    if (listing) {
+        hr = listing->Result;
+        if (SUCCEEDED(hr) && hr != S_FALSE) {
+            listed_ = std::move(listing);
+            listedNext_ = 0;
+        }
+    } else {
+        hr = OpenEnumerator();
+    }
+    // S_FALSE (an empty or unreadable folder) leaves nothing to enumerate.
+    enumResult_ = hr;
+    if (FAILED(hr) || hr == S_FALSE || (!enumerator_ && !listed_)) {
+        DropEnumerator();
+        return false;
+    }
+    // Looked up once per enumeration: the special folder's list costs a
+    // fraction of a millisecond, thousands of times over in a large folder.
+    enumInNetwork_ = PidlToSpecialFolder(folderIDList_.get(), ShellFolderBit(SF_NETWORK)) == SF_NETWORK;
+    return true;
+}
+
 bool TShFolderObject::NextObject()
 {
     classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS, !showErrorMessages_);
     if (!shellFolder_) return false;
-    if (!enumerator_) {
-        HRESULT hr = shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
-                                               enumerator_.Put());
-        // S_FALSE (an empty or unreadable folder) leaves no enumerator.
-        enumResult_ = hr;
-        if (FAILED(hr) || hr == S_FALSE || !enumerator_) {
-            enumerator_.Reset();
-            return false;
-        }
-        // Looked up once per enumeration: the special folder's list costs
-        // a fraction of a millisecond, thousands of times over in a large
-        // folder.
-        enumInNetwork_ = PidlToSpecialFolder(folderIDList_.get(), ShellFolderBit(SF_NETWORK)) == SF_NETWORK;
-    }
+    if (!enumerator_ && !listed_ && !StartEnumeration()) return false;
     auto fetch = [this]() -> bool {
+        if (listed_) {
+            if (listedNext_ >= listed_->Items.size()) return false;
+            SetObjectIDList(listed_->Items[listedNext_++].get());
+            return true;
+        }
         LPITEMIDLIST item = nullptr;
         ULONG fetched = 0;
         if (enumerator_->Next(1, &item, &fetched) != S_OK || !item) {
@@ -401,11 +472,11 @@ bool TShFolderObject::NextObject()
             if (inNetwork && GetObjectName().empty()) continue;
             if (MatchesFilterList()) return true;
         }
-        enumerator_.Reset();
+        DropEnumerator();
         return false;
     } catch (...) {
-        if (enumerator_ && fetch()) return true;
-        enumerator_.Reset();
+        if ((enumerator_ || listed_) && fetch()) return true;
+        DropEnumerator();
         return false;
     }
 }

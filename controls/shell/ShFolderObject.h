@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ CLASSLIB_EXCEPTION(EShFolderObjectError, classlib::Exception);
 
 class TShFolderObject;
 class TShPathList;
+struct TFolderListing;
 
 // Command text; var execute (starts true).
 using TOnContextMenuSelectEvent = classlib::TEvent<void(const std::wstring& command, bool& execute)>;
@@ -125,6 +127,13 @@ public:
     // The next object of the folder passing the filters; it becomes the
     // current object. False at the end (the enumeration is then closed).
     bool NextObject();
+    // The enumerations NextObject begins from now on share the folder's
+    // listing with the other reads that list it at the same time
+    // (JoinListing): a listing of it under way is waited for and taken
+    // instead of listing the folder again. Stop (may be empty) is asked
+    // while listing or waiting: true ends the enumeration. For a folder's
+    // first reading only, never for a refresh the user asked for.
+    void ShareListing(std::function<bool()> Stop);
     // The object (a folder) becomes the folder; true when it was bound.
     bool OpenObjectAsFolder();
     // The folder's answer when NextObject last asked it to start listing
@@ -224,7 +233,20 @@ public:
     void Loaded() override;
 
 private:
-    void DropEnumerator() { enumerator_.Reset(); }
+    void DropEnumerator()
+    {
+        enumerator_.Reset();
+        listed_.reset();
+    }
+    // Begins an enumeration (NextObject): false when there is nothing to
+    // enumerate.
+    bool StartEnumeration();
+    // Lists the folder into Listing through the folder's own enumerator
+    // (JoinListing's lister); false when Stop ended it.
+    bool ListInto(TFolderListing& Listing);
+    // Asks the folder for an enumerator of all its objects into
+    // enumerator_; the folder's answer.
+    HRESULT OpenEnumerator();
     bool EnsureDetails();
     // The paths a command acts on: the MultiObjects entries, else the object.
     std::vector<std::wstring> CommandPaths();
@@ -243,6 +265,12 @@ private:
     TPidl objectIDList_;
     TPidl absoluteObjectIDList_;
     TComRef<IEnumIDList> enumerator_;
+    // A shared listing being enumerated instead of enumerator_, at
+    // listedNext_.
+    std::shared_ptr<TFolderListing> listed_;
+    std::size_t listedNext_ = 0;
+    bool shareListing_ = false;
+    std::function<bool()> shareStop_;
     bool fileSystemOnly_ = false;
     std::unique_ptr<classlib::TStringList> multiObjects_;
     std::unique_ptr<classlib::TStringList> filterMasks_;

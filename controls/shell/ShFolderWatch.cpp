@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "controls/shell/ShFolderListing.h"
+
 namespace shell {
 
 namespace {
@@ -275,6 +277,8 @@ std::vector<TShFolderWatch::TChange> TShFolderWatch::TakeChangedWith()
 
 void TShFolderWatch::TState::Changed(const std::wstring& Folder)
 {
+    // A listing of it under way is joined by no further read.
+    DropListing(nullptr, Folder);
     std::lock_guard<std::mutex> guard(lock);
     // A folder still waiting to be taken, or to be identified, is told
     // once, as it was made.

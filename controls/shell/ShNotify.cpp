@@ -9,6 +9,8 @@
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
+#include "controls/shell/ShFolderBind.h"
+#include "controls/shell/ShFolderListing.h"
 #include "controls/shell/ShWorkItems.h"
 
 namespace shell {
@@ -518,10 +520,18 @@ LRESULT TShellChangeNotifier::HandleNotify(WPARAM WParam, LPARAM LParam)
     const auto* pidls = reinterpret_cast<const TNotifyPidls*>(WParam);
     LPCITEMIDLIST pidl1 = pidls ? pidls->Pidl1 : nullptr;
     LPCITEMIDLIST pidl2 = pidls ? pidls->Pidl2 : nullptr;
+    // A listing under way of an object told of, or of the folder holding
+    // it, is joined by no further read.
+    for (LPCITEMIDLIST pidl : {pidl1, pidl2})
+        if (pidl) DropListingWithParent(pidl, std::wstring());
 
-    // A folder the shell says is going must not be held up by a watch.
-    if (folderWatchOn_ && (event == neFolderDelete || event == neFolderRename || event == neFileDelete))
-        folderWatch_->ForgetBelow(PidlToPath(pidl1));
+    // A folder the shell says is going must not be held up by a watch, and
+    // what binds learnt of it goes (another may come in its place).
+    if (event == neFolderDelete || event == neFolderRename || event == neFileDelete) {
+        const std::wstring gone = PidlToPath(pidl1);
+        if (folderWatchOn_) folderWatch_->ForgetBelow(gone);
+        if (event != neFileDelete) ForgetFolder(pidl1, gone);
+    }
 
     const DWORD now = ::GetTickCount();
     if (raw == lastEvent_ && lastPidl_ && PidlItemCount(pidl1) > 0 && DesktopFolder() &&

@@ -19,6 +19,7 @@
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
 #include "controls/shell/ShellListPrivate.h"
@@ -1252,9 +1253,11 @@ bool TShellList::RenameItem(int Index, const std::wstring& NewName)
     // hides keeps that extension, and the shell announces the change.
     std::wstring shown = NewName;
     bool done = false;
+    TPidl oldAbsolute;
     ::SetLastError(0);
     try {
         browser_->SetObjectIDList(record->Pidl.get());
+        oldAbsolute = PidlClone(browser_->GetAbsoluteObjectIDList());
         done = browser_->Rename(shown);
     } catch (const EShFolderObjectError&) {
         done = false;
@@ -1263,6 +1266,8 @@ bool TShellList::RenameItem(int Index, const std::wstring& NewName)
         renameError_ = RenameRefusal(item->GetCaption(), NewName, ::GetLastError());
         return false;
     }
+    // What binds learnt of a folder stays with its old name and list.
+    ForgetFolder(oldAbsolute.get(), folder + oldName);
     record->Pidl = browser_->GetObjectIDList();
     const std::wstring newName = browser_->GetObjectName();
     record->ObjectName = newName.empty() ? shown : newName;

@@ -327,6 +327,9 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
             Read.Path = Read.BoundPath = browser.GetFolder();
             // The window thread makes its own object of the folder with it.
             NoteFolderPath(Read.Folder.get(), Read.Path);
+            // A folder newly shown: a tree opening it at the same time
+            // lists it once for both.
+            browser.ShareListing(Stop);
             if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
             if (Read.SortColumn >= 0) {
                 const std::vector<TDetailColumn> columns = ReadDetailColumns(

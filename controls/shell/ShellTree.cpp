@@ -21,6 +21,7 @@
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
 #include "controls/shell/ShellCommon.h"
@@ -1317,6 +1318,11 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
         renameError_ = RenameRefusal(NodeText(Item), NewName, error);
         return false;
     }
+    // What binds learnt of the folder stays with its old name and list.
+    ForgetFolder(node->Absolute.get(), oldPath);
+    // A read of the folder above under way lists the old name: its node
+    // would go when it came in.
+    if (HTREEITEM p = Parent(Item)) RestartNodeRead(NodeOf(p));
     // The node takes the object's new lists; what was read below it goes
     // (it is read again on the next opening). Nothing here waits for the
     // shell: the notifications of the rename arrive later by themselves.
@@ -1786,10 +1792,17 @@ LRESULT TShellTree::LabelEditStarting(HTREEITEM Item)
 // The tree sets the new text itself, and only after a rename that worked.
 LRESULT TShellTree::LabelEditEnded(const TVITEMW& Item)
 {
-    if (Item.pszText) {
-        if (!RenameNode(Item.hItem, Item.pszText)) TellRefusal(OnRenameRefused, this, GetHandle(), renameError_);
-    } else
-        OnEditCanceled(this, Item.hItem);
+    {
+        editEnding_ = true;
+        classlib::TOnExit ended([this] { editEnding_ = false; });
+        if (Item.pszText) {
+            if (!RenameNode(Item.hItem, Item.pszText)) TellRefusal(OnRenameRefused, this, GetHandle(), renameError_);
+        } else
+            OnEditCanceled(this, Item.hItem);
+    }
+    // The edit's window goes when this returns: the nodes whose new
+    // children waited for it are read again after.
+    if (!heldBack_.empty()) ::PostMessageW(ReadWindow(), kTreeReadMessage, 0, 0);
     return FALSE;
 }
 

@@ -492,6 +492,17 @@ private:
     };
     // The reads under way, by node (the node's object as key).
     std::unordered_map<classlib::TObject*, TNodeRead> reads_;
+    // Nodes whose read came in while a name was edited in place: their new
+    // children were held back (they would move the edit off its node) and
+    // are read again once the edit has gone (TreeReadsEnded).
+    std::vector<classlib::TObject*> heldBack_;
+    // Set while an edit in place ends: its window goes right after, so a
+    // read merged meanwhile (the renamed node's own) adds its children.
+    bool editEnding_ = false;
+    // A read of Node under way lists its folder as it was when it started
+    // (before a rename in it): it is started again, what follows its
+    // arrival kept. Nothing when none is under way.
+    void RestartNodeRead(TNode* Node);
     // Starts a read of Node's folder (Fill: its first).
     // Above (may be null): a full opening's read, see ReadChildren.
     TNodeRead& StartNodeRead(TNode* Node, bool Fill, const std::vector<TFolderIdentity>* Above = nullptr);

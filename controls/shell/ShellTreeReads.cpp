@@ -154,6 +154,7 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
         browser.SetFolderIDList(Read.Folder.get(), Read.Path);
+        if (Read.Share) browser.ShareListing(Stop);
         opened = true;
         bool any = false;
         while (!stopped() && browser.NextObject()) {
@@ -325,6 +326,17 @@ HTREEITEM TShellTree::AddEntryNode(HTREEITEM ParentItem, const TTreeEntry& Entry
 
 // ---- reads of the nodes
 
+void TShellTree::RestartNodeRead(TNode* Node)
+{
+    auto it = reads_.find(Node);
+    if (it == reads_.end()) return;
+    TNodeRead kept = std::move(it->second);
+    DropTreeRead(kept.Read);
+    TNodeRead& pending = StartNodeRead(Node, kept.Fill, kept.Read->Identify ? &kept.Read->Above : nullptr);
+    kept.Read = pending.Read;
+    pending = std::move(kept);
+}
+
 TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill, const std::vector<TFolderIdentity>* Above)
 {
     auto read = std::make_shared<TTreeRead>();
@@ -334,6 +346,7 @@ TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill, const s
     }
     read->Folder = PidlClone(Node->Absolute.get());
     read->Path = PathOf(Node);
+    read->Share = Fill;
     read->Filter = browser_->GetFilter();
     read->FileSystemOnly = browser_->GetFileSystemOnly();
     read->ShowFiles = GetShowFiles();
@@ -495,8 +508,9 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
             if (!n->ParsingName.empty()) known[TntWideUpperCase(n->ParsingName)].push_back(n);
         }
     // New nodes wait while a name is edited in place (they would move the
-    // edit away from its node).
-    const bool editing = Send(TVM_GETEDITCONTROL) != 0;
+    // edit away from its node); the node is read again once it has gone.
+    const bool editing = !editEnding_ && Send(TVM_GETEDITCONTROL) != 0;
+    bool held = false;
     HTREEITEM after = TVI_FIRST;
     for (const TTreeEntry& entry : Read.Entries) {
         auto found = known.find(TntWideUpperCase(entry.ParsingName));
@@ -520,8 +534,13 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
             if (NodeOf(child)) after = child;
         } else if (!editing) {
             if (HTREEITEM added = AddEntryNode(Item, entry, after)) after = added;
+        } else {
+            held = true;
         }
     }
+    if (TNode* node = NodeOf(Item);
+        held && node && std::find(heldBack_.begin(), heldBack_.end(), node) == heldBack_.end())
+        heldBack_.push_back(node);
     std::vector<HTREEITEM> gone;
     for (HTREEITEM c = Child(Item); c; c = Next(c)) {
         TNode* n = NodeOf(c);
@@ -538,6 +557,7 @@ void TShellTree::DropNodeRead(classlib::TObject* Key)
         DropTreeRead(it->second.Read);
         reads_.erase(it);
     }
+    heldBack_.erase(std::remove(heldBack_.begin(), heldBack_.end(), Key), heldBack_.end());
     if (Key == checkNode_) DropSelectCheck();
     if (Key == checkBack_) checkBack_ = nullptr;
     if (Key == locateWaitsFor_) {
@@ -567,6 +587,7 @@ void TShellTree::DropAllReads()
 {
     for (auto& [key, pending] : reads_) DropTreeRead(pending.Read);
     reads_.clear();
+    heldBack_.clear();
     DropParse();
     if (rootRead_) DropTreeRead(rootRead_);
     rootRead_.reset();
@@ -688,6 +709,12 @@ void TShellTree::TreeReadsEnded()
             continue;
         }
         TakeRead(node->second.get(), false);
+    }
+    if (!heldBack_.empty() && !Send(TVM_GETEDITCONTROL)) {
+        const std::vector<classlib::TObject*> held = std::exchange(heldBack_, {});
+        for (classlib::TObject* key : held)
+            if (auto node = nodes_.find(key); node != nodes_.end())
+                RefreshRead(node->second->Item, false, false, ::GetTickCount());
     }
     ReplayTypedKeys();
     // A walk down that met this level still being read goes on (a history

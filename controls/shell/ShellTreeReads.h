@@ -48,6 +48,9 @@ struct TTreeRead {
     bool FileSystemOnly = false;
     bool ShowFiles = false;
     ShellOptions Options = 0;
+    // A node's first read: the folder's listing is shared with the other
+    // reads listing it at the same time (TShFolderObject::ShareListing).
+    bool Share = false;
     std::vector<TTreeEntry> Entries;  // in the folder's order (its own CompareIDs by name)
     bool Failed = false;              // the folder could not be opened
     // Why: the bind's answer when Failed (or a root that could not be

@@ -2443,7 +2443,8 @@ TEST(ShellControls, IconViewArrangesItemsAgainWhenOneLeaves)
 }
 
 // A node read again is put to OnAddFolder again (a refusal now takes it
-// out); new folders wait while a name is edited in place.
+// out); new folders wait while a name is edited in place, and come once
+// the edit has ended.
 TEST(ShellControls, TreeRefreshAsksOnAddFolderAndWaitsForAnEdit)
 {
     shell::TShellScope shellScope;
@@ -2477,6 +2478,8 @@ TEST(ShellControls, TreeRefreshAsksOnAddFolderAndWaitsForAnEdit)
     EXPECT_EQ(TreeChildren(wnd, TreeRoot(wnd)), Names{L"a"});
     EXPECT_EQ(refuse.asked, 2);
 
+    // Only the refreshes asked for here read the folder.
+    tree->SetAutomaticRefresh(false);
     const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"a");
     ASSERT_NE(::SendMessageW(wnd, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(a)), 0);
     ASSERT_NE(::SendMessageW(wnd, TVM_GETEDITCONTROL, 0, 0), 0);
@@ -2484,8 +2487,7 @@ TEST(ShellControls, TreeRefreshAsksOnAddFolderAndWaitsForAnEdit)
     tree->FullRefresh();
     EXPECT_EQ(TreeChildren(wnd, TreeRoot(wnd)), Names{L"a"});
     ::SendMessageW(wnd, TVM_ENDEDITLABELNOW, TRUE, 0);
-    tree->FullRefresh();
-    EXPECT_EQ(TreeChildren(wnd, TreeRoot(wnd)), (Names{L"a", L"c"}));
+    EXPECT_TRUE(shelltest::PumpUntil([&] { return TreeChildren(wnd, TreeRoot(wnd)) == (Names{L"a", L"c"}); }));
 }
 
 // The shell's menu a real right click on node "b" shows: which object it

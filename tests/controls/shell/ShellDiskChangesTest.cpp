@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "classlib/ScopeGuard.h"
+#include "classlib/SysUtils.h"
 #include "controls/shell/ShFolderWatch.h"
 #include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShWorkItems.h"
+#include "controls/shell/ShellTreeReads.h"
 #include "support/TestSupport.h"
 #include "tests/controls/shell/ShellFolderStandIns.h"
 #include "tests/controls/shell/ShellHost.h"
@@ -1482,6 +1484,183 @@ TEST(ShellDiskChanges, ARenamedOrUnreachableFolderKeepsItsContents)
     list->UpdateContents();
     EXPECT_TRUE(list->WaitForFill(5000));
     EXPECT_EQ(shelltest::SortedCaptions(list), (Names{L"sub1", L"sub2", L"sub3"})) << "a folder that cannot be listed showed empty";
+}
+
+// A folder renamed keeps its contents on every road: edited in place in
+// the tree while open and selected (the linked list showing it), while a
+// read of the folder above, started before, is still under way, while
+// closed, while open but not selected, before it was ever read; edited in
+// place in the list while the tree shows it open; renamed by another
+// program. The renamed node shows its children, also when opened again.
+TEST(ShellDiskChanges, AFolderRenamedOnAnyRoadKeepsItsContents)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    enum TRoad { TreeOpenSelected, TreeAboveBeingRead, TreeClosed, TreeOpenNotSelected, TreeNeverRead, InTheList, Outside };
+    struct TCase {
+        TRoad Road;
+        const wchar_t* From;
+        const wchar_t* To;
+    };
+    const TCase cases[] = {{TreeOpenSelected, L"A", L"B"},    {TreeAboveBeingRead, L"G", L"H"},
+                           {TreeClosed, L"C", L"D"},          {TreeOpenNotSelected, L"E", L"F"},
+                           {TreeNeverRead, L"N", L"Q"},       {InTheList, L"L", L"M"},
+                           {Outside, L"O", L"P"}};
+    for (const TCase& c : cases)
+        for (const wchar_t* sub : {L"", L"\\one", L"\\two", L"\\one\\deep"})
+            ASSERT_TRUE(::CreateDirectoryW(dir.File(std::wstring(c.From) + sub).c_str(), nullptr));
+    shelltest::LinkedHost host;
+    shell::TShellTree* tree = host.tree;
+    shell::TShellList* list = host.list;
+    tree->SetBounds(0, 0, 200, 300);
+    list->SetBounds(200, 0, 300, 300);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM root = TreeRoot(wnd);
+    auto select = [&](HTREEITEM Item) { ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(Item)); };
+    auto expanded = [&](HTREEITEM Item) {
+        return (::SendMessageW(wnd, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(Item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    };
+    // A user's edit of the node's name, ended with Enter.
+    auto editTree = [&](HTREEITEM Item, const wchar_t* Name) {
+        auto edit = reinterpret_cast<HWND>(::SendMessageW(wnd, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(Item)));
+        ASSERT_NE(edit, nullptr);
+        ::SetWindowTextW(edit, Name);
+        ::SendMessageW(wnd, TVM_ENDEDITLABELNOW, FALSE, 0);
+    };
+    auto editList = [&](const wchar_t* From, const wchar_t* Name) {
+        int index = -1;
+        for (int i = 0; i < list->GetItems()->GetCount(); ++i)
+            if (list->GetItems()->GetItem(i)->GetCaption() == From) index = i;
+        ASSERT_GE(index, 0) << "the list does not show " << From;
+        auto edit = reinterpret_cast<HWND>(::SendMessageW(list->GetHandle(), LVM_EDITLABELW, WPARAM(index), 0));
+        ASSERT_NE(edit, nullptr);
+        ::SetWindowTextW(edit, Name);
+        ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    };
+    const Names contents{L"one", L"two"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.From);
+        HTREEITEM node = shelltest::TreeNode(wnd, root, c.From);
+        ASSERT_NE(node, nullptr);
+        if (c.Road != TreeNeverRead) {
+            tree->ExpandNode(node, false);
+            ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }));
+        }
+        if (c.Road == TreeClosed) ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(node));
+        const bool selected = c.Road == TreeOpenSelected || c.Road == TreeAboveBeingRead || c.Road == TreeClosed;
+        select(selected ? node : root);
+        if (selected)
+            ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == contents; }));
+        else
+            ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list).size() == std::size(cases); }));
+        if (c.Road == TreeAboveBeingRead) {
+            // A read of the folder above ends before the rename and is
+            // taken after it: its end is seen in the queue, not served.
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            const DWORD wait = std::exchange(shell::TShellTree::ReadWaitMs, 0);
+            tree->RefreshNode(root, false);
+            shell::TShellTree::ReadWaitMs = wait;
+            const DWORD start = ::GetTickCount();
+            while (!::PeekMessageW(&msg, nullptr, shell::kTreeReadMessage, shell::kTreeReadMessage, PM_NOREMOVE) &&
+                   ::GetTickCount() - start < 5000)
+                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_POSTMESSAGE);
+        }
+        switch (c.Road) {
+        case InTheList: editList(c.From, c.To); break;
+        case Outside: ASSERT_TRUE(::MoveFileW(dir.File(c.From).c_str(), dir.File(c.To).c_str())); break;
+        default: editTree(node, c.To); break;
+        }
+        ASSERT_TRUE(::GetFileAttributesW(dir.File(c.To).c_str()) != INVALID_FILE_ATTRIBUTES) << "not renamed";
+        ASSERT_TRUE(PumpUntil([&] { return (node = shelltest::TreeNode(wnd, root, c.To)) != nullptr; }, 10000));
+        if (selected) EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == contents; })) << "the list";
+        // A node renamed in place in the tree stays as open as it was.
+        if (c.Road == TreeOpenSelected || c.Road == TreeAboveBeingRead || c.Road == TreeOpenNotSelected)
+            EXPECT_TRUE(PumpUntil([&] { return expanded(node); })) << "closed";
+        else
+            tree->ExpandNode(node, false);
+        EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }))
+            << "shows " << TreeChildren(wnd, node).size() << " children";
+        // And once more, closed and opened again.
+        ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(node));
+        tree->ExpandNode(node, false);
+        EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, node) == contents; }));
+        const HTREEITEM one = shelltest::TreeNode(wnd, node, L"one");
+        ASSERT_NE(one, nullptr);
+        tree->ExpandNode(one, false);
+        EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, one) == Names{L"deep"}; }));
+    }
+}
+
+// What a bind learnt of a folder (its class, its path) goes with it when it
+// is renamed, in the tree, in the list, or by another program that tells
+// the shell: a folder of another class made in its place under the old
+// name is shown as that class shows it. Here the new folder's settings
+// file makes it the computer's folder, which lists the drives.
+TEST(ShellDiskChanges, AFolderInTheOldPlaceOfARenamedOneIsBoundAfresh)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    enum TRoad { Tree, List, Notice };
+    for (const TRoad road : {Tree, List, Notice}) {
+        SCOPED_TRACE(road == Tree ? "renamed in the tree" : road == List ? "renamed in the list" : "a notice");
+        const std::wstring old = dir.File(L"X" + std::to_wstring(road));
+        const std::wstring renamed = dir.File(L"Y" + std::to_wstring(road));
+        ASSERT_TRUE(::CreateDirectoryW(old.c_str(), nullptr));
+        MakeFile(old + L"\\a.txt");
+        HostForm form;
+        auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+        auto* list = Placed<shell::TShellList>(form, 200, 300);
+        // Only the notices' road hears of the rename through the notifier.
+        tree->SetAutomaticRefresh(road == Notice);
+        list->SetAutomaticRefresh(road == Notice);
+        tree->SetRootedAtFileSystemFolder(dir.Path());
+        list->SetPath(old);
+        ASSERT_TRUE(list->WaitForFill(5000));
+        ASSERT_EQ(shelltest::SortedCaptions(list), Names{L"a.txt"});
+        list->SetPath(dir.Path());
+        ASSERT_TRUE(list->WaitForFill(5000));
+        const std::wstring name = classlib::ExtractFileName(old);
+        switch (road) {
+        case Tree: {
+            HWND wnd = tree->GetHandle();
+            const HTREEITEM node = shelltest::TreeNode(wnd, TreeRoot(wnd), name);
+            ASSERT_NE(node, nullptr);
+            ASSERT_TRUE(tree->RenameNode(node, classlib::ExtractFileName(renamed)));
+            break;
+        }
+        case List: {
+            const Names shown = shelltest::Captions(list);
+            const auto at = std::find(shown.begin(), shown.end(), name);
+            ASSERT_NE(at, shown.end());
+            ASSERT_TRUE(list->RenameItem(int(at - shown.begin()), classlib::ExtractFileName(renamed)));
+            break;
+        }
+        case Notice:
+            ASSERT_TRUE(::MoveFileW(old.c_str(), renamed.c_str()));
+            ::SHChangeNotify(SHCNE_RENAMEFOLDER, SHCNF_PATHW | SHCNF_FLUSH, old.c_str(), renamed.c_str());
+            break;
+        }
+        ASSERT_NE(::GetFileAttributesW(renamed.c_str()), INVALID_FILE_ATTRIBUTES);
+        ASSERT_TRUE(::CreateDirectoryW(old.c_str(), nullptr));
+        {
+            HANDLE h = ::CreateFileW((old + L"\\desktop.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            const char text[] = "[.ShellClassInfo]\r\nCLSID={20D04FE0-3AEA-1069-A2D8-08002B30309D}\r\n";
+            DWORD written = 0;
+            ::WriteFile(h, text, sizeof(text) - 1, &written, nullptr);
+            ::CloseHandle(h);
+        }
+        ASSERT_TRUE(::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_SYSTEM));
+        HWND wnd = tree->GetHandle();
+        tree->RefreshNode(TreeRoot(wnd), false);
+        HTREEITEM node = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (node = shelltest::TreeNode(wnd, TreeRoot(wnd), name)) != nullptr; }));
+        tree->ExpandNode(node, false);
+        EXPECT_TRUE(PumpUntil([&] { return !TreeChildren(wnd, node).empty(); }))
+            << "opened as the folder it replaced";
+    }
 }
 
 // Keys typed while a node opens late act as they would have had its read
