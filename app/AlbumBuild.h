@@ -103,6 +103,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -130,6 +131,11 @@ class TTranslation;
 
 // The caption of every message box of the program.
 inline constexpr wchar_t kMessageCaption[] = L"Velmo Morvane";
+
+// The longest the window thread goes without serving messages while the
+// build waits (for a photo, for its work beside the window, for a build of
+// the same album still ending).
+inline constexpr std::chrono::milliseconds kServeInterval{15};
 
 // What the build needs of the main window. The defaults work without a
 // window: message boxes with kMessageCaption owned by OwnerWindow(), a plain

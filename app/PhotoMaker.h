@@ -3,7 +3,7 @@
 // album's image copy and thumbnail, both written under passing names
 // ("<file>.<row>.part") that the window thread later moves to their final
 // names (TPartFile::PutInPlace) in list order. The build's pipeline
-// (AlbumBuild.cpp) hands the photos to the makers and takes their results.
+// (PhotoPipeline.h) hands the photos to the makers and takes their results.
 #pragma once
 
 #include <windows.h>
