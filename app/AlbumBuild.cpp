@@ -24,6 +24,7 @@
 #include "classlib/Forms.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
+#include "classlib/TextConv.h"
 #include "classlib/WinHandles.h"
 #include "gif/GIFImage.h"
 #include "imaging/io/core/FileFormats.h"
@@ -188,31 +189,34 @@ private:
     TAlbumBuildHost& host_;
 };
 
-// Puts a photo's written file in place as FileName, or raises why it could
-// not be written (Error) or moved there, as writing it there would have.
-// True when it was put there (nothing written: false).
-bool PlaceOutput(TPartFile& Part, const std::exception_ptr& Error, const std::wstring& FileName)
+// Raises why FileName could not be made, as making it would have (Code: the
+// system's error).
+[[noreturn]] void RaiseNotCreated(const std::wstring& FileName, DWORD Code)
+{
+    throw classlib::EFCreateError(
+        classlib::Format(L"Cannot create file \"%s\". %s", FileName, classlib::SysErrorMessage(Code)), FileName, Code);
+}
+
+// Puts a photo's written file (if any) in place as FileName (a full path in
+// Staging's work folder), or raises why it could not be written (Error) or
+// put there, as writing it there would have.
+void PlaceOutput(TAlbumStaging& Staging, TPartFile& Part, const std::exception_ptr& Error, const std::wstring& FileName)
 {
     if (Error) std::rethrow_exception(Error);
-    if (!Part.Written()) return false;
-    if (Part.PutInPlace(FileName)) return true;
-    const DWORD code = ::GetLastError();
-    throw classlib::EFCreateError(
-        classlib::Format(L"Cannot create file \"%s\". %s", FileName, classlib::SysErrorMessage(code)), FileName, code);
+    if (!Part.Written()) return;
+    if (!Staging.PutInPlace(Part.Handle(), FileName.substr(Staging.WorkPath().size())))
+        RaiseNotCreated(FileName, ::GetLastError());
+    Part.Placed();
 }
 
 // The window thread's part of a row's turn: the files put in place (each
-// listed in Staging as the build's; a name given up leaves its list) and the
-// row rewritten from the work's result. False when the image could not be
-// read.
+// listed in Staging as the build's before it takes its name; a name given
+// up is no longer published) and the row rewritten from the work's result.
+// False when the image could not be read.
 bool FinishImage(const TPhotoJob& Job, TPhotoResult& Result, TAlbumRow& Row, int Number, TAlbumStaging& Staging)
 {
     const std::size_t work = Staging.WorkPath().size();
-    const auto placed = [&](const std::wstring& File) { Staging.Wrote(File.substr(work)); };
-    const auto drop = [&](const std::wstring& File) {
-        TPartFile::DropClaim(File);
-        Staging.Forget(File.substr(work));
-    };
+    const auto drop = [&](const std::wstring& File) { Staging.GiveUp(File.substr(work)); };
     Row.Incomplete = Result.Incomplete;
     Row.ProfileLeftOut = Result.ProfileLeftOut;
     if (!Result.Loaded) {
@@ -225,14 +229,14 @@ bool FinishImage(const TPhotoJob& Job, TPhotoResult& Result, TAlbumRow& Row, int
     }
     if (Result.CopySource) {
         // A failed copy is left out, as the platform's file copy was.
-        if (Result.Image.Written() && Result.Image.PutInPlace(Job.ImageFile))
-            placed(Job.ImageFile);
+        if (Result.Image.Written() && Staging.PutInPlace(Result.Image.Handle(), Job.ImageFile.substr(work)))
+            Result.Image.Placed();
         else
             drop(Job.ImageFile);
-    } else if (PlaceOutput(Result.Image, Result.ImageError, Job.ImageFile)) {
-        placed(Job.ImageFile);
+    } else {
+        PlaceOutput(Staging, Result.Image, Result.ImageError, Job.ImageFile);
     }
-    if (PlaceOutput(Result.Thumbnail, Result.ThumbnailError, Job.ThumbnailFile)) placed(Job.ThumbnailFile);
+    PlaceOutput(Staging, Result.Thumbnail, Result.ThumbnailError, Job.ThumbnailFile);
     if (Result.Error) std::rethrow_exception(Result.Error);
 
     const std::wstring rotation = Row.SubItem(siRotation);
@@ -411,8 +415,7 @@ std::vector<std::wstring> ClaimOutputNames(TAlbumStaging& Staging, const std::ve
         if (Stop) throw TClaimsStopped();
         if (!Staging.ClaimName(L"Images\\" + Name)) return false;
         if (Staging.ClaimName(L"Thumbnails\\tn_" + Name)) return true;
-        TPartFile::DropClaim(Staging.WorkPath() + L"Images\\" + Name);
-        Staging.Forget(L"Images\\" + Name);
+        Staging.GiveUp(L"Images\\" + Name);
         return false;
     });
 }
@@ -457,8 +460,6 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
         classlib::CreateDir(workPath + L"Thumbnails");
         folders = classlib::DirectoryExists(workPath + L"Images") && classlib::DirectoryExists(workPath + L"Thumbnails");
         if (!folders) return;
-        // From the first claim on, a file is the build's only as it wrote it.
-        Staging.TrackBuildFiles();
         try {
             Names = ClaimOutputNames(Staging, Rows, stop);
         } catch (const TClaimsStopped&) {
@@ -513,26 +514,29 @@ TAlbumBuildOutcome PrepareWorkFolder(TAlbumStaging& Staging, const TAlbumBuildIn
 }
 
 // The program's files of the album into Staging's work folder, each listed
-// there as the build's: the navigation pictures recoloured to the album's
-// colours, the disabled ones copied, and the viewer folder. False (its
-// message shown, with the user's files Users names) when the viewer did not
-// arrive.
+// there as the build's before it takes its name: the navigation pictures
+// recoloured to the album's colours, the disabled ones copied, and the
+// viewer folder. False (its message shown, with the user's files Users
+// names) when the viewer did not arrive.
 bool CopyProgramFiles(const std::wstring& ProgramFolder, TAlbumStaging& Staging, const TSettings& Settings,
                       const TTranslation& Texts, TAlbumBuildHost& Host, TUsersFilesNote& Users)
 {
-    const std::wstring gifFolder = ProgramFolder + L"GIFs\\", workPath = Staging.WorkPath();
+    const std::wstring gifFolder = ProgramFolder + L"GIFs\\";
     for (const wchar_t* picture : kNavigationPictures) {
-        CorrectGIF(gifFolder + picture + L".gif", workPath + picture + L".gif", Settings.TxtCol, Settings.CellCol);
-        Staging.Wrote(std::wstring(picture) + L".gif");
+        // Recoloured under a passing name: what a failure leaves of it is
+        // the build's.
+        const std::wstring passing = Staging.PassingFile(), name = std::wstring(picture) + L".gif";
+        CorrectGIF(gifFolder + name, passing, Settings.TxtCol, Settings.CellCol);
+        if (!Staging.PutInPlace(passing, name, true)) {
+            const DWORD code = ::GetLastError();
+            ::DeleteFileW(passing.c_str());
+            RaiseNotCreated(Staging.WorkPath() + name, code);
+        }
     }
-    for (const wchar_t* picture : kDisabledPictures) {
-        ::CopyFileW((gifFolder + picture).c_str(), (workPath + picture).c_str(), FALSE);
-        Staging.Wrote(picture);
-    }
+    // A failed copy is left out, as the platform's file copy was.
+    for (const wchar_t* picture : kDisabledPictures) Staging.Copy(gifFolder + picture, picture);
     std::wstring failed;
-    const bool copied = CopyFiles(ProgramFolder + L"viewer", workPath + L"viewer", failed);
-    Staging.WroteBelow(L"viewer");
-    if (copied) return true;
+    if (Staging.CopyFolder(ProgramFolder + L"viewer", L"viewer", failed)) return true;
     Users.Tell(Host, WithName(Texts.Text(L"msgViewerNotCopied"), failed), MB_OK | MB_ICONERROR);
     return false;
 }
@@ -627,7 +631,8 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     jobs.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         jobs.push_back(TPhotoJob{Rows[i].Path, Rows[i].Rotation(), workPath + L"Images\\" + Names[i],
-                                 workPath + L"Thumbnails\\tn_" + Names[i]});
+                                 workPath + L"Thumbnails\\tn_" + Names[i], Staging->PassingFile(),
+                                 Staging->PassingFile()});
     // Each worker holds one photo's images; finished photos (their files
     // written) wait for the window thread.
     const int most = Input.MostWorkers > 0 ? std::min(Input.MostWorkers, kMostWorkers) : kMostWorkers;
@@ -741,12 +746,13 @@ TPlacing PlaceAlbum(TAlbumStaging& Staging, const TAlbumSurvey& Survey, const st
     };
     show();
     const TAlbumPages pages(PageOptionsOf(*Input.Settings), Rows, Names);
-    const std::wstring workPath = Staging.WorkPath();
     RunBesideWindow(
         Host, stop,
         [&] {
-            Result.PageCount = pages.WritePages(workPath, Input.AlbumName, Result.ImageCount, [&](int Done, int Pages) {
-                Staging.Wrote(TAlbumPages::PageFileName(Done));
+            const auto put = [&](const std::wstring& FileName, const std::wstring& Text) {
+                Staging.Write(FileName, classlib::WideToUtf8(Text));
+            };
+            Result.PageCount = pages.WritePages(put, Input.AlbumName, Result.ImageCount, [&](int Done, int Pages) {
                 percent = static_cast<int>(int64_t{Done} * 100 / Pages);
                 return !stop;
             });

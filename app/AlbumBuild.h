@@ -17,8 +17,8 @@
 // the one in turn and within a budget of image memory sized from each
 // photo's parameters; each photo's file is opened and read once, its format
 // found once, and both of its files are made from the one decoded image and
-// written by the worker under passing names ("<file>.<row>.part" beside the
-// final one). The user-interface thread takes the photos in list order and
+// written by the worker under passing names (TAlbumStaging::PassingFile),
+// which are the build's whatever ends it. The user-interface thread takes the photos in list order and
 // does everything the user sees: the count of pictures done (by any worker,
 // in any order), the progress of one picture's work (TBuildProgress), the
 // files moved to their names, the row rewritten, the cancel flag looked at

@@ -407,7 +407,7 @@ void TPhotoPipeline::MakeCharged(std::size_t W, std::size_t Index, TPhotoMaker& 
         charges_[W].ClearRefused();
         Result = TPhotoResult();
         try {
-            Maker.Make(jobs_[Index], Index, Result, [&](const TPhotoMaker::TMemoryNeed& Need) {
+            Maker.Make(jobs_[Index], Result, [&](const TPhotoMaker::TMemoryNeed& Need) {
                 TPhotoMaker::TMemoryNeed need = Need;
                 need.Images = std::max(need.Images, least - need.Library);
                 return Admit(W, Index, need, Maker, single);

@@ -874,7 +874,7 @@ TEST_F(AlbumBuild, SecondBuildOfOneAlbumIsKeptOut)
     {
         album::TAlbumStaging other(Album());
         ASSERT_EQ(other.Create(), album::TStagingState::Ready);
-        WriteBytes(other.WorkPath() + L"index.html", "the other build's page");
+        other.Write(L"index.html", "the other build's page");
         EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Busy);
         ASSERT_EQ(host.Messages.size(), 1u);
         EXPECT_NE(host.Messages[0].first.find(L"Another copy of the program is building"), std::wstring::npos);
@@ -1174,25 +1174,22 @@ TEST_F(AlbumBuild, PictureRewrittenWhileReadIsSkippedAsChanged)
 }
 
 // What the output write hook below does to the source of a build, once,
-// when the build first writes the thumbnail it names.
+// when the build first writes a file.
 struct SourceMeddling {
-    std::wstring Thumbnail;  // the thumbnail's name ("tn_photo.jpg")
     std::wstring Source;     // the picture's file
     std::wstring Other;      // a file that replaces it, or "" to stamp it a day later
     std::atomic<bool> Tried{false};
     std::atomic<bool> Done{false};
 } meddling;
 
-// Writes as ::WriteFile does; the first write of the named thumbnail (made
-// from the decoded picture, before a byte copy of the picture is written)
-// replaces the picture's file by another one, or stamps it a day later
-// (what an attribute-only open may do whatever the file's sharing).
+// Writes as ::WriteFile does; the build's first write (of a build of one
+// worker: the first photo's thumbnail, made from the decoded picture before
+// a byte copy of the picture is written) replaces the picture's file by
+// another one, or stamps it a day later (what an attribute-only open may do
+// whatever the file's sharing).
 BOOL WINAPI MeddleThenWrite(HANDLE File, LPCVOID Data, DWORD Size, LPDWORD Written, LPOVERLAPPED Overlapped)
 {
-    wchar_t name[MAX_PATH * 2] = {};
-    const DWORD length = ::GetFinalPathNameByHandleW(File, name, MAX_PATH * 2, 0);
-    const std::wstring path(name, std::min<DWORD>(length, MAX_PATH * 2));
-    if (path.find(meddling.Thumbnail) != std::wstring::npos && !meddling.Tried.exchange(true)) {
+    if (!meddling.Tried.exchange(true)) {
         if (!meddling.Other.empty()) {
             meddling.Done =
                 ::MoveFileExW(meddling.Other.c_str(), meddling.Source.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -1237,7 +1234,6 @@ TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
         const std::wstring photo = sources.File(L"photo.jpg");
         WriteBytes(photo, original);
         WriteBytes(sources.File(L"other.jpg"), other);
-        meddling.Thumbnail = L"tn_photo.jpg";
         meddling.Source = photo;
         meddling.Other = c.Replace ? sources.File(L"other.jpg") : L"";
         meddling.Tried = false;
@@ -1250,6 +1246,7 @@ TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
         });
         std::vector<TAlbumRow> rows = {Row(photo, L"0"), Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
         RecordingHost built;
+        input.MostWorkers = 1;
         input.AlbumName = std::wstring(L"Album-") + (c.Replace ? L"r" : L"s") + (c.Buffered ? L"k" : L"f");
         const std::wstring album = out.Path() + L"\\" + input.AlbumName + L"\\";
         const TAlbumBuildResult result = BuildAlbum(input, rows, built);

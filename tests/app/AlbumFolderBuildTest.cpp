@@ -21,12 +21,14 @@
 #include "SlowPictures.h"
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
+#include "app/AlbumRepair.h"
 #include "app/BackgroundRead.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/Threads.h"
 #include "imaging/model/PxStartup.h"
 #include "support/TestSupport.h"
 
@@ -46,6 +48,7 @@ struct AnsweringHost : album::TAlbumBuildHost {
     std::function<void()> Asking;  // called as a question is asked, before it is answered
     std::function<void()> Serving;  // called whenever the build serves messages
     std::vector<std::wstring> Statuses;  // the status texts in turn
+    int Done = 0;  // pictures done, as the first bar shows them
     bool pictures = false;
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
@@ -58,6 +61,7 @@ struct AnsweringHost : album::TAlbumBuildHost {
         return answer;
     }
     void ShowBuildProgress(bool Visible) override { pictures = Visible; }
+    void SetPicturesDone(int Pictures, int) override { Done = Pictures; }
     void SetStatusText(const std::wstring& Text) override { Statuses.push_back(Text); }
     void ProcessMessages() override
     {
@@ -424,6 +428,44 @@ TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWai
         late = lateText;
     }
     KeptAndNamed(L"late.txt", "written after the cancel's message", late, folder);
+}
+
+// Esc while a worker reads on and the other workers have made the photos
+// after it (their files waiting under passing names for their turn): none
+// of the build's own files is kept or named as another program's, neither
+// in the cancel's message nor once the read ends, and nothing of the build
+// stays.
+TEST_F(AlbumFolderBuild, EscWithSeveralWorkersKeepsNoFileOfTheBuilds)
+{
+    albumtest::TSlowPictures slow;
+    const std::wstring held = sources.File(L"held.slow");
+    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
+    std::vector<TAlbumRow> rows = {Row(held)};
+    for (const TAlbumRow& row : Photos(4)) rows.push_back(row);
+    input.MostWorkers = 4;
+    lateText.clear();
+    album::SetLateUsersFilesCall(&NoteLate);
+    const classlib::TOnExit restore([&] {
+        slow.Release();
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetLateUsersFilesCall(nullptr);
+    });
+    host.During = [&] {
+        if (slow.Held() == 1 && host.Done >= 4) host.CancelRequested = 1;
+    };
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    ASSERT_EQ(host.Messages.size(), 1u);
+    EXPECT_EQ(host.Messages[0].find(L"velmo-kept"), std::wstring::npos) << classlib::WideToUtf8(host.Messages[0]);
+
+    slow.Release();
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    classlib::CheckSynchronize();
+    {
+        std::lock_guard<std::mutex> lock(lateLock);
+        EXPECT_EQ(lateText, L"");
+    }
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build left files behind";
 }
 
 // ---- links ---------------------------------------------------------------------

@@ -896,9 +896,8 @@ TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
     const auto build = [&](const std::string& Picture, int Stop) {
         album::TAlbumStaging staging(album);
         ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
-        ::CreateDirectoryW((staging.WorkPath() + L"Images").c_str(), nullptr);
-        WriteBytes(staging.WorkPath() + L"index.html", "<img src=\"Images/" + Picture + "\">");
-        WriteBytes(staging.WorkPath() + L"Images\\" + classlib::Utf8ToWide(Picture), Picture);
+        staging.Write(L"index.html", "<img src=\"Images/" + Picture + "\">");
+        staging.Write(L"Images\\" + classlib::Utf8ToWide(Picture), Picture);
         album::TAlbumStaging::StopAfterStep = [Stop](int Step) { return Step == Stop; };
         try {
             staging.Publish();
