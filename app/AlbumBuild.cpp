@@ -659,8 +659,13 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
             [staging = Staging, ending = std::make_shared<TEndingBuild>(Staging->AlbumPath()), texts = Texts]() mutable {
                 // The build's messages are told by now, or being told on
                 // the window thread, which named the user's files it found
-                // (KeepUsersFiles): those that came since are named apart.
-                const std::vector<std::wstring> kept = staging->Discard(false);
+                // (KeepUsersFiles): those that came since are named apart;
+                // once the program's window is gone, by its next start.
+                std::vector<std::wstring> kept;
+                if (BuildMessagesEnded())
+                    staging->LeaveForNextStart();
+                else
+                    kept = staging->Discard(false);
                 staging.reset();
                 ending.reset();
                 if (!kept.empty()) TellLateUsersFiles(kept, texts);

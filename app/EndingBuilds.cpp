@@ -22,6 +22,20 @@ using staging::WithBackslash;
 namespace {
 
 std::atomic<TLateUsersFilesCall> lateUsersFilesCall{nullptr};
+std::atomic<bool> messagesEnded{false};
+
+// The messages TellLateUsersFiles made that are not shown yet. Any thread;
+// never freed, since a worker may end after the program's statics.
+std::mutex& LateLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::vector<std::wstring>& LateTexts()
+{
+    static auto* texts = new std::vector<std::wstring>;
+    return *texts;
+}
 
 // The albums (EndingKey) whose build was cancelled, or failed,
 // while a worker of it went on reading: the work folder and its lock are
@@ -121,13 +135,32 @@ void TellLateUsersFiles(const std::vector<std::wstring>& Kept, const TTranslatio
     TReportLimits limits;
     limits.Rows = ReportRowsOnScreen();
     const std::wstring text = ReportText(L"", UsersFilesParts(users, Texts), Texts.Text(L"msgAndMore"), limits);
-    if (const TLateUsersFilesCall call = lateUsersFilesCall.load()) {
-        call(text);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(LateLock());
+        LateTexts().push_back(text);
     }
-    classlib::TThread::Queue(nullptr, [text] {
-        ::MessageBoxW(::GetActiveWindow(), text.c_str(), kMessageCaption, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
-    });
+    // Shown by whichever comes first: the window thread serving its queue,
+    // or the program's end (ShowLateUsersFiles).
+    classlib::TThread::Queue(nullptr, [] { ShowLateUsersFiles(); });
+}
+
+void SetBuildMessagesEnded(bool Ended) { messagesEnded.store(Ended); }
+
+bool BuildMessagesEnded() { return messagesEnded.load(); }
+
+void ShowLateUsersFiles()
+{
+    std::vector<std::wstring> texts;
+    {
+        std::lock_guard<std::mutex> lock(LateLock());
+        texts.swap(LateTexts());
+    }
+    for (const std::wstring& text : texts) {
+        if (const TLateUsersFilesCall call = lateUsersFilesCall.load())
+            call(text);
+        else
+            ::MessageBoxW(::GetActiveWindow(), text.c_str(), kMessageCaption, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+    }
 }
 
 void SetLateUsersFilesCall(TLateUsersFilesCall Call) { lateUsersFilesCall.store(Call); }

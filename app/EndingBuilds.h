@@ -40,7 +40,21 @@ bool WaitForEndingBuild(const std::wstring& AlbumPath, const TTranslation& Texts
 
 // Names Kept, the user's files that the last worker of a cancelled build
 // kept from its work folder once the build's message was told, in a message
-// of their own on the window thread (or to the test's hook). Any thread.
+// of their own: shown when the window thread next serves its queue, or at
+// the program's end (ShowLateUsersFiles), whichever comes first. Any thread.
 void TellLateUsersFiles(const std::vector<std::wstring>& Kept, const TTranslation& Texts);
+
+// Ended: the program's window is gone (its message loop is over; set on
+// the program's main thread before it waits for the reads still running):
+// the last worker of a cancelled build that ends from then on leaves its
+// work folder as it is (TAlbumStaging::LeaveForNextStart), for the
+// program's next start to sort and name, since no message of this run
+// would name what it kept. Tests that end the program's reads set it back.
+void SetBuildMessagesEnded(bool Ended);
+bool BuildMessagesEnded();
+
+// Shows the messages of TellLateUsersFiles that no served queue has shown
+// yet, on the calling thread (the program's main one, at its end).
+void ShowLateUsersFiles();
 
 }  // namespace album

@@ -23,7 +23,9 @@
 #include "app/AlbumFolder.h"
 #include "app/AlbumRepair.h"
 #include "app/BackgroundRead.h"
+#include "app/EndingBuilds.h"
 #include "app/Settings.h"
+#include "app/StartRepair.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
@@ -422,6 +424,8 @@ TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWai
     EXPECT_EQ(AllMessages().find(L"Another copy"), std::wstring::npos) << "the ending build was taken for another copy";
     EXPECT_TRUE(FileExists(folder + L"\\Album1\\index.html"));
     ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    // The window thread serves its queue.
+    classlib::CheckSynchronize();
     std::wstring late;
     {
         std::lock_guard<std::mutex> lock(lateLock);
@@ -466,6 +470,56 @@ TEST_F(AlbumFolderBuild, EscWithSeveralWorkersKeepsNoFileOfTheBuilds)
         EXPECT_EQ(lateText, L"");
     }
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build left files behind";
+}
+
+// Esc while a worker reads on, and the program's window is gone before the
+// read ends: a file another program put into the work folder since the
+// cancel's message is not moved where no message of this run names it; it
+// stays, and the program's next start keeps it beside the album and names
+// it, having removed the build's own files.
+TEST_F(AlbumFolderBuild, AFileAWorkerEndingAfterTheWindowFindsIsNamedByTheNextStart)
+{
+    albumtest::TSlowPictures slow;
+    const std::wstring held = sources.File(L"held.slow");
+    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
+    std::vector<TAlbumRow> rows = {Row(held)};
+    input.MostWorkers = 1;
+    lateText.clear();
+    album::SetLateUsersFilesCall(&NoteLate);
+    const classlib::TOnExit restore([&] {
+        slow.Release();
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetLateUsersFilesCall(nullptr);
+        album::SetBuildMessagesEnded(false);
+    });
+    host.During = [&] {
+        if (slow.Held() == 1) host.CancelRequested = 1;
+    };
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    const std::string bytes = "written once the window was gone";
+    WriteBytes(work + L"late.txt", bytes);
+
+    // The program's end: its window gone, then the read ends.
+    album::SetBuildMessagesEnded(true);
+    slow.Release();
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    classlib::CheckSynchronize();
+    album::ShowLateUsersFiles();
+    {
+        std::lock_guard<std::mutex> lock(lateLock);
+        EXPECT_EQ(lateText, L"") << "named after the window was gone";
+    }
+    EXPECT_EQ(ReadBytes(work + L"late.txt"), bytes);
+
+    const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Cleared);
+    bool warning = false;
+    KeptAndNamed(L"late.txt", bytes, album::StartRepairText(repairs, album::TTranslation(), warning));
+    EXPECT_FALSE(FileExists(work)) << "the build's files stayed";
+    EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "told once";
 }
 
 // ---- links ---------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "TiffOrientationFile.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
+#include "app/EndingBuilds.h"
 #include "app/ProgramStart.h"
 #include "app/AlbumFolder.h"
 #include "app/untMainShared.h"
@@ -28,6 +29,7 @@
 #include "TestRegistryKey.h"
 #include "support/HostWindow.h"
 #include "classlib/Accelerators.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "classlib/WinHandles.h"
@@ -1396,6 +1398,8 @@ TEST_F(MainWindow, TheEndStopsTheReadsTheWindowsHoldBeforeItWaits)
     choose(L"held.slow");
     ASSERT_TRUE(slow.WaitHeld());
     ASSERT_GE(album::TBackgroundRead::Running(), 1);
+    // The program goes on for the tests after this one.
+    const classlib::TOnExit goOn([] { album::SetBuildMessagesEnded(false); });
     // The bound is far above what a stopped read takes on a busy machine.
     EXPECT_TRUE(album::EndReads(20000));
     EXPECT_EQ(slow.Stopped(), 1);
