@@ -367,6 +367,31 @@ void NoteLate(const std::wstring& Text)
     std::lock_guard<std::mutex> lock(lateLock);
     lateText += Text;
 }
+std::wstring LateText()
+{
+    std::lock_guard<std::mutex> lock(lateLock);
+    return lateText;
+}
+
+// A picture (Path) whose reader holds its worker and ignores the stop
+// request until Release, and the late message of a cancelled build's last
+// worker noted (LateText); when the object ends the read is let go and
+// waited for, and the message goes to a box again.
+struct THeldRead {
+    explicit THeldRead(const std::wstring& Path)
+    {
+        albumtest::TSlowPictures::Write(Path, albumtest::TSlowKind::Stubborn, 0x00FF00);
+        lateText.clear();
+        album::SetLateUsersFilesCall(&NoteLate);
+    }
+    ~THeldRead()
+    {
+        slow.Release();
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetLateUsersFilesCall(nullptr);
+    }
+    albumtest::TSlowPictures slow;
+};
 
 // Esc while a worker reads on (its reader ignores the stop): the files
 // another program put into the work folder before the cancel's message are
@@ -385,18 +410,10 @@ TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWai
     input.AlbumFolder = folder;
     const std::wstring work = folder + L"\\Album1.velmo-new\\";
 
-    albumtest::TSlowPictures slow;
-    const std::wstring held = sources.File(L"held.slow");
-    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
-    std::vector<TAlbumRow> rows = {Row(held)};
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
     input.MostWorkers = 1;
-    lateText.clear();
-    album::SetLateUsersFilesCall(&NoteLate);
-    const classlib::TOnExit restore([&] {
-        slow.Release();
-        album::TBackgroundRead::WaitForAll(30000);
-        album::SetLateUsersFilesCall(nullptr);
-    });
     const std::vector<std::pair<std::wstring, std::string>> before = {{L"evil.html", "<script>alert(1)</script>"},
                                                                       {L"Images\\mine.txt", "mine"}};
     host.During = [&] {
@@ -426,12 +443,7 @@ TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWai
     ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
     // The window thread serves its queue.
     classlib::CheckSynchronize();
-    std::wstring late;
-    {
-        std::lock_guard<std::mutex> lock(lateLock);
-        late = lateText;
-    }
-    KeptAndNamed(L"late.txt", "written after the cancel's message", late, folder);
+    KeptAndNamed(L"late.txt", "written after the cancel's message", LateText(), folder);
 }
 
 // Esc while a worker reads on and the other workers have made the photos
@@ -441,19 +453,11 @@ TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWai
 // stays.
 TEST_F(AlbumFolderBuild, EscWithSeveralWorkersKeepsNoFileOfTheBuilds)
 {
-    albumtest::TSlowPictures slow;
-    const std::wstring held = sources.File(L"held.slow");
-    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
-    std::vector<TAlbumRow> rows = {Row(held)};
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
     for (const TAlbumRow& row : Photos(4)) rows.push_back(row);
     input.MostWorkers = 4;
-    lateText.clear();
-    album::SetLateUsersFilesCall(&NoteLate);
-    const classlib::TOnExit restore([&] {
-        slow.Release();
-        album::TBackgroundRead::WaitForAll(30000);
-        album::SetLateUsersFilesCall(nullptr);
-    });
     host.During = [&] {
         if (slow.Held() == 1 && host.Done >= 4) host.CancelRequested = 1;
     };
@@ -465,10 +469,7 @@ TEST_F(AlbumFolderBuild, EscWithSeveralWorkersKeepsNoFileOfTheBuilds)
     slow.Release();
     ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
     classlib::CheckSynchronize();
-    {
-        std::lock_guard<std::mutex> lock(lateLock);
-        EXPECT_EQ(lateText, L"");
-    }
+    EXPECT_EQ(LateText(), L"");
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build left files behind";
 }
 
@@ -479,19 +480,11 @@ TEST_F(AlbumFolderBuild, EscWithSeveralWorkersKeepsNoFileOfTheBuilds)
 // it, having removed the build's own files.
 TEST_F(AlbumFolderBuild, AFileAWorkerEndingAfterTheWindowFindsIsNamedByTheNextStart)
 {
-    albumtest::TSlowPictures slow;
-    const std::wstring held = sources.File(L"held.slow");
-    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
-    std::vector<TAlbumRow> rows = {Row(held)};
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
     input.MostWorkers = 1;
-    lateText.clear();
-    album::SetLateUsersFilesCall(&NoteLate);
-    const classlib::TOnExit restore([&] {
-        slow.Release();
-        album::TBackgroundRead::WaitForAll(30000);
-        album::SetLateUsersFilesCall(nullptr);
-        album::SetBuildMessagesEnded(false);
-    });
+    const classlib::TOnExit goOn([] { album::SetBuildMessagesEnded(false); });
     host.During = [&] {
         if (slow.Held() == 1) host.CancelRequested = 1;
     };
@@ -507,10 +500,7 @@ TEST_F(AlbumFolderBuild, AFileAWorkerEndingAfterTheWindowFindsIsNamedByTheNextSt
     ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
     classlib::CheckSynchronize();
     album::ShowLateUsersFiles();
-    {
-        std::lock_guard<std::mutex> lock(lateLock);
-        EXPECT_EQ(lateText, L"") << "named after the window was gone";
-    }
+    EXPECT_EQ(LateText(), L"") << "named after the window was gone";
     EXPECT_EQ(ReadBytes(work + L"late.txt"), bytes);
 
     const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());

@@ -190,6 +190,17 @@ HANDLE StartChild(const std::wstring& Variable, const wchar_t* Name = kChildVari
     return info.hProcess;
 }
 
+// The photo sets "a" and "b" of the builds in Photos, kPhotos each.
+void MakePhotoSets(const testsupport::TempDir& Photos)
+{
+    for (const wchar_t* set : {L"a", L"b"}) {
+        ::CreateDirectoryW(Photos.File(set).c_str(), nullptr);
+        for (int i = 0; i < kPhotos; ++i)
+            ASSERT_TRUE(::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(),
+                                    (Photos.File(set) + L"\\" + PhotoName(set[0], i)).c_str(), FALSE));
+    }
+}
+
 // Twenty builds, each killed at a random moment after its swap began (some
 // run to their end first): after each, the next build's start or the
 // program's start leaves the whole previous album or the whole new one, and
@@ -198,12 +209,7 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
 {
     albumtest::ProgramFolder program;
     testsupport::TempDir photos, out, elsewhere;
-    for (const wchar_t* set : {L"a", L"b"}) {
-        ::CreateDirectoryW(photos.File(set).c_str(), nullptr);
-        for (int i = 0; i < kPhotos; ++i)
-            ASSERT_TRUE(::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(),
-                                    (photos.File(set) + L"\\" + PhotoName(set[0], i)).c_str(), FALSE));
-    }
+    ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
     const std::wstring album = out.File(L"Album1\\");
     const std::wstring journal = out.File(L"Album1.velmo-swap");
     const auto variable = [&](wchar_t Set) {
@@ -334,12 +340,7 @@ TEST(AlbumBuildKill, KilledAnywhereTheStartKeepsAndNamesOnlyTheFilesOfOthers)
 {
     albumtest::ProgramFolder program;
     testsupport::TempDir photos, out, elsewhere;
-    for (const wchar_t* set : {L"a", L"b"}) {
-        ::CreateDirectoryW(photos.File(set).c_str(), nullptr);
-        for (int i = 0; i < kPhotos; ++i)
-            ASSERT_TRUE(::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(),
-                                    (photos.File(set) + L"\\" + PhotoName(set[0], i)).c_str(), FALSE));
-    }
+    ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
     const std::wstring album = out.File(L"Album1\\"), work = out.File(L"Album1.velmo-new\\");
     const auto variable = [&](wchar_t Set) {
         return out.Path() + L"|" + program.Dir.Path() + L"|" + photos.File(std::wstring(1, Set)) + L"|" + Set;
