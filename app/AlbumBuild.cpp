@@ -15,6 +15,7 @@
 #include "app/AlbumPages.h"
 #include "app/BuildMessages.h"
 #include "app/EndingBuilds.h"
+#include "app/MemoryWait.h"
 #include "app/PhotoMaker.h"
 #include "app/PhotoPipeline.h"
 #include "app/Settings.h"
@@ -46,10 +47,6 @@ constexpr int kMostWorkers = 8;
 // that the workers go on past a large photo the window thread waits for (a
 // progressive photo of 15 megapixels takes as long as eight of 4 megapixels).
 constexpr std::size_t kAheadPerWorker = 6;
-
-// How long the photo the build waits for must wait behind reads outside the
-// build before the status text says so.
-constexpr ULONGLONG kOutsideWaitTold = 500;
 
 const wchar_t* const kNavigationPictures[] = {L"first", L"prev", L"next", L"last", L"index"};
 const wchar_t* const kDisabledPictures[] = {L"first_d.gif", L"prev_d.gif", L"next_d.gif", L"last_d.gif"};
@@ -675,22 +672,15 @@ bool MakeImages(const TAlbumBuildInput& Input, std::vector<TAlbumRow>& Rows, con
     // the photos in the work at once, not only before the next one (a big
     // photo's decoding takes seconds).
     TBuildProgressView shown{0, -1};
-    // A wait behind reads outside the build is told once it has lasted a
-    // moment (a read beside the build often ends sooner), and until it ends.
-    ULONGLONG outsideSince = 0;
-    bool toldOutside = false;
+    // A wait behind reads outside the build is told to the host at once and
+    // on the status bar once it has lasted a moment, until it ends.
+    TOutsideMemoryWaitTeller outsideWait(Host, Texts);
     const auto serve = [&](const TBuildProgressView& Now) {
         clock.Mark(TAlbumBuildActivity::WaitTurn);
         if (Now.Done != shown.Done) Host.SetPicturesDone(static_cast<int>(Now.Done), static_cast<int>(count));
         if (Now.Step != shown.Step) Host.SetStepPercent(Now.Step);
         shown = Now;
-        if (!Now.WaitsOutside) outsideSince = 0;
-        else if (outsideSince == 0) outsideSince = ::GetTickCount64();
-        const bool tell = outsideSince != 0 && ::GetTickCount64() - outsideSince >= kOutsideWaitTold;
-        if (tell != toldOutside && Host.CancelRequested != 1) {
-            toldOutside = tell;
-            Host.SetStatusText(Texts.Text(tell ? L"msgMemoryWaitOutside" : L"msgESC"));
-        }
+        outsideWait.Look(Now.WaitsOutside);
         Host.ProcessMessages();
         if (Host.CancelRequested == 1) photos->Stop();
         clock.Mark(TAlbumBuildActivity::Messages);

@@ -137,6 +137,14 @@ inline constexpr wchar_t kMessageCaption[] = L"Velmo Morvane";
 // the same album still ending).
 inline constexpr std::chrono::milliseconds kServeInterval{15};
 
+// How the photo the build waits for stands with memory that reads outside
+// the build hold (a preview's picture, a read a window started).
+enum class TOutsideMemoryWait {
+    None,   // it does not wait for such memory
+    Begun,  // it has begun to wait for it
+    Told,   // it has waited a moment: the status text names what holds it
+};
+
 // What the build needs of the main window. The defaults work without a
 // window: message boxes with kMessageCaption owned by OwnerWindow(), a plain
 // message pump, ShellExecute for the finished album; the control hooks do
@@ -158,6 +166,12 @@ public:
     virtual void FocusAlbumName() {}
     // The status pane's text (the "press Esc" hint during the build).
     virtual void SetStatusText(const std::wstring& Text) { (void)Text; }
+    // The photo the build waits for waits for memory that reads outside the
+    // build hold (Begun, then Told once that has lasted a moment), or no
+    // longer does (None); called when that changes. A window holding memory
+    // the build needs may give it back meanwhile, or come forward so that
+    // the user sees what the status text names.
+    virtual void MemoryWaitOutside(TOutsideMemoryWait Wait) { (void)Wait; }
     // Disables the controls that could change the album list or the settings
     // (remembering what DisableControls changed) ...
     virtual void DisableControls() {}

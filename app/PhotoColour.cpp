@@ -227,10 +227,12 @@ TPhotoColour PlanColour(const imaging::TIOParamsVals& Params)
     // named when no transform builds from it. A Lab one is left out, the
     // pixels being converted by their own formulas.
     // The engine is asked only for a profile whose tables are worth a
-    // transform for this picture: one that states tables its bytes do not
-    // hold, or larger than the picture, would hold the photo's worker for
-    // as long as the engine takes to give up, and is refused for its cost.
+    // transform for this picture: one whose tables cost more than the
+    // picture would hold the photo's worker for as long as the engine takes
+    // to give up, and is refused for its cost; one that states tables its
+    // bytes do not hold is refused for that, and named so.
     const bool worth = imaging::PxICCWorthBuilding(profile.data(), size, imaging::PxPicturePixels(Params));
+    const bool held = imaging::PxICCTransformCost(profile.data(), size).Held;
     bool used = false;
     if (fits && space == imaging::PxICCSpaceRGB) {
         used = worth && TransformBuilds(profile.data(), size, space);
@@ -239,7 +241,7 @@ TPhotoColour PlanColour(const imaging::TIOParamsVals& Params)
         used = colour.ConvertGrey = GreyTable(profile.data(), size, worth, colour.Grey);
     }
     if (fits && !used && space != imaging::PxICCSpaceLab && !worth)
-        colour.ProfileRefused = L"strProfileTooCostly";
+        colour.ProfileRefused = held ? L"strProfileTooCostly" : L"strProfileTablesCut";
     else if (fits && (space == imaging::PxICCSpaceCMYK ? !TransformBuilds(profile.data(), size, space)
                                                        : space != imaging::PxICCSpaceLab && !used))
         colour.ProfileRefused = L"strProfileNoTransform";

@@ -82,7 +82,7 @@ void ReadPreviewPicture(TPreviewPicture& Picture, const std::atomic<bool>& Stop,
     // go; the picture handed over is the window's from then on.
     TReadMemory& budget = TReadMemory::Process();
     const int64_t paramsBytes = TReadMemory::ParamsBytesOf(Picture.FileName);
-    TReadCharge charge = budget.Admit(paramsBytes, &Stop);
+    TReadCharge charge = budget.Admit(paramsBytes, &Stop, TReadHolder::SmallPreview);
     if (!charge.Admitted()) return;
     imaging::TPxBitmap decoded;
     const std::unique_ptr<imaging::TImgIO> io = imaging::TImgIO::CreateForBitmap(&decoded);

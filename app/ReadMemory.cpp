@@ -58,7 +58,7 @@ int64_t Reduced(int64_t Side, int64_t Larger, int64_t MaxSide)
 // budget's lock.
 class TReadCharge::TState : public imaging::TPxMemoryCharge {
 public:
-    explicit TState(TReadMemory* Budget) : budget(Budget) {}
+    TState(TReadMemory* Budget, TReadHolder Holder) : budget(Budget), holder(Holder) {}
 
     bool Take(int64_t Bytes) override { return Taken(Bytes, true); }
     // Refused, what the read would have held is not kept: the caller does
@@ -91,7 +91,7 @@ public:
         const int64_t before = Held();
         taken += Bytes;
         takenPeak = std::max(takenPeak, taken);
-        budget->Moved(before, Held());
+        budget->Moved(*this, before, Held());
         return true;
     }
 
@@ -104,7 +104,7 @@ public:
             if (ended) return;
             const int64_t before = Held();
             taken = std::max<int64_t>(taken - Bytes, 0);
-            budget->Moved(before, Held());
+            budget->Moved(*this, before, Held());
             freed = Held() < before;
         }
         if (freed) budget->changed_.notify_all();
@@ -113,6 +113,7 @@ public:
     int64_t Held() const { return std::max(floor, taken); }
 
     TReadMemory* const budget;
+    const TReadHolder holder;
     int64_t floor = 0;      // what the read was admitted with
     int64_t taken = 0;      // what its blocks took
     int64_t takenPeak = 0;  // the most taken at once
@@ -162,7 +163,7 @@ bool TReadCharge::TryRaise(int64_t Bytes)
     const int64_t before = state_->Held(), after = std::max(floor, state_->taken);
     if (!budget.FitsLocked(before, after)) return false;
     state_->floor = floor;
-    budget.Moved(before, after);
+    budget.Moved(*state_, before, after);
     return true;
 }
 
@@ -172,7 +173,7 @@ void TReadCharge::Release()
     TReadMemory& budget = *state_->budget;
     {
         std::lock_guard<std::mutex> guard(budget.lock_);
-        budget.Moved(state_->Held(), 0);
+        budget.Moved(*state_, state_->Held(), 0);
         state_->ended = true;
         state_->floor = state_->taken = 0;
     }
@@ -256,9 +257,10 @@ TReadMemory& TReadMemory::Process()
     return budget;
 }
 
-void TReadMemory::Moved(int64_t Before, int64_t After)
+void TReadMemory::Moved(const TReadCharge::TState& Charge, int64_t Before, int64_t After)
 {
     charged_ += After - Before;
+    heldBy_[static_cast<std::size_t>(Charge.holder)] += After - Before;
     peak_ = std::max(peak_, charged_);
 }
 
@@ -336,26 +338,26 @@ bool TReadMemory::Change(TReadCharge::TState& Charge, int64_t Floor, const std::
         return false;
     const int64_t before = Charge.Held();
     Charge.floor = floor;
-    Moved(before, Charge.Held());
+    Moved(Charge, before, Charge.Held());
     const bool freed = Charge.Held() < before;
     guard.unlock();
     if (freed) changed_.notify_all();
     return true;
 }
 
-TReadCharge TReadMemory::Admit(int64_t Bytes, const std::atomic<bool>* Stop)
+TReadCharge TReadMemory::Admit(int64_t Bytes, const std::atomic<bool>* Stop, TReadHolder Holder)
 {
     TReadCharge charge;
-    auto state = std::make_shared<TReadCharge::TState>(this);
+    auto state = std::make_shared<TReadCharge::TState>(this, Holder);
     if (!Change(*state, Bytes, Stop, true)) return charge;
     charge.state_ = std::move(state);
     return charge;
 }
 
-TReadCharge TReadMemory::Force(int64_t Bytes)
+TReadCharge TReadMemory::Force(int64_t Bytes, TReadHolder Holder)
 {
     TReadCharge charge;
-    charge.state_ = std::make_shared<TReadCharge::TState>(this);
+    charge.state_ = std::make_shared<TReadCharge::TState>(this, Holder);
     Change(*charge.state_, Bytes, nullptr, false);
     return charge;
 }
@@ -399,6 +401,12 @@ int64_t TReadMemory::Charged() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return charged_;
+}
+
+int64_t TReadMemory::HeldBy(TReadHolder Holder) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return heldBy_[static_cast<std::size_t>(Holder)];
 }
 
 int64_t TReadMemory::Peak() const

@@ -37,7 +37,8 @@
 //
 // Waits() tells whether a charge waits for room now; the owner of a waiting
 // charge may ask how much of the budget is held by others (a read outside
-// its work, which may never end).
+// its work, which may never end), and by whom: each charge is made for a
+// holder (TReadHolder), and the budget keeps what each holder holds.
 //
 // Threads: any; the budget's state, and every charge's, is guarded by the
 // budget's own lock. A TReadCharge is used by one thread at a time; its
@@ -47,8 +48,10 @@
 // memory is no longer the read's).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +67,16 @@ class TPxMemoryCharge;
 namespace album {
 
 class TReadMemory;
+
+// Who a charge's memory is held for, so that a wait behind memory held
+// elsewhere can name what holds it. Other: anything without a window of its
+// own (the album build, the facts of files being added, a test).
+enum class TReadHolder : uint8_t {
+    Other,
+    EnlargedPreview,  // the enlarged preview's pictures and reads
+    SmallPreview,     // the reads of the main window's two small previews
+};
+constexpr std::size_t kReadHolders = static_cast<std::size_t>(TReadHolder::SmallPreview) + 1;
 
 // Memory held under a budget; given back when the charge is destroyed or
 // released. Movable, not copyable.
@@ -140,12 +153,12 @@ public:
     static TReadMemory& Process();
 
     // Waits until a floor of Bytes (at most the limit) fits (see the file
-    // comment) and charges it; a charge that is not Admitted when Stop (may
-    // be nullptr) was set first.
-    TReadCharge Admit(int64_t Bytes, const std::atomic<bool>* Stop);
+    // comment) and charges it, for Holder; a charge that is not Admitted
+    // when Stop (may be nullptr) was set first.
+    TReadCharge Admit(int64_t Bytes, const std::atomic<bool>* Stop, TReadHolder Holder = TReadHolder::Other);
     // Charges a floor of Bytes at once, whatever the budget holds: for work
     // that must not wait (a parameter read on the window's thread).
-    TReadCharge Force(int64_t Bytes);
+    TReadCharge Force(int64_t Bytes, TReadHolder Holder = TReadHolder::Other);
 
     // Runs Read (which reads with Charge's Source set on the calling
     // thread) until no take of it was refused for want of room: a read
@@ -165,6 +178,8 @@ public:
     // Changes the limit (a test's small budget); waits are looked at again.
     void SetLimit(int64_t Limit);
     int64_t Charged() const;
+    // What the charges made for Holder hold now.
+    int64_t HeldBy(TReadHolder Holder) const;
     // The most charged at once since the last ResetPeak.
     int64_t Peak() const;
     void ResetPeak();
@@ -186,8 +201,8 @@ public:
 private:
     friend class TReadCharge;
     friend class TReadCharge::TState;
-    // Under lock_: a charge's holding changes from Before to After.
-    void Moved(int64_t Before, int64_t After);
+    // Under lock_: Charge's holding changes from Before to After.
+    void Moved(const TReadCharge::TState& Charge, int64_t Before, int64_t After);
     // Whether a charge holding Mine could hold Wanted now, beside what the
     // waiters that came before Ticket still lack (every waiter's, without
     // a ticket).
@@ -211,6 +226,7 @@ private:
     int64_t limit_;
     int64_t charged_ = 0;
     int64_t peak_ = 0;
+    std::array<int64_t, kReadHolders> heldBy_{};
     // The requests waiting to grow, by arrival, with what each lacks; and
     // the sum of what they hold already.
     std::map<uint64_t, int64_t> waiters_;

@@ -158,6 +158,7 @@ const std::vector<TTextEntry>& TextTable()
         {L"msgShownReduced",
          L"Shown from a copy at %n1 % of the file's pixels: the whole picture needs more memory than the program reads pictures with.", L"", L""},
         {L"msgShownCopyWhy", L"Shown from a copy at %n1 % of the file's pixels: the whole picture could not be read: %f1.", L"", L""},
+        {L"msgShownForBuild", L"Shown from a copy at %n1 % while the album build needs the memory", L"", L""},
         {L"strChangedSinceShown", L"the file changed since it was shown (show it again to read it anew)", L"", L""},
         {L"strNoReadThread", L"no thread could be started to read it", L"", L""},
         {L"msgFirstFile", L"First File in the List", L"", L""},
@@ -190,6 +191,8 @@ const std::vector<TTextEntry>& TextTable()
         {L"msgBuildEndingWait",
          L"The cancelled build of this album is still ending; the build begins once it has ended...", L"", L""},
         {L"msgMemoryWaitOutside", L"Waiting for memory a read outside the build holds...", L"", L""},
+        {L"msgMemoryWaitPreview", L"Waiting for memory the enlarged preview holds; close it to go on", L"", L""},
+        {L"msgMemoryWaitSmallPreview", L"Waiting for memory a small preview's read holds...", L"", L""},
         {L"msgNothingBuilt",
          L"None of the pictures could be read, so no album was written; the album folder was left as it was. Check that these files are pictures and can be opened:", L"", L""},
         {L"msgReplaceFailed",
@@ -283,6 +286,9 @@ const std::vector<TTextEntry>& TextTable()
         {L"strProfileTooCostly",
          L"its colour profile states colour tables too large for any colour engine to use in the time of its "
          L"picture", L"", L""},
+        {L"strProfileTablesCut",
+         L"its colour profile is damaged: it states colour tables or curves longer than the data it holds for them",
+         L"", L""},
         // Messages of failures the user can act on, questions, and the
         // words of the rotation label.
         {L"msgNoPictures",

@@ -247,6 +247,10 @@ public:
     void btnStartClick(classlib::TObject* Sender);
     void btnCancelClick(classlib::TObject* Sender);
     void Progress(classlib::TObject* Sender, int Percent);
+    // The build's state on the status pane TmP6: the pane is laid out anew
+    // for the text, the build's bars giving it what it needs to stand
+    // whole, down to a third of their width.
+    void SetStatusText(const std::wstring& Text);
     // From the moment the build locks the window until it gives it back;
     // also while the rows of an opened list or of added files go in, and
     // while Start or the close waits for the start's repair (locked the

@@ -12,7 +12,9 @@
 #include "classlib/TextConv.h"
 
 #include "app/FailureTexts.h"
+#include "app/ReadMemory.h"
 #include "app/untOptions.h"
+#include "app/untPreView.h"
 
 #include "app/untMainShared.h"
 
@@ -53,7 +55,20 @@ public:
     {
         // A cancel asked for before the build showed its state stays shown.
         const bool cancelling = form_.CancelRequested && !Text.empty();
-        form_.TmP6->SetCaption(cancelling ? form_.Translation.Text(std::wstring(L"msgCancelling")) : Text);
+        form_.SetStatusText(cancelling ? form_.Translation.Text(std::wstring(L"msgCancelling")) : Text);
+    }
+    // The enlarged preview gives back its whole picture as soon as the
+    // build waits for memory held outside it; a wait that lasts brings it
+    // forward when it still holds memory (its copy, a read under way), so
+    // that the window the status text names is in sight.
+    void MemoryWaitOutside(TOutsideMemoryWait Wait) override
+    {
+        if (!frmPreview) return;
+        if (Wait == TOutsideMemoryWait::Begun)
+            frmPreview->GiveWholePictureToBuild();
+        else if (Wait == TOutsideMemoryWait::Told &&
+                 TReadMemory::Process().HeldBy(TReadHolder::EnlargedPreview) > 0)
+            frmPreview->BringForward();
     }
     void DisableControls() override
     {
@@ -141,9 +156,15 @@ void TfrmMain::RequestCancel()
     // The build stops once its workers reach their next progress report and
     // it has cleaned up its work folder: the request shows at once.
     if (first && BuildRunning()) {
-        TmP6->SetCaption(Translation.Text(std::wstring(L"msgCancelling")));
+        SetStatusText(Translation.Text(std::wstring(L"msgCancelling")));
         TmP6->Repaint();
     }
+}
+
+void TfrmMain::SetStatusText(const std::wstring& Text)
+{
+    TmP6->SetCaption(Text);
+    LayoutStatusBar();
 }
 
 void TfrmMain::Progress(TObject*, int Percent)
@@ -307,6 +328,8 @@ void TfrmMain::btnStartClick(TObject*)
     }
     build_ = nullptr;
     CancelRequested = 0;
+    // What the preview gave back for the build is its own again.
+    if (frmPreview) frmPreview->BuildDone();
     AlbumPath = AlbumPathOf(input.AlbumFolder, name);
 
     // The rows the build numbered keep their numbers, also after a failure.

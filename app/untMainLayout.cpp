@@ -279,9 +279,16 @@ void TfrmMain::LayoutStatusBar()
     TmB11->SetBounds(w - side, S(2), side, h - S(4));
     int x = side + S(2);
     if (TmB3->GetVisible()) {
-        TmB3->SetBounds(x, S(2), S(160), h - S(4));
-        TmB4->SetBounds(x + S(162), S(2), S(160), h - S(4));
-        x += S(324);
+        // The build's state stands whole: the bars narrow for a long text
+        // (a wait that names what holds the build), down to a third.
+        int bar = S(160);
+        const int room = w - side - S(2) - x - 2 * bar - S(4);
+        const std::wstring& text = TmP6->GetCaption();
+        const int need = text.empty() ? 0 : TmP6->WidthFor(text);
+        if (need > room) bar = std::max(S(54), bar - (need - room + 1) / 2);
+        TmB3->SetBounds(x, S(2), bar, h - S(4));
+        TmB4->SetBounds(x + bar + S(2), S(2), bar, h - S(4));
+        x += 2 * bar + S(4);
     } else if (TmB4->GetVisible()) {  // an album list being opened, with a long status
         TmB4->SetBounds(x, S(2), S(80), h - S(4));
         x += S(82);

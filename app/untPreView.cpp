@@ -354,7 +354,7 @@ void TfrmPreview::ReadLargePicture(TLargePicture& Picture, const std::atomic<boo
     // keeps it (Picture.Charge) for what it still holds.
     TReadMemory& budget = TReadMemory::Process();
     const int64_t paramsBytes = TReadMemory::ParamsBytesOf(Picture.Path);
-    TReadCharge charge = budget.Admit(paramsBytes, &Stop);
+    TReadCharge charge = budget.Admit(paramsBytes, &Stop, TReadHolder::EnlargedPreview);
     Picture.IO = imaging::TImgIO::CreateForBitmap(&Picture.Image);
     imaging::TImgIO* io = Picture.IO.get();
     Picture.Stamp = TFileStamp::Of(Picture.Path);
@@ -552,7 +552,7 @@ void TfrmPreview::WantWholePicture()
         return;
     }
     const std::wstring path = ImgView1->GetIO()->FileParams->FileName;
-    if (!wholeRead_ && !wholeRefused_ && !path.empty()) {
+    if (!wholeRead_ && !wholeRefused_ && !forBuild_ && !path.empty()) {
         // A picture larger than the whole budget is never admitted alone;
         // the copy shown holds its part of it meanwhile.
         if (wholeBytes_ <= 0 || wholeBytes_ > TReadMemory::Process().Limit() - shownCharge_.Bytes()) {
@@ -574,16 +574,46 @@ void TfrmPreview::WantWholePicture()
             }
         }
     }
+    const int percent = std::max(1, static_cast<int>(std::nearbyint(shownScale_ * 100)));
     if (wholeRead_) {
         TmSP1->SetCaption(L"");
+    } else if (forBuild_ && !wholeRefused_ && frmMain) {
+        TmSP1->SetCaption(
+            StringReplace(frmMain->Translation.Text(L"msgShownForBuild"), L"%n1", IntToStr(percent), rfReplaceAll));
     } else if (wholeRefused_ && frmMain) {
-        const int percent = std::max(1, static_cast<int>(std::nearbyint(shownScale_ * 100)));
         const std::wstring said =
             wholeWhy_.empty() ? frmMain->Translation.Text(L"msgShownReduced")
                               : StringReplace(frmMain->Translation.Text(L"msgShownCopyWhy"), L"%f1", wholeWhy_,
                                               rfReplaceAll);
         TmSP1->SetCaption(StringReplace(said, L"%n1", IntToStr(percent), rfReplaceAll));
     }
+}
+
+bool TfrmPreview::GiveWholePictureToBuild()
+{
+    forBuild_ = true;
+    const bool held = copy_.GetWidth() > 0 || wholeRead_;
+    AbandonWholeRead();
+    // The whole picture is freed as the copy takes its place, its charge
+    // with it: the build's wait ends here.
+    if (copy_.GetWidth() > 0) ReturnToCopy();
+    if (held && GetVisible()) CheckZoom();
+    return held;
+}
+
+void TfrmPreview::BuildDone()
+{
+    if (!forBuild_) return;
+    forBuild_ = false;
+    if (GetVisible()) CheckZoom();
+}
+
+void TfrmPreview::BringForward()
+{
+    if (!GetVisible() || !HandleAllocated()) return;
+    const HWND wnd = GetHandle();
+    if (::IsIconic(wnd)) ::ShowWindow(wnd, SW_SHOWNOACTIVATE);
+    ::SetWindowPos(wnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
 void TfrmPreview::AbandonWholeRead()

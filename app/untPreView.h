@@ -127,6 +127,21 @@ public:
     // album rows (-1 when the row left the list).
     int CurrentIndex() const;
 
+    // The album build waits for memory this window holds: the whole picture
+    // shown goes back (the copy shows in its place at the same zoom of the
+    // file's pixels, and the status pane says why), a read of it under way
+    // is abandoned, and none starts until BuildDone. True when anything was
+    // given back.
+    bool GiveWholePictureToBuild();
+    // The build that needed the memory ended: a zoom past the copy reads the
+    // whole picture again.
+    void BuildDone();
+    // True between GiveWholePictureToBuild and BuildDone.
+    bool LentToBuild() const { return forBuild_; }
+    // Brings the shown window (restored when minimised) above the others
+    // without taking the focus: the build waits for what it holds.
+    void BringForward();
+
     // The window's texts (hints, list commands) in the language of T.
     void ApplyTexts(const TTranslation& T);
 
@@ -254,6 +269,8 @@ private:
     int64_t wholeBytes_ = 0;
     bool wholeRefused_ = false;
     std::wstring wholeWhy_;
+    // The album build needs the memory: no whole picture is read or shown.
+    bool forBuild_ = false;
     // The shown file as its copy was read.
     TFileStamp shownStamp_;
     // The turn given to the shown picture since it was read (degrees).

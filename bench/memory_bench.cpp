@@ -18,13 +18,15 @@
 // the preview's reads as the window makes them (its copy at the screen's
 // size, then the file read whole for 100 %), both kept as the window keeps
 // what it shows, while the photos are built (resizing on or off, default
-// settings otherwise); PREVIEW "-" builds without the preview. A build told
-// to wait for memory a read outside it holds (the preview's) would wait as
-// long as the window shows the picture: as a user who reads that on the
-// status bar, the bench then lets the preview go after
-// VELMO_BENCH_PATIENCE seconds (default 10) and says when. One line: the
-// process's peak private bytes and working set, what the budget held once
-// the preview was shown and the most it held, the build's wall time.
+// settings otherwise); PREVIEW "-" builds without the preview. As the build
+// begins to wait for memory reads outside it hold, the preview gives its
+// whole picture back, as the window does, keeping its copy; a build told it
+// still waits would wait as long as the window shows the copy: as a user
+// who reads that on the status bar, the bench then lets the preview go
+// after VELMO_BENCH_PATIENCE seconds (default 10). The line says when each
+// happened. One line: the process's peak private bytes and working set,
+// what the budget held once the preview was shown and the most it held, the
+// build's wall time.
 //
 //   bench_memory.exe PROGRAM_FOLDER WORK_FOLDER [FILE...]
 //   bench_memory.exe --write KIND WIDTH HEIGHT FILE   (one such picture)
@@ -82,14 +84,15 @@ struct QuietHost : album::TAlbumBuildHost {
     void OpenDocument(const std::wstring&) override {}
 };
 
-// Notes when the build says it waits for memory a read outside it holds
-// (on any of the build's threads).
+// Notes when the build begins to wait for memory reads outside it hold
+// (the preview then gives its whole picture back) and when it says so.
 struct BesideHost : QuietHost {
-    std::wstring Outside = album::TTranslation().Text(L"msgMemoryWaitOutside");
+    std::atomic<bool> WantsWhole{false};
     std::atomic<bool> WaitsOutside{false};
-    void SetStatusText(const std::wstring& Text) override
+    void MemoryWaitOutside(album::TOutsideMemoryWait Wait) override
     {
-        if (!Outside.empty() && Text.find(Outside) != std::wstring::npos) WaitsOutside = true;
+        if (Wait != album::TOutsideMemoryWait::None) WantsWhole = true;
+        if (Wait == album::TOutsideMemoryWait::Told) WaitsOutside = true;
     }
 };
 
@@ -315,16 +318,22 @@ int BuildBeside(const std::wstring& Preview, bool Resize, const std::wstring& Pr
     const double patience = patienceText ? _wtof(patienceText) : 10.0;
     using clock = std::chrono::steady_clock;
     const clock::time_point start = clock::now();
-    // The preview is let go once the build has said it waits behind it for
-    // the patience; -1: it stayed shown to the end.
+    // The whole picture goes back once the build waits for memory; the
+    // preview is let go once the build has said it waits behind it for the
+    // patience; -1: not done.
     std::atomic<bool> built{false};
-    double letGoAt = -1;
+    double gaveBackAt = -1, letGoAt = -1;
+    const auto seconds = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
     std::thread watcher([&] {
         std::optional<clock::time_point> told;
-        while (!built && whole) {
+        while (!built && copy) {
+            if (host.WantsWhole && whole) {
+                gaveBackAt = whole->Loaded ? seconds() : -1;
+                whole.reset();
+            }
             if (host.WaitsOutside && !told) told = clock::now();
             if (told && std::chrono::duration<double>(clock::now() - *told).count() >= patience) {
-                letGoAt = std::chrono::duration<double>(clock::now() - start).count();
+                letGoAt = seconds();
                 whole.reset();
                 copy.reset();
                 break;
@@ -343,8 +352,9 @@ int BuildBeside(const std::wstring& Preview, bool Resize, const std::wstring& Pr
                 shown, shownSide, Resize ? "on" : "off", Photos.size(), made, mem.PeakPagefileUsage / 1048576.0,
                 mem.PeakWorkingSetSize / 1048576.0, shownWs, heldShown, budget.Peak() / 1048576.0,
                 budget.Limit() / 1048576.0, wall);
+    if (gaveBackAt >= 0) std::printf("the preview gave its whole picture back at %.1f s, ", gaveBackAt);
     if (letGoAt >= 0)
-        std::printf("the build waited behind the preview, let go at %.1f s\n", letGoAt);
+        std::printf("the build waited behind the preview's copy, let go at %.1f s\n", letGoAt);
     else
         std::printf("the preview %s to the end\n", Preview == L"-" ? "was not shown" : "stayed shown");
     std::fflush(stdout);

@@ -1129,20 +1129,27 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, inch, false);
         return;
     }
-    // The file's bytes, for fitting the bitmaps anew.
+    // The file's bytes, for fitting the bitmaps anew: only a drawing that
+    // carries bitmaps may have them made smaller than they are.
     const uint64_t recordBytes = kPlaceableSize + bits.size();
-    if (!memory.Take(recordBytes)) Refuse(TMetafileRefusal::OverBudget);
-    auto records = std::make_shared<TRecords>();
-    records->Bytes.reserve(static_cast<size_t>(recordBytes));
-    records->Bytes.assign(placeable, placeable + kPlaceableSize);
-    records->Bytes.insert(records->Bytes.end(), bits.begin(), bits.end());
+    std::shared_ptr<TRecords> records;
+    if (WmfCarriesBitmaps(bits.data(), bits.size())) {
+        if (!memory.Take(recordBytes)) Refuse(TMetafileRefusal::OverBudget);
+        records = std::make_shared<TRecords>();
+        records->Bytes.reserve(static_cast<size_t>(recordBytes));
+        records->Bytes.assign(placeable, placeable + kPlaceableSize);
+        records->Bytes.insert(records->Bytes.end(), bits.begin(), bits.end());
+    }
+    // The conversion gives back what the bytes it is given hold once it
+    // frees them.
+    TMetafileHeldBytes bitsHeld = memory.Keep(bits.size());
     TScreenDC dc;
     TWmfConversion converted =
-        ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true, Options.Stopped);
+        ConvertWmf(std::move(bits), picture, budget, dc.Get(), mmW, mmH, true, Options.Stopped, &bitsHeld);
     if (converted.Handle && converted.Why != TMetafileRefusal::None) ::DeleteEnhMetaFile(converted.Handle);
     Refuse(converted.Why);
     if (!converted.Handle) InvalidMetafile();
-    if (converted.Reduced)
+    if (records && converted.Reduced)
         records->Held = memory.Keep(recordBytes);
     else
         records.reset();
@@ -1151,81 +1158,127 @@ void TMetafile::ReadWMF(TStream* Stream, int64_t Available, bool SizeOnly, const
     if (records_) memory_ = Options.Memory;
 }
 
-void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options)
-{
-    if (Available < static_cast<int64_t>(kEnhHeaderMin)) InvalidMetafile();
-    uint8_t header[kEnhHeaderMin];
-    ReadExactly(Stream, header, kEnhHeaderMin);
-    uint32_t type = GetLE32(header), headerSize = GetLE32(header + 4);
-    uint32_t signature = GetLE32(header + 40), bytes = GetLE32(header + 48);
-    if (type != EMR_HEADER || signature != ENHMETA_SIGNATURE) InvalidMetafile();
-    if (headerSize < kEnhHeaderMin || headerSize > bytes || bytes > Available || (bytes & 3) != 0)
-        InvalidMetafile();
-    // What the load makes is taken from the caller's memory before it is
-    // made (MetafileMemory.h).
-    TMetafileLoadMemory memory(Options.Memory);
-    if (!memory.Take(bytes)) Refuse(TMetafileRefusal::OverBudget);
-    std::vector<uint8_t> bits(bytes);
-    std::memcpy(bits.data(), header, kEnhHeaderMin);
-    ReadExactly(Stream, bits.data() + kEnhHeaderMin, static_cast<int64_t>(bytes - kEnhHeaderMin));
+namespace {
 
-    // Every record must lie inside the metafile and be sound (see
-    // EmfRecordSound), and the last must be EMR_EOF. Each object of the
-    // table the header declares is made by a record of 8 bytes or more.
-    const uint32_t handles = GetLE16(header + 56);
-    if (handles == 0 || handles > bytes / 8 + 1) InvalidMetafile();
-    // The player scales by the reference device's pixels and millimetres:
-    // both positive, at 0.1 to 1000 pixels a millimetre (screens and
-    // printers lie well inside).
+// The facts of an enhanced metafile's header a load goes by, checked.
+struct TEmfHeader {
+    uint8_t Bytes[kEnhHeaderMin];
+    uint32_t Size = 0;     // the metafile's bytes, the header's included
+    uint32_t Handles = 0;  // entries of its object table (CheckEmfTables)
+    int MmW = 0, MmH = 0;  // its frame, in 0.01 mm
+};
+
+// Reads the header at the stream's position (Available bytes from there)
+// and checks its type and signature, and its size: inside the data and a
+// whole number of words.
+TEmfHeader ReadEmfHeader(TStream* Stream, int64_t Available)
+{
+    TEmfHeader h;
+    if (Available < static_cast<int64_t>(kEnhHeaderMin)) InvalidMetafile();
+    ReadExactly(Stream, h.Bytes, kEnhHeaderMin);
+    const uint32_t type = GetLE32(h.Bytes), headerSize = GetLE32(h.Bytes + 4);
+    const uint32_t signature = GetLE32(h.Bytes + 40);
+    h.Size = GetLE32(h.Bytes + 48);
+    if (type != EMR_HEADER || signature != ENHMETA_SIGNATURE) InvalidMetafile();
+    if (headerSize < kEnhHeaderMin || headerSize > h.Size || h.Size > Available || (h.Size & 3) != 0)
+        InvalidMetafile();
+    auto frame = [&](size_t At) { return static_cast<int32_t>(GetLE32(h.Bytes + At)); };
+    h.MmW = frame(32) - frame(24);
+    h.MmH = frame(36) - frame(28);
+    return h;
+}
+
+// The object table and the reference device of Header: each object of the
+// table it declares is made by a record of 8 bytes or more, and the player
+// scales by the reference device's pixels and millimetres: both positive,
+// at 0.1 to 1000 pixels a millimetre (screens and printers lie well
+// inside). Sets Header's Handles.
+void CheckEmfTables(TEmfHeader& Header)
+{
+    Header.Handles = GetLE16(Header.Bytes + 56);
+    if (Header.Handles == 0 || Header.Handles > Header.Size / 8 + 1) InvalidMetafile();
     for (size_t field = 72; field < 80; field += 4) {
-        const int64_t pixels = static_cast<int32_t>(GetLE32(header + field));
-        const int64_t mm = static_cast<int32_t>(GetLE32(header + field + 8));
+        const int64_t pixels = static_cast<int32_t>(GetLE32(Header.Bytes + field));
+        const int64_t mm = static_cast<int32_t>(GetLE32(Header.Bytes + field + 8));
         if (pixels <= 0 || mm <= 0 || pixels > mm * 1000 || mm > pixels * 10) InvalidMetafile();
     }
-    auto frame = [&](size_t at) { return static_cast<int32_t>(GetLE32(header + at)); };
-    const int mmW = frame(32) - frame(24);
-    const int mmH = frame(36) - frame(28);
-    int pixelsW, pixelsH;
-    BoxPixels(mmW, mmH, kHiMetricPerInch, pixelsW, pixelsH);
-    const int drawW = Options.DrawWidth > 0 ? Options.DrawWidth : pixelsW;
-    const int drawH = Options.DrawHeight > 0 ? Options.DrawHeight : pixelsH;
-    const TEmfRecordLimits limits{handles, MetafilePicturePixels(pixelsW, pixelsH)};
-    TMetafileCountCheck counts;
-    // As for a Windows metafile: fitted for the size drawn, one budget for
-    // the larger picture.
-    TMetafileBitmapBudget budget(std::max(limits.PicturePixels, MetafilePicturePixels(drawW, drawH)), &memory);
-    // The records' bounds are in pixels of the reference device.
-    auto perDevice = [&](int pixels, int mm, size_t deviceField) {
-        const double device = double(static_cast<int32_t>(GetLE32(header + deviceField)));
-        const double deviceMM = double(static_cast<int32_t>(GetLE32(header + deviceField + 8)));
-        return mm > 0 ? double(pixels) * 100.0 * deviceMM / (double(mm) * device) : 0.0;
+}
+
+// The picture Header's records are drawn into at DrawW x DrawH: the records'
+// bounds are in pixels of the reference device.
+TEmfPicture EmfPictureAt(const TEmfHeader& Header, int DrawW, int DrawH)
+{
+    auto perDevice = [&](int Pixels, int Mm, size_t DeviceField) {
+        const double device = double(static_cast<int32_t>(GetLE32(Header.Bytes + DeviceField)));
+        const double deviceMM = double(static_cast<int32_t>(GetLE32(Header.Bytes + DeviceField + 8)));
+        return Mm > 0 ? double(Pixels) * 100.0 * deviceMM / (double(Mm) * device) : 0.0;
     };
-    const TEmfPicture picture{drawW, drawH, perDevice(drawW, mmW, 72), perDevice(drawH, mmH, 76)};
-    // The records as they reach the player: bitmaps fitted to their areas
-    // (their holder first, so that what it holds goes back after they are
-    // freed).
-    TMetafileHeldBytes playedHeld = memory.Holder();
-    std::vector<uint8_t> played;
-    if (!TMetafileLoadMemory::Grow(played, bits.size(), playedHeld)) Refuse(TMetafileRefusal::OverBudget);
+    return TEmfPicture{DrawW, DrawH, perDevice(DrawW, Header.MmW, 72), perDevice(DrawH, Header.MmH, 76)};
+}
+
+// The stretch mode in force as the records go by, saved and restored with
+// the device context: a bitmap made smaller keeps what that mode keeps.
+class TStretchModes {
+public:
+    void Follow(const uint8_t* R)
+    {
+        switch (GetLE32(R)) {
+        case EMR_SETSTRETCHBLTMODE: mode_ = static_cast<int>(GetLE32(R + 8)); break;
+        case EMR_SAVEDC: saved_.push_back(mode_); break;
+        case EMR_RESTOREDC: {
+            const int64_t back = static_cast<int32_t>(GetLE32(R + 8));
+            if (back < 0 && -back <= static_cast<int64_t>(saved_.size())) {
+                mode_ = saved_[saved_.size() - static_cast<size_t>(-back)];
+                saved_.resize(saved_.size() - static_cast<size_t>(-back));
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    int Current() const { return mode_; }
+
+private:
+    int mode_ = BLACKONWHITE;
+    std::vector<int> saved_;
+};
+
+// The records of an enhanced metafile as they reach the player: its bitmaps
+// fitted to their areas (their holder first, so that what it holds goes
+// back after they are freed).
+struct TPlayedEmf {
+    TMetafileHeldBytes Held;
+    std::vector<uint8_t> Bytes;
+    bool Reduced = false;  // a bitmap was made smaller
+};
+
+// Walks the records of Bits (the whole metafile, its header checked): each
+// must lie inside it and be sound (EmfRecordSound), and the last must be
+// EMR_EOF. Each bitmap is fitted for Picture within Budget; the records as
+// the player is to get them go into Played, taken from Memory as it grows.
+// Stopped is asked before each record.
+void PlayEmfRecords(const std::vector<uint8_t>& Bits, const TEmfPicture& Picture, const TEmfRecordLimits& Limits,
+                    TMetafileBitmapBudget& Budget, TMetafileLoadMemory& Memory, const TMetafileStop& Stopped,
+                    TPlayedEmf& Played)
+{
+    Played.Held = Memory.Holder();
+    if (!TMetafileLoadMemory::Grow(Played.Bytes, Bits.size(), Played.Held)) Refuse(TMetafileRefusal::OverBudget);
+    TMetafileCountCheck counts;
     std::vector<uint8_t> fitted;
     size_t at = 0;
     bool sawEnd = false;
-    bool reduced = false;
-    // The stretch mode in force, saved and restored with the device
-    // context: a bitmap made smaller keeps what it keeps.
-    int stretchMode = BLACKONWHITE;
+    TStretchModes stretchModes;
     // A pattern brush keeps the part of its pattern that shows from the
     // origin it is filled from.
-    const TEmfBrushOrigins origins(bits.data(), bits.size());
-    std::vector<int> savedModes;
-    while (at < bits.size()) {
-        LookAtStop(Options.Stopped);
-        if (bits.size() - at < 8) InvalidMetafile();
-        uint32_t size = GetLE32(bits.data() + at + 4);
-        if (size < 8 || (size & 3) != 0 || size > bits.size() - at) InvalidMetafile();
+    const TEmfBrushOrigins origins(Bits.data(), Bits.size());
+    while (at < Bits.size()) {
+        LookAtStop(Stopped);
+        if (Bits.size() - at < 8) InvalidMetafile();
+        uint32_t size = GetLE32(Bits.data() + at + 4);
+        if (size < 8 || (size & 3) != 0 || size > Bits.size() - at) InvalidMetafile();
         const uint32_t recordSize = size;
-        const uint8_t* r = bits.data() + at;
-        if (!EmfRecordSound(r, size, limits)) InvalidMetafile();
+        const uint8_t* r = Bits.data() + at;
+        if (!EmfRecordSound(r, size, Limits)) InvalidMetafile();
         if (!EmfRecordDrawsAlike(r, size)) Refuse(TMetafileRefusal::Unsupported);
         Refuse(counts.Emf(r, size));
         TMetafileRefusal why = TMetafileRefusal::None;
@@ -1234,52 +1287,69 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
         // and a stretch's fields).
         std::vector<uint8_t> band;
         if (GetLE32(r) == EMR_SETDIBITSTODEVICE &&
-            !memory.Scratch(TMetafileLoadMemory::TScratch::Rewritten, uint64_t{size} + 96))
+            !Memory.Scratch(TMetafileLoadMemory::TScratch::Rewritten, uint64_t{size} + 96))
             Refuse(TMetafileRefusal::OverBudget);
-        const bool banded = SetDIBitsAsStretch(r, size, band);
-        if (banded) {
+        if (SetDIBitsAsStretch(r, size, band)) {
             r = band.data();
             size = static_cast<uint32_t>(band.size());
         }
-        switch (GetLE32(r)) {
-        case EMR_SETSTRETCHBLTMODE: stretchMode = static_cast<int>(GetLE32(r + 8)); break;
-        case EMR_SAVEDC: savedModes.push_back(stretchMode); break;
-        case EMR_RESTOREDC: {
-            const int64_t back = static_cast<int32_t>(GetLE32(r + 8));
-            if (back < 0 && -back <= static_cast<int64_t>(savedModes.size())) {
-                stretchMode = savedModes[savedModes.size() - static_cast<size_t>(-back)];
-                savedModes.resize(savedModes.size() - static_cast<size_t>(-back));
-            }
-            break;
-        }
-        default: break;
-        }
-        switch (FitEmfBitmap(r, size, picture, budget, fitted, why, stretchMode, origins.At(at))) {
+        stretchModes.Follow(r);
+        switch (FitEmfBitmap(r, size, Picture, Budget, fitted, why, stretchModes.Current(), origins.At(at))) {
         case TEmfBitmapFit::Fitted:
-            if (!TMetafileLoadMemory::Grow(played, fitted.size(), playedHeld)) Refuse(TMetafileRefusal::OverBudget);
-            played.insert(played.end(), fitted.begin(), fitted.end());
-            reduced = true;
+            if (!TMetafileLoadMemory::Grow(Played.Bytes, fitted.size(), Played.Held))
+                Refuse(TMetafileRefusal::OverBudget);
+            Played.Bytes.insert(Played.Bytes.end(), fitted.begin(), fitted.end());
+            Played.Reduced = true;
             break;
         case TEmfBitmapFit::Refused: Refuse(why == TMetafileRefusal::None ? TMetafileRefusal::Damaged : why); break;
         case TEmfBitmapFit::Kept:
             // A band kept is charged for the rows it holds, and played as
             // written.
-            if (!budget.ChargeEmf(r, size)) Refuse(TMetafileRefusal::TooLarge);
-            if (!TMetafileLoadMemory::Grow(played, recordSize, playedHeld)) Refuse(TMetafileRefusal::OverBudget);
-            played.insert(played.end(), bits.data() + at, bits.data() + at + recordSize);
+            if (!Budget.ChargeEmf(r, size)) Refuse(TMetafileRefusal::TooLarge);
+            if (!TMetafileLoadMemory::Grow(Played.Bytes, recordSize, Played.Held))
+                Refuse(TMetafileRefusal::OverBudget);
+            Played.Bytes.insert(Played.Bytes.end(), Bits.data() + at, Bits.data() + at + recordSize);
             break;
         }
         if (GetLE32(r) == EMR_EOF) {
             // The player walks to the declared size, not to this record.
-            sawEnd = at + size == bits.size();
+            sawEnd = at + size == Bits.size();
             break;
         }
         at += recordSize;
     }
-    if (!sawEnd || played.size() > UINT32_MAX) InvalidMetafile();
-    PutLE32(played.data() + 48, static_cast<uint32_t>(played.size()));
+    if (!sawEnd || Played.Bytes.size() > UINT32_MAX) InvalidMetafile();
+    PutLE32(Played.Bytes.data() + 48, static_cast<uint32_t>(Played.Bytes.size()));
+}
+
+}  // namespace
+
+void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const TLoadOptions& Options)
+{
+    TEmfHeader header = ReadEmfHeader(Stream, Available);
+    const uint32_t bytes = header.Size;
+    // What the load makes is taken from the caller's memory before it is
+    // made (MetafileMemory.h).
+    TMetafileLoadMemory memory(Options.Memory);
+    if (!memory.Take(bytes)) Refuse(TMetafileRefusal::OverBudget);
+    std::vector<uint8_t> bits(bytes);
+    std::memcpy(bits.data(), header.Bytes, kEnhHeaderMin);
+    ReadExactly(Stream, bits.data() + kEnhHeaderMin, static_cast<int64_t>(bytes - kEnhHeaderMin));
+    CheckEmfTables(header);
+
+    const int mmW = header.MmW, mmH = header.MmH;
+    int pixelsW, pixelsH;
+    BoxPixels(mmW, mmH, kHiMetricPerInch, pixelsW, pixelsH);
+    const int drawW = Options.DrawWidth > 0 ? Options.DrawWidth : pixelsW;
+    const int drawH = Options.DrawHeight > 0 ? Options.DrawHeight : pixelsH;
+    const TEmfRecordLimits limits{header.Handles, MetafilePicturePixels(pixelsW, pixelsH)};
+    // As for a Windows metafile: fitted for the size drawn, one budget for
+    // the larger picture.
+    TMetafileBitmapBudget budget(std::max(limits.PicturePixels, MetafilePicturePixels(drawW, drawH)), &memory);
+    TPlayedEmf played;
+    PlayEmfRecords(bits, EmfPictureAt(header, drawW, drawH), limits, budget, memory, Options.Stopped, played);
     if (SizeOnly) {
-        if (Options.WeighDrawing && EmfSurelyTooComplex(played.data(), played.size(), drawW, drawH))
+        if (Options.WeighDrawing && EmfSurelyTooComplex(played.Bytes.data(), played.Bytes.size(), drawW, drawH))
             Refuse(TMetafileRefusal::TooComplex);
         Reset(nullptr, mmW, mmH, pixelsW, pixelsH, 0, true);
         return;
@@ -1287,18 +1357,18 @@ void TMetafile::ReadEMF(TStream* Stream, int64_t Available, bool SizeOnly, const
 
     // The file's records are kept only when a bitmap was fitted; otherwise
     // they go (and their bytes back) before the system's copy is made.
-    if (!reduced) {
+    if (!played.Reduced) {
         std::vector<uint8_t>().swap(bits);
         memory.Keep(bytes).Clear();
     }
     // The system's metafile, a copy of the records played, is kept with
     // the picture.
     TMetafileHeldBytes handleBytes;
-    if (!memory.TakeKept(played.size(), handleBytes)) Refuse(TMetafileRefusal::OverBudget);
-    HENHMETAFILE h = ::SetEnhMetaFileBits(static_cast<UINT>(played.size()), played.data());
+    if (!memory.TakeKept(played.Bytes.size(), handleBytes)) Refuse(TMetafileRefusal::OverBudget);
+    HENHMETAFILE h = ::SetEnhMetaFileBits(static_cast<UINT>(played.Bytes.size()), played.Bytes.data());
     if (!h) InvalidMetafile();
     std::shared_ptr<TRecords> records;
-    if (reduced) {
+    if (played.Reduced) {
         records = std::make_shared<TRecords>();
         records->Bytes = std::move(bits);
         records->Held = memory.Keep(bytes);

@@ -1018,6 +1018,21 @@ bool MonochromeAsDib(const uint8_t* R, uint64_t Size, TBgr Text, TBgr Back, std:
 
 }  // namespace
 
+bool WmfCarriesBitmaps(const uint8_t* Metafile, size_t Size)
+{
+    for (size_t at = kHeaderBytes; at + 6 <= Size;) {
+        const uint8_t* r = Metafile + at;
+        const uint64_t size = uint64_t{GetLE32(r)} * 2;
+        if (size < 6 || size > Size - at || GetLE16(r + 4) == 0)
+            return false;
+        TBitmapPlace place;
+        if ((BitmapPlace(r, size, place) && size > place.Dib) || WmfDeviceBitmapMonochrome(r, size))
+            return true;
+        at += static_cast<size_t>(size);
+    }
+    return false;
+}
+
 TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
                                  TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held,
                                  const TMetafileStop* Stopped, bool* Reduced)
@@ -1025,6 +1040,9 @@ TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPictu
     constexpr TMetafileRefusal kDamaged = TMetafileRefusal::Damaged;
     if (Metafile.size() < kHeaderBytes || Picture.UnitsWide <= 0 || Picture.UnitsHigh <= 0)
         return kDamaged;
+    // A drawing of no bitmaps is written as it is: it is not copied.
+    if (!WmfCarriesBitmaps(Metafile.data(), Metafile.size()))
+        return TMetafileRefusal::None;
     TPalettes palettes(GetLE16(Metafile.data() + 10));
     TDcState colours;
     // A monochrome device bitmap's record rewritten as a device-independent

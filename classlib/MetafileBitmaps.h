@@ -75,10 +75,17 @@ constexpr uint32_t kHeldBitmapMarker = 0x6D48D1B7;
 //
 // Stopped (when given and not empty) is asked before each record: once it
 // answers true the rewrite ends with Stopped. Reduced (when given) tells
-// whether any bitmap was written smaller than it is.
+// whether any bitmap was written smaller than it is. A metafile that
+// carries no bitmap (WmfCarriesBitmaps) is left as it is, uncopied.
 TMetafileRefusal WmfBitmapsAsRgb(std::vector<uint8_t>& Metafile, const TWmfPicture& Picture,
                                  TMetafileBitmapBudget& Budget, std::vector<TWmfHeldBitmap>* Held = nullptr,
                                  const TMetafileStop* Stopped = nullptr, bool* Reduced = nullptr);
+
+// Whether a record of the Windows metafile of Size bytes at Metafile (from
+// its 18-byte header on, its records checked) carries a bitmap that
+// WmfBitmapsAsRgb rewrites: a device-independent one, or a monochrome
+// device-dependent one. A drawing without one (line art) has nothing to fit.
+bool WmfCarriesBitmaps(const uint8_t* Metafile, size_t Size);
 
 // The picture an enhanced metafile draws at its own size: its pixels, and
 // its pixels per pixel of the reference device its records' bounds are

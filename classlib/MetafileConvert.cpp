@@ -275,11 +275,354 @@ bool RestoreHeldBitmaps(std::vector<uint8_t>& Metafile, const std::vector<TWmfHe
     return true;
 }
 
+namespace {
+
+// Converts Metafile for Dc at Pict into C (its handle and the bytes the
+// handle holds of Memory). Everything the converter makes while it runs,
+// its own metafile with it, is taken from Memory (when given) before it
+// starts: kConverterCopies times its input and kResultHalves halves of the
+// most its metafile can be (ConverterResultBound). Once made, the
+// metafile's bytes stay taken with the handle (more taken should it pass
+// the bound, the handle let go when refused) and the rest is given back.
+void ConvertWhole(const std::vector<uint8_t>& Metafile, HDC Dc, const METAFILEPICT& Pict,
+                  TMetafileLoadMemory* Memory, TWmfConversion& C)
+{
+    TMetafileHeldBytes working;
+    const uint64_t bound = ConverterResultBound(Metafile);
+    if (Memory && !Memory->TakeKept(kConverterCopies * Metafile.size() + bound * kResultHalves / 2, working)) {
+        C.Why = TMetafileRefusal::OverBudget;
+        return;
+    }
+    C.Handle = ::SetWinMetaFileBits(static_cast<UINT>(Metafile.size()), Metafile.data(), Dc, &Pict);
+    if (!C.Handle || !Memory)
+        return;
+    const uint64_t made = ::GetEnhMetaFileBits(C.Handle, 0, nullptr);
+    if (!working.Reach(made)) {
+        ::DeleteEnhMetaFile(C.Handle);
+        C.Handle = nullptr;
+        C.Why = TMetafileRefusal::OverBudget;
+        return;
+    }
+    C.HandleBytes = working.Split(made);
+}
+
+// ---- a drawing of no bitmaps converted a slice of its records at a time
+//
+// What the converter makes grows with its input (several copies of it,
+// and of what it makes), so a large drawing is converted in slices of
+// records, each slice with every record before it that sets what the
+// records after it are drawn with (objects, colours, modes, mapping,
+// clipping, position; all but the records that only draw), and the
+// records each slice's own records became are joined into one enhanced
+// metafile: the one the converter makes of the whole, less the copy of the
+// Windows metafile it keeps in a comment. Each slice's own records are
+// found between two markers put around them (a saved and at once restored
+// device context, which changes nothing and is written through as it is):
+// what the converter writes before the first (its opening records, and
+// those of the records replayed) is taken from the first slice only, and
+// what it writes after the second (its closing records) from the last.
+// A slice whose markers are not found as put, or whose header differs from
+// the others' in more than its bounds, sizes and handles, sends the
+// drawing to the converter whole.
+
+// Records that only draw with what is set before them, changing nothing a
+// later record is drawn with (not even the current position).
+bool OnlyDraws(uint16_t Function)
+{
+    switch (Function) {
+    case META_POLYLINE: case META_POLYGON: case META_POLYPOLYGON: case META_RECTANGLE: case META_ROUNDRECT:
+    case META_ELLIPSE: case META_ARC: case META_PIE: case META_CHORD: case META_SETPIXEL: case META_PATBLT:
+        return true;
+    default: return false;
+    }
+}
+
+constexpr size_t kWmfHeader = 18;
+// The marker's two records: META_SAVEDC, then META_RESTOREDC of -1.
+constexpr uint8_t kMarker[] = {3, 0, 0, 0, 0x1E, 0, 4, 0, 0, 0, 0x27, 0x01, 0xFF, 0xFF};
+
+// Where each slice of Metafile's records begins, and where its end record
+// is. False when it is converted whole: one slice would do, a record pair
+// of its own reads as the marker, or the records replayed before the
+// slices would cost more than the drawing itself.
+bool PlanSlices(const std::vector<uint8_t>& Metafile, uint64_t SliceBytes, std::vector<size_t>& Starts,
+                size_t& End)
+{
+    Starts = {kWmfHeader};
+    uint64_t setting = 0, replayed = 0;
+    for (size_t at = kWmfHeader; at + 6 <= Metafile.size();) {
+        const uint8_t* r = Metafile.data() + at;
+        const uint64_t size = uint64_t{GetLE32(r)} * 2;
+        if (size < 6 || size > Metafile.size() - at)
+            return false;
+        const uint16_t function = GetLE16(r + 4);
+        if (function == 0) {
+            End = at;
+            return Starts.size() > 1 && replayed <= Metafile.size();
+        }
+        if (at + size + 8 <= Metafile.size() && std::memcmp(r, kMarker, 6) == 0 &&
+            std::memcmp(r + 6, kMarker + 6, 8) == 0)
+            return false;
+        if (at - Starts.back() >= SliceBytes) {
+            Starts.push_back(at);
+            replayed += setting;
+        }
+        if (!OnlyDraws(function))
+            setting += size;
+        at += static_cast<size_t>(size);
+    }
+    return false;
+}
+
+// Makes Slice (its storage reused from slice to slice, Held holding it)
+// the Windows metafile of one slice: Metafile's header, its records before
+// From that set what later ones are drawn with, the marker, its records
+// from From to To, the marker again and an end record. False when Held
+// cannot have its storage.
+bool SliceMetafile(const std::vector<uint8_t>& Metafile, size_t From, size_t To, std::vector<uint8_t>& Slice,
+                   TMetafileHeldBytes& Held)
+{
+    uint64_t bytes = kWmfHeader + (To - From) + 2 * sizeof kMarker + 6;
+    for (size_t at = kWmfHeader; at < From; at += size_t{GetLE32(Metafile.data() + at)} * 2)
+        if (!OnlyDraws(GetLE16(Metafile.data() + at + 4)))
+            bytes += uint64_t{GetLE32(Metafile.data() + at)} * 2;
+    Slice.clear();
+    if (!TMetafileLoadMemory::Grow(Slice, bytes, Held))
+        return false;
+    Slice.assign(Metafile.begin(), Metafile.begin() + kWmfHeader);
+    for (size_t at = kWmfHeader; at < From;) {
+        const size_t size = size_t{GetLE32(Metafile.data() + at)} * 2;
+        if (!OnlyDraws(GetLE16(Metafile.data() + at + 4)))
+            Slice.insert(Slice.end(), Metafile.begin() + at, Metafile.begin() + at + size);
+        at += size;
+    }
+    Slice.insert(Slice.end(), kMarker, kMarker + sizeof kMarker);
+    Slice.insert(Slice.end(), Metafile.begin() + From, Metafile.begin() + To);
+    Slice.insert(Slice.end(), kMarker, kMarker + sizeof kMarker);
+    static constexpr uint8_t kEnd[] = {3, 0, 0, 0, 0, 0};
+    Slice.insert(Slice.end(), kEnd, kEnd + sizeof kEnd);
+    PutLE32(Slice.data() + 6, static_cast<uint32_t>(Slice.size() / 2));
+    // Its largest record is one of the drawing's, or a marker's.
+    if (GetLE32(Slice.data() + 12) != 0)
+        PutLE32(Slice.data() + 12, std::max<uint32_t>(GetLE32(Slice.data() + 12), 4));
+    return true;
+}
+
+// Whether the headers A and B (Size bytes each) of two slices of one
+// drawing agree in all but the fields that differ between slices: the
+// bounds, the bytes, records and handles, and the palette's entries.
+bool SameHeader(const uint8_t* A, const uint8_t* B, uint32_t Size)
+{
+    auto same = [&](uint32_t From, uint32_t To) { return std::memcmp(A + From, B + From, To - From) == 0; };
+    return same(0, 8) && same(24, 48) && same(60, 68) && same(72, Size);
+}
+
+// The records a slice's conversion Emf (a whole enhanced metafile) adds to
+// the drawing: Head (the opening ones, before the first marker, less the
+// converter's copy of its input), Own (between the markers) and Tail (the
+// closing ones after the second marker, the end record with them). False
+// when the markers are not there exactly twice, a record leaves the data,
+// or a record after the first marker is the converter's copy of its input.
+struct TSliceRecords {
+    size_t HeadRecords = 0, OwnRecords = 0, TailRecords = 0;
+    std::vector<std::pair<size_t, size_t>> Head;  // ranges (from, to) of Emf
+    size_t OwnFrom = 0, OwnTo = 0, TailFrom = 0, TailTo = 0;
+};
+
+bool FindSliceRecords(const std::vector<uint8_t>& Emf, TSliceRecords& Out)
+{
+    std::vector<size_t> markers;
+    bool sawEnd = false;
+    size_t at = GetLE32(Emf.data() + 4);
+    while (at < Emf.size()) {
+        if (Emf.size() - at < 8)
+            return false;
+        const uint8_t* r = Emf.data() + at;
+        const uint32_t size = GetLE32(r + 4);
+        if (size < 8 || size % 4 != 0 || size > Emf.size() - at)
+            return false;
+        if (GetLE32(r) == EMR_SAVEDC && size == 8 && Emf.size() - at >= 20 && GetLE32(r + 8) == EMR_RESTOREDC &&
+            GetLE32(r + 12) == 12 && static_cast<int32_t>(GetLE32(r + 16)) == -1) {
+            markers.push_back(at);
+            if (markers.size() == 1)
+                Out.OwnFrom = at + 20;
+            else
+                Out.OwnTo = at, Out.TailFrom = at + 20;
+            at += 20;
+            continue;
+        }
+        if (markers.empty()) {
+            if (!EmbeddedWmf(r, size)) {
+                Out.Head.push_back({at, at + size});
+                ++Out.HeadRecords;
+            }
+        } else if (EmbeddedWmf(r, size)) {
+            return false;
+        } else {
+            ++(markers.size() == 1 ? Out.OwnRecords : Out.TailRecords);
+        }
+        at += size;
+        if (GetLE32(r) == EMR_EOF) {
+            sawEnd = true;
+            break;
+        }
+    }
+    Out.TailTo = at;
+    return markers.size() == 2 && sawEnd;
+}
+
+// Joins Part's bounds into Bounds (left, top, right, bottom, inclusive; a
+// right left of the left or a bottom above the top holds nothing).
+void JoinBounds(uint8_t* Bounds, const uint8_t* Part)
+{
+    auto at = [](const uint8_t* B, int I) { return static_cast<int32_t>(GetLE32(B + 4 * I)); };
+    if (at(Part, 2) < at(Part, 0) || at(Part, 3) < at(Part, 1))
+        return;
+    if (at(Bounds, 2) < at(Bounds, 0) || at(Bounds, 3) < at(Bounds, 1)) {
+        std::memcpy(Bounds, Part, 16);
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int32_t v = i < 2 ? std::min(at(Bounds, i), at(Part, i)) : std::max(at(Bounds, i), at(Part, i));
+        PutLE32(Bounds + 4 * i, static_cast<uint32_t>(v));
+    }
+}
+
+// What converting in slices came to.
+enum class TSliced { Made, Whole, Refused };
+
+// Appends Count bytes at From to Joined, growing it (with Held) when it
+// has no room; false when Held cannot have the room.
+bool Append(std::vector<uint8_t>& Joined, TMetafileHeldBytes& Held, const uint8_t* From, uint64_t Count)
+{
+    if (!TMetafileLoadMemory::Grow(Joined, Count, Held))
+        return false;
+    Joined.insert(Joined.end(), From, From + Count);
+    return true;
+}
+
+// Converts Metafile (of no bitmaps, planned by PlanSlices) a slice at a
+// time into C, as described above. Whole: the drawing is to be converted
+// whole (nothing is held of it then). Made: C holds the handle; Metafile
+// was freed on the way (and what it held of Memory, MetafileHeld, given
+// back). Refused: C says why (Memory refused a block, Stopped answered
+// true before a slice), or the system made no metafile of the joined
+// records.
+//
+// The joined records are made room for once the first slice shows what
+// its records became (its share of the drawing's records, and a little
+// more), so that they are seldom moved; the storage of a slice and of what
+// it became is kept for the next slice.
+TSliced ConvertInSlices(std::vector<uint8_t>& Metafile, const std::vector<size_t>& Starts, size_t End, HDC Dc,
+                        const METAFILEPICT& Pict, TMetafileLoadMemory* Memory, TMetafileHeldBytes* MetafileHeld,
+                        const TMetafileStop& Stopped, TWmfConversion& C)
+{
+    const std::shared_ptr<const TMetafileMemory> pair = Memory ? Memory->Memory() : nullptr;
+    // Each block's holder first, so that what it holds goes back after the
+    // block is freed.
+    TMetafileHeldBytes joinedHeld(pair), sliceHeld(pair), emfHeld(pair);
+    std::vector<uint8_t> joined, slice, emf;
+    auto refused = [&C](TMetafileRefusal Why) {
+        C.Why = Why;
+        return TSliced::Refused;
+    };
+    uint64_t records = 0;
+    uint16_t handles = 0;
+    uint32_t headerSize = 0;
+    for (size_t k = 0; k < Starts.size(); ++k) {
+        if (Stopped && Stopped())
+            return refused(TMetafileRefusal::Stopped);
+        const size_t to = k + 1 < Starts.size() ? Starts[k + 1] : End;
+        if (!SliceMetafile(Metafile, Starts[k], to, slice, sliceHeld))
+            return refused(TMetafileRefusal::OverBudget);
+        TWmfConversion one;
+        ConvertWhole(slice, Dc, Pict, Memory, one);
+        if (!one.Handle)
+            return one.Why == TMetafileRefusal::OverBudget ? refused(one.Why) : TSliced::Whole;
+        // The slice's records, read out of the system's metafile, which
+        // then goes.
+        const UINT bytes = ::GetEnhMetaFileBits(one.Handle, 0, nullptr);
+        emf.clear();
+        const bool room = TMetafileLoadMemory::Grow(emf, bytes, emfHeld);
+        if (room) {
+            emf.resize(bytes);
+            if (::GetEnhMetaFileBits(one.Handle, bytes, emf.data()) != bytes)
+                emf.clear();
+        }
+        ::DeleteEnhMetaFile(one.Handle);
+        one.HandleBytes.Clear();
+        if (!room)
+            return refused(TMetafileRefusal::OverBudget);
+        TSliceRecords found;
+        const uint32_t size = emf.size() >= 88 ? GetLE32(emf.data() + 4) : 0;
+        if (size < 88 || size > emf.size() || !FindSliceRecords(emf, found))
+            return TSliced::Whole;
+        if (k == 0) {
+            // Room for the header, the opening records and the drawing's
+            // records at the first slice's rate, an eighth more.
+            headerSize = size;
+            uint64_t head = size;
+            for (const auto& [from, to] : found.Head) head += to - from;
+            const double rate = double(found.OwnTo - found.OwnFrom) / double(to - Starts[k]);
+            const uint64_t expected = head + uint64_t(rate * double(End - Starts[k]) * 9 / 8) + 4096;
+            if (!TMetafileLoadMemory::Grow(joined, expected, joinedHeld))
+                return refused(TMetafileRefusal::OverBudget);
+            joined.assign(emf.begin(), emf.begin() + size);
+            for (const auto& [from, to] : found.Head)
+                joined.insert(joined.end(), emf.begin() + from, emf.begin() + to);
+            records += 1 + found.HeadRecords;
+        } else if (size != headerSize || !SameHeader(joined.data(), emf.data(), size)) {
+            return TSliced::Whole;
+        }
+        JoinBounds(joined.data() + 8, emf.data() + 8);
+        handles = std::max<uint16_t>(handles, GetLE16(emf.data() + 56));
+        // The palette's entries are the last slice's, whose closing
+        // records hold them.
+        PutLE32(joined.data() + 68, GetLE32(emf.data() + 68));
+        if (!Append(joined, joinedHeld, emf.data() + found.OwnFrom, found.OwnTo - found.OwnFrom))
+            return refused(TMetafileRefusal::OverBudget);
+        records += found.OwnRecords;
+        if (k + 1 == Starts.size()) {
+            if (!Append(joined, joinedHeld, emf.data() + found.TailFrom, found.TailTo - found.TailFrom))
+                return refused(TMetafileRefusal::OverBudget);
+            records += found.TailRecords;
+        }
+    }
+    // The drawing's own records, the last slice and what it became are not
+    // needed any more: they go before the system's metafile is made.
+    std::vector<uint8_t>().swap(Metafile);
+    if (MetafileHeld)
+        MetafileHeld->Clear();
+    std::vector<uint8_t>().swap(slice);
+    sliceHeld.Clear();
+    std::vector<uint8_t>().swap(emf);
+    emfHeld.Clear();
+    if (joined.size() > 0xFFFFFFFFull)
+        return refused(TMetafileRefusal::OverBudget);
+    PutLE32(joined.data() + 48, static_cast<uint32_t>(joined.size()));
+    PutLE32(joined.data() + 52, static_cast<uint32_t>(records));
+    PutLE16(joined.data() + 56, handles);
+    TMetafileHeldBytes kept;
+    if (Memory && !Memory->TakeKept(joined.size(), kept))
+        return refused(TMetafileRefusal::OverBudget);
+    C.Handle = ::SetEnhMetaFileBits(static_cast<UINT>(joined.size()), joined.data());
+    if (!C.Handle)
+        return TSliced::Refused;
+    C.HandleBytes = std::move(kept);
+    return TSliced::Made;
+}
+
+}  // namespace
+
+uint64_t WmfSliceBytes = uint64_t{8} << 20;
+
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
-                          HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped)
+                          HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped,
+                          TMetafileHeldBytes* MetafileHeld)
 {
     TWmfConversion c;
     TMetafileLoadMemory* const memory = Budget.Memory;
+    const bool bitmaps = WmfCarriesBitmaps(Metafile.data(), Metafile.size());
     // Without a device the bitmaps are only rewritten (for the refusals):
     // held, they are not copied into the records.
     std::vector<TWmfHeldBitmap> held;
@@ -287,32 +630,16 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
     if (c.Why != TMetafileRefusal::None || !Dc)
         return c;
     METAFILEPICT pict{MM_ANISOTROPIC, MmWide, MmHigh, nullptr};
-    // Everything the converter makes while it runs, its own metafile with
-    // it, is taken before it starts: kConverterCopies times its input and
-    // kResultHalves halves of the most its metafile can be
-    // (ConverterResultBound). Once made, the metafile's bytes stay taken
-    // with the handle (more taken should it pass the bound, the handle let
-    // go when refused) and the rest is given back.
-    auto convert = [&] {
-        TMetafileHeldBytes working;
-        const uint64_t bound = ConverterResultBound(Metafile);
-        if (memory && !memory->TakeKept(kConverterCopies * Metafile.size() + bound * kResultHalves / 2, working)) {
-            c.Why = TMetafileRefusal::OverBudget;
-            return;
+    std::vector<size_t> starts;
+    size_t end = 0;
+    if (!bitmaps && PlanSlices(Metafile, WmfSliceBytes, starts, end)) {
+        switch (ConvertInSlices(Metafile, starts, end, Dc, pict, memory, MetafileHeld, Stopped, c)) {
+        case TSliced::Made:
+        case TSliced::Refused: return c;
+        case TSliced::Whole: break;
         }
-        c.Handle = ::SetWinMetaFileBits(static_cast<UINT>(Metafile.size()), Metafile.data(), Dc, &pict);
-        if (!c.Handle || !memory)
-            return;
-        const uint64_t made = ::GetEnhMetaFileBits(c.Handle, 0, nullptr);
-        if (!working.Reach(made)) {
-            ::DeleteEnhMetaFile(c.Handle);
-            c.Handle = nullptr;
-            c.Why = TMetafileRefusal::OverBudget;
-            return;
-        }
-        c.HandleBytes = working.Split(made);
-    };
-    convert();
+    }
+    ConvertWhole(Metafile, Dc, pict, memory, c);
     if (!c.Handle || held.empty())
         return c;
     const UINT bytes = ::GetEnhMetaFileBits(c.Handle, 0, nullptr);
@@ -352,7 +679,7 @@ TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Pict
     }
     if (!RestoreHeldBitmaps(Metafile, held))
         return c;
-    convert();
+    ConvertWhole(Metafile, Dc, pict, memory, c);
     return c;
 }
 

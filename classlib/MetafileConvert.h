@@ -65,10 +65,27 @@ struct TWmfConversion {
 // handle with Why None: the converter failed (or no Dc was given).
 // Stopped is asked between the records of the rewrite (Why Stopped).
 //
+// A metafile of no bitmaps (WmfCarriesBitmaps) whose records pass a few
+// megabytes is converted a slice of records at a time, the records each
+// slice became joined into one enhanced metafile (what the converter makes
+// grows with its input, several copies of it and of what it makes): the
+// same records as the whole converted at once, less the copy of the
+// Windows metafile the converter keeps in a comment. A drawing whose
+// slices cannot be told apart that way (see MetafileConvert.cpp) is
+// converted whole. Stopped is also asked between the slices.
+//
 // Memory: with Budget's load memory, every block the conversion makes is
 // taken from it first (MetafileMemory.h); a take refused ends the
-// conversion with Why OverBudget and no handle.
+// conversion with Why OverBudget and no handle. MetafileHeld (when given):
+// what Metafile holds of that memory, given back once the conversion frees
+// Metafile before it ends (a drawing converted in slices frees it before
+// the joined records are made).
+// The most bytes of records a slice holds (8 MB); set while no conversion
+// runs (tests make it smaller).
+extern uint64_t WmfSliceBytes;
+
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
-                          HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped = {});
+                          HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped = {},
+                          TMetafileHeldBytes* MetafileHeld = nullptr);
 
 }  // namespace classlib

@@ -73,9 +73,11 @@
 # also without the preview, in a process of its own. It prints each run's
 # peak private bytes and working set, what the read budget held with the
 # preview shown and at most, and the build's wall time, with the machine's
-# load; a build that says it waits for the memory the preview holds has the
-# preview let go after VELMO_BENCH_PATIENCE seconds (default 10), as its
-# user would, and the line says when. With VELMO_BENCH_OLD_BUILD (the build folder of the code to compare
+# load; as a build begins to wait for memory held outside it the preview
+# gives its whole picture back (as the window does), and a build that then
+# says it waits for the memory the preview's copy holds has the preview let
+# go after VELMO_BENCH_PATIENCE seconds (default 10), as its user would; the
+# line says when each happened. With VELMO_BENCH_OLD_BUILD (the build folder of the code to compare
 # with) both builds run, alternating, VELMO_BENCH_RUNS rounds (default 2).
 # VELMO_BENCH_BESIDE_SIDES ("16000 16000 12000 8000": the preview's and the
 # photos' sides of each scene) and VELMO_BENCH_PHOTOS (8) change the

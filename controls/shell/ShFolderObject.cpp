@@ -1,4 +1,5 @@
 #include "controls/shell/ShFolderObject.h"
+#include "controls/shell/ShFolderBind.h"
 #include "classlib/ScopeGuard.h"
 #include "controls/shell/ShPictureThumbnail.h"
 
@@ -146,7 +147,9 @@ void TShFolderObject::SetFolder(const std::wstring& path)
     folderPathValid_ = true;
 }
 
-void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
+void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl) { SetFolderIDList(pidl, std::wstring()); }
+
+void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Path)
 {
     if (pidl == folderIDList_.get()) {
         DropEnumerator();
@@ -162,27 +165,32 @@ void TShFolderObject::SetFolderIDList(LPCITEMIDLIST pidl)
     TComRef<IShellFolder> folder;
     if (copy) {
         if (DesktopFolder()->CompareIDs(0, copy.get(), DesktopPidl()) != 0) {
-            HRESULT hr = DesktopFolder()->BindToObject(copy.get(), nullptr, IID_IShellFolder, folder.PutVoid());
+            HRESULT hr = BindFolderObject(copy.get(), Path, folder);
             if (!folder) {
                 DropEnumerator();
                 shellFolder_.Reset();
                 SetObjectIDList(nullptr);
                 folderPathValid_ = false;
-                throw EShFolderObjectError(
-                    L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
-                    SystemErrorText(DWORD(hr)) + L")");
+                const HRESULT code = FAILED(hr) ? hr : E_NOINTERFACE;
+                throw EShFolderObjectError(BindErrorText(code), {}, static_cast<unsigned long>(code));
             }
         } else {
             copy = PidlClone(DesktopPidl());
-            DesktopFolder()->AddRef();
-            folder = TComRef<IShellFolder>(DesktopFolder());
+            BindFolderObject(copy.get(), std::wstring(), folder);
         }
     }
     DropEnumerator();
     shellFolder_ = folder;
     folderIDList_ = std::move(copy);
     SetObjectIDList(nullptr);
-    folderPathValid_ = false;
+    folderPathValid_ = !Path.empty() && folderIDList_;
+    if (folderPathValid_) folderPath_ = classlib::IncludeTrailingPathDelimiter(Path);
+}
+
+std::wstring TShFolderObject::BindErrorText(HRESULT Code)
+{
+    return L"ShFolderObject.SetFolderIDList: Desktop.BindToObject: Could not get IShellFolder interface. (" +
+           SystemErrorText(DWORD(Code)) + L")";
 }
 
 void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
@@ -193,13 +201,14 @@ void TShFolderObject::SetFolderIDListUnbound(LPCITEMIDLIST pidl)
     bindPending_ = folderIDList_ != nullptr;
 }
 
-bool TShFolderObject::AdoptFolder(LPCITEMIDLIST Pidl, IShellFolder* Folder, const std::wstring& Path)
+bool TShFolderObject::AdoptFolder(LPCITEMIDLIST Pidl, const std::wstring& Path)
 {
-    if (!bindPending_ || !Folder || !Pidl || !PidlSameBytes(Pidl, folderIDList_.get())) return false;
-    Folder->AddRef();
-    shellFolder_ = TComRef<IShellFolder>(Folder);
+    if (!bindPending_ || !Pidl || !PidlSameBytes(Pidl, folderIDList_.get())) return false;
+    TComRef<IShellFolder> folder;
+    if (FAILED(BindFolderObject(folderIDList_.get(), Path, folder)) || !folder) return false;
+    shellFolder_ = std::move(folder);
     bindPending_ = false;
-    folderPath_ = Path;
+    folderPath_ = Path.empty() ? Path : classlib::IncludeTrailingPathDelimiter(Path);
     folderPathValid_ = true;
     return true;
 }
@@ -359,6 +368,7 @@ bool TShFolderObject::NextObject()
         HRESULT hr = shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
                                                enumerator_.Put());
         // S_FALSE (an empty or unreadable folder) leaves no enumerator.
+        enumResult_ = hr;
         if (FAILED(hr) || hr == S_FALSE || !enumerator_) {
             enumerator_.Reset();
             return false;

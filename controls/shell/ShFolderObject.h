@@ -4,8 +4,8 @@
 // verbs on it or on several objects.
 //
 // Threads: it belongs to the thread that made it, which must have COM
-// initialised and (for the desktop-folder calls) be the thread that started
-// the namespace layer. The layer must stay started while the object lives.
+// initialised; so do the shell objects it binds (BindFolderObject). The
+// layer must stay started while the object lives.
 //
 // Ownership: the folder, object and absolute item lists are owned; every
 // list handed out by a Get...IDList that returns TPidl is a copy owned by
@@ -70,23 +70,29 @@ public:
     void SetFolder(const std::wstring& path);
     // Takes a copy of pidl (nil drops the folder). The same list object as
     // the current one only drops the enumeration. EShFolderObjectError when
-    // the list cannot be bound as a folder.
+    // the list cannot be bound as a folder (its SystemCode the bind's
+    // HRESULT).
     void SetFolderIDList(LPCITEMIDLIST pidl);
+    // As above, Path being the folder's file-system path ("" for a virtual
+    // folder or when not known): a folder another thread has bound is then
+    // made for this thread without the system looking into it again, and
+    // GetFolder answers Path.
+    void SetFolderIDList(LPCITEMIDLIST pidl, const std::wstring& Path);
     // Takes a copy of pidl without binding it: binding a folder makes the
     // system look into it (on a slow share, a listing of seconds), which a
-    // window thread must not wait for. Until AdoptFolder gives the folder
-    // bound on another thread, ShellFolder() is null, FolderIDList() is the
-    // copy and BindPending() is true; the next SetFolderIDList ends it. Nil
-    // drops the folder.
+    // window thread must not wait for. Until AdoptFolder, once another
+    // thread has bound the folder, ShellFolder() is null, FolderIDList() is
+    // the copy and BindPending() is true; the next SetFolderIDList ends it.
+    // Nil drops the folder.
     void SetFolderIDListUnbound(LPCITEMIDLIST pidl);
     bool BindPending() const { return bindPending_; }
-    // Ends a pending bind with Folder (referenced here), bound from Pidl on
-    // whatever thread (the shell's folder objects, like the desktop folder
-    // every thread shares, carry no tie to the thread that made them), and
-    // Path, the folder's path as GetFolder gives it ("" for a virtual
-    // folder). False, nothing changed, when no bind is pending or Pidl is
-    // not the pending list.
-    bool AdoptFolder(LPCITEMIDLIST Pidl, IShellFolder* Folder, const std::wstring& Path);
+    // Ends a pending bind after another thread bound the folder at Pidl:
+    // this thread's own object of it is made (a folder object belongs to
+    // the apartment that made it), of the class that bind learnt, looking
+    // into nothing; Path is the folder's path as GetFolder gives it ("" for
+    // a virtual folder). False, nothing changed, when no bind is pending,
+    // Pidl is not the pending list or the folder cannot be bound.
+    bool AdoptFolder(LPCITEMIDLIST Pidl, const std::wstring& Path);
     TPidl GetFolderIDList() const;
     // The folder becomes every item but the last, the object the last one;
     // the empty list selects the desktop. Nil does nothing.
@@ -121,6 +127,13 @@ public:
     bool NextObject();
     // The object (a folder) becomes the folder; true when it was bound.
     bool OpenObjectAsFolder();
+    // The folder's answer when NextObject last asked it to start listing
+    // its objects (S_OK before any): a failure (access refused, a share
+    // asking for a password) is why the listing found nothing.
+    HRESULT EnumResult() const { return enumResult_; }
+    // The text SetFolderIDList raises with for a list that cannot be bound
+    // (Code: the bind's answer).
+    static std::wstring BindErrorText(HRESULT Code);
 
     // ---- attributes (false/0 without an object)
     ULONG GetAttributes(ULONG mask);
@@ -247,6 +260,7 @@ private:
     ULONG attributes_ = 0;
     // Whether the folder being enumerated is the network's.
     bool enumInNetwork_ = false;
+    HRESULT enumResult_ = S_OK;
     bool showErrorMessages_ = true;
     bool showContextMenuOnTop_ = false;
     // Only while a context menu is shown.

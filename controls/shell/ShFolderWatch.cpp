@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cwctype>
+#include <deque>
+#include <mutex>
+#include <set>
 
 namespace shell {
 
@@ -35,11 +39,14 @@ constexpr DWORD kWatchedChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHA
 
 }  // namespace
 
+// How long the destructor waits for the watch thread to end.
+constexpr DWORD kEndWaitMs = 2000;
+
 // One watched folder, owned by the watch thread. The record buffer and the
 // OVERLAPPED stay alive while a read is pending (pending true): the entry
 // is freed only after its completion routine ran.
 struct TShFolderWatch::TEntry {
-    TShFolderWatch* owner = nullptr;
+    TState* owner = nullptr;
     std::wstring path;
     HANDLE dir = INVALID_HANDLE_VALUE;
     OVERLAPPED overlapped{};
@@ -53,47 +60,129 @@ struct TShFolderWatch::TEntry {
     }
 };
 
-TShFolderWatch::TShFolderWatch(HWND Window, UINT Message) : window_(Window), message_(Message) {}
+struct TShFolderWatch::TState {
+    TState(HWND AWindow, UINT AMessage) : message(AMessage), window(AWindow) {}
+
+    UINT message;
+    TIdentify identify;  // set before the threads start
+
+    std::mutex lock;  // guards the members below
+    // The window told of changes; null once the owner is gone (the poster
+    // holds the lock while it posts).
+    HWND window;
+    std::vector<TCommand> commands;  // main thread -> watch thread
+    std::map<std::wstring, TPidl> changed;  // -> main thread
+    // Reported changed and waiting to be identified, or being identified:
+    // each is told once, when its identification is in.
+    std::deque<std::wstring> toIdentify;
+    std::set<std::wstring> identifying;
+    bool posted = false;
+    bool stopping = false;
+    std::uint64_t posts = 0;   // commands posted so far
+    std::uint64_t served = 0;  // commands the watch thread has acted on
+    std::condition_variable servedChanged;
+    std::condition_variable identifyWake;
+
+    classlib::TOwnedKernelHandle wake;
+    // Watch thread only.
+    std::map<std::wstring, std::unique_ptr<TEntry>> entries;
+    std::vector<std::unique_ptr<TEntry>> closing;
+    std::map<std::wstring, TPolled> polled;
+
+    bool Stopping()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return stopping;
+    }
+    // Posts the message once per batch (lock held).
+    void PostLocked()
+    {
+        if (posted || !window) return;
+        posted = true;
+        ::PostMessageW(window, message, 0, 0);
+    }
+    void Run();
+    void Identify();
+    void ServeCommands();
+    void PollFolders();
+    bool Issue(TEntry* Entry);
+    void Changed(const std::wstring& Folder);
+    static void CALLBACK Completed(DWORD Error, DWORD Bytes, OVERLAPPED* Overlapped);
+};
+
+TShFolderWatch::TShFolderWatch(HWND Window, UINT Message) : state_(std::make_shared<TState>(Window, Message)) {}
 
 TShFolderWatch::~TShFolderWatch()
 {
-    if (!thread_) return;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->stopping = true;
+        state_->window = nullptr;
     }
-    ::SetEvent(wake_.Get());
-    ::WaitForSingleObject(thread_.Get(), INFINITE);
-    // Folders handed over but never taken by the thread.
-    for (TCommand& c : commands_)
-        if (c.add && c.dir != INVALID_HANDLE_VALUE) ::CloseHandle(c.dir);
+    state_->identifyWake.notify_all();
+    if (state_->wake) ::SetEvent(state_->wake.Get());
+    if (thread_) ::WaitForSingleObject(thread_.Get(), kEndWaitMs);
+    // The identifying thread is not waited for: idle, it ends at once; busy
+    // with a folder on a share that does not answer, it ends when the share
+    // does, telling no one (the shell layer stays for it).
 }
+
+void TShFolderWatch::SetIdentify(TIdentify Identify) { state_->identify = std::move(Identify); }
+
+namespace {
+
+// What a thread of the watch is started with: its own hold on the state.
+template <class TState>
+struct TThreadStart {
+    std::shared_ptr<TState> State;
+};
+
+}  // namespace
 
 bool TShFolderWatch::StartThread()
 {
     if (thread_) return true;
-    wake_.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!wake_) return false;
-    thread_.Reset(::CreateThread(nullptr, 0, &TShFolderWatch::ThreadMain, this, 0, nullptr));
-    return static_cast<bool>(thread_);
+    state_->wake.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!state_->wake) return false;
+    auto* start = new TThreadStart<TState>{state_};
+    thread_.Reset(::CreateThread(nullptr, 0, &TShFolderWatch::ThreadMain, start, 0, nullptr));
+    if (!thread_) {
+        delete start;
+        return false;
+    }
+    if (state_->identify) {
+        // Counted before it starts: the shell layer stays for it until it
+        // ends (a layer shut down under it keeps its state).
+        ShellThreadStarted();
+        auto* identifying = new TThreadStart<TState>{state_};
+        identifier_.Reset(::CreateThread(nullptr, 0, &TShFolderWatch::IdentifyMain, identifying, 0, nullptr));
+        if (!identifier_) {
+            delete identifying;
+            ShellThreadEnded();
+            // Without the thread, changes are told unidentified.
+            std::lock_guard<std::mutex> guard(state_->lock);
+            state_->identify = nullptr;
+        }
+    }
+    return true;
 }
 
 std::uint64_t TShFolderWatch::Post(TCommand Command)
 {
     std::uint64_t number = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        commands_.push_back(std::move(Command));
-        number = ++posts_;
+        std::lock_guard<std::mutex> guard(state_->lock);
+        state_->commands.push_back(std::move(Command));
+        number = ++state_->posts;
     }
-    ::SetEvent(wake_.Get());
+    ::SetEvent(state_->wake.Get());
     return number;
 }
 
 void TShFolderWatch::WaitServed(std::uint64_t Number)
 {
-    std::unique_lock<std::mutex> guard(lock_);
-    servedChanged_.wait_for(guard, std::chrono::seconds(2), [&] { return served_ >= Number; });
+    std::unique_lock<std::mutex> guard(state_->lock);
+    state_->servedChanged.wait_for(guard, std::chrono::seconds(2), [&] { return state_->served >= Number; });
 }
 
 bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
@@ -107,12 +196,12 @@ bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
     }
     if (counts_.size() >= MaxFolders || !StartThread()) return false;
     if (Poll) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!::GetFileAttributesExW(FolderPath(Folder).c_str(), GetFileExInfoStandard, &data) ||
-            !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            return false;
+        // The folder's first stamp is taken on the watch thread: on a slow
+        // share even that is a request the caller must not wait for.
         counts_.emplace(key, 1);
-        Post({true, key, Folder, INVALID_HANDLE_VALUE, true, data.ftLastWriteTime});
+        TCommand add{true, key, Folder, INVALID_HANDLE_VALUE, true};
+        ::GetSystemTimeAsFileTime(&add.added);
+        Post(std::move(add));
         return true;
     }
     HANDLE dir = ::CreateFileW(FolderPath(Folder).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -174,9 +263,9 @@ std::vector<TShFolderWatch::TChange> TShFolderWatch::TakeChangedWith()
 {
     std::map<std::wstring, TPidl> taken;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        taken.swap(changed_);
-        posted_ = false;
+        std::lock_guard<std::mutex> guard(state_->lock);
+        taken.swap(state_->changed);
+        state_->posted = false;
     }
     std::vector<TChange> changes;
     changes.reserve(taken.size());
@@ -184,83 +273,124 @@ std::vector<TShFolderWatch::TChange> TShFolderWatch::TakeChangedWith()
     return changes;
 }
 
-void TShFolderWatch::Changed(const std::wstring& Folder)
+void TShFolderWatch::TState::Changed(const std::wstring& Folder)
 {
-    {
-        // A folder still waiting to be taken is told once, as it was made.
-        std::lock_guard<std::mutex> guard(lock_);
-        if (changed_.count(Folder)) return;
+    std::lock_guard<std::mutex> guard(lock);
+    // A folder still waiting to be taken, or to be identified, is told
+    // once, as it was made.
+    if (changed.count(Folder) || identifying.count(Folder)) return;
+    if (identify) {
+        identifying.insert(Folder);
+        toIdentify.push_back(Folder);
+        identifyWake.notify_one();
+        return;
     }
-    TPidl idList = identify_ ? identify_(Folder) : nullptr;
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        changed_.emplace(Folder, std::move(idList));
-        post = !posted_;
-        posted_ = true;
-    }
-    if (post) ::PostMessageW(window_, message_, 0, 0);
+    changed.emplace(Folder, nullptr);
+    PostLocked();
 }
 
-DWORD WINAPI TShFolderWatch::ThreadMain(void* Self)
+DWORD WINAPI TShFolderWatch::ThreadMain(void* Start)
 {
-    static_cast<TShFolderWatch*>(Self)->Run();
+    const std::unique_ptr<TThreadStart<TState>> start(static_cast<TThreadStart<TState>*>(Start));
+    start->State->Run();
     return 0;
 }
 
-bool TShFolderWatch::Issue(TEntry* Entry)
+DWORD WINAPI TShFolderWatch::IdentifyMain(void* Start)
+{
+    const std::unique_ptr<TThreadStart<TState>> start(static_cast<TThreadStart<TState>*>(Start));
+    // The identifying function asks the shell on this thread.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    start->State->Identify();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    ShellThreadEnded();
+    return 0;
+}
+
+void TShFolderWatch::TState::Identify()
+{
+    for (;;) {
+        std::wstring folder;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            identifyWake.wait(guard, [this] { return stopping || !toIdentify.empty(); });
+            if (stopping) return;
+            folder = std::move(toIdentify.front());
+            toIdentify.pop_front();
+        }
+        TPidl idList;
+        try {
+            idList = identify(folder);
+        } catch (...) {
+            // Told unidentified.
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping) return;
+        identifying.erase(folder);
+        changed.emplace(folder, std::move(idList));
+        PostLocked();
+    }
+}
+
+bool TShFolderWatch::TState::Issue(TEntry* Entry)
 {
     Entry->overlapped = OVERLAPPED{};
     Entry->overlapped.hEvent = Entry;  // free for the caller's use with a completion routine
     Entry->pending = ::ReadDirectoryChangesW(Entry->dir, Entry->records, sizeof(Entry->records), FALSE,
                                              kWatchedChanges, nullptr, &Entry->overlapped,
-                                             &TShFolderWatch::Completed) != FALSE;
+                                             &TState::Completed) != FALSE;
     return Entry->pending;
 }
 
-void CALLBACK TShFolderWatch::Completed(DWORD Error, DWORD, OVERLAPPED* Overlapped)
+void CALLBACK TShFolderWatch::TState::Completed(DWORD Error, DWORD, OVERLAPPED* Overlapped)
 {
     auto* entry = static_cast<TEntry*>(Overlapped->hEvent);
     entry->pending = false;
     if (entry->closing) return;
     if (Error == ERROR_OPERATION_ABORTED) return;
-    TShFolderWatch* self = entry->owner;
+    TState* self = entry->owner;
     // A full buffer (no records) still means the folder changed.
     self->Changed(entry->path);
     if (Error != ERROR_SUCCESS || !self->Issue(entry)) {
         // The folder went away: it is reported once and no longer watched.
         entry->closing = true;
-        auto it = self->entries_.find(FolderKey(entry->path));
-        if (it != self->entries_.end()) {
-            self->closing_.push_back(std::move(it->second));
-            self->entries_.erase(it);
+        auto it = self->entries.find(FolderKey(entry->path));
+        if (it != self->entries.end()) {
+            self->closing.push_back(std::move(it->second));
+            self->entries.erase(it);
         }
     }
 }
 
-void TShFolderWatch::ServeCommands()
+void TShFolderWatch::TState::ServeCommands()
 {
-    std::vector<TCommand> commands;
+    std::vector<TCommand> taken;
     std::uint64_t last = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        commands.swap(commands_);
-        last = posts_;
+        std::lock_guard<std::mutex> guard(lock);
+        taken.swap(commands);
+        last = posts;
     }
-    for (TCommand& c : commands) {
-        polled_.erase(c.key);
+    for (TCommand& c : taken) {
+        polled.erase(c.key);
         if (c.add && c.poll) {
-            polled_[c.key] = TPolled{c.path, c.stamp};
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (::GetFileAttributesExW(FolderPath(c.path).c_str(), GetFileExInfoStandard, &data) &&
+                (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                polled[c.key] = TPolled{c.path, data.ftLastWriteTime};
+                // A change made after Add, before this first look, is not lost.
+                if (::CompareFileTime(&data.ftLastWriteTime, &c.added) > 0) Changed(c.path);
+            }
             continue;
         }
-        auto it = entries_.find(c.key);
-        if (it != entries_.end()) {
+        auto it = entries.find(c.key);
+        if (it != entries.end()) {
             // Replaced or removed: the old read is cancelled and its entry
             // freed once the cancellation arrived.
             it->second->closing = true;
             ::CancelIo(it->second->dir);
-            closing_.push_back(std::move(it->second));
-            entries_.erase(it);
+            closing.push_back(std::move(it->second));
+            entries.erase(it);
         }
         if (!c.add) continue;
         auto entry = std::make_unique<TEntry>();
@@ -268,24 +398,24 @@ void TShFolderWatch::ServeCommands()
         entry->dir = c.dir;
         entry->path = c.path;
         if (Issue(entry.get()))
-            entries_.emplace(c.key, std::move(entry));
+            entries.emplace(c.key, std::move(entry));
     }
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        served_ = last;
+        std::lock_guard<std::mutex> guard(lock);
+        served = last;
     }
-    servedChanged_.notify_all();
+    servedChanged.notify_all();
 }
 
-void TShFolderWatch::PollFolders()
+void TShFolderWatch::TState::PollFolders()
 {
-    for (auto it = polled_.begin(); it != polled_.end();) {
+    for (auto it = polled.begin(); it != polled.end();) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!::GetFileAttributesExW(FolderPath(it->second.path).c_str(), GetFileExInfoStandard, &data) ||
             !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             // Gone: reported once and no longer watched.
             Changed(it->second.path);
-            it = polled_.erase(it);
+            it = polled.erase(it);
             continue;
         }
         if (::CompareFileTime(&data.ftLastWriteTime, &it->second.stamp) != 0) {
@@ -296,44 +426,42 @@ void TShFolderWatch::PollFolders()
     }
 }
 
-void TShFolderWatch::Run()
+void TShFolderWatch::TState::Run()
 {
-    // The identifying function asks the shell on this thread.
-    const HRESULT com =
-        identify_ ? ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE) : E_FAIL;
     for (;;) {
         // Alertable: completion routines run inside this wait.
-        ::WaitForSingleObjectEx(wake_.Get(), 500, TRUE);
-        bool stop = false;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            stop = stopping_;
-        }
-        if (stop) break;
+        ::WaitForSingleObjectEx(wake.Get(), 500, TRUE);
+        if (Stopping()) break;
         ServeCommands();
         PollFolders();
-        closing_.erase(std::remove_if(closing_.begin(), closing_.end(), [](const auto& e) { return !e->pending; }),
-                       closing_.end());
+        closing.erase(std::remove_if(closing.begin(), closing.end(), [](const auto& e) { return !e->pending; }),
+                      closing.end());
     }
-    for (auto& [key, entry] : entries_) {
+    for (auto& [key, entry] : entries) {
         entry->closing = true;
         ::CancelIo(entry->dir);
-        closing_.push_back(std::move(entry));
+        closing.push_back(std::move(entry));
     }
-    entries_.clear();
+    entries.clear();
+    {
+        // Folders handed over but never taken.
+        std::lock_guard<std::mutex> guard(lock);
+        for (TCommand& c : commands)
+            if (c.add && c.dir != INVALID_HANDLE_VALUE) ::CloseHandle(c.dir);
+        commands.clear();
+    }
     // The cancellations arrive as completion routines; an entry whose
     // completion never comes is left allocated rather than freed under a
     // read the system may still write into.
     const DWORD start = ::GetTickCount();
     while (::GetTickCount() - start < 2000) {
-        closing_.erase(std::remove_if(closing_.begin(), closing_.end(), [](const auto& e) { return !e->pending; }),
-                       closing_.end());
-        if (closing_.empty()) break;
+        closing.erase(std::remove_if(closing.begin(), closing.end(), [](const auto& e) { return !e->pending; }),
+                      closing.end());
+        if (closing.empty()) break;
         ::SleepEx(10, TRUE);
     }
-    for (auto& e : closing_) (void)e.release();
-    closing_.clear();
-    if (SUCCEEDED(com)) ::CoUninitialize();
+    for (auto& e : closing) (void)e.release();
+    closing.clear();
 }
 
 }  // namespace shell

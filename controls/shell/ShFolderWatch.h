@@ -21,21 +21,23 @@
 // may delete while they are watched (a tree's opened nodes) are polled.
 //
 // Threads: Add, Remove, Clear and TakeChanged belong to the thread that owns
-// the object (the main thread); the watch thread only reads the records,
-// identifies the changed folders (SetIdentify) and posts. The destructor
-// stops the watch thread and waits for it.
+// the object (the main thread); the watch thread only reads the records and
+// posts; the folders reported changed are identified (SetIdentify) on a
+// thread of their own, so that a slow identification (a name looked up on a
+// slow share) never holds the watch thread, nor Add waiting for it. The
+// destructor stops both threads; it waits a short while at most for the
+// watch thread and not at all for the identifying one: a thread still busy
+// (an identification, or a poll, on a share that does not answer) ends
+// later on what it shares with the watch, telling no one.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,10 @@ public:
     TShFolderWatch& operator=(const TShFolderWatch&) = delete;
 
     // Watches Folder (counted: a folder added twice needs two Removes).
-    // False when it cannot be opened as a folder or MaxFolders are watched.
-    // A folder already watched keeps the way it was first added. A folder
+    // False when it cannot be opened as a folder or MaxFolders are watched
+    // (a polled folder is looked at on the watch thread only: one that is
+    // no folder is then not polled). A folder already watched keeps the
+    // way it was first added. A folder
     // watched through a handle is watched when Add returns (it waits, up to
     // a couple of seconds, for the watch thread to start reading): a change
     // made right after Add is not lost.
@@ -76,13 +80,14 @@ public:
     // particular order; allows the next post.
     std::vector<std::wstring> TakeChanged();
 
-    // Made on the watch thread for a folder reported changed, before the
-    // owner is told: the folder's shell ID list, whose making may list the
-    // folder above (a name looked up without regard to case on a slow
-    // share) and so is kept off the owner's thread. Set before the first
-    // Add; runs with COM set up on the watch thread (single-threaded).
+    // Made for a folder reported changed, before the owner is told: the
+    // folder's shell ID list, whose making may list the folder above (a
+    // name looked up without regard to case on a slow share) and so is kept
+    // off the owner's thread and off the watch thread. Set before the first
+    // Add; runs on a thread of its own with COM set up (single-threaded),
+    // counted as a shell thread (ShellThreadStarted) while it lives.
     using TIdentify = std::function<TPidl(const std::wstring& Folder)>;
-    void SetIdentify(TIdentify Identify) { identify_ = std::move(Identify); }
+    void SetIdentify(TIdentify Identify);
     struct TChange {
         std::wstring Folder;
         TPidl IDList;  // null without SetIdentify, or when none could be made
@@ -98,20 +103,18 @@ private:
         std::wstring path;  // add: the folder as given, reported when it changes
         HANDLE dir;  // add: the opened folder, handed to the watch thread
         bool poll = false;
-        FILETIME stamp{};  // add with poll: the folder's last-write time when added
+        FILETIME added{};  // add with poll: when Add was called (system time)
     };
     struct TPolled {
         std::wstring path;
         FILETIME stamp;
     };
+    // What the two threads work on, shared with them: a thread left running
+    // by the destructor ends on it, and it goes with the last of them.
+    struct TState;
 
-    static DWORD WINAPI ThreadMain(void* Self);
-    static void CALLBACK Completed(DWORD Error, DWORD Bytes, OVERLAPPED* Overlapped);
-    void Run();
-    void ServeCommands();
-    void PollFolders();
-    bool Issue(TEntry* Entry);
-    void Changed(const std::wstring& Folder);
+    static DWORD WINAPI ThreadMain(void* State);
+    static DWORD WINAPI IdentifyMain(void* State);
     // Returns the command's number, for WaitServed.
     std::uint64_t Post(TCommand Command);
     // Waits until the watch thread has acted on command Number (or a time
@@ -119,27 +122,11 @@ private:
     void WaitServed(std::uint64_t Number);
     bool StartThread();
 
-    HWND window_;
-    UINT message_;
-    TIdentify identify_;  // set before the watch thread starts
     // Main thread: the watched folders (normalised key -> count).
     std::map<std::wstring, int> counts_;
-
-    std::mutex lock_;                 // guards the members below
-    std::vector<TCommand> commands_;  // main thread -> watch thread
-    std::map<std::wstring, TPidl> changed_;  // watch thread -> main thread
-    bool posted_ = false;
-    bool stopping_ = false;
-    std::uint64_t posts_ = 0;   // commands posted so far
-    std::uint64_t served_ = 0;  // commands the watch thread has acted on
-    std::condition_variable servedChanged_;
-
-    classlib::TOwnedKernelHandle wake_;
+    std::shared_ptr<TState> state_;
     classlib::TOwnedKernelHandle thread_;
-    // Watch thread only.
-    std::map<std::wstring, std::unique_ptr<TEntry>> entries_;
-    std::vector<std::unique_ptr<TEntry>> closing_;
-    std::map<std::wstring, TPolled> polled_;
+    classlib::TOwnedKernelHandle identifier_;
 };
 
 }  // namespace shell

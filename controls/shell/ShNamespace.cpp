@@ -1,4 +1,5 @@
 #include "controls/shell/ShNamespace.h"
+#include "controls/shell/ShFolderBind.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -6,6 +7,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -81,6 +83,10 @@ HMODULE gKernel32 = nullptr;
 IShellFolder* gDesktop = nullptr;
 std::wstring gSystemDriveRoot;
 bool gOleInitialised = false;
+// The shell threads still running (ShellThreadStarted).
+std::atomic<int> gThreads{0};
+// The state the last ShellShutdown kept for threads still running then.
+bool gKept = false;
 TShellApplicationHooks gHooks;
 
 template <class F>
@@ -318,6 +324,12 @@ void ShellStartup()
         ++gStartCount;
         return;
     }
+    if (gKept) {
+        // Still whole: taken up as it was left.
+        gKept = false;
+        gStartCount = 1;
+        return;
+    }
     try {
         StartUp();
     } catch (...) {
@@ -332,7 +344,12 @@ void ShellShutdown()
     std::lock_guard<std::mutex> lock(gStateLock);
     if (gStartCount == 0) return;
     if (--gStartCount > 0) return;
+    if (gThreads.load() > 0) {
+        gKept = true;
+        return;
+    }
     ReleaseState();
+    ForgetFolderClasses();
 }
 
 bool ShellStarted()
@@ -340,6 +357,12 @@ bool ShellStarted()
     std::lock_guard<std::mutex> lock(gStateLock);
     return gStartCount > 0;
 }
+
+void ShellThreadStarted() { ++gThreads; }
+
+void ShellThreadEnded() { --gThreads; }
+
+int ShellThreadsRunning() { return gThreads.load(); }
 
 void RegisterShellUnit()
 {

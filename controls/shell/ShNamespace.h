@@ -130,9 +130,20 @@ const std::wstring& SystemDriveRoot();
 // not available (after telling the application to terminate); a failed
 // start-up leaves the layer stopped.
 void ShellStartup();
-// Undoes the matching ShellStartup; the last one releases everything.
+// Undoes the matching ShellStartup; the last one releases everything,
+// unless shell threads are still running (ShellThreadsRunning): they use the
+// desktop folder and the entry points, which then stay until the process
+// ends or the next ShellStartup takes them up again.
 void ShellShutdown();
 bool ShellStarted();
+// Threads of the shell controls beside the main thread that use the layer
+// (a control's folder reads, the folder watch's identifications) count
+// themselves in before they start and out when they end (any thread): a
+// thread still running when the layer shuts down (a read of a hung share)
+// never resumes into a released layer.
+void ShellThreadStarted();
+void ShellThreadEnded();
+int ShellThreadsRunning();
 // Registers start-up and shut-down with the class library's unit list.
 void RegisterShellUnit();
 

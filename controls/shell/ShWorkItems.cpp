@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "classlib/Graphics.h"
 #include "classlib/Startup.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShImageList.h"
 
@@ -33,121 +36,142 @@ TWorkerThreadPool* gPool = nullptr;
 // keeps leading outside the root would otherwise never end.
 constexpr int kMaxScanDepth = 512;
 
-// The shell threads outside the pool still running.
-std::atomic<int> gThreads{0};
-
-// The folders the icon lookups bound, shared by the pool's threads: binding
+// The folders the icon lookups need, shared by the pool's threads: binding
 // a folder makes the system look for the folder's desktop.ini, and a name
 // that is absent is looked up case-blind by listing the whole folder, so a
 // bind per item, or per pool thread, listed a folder again and again
-// (seconds each on a slow network share). A folder is bound once and lent
-// to one lookup at a time: a lookup that needs a folder another thread is
-// binding or using waits for it (the lookups in a bound folder are short).
-// The shell's folder objects carry no tie to the thread that made them (the
-// desktop folder is shared by every thread the same way). At most
-// kKeptFolders idle ones are kept, the least recently used going first; the
-// rest go when the pool is shut down.
+// (seconds each on a slow network share). A folder is bound once, by the
+// first lookup that needs it; the others wait for that bind (a cancelled
+// lookup stops waiting) and then make their own object of it, of the class
+// the bind learnt (BindFolderObject), which looks into nothing: a folder
+// object belongs to the apartment of the thread that made it. A folder that
+// could not be bound is not tried again by the lookups waiting for it, nor
+// by those queued meanwhile: the entry lives as long as some lookup of the
+// folder does (Users), and goes with the last.
 struct TSharedFolder {
     TPidl Folder;
-    TComRef<IShellFolder> Shell;  // null when the bind failed
-    bool Busy = true;             // being bound, or lent
-    std::uint64_t Used = 0;
+    enum TState { Unbound, Binding, Bound, Failed } State = Unbound;
+    int Users = 0;  // icon lookups alive that look in the folder
 };
-constexpr std::size_t kKeptFolders = 16;
 std::mutex gFoldersLock;
-std::condition_variable gFolderReturned;
+std::condition_variable gFolderBound;
 std::vector<std::shared_ptr<TSharedFolder>> gFolders;
-std::uint64_t gFolderClock = 0;
 
-// The folder holding Absolute's last item, lent for the lifetime of the
-// object (bound here when no thread has it); Shell() is null when Absolute
-// is empty or the folder cannot be bound. Pool threads only.
-class TLentFolder {
-public:
-    explicit TLentFolder(LPCITEMIDLIST Absolute);
-    ~TLentFolder();
-    TLentFolder(const TLentFolder&) = delete;
-    TLentFolder& operator=(const TLentFolder&) = delete;
-    IShellFolder* Shell() const { return folder_ ? folder_->Shell.Get() : nullptr; }
-    LPCITEMIDLIST Child() const { return child_; }
-
-private:
-    std::shared_ptr<TSharedFolder> folder_;
-    LPCITEMIDLIST child_ = nullptr;
-};
-
-TLentFolder::TLentFolder(LPCITEMIDLIST Absolute)
+// The folder holding Absolute's last item (null for the desktop and nil).
+TPidl ParentOf(LPCITEMIDLIST Absolute)
 {
     const int count = Absolute ? PidlItemCount(Absolute) : 0;
-    if (count < 1) return;
-    TPidl parent = PidlCopyFirst(Absolute, count - 1);
+    return count < 1 ? nullptr : PidlCopyFirst(Absolute, count - 1);
+}
+
+// Under gFoldersLock.
+std::shared_ptr<TSharedFolder> FindFolder(LPCITEMIDLIST Folder)
+{
+    for (const std::shared_ptr<TSharedFolder>& f : gFolders)
+        if (PidlSameBytes(f->Folder.get(), Folder)) return f;
+    return nullptr;
+}
+
+// A lookup of an item in Folder comes (Delta 1) or goes (-1).
+void CountFolderUser(LPCITEMIDLIST Folder, int Delta)
+{
+    if (!Folder) return;
+    std::lock_guard<std::mutex> guard(gFoldersLock);
+    std::shared_ptr<TSharedFolder> f = FindFolder(Folder);
+    if (!f && Delta > 0) {
+        f = std::make_shared<TSharedFolder>();
+        f->Folder = PidlClone(Folder);
+        gFolders.push_back(f);
+    }
+    if (!f) return;
+    f->Users += Delta;
+    // A bind under way ends its entry itself.
+    if (f->Users <= 0 && f->State != TSharedFolder::Binding)
+        gFolders.erase(std::find(gFolders.begin(), gFolders.end(), f));
+}
+
+// This thread's object of the folder holding Absolute's last item for one
+// lookup (Shell() null when Absolute is empty, the folder cannot be bound,
+// or the lookup was cancelled while it waited: Stopped).
+class TLookupFolder {
+public:
+    TLookupFolder(LPCITEMIDLIST Absolute, const std::function<bool()>& Stopped);
+    TLookupFolder(const TLookupFolder&) = delete;
+    TLookupFolder& operator=(const TLookupFolder&) = delete;
+    IShellFolder* Shell() const { return shell_.Get(); }
+    LPCITEMIDLIST Child() const { return child_; }
+    // The folder could not be bound (by this lookup or an earlier one).
+    bool Failed() const { return failed_; }
+
+private:
+    TComRef<IShellFolder> shell_;
+    LPCITEMIDLIST child_ = nullptr;
+    bool failed_ = false;
+};
+
+TLookupFolder::TLookupFolder(LPCITEMIDLIST Absolute, const std::function<bool()>& Stopped)
+{
+    TPidl parent = ParentOf(Absolute);
     if (!parent) return;
     child_ = ::ILFindLastID(Absolute);
-    std::unique_lock<std::mutex> guard(gFoldersLock);
-    for (;;) {
-        auto found = std::find_if(gFolders.begin(), gFolders.end(), [&](const std::shared_ptr<TSharedFolder>& f) {
-            return PidlSameBytes(f->Folder.get(), parent.get());
-        });
-        if (found == gFolders.end()) break;
-        if ((*found)->Busy) {
-            gFolderReturned.wait(guard);
-            continue;
+    std::shared_ptr<TSharedFolder> folder;
+    bool binds = false;
+    {
+        std::unique_lock<std::mutex> guard(gFoldersLock);
+        folder = FindFolder(parent.get());
+        if (!folder) {
+            // A lookup made without counting itself in: an entry of its own.
+            folder = std::make_shared<TSharedFolder>();
+            folder->Folder = PidlClone(parent.get());
+            gFolders.push_back(folder);
         }
-        if (!(*found)->Shell) {
-            // A folder that could not be bound is tried again.
-            gFolders.erase(found);
-            break;
+        // Another lookup binding it is waited for, a cancelled lookup
+        // giving up.
+        while (folder->State == TSharedFolder::Binding) {
+            if (Stopped && Stopped()) return;
+            gFolderBound.wait_for(guard, std::chrono::milliseconds(100));
         }
-        folder_ = *found;
-        folder_->Busy = true;
-        folder_->Used = ++gFolderClock;
-        return;
+        if (folder->State == TSharedFolder::Failed) {
+            failed_ = true;
+            return;
+        }
+        binds = folder->State == TSharedFolder::Unbound;
+        if (binds) folder->State = TSharedFolder::Binding;
     }
-    folder_ = std::make_shared<TSharedFolder>();
-    folder_->Folder = PidlClone(parent.get());
-    gFolders.push_back(folder_);
-    guard.unlock();
-    if (TIconWorkItem::FolderBindHook) TIconWorkItem::FolderBindHook(parent.get());
-    TComRef<IShellFolder> shell;
-    const HRESULT hr = count == 1 ? ::SHGetDesktopFolder(shell.Put())
-                                  : ::SHBindToObject(nullptr, parent.get(), nullptr, IID_IShellFolder,
-                                                     shell.PutVoid());
-    guard.lock();
-    if (SUCCEEDED(hr)) folder_->Shell = std::move(shell);
-    folder_->Used = ++gFolderClock;
-}
-
-TLentFolder::~TLentFolder()
-{
-    if (!folder_) return;
+    if (binds && TIconWorkItem::FolderBindHook) TIconWorkItem::FolderBindHook(parent.get());
+    const HRESULT hr = BindFolderObject(parent.get(), std::wstring(), shell_);
+    if (binds && SUCCEEDED(hr) && shell_ && !FolderClassKnown(parent.get(), std::wstring())) {
+        // The folder's path, for the other threads' objects, from the
+        // item's own (asking the shell for the folder's binds those above).
+        SFGAOF attributes = SFGAO_FILESYSTEM;
+        STRRET name{};
+        if (SUCCEEDED(shell_->GetAttributesOf(1, &child_, &attributes)) && (attributes & SFGAO_FILESYSTEM) &&
+            SUCCEEDED(shell_->GetDisplayNameOf(child_, SHGDN_FORPARSING, &name))) {
+            const std::wstring path = StrRetToWide(child_, name);
+            const std::size_t slash = path.find_last_of(L'\\');
+            if (slash != std::wstring::npos && slash > 0)
+                NoteFolderPath(parent.get(), path.substr(0, slash == 2 ? 3 : slash));
+        }
+    }
+    if (FAILED(hr)) shell_.Reset();
+    failed_ = !shell_;
+    if (!binds) return;
     {
         std::lock_guard<std::mutex> guard(gFoldersLock);
-        folder_->Busy = false;
-        folder_->Used = ++gFolderClock;
-        // The least recently used idle folders beyond the kept number go.
-        for (;;) {
-            std::size_t idle = 0;
-            auto oldest = gFolders.end();
-            for (auto it = gFolders.begin(); it != gFolders.end(); ++it) {
-                if ((*it)->Busy) continue;
-                ++idle;
-                if (oldest == gFolders.end() || (*it)->Used < (*oldest)->Used) oldest = it;
-            }
-            if (idle <= kKeptFolders) break;
-            gFolders.erase(oldest);
+        folder->State = shell_ ? TSharedFolder::Bound : TSharedFolder::Failed;
+        if (folder->Users <= 0) {
+            auto it = std::find(gFolders.begin(), gFolders.end(), folder);
+            if (it != gFolders.end()) gFolders.erase(it);
         }
     }
-    gFolderReturned.notify_all();
+    gFolderBound.notify_all();
 }
 
-// Frees the folders no lookup holds (the pool has stopped).
+// Forgets the folders (the pool has stopped).
 void FreeSharedFolders()
 {
-    std::vector<std::shared_ptr<TSharedFolder>> freed;
-    {
-        std::lock_guard<std::mutex> guard(gFoldersLock);
-        freed.swap(gFolders);
-    }
+    std::lock_guard<std::mutex> guard(gFoldersLock);
+    gFolders.clear();
 }
 
 // The file attributes of Child as Folder's item list holds them (read from
@@ -182,14 +206,10 @@ bool ShellWorkPoolExists()
     return gPool != nullptr;
 }
 
-void ShellThreadStarted() { ++gThreads; }
-
-void ShellThreadEnded() { --gThreads; }
-
 void ShutdownShellWorkPool()
 {
     const DWORD start = ::GetTickCount();
-    while (gThreads.load() > 0 && ::GetTickCount() - start < 3000)
+    while (ShellThreadsRunning() > 0 && ::GetTickCount() - start < 3000)
         ::Sleep(5);
     if (!gPool)
         return;
@@ -266,6 +286,18 @@ TIconWorkItem::TIconWorkItem(TPidl APidl, classlib::TObject* Group, classlib::TO
     Tag = ATag;
     GroupTag = Group;
     WorkDoneEvent = classlib::TThreadMethod(this, &TIconWorkItem::WorkDone);
+    lookedIn_ = ParentOf(Pidl.get());
+    CountFolderUser(lookedIn_.get(), 1);
+}
+
+TIconWorkItem::~TIconWorkItem() { CountFolderUser(lookedIn_.get(), -1); }
+
+void TIconWorkItem::RunWork()
+{
+    RunLookup();
+    // Done with the folder (the pool may keep the item a while longer).
+    CountFolderUser(lookedIn_.get(), -1);
+    lookedIn_.reset();
 }
 
 bool TIconWorkItem::IsPlainFolder(DWORD FileAttributes)
@@ -274,7 +306,7 @@ bool TIconWorkItem::IsPlainFolder(DWORD FileAttributes)
            !(FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
 }
 
-void TIconWorkItem::RunWork()
+void TIconWorkItem::RunLookup()
 {
     if (!Path.empty()) {
         if (Kind != 1) {
@@ -293,25 +325,26 @@ void TIconWorkItem::RunWork()
     // Freed however the lookup ends.
     const TPidl pidl = std::move(Pidl);
     // The folder is bound only when a step needs it: binding lists it.
-    // The folder is lent only while a step in it runs: other threads'
-    // lookups in the same folder wait for it.
     LPCITEMIDLIST child = nullptr;
     IShellFolder* folder = nullptr;
-    std::optional<TLentFolder> lent;
+    std::optional<TLookupFolder> lookup;
     auto bound = [&] {
-        if (!lent) {
-            lent.emplace(pidl.get());
-            folder = lent->Shell();
-            child = lent->Child();
+        if (!lookup) {
+            lookup.emplace(pidl.get(), [this] { return GetTerminated(); });
+            folder = lookup->Shell();
+            child = lookup->Child();
         }
         return folder;
     };
+    // A folder that cannot be bound is asked nothing more: each try would
+    // wait for the network's time-out again.
+    auto gaveUp = [&] { return lookup && (lookup->Failed() || GetTerminated()); };
     if (Kind == 1) {
         if (bound()) {
             IconIndex = OverlayIndexIn(folder, child);
             return;
         }
-        lent.reset();
+        if (gaveUp()) return;
         try {
             TShFolderObject object(nullptr);
             object.SetAbsoluteIDList(pidl.get());
@@ -338,8 +371,9 @@ void TIconWorkItem::RunWork()
         const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
         IconIndex = ::SHMapPIDLToSystemImageListIndex(folder, child, nullptr);
     }
-    lent.reset();
-    if (IconIndex < 0) IconIndex = GetPidlIconIndex(pidl.get(), si_small, open);
+    const bool failed = gaveUp();
+    lookup.reset();
+    if (IconIndex < 0 && !failed) IconIndex = GetPidlIconIndex(pidl.get(), si_small, open);
 }
 
 void TIconWorkItem::WorkDone()

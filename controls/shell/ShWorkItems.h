@@ -28,17 +28,14 @@ namespace shell {
 // The pool every shell control queues its work on (workers initialise COM).
 // Made on first use on the main thread; freed by ShutdownShellWorkPool.
 TWorkerThreadPool* ShellWorkPool();
-// Stops every worker (waiting for them, serving synchronised calls) and
-// frees the pool; a later ShellWorkPool makes a new one. Main thread only.
+// Waits for the shell threads outside the pool (ShellThreadStarted) to end,
+// 3 s at most (a read of a hung share is left to the process's end: the
+// shell layer keeps its state for it), then stops every worker (waiting for
+// them, serving synchronised calls) and frees the pool; a later
+// ShellWorkPool makes a new one. Main thread only.
 void ShutdownShellWorkPool();
 // Whether the pool exists (so that cancelling need not make one).
 bool ShellWorkPoolExists();
-// Threads of the shell controls outside the pool (a list's folder reads)
-// count themselves in when they start and out when they end (any thread),
-// so that ShutdownShellWorkPool lets them end (3 s at most: a read of a
-// hung share is left to the process's end) before the shell layer goes.
-void ShellThreadStarted();
-void ShellThreadEnded();
 // Registers the pool's shut-down with the class library's unit list.
 void RegisterShellWorkUnit();
 
@@ -90,12 +87,14 @@ public:
 // item. Tag is the item or node, GroupTag the control (may be null).
 //
 // An item given by its item list is looked up in its folder, bound once for
-// all the pool's threads and lent to one lookup at a time (a lookup waits
-// while another thread binds or uses the folder): binding a folder makes
-// the system look for the folder's desktop.ini, and a name that is absent
-// is looked up case-blind by listing the whole folder, so binding per item,
-// or per thread, listed a folder again and again (seconds each on a slow
-// network share).
+// all the pool's threads (a lookup waits while another thread binds it,
+// then makes its own object of it, which looks into nothing): binding a
+// folder makes the system look for the folder's desktop.ini, and a name
+// that is absent is looked up case-blind by listing the whole folder, so
+// binding per item, or per thread, listed a folder again and again
+// (seconds each on a slow network share). A folder that cannot be bound is
+// not tried again by the lookups of it queued meanwhile (they answer -1),
+// and a cancelled lookup stops waiting for another's bind.
 //
 // A plain folder (see IsPlainFolder) gets the system's generic folder icon
 // without the shell looking at it: the shell's own lookup reads the
@@ -119,6 +118,7 @@ public:
     // Takes over Pidl; holds a reference to Viewer. Path may be set later.
     TIconWorkItem(TPidl Pidl, classlib::TObject* Group, classlib::TObject* ATag, IIconViewer* Viewer,
                   std::uint8_t Kind);
+    ~TIconWorkItem() override;
 
     void RunWork() override;
     // Main thread: unless terminated, the viewer receives IconIndex.
@@ -134,6 +134,12 @@ public:
     // INVALID_FILE_ATTRIBUTES otherwise (the lookup asks the bound folder).
     // Set before the item is queued.
     DWORD FileAttributes = INVALID_FILE_ATTRIBUTES;
+
+private:
+    void RunLookup();
+    // The folder the lookup looks in, counted until the lookup has run or
+    // the item goes.
+    TPidl lookedIn_;
 };
 
 // Adds up the size, files and folders below RootPath (RootPath itself counts

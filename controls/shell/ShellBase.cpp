@@ -16,6 +16,7 @@
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/FileCtrl.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
@@ -272,6 +273,25 @@ void TellRefusal(const TRefusalEvent& Handler, classlib::TObject* Sender, HWND W
         Handler(Sender, Message);
     else if (Window && ::IsWindow(Window))
         ::MessageBoxW(Window, Message.c_str(), nullptr, MB_OK | MB_ICONWARNING);
+}
+
+void ShowFolderError(HWND Window, DWORD Code, const std::wstring& Folder)
+{
+    static std::vector<HWND> showing;
+    if (!Window || std::find(showing.begin(), showing.end(), Window) != showing.end()) return;
+    std::wstring text = SystemErrorText(Code);
+    if (text.empty()) {
+        wchar_t number[16];
+        swprintf(number, 16, L"0x%08lX", static_cast<unsigned long>(Code));
+        text = std::wstring(L"Error ") + number;
+    }
+    if (!Folder.empty()) text += L": " + Folder;
+    showing.push_back(Window);
+    const classlib::TOnExit shown([Window] { showing.erase(std::find(showing.begin(), showing.end(), Window)); });
+    if (FolderErrorHook)
+        FolderErrorHook(Window, text);
+    else if (::IsWindow(Window))
+        ::MessageBoxW(Window, text.c_str(), nullptr, MB_OK | MB_ICONERROR);
 }
 
 bool LinkInto(const classlib::TStringList* Files, const std::wstring& Folder)

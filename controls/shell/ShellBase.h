@@ -98,6 +98,18 @@ void TellRefusal(const TRefusalEvent& Handler, classlib::TObject* Sender, HWND W
 std::function<void(const std::wstring&)> RefusalTeller(const TRefusalEvent& Handler, classlib::TObject* Sender,
                                                        HWND Window);
 
+// Tells the user why a control could not open or list a folder: the
+// system's text for Code (an HRESULT or a system error code) followed by
+// ": " and Folder (its path; left out when empty), in a message box owned
+// by Window (the control's, so that it stays above it). One at a time per
+// window: a second failure told while the first box is up is dropped (the
+// box serves messages, and the reads ending meanwhile would stack boxes).
+// Window thread only; the reads beside the window hand their outcome to it.
+void ShowFolderError(HWND Window, DWORD Code, const std::wstring& Folder);
+// Called in place of the message box with its owner and text when set
+// (tests watch the messages through it). Window thread.
+inline std::function<void(HWND Owner, const std::wstring& Text)> FolderErrorHook;
+
 // A new drop target (the caller owns the reference) for the file-system
 // folder Folder: files dropped onto it are copied, moved or linked there
 // (DropEffectInto chooses the effect within what the source allows; after

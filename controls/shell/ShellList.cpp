@@ -85,7 +85,7 @@ TShellList::~TShellList()
     refreshTimer_->SetEnabled(false);
     fillTimer_->SetEnabled(false);
     SetShellLink(nullptr);
-    DropParse();
+    DropOpening();
     DropAllWork();
     DestroyReadWindow();
     thumbSink_->Detach();
@@ -200,7 +200,7 @@ void TShellList::Loaded()
             // Not filled, but Path keeps answering the folder given, and
             // the history and the link learn its list, parsed beside the
             // window as Path's own.
-            StartParse(pending, false);
+            OpenFolder(nullptr, pending, true, false);
         }
     } catch (const EShFolderObjectError&) {
         // A folder that cannot be parsed leaves the list empty; the form
@@ -231,7 +231,7 @@ void TShellList::ShowItemState(TShellListItem* Record)
 std::wstring TShellList::GetPath() const
 {
     if (Loading() && !pendingPath_.empty()) return pendingPath_;
-    if (!pathGiven_.empty() && (parse_ || browser_->BindPending())) return pathGiven_;
+    if (!pathGiven_.empty() && (opening_ || browser_->BindPending())) return pathGiven_;
     return browser_->ShellFolder() ? browser_->GetFolder() : std::wstring();
 }
 
@@ -247,14 +247,14 @@ void TShellList::SetPath(const std::wstring& Value)
         // Shown once the form has loaded (Loaded).
         pendingPath_ = Value;
         pathGiven_.clear();
-        DropParse();
+        DropOpening();
         DropAllWork();
         GetItems()->Clear();
         return;
     }
     const std::wstring current = GetPath();
     if (!current.empty() && SamePath(Value, current) && GetItems()->GetCount() > 1) return;
-    StartParse(Value, true);  // EShFolderObjectError when it cannot be parsed
+    OpenFolder(nullptr, Value, true, true);  // EShFolderObjectError when it cannot be opened
 }
 
 TShellFolder TShellList::GetSpecialFolder() const
@@ -266,7 +266,7 @@ TShellFolder TShellList::GetSpecialFolder() const
 void TShellList::SetSpecialFolder(TShellFolder Value)
 {
     if (Value != SF_FILESYSTEMFOLDER) {
-        DropParse();
+        DropOpening();
         pathGiven_.clear();
         browser_->SetSpecialFolder(Value);
         // A special folder set after a path (as a form stores them) wins.
@@ -280,11 +280,7 @@ void TShellList::OpenFolderPidl(LPCITEMIDLIST Pidl)
 {
     if (!Pidl) return;
     TPidl copy = PidlClone(Pidl);  // Pidl may be the history's own entry
-    DropParse();
-    pathGiven_.clear();
-    browser_->SetFolderIDListUnbound(copy.get());  // bound by the fill's read
-    AfterFolderChange();
-    Populate();
+    OpenFolder(copy.get(), std::wstring(), true, true);
 }
 
 void TShellList::AfterFolderChange()
@@ -308,7 +304,12 @@ void TShellList::HistoryStep(int Count)
             history_->Back(-Count);
         else
             history_->Forward(Count);
-        OpenFolderPidl(history_->Current());
+        // Reached by keys and buttons: a folder that cannot be opened is
+        // told, not raised.
+        if (LPCITEMIDLIST current = history_->Current()) {
+            TPidl copy = PidlClone(current);
+            OpenFolder(copy.get(), std::wstring(), false, true);
+        }
     } catch (...) {
         navigatingHistory_ = false;
         throw;
@@ -829,11 +830,20 @@ void TShellList::Populate()
 
 void TShellList::Fill(bool Wait)
 {
+    THourglass hourglass;
+    if (!BeginFill()) return;
+    if ((browser_->ShellFolder() || browser_->BindPending()) && browser_->FolderIDList())
+        StartFillRead(Wait);
+    else
+        AddPending();
+}
+
+bool TShellList::BeginFill()
+{
     // The form fills the list once it has loaded (Loaded).
-    if (Loading() || !GetEnabled()) return;
+    if (Loading() || !GetEnabled()) return false;
     // A maker of the wrong class raises before the list changes.
     NewRecord();
-    THourglass hourglass;
     classlib::TListItems* items = GetItems();
     // A fill still in progress hands on the names it was to select again.
     std::vector<std::wstring> selected = reading_ || fillTimer_->GetEnabled() ? reselect_ : std::vector<std::wstring>();
@@ -841,7 +851,10 @@ void TShellList::Fill(bool Wait)
     notifier_->SetEnabled(false);
     refreshTimer_->SetEnabled(false);
     fillTimer_->SetEnabled(false);
-    OnBeforeFullRefresh(this);
+    // One OnBeforeFullRefresh for the fills (and the emptying of a folder
+    // being opened) that follow each other before one of them ends.
+    BeginFillTold();
+    openingEmptied_ = false;
     // A read still under way (the fill's or a look for what changed) is
     // dropped with the rest.
     DropAllWork();
@@ -858,10 +871,7 @@ void TShellList::Fill(bool Wait)
         detailColumnCount_ = 1;
     pending_.clear();
     pendingNext_ = 0;
-    if ((browser_->ShellFolder() || browser_->BindPending()) && browser_->FolderIDList())
-        StartFillRead(Wait);
-    else
-        AddPending();
+    return true;
 }
 
 void TShellList::FillStep(classlib::TObject*)
@@ -923,8 +933,7 @@ void TShellList::AddPending(bool Timed)
         if (row >= 0) SendToWindow(LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
     }
     ShowSortArrow();
-    OnPopulated(this);
-    OnPathChanged(this);
+    EndFillTold();
     WatchFolder();
     filling_ = false;
     // A drop's names that waited for the fill (it dropped the look for
@@ -989,13 +998,13 @@ void TShellList::TakeContentsRead()
     // The read stays alive while it is taken (contentsRead_ may be its only
     // owner here).
     const std::shared_ptr<TFolderRead> read = std::move(contentsRead_);
-    KeepReaderFolder(*read);
-    if (!read->Failed) {
+    if (!read->Failed && SUCCEEDED(read->Error)) {
         ContentsRead(read->Entries);
         return;
     }
-    // A folder that cannot be read changes nothing; names a drop waits
-    // for are looked for among the items shown.
+    // A folder that cannot be read (or whose listing would not start)
+    // changes nothing; names a drop waits for are looked for among the
+    // items shown.
     contentsReading_ = false;
     if (selectDroppedPending_) SelectDroppedNames();
 }
@@ -1154,7 +1163,7 @@ std::wstring TShellList::GetItemPath(const classlib::TListItem* Item) const
 void STDMETHODCALLTYPE TShellList::FolderChanged(LPCITEMIDLIST AbsolutePidl)
 {
     if (!AbsolutePidl) return;
-    DropParse();
+    DropOpening();
     pathGiven_.clear();
     try {
         if (!navigatingHistory_ && browser_->FolderIDList()) history_->Push(browser_->GetFolderIDList());
@@ -1209,9 +1218,10 @@ void STDMETHODCALLTYPE TShellList::NavigateUp()
 {
     const int count = PidlItemCount(browser_->FolderIDList());
     if ((!browser_->ShellFolder() && !browser_->BindPending()) || count == 0) return;
-    // The folder above is bound by the fill's read, beside the window.
+    // The folder above is opened beside the window (told, not raised, when
+    // it cannot be).
     const TPidl parent = PidlCopyFirst(browser_->FolderIDList(), count - 1);
-    if (parent) OpenFolderPidl(parent.get());
+    if (parent) OpenFolder(parent.get(), std::wstring(), false, true);
 }
 
 void TShellList::DestroyWnd()
@@ -1373,14 +1383,10 @@ bool TShellList::ExecuteVerb(const std::wstring& Verb)
             const std::wstring name = browser_->GetObjectName();
             const bool zip = name.size() >= 4 && classlib::WideSameText(name.substr(name.size() - 4), L".ZIP");
             if (browser_->IsFolder() && !zip) {
-                // Bound by the fill's read, beside the window, as a folder
-                // chosen elsewhere; one that cannot be bound leaves the list
-                // empty.
+                // Opened beside the window; one that cannot be opened is
+                // told and leaves everything as it was.
                 const TPidl absolute = PidlClone(browser_->GetAbsoluteObjectIDList());
-                if (absolute) {
-                    OpenFolderPidl(absolute.get());
-                    return true;
-                }
+                if (absolute) return OpenFolder(absolute.get(), std::wstring(), false, true);
             } else if (browser_->IsLink()) {
                 // A link to a folder shows the folder here.
                 const std::wstring target = browser_->GetLinkTarget();
@@ -1394,9 +1400,9 @@ bool TShellList::ExecuteVerb(const std::wstring& Verb)
                     }
                 }
                 if (folder) {
-                    // Parsed and bound beside the window, as a Path given.
-                    SetPath(target);
-                    return true;
+                    // Parsed and bound beside the window, as a Path given
+                    // (told, not raised, when it cannot be opened).
+                    return OpenFolder(nullptr, target, false, true);
                 }
                 browser_->SetObjectIDList(first->Pidl.get());
             }
@@ -1426,12 +1432,11 @@ void TShellList::PasteIntoFolder()
     bool done = false;
     if (LPCITEMIDLIST folder = FolderPidl()) {
         // The shown folder as the object of its parent, so that the shell
-        // pastes into it.
+        // pastes into it (only the parent is bound).
         TShFolderObject paster(nullptr);
         paster.SetShowErrorMessages(GetShowErrorMessages());
         try {
-            paster.SetFolderIDList(folder);
-            paster.SelectFolderInParent();
+            paster.SetAbsoluteIDList(folder);
             done = paster.ExecuteCommand(L"paste");
         } catch (const EShFolderObjectError&) {
             done = false;

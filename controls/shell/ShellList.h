@@ -144,25 +144,32 @@ public:
 
     // The folder shown, with its trailing backslash ("" for a virtual
     // folder or none). Setting the folder shown does nothing while more
-    // than one item is listed; a path that cannot be parsed raises
-    // EShFolderObjectError and leaves the list as it was (so does the path
-    // of a file). The path is
-    // parsed on a thread of its own (parsing binds each folder of the path,
-    // a listing each on a slow share), never on the window thread: setting
-    // waits up to FillReadWaitMs for the parse. One not in by then leaves
-    // the list empty, Path answering the text given, and shows its folder
-    // when it comes in; a failure then leaves the list empty without a
-    // folder (nothing raised; the system's error text shown only with
+    // than one item is listed; a path that cannot be parsed, or whose
+    // folder cannot be opened, raises EShFolderObjectError and leaves the
+    // list as it was (so does the path of a file). The path is parsed and
+    // its folder bound on a thread of their own (parsing binds each folder
+    // of the path, a listing each on a slow share), never on the window
+    // thread: setting waits up to FillReadWaitMs for them, and the folder
+    // becomes the list's (the history and the linked controls follow) only
+    // once it is open. One not in by then leaves the list empty (a fill
+    // begun: OnBeforeFullRefresh), Path answering the text given, and
+    // shows its folder when it comes in; a failure then leaves the list
+    // empty without a folder (OnPopulated and OnPathChanged end the fill;
+    // nothing raised; the system's error text shown only with
     // soShowErrorMessages). Another folder shown meanwhile (Path,
-    // SpecialFolder, OpenFolderPidl, the history, the link) drops the
-    // parse. The folder shown keeps the text given as its path.
+    // SpecialFolder, OpenFolderPidl, the history, the link) drops it. The
+    // folder shown keeps the text given as its path.
     std::wstring GetPath() const;
     void SetPath(const std::wstring& Value);
     // The special folder shown (SF_FILESYSTEMFOLDER for any other folder).
     // Setting shows it (any value other than SF_FILESYSTEMFOLDER).
     TShellFolder GetSpecialFolder() const;
     void SetSpecialFolder(TShellFolder Value);
-    // Shows the folder of an absolute list (copied).
+    // Shows the folder of an absolute list (copied), opened beside the
+    // window as Path's: a folder that cannot be opened raises
+    // EShFolderObjectError when that is known within FillReadWaitMs, and
+    // is told (soShowErrorMessages) when it is known later; nothing moves
+    // before it is open.
     void OpenFolderPidl(LPCITEMIDLIST Pidl);
     // The shown folder's absolute list (owned here; null without a folder).
     LPCITEMIDLIST FolderPidl();
@@ -287,7 +294,8 @@ public:
     std::wstring GetItemPathAt(int Index) const;
     std::wstring GetItemPath(const classlib::TListItem* Item) const;
     // Moves the history back (Count <= 0, by |Count|) or forward and shows
-    // the folder it lands on.
+    // the folder it lands on (as OpenFolderPidl, but a folder that cannot
+    // be opened is told, never raised: keys and mouse buttons step).
     void HistoryStep(int Count);
     // The folder shown has changed (the browser's folder was set): the
     // selection is cleared, the folder goes onto the history (unless a
@@ -420,6 +428,8 @@ public:
     // shell did not carry it out). "default" or "open" on one folder opens
     // it in the list (not a ".zip" file, which the shell opens), on a link
     // to a folder shows the target; on the " .. " item "default" goes up.
+    // A folder that cannot be opened is told (the system's message with
+    // soShowErrorMessages), nothing moves and the answer is false.
     // "delete" removes the deleted items and reports [sopDelete,
     // sopRemove]; "paste" reports the paste into the shown folder; "cut"
     // shows the selected items dimmed. "rename" edits the selected name in
@@ -463,11 +473,13 @@ public:
     // pointer is on the item.
     classlib::TEvent<void(classlib::TObject* Sender, classlib::TListItem* Item, std::wstring& InfoTip)> OnInfoTip;
 
-    // The list was filled.
+    // The list was filled (also when the fill ended without a folder).
     classlib::TNotifyEvent OnPopulated;
     // After OnPopulated.
     classlib::TNotifyEvent OnPathChanged;
-    // Before a full fill.
+    // Before a full fill, or the emptying of the list for a folder being
+    // opened beside the window; always followed by one OnPopulated (a fill
+    // that starts before the one told ended is told with it).
     classlib::TNotifyEvent OnBeforeFullRefresh;
     // An item was double-clicked (the " .. " item goes up instead).
     classlib::TNotifyEvent OnDblClick;
@@ -582,11 +594,6 @@ private:
     // entries ordered as the fill shows them when the sort goes by the
     // shell). Window thread.
     std::shared_ptr<TFolderRead> NewFolderRead(bool Sorted);
-    // The folder object the last read of the list's folder bound, kept for
-    // the next read of it (TFolderRead::Reader); never called here.
-    TComRef<IShellFolder> readerFolder_;
-    TPidl readerFolderPidl_;
-    void KeepReaderFolder(TFolderRead& Read);
     // Starts the fill's read beside the window and, with Wait, waits up to a
     // short bound for it; the entries come through FillRead either way.
     void StartFillRead(bool Wait);
@@ -601,28 +608,56 @@ private:
     std::shared_ptr<TFolderRead> fillRead_;
     // The look for what changed under way (contentsReading_); null when none.
     std::shared_ptr<TFolderRead> contentsRead_;
-    // Path's parse under way (a read with Parse), or null: taken by
-    // FolderReadsEnded (or WaitForFill) when it comes in, unless another
-    // folder was shown meanwhile, which drops it (DropParse); a refill
-    // leaves it be. parseFills_: its folder is filled once shown (not for
-    // Loaded with NoFillOnStartup).
-    std::shared_ptr<TFolderRead> parse_;
-    bool parseFills_ = true;
+    // The opening of another folder under way (a read that parses Path's
+    // text or takes a folder's list, binds the folder and reads it), or
+    // null: taken by FolderReadsEnded (or WaitForFill) when it comes in,
+    // unless another folder was shown meanwhile, which drops it
+    // (DropOpening); a refill leaves it be. openingPath_: the text given
+    // ("" for a list); openingFills_: its folder is filled once open (not
+    // for Loaded with NoFillOnStartup, which only parses); openingFromHistory_:
+    // a history step opens it (it pushes nothing onto the history).
+    std::shared_ptr<TFolderRead> opening_;
+    std::wstring openingPath_;
+    bool openingFills_ = true;
+    bool openingFromHistory_ = false;
+    // The list was emptied for a folder being opened (its fill begun,
+    // OnBeforeFullRefresh told): a fill takes it over, a failed opening
+    // ends it.
+    bool openingEmptied_ = false;
     // The text given to Path, with a trailing backslash: GetPath answers it
     // while it is parsed and its folder bound, and the fill's read hands it
     // to the browser as the folder's path. Cleared by any other folder.
     std::wstring pathGiven_;
-    // Parses Path beside the window and waits up to FillReadWaitMs for it
-    // (TakeParse(true) then); else empties the list and lets the parse come
-    // in from the message loop. Raises EShFolderObjectError for a path the
-    // wait saw fail.
-    void StartParse(const std::wstring& Path, bool Fill);
-    void DropParse();
-    // Shows the parsed folder unbound (the fill's read binds it). A failed
-    // parse raises with Raise (a caller waited for it); without, it leaves
-    // the list empty and without a folder, its error shown only with
-    // soShowErrorMessages.
-    void TakeParse(bool Raise);
+    // Opens the folder of the list Folder (copied), or of the path Path
+    // when Folder is null, beside the window and waits up to FillReadWaitMs
+    // for it: nothing moves (items, folder, history, linked controls) before
+    // it is open. Open in time: shown and filled from that read (Fill), else
+    // only taken; one that cannot be opened raises EShFolderObjectError
+    // with Raise, or is told (TellFolderError) and false returned. Not in
+    // by then: the list is emptied (Path answering the text given) and the
+    // opening comes in from the message loop: open, it is shown as above;
+    // not, it is told and the list stays empty without a folder. True
+    // unless the opening failed in time.
+    bool OpenFolder(LPCITEMIDLIST Folder, const std::wstring& Path, bool Raise, bool Fill);
+    void DropOpening();
+    // Takes the ended opening_ (Waited: its caller waited for it; Raise:
+    // a failure raises) as OpenFolder says; false when it failed.
+    bool TakeOpening(bool Waited, bool Raise);
+    // Every OnBeforeFullRefresh is followed by one OnPopulated and
+    // OnPathChanged, however its fill ends (fills that follow each other
+    // before one ended tell it once): fillTold_ while one is owed.
+    bool fillTold_ = false;
+    void BeginFillTold();
+    void EndFillTold();
+    // The start of a fill (Fill's, or one taking a folder an opening read):
+    // the items go and OnBeforeFullRefresh is told; false (nothing done)
+    // while the form loads or the list is disabled.
+    bool BeginFill();
+    // The filter, options and order of a read, from the list's settings.
+    void SetReadSettings(TFolderRead& Read, bool Sorted);
+    // The system's reason a folder could not be opened or listed, shown
+    // (ShowFolderError, owned by the list's window) with soShowErrorMessages.
+    void TellFolderError(DWORD Code, const std::wstring& Folder);
     // The message-only window the reads post their end to (made on first
     // use, destroyed with the list), and its procedure.
     HWND readWindow_ = nullptr;

@@ -21,10 +21,12 @@
 #include "classlib/Exceptions.h"
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/FileCtrl.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
 #include "controls/shell/ShellListPrivate.h"
@@ -309,7 +311,8 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
                 Read.ParseError = ERROR_DIRECTORY;
             }
         }
-        return;
+        if (!Read.Parsed || !Read.Bind) return;
+        Read.Folder = PidlClone(Read.Parsed.get());
     }
     auto stopped = [&] { return Stop && Stop(); };
     try {
@@ -320,11 +323,11 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
         if (Read.Bind) {
             // The path is found here too: the shell finds it by binding
             // the folder above.
-            browser.SetFolderIDList(Read.Folder.get());
+            browser.SetFolderIDList(Read.Folder.get(), KnownFolderPath(Read.Folder.get()));
             Read.Path = Read.BoundPath = browser.GetFolder();
+            // The window thread makes its own object of the folder with it.
+            NoteFolderPath(Read.Folder.get(), Read.Path);
             if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
-            browser.ShellFolder()->AddRef();
-            Read.Bound = TComRef<IShellFolder>(browser.ShellFolder());
             if (Read.SortColumn >= 0) {
                 const std::vector<TDetailColumn> columns = ReadDetailColumns(
                     [&](int Detail) { return browser.GetDetail(Detail, true); },
@@ -334,16 +337,31 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
             }
         } else {
             if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
-            OpenReadFolder(browser, Read.Folder.get(), Read.Reader, Read.Path);
+            browser.SetFolderIDList(Read.Folder.get(), Read.Path);
         }
         // A folder whose desktop.ini may give files names of their own has
         // every name asked; the shell's settings are read again each time.
+        // A plain folder's desktop.ini is never read (looking for an absent
+        // file may list the folder).
+        const DWORD attributes = Read.Path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(Read.Path.c_str());
         TNameRules names(!Read.Path.empty() &&
-                         ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES);
+                         (TIconWorkItem::IsPlainFolder(attributes) ||
+                          ::GetFileAttributesW((Read.Path + L"desktop.ini").c_str()) == INVALID_FILE_ATTRIBUTES));
+        bool any = false;
         while (!stopped() && browser.NextObject()) {
+            any = true;
             TFolderEntry entry;
-            if (ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry))
-                Read.Entries.push_back(std::move(entry));
+            if (!ReadEntry(browser, Read.ShowFolders, Read.Options, &names, entry)) continue;
+            if (entry.Folder && !Read.Path.empty() && TIconWorkItem::IsPlainFolder(browser.GetFindData().dwFileAttributes))
+                NoteChildFolder(Read.Folder.get(), browser.GetAbsoluteObjectIDList(),
+                                classlib::IncludeTrailingPathDelimiter(Read.Path) + entry.ObjectName);
+            Read.Entries.push_back(std::move(entry));
+        }
+        // Nothing listed: an empty folder, or one whose listing could not
+        // start, which is a failed read (Error), never an empty folder.
+        if (!any && !stopped()) {
+            Read.Error = ListingRefusal(browser, Read.Path, false);
+            if (FAILED(Read.Error)) return;
         }
         if (Read.SortDetail >= 0 && !stopped()) {
             std::vector<LPCITEMIDLIST> pidls;
@@ -356,8 +374,12 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
             for (int i : order) sorted.push_back(std::move(Read.Entries[std::size_t(i)]));
             Read.Entries = std::move(sorted);
         }
-    } catch (const EShFolderObjectError&) {
+    } catch (const EShFolderObjectError& e) {
         Read.Failed = true;
+        Read.Error = e.SystemCode() ? HRESULT(e.SystemCode()) : E_FAIL;
+        // Named to the user by its path (found here: asking binds the
+        // folder above).
+        if (Read.Path.empty()) Read.Path = PidlToPath(Read.Folder.get());
     }
 }
 
@@ -398,7 +420,7 @@ void TShellList::FolderReadsEnded()
     // A message may come for a read taken already (by Populate's or
     // UpdateContents' wait, or WaitForFill): only reads still the list's
     // and ended are taken.
-    if (Ended(parse_)) TakeParse(false);
+    if (Ended(opening_)) TakeOpening(false, false);
     if (reading_ && Ended(fillRead_)) FillRead(*fillRead_, true);
     if (Ended(contentsRead_)) TakeContentsRead();
 }
@@ -409,31 +431,31 @@ std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
     read->Folder = browser_->GetFolderIDList();
     read->Bind = browser_->BindPending();
     read->Path = GetPath();
-    read->Filter = browser_->GetFilter();
-    read->FileSystemOnly = browser_->GetFileSystemOnly();
-    read->ShowFolders = showFolders_;
-    read->Options = options_;
-    // The readers' own object of this folder, if an earlier read left one.
-    if (!read->Bind && readerFolder_ && PidlSameBytes(readerFolderPidl_.get(), read->Folder.get()))
-        read->Reader = std::move(readerFolder_);
-    readerFolder_.Reset();
-    if (Sorted) {
-        if (sortColumn_ >= GetColumns()->GetCount()) sortColumn_ = 0;
-        // Sorts by text need the items: they are sorted once all are in.
-        if (read->Bind && GetViewStyle() == classlib::vsReport) {
-            // The columns come with the folder: the reader finds the
-            // sort column's detail among them.
-            if (!OnCompare) {
-                read->SortColumn = sortColumn_;
-                read->AllDetails = details_;
-                read->SortDescending = sortDescending_;
-            }
-        } else if (SortsByShell() || (read->Bind && sortColumn_ < detailColumnCount_ && !OnCompare)) {
-            read->SortDetail = GetColumnDetail(sortColumn_);
-            read->SortDescending = sortDescending_;
-        }
-    }
+    SetReadSettings(*read, Sorted);
     return read;
+}
+
+void TShellList::SetReadSettings(TFolderRead& Read, bool Sorted)
+{
+    Read.Filter = browser_->GetFilter();
+    Read.FileSystemOnly = browser_->GetFileSystemOnly();
+    Read.ShowFolders = showFolders_;
+    Read.Options = options_;
+    if (!Sorted) return;
+    if (sortColumn_ >= GetColumns()->GetCount()) sortColumn_ = 0;
+    // Sorts by text need the items: they are sorted once all are in.
+    if (Read.Bind && GetViewStyle() == classlib::vsReport) {
+        // The columns come with the folder: the reader finds the sort
+        // column's detail among them.
+        if (!OnCompare) {
+            Read.SortColumn = sortColumn_;
+            Read.AllDetails = details_;
+            Read.SortDescending = sortDescending_;
+        }
+    } else if (SortsByShell() || (Read.Bind && sortColumn_ < detailColumnCount_ && !OnCompare)) {
+        Read.SortDetail = GetColumnDetail(sortColumn_);
+        Read.SortDescending = sortDescending_;
+    }
 }
 
 void TShellList::StartFillRead(bool Wait)
@@ -445,26 +467,41 @@ void TShellList::StartFillRead(bool Wait)
     if (Wait && read->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) FillRead(*read, false);
 }
 
-void TShellList::StartParse(const std::wstring& Path, bool Fill)
+bool TShellList::OpenFolder(LPCITEMIDLIST Folder, const std::wstring& Path, bool Raise, bool Fill)
 {
-    DropParse();
-    auto parse = std::make_shared<TFolderRead>();
-    parse->Parse = true;
-    parse->Path = Path;
-    parse_ = parse;
-    parseFills_ = Fill;
-    StartFolderRead(parse, ReadWindow());
-    if (parse->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) {
-        TakeParse(true);
-        return;
+    DropOpening();
+    auto read = std::make_shared<TFolderRead>();
+    if (Folder) {
+        read->Folder = PidlClone(Folder);
+        read->Bind = true;
+    } else {
+        read->Parse = true;
+        read->Path = Path;
+        // Not to be filled: parsed only (its bind waits for the first fill).
+        read->Bind = Fill;
+    }
+    SetReadSettings(*read, true);
+    opening_ = read;
+    openingPath_ = Folder ? std::wstring() : Path;
+    openingFills_ = Fill;
+    openingFromHistory_ = navigatingHistory_;
+    StartFolderRead(read, ReadWindow());
+    {
+        THourglass hourglass;
+        if (read->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) return TakeOpening(true, Raise);
     }
     // A slow share: the list shows nothing of the folder it showed before
-    // under the path given, and watches that folder no more; the parse's
-    // folder is shown when it comes in.
-    pathGiven_ = classlib::IncludeTrailingPathDelimiter(Path);
+    // (a fill has begun: OnBeforeFullRefresh), Path answers the text given,
+    // and the folder shown before is watched no more. The folder is shown,
+    // and the history and the linked controls move, when it comes in.
+    pathGiven_ = Folder ? std::wstring() : classlib::IncludeTrailingPathDelimiter(Path);
     notifier_->SetEnabled(false);
     refreshTimer_->SetEnabled(false);
     fillTimer_->SetEnabled(false);
+    if (Fill) {
+        openingEmptied_ = true;
+        BeginFillTold();
+    }
     DropAllWork();
     filling_ = false;
     pending_.clear();
@@ -473,31 +510,80 @@ void TShellList::StartParse(const std::wstring& Path, bool Fill)
     GetItems()->Clear();
     browser_->SetFolderIDList(nullptr);
     folderPidl_.reset();
+    return true;
 }
 
-void TShellList::DropParse() { DropFolderRead(parse_); }
+void TShellList::DropOpening() { DropFolderRead(opening_); }
 
-void TShellList::TakeParse(bool Raise)
+bool TShellList::TakeOpening(bool Waited, bool Raise)
 {
-    const std::shared_ptr<TFolderRead> parse = std::move(parse_);
-    if (!parse->Parsed) {
-        if (Raise)
-            throw EShFolderObjectError(
-                SystemErrorText(parse->ParseError == ERROR_DIRECTORY ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND) + L"\r\n" +
-                parse->Path);
-        // The list was emptied when its caller stopped waiting.
+    const std::shared_ptr<TFolderRead> read = std::move(opening_);
+    const std::wstring given = std::move(openingPath_);
+    openingPath_.clear();
+    const bool unparsed = read->Parse && !read->Parsed;
+    // A folder whose listing would not start (access refused) cannot be
+    // opened either: nothing moves.
+    if (unparsed || read->Failed || FAILED(read->Error)) {
+        const DWORD code = unparsed ? read->ParseError : DWORD(read->Error);
+        if (Raise) {
+            // The caller waited: the list is as it was.
+            if (unparsed)
+                throw EShFolderObjectError(
+                    SystemErrorText(read->ParseError == ERROR_DIRECTORY ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND) +
+                        L"\r\n" + given,
+                    {}, code);
+            throw EShFolderObjectError(TShFolderObject::BindErrorText(HRESULT(code)), {}, code);
+        }
+        // Emptied when the caller stopped waiting: the list stays empty,
+        // without a folder, and a fill begun then ends.
         pathGiven_.clear();
-        if (GetOption(soShowErrorMessages) && HandleAllocated())
-            ::MessageBoxW(GetHandle(), (SystemErrorText(parse->ParseError) + L": " + parse->Path).c_str(), nullptr,
-                          MB_OK | MB_ICONERROR);
-        return;
+        if (std::exchange(openingEmptied_, false)) EndFillTold();
+        TellFolderError(code, given.empty() ? read->Path : given);
+        return false;
     }
-    // As a folder chosen elsewhere: bound by the fill's read, beside the
-    // window.
-    browser_->SetFolderIDListUnbound(parse->Parsed.get());
-    pathGiven_ = classlib::IncludeTrailingPathDelimiter(parse->Path);
-    AfterFolderChange();
-    if (parseFills_) Populate();
+    // The history and the linked controls follow the folder now open.
+    LPCITEMIDLIST folder = read->Parse ? read->Parsed.get() : read->Folder.get();
+    browser_->SetFolderIDListUnbound(folder);
+    pathGiven_ = given.empty() ? std::wstring() : classlib::IncludeTrailingPathDelimiter(given);
+    {
+        const bool navigating = std::exchange(navigatingHistory_, openingFromHistory_);
+        const classlib::TOnExit back([this, navigating] { navigatingHistory_ = navigating; });
+        AfterFolderChange();
+    }
+    if (!read->Bind) return true;  // bound by the first fill's read
+    if (openingFills_ && BeginFill()) {
+        // The read that opened the folder is the fill's.
+        fillRead_ = read;
+        reading_ = true;
+        FillRead(*read, !Waited);
+        return true;
+    }
+    // Not filled (a disabled list): the folder is taken as the read bound
+    // it, and a fill told begun when the list was emptied ends.
+    const std::wstring path = pathGiven_.empty() ? read->BoundPath : pathGiven_;
+    pathGiven_.clear();
+    if (!browser_->AdoptFolder(read->Folder.get(), path)) browser_->SetFolderIDList(nullptr);
+    if (std::exchange(openingEmptied_, false)) EndFillTold();
+    return true;
+}
+
+void TShellList::BeginFillTold()
+{
+    if (fillTold_) return;
+    fillTold_ = true;
+    OnBeforeFullRefresh(this);
+}
+
+void TShellList::EndFillTold()
+{
+    fillTold_ = false;
+    OnPopulated(this);
+    OnPathChanged(this);
+}
+
+void TShellList::TellFolderError(DWORD Code, const std::wstring& Folder)
+{
+    if (GetOption(soShowErrorMessages) && HandleAllocated()) ShowFolderError(GetHandle(), Code, Folder);
 }
 
 bool TShellList::WaitForFill(DWORD TimeoutMs)
@@ -507,9 +593,9 @@ bool TShellList::WaitForFill(DWORD TimeoutMs)
         const DWORD spent = ::GetTickCount() - start;
         return spent < TimeoutMs ? TimeoutMs - spent : 0;
     };
-    // A path's parse comes first: its fill starts when it is in.
-    if (parse_ && parse_->Finished.WaitFor(TimeoutMs) == classlib::wrSignaled) TakeParse(false);
-    if (parse_) return false;
+    // A folder being opened comes first: its fill goes on from its read.
+    if (opening_ && opening_->Finished.WaitFor(TimeoutMs) == classlib::wrSignaled) TakeOpening(false, false);
+    if (opening_) return false;
     if (reading_ && fillRead_ && fillRead_->Finished.WaitFor(left()) == classlib::wrSignaled)
         FillRead(*fillRead_, false);
     // The steps still to come are made here and now.
@@ -522,34 +608,34 @@ bool TShellList::WaitForFill(DWORD TimeoutMs)
     return WaitForContents(left());
 }
 
-void TShellList::KeepReaderFolder(TFolderRead& Read)
-{
-    if (!Read.Reader) return;
-    readerFolder_ = std::move(Read.Reader);
-    readerFolderPidl_ = PidlClone(Read.Folder.get());
-}
-
 void TShellList::FillRead(TFolderRead& Read, bool Timed)
 {
     // The read stays alive while it is taken (fillRead_ may be its only
     // owner here).
     const std::shared_ptr<TFolderRead> hold = std::move(fillRead_);
     reading_ = false;
-    KeepReaderFolder(Read);
-    if (Read.Bind && browser_->BindPending()) {
+    // A folder still to be bound was chosen in a linked control (one the
+    // list opens itself is bound before it is shown): one that cannot be
+    // bound is that control's to tell, the list only follows it. Any other
+    // folder that cannot be opened or listed is told here, once its fill
+    // has ended.
+    const bool unbound = Read.Bind && browser_->BindPending();
+    const bool tell = unbound ? !Read.Failed && FAILED(Read.Error) : Read.Failed || FAILED(Read.Error);
+    if (unbound) {
         // The folder the read bound becomes the list's; one that could not
         // be bound leaves the list without a folder, as a failed bind here
         // would.
         // A folder given as a path keeps the text given as its path.
         const std::wstring path = pathGiven_.empty() ? Read.BoundPath : pathGiven_;
         pathGiven_.clear();
-        if (!browser_->AdoptFolder(Read.Folder.get(), Read.Bound.Get(), path))
-            browser_->SetFolderIDList(nullptr);
+        if (Read.Failed || !browser_->AdoptFolder(Read.Folder.get(), path)) browser_->SetFolderIDList(nullptr);
         if (GetViewStyle() == classlib::vsReport && browser_->ShellFolder()) CreateColumns();
     }
     pending_ = std::move(Read.Entries);
     pendingNext_ = 0;
+    const auto alive = AliveToken();
     AddPending(Timed);
+    if (tell && *alive) TellFolderError(DWORD(Read.Error), Read.Path);
 }
 
 }  // namespace shell

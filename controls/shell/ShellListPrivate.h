@@ -34,29 +34,29 @@ struct TFolderRead {
     // reader's own folder object); -1: in the order read.
     int SortDetail = -1;
     bool SortDescending = false;
-    // The list's folder is not bound yet (BindPending): the reader's own
-    // folder object and the folder's path (GetFolder's) are handed back
-    // in Bound and BoundPath, Path being found by the reader.
+    // The list's folder is not bound yet (BindPending): the reader binds it
+    // and hands back the folder's path (GetFolder's) in BoundPath, Path
+    // being found by the reader; the window thread then makes its own
+    // object of the folder (AdoptFolder), looking into nothing.
     bool Bind = false;
     // With Bind, in a list showing details: the column the list sorts by
     // (-1: none), whose detail the reader finds (SortDetail) among the
     // folder's columns (every detail with AllDetails, else the first).
     int SortColumn = -1;
     bool AllDetails = false;
-    TComRef<IShellFolder> Bound;
     std::wstring BoundPath;
-    // Without Bind: the folder object an earlier read of this folder bound
-    // (null: none), used instead of binding the folder again (each bind
-    // lists the folder, and the folders above, looking for their settings
-    // files). The reader hands back the one it used in it. Only readers use
-    // it, one at a time: the list keeps it between reads and never calls it.
-    TComRef<IShellFolder> Reader;
     std::vector<TFolderEntry> Entries;
     bool Failed = false;  // the folder could not be opened
-    // A parse instead of a read (a path given to the list): the reader
-    // turns Path into Parsed (null when it cannot, ParseError then the
-    // system's code; ERROR_DIRECTORY for a file). Parsing a path binds each of its folders, each a
-    // listing on a slow share.
+    // Why: the bind's answer when Failed; else a listing the folder refused
+    // to start (Entries then empty); S_OK when neither. The window thread
+    // tells the user (the reader shows nothing: no box from its thread).
+    HRESULT Error = S_OK;
+    // A parse first (a path given to the list): the reader turns Path into
+    // Parsed (null when it cannot, ParseError then the system's code;
+    // ERROR_DIRECTORY for a file). Parsing a path binds each of its
+    // folders, each a listing on a slow share. With Bind the parsed folder
+    // then becomes Folder and is bound and read as above; without, the read
+    // ends with the parse.
     bool Parse = false;
     TPidl Parsed;
     DWORD ParseError = 0;

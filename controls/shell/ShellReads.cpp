@@ -71,20 +71,20 @@ void FreeReadWindow(HWND& Window)
     Window = nullptr;
 }
 
-void OpenReadFolder(TShFolderObject& Browser, LPCITEMIDLIST Folder, TComRef<IShellFolder>& Reader,
-                    const std::wstring& Path)
+HRESULT ListingRefusal(const TShFolderObject& Browser, const std::wstring& Path, bool Shown)
 {
-    if (Reader) {
-        Browser.SetFolderIDListUnbound(Folder);
-        Browser.AdoptFolder(Folder, Reader.Get(),
-                            Path.empty() ? std::wstring() : classlib::IncludeTrailingPathDelimiter(Path));
-        return;
+    if (FAILED(Browser.EnumResult())) return Browser.EnumResult();
+    if (Shown || Path.empty()) return S_OK;
+    // A folder that can be listed has at least "." to show.
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = ::FindFirstFileExW((classlib::IncludeTrailingPathDelimiter(Path) + L"*").c_str(), FindExInfoBasic, &fd,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::FindClose(h);
+        return S_OK;
     }
-    Browser.SetFolderIDList(Folder);
-    if (IShellFolder* bound = Browser.ShellFolder()) {
-        bound->AddRef();
-        Reader = TComRef<IShellFolder>(bound);
-    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES ? S_OK : HRESULT_FROM_WIN32(error);
 }
 
 }  // namespace shell

@@ -23,8 +23,9 @@ class TShFolderObject;
 
 // Runs Body(*Read, stop asked) on a thread of its own with COM set up there
 // (single-threaded: the shell objects the body makes are used on that thread
-// only, but for a folder a read hands back, which the window thread or the
-// next read of the folder takes over once the read has ended), then posts Message to Read->Window unless the read was dropped
+// only and released before it leaves COM; what crosses to the window thread
+// is data, each thread binding its own folder objects, BindFolderObject),
+// then posts Message to Read->Window unless the read was dropped
 // meanwhile (DropReadThread): the poster holds Read->WindowLock while it
 // posts, so a dropped read never posts to a window that may be gone. The
 // thread holds a reference: the read outlives an owner that dropped it.
@@ -38,6 +39,9 @@ void StartReadThread(const std::shared_ptr<TRead>& Read, HWND Window, UINT Messa
     Read->Window = Window;
     std::shared_ptr<TRead> read = Read;
     auto run = [read, Message, Body] {
+        // No box of the system's comes up from here (a drive without its
+        // disk): the read's outcome goes to the window thread, which tells.
+        ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, nullptr);
         const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         Body(*read, [&read] { return read->Stop.load(); });
         if (SUCCEEDED(com)) ::CoUninitialize();
@@ -75,14 +79,14 @@ void DropReadThread(TRead& Read)
 // be made again while a read is under way. Raises when it cannot be made.
 HWND MakeReadWindow(UINT Message, classlib::TObject* Owner, void (*Ended)(classlib::TObject*));
 
-// Opens the folder at Folder (absolute) in Browser for a read: with Reader,
-// the folder object an earlier read of it bound (Path, "" for a virtual
-// folder, is then its path), or else by binding it (raising as
-// SetFolderIDList does), the new object then handed back in Reader for the
-// next read. Each bind lists the folder and those above it, looking for
-// their settings files. Reading thread.
-void OpenReadFolder(TShFolderObject& Browser, LPCITEMIDLIST Folder, TComRef<IShellFolder>& Reader,
-                    const std::wstring& Path);
+// Why a read's listing of its folder showed nothing, or S_OK: the folder's
+// own refusal to start the listing (Browser's EnumResult); else, when
+// Shown is false and Path (a file-system folder's path, "" for a virtual
+// one) is given, the file system's refusal to list it (the folder gone, a
+// share dropped, access refused), asked here: some shells answer such a
+// folder with an empty listing. A listing so refused is a failed read,
+// never an empty folder. Reading thread.
+HRESULT ListingRefusal(const TShFolderObject& Browser, const std::wstring& Path, bool Shown);
 // Frees a window of MakeReadWindow (null: nothing) and sets it to null;
 // messages still queued for it reach nobody.
 void FreeReadWindow(HWND& Window);

@@ -519,6 +519,8 @@ void TShellTree::TakeRootRead()
     const std::shared_ptr<TTreeRead> read = std::move(rootRead_);
     std::unique_ptr<TNode> node = std::move(rootNode_);
     if (!read || !node) return;
+    // A root that cannot be made leaves the tree empty, and says why.
+    if (!read->Parsed) TellFolderError(DWORD(read->Error), read->Path);
     node->Absolute = std::move(read->Parsed);
     node->Image = read->RootImage;
     node->OpenImage = read->RootOpenImage;
@@ -745,10 +747,12 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
     const std::wstring targetPath = std::exchange(walkPath_, std::wstring());
     const bool byPathOnly = std::exchange(walkByPathOnly_, false) && !targetPath.empty();
     if (Mode == 0) {
-        // A newer walk down replaces one waiting for a read.
+        // A newer walk down replaces one waiting for a read (and a folder
+        // given to SelectedFolder, unless it is that folder's walk).
         locateWaitsFor_ = nullptr;
         locateTarget_.reset();
         locateTargetPath_.clear();
+        if (targetPath.empty()) givenFolder_.clear();
         TNode* sel = NodeOf(Selected());
         if (sel && SameObject(DesktopFolder(), sel->Absolute.get(), Pidl)) return true;
     }
@@ -780,6 +784,7 @@ bool TShellTree::LocatePidl(LPCITEMIDLIST Pidl, int Mode)
                         locateWaitsFor_ = NodeOf(node);
                         locateTarget_ = PidlClone(Pidl);
                         locateTargetPath_ = targetPath;
+                        locateFromHistory_ = navigatingHistory_;
                         canFill_ = oldCanFill;
                         return false;
                     }
@@ -919,6 +924,8 @@ std::wstring TShellTree::NodePath(HTREEITEM Item) const
 std::wstring TShellTree::GetSelectedFolder() const
 {
     if (!HandleAllocated()) return pendingPath_;
+    // Still being parsed or walked down to: the folder it was given.
+    if (!givenFolder_.empty() && (parse_ || locateWaitsFor_)) return WithoutBackslash(givenFolder_);
     HTREEITEM sel = Selected();
     TNode* node = NodeOf(sel);
     if (!node) return {};
@@ -945,12 +952,14 @@ void TShellTree::SetSelectedFolder(const std::wstring& Value)
     }
     if (Value.empty()) {
         DropParse();
+        givenFolder_.clear();
         if (rootedAt_ == SF_DESKTOP)
             SetSpecialFolder(SF_DRIVES);
         else
             SelectNode(Root());
         return;
     }
+    givenFolder_ = Value;
     StartParse(Value);
 }
 
@@ -1469,8 +1478,10 @@ void TShellTree::Change(HTREEITEM Item)
 {
     TNode* node = NodeOf(Item);
     if (!node || quiet_) return;
-    // A path still being parsed (SelectedFolder) gives way to this choice.
+    // A path still being parsed (SelectedFolder) gives way to this choice,
+    // and the tree answers the node now selected.
     if (parse_) DropParse();
+    givenFolder_.clear();
     if (!navigatingHistory_) history_->Push(PidlClone(node->Absolute.get()));
     OnChange(this);
     NotifyLink(Item);
@@ -1522,11 +1533,24 @@ void TShellTree::WndProc(classlib::TMessage& Message)
             return;
         }
         break;
+    case WM_KEYDOWN:
+    case WM_CHAR:
+        if (HoldTypedKey(Message)) {
+            Message.Result = 0;
+            return;
+        }
+        break;
     case WM_XBUTTONDOWN:
         if (const int step = SideButtonStep(Message.WParam)) HistoryStep(step);
         break;
+    case WM_RBUTTONDOWN:
+        typedAhead_.clear();
+        typedFor_ = nullptr;
+        break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
+        typedAhead_.clear();
+        typedFor_ = nullptr;
         if (!ButtonPressed(POINT{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)})) {
             Message.Result = 0;
             return;
@@ -1541,6 +1565,38 @@ void TShellTree::WndProc(classlib::TMessage& Message)
     default: break;
     }
     classlib::TTreeView::WndProc(Message);
+}
+
+bool TShellTree::HoldTypedKey(const classlib::TMessage& Message)
+{
+    const auto opening = [this](classlib::TObject* Key) {
+        auto it = reads_.find(Key);
+        return Key && it != reads_.end() && it->second.Open;
+    };
+    if (!opening(typedFor_)) {
+        // Keys held for an opening that ended without telling go first.
+        ReplayTypedKeys();
+        TNode* selected = NodeOf(Selected());
+        if (!opening(selected)) return false;
+        typedFor_ = selected;
+    }
+    typedAhead_.push_back(Message);
+    return true;
+}
+
+void TShellTree::ReplayTypedKeys()
+{
+    if (typedAhead_.empty() || !HandleAllocated()) {
+        typedAhead_.clear();
+        typedFor_ = nullptr;
+        return;
+    }
+    if (auto it = reads_.find(typedFor_); it != reads_.end() && it->second.Open) return;
+    std::vector<classlib::TMessage> keys = std::move(typedAhead_);
+    typedAhead_.clear();
+    typedFor_ = nullptr;
+    // A key that opens another late node holds the ones after it again.
+    for (const classlib::TMessage& key : keys) ::SendMessageW(GetHandle(), key.Msg, key.WParam, key.LParam);
 }
 
 // The window closes the node under a pressed button whatever

@@ -74,9 +74,6 @@ public:
 private:
     friend class TShellTree;
     mutable TComRef<IShellFolder> parentFolder_;
-    // The node's own folder as its last read bound it, for the next read
-    // (TTreeRead::Reader); only readers call it.
-    TComRef<IShellFolder> readerFolder_;
     // The object's file-system path ("" for a virtual object), once known:
     // asking the shell for it binds the parent folder, which may list it.
     std::wstring path_;
@@ -121,10 +118,15 @@ public:
     // The file-system path of the selected node (for a virtual folder the
     // path of its special folder when it has one, else ""). Setting parses
     // the path, opens the nodes down to it and selects it (OnChange fires);
-    // a path that cannot be parsed selects nothing. The parse runs beside
-    // the window (it binds each folder of the path): setting waits for it
-    // up to ReadWaitMs, and otherwise the walk down starts when it is in,
-    // unless another node was selected or another path given meanwhile.
+    // a path that cannot be parsed selects nothing (the system's message
+    // with soShowErrorMessages). The parse runs beside the window (it binds
+    // each folder of the path): setting waits for it up to ReadWaitMs, and
+    // otherwise the walk down starts when it is in, unless another node was
+    // selected or another path given meanwhile; a level the walk meets
+    // still being read is waited for the same way. While the parse or the
+    // walk is under way, reading answers the folder given (without a
+    // trailing backslash unless a drive root), as the list's Path answers
+    // the path given: a program that stores it keeps the user's folder.
     // "" selects My Computer on a desktop-rooted tree, else the root.
     std::wstring GetSelectedFolder() const;
     void SetSelectedFolder(const std::wstring& Value);
@@ -513,6 +515,16 @@ private:
     HWND ReadWindow();
     void DestroyReadWindow();
     void TreeReadsEnded();
+    // Keys typed while the selected node opens late (its read under way):
+    // held, and acted on once the node has opened, as they would have been
+    // had the read come in time (Down goes into the folder being opened,
+    // not past it). A click drops them. typedFor_ is the node they wait for.
+    std::vector<classlib::TMessage> typedAhead_;
+    classlib::TObject* typedFor_ = nullptr;
+    // Whether Message (a key or character) is held for a node opening.
+    bool HoldTypedKey(const classlib::TMessage& Message);
+    // Acts on the held keys once their node's opening has ended.
+    void ReplayTypedKeys();
     // A SelectedFolder/LocatePidl walk down that met a level still being
     // read: it goes on (to Target) when that node's read comes in.
     TPidl locateTarget_;
@@ -522,6 +534,15 @@ private:
     // for the walk waiting for a read.
     std::wstring walkPath_;
     std::wstring locateTargetPath_;
+    // The walk waiting for a read is a history step's: it goes on as one.
+    bool locateFromHistory_ = false;
+    // The text given to SelectedFolder while its parse or walk is under
+    // way: SelectedFolder answers it. Cleared by a selection told, another
+    // walk, another path, and with the reads.
+    std::wstring givenFolder_;
+    // The system's reason a folder could not be opened (Code) shown, owned
+    // by the tree's window (ShowFolderError), with soShowErrorMessages.
+    void TellFolderError(DWORD Code, const std::wstring& Folder);
     // The child of Item, a file-system folder's node, whose path (as its
     // read found it) is Path or a folder above it; null when none. Binds
     // nothing.

@@ -17,7 +17,9 @@
 
 #include "classlib/Exceptions.h"
 #include "classlib/Forms.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/WinHandles.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShFolderObject.h"
 #include "controls/shell/ShWideStr.h"
 #include "controls/shell/ShWorkItems.h"
@@ -74,6 +76,12 @@ DWORD FolderAttributes(bool Folder, const std::wstring& Path, const WIN32_FIND_D
 
 namespace {
 
+// The answer a failed bind (or parse) carries, E_FAIL when it has none.
+HRESULT FailureCode(const EShFolderObjectError& Error)
+{
+    return Error.SystemCode() ? HRESULT(Error.SystemCode()) : E_FAIL;
+}
+
 void MakeTreeRoot(TTreeRead& Read)
 {
     try {
@@ -85,7 +93,10 @@ void MakeTreeRoot(TTreeRead& Read)
         else
             browser.SetSpecialFolder(Read.RootFolder);
         TPidl absolute = browser.GetFolderIDList();
-        if (!absolute) return;
+        if (!absolute) {
+            Read.Error = E_FAIL;
+            return;
+        }
         browser.SelectFolderInParent();
         Read.RootName = browser.GetDisplayName();
         Read.RootPath = PidlToPath(absolute.get());
@@ -93,8 +104,9 @@ void MakeTreeRoot(TTreeRead& Read)
         Read.RootOpenImage = browser.GetOpenIconIndex();
         Read.RootChildren = Read.RootChildren || browser.HasSubFolders();
         Read.Parsed = std::move(absolute);
-    } catch (const EShFolderObjectError&) {
+    } catch (const EShFolderObjectError& e) {
         Read.Parsed.reset();
+        Read.Error = FailureCode(e);
     }
 }
 
@@ -118,13 +130,12 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         return;
     }
     if (Read.BindOnly) {
-        try {
-            TShFolderObject browser(nullptr);
-            browser.SetFolderIDList(Read.Folder.get());
-            Read.Failed = browser.ShellFolder() == nullptr;
-        } catch (const EShFolderObjectError&) {
-            Read.Failed = true;
-        }
+        // A true bind: the system looks into the folder and says why it
+        // cannot be opened.
+        TComRef<IShellFolder> folder;
+        const HRESULT hr = BindFolderObject(Read.Folder.get(), Read.Path, folder, true);
+        Read.Failed = FAILED(hr) || !folder;
+        if (Read.Failed) Read.Error = FAILED(hr) ? hr : E_FAIL;
         return;
     }
     auto stopped = [&] { return Stop && Stop(); };
@@ -142,9 +153,11 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
         browser.SetShowErrorMessages(false);
         browser.SetFilter(Read.Filter);
         browser.SetFileSystemOnly(Read.FileSystemOnly);
-        OpenReadFolder(browser, Read.Folder.get(), Read.Reader, Read.Path);
+        browser.SetFolderIDList(Read.Folder.get(), Read.Path);
         opened = true;
+        bool any = false;
         while (!stopped() && browser.NextObject()) {
+            any = true;
             const bool folder = browser.IsFolder();
             if (!Read.ShowFiles && !folder) continue;
             if (!IsShownObject(browser, Read.Options)) continue;
@@ -164,7 +177,15 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) entry.Flags |= TShellTreeNode::fEncrypted;
             entry.Dimmed = browser.GetAttributes(SFGAO_HIDDEN | SFGAO_GHOSTED) != 0;
             entry.FileAttributes = FolderAttributes(folder, entry.Path, fd);
+            if (TIconWorkItem::IsPlainFolder(entry.FileAttributes))
+                NoteChildFolder(Read.Folder.get(), browser.GetAbsoluteObjectIDList(), entry.Path);
             Read.Entries.push_back(std::move(entry));
+        }
+        // Nothing listed: an empty folder, or one whose listing could not
+        // start, which is a failed read (Error), never an empty folder.
+        if (!any && !stopped()) {
+            Read.Error = ListingRefusal(browser, Read.Path, false);
+            if (FAILED(Read.Error)) return;
         }
         if (!stopped()) {
             // The folder's own order by name, as the tree shows children.
@@ -177,10 +198,11 @@ void ReadTreeFolder(TTreeRead& Read, const std::function<bool()>& Stop)
             for (int i : order) sorted.push_back(std::move(Read.Entries[std::size_t(i)]));
             Read.Entries = std::move(sorted);
         }
-    } catch (const EShFolderObjectError&) {
+    } catch (const EShFolderObjectError& e) {
         // Only a folder that cannot be opened has failed (its node goes);
         // a listing that broke off keeps what it found.
         Read.Failed = !opened;
+        if (!opened) Read.Error = FailureCode(e);
     }
 }
 
@@ -206,8 +228,7 @@ IShellFolder* TShellTreeNode::ParentFolder() const
             parentFolder_ = Share(DesktopFolder());
         } else {
             TPidl parent = PidlCopyFirst(Absolute.get(), count - 1);
-            if (FAILED(DesktopFolder()->BindToObject(parent.get(), nullptr, IID_IShellFolder, parentFolder_.PutVoid())))
-                parentFolder_.Reset();
+            BindFolderObject(parent.get(), std::wstring(), parentFolder_);
         }
     }
     return parentFolder_.Get();
@@ -312,9 +333,6 @@ TShellTree::TNodeRead& TShellTree::StartNodeRead(TNode* Node, bool Fill, const s
         read->Above = *Above;
     }
     read->Folder = PidlClone(Node->Absolute.get());
-    // The readers' own object of the node's folder, if an earlier read left
-    // one (a read dropped meanwhile took its own with it).
-    read->Reader = std::move(Node->readerFolder_);
     read->Path = PathOf(Node);
     read->Filter = browser_->GetFilter();
     read->FileSystemOnly = browser_->GetFileSystemOnly();
@@ -346,7 +364,10 @@ bool TShellTree::ReadChildren(HTREEITEM Item, bool Wait, DWORD Since, const std:
     // Changes on a network share are seen only by watching its folder.
     if (Parent(Item)) {
         const std::wstring& path = PathOf(node);
-        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0) notifier_->GetDirectories()->Add(path);
+        // Registered by the node's list: parsing the path would bind each
+        // folder of it here.
+        if (IsUncPath(path) && notifier_->GetDirectories()->IndexOf(path) < 0)
+            notifier_->GetDirectories()->AddWithPidl(path, node->Absolute.get());
     }
     StartNodeRead(node, true, Above);
     if (!Wait) return false;
@@ -409,7 +430,6 @@ void TShellTree::TakeRead(TNode* Node, bool Waited)
     const TNodeRead pending = std::move(it->second);
     reads_.erase(it);
     const HTREEITEM item = Node->Item;
-    if (pending.Read->Reader) Node->readerFolder_ = std::move(pending.Read->Reader);
     if (pending.Read->IdentityKnown) {
         Node->identity_ = pending.Read->Identity;
         Node->identityKnown_ = true;
@@ -423,6 +443,11 @@ void TShellTree::TakeRead(TNode* Node, bool Waited)
         return;
     }
     MergeEntries(item, *pending.Read, pending.Fill);
+    // A folder the user (or a caller) opened that cannot be opened or
+    // listed is told; a refresh that fails tells nothing (it runs by
+    // itself, after changes: a failing share would bring box after box).
+    if (pending.Fill && (pending.Read->Failed || FAILED(pending.Read->Error)) && NodeOf(item))
+        TellFolderError(DWORD(pending.Read->Error), pending.Read->Path);
     // The handlers asked may have taken the node out.
     if (!NodeOf(item)) return;
     if (pending.Open && Child(item)) Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
@@ -452,6 +477,12 @@ void TShellTree::MergeEntries(HTREEITEM Item, const TTreeRead& Read, bool Fill)
             DeleteNode(Item);
         else
             SetChildren(Item, Child(Item) != nullptr);
+        return;
+    }
+    if (FAILED(Read.Error)) {
+        // A listing that could not start (a share dropping for a moment)
+        // is no empty folder: the children shown stay.
+        SetChildren(Item, Child(Item) != nullptr);
         return;
     }
     // By upper-case parsing name; a folder may show two objects of one
@@ -545,6 +576,7 @@ void TShellTree::DropAllReads()
     locateWaitsFor_ = nullptr;
     locateTarget_.reset();
     locateTargetPath_.clear();
+    givenFolder_.clear();
 }
 
 void TShellTree::StartParse(const std::wstring& Path)
@@ -577,10 +609,15 @@ void TShellTree::TakeParse()
         walkPath_ = parse->Path;
         LocatePidl(parse->Parsed.get(), 0);
         walkPath_.clear();
-    } else if (GetShowErrorMessages()) {
-        ::MessageBoxW(GetHandle(), (SystemErrorText(parse->ParseError) + L": " + parse->Path).c_str(), nullptr,
-                      MB_OK | MB_ICONERROR);
+    } else {
+        givenFolder_.clear();
+        TellFolderError(parse->ParseError, parse->Path);
     }
+}
+
+void TShellTree::TellFolderError(DWORD Code, const std::wstring& Folder)
+{
+    if (GetShowErrorMessages() && HandleAllocated()) ShowFolderError(GetHandle(), Code, Folder);
 }
 
 bool TShellTree::StartSelectCheck(TNode* Node, HTREEITEM From)
@@ -591,9 +628,15 @@ bool TShellTree::StartSelectCheck(TNode* Node, HTREEITEM From)
     check->Folder = PidlClone(Node->Absolute.get());
     check->Path = PathOf(Node);
     StartTreeRead(check, ReadWindow());
+    bool answered = false;
     {
         THourglass hourglass;
-        if (check->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) return !check->Failed;
+        answered = check->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled;
+    }
+    if (answered) {
+        // Not selected: the user is told why.
+        if (check->Failed) TellFolderError(DWORD(check->Error), check->Path);
+        return !check->Failed;
     }
     check_ = check;
     checkNode_ = Node;
@@ -612,11 +655,12 @@ void TShellTree::DropSelectCheck()
 
 void TShellTree::TakeSelectCheck()
 {
-    const bool failed = check_->Failed;
+    const std::shared_ptr<TTreeRead> check = check_;
     classlib::TObject* node = checkNode_;
     classlib::TObject* back = checkBack_;
     DropSelectCheck();
-    if (!failed) return;
+    if (!check->Failed) return;
+    TellFolderError(DWORD(check->Error), check->Path);
     // The folder the user was let into cannot be opened: the selection
     // goes back to where it came from, if the user is still there.
     auto it = nodes_.find(node);
@@ -645,13 +689,17 @@ void TShellTree::TreeReadsEnded()
         }
         TakeRead(node->second.get(), false);
     }
-    // A walk down that met this level still being read goes on.
+    ReplayTypedKeys();
+    // A walk down that met this level still being read goes on (a history
+    // step's as a history step: it pushes nothing).
     if (locateWaitsFor_) {
         auto it = reads_.find(locateWaitsFor_);
         if (it == reads_.end() || !it->second.Fill) {
             locateWaitsFor_ = nullptr;
             TPidl target = std::move(locateTarget_);
             walkPath_ = std::exchange(locateTargetPath_, std::wstring());
+            const bool navigating = std::exchange(navigatingHistory_, locateFromHistory_);
+            const classlib::TOnExit back([this, navigating] { navigatingHistory_ = navigating; });
             if (target) LocatePidl(target.get(), 0);
             walkPath_.clear();
         }

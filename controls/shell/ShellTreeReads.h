@@ -50,12 +50,12 @@ struct TTreeRead {
     ShellOptions Options = 0;
     std::vector<TTreeEntry> Entries;  // in the folder's order (its own CompareIDs by name)
     bool Failed = false;              // the folder could not be opened
-    // The folder object an earlier read of this folder bound (null: none),
-    // used instead of binding the folder again (each bind lists the folder,
-    // and the folders above, looking for their settings files); the reader
-    // hands back the one it used in it. Only readers use it, one at a time:
-    // the node keeps it between reads and never calls it.
-    TComRef<IShellFolder> Reader;
+    // Why: the bind's answer when Failed (or a root that could not be
+    // made); else a listing the folder refused to start (Entries then
+    // empty: a failed read, never an empty folder); S_OK when neither. The
+    // window thread tells the user (no box comes up from the reading
+    // thread).
+    HRESULT Error = S_OK;
     // A parse instead of a read: the reader turns Path into Parsed (null
     // when it cannot, ParseError then the system's code). Parsing a path
     // binds each of its folders, each a listing on a slow share.
@@ -74,9 +74,8 @@ struct TTreeRead {
     int RootImage = -1;
     int RootOpenImage = -1;
     bool RootChildren = false;
-    // A bind instead of a read: the reader only opens Folder, with the
-    // system's own messages on (a drive without its disk says so), and
-    // sets Failed when it cannot be opened.
+    // A bind instead of a read: the reader only opens Folder, and sets
+    // Failed (and Error) when it cannot be opened.
     bool BindOnly = false;
     // Asked by a full opening: before listing, the reader finds the
     // folder's identity (one more open of the folder it lists anyway; its

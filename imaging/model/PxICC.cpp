@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "classlib/SysUtils.h"
 #include "imaging/model/PxBitmap.h"
@@ -719,51 +720,218 @@ uint64_t GridEntries(uint64_t Grid, unsigned Inputs)
     return n;
 }
 
-// One tag's table: Entries values stated in Stated bytes of its tag
-// (header included).
+// What one tag (or one part of it) states: the bytes an engine holds its
+// tables in, and the bytes of the tag they are stated in (from the tag's or
+// the part's start, its header included).
 struct TTableStated {
-    uint64_t Entries = 0;
+    uint64_t Bytes = 0;
     uint64_t Stated = 0;
 };
 
-// The table a tag of Size bytes at Tag states; no entries for a tag of
-// another type. A header cut short states more than the tag holds.
-TTableStated TableOfTag(const uint8_t* Tag, uint32_t Size)
+// What Part adds to a table of the same tag: its bytes, and how far into
+// the tag it reaches (from At, where it begins).
+void Add(TTableStated& Into, const TTableStated& Part, uint64_t At)
 {
-    TTableStated t;
+    Into.Bytes = CostSum(Into.Bytes, Part.Bytes);
+    Into.Stated = std::max(Into.Stated, CostSum(At, Part.Stated));
+}
+
+// The bytes an engine holds a value of a table in: 16 bits for the integer
+// tables, 32 for the floating-point ones.
+constexpr uint64_t kIntegerEntry = 2, kFloatEntry = 4;
+
+// The parameters of each function type of a "para" curve.
+constexpr uint8_t kParaParameters[] = {1, 3, 4, 5, 7};
+
+// A tone curve ("curv" or "para") at Tag, Size bytes of the tag from
+// there: a "curv" table's entries, at 16 bits. A curve of another type
+// costs nothing (no engine builds from it).
+TTableStated ToneCurve(const uint8_t* Tag, uint64_t Size)
+{
     if (Size < 12)
-        return t;
+        return {0, 12};
     if (std::memcmp(Tag, "curv", 4) == 0) {
-        t.Entries = PxBe32(Tag + 8);
-        t.Stated = CostSum(12, CostProduct(t.Entries, 2));
-    } else if (std::memcmp(Tag, "mft1", 4) == 0 || std::memcmp(Tag, "mft2", 4) == 0) {
-        const bool wide = Tag[3] == '2';
-        const uint64_t header = wide ? 52 : 48;
-        if (Size < header)
-            return {0, header};
-        const unsigned inputs = Tag[8], outputs = Tag[9];
-        const uint64_t inCurve = wide ? PxBe16(Tag + 48) : 256;
-        const uint64_t outCurve = wide ? PxBe16(Tag + 50) : 256;
-        t.Entries = CostSum(CostSum(CostProduct(inputs, inCurve), CostProduct(GridEntries(Tag[10], inputs), outputs)),
-                            CostProduct(outputs, outCurve));
-        t.Stated = CostSum(header, CostProduct(t.Entries, wide ? 2 : 1));
-    } else if (std::memcmp(Tag, "mAB ", 4) == 0 || std::memcmp(Tag, "mBA ", 4) == 0) {
-        if (Size < 32)
-            return {0, 32};
-        const unsigned inputs = Tag[8], outputs = Tag[9];
-        const uint32_t grid = PxBe32(Tag + 24);
-        if (grid == 0)
-            return t;
-        // The grid's points per input (16 bytes for at most 16 inputs),
-        // its precision (1 or 2 bytes a value) and 3 bytes of padding.
+        const uint64_t entries = PxBe32(Tag + 8);
+        return {CostProduct(entries, kIntegerEntry), CostSum(12, CostProduct(entries, 2))};
+    }
+    if (std::memcmp(Tag, "para", 4) == 0) {
+        const uint16_t function = PxBe16(Tag + 8);
+        return {0, function < std::size(kParaParameters) ? 12 + 4u * kParaParameters[function] : 12};
+    }
+    return {};
+}
+
+// Count tone curves laid one after another from At of a tag of Size bytes,
+// each on a four-byte boundary (an "mAB " or "mBA " table's sets).
+TTableStated CurveSet(const uint8_t* Tag, uint64_t Size, uint64_t At, unsigned Count)
+{
+    TTableStated set;
+    for (unsigned i = 0; i < Count; ++i) {
+        if (At >= Size)
+            return {set.Bytes, std::max(set.Stated, CostSum(At, 12))};
+        const TTableStated curve = ToneCurve(Tag + At, Size - At);
+        Add(set, curve, At);
+        if (curve.Stated == 0 || set.Stated > Size)
+            return set;
+        At = (At + curve.Stated + 3) / 4 * 4;
+    }
+    return set;
+}
+
+// The values of a grid of Inputs inputs whose points a side are the bytes
+// at Points, Outputs values a point (at most 16 inputs).
+uint64_t GridValues(const uint8_t* Points, unsigned Inputs, unsigned Outputs)
+{
+    uint64_t values = Outputs;
+    for (unsigned i = 0; i < Inputs; ++i) values = CostProduct(values, Points[i]);
+    return values;
+}
+
+// A lut8 or lut16 table ("mft1", "mft2"): its input curves, grid and output
+// curves, at 16 bits.
+TTableStated LutTable(const uint8_t* Tag, uint64_t Size)
+{
+    const bool wide = Tag[3] == '2';
+    const uint64_t header = wide ? 52 : 48;
+    if (Size < header)
+        return {0, header};
+    const unsigned inputs = Tag[8], outputs = Tag[9];
+    const uint64_t inCurve = wide ? PxBe16(Tag + 48) : 256;
+    const uint64_t outCurve = wide ? PxBe16(Tag + 50) : 256;
+    const uint64_t entries =
+        CostSum(CostSum(CostProduct(inputs, inCurve), CostProduct(GridEntries(Tag[10], inputs), outputs)),
+                CostProduct(outputs, outCurve));
+    return {CostProduct(entries, kIntegerEntry), CostSum(header, CostProduct(entries, wide ? 2 : 1))};
+}
+
+// An "mAB " or "mBA " table: its three sets of curves and its grid (of 8 or
+// 16-bit values, held at 16 bits).
+TTableStated LutAToBTable(const uint8_t* Tag, uint64_t Size)
+{
+    if (Size < 32)
+        return {0, 32};
+    const unsigned inputs = Tag[8], outputs = Tag[9];
+    const bool aToB = Tag[1] == 'A';
+    // The curves before the grid are of its inputs, those after it of its
+    // outputs: A, grid, M, matrix, B from A to B; B, matrix, M, grid, A
+    // from B to A.
+    const unsigned curvesB = aToB ? outputs : inputs, curvesM = curvesB, curvesA = aToB ? inputs : outputs;
+    TTableStated t{0, 32};
+    const std::pair<uint32_t, unsigned> sets[] = {
+        {PxBe32(Tag + 12), curvesB}, {PxBe32(Tag + 20), curvesM}, {PxBe32(Tag + 28), curvesA}};
+    for (const auto& [at, count] : sets)
+        if (at != 0)
+            Add(t, CurveSet(Tag, Size, at, count), 0);
+    if (const uint32_t grid = PxBe32(Tag + 24); grid != 0) {
+        // The grid's points per input (16 bytes for at most 16 inputs), its
+        // precision (1 or 2 bytes a value) and 3 bytes of padding.
         if (inputs > 16 || uint64_t{grid} + 20 > Size)
-            return {0, CostSum(grid, 20)};
-        uint64_t points = outputs;
-        for (unsigned i = 0; i < inputs; ++i) points = CostProduct(points, Tag[grid + i]);
-        t.Entries = points;
-        t.Stated = CostSum(uint64_t{grid} + 20, CostProduct(points, Tag[grid + 16] == 1 ? 1 : 2));
+            return {t.Bytes, std::max(t.Stated, CostSum(grid, 20))};
+        const uint64_t values = GridValues(Tag + grid, inputs, outputs);
+        Add(t, {CostProduct(values, kIntegerEntry), CostSum(20, CostProduct(values, Tag[grid + 16] == 1 ? 1 : 2))},
+            grid);
     }
     return t;
+}
+
+// A segmented curve ("curf") of a curve set element: its sampled segments'
+// values, as floats.
+TTableStated SegmentedCurve(const uint8_t* Curve, uint64_t Size)
+{
+    if (Size < 12 || std::memcmp(Curve, "curf", 4) != 0)
+        return {0, 12};
+    const uint64_t segments = PxBe16(Curve + 8);
+    TTableStated t{0, CostSum(12, CostProduct(segments > 0 ? segments - 1 : 0, 4))};
+    uint64_t at = t.Stated;
+    for (uint64_t i = 0; i < segments && at <= Size; ++i) {
+        if (Size - at < 12)
+            return {t.Bytes, CostSum(at, 12)};
+        const uint8_t* segment = Curve + at;
+        TTableStated part{0, 12};
+        if (std::memcmp(segment, "samf", 4) == 0) {
+            const uint64_t values = PxBe32(segment + 8);
+            part = {CostProduct(values, kFloatEntry), CostSum(12, CostProduct(values, 4))};
+        } else if (std::memcmp(segment, "parf", 4) == 0) {
+            // Functions 0, 1 and 2 of 4, 5 and 5 parameters.
+            const uint16_t function = PxBe16(segment + 8);
+            part.Stated = 12 + 4 * (function == 0 ? 4 : 5);
+        } else {
+            // A segment no engine reads: nothing further is built.
+            return {t.Bytes, std::max(t.Stated, at + 12)};
+        }
+        Add(t, part, at);
+        at = CostSum(at, part.Stated);
+    }
+    return t;
+}
+
+// The parts a position table places inside a tag or an element of Size
+// bytes at Base: Count entries of an offset (from Base) and a size at
+// Table, each part weighed by Part. A part whose place leaves Base, or
+// that states more than its place holds, is stated past Base.
+template <class TPart>
+TTableStated PlacedParts(const uint8_t* Base, uint64_t Size, uint64_t Table, uint64_t Count, TPart Part)
+{
+    TTableStated t{0, CostSum(Table, CostProduct(Count, 8))};
+    if (t.Stated > Size)
+        return t;
+    for (uint64_t i = 0; i < Count; ++i) {
+        const uint32_t at = PxBe32(Base + Table + 8 * i), bytes = PxBe32(Base + Table + 4 + 8 * i);
+        if (uint64_t{at} + bytes > Size)
+            return {t.Bytes, uint64_t{at} + bytes};
+        const TTableStated part = Part(Base + at, bytes);
+        Add(t, {part.Bytes, part.Stated > bytes ? Size + 1 - at : part.Stated}, at);
+    }
+    return t;
+}
+
+// One processing element of an "mpet" tag: a curve set ("cvst"), a matrix
+// ("matf") or a grid ("clut"), each of floats; the others hold no table.
+TTableStated ProcessElement(const uint8_t* Element, uint64_t Size)
+{
+    if (Size < 12)
+        return {0, 12};
+    const unsigned inputs = PxBe16(Element + 8), outputs = PxBe16(Element + 10);
+    if (std::memcmp(Element, "cvst", 4) == 0)
+        return PlacedParts(Element, Size, 12, inputs, SegmentedCurve);
+    if (std::memcmp(Element, "matf", 4) == 0) {
+        const uint64_t values = CostSum(CostProduct(inputs, outputs), outputs);
+        return {CostProduct(values, kFloatEntry), CostSum(12, CostProduct(values, 4))};
+    }
+    if (std::memcmp(Element, "clut", 4) == 0) {
+        if (inputs > 16)
+            return {0, 28};
+        const uint64_t bytes = Size < 28 ? 0 : CostProduct(GridValues(Element + 12, inputs, outputs), kFloatEntry);
+        return {bytes, CostSum(28, bytes)};
+    }
+    return {0, 12};
+}
+
+// A multi-process-element tag ("mpet"): the tables of its elements, each
+// element where its position says, inside the tag.
+TTableStated ProcessElements(const uint8_t* Tag, uint64_t Size)
+{
+    if (Size < 16)
+        return {0, 16};
+    return PlacedParts(Tag, Size, 16, PxBe32(Tag + 12), ProcessElement);
+}
+
+// The tables a tag of Size bytes at Tag states, of every type an engine
+// builds a transform from (tone curves, lut8, lut16, "mAB ", "mBA ", "mpet");
+// nothing for a tag of another type.
+TTableStated TableOfTag(const uint8_t* Tag, uint32_t Size)
+{
+    if (Size < 12)
+        return {};
+    if (std::memcmp(Tag, "curv", 4) == 0 || std::memcmp(Tag, "para", 4) == 0)
+        return ToneCurve(Tag, Size);
+    if (std::memcmp(Tag, "mft1", 4) == 0 || std::memcmp(Tag, "mft2", 4) == 0)
+        return LutTable(Tag, Size);
+    if (std::memcmp(Tag, "mAB ", 4) == 0 || std::memcmp(Tag, "mBA ", 4) == 0)
+        return LutAToBTable(Tag, Size);
+    if (std::memcmp(Tag, "mpet", 4) == 0)
+        return ProcessElements(Tag, Size);
+    return {};
 }
 
 }  // namespace
@@ -782,7 +950,7 @@ TPxICCCost PxICCTransformCost(const uint8_t* Data, size_t Length)
         const TTableStated table = TableOfTag(Data + PxBe32(e + 4), size);
         if (table.Stated > size)
             cost.Held = false;
-        cost.TableBytes = CostSum(cost.TableBytes, CostProduct(table.Entries, 2));
+        cost.TableBytes = CostSum(cost.TableBytes, table.Bytes);
     }
     return cost;
 }

@@ -189,14 +189,20 @@ uint32_t PxICCPictureSpace(const uint8_t* Data, size_t Length);
 
 // What building a transform from the profile at Data would cost the colour
 // engine, read from the profile's own bytes before any engine sees it: the
-// bytes of every colour table its tags state (a lut8 or lut16 table's input
-// curves, grid and output curves; an "mAB " or "mBA " table's grid; a "curv"
-// tone curve's entries), each table entry counted at the 16 bits an engine
-// holds it in, summed with every product and sum checked (a sum past 2^64
-// counts as the largest cost). Held is false when a table states more bytes
-// than its tag holds: no engine can build from such a table, whatever it
-// costs. A profile that is not whole costs nothing and is held (it is
-// refused elsewhere for what it is).
+// bytes of every colour table its tags state, in every tag type an engine
+// builds a transform from: a "curv" tone curve's entries ("para" curves hold
+// no table); a lut8 or lut16 table's input curves, grid and output curves;
+// an "mAB " or "mBA " table's three sets of curves and its grid; a
+// multi-process-element ("mpet") tag's curve sets (the sampled segments of
+// their segmented curves), matrices and grids. Each integer entry counts at
+// the 16 bits an engine holds it in, each floating-point one (those of
+// "mpet") at 32; the sum is taken with every product and sum checked (a sum
+// past 2^64 counts as the largest cost). Held is false when a tag states
+// more than it holds: a table or curve reaching past its tag, or an
+// element or curve of an "mpet" tag past the place its position gives it.
+// An engine reads such a tag's neighbours (or nothing) as its values, so no
+// transform is asked for from it, whatever it costs. A profile that is not
+// whole costs nothing and is held (it is refused elsewhere for what it is).
 struct TPxICCCost {
     uint64_t TableBytes = 0;
     bool Held = true;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AlbumTestFiles.h"
+#include "LargePictures.h"
 #include "ReadBudgetSupport.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
@@ -429,28 +430,7 @@ void AlbumBuildWaits::BuildStagedToItsEnd(TGivenBackStage& Stage, std::vector<TA
     for (const TAlbumRow& row : Rows) EXPECT_TRUE(row.Checked) << testing::PrintToString(row.SkipReason);
 }
 
-// A picture of Width x Height in one colour with a square of noise in a
-// corner (Noise its side: the larger, the larger the file), in the format
-// of FileName's extension; a JPEG progressive when asked, its colour planes
-// never subsampled.
-void MakeNoisyPicture(const std::wstring& FileName, int Width, int Height, int Noise, bool Progressive = false)
-{
-    imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
-    image.Fill(0x3060C0);
-    uint32_t seed = static_cast<uint32_t>(Width * 31 + Noise);
-    for (int y = 0; y < Noise; ++y) {
-        uint8_t* row = image.GetScanline(y);
-        for (int x = 0; x < Noise * 3; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = static_cast<uint8_t>(seed >> 24);
-        }
-    }
-    auto io = imaging::TImgIO::CreateForBitmap(&image);
-    io->FileParams->JPEGProgressive = Progressive;
-    io->FileParams->JPEGChromaSubsampling = 2;
-    io->SaveToFile(FileName);
-    ASSERT_FALSE(io->AbortFlag);
-}
+using albumtest::MakeNoisyPicture;
 
 // Three workers, a budget of 8 MiB, resizing off. The first photo is
 // decoded (holding about 1 MiB) while the next two, each needing about

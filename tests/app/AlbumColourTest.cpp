@@ -600,32 +600,6 @@ TEST_F(AlbumColour, AProfilePastTheFileEndIsNamedAsLeftOut)
     }
 }
 
-// A CMYK TIFF whose press profile states a colour table of 42 points a side
-// and 11 outputs (about 68 MB) over a few KB of its bytes: the album is
-// built, the picture's colours from the built-in press profile, and the
-// profile is left out for its cost, named so, without the colour engine
-// being asked for a transform from it (neither while the pixels are decoded
-// nor when the colours are planned).
-TEST_F(AlbumColour, AProfileWhoseTablesCostMoreThanItsPictureIsRefusedBeforeTheEngine)
-{
-    const std::wstring file = Fixture(L"io\\hostile", L"tiff-cmyk-profile-clut-42-grid-11-outputs-album-slow.tif");
-    // The built-in press profile's transforms are made once, before.
-    ASSERT_TRUE(imaging::PxPrepareCMYKProfile());
-    for (const bool resize : {false, true}) {
-        SCOPED_TRACE(resize ? "resized" : "not resized");
-        testsupport::TempDir albums;
-        std::vector<TAlbumRow> rows = {Row(file, L"0")};
-        const uint64_t asked = imaging::PxICCTransformsAsked();
-        const TAlbumBuildResult result = BuildEvery(rows, resize, albums, 32);
-        EXPECT_EQ(imaging::PxICCTransformsAsked(), asked);
-        EXPECT_TRUE(rows[0].Checked);
-        EXPECT_TRUE(rows[0].ProfileLeftOut);
-        EXPECT_EQ(rows[0].Incomplete, album::TTranslation().Text(L"strProfileTooCostly"));
-        EXPECT_EQ(Inspect(result.AlbumPath + L"Images\\tiff-cmyk-profile-clut-42-grid-11-outputs-album-slow.jpg").Width,
-                  resize ? 32 : 64);
-    }
-}
-
 // ---- profiles that no colour engine can build a transform from
 
 // The forms of a profile's tags: a matrix with tone curves (RGB), a grey
@@ -891,6 +865,125 @@ const TCarrier kCarriers[] = {
     {L"jp2", L"grey-table-profile.jp2", L"wide-rgb-profile.jp2", JP2WithProfile},
     {L"jpg", L"grey-table-profile.jpg", L"wide-rgb-profile.jpg", JPEGWithProfile},
 };
+
+// A profile of Space ("RGB " or "CMYK") whose floating-point table
+// ("D2B0", a multi-process-element tag) states a grid of 255^3 points of 7
+// floats (about 464 MB) and holds 64 bytes of it: about 600 bytes in all.
+TIccBytes GridPastItsBytes(const char* Space)
+{
+    using namespace testsupport;
+    const bool cmyk = std::string(Space) == "CMYK";
+    std::vector<TIccTag> tags = {{"desc", IccDesc("Test profile")},
+                                 {"wtpt", IccXYZ(kIccD50[0], kIccD50[1], kIccD50[2])}};
+    if (cmyk) {
+        tags.push_back({"A2B0", IccLut16(4, 3, 2, std::vector<double>(16 * 3, 32768))});
+    } else {
+        tags.push_back({"rXYZ", IccXYZ(kPrimaries[0][0], kPrimaries[0][1], kPrimaries[0][2])});
+        tags.push_back({"gXYZ", IccXYZ(kPrimaries[1][0], kPrimaries[1][1], kPrimaries[1][2])});
+        tags.push_back({"bXYZ", IccXYZ(kPrimaries[2][0], kPrimaries[2][1], kPrimaries[2][2])});
+        for (const char* curve : {"rTRC", "gTRC", "bTRC"}) tags.push_back({curve, IccGamma(2.2)});
+    }
+    const std::vector<uint8_t> points = cmyk ? std::vector<uint8_t>{255, 255, 255, 1} : std::vector<uint8_t>{255, 255, 255};
+    tags.push_back({"D2B0", IccProcessElements(cmyk ? 4 : 3, 7, {IccClutElement(points, 7, 64)})});
+    return IccProfile(cmyk ? "prtr" : "mntr", Space, "XYZ ", tags);
+}
+
+// A profile that states more than it holds is left out before the colour
+// engine is asked for a transform from it (neither while the pixels are
+// decoded nor when the colours are planned), and named for what it states:
+// a CMYK TIFF whose press profile states a table of 42 points a side and
+// 11 outputs (about 68 MB) over a few KB, and TIFFs and JPEGs of RGB and
+// CMYK pixels whose profile of about 600 bytes states a multi-process grid
+// of about 464 MB over 64 bytes. The album is built, the CMYK pictures'
+// colours from the built-in press profile.
+TEST_F(AlbumColour, AProfileThatStatesMoreThanItHoldsIsNamedSoBeforeTheEngine)
+{
+    testsupport::TempDir sources;
+    std::vector<std::wstring> files = {
+        Fixture(L"io\\hostile", L"tiff-cmyk-profile-clut-42-grid-11-outputs-album-slow.tif")};
+    const struct {
+        const wchar_t* Source;
+        const char* Space;
+        std::string (*WithProfile)(const std::string&, const TIccBytes&);
+    } made[] = {
+        {L"wide-rgb-profile-8.tif", "RGB ", [](const std::string& F, const TIccBytes& P) { return TIFFWithProfile(F, P); }},
+        {L"wide-rgb-profile.jpg", "RGB ", JPEGWithProfile},
+        {L"cmyk-own-profile.tif", "CMYK", [](const std::string& F, const TIccBytes& P) { return TIFFWithProfile(F, P); }},
+        {L"cmyk-own-profile.jpg", "CMYK", JPEGWithProfile},
+    };
+    for (const auto& m : made) {
+        const std::string bytes = m.WithProfile(ReadBytes(Fixture(L"album", m.Source)), GridPastItsBytes(m.Space));
+        ASSERT_FALSE(bytes.empty()) << testing::PrintToString(m.Source);
+        files.push_back(sources.File(std::wstring(L"grid-past-its-bytes-") + m.Source));
+        WriteBytes(files.back(), bytes);
+    }
+    // The built-in press profile's transforms are made once, before.
+    ASSERT_TRUE(imaging::PxPrepareCMYKProfile());
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "resized" : "not resized");
+        testsupport::TempDir albums;
+        std::vector<TAlbumRow> rows;
+        for (const std::wstring& f : files) rows.push_back(Row(f, L"0"));
+        const uint64_t asked = imaging::PxICCTransformsAsked();
+        BuildEvery(rows, resize, albums, 32);
+        EXPECT_EQ(imaging::PxICCTransformsAsked(), asked);
+        for (const TAlbumRow& row : rows) {
+            SCOPED_TRACE(testing::PrintToString(row.Path));
+            EXPECT_TRUE(row.Checked);
+            EXPECT_TRUE(row.ProfileLeftOut);
+            EXPECT_EQ(row.Incomplete, album::TTranslation().Text(L"strProfileTablesCut"));
+        }
+    }
+}
+
+// What the colours of a photo become names why a profile of its pixels'
+// space is left out before any engine is asked: a tone curve that states
+// 1,000 entries in its 12 bytes, or a multi-process grid past its bytes,
+// for what they state; a lut8 table its bytes hold whose 37.5 MB (at 16
+// bits) pass a small picture's allowance, for its cost.
+TEST_F(AlbumColour, AProfileLeftOutBeforeTheEngineIsNamedForWhatItStates)
+{
+    using namespace testsupport;
+    TTagForm matrix{"", TTags::Matrix};
+    TIccBytes shortCurve = FormProfile("mntr", "RGB ", "XYZ ", matrix);
+    {
+        // The red curve ("rTRC", the sixth tag) becomes a curve of 1,000
+        // entries in its 12 bytes: its count, then the tags that follow.
+        const std::size_t e = 132 + 12 * 5;
+        ASSERT_EQ(Text(shortCurve).substr(e, 4), "rTRC");
+        const uint32_t at = Be32(Text(shortCurve), e + 4);
+        for (int i = 0; i < 4; ++i) shortCurve[at + 8 + i] = static_cast<uint8_t>(1000 >> (24 - 8 * i));
+    }
+    TIccBytes lut8 = {'m', 'f', 't', '1', 0, 0, 0, 0, 4, 3, 50, 0};
+    lut8.resize(48 + 4 * 256 + 6250000 * 3 + 3 * 256, 0);
+    const struct {
+        const char* Name;
+        const char* Space;
+        TIccBytes Profile;
+        const wchar_t* Named;
+    } cases[] = {
+        {"an RGB curve of 1,000 entries in 12 bytes", "RGB ", shortCurve, L"strProfileTablesCut"},
+        {"an RGB multi-process grid past its bytes", "RGB ", GridPastItsBytes("RGB "), L"strProfileTablesCut"},
+        {"a CMYK multi-process grid past its bytes", "CMYK", GridPastItsBytes("CMYK"), L"strProfileTablesCut"},
+        {"a CMYK lut8 table of 50 points a side, held", "CMYK", IccProfile("prtr", "CMYK", "Lab ", {{"A2B0", lut8}}),
+         L"strProfileTooCostly"},
+    };
+    for (const auto& c : cases)
+        for (const bool jpeg : {false, true}) {
+            // A JPEG carries at most 255 chunks of 64 KB.
+            if (jpeg && c.Profile.size() > 65000) continue;
+            SCOPED_TRACE(std::string(c.Name) + (jpeg ? " in a JPEG" : " in a TIFF"));
+            imaging::TIOParamsVals params(nullptr);
+            params.Width = params.OriginalWidth = 32;
+            params.Height = params.OriginalHeight = 32;
+            CarryProfile(params, jpeg, c.Space, c.Profile);
+            const uint64_t asked = imaging::PxICCTransformsAsked();
+            const album::TPhotoColour colour = album::PlanColour(params);
+            EXPECT_EQ(imaging::PxICCTransformsAsked(), asked);
+            EXPECT_TRUE(colour.Profile.empty());
+            EXPECT_EQ(colour.ProfileRefused ? std::wstring(colour.ProfileRefused) : L"", c.Named);
+        }
+}
 
 // The luminance of a grey level v through the grey table profile below: its
 // lightness is the one of luminance (v / 16)^1.2 at every sixteenth, and

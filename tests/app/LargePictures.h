@@ -1,11 +1,18 @@
 // Pictures far larger than their files, for the tests of what a read of a
-// large picture holds and where it is reduced.
+// large picture holds and where it is reduced, and what waits for it.
 #pragma once
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <string>
+
+#include "imaging/io/core/IOParams.h"
+#include "imaging/io/core/ImgIO.h"
+#include "imaging/model/PxBitmap.h"
 
 namespace albumtest {
 
@@ -40,6 +47,29 @@ inline std::string GreyRleBmp(int Width, int Height)
     bytes.append(reinterpret_cast<const char*>(&ih), sizeof(ih));
     bytes.append(reinterpret_cast<const char*>(palette), sizeof(palette));
     return bytes + pixels;
+}
+
+// A picture of Width x Height in one colour with a square of noise in a
+// corner (Noise its side: the larger, the larger the file), in the format
+// of FileName's extension; a JPEG progressive when asked, its colour planes
+// never subsampled.
+inline void MakeNoisyPicture(const std::wstring& FileName, int Width, int Height, int Noise, bool Progressive = false)
+{
+    imaging::TPxBitmap image(Width, Height, imaging::px24RGB);
+    image.Fill(0x3060C0);
+    uint32_t seed = static_cast<uint32_t>(Width * 31 + Noise);
+    for (int y = 0; y < Noise; ++y) {
+        uint8_t* row = image.GetScanline(y);
+        for (int x = 0; x < Noise * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    auto io = imaging::TImgIO::CreateForBitmap(&image);
+    io->FileParams->JPEGProgressive = Progressive;
+    io->FileParams->JPEGChromaSubsampling = 2;
+    io->SaveToFile(FileName);
+    ASSERT_FALSE(io->AbortFlag);
 }
 
 }  // namespace albumtest

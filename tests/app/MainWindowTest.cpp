@@ -32,6 +32,7 @@
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/Threads.h"
 #include "classlib/WinHandles.h"
 #include "classlib/Exceptions.h"
 #include "imaging/io/core/IOParams.h"
@@ -1647,6 +1648,61 @@ TEST_F(MainWindow, SettingsSurviveAndTheDesignSizeIsTheMinimum)
     EXPECT_EQ(form->GetWidth(), minWidth + 50);
     EXPECT_EQ(form->GetHeight(), minHeight + 40);
     EXPECT_EQ(form->LV1->GetPath(), classlib::IncludeTrailingPathDelimiter(pictures.Path()));
+}
+
+// The window closed while its folder tree still walks down to the stored
+// input folder (a level on a slow share answers late): the folder stored
+// is the one the user had, not whatever the tree or the file list showed
+// meanwhile.
+TEST_F(MainWindow, AFolderStillBeingReachedAtCloseIsTheOneStored)
+{
+    const std::wstring slow = pictures.File(L"slowshare");
+    const std::wstring inner = pictures.File(L"slowshare\\inner");
+    ASSERT_TRUE(::CreateDirectoryW(slow.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(inner.c_str(), nullptr));
+    const album::TProgramEnvironment env = form->Settings.GetEnvironment();
+    DropForm();
+    const auto stored = [&] {
+        album::TSettings s(key.Places(), env);
+        s.Readini();
+        return s.InputFolder;
+    };
+    {
+        album::TSettings s(key.Places(), env);
+        s.Readini();
+        s.InputFolder = inner;
+        ASSERT_TRUE(s.Writeini());
+    }
+    ASSERT_EQ(stored(), inner);
+
+    // The reads of the slow level wait (10 s at most) until released; no
+    // caller waits for a read meanwhile.
+    HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> holding{0};
+    shell::TShellTree::FolderReadHook = [&](const std::wstring& Folder) {
+        if (::lstrcmpiW(classlib::ExcludeTrailingPathDelimiter(Folder).c_str(), slow.c_str()) != 0) return;
+        ++holding;
+        ::WaitForSingleObject(go, 10000);
+        --holding;
+    };
+    const DWORD waitMs = shell::TShellTree::ReadWaitMs;
+    shell::TShellTree::ReadWaitMs = 0;
+    const classlib::TOnExit restore([&] {
+        ::SetEvent(go);
+        for (int i = 0; i < 1000 && holding > 0; ++i) ::Sleep(10);
+        shell::TShellTree::FolderReadHook = nullptr;
+        shell::TShellTree::ReadWaitMs = waitMs;
+        ::CloseHandle(go);
+    });
+    form = MakeForm();
+    const DWORD start = ::GetTickCount();
+    while (holding == 0 && ::GetTickCount() - start < 30000) {
+        testsupport::PumpMessages();
+        classlib::CheckSynchronize(5);
+    }
+    ASSERT_EQ(holding, 1) << "the walk down never reached the slow level";
+    form->Close();
+    EXPECT_EQ(::lstrcmpiW(stored().c_str(), inner.c_str()), 0) << classlib::WideToUtf8(stored());
 }
 
 // A settings key the user may read but not write: the window starts with

@@ -395,10 +395,13 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
             } states[] = {
                 {"an album list opening", {main->TmB4}, {progress(main->msgOpeningList)}},
                 {"pictures being added", {main->TmB4}, {progress(main->Translation.Text(L"msgAddingPictures"))}},
+                // Among them each wait that names what holds the memory
+                // the build waits for.
                 {"a build",
                  {main->TmB3, main->TmB4},
                  {main->msgESC, main->Translation.Text(L"msgCancelling"), main->Translation.Text(L"msgPublishing"),
-                  main->Translation.Text(L"msgMemoryWaitOutside")}},
+                  main->Translation.Text(L"msgMemoryWaitOutside"), main->Translation.Text(L"msgMemoryWaitPreview"),
+                  main->Translation.Text(L"msgMemoryWaitSmallPreview")}},
                 // Start or a close waiting, before the build's bars show.
                 {"a wait",
                  {},
@@ -410,15 +413,61 @@ TEST_F(WindowTexts, EveryTextFitsItsControl)
                 for (themed::TTmProgressBar* bar : state.Bars) bar->SetVisible(true);
                 main->FormResize(main);
                 for (const std::wstring& text : state.Texts) {
-                    main->TmP6->SetCaption(text);
+                    main->SetStatusText(text);
                     ExpectTextsFit(at + ", status of " + state.State);
                 }
                 for (themed::TTmProgressBar* bar : state.Bars) bar->SetVisible(false);
                 main->FormResize(main);
             }
-            main->TmP6->SetCaption(L"");
+            main->SetStatusText(L"");
+        }
+        // The preview's note while a build needs the memory of its whole
+        // picture, at its smallest size.
+        preview->SetWidth(preview->GetConstraints().MinWidth);
+        preview->TmSP1->SetCaption(
+            classlib::StringReplace(main->Translation.Text(L"msgShownForBuild"), L"%n1", L"99", classlib::rfReplaceAll));
+        ExpectTextsFit(std::string(language.Name) + ", preview showing its copy for a build");
+        preview->TmSP1->SetCaption(L"");
+    }
+}
+
+// A user's translation whose texts of the build's state run longer than the
+// program's own (an Italian file, as long as the one of a user whose wait
+// was cut mid-word): at the main window's first width and its smallest the
+// build's bars give the status pane the room to show each whole.
+TEST_F(WindowTexts, AUsersLongerTextsOfTheBuildsStateStandWhole)
+{
+    const std::string file =
+        "\xEF\xBB\xBFpriLangId=16\r\n"
+        "msgESC=Premere ESC per interrompere\r\n"
+        "msgCancelling=Annullamento in corso...\r\n"
+        "msgMemoryWaitOutside=In attesa della memoria occupata da una lettura esterna alla creazione...\r\n"
+        "msgMemoryWaitPreview=In attesa della memoria occupata dall'anteprima ingrandita: chiuderla per "
+        "continuare\r\n"
+        "msgMemoryWaitSmallPreview=In attesa della memoria occupata dalla lettura di un'anteprima piccola...\r\n";
+    albumtest::WriteBytes(program.Dir.Path() + L"\\Languages\\Morvane_Ita.txt", file);
+    main->LngFiles->UpdateFileList();
+    main->SearchLanguages();
+    Choose({16, "Italian"});
+    const std::wstring wait = main->Translation.Text(L"msgMemoryWaitPreview");
+    ASSERT_EQ(wait.rfind(L"In attesa", 0), 0u) << "the translation is not in use";
+    const int firstWidth = main->GetWidth();
+    std::vector<int> widths{firstWidth};
+    if (main->GetConstraints().MinWidth < firstWidth) widths.push_back(main->GetConstraints().MinWidth);
+    main->TmB3->SetVisible(true);
+    main->TmB4->SetVisible(true);
+    for (const int mainWidth : widths) {
+        main->SetWidth(mainWidth);
+        main->FormResize(main);
+        for (const wchar_t* key : {L"msgESC", L"msgCancelling", L"msgMemoryWaitOutside", L"msgMemoryWaitPreview",
+                                   L"msgMemoryWaitSmallPreview"}) {
+            main->SetStatusText(main->Translation.Text(std::wstring(key)));
+            ExpectTextsFit("Italian (main window " + std::to_string(mainWidth) + " wide), status " + Narrow(key));
         }
     }
+    main->TmB3->SetVisible(false);
+    main->TmB4->SetVisible(false);
+    main->SetStatusText(L"");
 }
 
 // On a screen smaller than the windows' design size scaled to its

@@ -18,12 +18,17 @@
 #include "classlib/Picture.h"
 #include "classlib/Streams.h"
 #include "tests/classlib/GraphicBytes.h"
+#include "tests/classlib/MetafileTestFiles.h"
 #include "tests/imaging/io/MetafileBytes.h"
 #include "support/ChildCases.h"
 #include "support/RoundTrip.h"
 
 using namespace classlib;
 using classlibtest::LoadBytes;
+using metafiletest::DrawInto;
+using metafiletest::RecordWmf;
+using metafiletest::StreamOf;
+using metafiletest::TCountedMemory;
 using classlibtest::SaveBytes;
 
 namespace {
@@ -57,33 +62,6 @@ std::vector<uint8_t> RecordEmf(const std::function<void(HDC)>& Draw)
     return bytes;
 }
 
-// The bytes of a placeable WMF recorded by Draw with GDI, its bounding box
-// (0, 0, Right, Bottom) at 100 units per inch.
-std::vector<uint8_t> RecordWmf(const std::function<void(HDC)>& Draw, uint16_t Right, uint16_t Bottom)
-{
-    HDC dc = ::CreateMetaFileW(nullptr);
-    Draw(dc);
-    HMETAFILE h = ::CloseMetaFile(dc);
-    std::vector<uint8_t> records(::GetMetaFileBitsEx(h, 0, nullptr));
-    ::GetMetaFileBitsEx(h, static_cast<UINT>(records.size()), records.data());
-    ::DeleteMetaFile(h);
-
-    std::vector<uint8_t> out(22 + records.size(), 0);
-    std::copy(records.begin(), records.end(), out.begin() + 22);
-    auto put16 = [&](size_t at, uint16_t x) {
-        out[at] = static_cast<uint8_t>(x);
-        out[at + 1] = static_cast<uint8_t>(x >> 8);
-    };
-    put16(0, 0xCDD7);
-    put16(2, 0x9AC6);
-    put16(10, Right);
-    put16(12, Bottom);
-    put16(14, 100);  // units per inch
-    uint16_t sum = 0;
-    for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(out[i] | (out[i + 1] << 8));
-    put16(20, sum);
-    return out;
-}
 
 // An EMF whose left half is blue and right half red.
 std::vector<uint8_t> RecordHalvesEmf(int ppi)
@@ -1404,14 +1382,6 @@ namespace {
 
 using mfbytes::TBytes;
 
-std::unique_ptr<TMemoryStream> StreamOf(const TBytes& Bytes)
-{
-    auto m = std::make_unique<TMemoryStream>();
-    m->WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
-    m->SetPosition(0);
-    return m;
-}
-
 // The reason a load refuses Bytes for (None: it loads).
 TMetafileRefusal LoadRefusal(const TBytes& Bytes)
 {
@@ -1443,15 +1413,6 @@ TBytes WmfCreations(int Held, int Creations, bool Full)
     return Wmf(records, 0xFFFF);
 }
 
-// Draws Picture into a white 24-bit bitmap of W x H; the outcome.
-TMetafile::TDrawOutcome DrawInto(TMetafile& Picture, TBitmap& Target, int W, int H)
-{
-    Target.SetPixelFormat(pf24bit);
-    Target.SetSize(W, H);
-    Target.GetCanvas()->GetBrush()->SetColor(clWhite);
-    Target.GetCanvas()->FillRect(RECT{0, 0, W, H});
-    return Picture.DrawBoundedUntil(Target.GetCanvas(), RECT{0, 0, W, H}, {});
-}
 
 }  // namespace
 
@@ -1658,30 +1619,6 @@ TEST(Metafile, BitmapsAreFittedForTheSizeDrawn)
         }
     }
 }
-
-namespace {
-
-// A take/give pair over a count that refuses what would pass Limit.
-struct TCountedMemory {
-    explicit TCountedMemory(int64_t Limit) : Limit(Limit) {}
-    const int64_t Limit;
-    int64_t Held = 0, Peak = 0;
-    std::shared_ptr<const TMetafileMemory> Pair()
-    {
-        auto pair = std::make_shared<TMetafileMemory>();
-        pair->Take = [this](int64_t Bytes) {
-            if (Held + Bytes > Limit)
-                return false;
-            Held += Bytes;
-            Peak = std::max(Peak, Held);
-            return true;
-        };
-        pair->Give = [this](int64_t Bytes) { Held -= Bytes; };
-        return pair;
-    }
-};
-
-}  // namespace
 
 // What a load makes is taken from the memory its options name: the load's
 // own work goes back when it ends; what the picture keeps (its system

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -112,6 +113,93 @@ std::vector<double> IccGrid(int Inputs, int GridPoints, F Value)
         for (const double v : Value(at)) grid.push_back(v);
     }
     return grid;
+}
+
+// ---- multi-process-element tags ("mpet") and their elements, whose
+// tables are of 32-bit floats
+
+// An element's header: its signature, a reserved word, its inputs and
+// outputs.
+inline TIccBytes IccElementHead(const char* Signature, int Inputs, int Outputs)
+{
+    TIccBytes b;
+    IccPutSig(b, Signature);
+    IccPut32(b, 0);
+    IccPut16(b, static_cast<uint32_t>(Inputs));
+    IccPut16(b, static_cast<uint32_t>(Outputs));
+    return b;
+}
+
+// Appends a position table of Parts (an offset from the start of B and a
+// size each), then the parts one after another.
+inline void IccPutPlaced(TIccBytes& B, const std::vector<TIccBytes>& Parts)
+{
+    uint32_t at = static_cast<uint32_t>(B.size() + 8 * Parts.size());
+    for (const TIccBytes& p : Parts) {
+        IccPut32(B, at);
+        IccPut32(B, static_cast<uint32_t>(p.size()));
+        at += static_cast<uint32_t>(p.size());
+    }
+    for (const TIccBytes& p : Parts) B.insert(B.end(), p.begin(), p.end());
+}
+
+// A grid element ("clut") of Points per input and Outputs values a point,
+// followed by Data bytes of its values (zero), however many it states.
+inline TIccBytes IccClutElement(const std::vector<uint8_t>& Points, int Outputs, std::size_t Data)
+{
+    TIccBytes b = IccElementHead("clut", static_cast<int>(Points.size()), Outputs);
+    b.insert(b.end(), Points.begin(), Points.end());
+    b.resize(12 + 16 + Data, 0);
+    return b;
+}
+
+// A matrix element ("matf"): Inputs x Outputs factors and Outputs offsets.
+inline TIccBytes IccMatrixElement(int Inputs, int Outputs)
+{
+    TIccBytes b = IccElementHead("matf", Inputs, Outputs);
+    b.resize(b.size() + 4 * static_cast<std::size_t>((Inputs + 1) * Outputs), 0);
+    return b;
+}
+
+// A segmented curve ("curf") of one sampled segment ("samf") that states
+// Values values and holds Held of them (a single segment has no break
+// points).
+inline TIccBytes IccSampledCurve(uint32_t Values, uint32_t Held)
+{
+    TIccBytes b;
+    IccPutSig(b, "curf");
+    IccPut32(b, 0);
+    IccPut16(b, 1);
+    IccPut16(b, 0);
+    IccPutSig(b, "samf");
+    IccPut32(b, 0);
+    IccPut32(b, Values);
+    b.resize(b.size() + 4 * static_cast<std::size_t>(Held), 0);
+    return b;
+}
+
+// A curve set element ("cvst") of one curve per channel, each placed
+// after the positions.
+inline TIccBytes IccCurveSetElement(const std::vector<TIccBytes>& Curves)
+{
+    const int channels = static_cast<int>(Curves.size());
+    TIccBytes b = IccElementHead("cvst", channels, channels);
+    IccPutPlaced(b, Curves);
+    return b;
+}
+
+// A multi-process-element tag of Inputs and Outputs channels holding
+// Elements in their order, each placed where its position says.
+inline TIccBytes IccProcessElements(int Inputs, int Outputs, const std::vector<TIccBytes>& Elements)
+{
+    TIccBytes b;
+    IccPutSig(b, "mpet");
+    IccPut32(b, 0);
+    IccPut16(b, static_cast<uint32_t>(Inputs));
+    IccPut16(b, static_cast<uint32_t>(Outputs));
+    IccPut32(b, static_cast<uint32_t>(Elements.size()));
+    IccPutPlaced(b, Elements);
+    return b;
 }
 
 struct TIccTag {

@@ -121,6 +121,7 @@ std::unique_ptr<TImgMViewEntry> TImgMView::NewEntry()
 {
     auto e = std::make_unique<TImgMViewEntry>();
     e->Owner = this;
+    e->Serial = nextEntrySerial_++;
     e->Background = GetBackground();
     e->TopText = std::make_unique<TPxMText>(this, 0);
     e->InfoText = std::make_unique<TPxMText>(this, 1);
@@ -190,6 +191,7 @@ int TImgMView::InsertEntry(int Index)
         if (Index >= GetImageCount())
             Index = GetImageCount();
         entries_.insert(entries_.begin() + Index, NewEntry());
+        ++entryChanges_;
         // Queued and running work follows its entry to its new index.
         for (int& r : requestQueue_)
             if (r >= Index)
@@ -205,6 +207,27 @@ int TImgMView::InsertEntry(int Index)
     if (selectedImage_ >= Index)
         ReleaseCurrent(true);
     return Index;
+}
+
+TImgMView::TEntryMark TImgMView::MarkEntry(int Index) const
+{
+    TEntryMark m;
+    if (Index >= 0 && Index < GetImageCount()) {
+        m.Serial = entries_[static_cast<size_t>(Index)]->Serial;
+        m.Index = Index;
+    }
+    m.Changes = entryChanges_;
+    return m;
+}
+
+int TImgMView::FindMarked(const TEntryMark& Mark) const
+{
+    if (Mark.Index < 0 || Mark.Changes == entryChanges_)
+        return Mark.Index;
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i]->Serial == Mark.Serial)
+            return static_cast<int>(i);
+    return -1;
 }
 
 int TImgMView::InsertImageAndSelect(int Index)
@@ -224,7 +247,7 @@ bool TImgMView::RemoveImage(int Index)
     if (Index < 0 || Index >= GetImageCount())
         return false;
     CancelImageLoad(Index);
-    ++removals_;
+    ++entryChanges_;
     const int s = selectedImage_;
     // The removed entry's image is not written back: it goes.
     ReleaseCurrent(s != Index);

@@ -167,6 +167,9 @@ struct TImgMViewEntry {
     bool HasFileName = false;
     int ImageID = -1;
     int DelayTime = 0;
+    // Unique in its grid for the grid's life: a load on the calling thread
+    // finds its entry again by it after handlers inserted or removed entries.
+    uint64_t Serial = 0;
     std::unique_ptr<TPxMText> TopText;
     std::unique_ptr<TPxMText> InfoText;
     std::unique_ptr<TPxMText> BottomText;
@@ -185,7 +188,8 @@ public:
     virtual void SetScrollBars(TScrollStyle Value);
     // Flat scroll bars (the platform's flat scroll-bar support on the
     // window). A change re-lays the grid, so the bars it needs show in the
-    // new kind at once.
+    // new kind at once; without a window they are set up when it is made
+    // (and on every window made anew).
     bool GetFlatScrollBars() const { return flatScrollBars_; }
     void SetFlatScrollBars(bool Value);
     TPxStoreType StoreType = pxtNormal;
@@ -333,7 +337,8 @@ public:
     void DeleteImage(int Index);
     void Clear();
     int GetSelectedImage() const { return selectedImage_; }
-    // -1 deselects; out of range (or an empty grid) does nothing.
+    // Out of range (-1 too, or an empty grid) does nothing: Deselect
+    // deselects.
     void SetSelectedImage(int Index);
 
     std::wstring GetImageFileName(int Index);
@@ -541,6 +546,9 @@ public:
 protected:
     void WndProc(classlib::TMessage& Message) override;
     void CreateHandleDone() override;
+    // Sets the flat bars up on the window (or removes them) as
+    // FlatScrollBars says, then lays the grid out.
+    void ApplyFlatScrollBars();
 
 private:
     friend class TPxStarter;
@@ -725,10 +733,20 @@ private:
     // to nullptr by the destructor; both on the window's thread).
     std::shared_ptr<TImgMView*> alive_ = std::make_shared<TImgMView*>(this);
     std::shared_ptr<TLoadSink> sink_;
-    // Removals of entries so far (window thread): a synchronous load whose
-    // handler removed entries drops its result, since its index may name
-    // another entry now.
-    uint64_t removals_ = 0;
+    // Insertions and removals of entries so far (window thread): while it
+    // stays the same every entry keeps its index.
+    uint64_t entryChanges_ = 0;
+    uint64_t nextEntrySerial_ = 1;
+    // An entry as a synchronous load found it: its handlers (progress, wrong
+    // image, image ID) may insert or remove entries meanwhile.
+    struct TEntryMark {
+        uint64_t Serial = 0;
+        int Index = -1;
+        uint64_t Changes = 0;
+    };
+    TEntryMark MarkEntry(int Index) const;
+    // The marked entry's index now; -1 when it was removed.
+    int FindMarked(const TEntryMark& Mark) const;
     // Synchronous loads under way (LoadImageNow): the frame readers Clear
     // lets go of meanwhile are freed when the outermost one ends.
     int loadsNow_ = 0;

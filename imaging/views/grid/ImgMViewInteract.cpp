@@ -82,11 +82,6 @@ void TImgMView::SetSelectedImage(int Index)
 {
     if (Playing)
         return;
-    if (Index == -1) {
-        if (selectedImage_ >= 0 || !multiSel_.empty())
-            Deselect();
-        return;
-    }
     if ((Index == selectedImage_ && !addMode_) || Index < 0 || Index >= GetImageCount())
         return;
     SelectEntry(Index);
@@ -326,55 +321,52 @@ void TImgMView::MoveSelection(int Kind)
     const int page = columns * rows;
     const int cw = GetClientWidth();
     const int ch = GetClientHeight();
-    // Only existing entries are targets (SetSelectedImage(-1) would deselect).
-    auto select = [this, n](int Index) {
-        if (Index >= 0 && Index < n)
-            SetSelectedImage(Index);
-    };
+    // SetSelectedImage ignores a target before the first entry or after the
+    // last: the selection then stays.
     enum { kNone, kPrev, kNext, kTop, kBottom, kOrigin } scroll = kNone;
     switch (Kind) {
     case 0:
         if (s < 0)
             return;
-        select(s - 1);
+        SetSelectedImage(s - 1);
         scroll = kPrev;
         break;
     case 1:
-        select(s + 1);
+        SetSelectedImage(s + 1);
         scroll = kNext;
         break;
     case 2:
         if (s < 0)
             return;
         if (gridWidth_ == 0)
-            select(s - 1);
+            SetSelectedImage(s - 1);
         else if (s - columns >= 0)
-            select(s - columns);
+            SetSelectedImage(s - columns);
         scroll = kTop;
         break;
     case 3:
         if (gridWidth_ == 0)
-            select(s + 1);
+            SetSelectedImage(s + 1);
         else if (s + columns < n)
-            select(s + columns);
+            SetSelectedImage(s + columns);
         scroll = kBottom;
         break;
     case 4:
-        select(0);
+        SetSelectedImage(0);
         scroll = kOrigin;
         break;
     case 5:
-        select(n - 1);
+        SetSelectedImage(n - 1);
         scroll = kBottom;
         break;
     case 6:
-        select(std::min(s + page, n - 1));
+        SetSelectedImage(std::min(s + page, n - 1));
         scroll = kBottom;
         break;
     case 7:
         if (s < 0)
             return;
-        select(std::max(s - page, 0));
+        SetSelectedImage(std::max(s - page, 0));
         scroll = kTop;
         break;
     default:
@@ -477,12 +469,17 @@ void TImgMView::SetFlatScrollBars(bool Value)
     if (Value == flatScrollBars_)
         return;
     flatScrollBars_ = Value;
-    if (!HandleAllocated())
-        return;
+    // Without a window the bars are set up when it is made.
+    if (HandleAllocated())
+        ApplyFlatScrollBars();
+}
+
+void TImgMView::ApplyFlatScrollBars()
+{
     {
         // The switch hides the bars one after the other; no layout between.
         const classlib::TValueScope<bool> quiet(inLayout_, true);
-        PxSetFlatScrollBars(GetHandle(), Value);
+        PxSetFlatScrollBars(GetHandle(), flatScrollBars_);
     }
     // Hiding the bars changed the client size: lay out again (as a resize
     // does), so the bars the grid needs show at once in their new kind.

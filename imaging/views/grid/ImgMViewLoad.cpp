@@ -346,10 +346,11 @@ bool TImgMView::LoadImageNow(int Index)
     if (!e)
         return false;
     // The handlers below run under StarterLock and may stop the loads,
-    // clear the grid or remove entries: a removal drops the result, since
-    // Index may name another entry afterwards.
+    // clear the grid, insert or remove entries: the result goes to the entry
+    // the load was made for, wherever that stands then, and is dropped when
+    // it was removed.
     ++loadsNow_;
-    const uint64_t removals = removals_;
+    const TEntryMark mark = MarkEntry(Index);
     classlib::TOnExit done([this] {
         if (--loadsNow_ == 0) {
             for (TImgIO* reader : staleReaders_)
@@ -360,15 +361,15 @@ bool TImgMView::LoadImageNow(int Index)
     if (e->ImageID >= 0 && OnImageIDRequest) {
         classlib::TBitmap* bitmap = nullptr;
         OnImageIDRequest(this, e->ImageID, bitmap);
-        if (bitmap && removals == removals_)
-            SetImageTBitmap(Index, bitmap);
+        if (const int at = FindMarked(mark); bitmap && at >= 0)
+            SetImageTBitmap(at, bitmap);
         return true;
     }
     if (e->ImageID >= 0 && OnImageIDRequestEx) {
         TPxBitmap* bitmap = nullptr;
         OnImageIDRequestEx(this, e->ImageID, bitmap);
-        if (bitmap && removals == removals_)
-            SetImageBitmap(Index, bitmap);
+        if (const int at = FindMarked(mark); bitmap && at >= 0)
+            SetImageBitmap(at, bitmap);
         return true;
     }
     if (!e->HasFileName)
@@ -394,15 +395,14 @@ bool TImgMView::LoadImageNow(int Index)
     } catch (...) {
         reader->AbortFlag = true;
     }
-    bool ok = true;
-    if (reader->AbortFlag) {
-        DoWrongImage(bitmap.get(), Index);
-        ok = false;
-    }
-    if (removals == removals_) {
-        if (TImgMViewEntry* now = Entry(Index); now && delay)
-            now->DelayTime = *delay;
-        FinishLoad(Index, reader, bitmap.get());
+    const bool ok = !reader->AbortFlag;
+    if (const int at = FindMarked(mark); !ok && at >= 0)
+        DoWrongImage(bitmap.get(), at);
+    // The wrong-image handler may have moved or removed the entry too.
+    if (const int at = FindMarked(mark); at >= 0) {
+        if (delay)
+            Entry(at)->DelayTime = *delay;
+        FinishLoad(at, reader, bitmap.get());
     }
     return ok;
 }
@@ -464,10 +464,11 @@ bool TImgMView::SetImageFromFileOrStream(int Index, classlib::TStream* Stream, i
         TImgMViewEntry* e = Entry(Index);
         if (!e)
             return false;
-        // The progress handler runs during the load and may remove entries:
-        // counted from before the load, a removal drops the result (Index
-        // may name another entry by then, and e may be gone).
-        const uint64_t removals = removals_;
+        // The progress handler runs during the load and may insert or remove
+        // entries: the result goes to the entry it was read for, wherever
+        // that stands then (e may be gone), and is dropped when it was
+        // removed.
+        const TEntryMark mark = MarkEntry(Index);
         auto bitmap = std::make_unique<TPxBitmap>();
         internalIO_->SetAttachedPxBitmap(bitmap.get());
         internalIO_->SetBackground(e->Background);
@@ -483,15 +484,13 @@ bool TImgMView::SetImageFromFileOrStream(int Index, classlib::TStream* Stream, i
         } catch (...) {
             internalIO_->AbortFlag = true;
         }
-        if (internalIO_->AbortFlag) {
-            DoWrongImage(bitmap.get(), Index);
-            ok = false;
-        }
-        // A handler (progress or wrong image) that removed entries leaves
-        // Index to another entry, or to none: the result is dropped.
-        if (removals == removals_) {
-            FinishLoad(Index, internalIO_, bitmap.get());
-            DropDisplayCopy(Entry(Index));
+        ok = !internalIO_->AbortFlag;
+        if (const int at = FindMarked(mark); !ok && at >= 0)
+            DoWrongImage(bitmap.get(), at);
+        // The wrong-image handler may have moved or removed the entry too.
+        if (const int at = FindMarked(mark); at >= 0) {
+            FinishLoad(at, internalIO_, bitmap.get());
+            DropDisplayCopy(Entry(at));
         }
         internalIO_->SetAttachedImg(nullptr);
     }

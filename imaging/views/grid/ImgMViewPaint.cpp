@@ -73,6 +73,9 @@ void TImgMView::CreateHandleDone()
 {
     TPxView::CreateHandleDone();
     sink_->Window = GetHandle();
+    // A new window has plain bars: flat ones asked for go onto it.
+    if (flatScrollBars_)
+        ApplyFlatScrollBars();
 }
 
 void TImgMView::WndProc(classlib::TMessage& Message)
@@ -181,16 +184,18 @@ restart:
             if (IsFrameEntry(idx)) {
                 RequestImageLoad(idx, drawn);
             } else if (idx == selectedImage_ || ThreadPoolSize == 0 || !RequestImageLoad(idx, drawn)) {
-                const uint64_t removals = removals_;
+                const TEntryMark mark = MarkEntry(idx);
                 const bool loaded = LoadImageNow(idx);
-                // A handler of the load removed entries: the walk starts
-                // again over what is left.
-                if (removals != removals_)
-                    goto restart;
+                // The failed entry goes wherever a handler of the load moved
+                // it; a handler that inserted or removed entries makes the
+                // walk start again over the new list.
                 if (!loaded && removeCorrupted_) {
-                    RemoveImage(idx);
+                    if (const int at = FindMarked(mark); at >= 0)
+                        RemoveImage(at);
                     goto restart;
                 }
+                if (mark.Changes != entryChanges_)
+                    goto restart;
             }
         }
         if (!HasImage(idx) && !HasDisplayCopy(idx))

@@ -877,7 +877,11 @@ void TPxTextControl::Paint()
 {
     if (!GetVisible() || !HandleAllocated())
         return;
-    ::DestroyCaret();
+    // The caret belongs to the thread, not to a window: an editor without
+    // the focus leaves it to the control that has it.
+    const bool focused = Focused();
+    if (focused)
+        ::DestroyCaret();
     backBuffer_->SetSize(GetClientWidth(), GetClientHeight());
     DrawBackground();
     {
@@ -886,7 +890,7 @@ void TPxTextControl::Paint()
     }
     ::BitBlt(GetCanvas()->GetHandle(), 0, 0, GetClientWidth(), GetClientHeight(),
              backBuffer_->GetCanvas()->GetHandle(), 0, 0, SRCCOPY);
-    if (Focused()) {
+    if (focused) {
         ::CreateCaret(GetHandle(), nullptr, 0, CaretHeight);
         ::SetCaretPos(CaretX, CaretY);
         ::ShowCaret(GetHandle());
@@ -967,9 +971,41 @@ int TPxTextControl::LineBreak(int Start, int UsableW, bool& Cut) const
     return end;
 }
 
-int TPxTextControl::LayOutLines(const TTextArea& A, std::vector<TGlyph>& Glyphs)
+TPxTextControl::TTextArea TPxTextControl::AreaOf(int Width, int Height) const
+{
+    TTextArea a;
+    a.UsableW = RoundI(Width - Width * Margins[2] / 100 - Width * Margins[0] / 100) - 2;
+    a.UsableH = RoundI(Height - Height * Margins[3] / 100 - Height * Margins[1] / 100) - 2;
+    a.OriginX = RoundI(Width * Margins[0] / 100) + 1;
+    a.OriginY = RoundI(Height * Margins[1] / 100) + 1;
+    return a;
+}
+
+void TPxTextControl::GrowToFit(int Bottom)
+{
+    // The top and bottom margins take their share of any height: the box
+    // grows by the rest. Margins that leave nothing grow it not at all.
+    const double share = 1 - (Margins[1] + Margins[3]) / 100;
+    if (share <= 0)
+        return;
+    const double guess = std::ceil((Bottom + 2) / share);
+    if (!(guess * Zoom < kMaxGrownHeight)) {
+        SetHeight(kMaxGrownHeight);
+        return;
+    }
+    int h = static_cast<int>(guess);
+    while (AreaOf(2, h).UsableH < Bottom)
+        ++h;
+    // Paint gives PaintTo round(client height / Zoom): at least h.
+    SetHeight(std::min(static_cast<int>(std::ceil(h * Zoom)), kMaxGrownHeight));
+}
+
+int TPxTextControl::LayOutLines(const TTextArea& A, std::vector<TGlyph>& Glyphs, TLineMetrics& CaretLine)
 {
     const int n = TextLen();
+    // The character whose line the caret stands on (the last one when it
+    // stands after the text).
+    const int caretChar = std::clamp(CaretPos, 0, std::max(n - 1, 0));
     int lineTop = 0;
     int start = 0;
     bool stop = false;
@@ -999,8 +1035,10 @@ int TPxTextControl::LayOutLines(const TTextArea& A, std::vector<TGlyph>& Glyphs)
             offset = (A.UsableW - width - 1) / 2;
         else if (align == 3 && cut && width > 0)
             factor = static_cast<double>(A.UsableW) / (width + 1);
+        if (caretChar >= start && caretChar < end)
+            CaretLine = TLineMetrics{lineH, descent};
         if (lineTop + lineH > A.UsableH && AutoHeight && GetVisible() && HandleAllocated()) {
-            SetHeight(RoundI((A.OriginY + lineTop + lineH + 2) * Zoom));
+            GrowToFit(lineTop + lineH);
             stop = true;
         }
         int xx = 0;
@@ -1022,28 +1060,38 @@ int TPxTextControl::LayOutLines(const TTextArea& A, std::vector<TGlyph>& Glyphs)
     return lineTop;
 }
 
-int TPxTextControl::PlaceCaret(const TTextArea& A, int LineTop)
+int TPxTextControl::PlaceCaret(const TTextArea& A, int LineTop, const TLineMetrics& CaretLine, int& Descent)
 {
     const int n = TextLen();
     const int caret = std::clamp(CaretPos, 0, n);
+    Descent = 0;
     if (n == 0) {
         CaretX = A.OriginX;
         CaretY = A.OriginY;
         CaretHeight = std::abs(TextFont->GetHeight()) + 2;
-    } else if (caret < n && CharY[static_cast<size_t>(caret)] >= 0) {
-        CaretX = CharX[static_cast<size_t>(caret)];
-        CaretY = CharY[static_cast<size_t>(caret)];
-        CaretHeight = std::max<int>(CharHeights[static_cast<size_t>(caret)], 1);
+        return caret;
+    }
+    const size_t last = static_cast<size_t>(n - 1);
+    if (caret == n && TextBuf[last] == 10) {
+        // On the empty line after the last break, as high as the break.
+        CaretX = A.OriginX;
+        CaretY = A.OriginY + LineTop;
+        CaretHeight = std::max<int>(CharHeights[last], 1);
+        Descent = CharDescents[last];
     } else {
-        const size_t last = static_cast<size_t>(n - 1);
-        if (TextBuf[last] == 10) {
-            CaretX = A.OriginX;
-            CaretY = A.OriginY + LineTop;
+        // From the line's top down its whole height, whatever the size of
+        // the characters beside it.
+        if (caret < n && CharY[static_cast<size_t>(caret)] >= 0) {
+            CaretX = CharX[static_cast<size_t>(caret)];
+            CaretY = CharY[static_cast<size_t>(caret)];
         } else {
             CaretX = CharX[last] + CharWidths[last] + 1;
             CaretY = CharY[last];
         }
-        CaretHeight = std::max<int>(CharHeights[last], 1);
+        const size_t at = caret < n ? static_cast<size_t>(caret) : last;
+        const int h = CaretLine.Height > 0 ? CaretLine.Height : CharHeights[at];
+        CaretHeight = std::max(h, 1);
+        Descent = CaretLine.Descent;
     }
     // The place after the last character is a caret place of its own: a
     // click past the end of the last line and Up/Down onto a shorter last
@@ -1066,7 +1114,8 @@ void TPxTextControl::DrawGlyphs(HDC DC, const std::vector<TGlyph>& Glyphs, int L
     const int savedAlign = static_cast<int>(::SetTextAlign(DC, TA_BASELINE | TA_LEFT));
     const int savedMode = ::GetBkMode(DC);
     const COLORREF savedText = ::GetTextColor(DC), savedBk = ::GetBkColor(DC);
-    for (const TGlyph& g : Glyphs) {
+    for (size_t k = 0; k < Glyphs.size(); ++k) {
+        const TGlyph& g = Glyphs[k];
         const TPxMemoCharFormat f = FormatOf(g.Index);
         TFontScope font(DC, MakeFont(f, Zoom));
         const bool selected = g.Index >= SelStart && g.Index < SelEnd;
@@ -1088,7 +1137,22 @@ void TPxTextControl::DrawGlyphs(HDC DC, const std::vector<TGlyph>& Glyphs, int L
         char c = TextBuf[static_cast<size_t>(g.Index)];
         if (static_cast<uint8_t>(c) < 32 || c == 127)
             c = ' ';
-        ::TextOutA(DC, Left + RoundI(g.X * Zoom), Top + RoundI(g.Base * Zoom), &c, 1);
+        const int x = Left + RoundI(g.X * Zoom), y = Top + RoundI(g.Base * Zoom);
+        ::TextOutA(DC, x, y, &c, 1);
+        // A character's cell ends before the next character's place (the
+        // layout advances by its width + 1, and scaled glyphs are not their
+        // width times the zoom): the strip up to the next character of the
+        // line takes this one's background, so a solid background or a
+        // selection runs on unbroken, up to the caret place after it.
+        if (opaque && k + 1 < Glyphs.size() && Glyphs[k + 1].Index == g.Index + 1 && Glyphs[k + 1].Y == g.Y) {
+            SIZE size{};
+            TEXTMETRICA tm{};
+            ::GetTextExtentPoint32A(DC, &c, 1, &size);
+            ::GetTextMetricsA(DC, &tm);
+            RECT gap{x + size.cx, y - tm.tmAscent, Left + RoundI(Glyphs[k + 1].X * Zoom), y + tm.tmDescent};
+            if (gap.right > gap.left)
+                ::ExtTextOutA(DC, gap.left, y, ETO_OPAQUE | ETO_CLIPPED, &gap, " ", 1, nullptr);
+        }
     }
     ::SetTextAlign(DC, static_cast<UINT>(savedAlign));
     ::SetBkMode(DC, savedMode);
@@ -1121,21 +1185,22 @@ void TPxTextControl::PaintTo(TPxCanvas* Canvas, int Left, int Top, int Width, in
         return;
     GrowLayout();
     PaintBox(Canvas, Left, Top, Width, Height);
-    TTextArea area;
-    area.UsableW = RoundI(Width - Width * Margins[2] / 100 - Width * Margins[0] / 100) - 2;
-    area.UsableH = RoundI(Height - Height * Margins[3] / 100 - Height * Margins[1] / 100) - 2;
-    area.OriginX = RoundI(Width * Margins[0] / 100) + 1;
-    area.OriginY = RoundI(Height * Margins[1] / 100) + 1;
+    const TTextArea area = AreaOf(Width, Height);
     HDC dc = Canvas->GetHandle();
     // Character sizes are measured at zoom 1 and kept until the text or a
     // format changes.
     MeasureChars(dc);
     std::vector<TGlyph> glyphs;
-    const int lineTop = LayOutLines(area, glyphs);
-    const int caret = PlaceCaret(area, lineTop);
+    TLineMetrics caretLine;
+    const int lineTop = LayOutLines(area, glyphs, caretLine);
+    int descent = 0;
+    const int caret = PlaceCaret(area, lineTop, caretLine, descent);
     DrawGlyphs(dc, glyphs, Left, Top);
-    if (AutoHeight && GetVisible() && HandleAllocated() && CaretY + CaretHeight > RoundI(Height * Zoom) / Zoom)
-        SetHeight(RoundI((CaretY + CaretHeight) * Zoom) + 2);
+    // A caret below the box: the box reaches down to the caret's descent
+    // (never shorter than a line that grew it above).
+    if (AutoHeight && GetVisible() && HandleAllocated() &&
+        RoundI((CaretY + CaretHeight) * Zoom) > RoundI(Height * Zoom))
+        SetHeight(std::max(GetHeight(), std::min(RoundI((CaretY + CaretHeight + descent) * Zoom), kMaxGrownHeight)));
     ZoomLayout(caret);
 }
 

@@ -198,6 +198,18 @@ private:
         int Index;
         int X, Y, Base;
     };
+    struct TLineMetrics {
+        int Height = 0, Descent = 0;
+    };
+    // The usable area and text origin of a box Width x Height (before the
+    // zoom) with the margins.
+    TTextArea AreaOf(int Width, int Height) const;
+    // AutoHeight: the control grows until a line whose bottom lies Bottom
+    // pixels below the text origin fits the usable height.
+    void GrowToFit(int Bottom);
+    // AutoHeight grows the control no higher (every paint makes a back
+    // buffer of the client's size).
+    static constexpr int kMaxGrownHeight = 32767;
     void PaintBox(TPxCanvas* Canvas, int Left, int Top, int Width, int Height);
     // Sizes of the characters not measured yet, each in its own font.
     void MeasureChars(HDC DC);
@@ -206,10 +218,12 @@ private:
     // (Cut set for the last two).
     int LineBreak(int Start, int UsableW, bool& Cut) const;
     // Places every character and collects the ones inside the area; returns
-    // the top of the last line.
-    int LayOutLines(const TTextArea& A, std::vector<TGlyph>& Glyphs);
-    // The caret from the layout; returns the caret index clamped to the text.
-    int PlaceCaret(const TTextArea& A, int LineTop);
+    // the top of the last line. CaretLine: the height and descent of the
+    // line the caret stands on.
+    int LayOutLines(const TTextArea& A, std::vector<TGlyph>& Glyphs, TLineMetrics& CaretLine);
+    // The caret from the layout; returns the caret index clamped to the text
+    // and the descent below the caret's line.
+    int PlaceCaret(const TTextArea& A, int LineTop, const TLineMetrics& CaretLine, int& Descent);
     void DrawGlyphs(HDC DC, const std::vector<TGlyph>& Glyphs, int Left, int Top);
     // Layout and caret scaled by Zoom; the caret's own place takes the caret.
     void ZoomLayout(int Caret);

@@ -821,7 +821,8 @@ public:
     void UpdateNavigator();
     void NavigatorSelectionChanging(classlib::TObject* Sender);
     // The navigator's OnMouseWheel while linked with option bit 0 (MousePos
-    // in screen coordinates, as the class library gives it).
+    // in screen coordinates, as the class library gives it). Zooming at the
+    // mouse position zooms at the picture point under the pointer.
     void NavigatorMouseWheel(classlib::TObject* Sender, classlib::TShiftState Shift, int WheelDelta, POINT MousePos,
                              bool& Handled);
     void SetSelectionAspect(double Value);

@@ -376,15 +376,16 @@ void TImgView::NavigatorMouseWheel(classlib::TObject* /*Sender*/, classlib::TShi
     else if (z < zoom)
         DoZoomOutSwapped(z);
     if (p.ZoomPosition) {
-        // The pointer's place over the navigator, as its client point, goes
-        // to ZoomAt unmapped: the main view keeps its own client point of
-        // those coordinates in place, not the picture point under the
-        // pointer in the navigator.
-        const POINT at = navigator_->ScreenToClient(MousePos);
-        ZoomAt(at.x, at.y, z, false);
-    }
-    else
+        // MousePos is a screen point over the navigator. The picture point
+        // under it is where this view zooms: it keeps the place this view
+        // shows it at (outside the client area too, when it lies there).
+        const POINT over = navigator_->ScreenToClient(MousePos);
+        const int bx = navigator_->ScreenToBitmapX(over.x);
+        const int by = navigator_->ScreenToBitmapY(over.y);
+        ZoomAt(BitmapToScreenX(bx), BitmapToScreenY(by), z, false);
+    } else {
         SetZoom(z);
+    }
     Handled = true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -384,6 +385,95 @@ TEST_F(ShellWork, IconItemsOfOneFolderBindItOnceForAllThreads)
     for (const auto& [thread, count] : bindings) total += count;
     EXPECT_GE(workers.size(), 2u) << "one worker looked up every icon";
     EXPECT_EQ(total, 1) << "the folder was bound by " << bindings.size() << " threads";
+}
+
+
+// A folder that cannot be bound (a share gone: each try waits for the
+// network's time-out) is tried once for all the lookups of it queued
+// meanwhile, which then answer at once; it is tried again once they are
+// gone. A lookup waiting for another's bind of its folder stops waiting
+// when it is cancelled.
+TEST_F(ShellWork, IconItemsOfAFolderThatCannotBeBoundTryItOnce)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFilled(dir.File(L"file.txt"), 3);
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"sub").c_str(), nullptr));
+    // Items "in" a file: the file is their folder, and binding it fails.
+    const TPidl file = PathToPidl(nullptr, dir.File(L"file.txt"));
+    const TPidl sub = PathToPidl(nullptr, dir.File(L"sub"));
+    ASSERT_TRUE(file && sub);
+    const TPidl child = PidlGetLastItem(sub.get());
+    auto itemInFile = [&] { return PidlCombine(file.get(), child.get()); };
+
+    std::mutex lock;
+    int binds = 0;
+    HANDLE go = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    TIconWorkItem::FolderBindHook = [&](LPCITEMIDLIST Folder) {
+        if (!::ILIsEqual(Folder, file.get())) return;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++binds;
+        }
+        ::Sleep(200);
+        ::WaitForSingleObject(go, 5000);
+    };
+    const int minThreads = ShellWorkPool()->GetMinThreads();
+    ShellWorkPool()->SetMinThreads(4);
+    const classlib::TOnExit unhook([&] {
+        ::SetEvent(go);
+        ShellWorkPool()->CancelWorkItems(nullptr, nullptr);
+        TIconWorkItem::FolderBindHook = nullptr;
+        ShellWorkPool()->SetMinThreads(minThreads);
+        ::CloseHandle(go);
+    });
+    auto bindCount = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return binds;
+    };
+
+    TViewer viewer;
+    classlib::TObject tag;
+    for (int i = 0; i < 6; ++i)
+        ShellWorkPool()->AddWorkItem(new TIconWorkItem(itemInFile(), nullptr, &tag, &viewer, std::uint8_t(i % 2)));
+    ASSERT_TRUE(PumpUntil([&] { return viewer.icons.size() >= 6; }, 10000));
+    for (const auto& icon : viewer.icons) EXPECT_EQ(icon.index, -1);
+    EXPECT_EQ(bindCount(), 1) << "the folder was tried again by the lookups queued with the first";
+    // Once they are all gone, a new lookup tries again.
+    ASSERT_TRUE(PumpUntil([&] { return ShellWorkPool()->QueueCount() == 0; }));
+    PumpUntil([] { return false; }, 300);
+    ShellWorkPool()->AddWorkItem(new TIconWorkItem(itemInFile(), nullptr, &tag, &viewer, 0));
+    ASSERT_TRUE(PumpUntil([&] { return viewer.icons.size() >= 7; }, 10000));
+    EXPECT_EQ(bindCount(), 2);
+
+    // One lookup binds (held as a hung share), another waits for it and is
+    // cancelled: it ends before the bind does.
+    ::ResetEvent(go);
+    struct TProbe : TIconWorkItem {
+        using TIconWorkItem::TIconWorkItem;
+        std::atomic<bool>* ended = nullptr;
+        void RunWork() override
+        {
+            TIconWorkItem::RunWork();
+            *ended = true;
+        }
+    };
+    std::atomic<bool> firstEnded{false}, waiterEnded{false};
+    classlib::TObject first, waiter;
+    auto* binder = new TProbe(itemInFile(), nullptr, &first, &viewer, 0);
+    binder->ended = &firstEnded;
+    ShellWorkPool()->AddWorkItem(binder);
+    ASSERT_TRUE(PumpUntil([&] { return bindCount() == 3; }));
+    auto* waiting = new TProbe(itemInFile(), nullptr, &waiter, &viewer, 0);
+    waiting->ended = &waiterEnded;
+    ShellWorkPool()->AddWorkItem(waiting);
+    PumpUntil([] { return false; }, 300);
+    EXPECT_FALSE(waiterEnded.load()) << "the second lookup did not wait for the bind under way";
+    ShellWorkPool()->CancelWorkItems(&waiter, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return waiterEnded.load(); }, 2000)) << "a cancelled lookup went on waiting";
+    EXPECT_FALSE(firstEnded.load());
+    ::SetEvent(go);
+    EXPECT_TRUE(PumpUntil([&] { return firstEnded.load(); }, 6000));
+    EXPECT_EQ(bindCount(), 3);
 }
 
 

@@ -25,6 +25,7 @@
 #include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShWorkItems.h"
 #include "support/TestSupport.h"
+#include "tests/controls/shell/ShellFolderStandIns.h"
 #include "tests/controls/shell/ShellHost.h"
 #include "tests/controls/shell/ShellPump.h"
 #include "tests/controls/shell/ShellTestFiles.h"
@@ -34,6 +35,7 @@ namespace {
 
 using Names = std::vector<std::wstring>;
 using shelltest::HostForm;
+using shelltest::MakeFile;
 using shelltest::Placed;
 using shelltest::PumpUntil;
 using shelltest::TreeChildren;
@@ -81,20 +83,7 @@ std::wstring FileIn(const std::wstring& Folder, const std::wstring& Name)
     return Folder + (Folder.back() == L'\\' ? L"" : L"\\") + Name;
 }
 
-void MakeFile(const std::wstring& Path)
-{
-    HANDLE h = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << Path;
-    ::CloseHandle(h);
-}
 
-Names ListNames(shell::TShellList* List)
-{
-    Names names;
-    for (int i = 0; i < List->GetItems()->GetCount(); ++i) names.push_back(List->GetItems()->GetItem(i)->GetCaption());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The watch itself: a change in a watched folder is reported once per
 // batch, a folder's subfolders are not watched, a removed watch is quiet,
@@ -246,24 +235,24 @@ TEST(ShellDiskChanges, ListAndTreeFollowUnannouncedChanges)
     HWND wnd = tree->GetHandle();
     const HTREEITEM root = TreeRoot(wnd);
     ASSERT_EQ(TreeChildren(wnd, root), Names{L"b"});
-    ASSERT_EQ(ListNames(list), Names{L"b"});
+    ASSERT_EQ(shelltest::SortedCaptions(list), Names{L"b"});
 
     for (const std::wstring& side : {dir.Path(), host}) {
         SCOPED_TRACE(testing::Message() << "changes made through " << std::string(side.begin(), side.end()));
         ASSERT_TRUE(::CreateDirectoryW(FileIn(side, L"new").c_str(), nullptr));
         MakeFile(FileIn(side, L"f.txt"));
         EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == Names{L"b", L"new"}; }));
-        EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b", L"f.txt", L"new"}; }));
+        EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b", L"f.txt", L"new"}; }));
 
         ASSERT_TRUE(::MoveFileW(FileIn(side, L"new").c_str(), FileIn(side, L"renamed").c_str()));
         ASSERT_TRUE(::MoveFileW(FileIn(side, L"f.txt").c_str(), FileIn(side, L"g.txt").c_str()));
         EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == Names{L"b", L"renamed"}; }));
-        EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b", L"g.txt", L"renamed"}; }));
+        EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b", L"g.txt", L"renamed"}; }));
 
         ASSERT_TRUE(::RemoveDirectoryW(FileIn(side, L"renamed").c_str()));
         ASSERT_TRUE(::DeleteFileW(FileIn(side, L"g.txt").c_str()));
         EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == Names{L"b"}; }));
-        EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b"}; }));
+        EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b"}; }));
     }
 
     // A folder opened below the root is watched too.
@@ -279,7 +268,7 @@ TEST(ShellDiskChanges, ListAndTreeFollowUnannouncedChanges)
     ASSERT_TRUE(::CreateDirectoryW(dir.File(L"late").c_str(), nullptr));
     shelltest::PumpFor(800);
     EXPECT_EQ(TreeChildren(wnd, root), (Names{L"b"}));
-    EXPECT_EQ(ListNames(list), (Names{L"b"}));
+    EXPECT_EQ(shelltest::SortedCaptions(list), (Names{L"b"}));
 }
 
 // A folder is read again only when a change notice says it changed: a list
@@ -304,13 +293,13 @@ TEST(ShellDiskChanges, AFolderIsReadAgainOnlyWhenItChanged)
     HostForm form;
     auto* list = Placed<shell::TShellList>(form, 0, 300);
     list->SetPath(dir.Path());
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"a.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"a.txt"}; }));
     const int first = reads, firstOnWindow = onWindowThread;
     shelltest::PumpFor(3000);
     EXPECT_EQ(reads, first) << "read again with nothing changed";
 
     MakeFile(dir.File(L"b.txt"));
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     shelltest::PumpFor(1500);
     EXPECT_EQ(reads, first + 1);
     EXPECT_EQ(onWindowThread, firstOnWindow) << "the change was read on the window's thread";
@@ -486,12 +475,12 @@ TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
     list->SetPath(dir.File(L"slow"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     list->SetPath(dir.File(L"fast"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"here.txt"}; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"here.txt"}; }, 30000));
     EXPECT_EQ(hook.released, 0) << "the new folder waited for the held read";
     hook.Release();
     ASSERT_TRUE(PumpUntil([&] { return hook.released == 1; }));
     shelltest::PumpFor(500);
-    EXPECT_EQ(ListNames(list), Names{L"here.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"here.txt"});
     EXPECT_EQ(list->GetPath(), dir.File(L"fast\\"));
 
     hook.Hold();
@@ -502,7 +491,7 @@ TEST(ShellDiskChanges, AHeldReadIsDroppedByANewFolderOrAFreedList)
     hook.Release();
     ASSERT_TRUE(PumpUntil([&] { return hook.released == 2; }));
     shelltest::PumpFor(500);
-    EXPECT_EQ(ListNames(list), Names{L"here.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"here.txt"});
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
@@ -550,7 +539,7 @@ TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
     // Only the refreshes asked for read the folder.
     list->SetAutomaticRefresh(false);
     list->SetPath(dir.File(L"shown"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"old.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"old.txt"}; }));
     const int reads = hook.reads;
     int held = hook.held;
 
@@ -561,9 +550,9 @@ TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
     MakeFile(dir.File(L"shown\\b.txt"));
     list->UpdateContents();
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
-    EXPECT_EQ(ListNames(list), Names{L"old.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"old.txt"});
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt", L"old.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt", L"old.txt"}); }));
     shelltest::PumpFor(300);
     EXPECT_EQ(hook.reads, reads + 2) << "the second request was not read once more after the first";
 
@@ -575,14 +564,14 @@ TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
     EXPECT_TRUE(list->GetSelectedNames().empty());
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return list->GetSelectedNames() == Names{L"d1.txt"}; }));
-    EXPECT_EQ(ListNames(list), (Names{L"a.txt", L"b.txt", L"d1.txt", L"old.txt"}));
+    EXPECT_EQ(shelltest::SortedCaptions(list), (Names{L"a.txt", L"b.txt", L"d1.txt", L"old.txt"}));
 
     held = hook.held;
     hook.Hold();
     ASSERT_EQ(DropCopiesOnBackground(list, {dir.File(L"src\\d2.txt")}), S_OK);
     ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
     list->SetPath(dir.File(L"other"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"d2.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"d2.txt"}; }));
     hook.Release();
     ASSERT_TRUE(PumpUntil([&] { return hook.released == hook.held; }));
     shelltest::PumpFor(300);
@@ -672,6 +661,14 @@ struct HeldTreeReads : HeldReads {
     {
     }
 };
+
+// The path of the node the tree shows selected (while a folder given to
+// SelectedFolder is walked down to, the tree answers that folder instead).
+std::wstring SelectedNodePath(shell::TShellTree* Tree)
+{
+    return Tree->NodePath(
+        reinterpret_cast<HTREEITEM>(::SendMessageW(Tree->GetHandle(), TVM_GETNEXTITEM, TVGN_CARET, 0)));
+}
 
 bool NodeExpanded(HWND Wnd, HTREEITEM Item)
 {
@@ -897,9 +894,9 @@ TEST(ShellDiskChanges, OpeningATreeNodeReadsBesideTheWindow)
     hook.Hold();
     tree->SetSelectedFolder(dir.File(L"slowtwo\\inner"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 2; }));
-    EXPECT_NE(tree->GetPath(), dir.File(L"slowtwo\\inner"));
+    EXPECT_NE(SelectedNodePath(tree), dir.File(L"slowtwo\\inner"));
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowtwo\\inner"); }));
+    EXPECT_TRUE(PumpUntil([&] { return SelectedNodePath(tree) == dir.File(L"slowtwo\\inner"); }));
     EXPECT_EQ(hook.onWindowThread, 0);
     EXPECT_EQ(hook.timedOut, 0);
 }
@@ -958,19 +955,11 @@ TEST(ShellDiskChanges, FindNodePrefersTheExactList)
 // desktop compares them level by level, binding each level they share),
 // and a parse of a path below it (each of its folders is bound). Every
 // call goes on to the real desktop.
-class TCountingDesktop : public IShellFolder {
+class TCountingDesktop : public shelltest::TForwardingFolder {
 public:
     TCountingDesktop(IShellFolder* Real, const std::wstring& TopPath)
-        : real(Real), top(shell::PathToPidl(nullptr, TopPath)), topPath(TopPath)
+        : TForwardingFolder(Real), top(shell::PathToPidl(nullptr, TopPath)), topPath(TopPath)
     {
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IShellFolder) {
-            *out = static_cast<IShellFolder*>(this);
-            return S_OK;
-        }
-        return real->QueryInterface(iid, out);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -980,11 +969,7 @@ public:
         if (n && ::CompareStringOrdinal(n, int(std::min(std::wcslen(n), topPath.size())), topPath.c_str(),
                                         int(topPath.size()), TRUE) == CSTR_EQUAL)
             Count(parses);
-        return real->ParseDisplayName(w, c, n, e, p, a);
-    }
-    HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
-    {
-        return real->EnumObjects(w, f, e);
+        return real_->ParseDisplayName(w, c, n, e, p, a);
     }
     HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
     {
@@ -1000,37 +985,12 @@ public:
                 return E_FAIL;
             }
         }
-        return real->BindToObject(p, c, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
-    {
-        return real->BindToStorage(p, c, i, o);
+        return real_->BindToObject(p, c, i, o);
     }
     HRESULT STDMETHODCALLTYPE CompareIDs(LPARAM d, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) override
     {
         if (Below(a) && Below(b)) Count(compares);
-        return real->CompareIDs(d, a, b);
-    }
-    HRESULT STDMETHODCALLTYPE CreateViewObject(HWND w, REFIID i, void** o) override
-    {
-        return real->CreateViewObject(w, i, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetAttributesOf(UINT n, PCUITEMID_CHILD_ARRAY p, SFGAOF* f) override
-    {
-        return real->GetAttributesOf(n, p, f);
-    }
-    HRESULT STDMETHODCALLTYPE GetUIObjectOf(HWND w, UINT n, PCUITEMID_CHILD_ARRAY p, REFIID i, UINT* r,
-                                            void** o) override
-    {
-        return real->GetUIObjectOf(w, n, p, i, r, o);
-    }
-    HRESULT STDMETHODCALLTYPE GetDisplayNameOf(PCUITEMID_CHILD p, SHGDNF f, STRRET* s) override
-    {
-        return real->GetDisplayNameOf(p, f, s);
-    }
-    HRESULT STDMETHODCALLTYPE SetNameOf(HWND w, PCUITEMID_CHILD p, LPCWSTR n, SHGDNF f, PITEMID_CHILD* o) override
-    {
-        return real->SetNameOf(w, p, n, f, o);
+        return real_->CompareIDs(d, a, b);
     }
 
     // On the window thread.
@@ -1052,7 +1012,6 @@ private:
         const shell::TPidl head = shell::PidlCopyFirst(List, n);
         return shell::PidlSameBytes(head.get(), top.get());
     }
-    IShellFolder* real;
     const shell::TPidl top;
     const std::wstring topPath;
     const DWORD window = ::GetCurrentThreadId();
@@ -1077,7 +1036,7 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     list->OnPopulated = classlib::TNotifyEvent::FromFunction([](void* c, classlib::TObject*) { ++*static_cast<int*>(c); },
                                                              &populated);
     list->SetPath(dir.File(L"other"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"c.txt"}; }));
 
     const shell::TPidl chosen = shell::PathToPidl(nullptr, dir.File(L"chosen"));
     const shell::TPidl file = shell::PathToPidl(nullptr, dir.File(L"file.txt"));
@@ -1092,14 +1051,14 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"chosen\\"));
 
     list->HistoryStep(-1);
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"c.txt"}; }));
     EXPECT_EQ(list->GetPath(), dir.File(L"other\\"));
     list->HistoryStep(1);
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(desktop.binds, 0) << "the window thread bound folders";
     EXPECT_EQ(desktop.compares, 0) << "the window thread compared lists through their folders";
     EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the folder's path";
@@ -1114,8 +1073,9 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
 }
 
 // A path given to the tree is parsed beside the window, as its folders are
-// read: while the parse is held the window answers and the selection is as
-// it was, and the path is selected when the parse comes in, the walk down
+// read: while the parse is held the window answers, the selection is as it
+// was (the tree answers the path given), and the path is selected when the
+// parse comes in, the walk down
 // finding each level by the nodes' paths (a parsed list need not match the
 // read's byte for byte, and comparing through the folder binds it). A node
 // chosen meanwhile wins over a held parse; a path that cannot be parsed
@@ -1144,7 +1104,8 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
     tree->SetSelectedFolder(dir.Path() + L"\\A\\TARGET");
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the parse";
-    EXPECT_EQ(tree->GetPath(), dir.Path());
+    EXPECT_EQ(SelectedNodePath(tree), dir.Path());
+    EXPECT_EQ(tree->GetPath(), dir.Path() + L"\\A\\TARGET");
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"a\\target"); }));
 
@@ -1195,7 +1156,7 @@ TEST(ShellDiskChanges, ATreesRootIsMadeBesideTheWindow)
         EXPECT_EQ(tree->GetRootedAtFileSystemFolder(), dir.File(L"slowroot"));
         tree->SetSelectedFolder(dir.File(L"slowroot\\a\\inner"));
         hook.Release();
-        EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowroot\\a\\inner"); }));
+        EXPECT_TRUE(PumpUntil([&] { return SelectedNodePath(tree) == dir.File(L"slowroot\\a\\inner"); }));
         const HTREEITEM root = TreeRoot(wnd);
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(TreeChildren(wnd, root), (Names{L"a", L"b"}));
@@ -1276,7 +1237,7 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     HostForm form;
     auto* list = Placed<shell::TShellList>(form, 0, 300);
     list->SetPath(dir.File(L"other"));
-    ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"c.txt"}; }));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"c.txt"}; }));
     const shell::TPidl third = shell::PathToPidl(nullptr, dir.File(L"third"));
     const shell::TPidl other = shell::PathToPidl(nullptr, dir.File(L"other"));
     ASSERT_NE(third, nullptr);
@@ -1296,7 +1257,7 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     EXPECT_EQ(list->GetItems()->GetCount(), 0) << "the folder shown before stayed";
     EXPECT_EQ(list->GetPath(), given + L"\\");
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(list->GetPath(), given + L"\\");
     EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the path";
     EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder";
@@ -1314,12 +1275,12 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
         list->SetPath(dir.File(L"TARGET2"));
         ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
         overtake();
-        ASSERT_TRUE(PumpUntil([&] { return ListNames(list) == names; }));
+        ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == names; }));
         const std::wstring path = list->GetPath();
         hook.Release();
         ASSERT_TRUE(PumpUntil([&] { return hook.released == held + 1; }));
         shelltest::PumpFor(500);
-        EXPECT_EQ(ListNames(list), names) << "an overtaken parse still showed its folder";
+        EXPECT_EQ(shelltest::SortedCaptions(list), names) << "an overtaken parse still showed its folder";
         EXPECT_EQ(list->GetPath(), path);
     }
     EXPECT_EQ(list->GetPath(), dir.File(L"third\\"));
@@ -1329,7 +1290,7 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     EXPECT_THROW(list->SetPath(dir.File(L"missing")), shell::EShFolderObjectError);
     EXPECT_THROW(list->SetPath(dir.File(L"third\\d.txt")), shell::EShFolderObjectError) << "a file shown as a folder";
     shell::TShellList::FillReadWaitMs = 0;
-    EXPECT_EQ(ListNames(list), Names{L"d.txt"});
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"d.txt"});
     EXPECT_EQ(list->GetPath(), dir.File(L"third\\"));
 
     const int held = hook.held;
@@ -1392,7 +1353,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder's bind";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"slowdeep"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"slowdeep"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
     // Up again (Backspace) from a folder below.
     ASSERT_TRUE(select(L"slowdeep"));
@@ -1404,7 +1365,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == up + 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder above";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"slowdeep"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"slowdeep"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
 
     list->SetPath(dir.Path());
@@ -1415,7 +1376,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == link + 1; }));
     EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the link's target";
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == Names{L"b.txt"}; }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b.txt"}; }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowlinked") + L"\\");
     EXPECT_EQ(desktop.parses, 0) << "the window thread parsed the link's target";
     EXPECT_EQ(desktop.binds, 0) << "the window thread bound the folder opened";
@@ -1476,6 +1437,124 @@ TEST(ShellDiskChanges, AChangeSeenByTheWatchIsFoundByItsPath)
     }
 }
 
+// A folder renamed in the tree is read under its new name, whether it was
+// open or closed when renamed; a shown folder that cannot be listed for a
+// moment (moved away, as a share that drops) leaves the list as it was.
+TEST(ShellDiskChanges, ARenamedOrUnreachableFolderKeepsItsContents)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"A", L"A\\sub1", L"A\\sub2", L"C", L"C\\x"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM a = shelltest::TreeNode(wnd, TreeRoot(wnd), L"A");
+    const HTREEITEM c = shelltest::TreeNode(wnd, TreeRoot(wnd), L"C");
+    ASSERT_TRUE(a && c);
+    tree->ExpandNode(a, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, a) == (Names{L"sub1", L"sub2"}); }));
+    tree->ExpandNode(c, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, c) == Names{L"x"}; }));
+    ::SendMessageW(wnd, TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(c));
+
+    ASSERT_TRUE(tree->RenameNode(a, L"B"));
+    const HTREEITEM b = shelltest::TreeNode(wnd, TreeRoot(wnd), L"B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, b) == (Names{L"sub1", L"sub2"}); }));
+    ASSERT_TRUE(::CreateDirectoryW(dir.File(L"B\\sub3").c_str(), nullptr));
+    tree->RefreshNode(b, false);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, b) == (Names{L"sub1", L"sub2", L"sub3"}); }));
+    ASSERT_TRUE(tree->RenameNode(c, L"D"));
+    const HTREEITEM d = shelltest::TreeNode(wnd, TreeRoot(wnd), L"D");
+    ASSERT_NE(d, nullptr);
+    tree->ExpandNode(d, false);
+    EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, d) == Names{L"x"}; }));
+
+    auto* list = Placed<shell::TShellList>(form, 200, 300);
+    list->SetPath(dir.File(L"B"));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"sub1", L"sub2", L"sub3"}); }));
+    list->UpdateContents();
+    ASSERT_TRUE(list->WaitForFill(5000));
+    ASSERT_TRUE(::MoveFileW(dir.File(L"B").c_str(), dir.File(L"away").c_str()));
+    classlib::TOnExit back([&] { ::MoveFileW(dir.File(L"away").c_str(), dir.File(L"B").c_str()); });
+    list->UpdateContents();
+    EXPECT_TRUE(list->WaitForFill(5000));
+    EXPECT_EQ(shelltest::SortedCaptions(list), (Names{L"sub1", L"sub2", L"sub3"})) << "a folder that cannot be listed showed empty";
+}
+
+// Keys typed while a node opens late act as they would have had its read
+// come in time: Right, then Down Down at once, go into the folder being
+// opened, not past it.
+TEST(ShellDiskChanges, KeysTypedWhileANodeOpensActWhenItHasOpened)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"a", L"late", L"late\\one", L"late\\two", L"z"})
+        ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM late = shelltest::TreeNode(wnd, TreeRoot(wnd), L"late");
+    ASSERT_NE(late, nullptr);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(late));
+    HeldReads hook(L"\\late", shell::TShellTree::FolderReadHook, shell::TShellTree::ReadWaitMs);
+    hook.Hold();
+    for (WPARAM key : {VK_RIGHT, VK_DOWN, VK_DOWN}) ::SendMessageW(wnd, WM_KEYDOWN, key, 0);
+    ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
+    hook.Release();
+    auto selected = [&] {
+        return reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    };
+    EXPECT_TRUE(PumpUntil([&] { return selected() && selected() == shelltest::TreeNode(wnd, late, L"two"); }));
+    EXPECT_EQ(shelltest::TreeText(wnd, selected()), L"two");
+}
+
+// Once a folder has been read, the commands on its objects bind nothing on
+// the window thread (a bind looks into the folder, seconds on a slow
+// share): the tree's verbs and rename of a node, which go through the
+// node's folder, its lookup of a child by its list, and the list's paste.
+TEST(ShellDiskChanges, CommandsInAFolderReadBindNothingOnTheWindowThread)
+{
+    shell::TShellScope shellScope;
+    testsupport::TempDir dir;
+    for (const wchar_t* name : {L"f", L"f\\c", L"f\\d"}) ASSERT_TRUE(::CreateDirectoryW(dir.File(name).c_str(), nullptr));
+    MakeFile(dir.File(L"f\\x.txt"));
+    HostForm form;
+    auto* tree = Placed<shell::TShellTree>(form, 0, 200);
+    tree->SetRootedAtFileSystemFolder(dir.Path());
+    HWND wnd = tree->GetHandle();
+    const HTREEITEM f = shelltest::TreeNode(wnd, TreeRoot(wnd), L"f");
+    ASSERT_NE(f, nullptr);
+    const shell::TPidl d = shell::PathToPidl(nullptr, dir.File(L"f\\d"));
+    ASSERT_TRUE(d);
+    const shell::TPidl dItem = shell::PidlGetLastItem(d.get());
+    TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
+    IShellFolder* real = shell::SwapDesktopFolder(&desktop);
+    classlib::TOnExit putBack([real] { shell::SwapDesktopFolder(real); });
+    tree->ExpandNode(f, false);
+    ASSERT_TRUE(PumpUntil([&] { return TreeChildren(wnd, f) == (Names{L"c", L"d"}); }));
+    auto* list = Placed<shell::TShellList>(form, 200, 300);
+    list->SetPath(dir.File(L"f"));
+    ASSERT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"c", L"d", L"x.txt"}); }));
+    shelltest::PumpFor(200);
+    EXPECT_EQ(desktop.binds, 0) << "the opening and the fill";
+
+    const HTREEITEM c = shelltest::TreeNode(wnd, f, L"c");
+    ASSERT_NE(c, nullptr);
+    ::SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(c));
+    tree->ExecuteVerb(L"no-such-verb");
+    EXPECT_EQ(desktop.binds, 0) << "a verb of a node";
+    EXPECT_TRUE(tree->RenameNode(c, L"c2"));
+    EXPECT_EQ(desktop.binds, 0) << "a node's rename";
+    EXPECT_EQ(tree->FindChildByPidl(f, dItem.get()), shelltest::TreeNode(wnd, f, L"d"));
+    EXPECT_EQ(desktop.binds, 0) << "a child found by its list";
+    list->PasteIntoFolder();
+    EXPECT_EQ(desktop.binds, 0) << "the list's paste";
+}
+
 // A folder read again (a refresh, a change) is not bound again: each bind
 // lists the folder, and the folders above, looking for their settings
 // files. The tree's node and the list keep the folder object their last
@@ -1494,7 +1573,7 @@ TEST(ShellDiskChanges, AFolderReadAgainIsNotBoundAgain)
     ASSERT_NE(kept, nullptr);
     auto* list = Placed<shell::TShellList>(form, 200, 300);
     list->SetPath(dir.File(L"kept"));
-    ASSERT_EQ(ListNames(list), (Names{L"a.txt", L"x"}));
+    ASSERT_EQ(shelltest::SortedCaptions(list), (Names{L"a.txt", L"x"}));
 
     TCountingDesktop desktop(shell::DesktopFolder(), dir.Path());
     IShellFolder* real = shell::SwapDesktopFolder(&desktop);
@@ -1517,7 +1596,7 @@ TEST(ShellDiskChanges, AFolderReadAgainIsNotBoundAgain)
         MakeFile(dir.File(name));
         list->UpdateContents();
     }
-    EXPECT_TRUE(PumpUntil([&] { return ListNames(list) == (Names{L"a.txt", L"b.txt", L"c.txt", L"x", L"y", L"z"}); }));
+    EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt", L"c.txt", L"x", L"y", L"z"}); }));
     EXPECT_EQ(desktop.anyThreadBinds, before) << "the list's folder was bound again for a look";
     EXPECT_EQ(desktop.binds, 0);
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ inline std::vector<std::wstring> Captions(shell::TShellList* List)
 {
     std::vector<std::wstring> v;
     for (int i = 0; i < List->GetItems()->GetCount(); ++i) v.push_back(List->GetItems()->GetItem(i)->GetCaption());
+    return v;
+}
+
+// The captions of a list in name order.
+inline std::vector<std::wstring> SortedCaptions(shell::TShellList* List)
+{
+    std::vector<std::wstring> v = Captions(List);
+    std::sort(v.begin(), v.end());
     return v;
 }
 

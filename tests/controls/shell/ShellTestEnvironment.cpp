@@ -1,6 +1,7 @@
-// The setting every shell control test runs with.
+// The settings every shell control test runs with.
 #include <gtest/gtest.h>
 
+#include "controls/shell/ShellBase.h"
 #include "controls/shell/ShellList.h"
 
 namespace {
@@ -12,7 +13,13 @@ namespace {
 // for themselves.
 class ShellTestEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { shell::TShellList::FillReadWaitMs = 30000; }
+    void SetUp() override
+    {
+        shell::TShellList::FillReadWaitMs = 30000;
+        // A folder a control cannot open is told in a message box, which
+        // would wait for a click: the tests that look at it watch the hook.
+        shell::FolderErrorHook = [](HWND, const std::wstring&) {};
+    }
 };
 
 const ::testing::Environment* const kEnvironment =

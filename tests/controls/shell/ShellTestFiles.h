@@ -1,10 +1,12 @@
-// A data object offering a list of files (CF_HDROP) for the drop tests of
-// the shell controls.
+// Files for the shell controls' tests: an empty file, a shell link, and a
+// data object offering a list of files (CF_HDROP) for the drop tests.
 #pragma once
 
 #include <windows.h>
 #include <ole2.h>
 #include <shlobj.h>
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +14,14 @@
 #include <vector>
 
 namespace shelltest {
+
+// Makes the empty file Path (an existing one is emptied).
+inline void MakeFile(const std::wstring& Path)
+{
+    HANDLE h = ::CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << std::string(Path.begin(), Path.end());
+    ::CloseHandle(h);
+}
 
 // Saves a shell link at Link to Target; S_OK when saved.
 inline HRESULT SaveShellLink(const std::wstring& Link, const std::wstring& Target)

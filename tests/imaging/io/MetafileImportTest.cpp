@@ -288,12 +288,6 @@ TEST_F(MetafileImport, DrawingSurfacesAreTakenFromTheReadersCharge)
     }
 }
 
-// The surfaces a picture was drawn on, the player's copy of the metafile
-// and the picture itself are freed before their bytes go back to the
-// reading thread's charge; so are the records as the player gets them (a
-// 24 MB comment) and the file's records the picture keeps when its bitmap
-// was made smaller for the size it is drawn at (a 27 MB bitmap drawn at 300
-// pixels).
 // A comment record of Bytes bytes of data.
 mfbytes::TBytes Comment(uint32_t Bytes)
 {
@@ -302,6 +296,30 @@ mfbytes::TBytes Comment(uint32_t Bytes)
     return body;
 }
 
+// The two roads by which a file becomes a drawn picture: the registry's
+// reader, which lends the picture it loaded to the player, and the I/O
+// object's import, which hands the player a copy of it.
+struct TMetafileRoad {
+    const char* Name;
+    std::function<void(TImgIO&, const std::wstring&, int Width)> Load;
+};
+
+const std::vector<TMetafileRoad>& MetafileRoads()
+{
+    static const std::vector<TMetafileRoad> roads{
+        {"reader (lent)", [](TImgIO& IO, const std::wstring& File, int) { IO.LoadFromFile(File); }},
+        {"import (copied)",
+         [](TImgIO& IO, const std::wstring& File, int Width) { IO.ImportMetafileFromFile(File, Width, -1, true); }},
+    };
+    return roads;
+}
+
+// The surfaces a picture was drawn on, the player's copy of the metafile
+// and the picture itself are freed before their bytes go back to the
+// reading thread's charge; so are the records as the player gets them (a
+// 24 MB comment) and the file's records the picture keeps when its bitmap
+// was made smaller for the size it is drawn at (a 27 MB bitmap drawn at 300
+// pixels), by both roads.
 TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
 {
     testsupport::TempDir dir;
@@ -327,23 +345,27 @@ TEST_F(MetafileImport, WhatGoesBackToTheChargeIsFreedFirst)
             classlib::TFileStream f(emf, classlib::fmCreate);
             f.WriteBuffer(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()));
         }
-        auto charge = std::make_shared<testsupport::TGivenBackCharge>();
-        {
-            const TPxChargeScope scope(charge);
-            TImgIO io(nullptr);
-            io.FileParams->LoadMaxSide = c.MaxSide;
-            io.LoadFromFile(emf);
-            ASSERT_FALSE(io.AbortFlag);
-            ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), c.Width);
+        for (const TMetafileRoad& road : MetafileRoads()) {
+            SCOPED_TRACE(road.Name);
+            auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+            {
+                const TPxChargeScope scope(charge);
+                TImgIO io(nullptr);
+                io.FileParams->LoadMaxSide = c.MaxSide;
+                road.Load(io, emf, c.Width);
+                ASSERT_FALSE(io.AbortFlag);
+                ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), c.Width);
+            }
+            EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
         }
-        EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
     }
 }
 
 // A player thread that lets its ended drawing go late (held there until the
 // charge was looked at, as a busy machine may hold it) keeps no copy of the
-// metafile past the give-back: the caller frees the copy once the drawing
-// ended (a 24 MB comment record).
+// metafile past the give-back: the caller frees the player's copy (the
+// import's road) once the drawing ended, and takes back the picture it lent
+// (the reader's road) (a 24 MB comment record).
 TEST_F(MetafileImport, APlayerLettingItsDrawingGoLateKeepsNoCopyPastTheGiveBack)
 {
     testsupport::TempDir dir;
@@ -365,16 +387,23 @@ TEST_F(MetafileImport, APlayerLettingItsDrawingGoLateKeepsNoCopyPastTheGiveBack)
         PxMetafilePlayerEndHook = nullptr;
         ::CloseHandle(release);
     });
-    auto charge = std::make_shared<testsupport::TGivenBackCharge>();
-    {
-        const TPxChargeScope scope(charge);
-        TImgIO io(nullptr);
-        io.LoadFromFile(emf);
-        ASSERT_FALSE(io.AbortFlag);
-        ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), 400);
+    for (const TMetafileRoad& road : MetafileRoads()) {
+        SCOPED_TRACE(road.Name);
+        auto charge = std::make_shared<testsupport::TGivenBackCharge>();
+        {
+            const TPxChargeScope scope(charge);
+            TImgIO io(nullptr);
+            road.Load(io, emf, 400);
+            ASSERT_FALSE(io.AbortFlag);
+            ASSERT_EQ(io.GetCurrentBitmap()->GetWidth(), 400);
+        }
+        EXPECT_EQ(PxMetafilePlayersRunning(), 1) << "the drawing did not run on a player thread held at its end";
+        EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
+        // The held player lets its drawing go before the next road's.
+        ::SetEvent(release);
+        ASSERT_TRUE(PxWaitForMetafilePlayers(20000));
+        ::ResetEvent(release);
     }
-    EXPECT_EQ(PxMetafilePlayersRunning(), 1) << "the drawing did not run on a player thread held at its end";
-    EXPECT_LE(charge->Excess(), int64_t{16} << 20) << charge->Excess() / 1048576 << " MB";
 }
 
 // The picture's transparency is made after its pixels: under every charge

@@ -567,16 +567,40 @@ std::vector<uint8_t> CmykProfileOf(const testsupport::TIccBytes& Table)
     return testsupport::IccProfile("prtr", "CMYK", "Lab ", {{"A2B0", Table}});
 }
 
+// An RGB profile whose floating-point table ("D2B0") is Table.
+std::vector<uint8_t> RgbFloatProfileOf(const testsupport::TIccBytes& Table)
+{
+    return testsupport::IccProfile("mntr", "RGB ", "XYZ ", {{"D2B0", Table}});
+}
+
+// An "mAB " table of three inputs and outputs holding only its B curves,
+// one after another on four-byte boundaries.
+std::vector<uint8_t> LutAToBCurves(const std::vector<std::vector<uint8_t>>& Curves)
+{
+    std::vector<uint8_t> b(32, 0);
+    std::memcpy(b.data(), "mAB ", 4);
+    b[8] = b[9] = 3;
+    PutBE32(b, 12, 32);
+    for (const std::vector<uint8_t>& c : Curves) {
+        b.insert(b.end(), c.begin(), c.end());
+        b.resize((b.size() + 3) / 4 * 4, 0);
+    }
+    return b;
+}
+
 }  // namespace
 
 // What a transform from a profile would cost is read from what its tables
-// state, each entry at 16 bits, before any engine sees it: a table whose
+// state, each entry at 16 bits (32 for floating-point tables), before any
+// engine sees it, in every tag type an engine builds from: a table whose
 // bytes hold it costs what it states; one that states more than its tag
 // holds (a grid of 42 points a side and 11 outputs over a few KB, a count
 // of 15 inputs of 255 points that no 64 bits hold, a tone curve of 2^32
-// entries, an "mAB " grid cut short) is not held, and no engine is asked
-// for it whatever the picture. A held table above the fixed allowance is
-// worth building only for a picture large enough.
+// entries, an "mAB " grid or curve cut short, a multi-process grid of 255^3
+// points of 7 floats over 64 bytes, a sampled curve or an element past its
+// place) is not held, and no engine is asked for it whatever the picture. A
+// held table above the fixed allowance is worth building only for a
+// picture large enough.
 TEST(PxICC, ATransformsCostIsWhatItsTablesStateCheckedAgainstItsBytes)
 {
     const uint64_t kMost = ~uint64_t{0};
@@ -590,6 +614,12 @@ TEST(PxICC, ATransformsCostIsWhatItsTablesStateCheckedAgainstItsBytes)
     wraps[10] = 255;
     std::vector<uint8_t> longCurve = Curv({0, 65535});
     PutBE32(longCurve, 8, 0xFFFFFFFFu);
+    std::vector<uint8_t> longCurveHead = Curv({});
+    PutBE32(longCurveHead, 8, 1u << 20);
+    using testsupport::IccClutElement, testsupport::IccCurveSetElement, testsupport::IccMatrixElement,
+        testsupport::IccProcessElements, testsupport::IccSampledCurve;
+    std::vector<uint8_t> elementPast = IccProcessElements(3, 3, {IccMatrixElement(3, 3)});
+    PutBE32(elementPast, 20, 48 + 100);  // the matrix's size
     struct Case {
         const char* name;
         std::vector<uint8_t> profile;
@@ -607,6 +637,26 @@ TEST(PxICC, ATransformsCostIsWhatItsTablesStateCheckedAgainstItsBytes)
         {"an mAB grid held", CmykProfileOf(LutAToB({9, 9, 9, 9}, 3, 6561 * 3 * 2)), 6561 * 3 * 2, true},
         {"an mAB grid cut short", CmykProfileOf(LutAToB({9, 9, 9, 9}, 3, 6561 * 3)), 6561 * 3 * 2, false},
         {"no tables", GreyProfile(Curv({})), 0, true},
+        {"a parametric curve", GreyProfile(Para(0, {2.2})), 0, true},
+        {"an mAB's curves held", CmykProfileOf(LutAToBCurves({Curv(std::vector<uint16_t>(256)), Para(0, {1.8}),
+                                                               Curv({0, 65535})})),
+         (256 + 2) * 2, true},
+        {"an mAB curve of 2^20 entries over none", CmykProfileOf(LutAToBCurves({longCurveHead, Curv({}), Curv({})})),
+         (1u << 20) * 2, false},
+        {"a multi-process grid of 255^3 points of 7 floats over 64 bytes",
+         RgbFloatProfileOf(IccProcessElements(3, 7, {IccClutElement({255, 255, 255}, 7, 64)})),
+         255ull * 255 * 255 * 7 * 4, false},
+        {"a multi-process curve set, matrix and grid held",
+         RgbFloatProfileOf(IccProcessElements(
+             3, 3,
+             {IccCurveSetElement({IccSampledCurve(4, 4), IccSampledCurve(4, 4), IccSampledCurve(4, 4)}),
+              IccMatrixElement(3, 3), IccClutElement({2, 2, 2}, 3, 8 * 3 * 4)})),
+         (3 * 4 + 12 + 24) * 4, true},
+        {"a multi-process sampled curve past its place",
+         RgbFloatProfileOf(IccProcessElements(
+             3, 3, {IccCurveSetElement({IccSampledCurve(1u << 20, 4), IccSampledCurve(4, 4), IccSampledCurve(4, 4)})})),
+         ((1u << 20) + 8) * 4, false},
+        {"a multi-process element past its tag", RgbFloatProfileOf(elementPast), 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -512,6 +512,37 @@ TEST_F(GridInteract, FlatScrollBarsShowAtOnceAndTheGridFitsTheirClient)
     EXPECT_TRUE(visible(WS_VSCROLL));
 }
 
+// Flat bars asked for before the window exists are set up with it, and
+// again with a window made anew: both bars get the full range, and the bar
+// an overflowing grid needs shows at once.
+TEST_F(GridInteract, FlatScrollBarsAskedForBeforeTheWindowAreSetUpWithIt)
+{
+    grid_.reset();
+    grid_ = std::make_unique<TImgMView>(nullptr);
+    grid_->SetFlatScrollBars(true);
+    grid_->SetBorderStyle(bsNone);
+    grid_->SetParentWindow(host_);
+    grid_->SetBounds(0, 0, 430, 300);
+    grid_->SetScrollBars(ssVertical);
+    Fill(20, -1);
+    EXPECT_FALSE(grid_->HandleAllocated());
+    for (const char* window : {"first", "made anew"}) {
+        SCOPED_TRACE(window);
+        if (grid_->HandleAllocated())
+            grid_->RecreateWnd();
+        HWND h = grid_->GetHandle();
+        int lo = -1, hi = -1;
+        GetScrollRange(h, SB_HORZ, &lo, &hi);
+        EXPECT_EQ(lo, 0);
+        EXPECT_EQ(hi, 65535);
+        EXPECT_TRUE(grid_->GetFlatScrollBars());
+        EXPECT_NE(GetWindowLongW(h, GWL_STYLE) & WS_VSCROLL, 0);
+        EXPECT_EQ(GetWindowLongW(h, GWL_STYLE) & WS_HSCROLL, 0);
+        EXPECT_LT(grid_->GetClientWidth(), 430);
+        EXPECT_EQ(grid_->GetImageCol(3), 0);  // 3 columns beside the bar
+    }
+}
+
 TEST_F(GridInteract, PlayingWithAndWithoutLoop)
 {
     Fill(3, -1);

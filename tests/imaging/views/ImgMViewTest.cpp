@@ -162,6 +162,22 @@ TEST(ImgMViewStore, ReducedPixelsAndTransparentGrey)
 
 // ---- entries, selection and the parameter list
 
+// An index out of range, -1 among them, leaves the selection as it is;
+// Deselect is the way to none.
+TEST(ImgMViewEntries, OutOfRangeSelectionIsIgnored)
+{
+    TImgMView grid(nullptr);
+    for (int i = 0; i < 3; ++i)
+        grid.AppendImage();
+    grid.SetSelectedImage(1);
+    for (int index : {-1, -2, 3}) {
+        grid.SetSelectedImage(index);
+        EXPECT_EQ(grid.GetSelectedImage(), 1) << index;
+    }
+    grid.Deselect();
+    EXPECT_EQ(grid.GetSelectedImage(), -1);
+}
+
 TEST(ImgMViewEntries, RemovalKeepsTheSelectionOnItsImage)
 {
     TImgMView grid(nullptr);
@@ -331,6 +347,122 @@ TEST_F(GridInHost, RemovalDuringAnImmediateLoadDropsTheResult)
         }
         grid_->OnIOProgress = nullptr;
     }
+}
+
+// Handlers of a load on the calling thread that insert or remove other
+// entries: the picture, its parameters, source size and frame delay go to
+// the entry the load was made for, wherever that stands afterwards; the
+// entries the change put before it or left in its place get nothing. Each
+// road is tried with each change, the load made for entry 1 of 3.
+TEST_F(GridInHost, ChangesDuringAnImmediateLoadLeaveTheResultWithItsEntry)
+{
+    grid_->SetBounds(0, 0, 430, 300);
+    const std::wstring jpeg = Jpeg(L"baseline.jpg");  // 50 x 34
+    const std::wstring frame = testsupport::FixtureDir(L"io\\gif") + L"\\anim.gif::2";  // 300 ms
+    struct TChanger {
+        TImgMView* Grid = nullptr;
+        int Insert = -1, Remove = -1;
+        int Calls = 0;
+        TPxBitmap Picture;
+        void Change()
+        {
+            if (Calls++ > 0)
+                return;
+            if (Insert >= 0)
+                Grid->InsertImage(Insert);
+            if (Remove >= 0)
+                Grid->RemoveImage(Remove);
+        }
+        void Progress(classlib::TObject*, int) { Change(); }
+        void ID(classlib::TObject*, int, TPxBitmap*& Bitmap)
+        {
+            Change();
+            Bitmap = &Picture;
+        }
+    };
+    enum TRoad { kSetFromFile, kLoadFile, kLoadFrame, kImageID };
+    const struct {
+        const char* Name;
+        int Insert, Remove;
+        int Lands;  // -1: removed itself, stored nowhere
+    } changes[] = {{"inserted before", 0, -1, 2}, {"inserted at", 1, -1, 2}, {"inserted after", 2, -1, 1},
+                   {"removed before", -1, 0, 0},   {"removed itself", -1, 1, -1}};
+    for (TRoad road : {kSetFromFile, kLoadFile, kLoadFrame, kImageID})
+        for (const auto& c : changes) {
+            SCOPED_TRACE(testing::Message() << "road " << road << ", " << c.Name);
+            grid_->Clear();
+            for (int i = 0; i < 3; ++i)
+                grid_->InsertImage(i);
+            TChanger changer;
+            changer.Grid = grid_.get();
+            changer.Insert = c.Insert;
+            changer.Remove = c.Remove;
+            changer.Picture.Allocate(50, 34, px24RGB);
+            grid_->OnIOProgress = TPxProgressEvent(&changer, &TChanger::Progress);
+            grid_->OnImageIDRequestEx = TPxImageIDRequestExEvent(&changer, &TChanger::ID);
+            bool ok = false;
+            if (road == kSetFromFile) {
+                ok = grid_->SetImageFromFile(1, jpeg, 0);
+            } else if (road == kImageID) {
+                grid_->SetImageID(1, 7);
+                ok = grid_->LoadImageNow(1);
+            } else {
+                grid_->SetImageFileName(1, road == kLoadFile ? jpeg : frame);
+                ok = grid_->LoadImageNow(1);
+            }
+            grid_->OnIOProgress = nullptr;
+            grid_->OnImageIDRequestEx = nullptr;
+            ASSERT_GT(changer.Calls, 0) << "the handler never ran";
+            EXPECT_TRUE(ok);
+            ASSERT_EQ(grid_->GetImageCount(), c.Insert >= 0 ? 4 : 2);
+            for (int i = 0; i < grid_->GetImageCount(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(grid_->HasImage(i), i == c.Lands);
+                if (i != c.Lands) {
+                    EXPECT_EQ(grid_->GetImageDelayTime(i), 0);
+                    EXPECT_EQ(grid_->GetImageSourceWidth(i), 0);
+                }
+            }
+            if (c.Lands < 0)
+                continue;
+            if (road == kLoadFrame) {
+                EXPECT_EQ(grid_->GetImageDelayTime(c.Lands), 300);
+            } else {
+                EXPECT_EQ(grid_->GetImageSourceWidth(c.Lands), 50);
+                EXPECT_EQ(grid_->GetImageSourceHeight(c.Lands), 34);
+            }
+            if (road == kSetFromFile || road == kLoadFile)
+                EXPECT_EQ(grid_->GetMIO()->GetParams(c.Lands)->FileFormat, 3);
+        }
+}
+
+// A failed load during a paint with RemoveCorrupted: a wrong-image handler
+// that inserts an entry before it leaves the failed entry to be removed, not
+// the new one that took its index.
+TEST_F(GridInHost, RemoveCorruptedRemovesTheFailedEntryWhereverItMoved)
+{
+    grid_->SetBounds(0, 0, 430, 300);
+    grid_->ThreadPoolSize = 0;
+    grid_->SetRemoveCorrupted(true);
+    grid_->InsertImage(0);
+    grid_->SetImageFileName(0, Jpeg(L"nothing-here.jpg"));
+    struct TInserter {
+        TImgMView* Grid = nullptr;
+        int Calls = 0;
+        void Wrong(classlib::TObject*, TPxBitmap*, int, bool&)
+        {
+            if (Calls++ == 0)
+                Grid->InsertImage(0);
+        }
+    } inserter;
+    inserter.Grid = grid_.get();
+    grid_->OnWrongImage = TPxWrongImageEvent(&inserter, &TInserter::Wrong);
+    classlib::TBitmap out;
+    grid_->PaintTo(&out);
+    grid_->OnWrongImage = nullptr;
+    ASSERT_EQ(inserter.Calls, 1);
+    ASSERT_EQ(grid_->GetImageCount(), 1);
+    EXPECT_EQ(grid_->GetImageFileName(0), L"") << "the new entry went, the failed one stayed";
 }
 
 // ---- the pool

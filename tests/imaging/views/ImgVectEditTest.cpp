@@ -3,9 +3,11 @@
 // place through the view (F2, typing, Enter, Esc).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/model/PxBitmap.h"
 #include "imaging/model/PxStartup.h"
@@ -237,6 +239,199 @@ TEST_F(MemoEditor, LayoutWrapsLongWordsAndJustifiesAllButTheLastLine)
     EXPECT_GT(ed->CharY[15], ed->CharY[0]);
 }
 
+// ---- drawing at a zoom
+
+// Blue text on a solid yellow character background in a white box without
+// an outline, drawn at a zoom (2 unless a test says otherwise) into a white
+// surface at (10, 10).
+class MemoAtZoom : public MemoEditor {
+protected:
+    static constexpr int kLeft = 10, kTop = 10, kW = 180, kH = 50;
+    double zoom = 2.0;
+    // Each alignment without margins and with a left margin of 20 and a
+    // right one of 10 percent.
+    struct Case {
+        const char* Name;
+        uint8_t Align;
+        double LeftMargin, RightMargin;
+    };
+    static constexpr Case kCases[] = {{"left", 0, 0, 0},           {"right", 1, 0, 0},
+                                      {"centre", 2, 0, 0},         {"left, margins", 0, 20, 10},
+                                      {"right, margins", 1, 20, 10}, {"centre, margins", 2, 20, 10}};
+    void Prepare(const std::string& Text, uint8_t Align, double LeftMargin, double RightMargin, bool SolidBack)
+    {
+        ed->TextFont->SetColor(static_cast<classlib::TColor>(0xFF0000));
+        ed->TextBrush->SetColor(static_cast<classlib::TColor>(0x00FFFF));
+        ed->TextBrush->SetStyle(SolidBack ? classlib::bsSolid : classlib::bsClear);
+        ed->BoxBrush->SetColor(classlib::clWhite);
+        ed->BorderPen->SetStyle(classlib::psClear);
+        ed->Alignment = Align;
+        ed->Margins[0] = LeftMargin;
+        ed->Margins[2] = RightMargin;
+        ed->Zoom = zoom;
+        ed->TextBuf = Text;
+        ed->Formats.clear();
+        ed->CharFormats.clear();
+        ed->InitText();
+    }
+    void Paint()
+    {
+        surface.Allocate(kLeft + 2 * kW + 20, kTop + 2 * kH + 20, px24RGB);
+        surface.Fill(0xFFFFFF);
+        TPxCanvas canvas(surface.GetVclBitmap()->GetCanvas(), false, false);
+        ed->PaintTo(&canvas, kLeft, kTop, kW, kH);
+    }
+    bool White(int X, int Y) { return surface.GetPixelRGB(X, Y) == TPxRGB{255, 255, 255}; }
+    // A row through the middle of the first line's characters.
+    int MidRow() { return Rows()[1]; }
+    // Rows at a quarter, half and three quarters of the first line.
+    std::vector<int> Rows()
+    {
+        const int h = static_cast<int>(ed->CharHeights[0] * zoom);
+        const int top = kTop + ed->CharY[0];
+        return {top + h / 4, top + h / 2, top + 3 * h / 4};
+    }
+    // The first x in [From, To) that shows the box's white, -1 when none.
+    int FirstWhite(int From, int To, int Y)
+    {
+        for (int x = From; x < To; ++x)
+            if (White(x, Y))
+                return x;
+        return -1;
+    }
+    TPxBitmap surface;
+};
+
+// Neighbouring characters drawn on one line leave no strip of the box
+// between them, at 100 % too: a solid character background and a selection
+// run through.
+TEST_F(MemoAtZoom, BackgroundsRunUnbrokenBetweenCharacters)
+{
+    for (double z : {2.0, 1.0, 1.5}) {
+        zoom = z;
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", zoom " << z);
+            Prepare("mmm mmm", c.Align, c.LeftMargin, c.RightMargin, true);
+            Paint();
+            const int from = kLeft + ed->CharX[0], to = kLeft + ed->CharX[6];
+            ASSERT_LT(from, to);
+            for (int y : Rows())
+                EXPECT_EQ(FirstWhite(from, to, y), -1) << "row " << y << " from x " << from << " to " << to;
+
+            // A selection of the middle characters on a transparent
+            // background is one band too, from its first character to the
+            // caret place after its last.
+            Prepare("mmm mmm", c.Align, c.LeftMargin, c.RightMargin, false);
+            ed->SelStart = 1;
+            ed->SelEnd = 5;
+            Paint();
+            for (int y : Rows())
+                EXPECT_EQ(FirstWhite(kLeft + ed->CharX[1], kLeft + ed->CharX[5], y), -1) << "row " << y;
+        }
+    }
+}
+
+// The text keeps inside its margins at a zoom, and right and centred lines
+// stand at the right margin and halfway between the two.
+TEST_F(MemoAtZoom, AlignmentAndMarginsHoldAtAZoom)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        Prepare("mm mm", c.Align, c.LeftMargin, c.RightMargin, true);
+        Paint();
+        // The painted run on a row through the characters.
+        const int y = MidRow();
+        int first = -1, last = -1;
+        for (int x = kLeft; x < kLeft + static_cast<int>(kW * zoom); ++x)
+            if (!White(x, y)) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        ASSERT_GE(first, 0);
+        // The margins in zoomed pixels.
+        const double marginL = kLeft + kW * c.LeftMargin / 100 * zoom;
+        const double marginR = kLeft + (kW - kW * c.RightMargin / 100) * zoom;
+        EXPECT_GE(first, marginL);
+        EXPECT_LT(last, marginR);
+        const double slackL = first - marginL, slackR = marginR - 1 - last;
+        // A few zoomed pixels of the box's edge stay free at the near side.
+        const double nearSide = 4 * zoom;
+        if (c.Align == 0)
+            EXPECT_LE(slackL, nearSide);
+        else if (c.Align == 1)
+            EXPECT_LE(slackR, nearSide);
+        else
+            EXPECT_LE(std::abs(slackL - slackR), nearSide);
+    }
+}
+
+// A memo that grows with its text takes its top and bottom margins into
+// account: every line ends up inside the usable height, at any zoom.
+TEST_F(MemoEditor, AutoHeightMakesRoomForEveryLineBetweenTheMargins)
+{
+    HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 300, 600, nullptr,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+    struct Case {
+        double Top, Bottom, Zoom;
+    } cases[] = {{0, 0, 1}, {10, 20, 1}, {10, 20, 2}, {30, 0, 1.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "margins " << c.Top << "/" << c.Bottom << ", zoom " << c.Zoom);
+        auto e = std::make_unique<TPxTextControl>(nullptr);
+        e->TextFont->SetName(L"Arial");
+        e->TextFont->SetHeight(-12);
+        e->SetParentWindow(host);
+        e->SetBounds(0, 0, 200, 20);
+        e->Zoom = c.Zoom;
+        e->Margins[1] = c.Top;
+        e->Margins[3] = c.Bottom;
+        e->AutoHeight = true;
+        e->TextBuf = "one\ntwo\nthree\nfour";
+        e->CaretPos = e->TextLen();
+        e->InitText();
+        e->SetVisible(true);
+        // Each paint that grows the control paints again; it settles.
+        int h = -1;
+        for (int i = 0; i < 10 && e->GetHeight() != h; ++i) {
+            h = e->GetHeight();
+            e->Invalidate();
+            UpdateWindow(e->GetHandle());
+        }
+        ASSERT_EQ(e->GetHeight(), h) << "still growing";
+        const int last = e->TextLen() - 1;
+        ASSERT_GE(e->CharY[static_cast<size_t>(last)], 0) << "the last line was never laid out";
+        const size_t l = static_cast<size_t>(last);
+        const double lineBottom = e->CharY[l] + e->CharHeights[l] * c.Zoom;
+        EXPECT_LE(lineBottom, h * (1 - c.Bottom / 100)) << "height " << h;
+        // Not much more than the four lines and the margins need.
+        EXPECT_LT(h * (1 - (c.Top + c.Bottom) / 100), lineBottom - e->CharY[0] + 16 * c.Zoom) << "height " << h;
+    }
+    DestroyWindow(host);
+}
+
+// The caret runs from its line's top down the whole line, beside small
+// characters too.
+TEST_F(MemoEditor, TheCaretIsAsHighAsItsLine)
+{
+    ed->TextBuf = "aB";
+    ed->InitText();
+    TPxMemoCharFormat big = ed->FormatOf(1);
+    big.FontHeight = -30;
+    ed->AssignFormat(1, big);
+    TPxBitmap surface;
+    surface.Allocate(200, 100, px24RGB);
+    for (int caret : {0, 2}) {
+        SCOPED_TRACE(caret);
+        ed->CaretPos = caret;
+        ed->Update();
+        TPxCanvas canvas(surface.GetVclBitmap()->GetCanvas(), false, false);
+        ed->PaintTo(&canvas, 0, 0, 190, 90);
+        ASSERT_GT(ed->CharHeights[1], ed->CharHeights[0]);
+        EXPECT_EQ(ed->CaretHeight, ed->CharHeights[1]);
+        EXPECT_EQ(ed->CaretY, ed->CharY[0]);
+    }
+}
+
 TEST_F(MemoEditor, MouseAndLineKeysPlaceTheCaretAndSelection)
 {
     // On a shown window, so that each press is followed by the painting that
@@ -450,3 +645,36 @@ TEST_F(InPlace, MemosEditThroughTheMemoEditor)
 }
 
 }  // namespace
+
+// A memo editor without the focus that repaints leaves alone the caret of
+// the control that has it: the caret belongs to the thread, and destroying
+// it from an unfocused editor took it from a focused edit beside it.
+TEST(MemoEditorCaret, AnUnfocusedEditorLeavesTheFocusedControlsCaret)
+{
+    PxInitialize();
+    HWND host = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 400, 300,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(host, nullptr);
+    HWND edit = CreateWindowExW(0, L"EDIT", L"text", WS_CHILD | WS_VISIBLE, 10, 10, 150, 24, host, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(edit, nullptr);
+    {
+        TPxTextControl memo(nullptr);
+        memo.SetParentWindow(host);
+        memo.SetBounds(10, 50, 200, 100);
+        memo.TextBuf = "abc";
+        memo.InitText();
+        memo.SetVisible(true);
+        ASSERT_NE(memo.GetHandle(), nullptr);
+        SetFocus(edit);
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+        ASSERT_EQ(info.hwndFocus, edit);
+        ASSERT_EQ(info.hwndCaret, edit);
+        RedrawWindow(memo.GetHandle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+        EXPECT_EQ(info.hwndCaret, edit);
+    }
+    DestroyWindow(host);
+}

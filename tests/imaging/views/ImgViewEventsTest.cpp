@@ -645,19 +645,24 @@ TEST(ImgViewEvents, NavigatorWheelZoomsTheView)
     EXPECT_FALSE(nav->OnMouseWheel);
 
     // A real wheel message to the navigator's window zooms the main view,
-    // at the pointer's place over the navigator when asked to.
-    main = host.MakeView(100, 100, 400, 300);
-    main->SetNavigator(nav.get(), 1);
-    nav->WheelParams.ZoomPosition = true;
-    const POINT over = nav->ClientToScreen(POINT{0, 0});
-    SendMessageW(nav->GetHandle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
-                 MAKELPARAM(over.x, over.y));
-    EXPECT_DOUBLE_EQ(main->GetZoomX(), 108);
-    // As a zoom at the navigator's client origin (not at the screen point).
-    auto reference = host.MakeView(100, 100, 400, 300);
-    reference->ZoomAt(0, 0, 108, false);
-    EXPECT_EQ(main->GetViewX(), reference->GetViewX());
-    EXPECT_EQ(main->GetViewY(), reference->GetViewY());
+    // when asked to at the picture point under the pointer: the main view
+    // keeps that point where it showed it, inside its client area or not.
+    for (const POINT picture : {POINT{90, 80}, POINT{300, 200}}) {
+        SCOPED_TRACE(testing::Message() << picture.x << "," << picture.y);
+        main = host.MakeView(100, 100, 400, 300);
+        main->SetNavigator(nav.get(), 1);
+        nav->WheelParams.ZoomPosition = true;
+        const POINT at{nav->BitmapToScreenX(picture.x), nav->BitmapToScreenY(picture.y)};
+        const int bx = nav->ScreenToBitmapX(at.x), by = nav->ScreenToBitmapY(at.y);
+        const int shownX = main->BitmapToScreenX(bx), shownY = main->BitmapToScreenY(by);
+        const POINT over = nav->ClientToScreen(at);
+        SendMessageW(nav->GetHandle(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                     MAKELPARAM(over.x, over.y));
+        EXPECT_DOUBLE_EQ(main->GetZoomX(), 108);
+        EXPECT_GT(main->GetViewX(), 0);
+        EXPECT_NEAR(main->BitmapToScreenX(bx), shownX, 1);
+        EXPECT_NEAR(main->BitmapToScreenY(by), shownY, 1);
+    }
 }
 
 // The view publishes the class library's wheel events, popup menu and drag
