@@ -1,5 +1,7 @@
 #include "app/BuildMessages.h"
 
+#include <algorithm>
+
 #include "app/EndingBuilds.h"
 #include "app/Translations.h"
 #include "classlib/SysUtils.h"
@@ -26,10 +28,23 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
     return true;
 }
 
+namespace {
+
+// Of Now, what Told does not hold.
+std::vector<std::wstring> NotIn(const std::vector<std::wstring>& Now, const std::vector<std::wstring>& Told)
+{
+    std::vector<std::wstring> fresh;
+    for (const std::wstring& path : Now)
+        if (std::find(Told.begin(), Told.end(), path) == Told.end()) fresh.push_back(path);
+    return fresh;
+}
+
+}  // namespace
+
 int TUsersFilesNote::Tell(TAlbumBuildHost& Host, const std::wstring& Lead, UINT Flags, std::vector<TReportPart> Parts)
 {
-    told_ = true;
     const TUsersFiles& users = staging_.UsersFiles();
+    told_ = users;
     if (!users.Empty() && (Flags & MB_ICONMASK) != MB_ICONERROR) Flags = (Flags & ~MB_ICONMASK) | MB_ICONWARNING;
     for (TReportPart& part : UsersFilesParts(users, texts_)) Parts.push_back(std::move(part));
     TReportLimits limits;
@@ -39,12 +54,17 @@ int TUsersFilesNote::Tell(TAlbumBuildHost& Host, const std::wstring& Lead, UINT 
 
 void TUsersFilesNote::TellAlone(TAlbumBuildHost& Host)
 {
-    if (told_) return;
-    told_ = true;
+    const TUsersFiles& users = staging_.UsersFiles();
+    TUsersFiles fresh;
+    fresh.Kept = NotIn(users.Kept, told_.Kept);
+    fresh.Returned = NotIn(users.Returned, told_.Returned);
+    fresh.Unsorted = NotIn(users.Unsorted, told_.Unsorted);
+    fresh.FromWork = NotIn(users.FromWork, told_.FromWork);
+    told_ = users;
+    if (fresh.Empty()) return;
     TReportLimits limits;
     limits.Rows = ReportRowsOnScreen();
-    const std::wstring text =
-        ReportText(L"", UsersFilesParts(staging_.UsersFiles(), texts_), texts_.Text(L"msgAndMore"), limits);
+    const std::wstring text = ReportText(L"", UsersFilesParts(fresh, texts_), texts_.Text(L"msgAndMore"), limits);
     if (!text.empty()) Host.MessageBox(text, MB_OK | MB_ICONWARNING);
 }
 

@@ -30,7 +30,10 @@ bool RefuseAlbumName(const std::wstring& Name, const TTranslation& Texts, TAlbum
 // way (completing a dead build's swap, clearing the helper folders beside
 // the album, its own swap: TAlbumStaging::UsersFiles), told once: after the
 // message that ends the build, or in a message of their own when none does
-// (a question answered No, a failure raised).
+// (a question answered No, a failure raised), or when the staging came upon
+// more once a message had told them (a file another program put into the
+// work folder while a failure's message was shown, kept as the build's
+// files were removed after it).
 class TUsersFilesNote {
 public:
     TUsersFilesNote(const TAlbumStaging& Staging, const TTranslation& Texts) : staging_(Staging), texts_(Texts) {}
@@ -39,14 +42,14 @@ public:
     // (ReportText), with the lists of the user's files after them; Flags'
     // icon becomes a warning when any are named (an error stays one).
     int Tell(TAlbumBuildHost& Host, const std::wstring& Lead, UINT Flags, std::vector<TReportPart> Parts = {});
-    // Names the user's files in a message of their own, unless a message
-    // told them already.
+    // Names the user's files that no message told yet in a message of
+    // their own.
     void TellAlone(TAlbumBuildHost& Host);
 
 private:
     const TAlbumStaging& staging_;
     const TTranslation& texts_;
-    bool told_ = false;
+    TUsersFiles told_;  // what a message named already
 };
 
 // The closing message of a build that did not put an album in place: a

@@ -48,6 +48,7 @@ struct AnsweringHost : album::TAlbumBuildHost {
     std::vector<int> Answers;  // to the questions in turn; Yes after them
     std::function<void()> During;  // called whenever the build serves messages once the pictures are worked on
     std::function<void()> Asking;  // called as a question is asked, before it is answered
+    std::function<void()> Telling;  // called as a message without a question is shown
     std::function<void()> Serving;  // called whenever the build serves messages
     std::vector<std::wstring> Statuses;  // the status texts in turn
     int Done = 0;  // pictures done, as the first bar shows them
@@ -55,7 +56,10 @@ struct AnsweringHost : album::TAlbumBuildHost {
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
         Messages.push_back(Text);
-        if ((Flags & MB_TYPEMASK) != MB_YESNO) return IDOK;
+        if ((Flags & MB_TYPEMASK) != MB_YESNO) {
+            if (Telling) Telling();
+            return IDOK;
+        }
         if (Asking) Asking();
         if (Answers.empty()) return IDYES;
         const int answer = Answers.front();
@@ -300,6 +304,47 @@ TEST_F(AlbumFolderBuild, FilesAnotherProgramPutsIntoTheWorkFolderAreTheUsers)
     for (const std::wstring& folder : albumtest::NamesIn(out.Path()))
         if (folder.rfind(L"Album1.velmo-kept", 0) == 0) ++keptFolders;
     EXPECT_EQ(keptFolders, 2u);
+}
+
+// A build that ends with a message before its work folder is cleared (its
+// viewer cannot be copied; a file of the user's stands where the album
+// goes): a file another program puts into the work folder while that
+// message is shown is kept beside the album as the folder is cleared, and
+// named in a message after it.
+TEST_F(AlbumFolderBuild, AFileThatComesWhileAnEndingIsToldIsKeptAndNamed)
+{
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    const std::wstring viewer = program.Dir.Path() + L"\\viewer";
+    const struct {
+        const char* Name;
+        TAlbumBuildOutcome Outcome;
+    } cases[] = {{"viewer missing", TAlbumBuildOutcome::FilesMissing},
+                 {"a file in the album's way", TAlbumBuildOutcome::FilesInTheWay}};
+    std::vector<TAlbumRow> rows = Photos(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool noViewer = c.Outcome == TAlbumBuildOutcome::FilesMissing;
+        if (noViewer) {
+            ASSERT_TRUE(::MoveFileW(viewer.c_str(), (viewer + L"_away").c_str()));
+        } else {
+            std::vector<TAlbumRow> first = {rows[0]};
+            ASSERT_EQ(Build(first), TAlbumBuildOutcome::Completed);
+            WriteBytes(Album(L"Images\\p2.jpg"), "the user's picture");
+        }
+        const classlib::TOnExit back([&] {
+            if (noViewer) ::MoveFileW((viewer + L"_away").c_str(), viewer.c_str());
+        });
+        host = AnsweringHost();
+        const std::string bytes = std::string("put in while the message was shown: ") + c.Name;
+        host.Telling = [&] {
+            if (FileExists(work) && !FileExists(work + L"mine.txt")) WriteBytes(work + L"mine.txt", bytes);
+        };
+        EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, c.Outcome);
+        KeptAndNamed(L"mine.txt", bytes, AllMessages());
+        EXPECT_FALSE(FileExists(work)) << "the build's own files stayed";
+        for (const std::wstring& kept : albumtest::NamesIn(out.Path()))
+            if (kept.rfind(L"Album1.velmo-kept", 0) == 0) testsupport::RemoveTree(out.File(kept));
+    }
 }
 
 // A build that fails (stopped by a file another program put, while its
