@@ -328,14 +328,27 @@ std::wstring SkippedRowText(const TAlbumRow& Row)
 }
 
 void CorrectGIF(const std::wstring& Source, const std::wstring& Dest, classlib::TColor TextColor,
-                classlib::TColor CellColor)
+                classlib::TColor CellColor, const std::wstring& Shown)
 {
     gif::TGIFImage image;
     image.LoadFromFile(Source);
     gif::TGIFColorMap* table = image.GetGlobalColorMap();
     table->SetColor(1, static_cast<gif::TGIFRGB>(classlib::ColorToRGB(TextColor)) & 0xFFFFFF);
     table->SetColor(2, static_cast<gif::TGIFRGB>(classlib::ColorToRGB(CellColor)) & 0xFFFFFF);
-    image.SaveToFile(Dest);
+    // Encoded whole, then written as the album's other pictures are: a full
+    // disk is told with the picture's name, and nothing of it stays.
+    classlib::TMemoryStream bytes;
+    image.SaveToStream(&bytes);
+    const std::wstring named = Shown.empty() ? Dest : Shown;
+    const HANDLE made = ::CreateFileW(ExtendedPath(Dest).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE) RaiseNotCreated(named, ::GetLastError());
+    const classlib::TOwnedKernelHandle file(made);
+    if (const DWORD error = WriteOutputBytes(file.Get(), bytes.GetMemory(), bytes.GetSize())) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        ::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &dispose, sizeof(dispose));
+        RaiseNotCreated(named, error);
+    }
 }
 
 bool FitSize(int Width, int Height, int MaxWidth, int MaxHeight, int& NewWidth, int& NewHeight)
@@ -523,7 +536,7 @@ bool CopyProgramFiles(const std::wstring& ProgramFolder, TAlbumStaging& Staging,
         // Recoloured under a passing name: what a failure leaves of it is
         // the build's.
         const std::wstring passing = Staging.PassingFile(), name = std::wstring(picture) + L".gif";
-        CorrectGIF(gifFolder + name, passing, Settings.TxtCol, Settings.CellCol);
+        CorrectGIF(gifFolder + name, passing, Settings.TxtCol, Settings.CellCol, Staging.WorkPath() + name);
         if (!Staging.PutInPlace(passing, name, true)) {
             const DWORD code = ::GetLastError();
             ::DeleteFileW(passing.c_str());

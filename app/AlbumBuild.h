@@ -378,11 +378,13 @@ bool ReaderClaims(const std::wstring& FileName);
 std::wstring SkippedRowText(const TAlbumRow& Row);
 
 // Loads the GIF Source, sets entries 1 and 2 of its global colour table to
-// TextColor and CellColor (system colours resolved) and saves it as Dest;
-// the pixels are not touched. Raises when Source cannot be read, when its
-// table has fewer than three entries, or when Dest cannot be written.
+// TextColor and CellColor (system colours resolved) and saves it as Dest,
+// its bytes written with the output write call (SetOutputWriteCall); the
+// pixels are not touched. Raises when Source cannot be read, when its table
+// has fewer than three entries, or when Dest cannot be written (naming
+// Shown, the file the user knows of, when given; Dest is then removed).
 void CorrectGIF(const std::wstring& Source, const std::wstring& Dest, classlib::TColor TextColor,
-                classlib::TColor CellColor);
+                classlib::TColor CellColor, const std::wstring& Shown = std::wstring());
 
 // The size that fits Width x Height into MaxWidth x MaxHeight keeping the
 // aspect ratio; the computed side is rounded halves to even and kept at

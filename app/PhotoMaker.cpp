@@ -27,9 +27,9 @@ void ResetOrientation(imaging::TImgIO& IO)
 // nullptr: ::WriteFile.
 std::atomic<TOutputWriteCall> outputWriteCall{nullptr};
 
-// Writes Size bytes at Data to File with the output write call: 0, or the
-// system's error.
-DWORD WriteAll(HANDLE File, const void* Data, int64_t Size)
+}  // namespace
+
+DWORD WriteOutputBytes(HANDLE File, const void* Data, int64_t Size)
 {
     const TOutputWriteCall hooked = outputWriteCall.load();
     const TOutputWriteCall write = hooked ? hooked : &::WriteFile;
@@ -45,12 +45,14 @@ DWORD WriteAll(HANDLE File, const void* Data, int64_t Size)
     return ERROR_SUCCESS;
 }
 
+namespace {
+
 // Writes Size bytes at Data into Part; a part that can't be written
 // completely is removed and the failure raised, naming Shown (the file the
 // user knows of) and the system's reason (a full disk, say).
 void WriteOutput(TPartFile& Part, const std::wstring& Shown, const void* Data, int64_t Size)
 {
-    const DWORD error = WriteAll(Part.Handle(), Data, Size);
+    const DWORD error = WriteOutputBytes(Part.Handle(), Data, Size);
     if (error == ERROR_SUCCESS) return;
     Part.Remove();
     throw classlib::EInOutError(
@@ -548,7 +550,7 @@ TPartFile TPhotoMaker::CopySource(const TPhotoJob& Job, const THeldSource& Sourc
             if (stop_ && stop_->load()) return TPartFile();
             const int64_t piece = std::min(left, kPiece);
             file.ReadBuffer(encoded_.GetMemory(), piece);
-            if (WriteAll(made.Handle(), encoded_.GetMemory(), piece) != ERROR_SUCCESS) return TPartFile();
+            if (WriteOutputBytes(made.Handle(), encoded_.GetMemory(), piece) != ERROR_SUCCESS) return TPartFile();
             left -= piece;
         }
         encoded_.SetSize(0);

@@ -119,6 +119,10 @@ private:
 // files take the larger files' way. Change it only while no build runs.
 void SetMostBufferedBytes(int64_t Bytes);
 
+// Writes Size bytes at Data to File with the output write call
+// (SetOutputWriteCall): 0, or the system's error. Any thread.
+DWORD WriteOutputBytes(HANDLE File, const void* Data, int64_t Size);
+
 // Tests only: called on a worker's thread with a photo's path once its
 // file's parameters are read (Step 1) and once its picture is decoded
 // (Step 2), for a test that changes the file meanwhile; nullptr (the
