@@ -24,6 +24,7 @@
 #include "app/AlbumRepair.h"
 #include "app/BackgroundRead.h"
 #include "app/EndingBuilds.h"
+#include "app/ProgramStart.h"
 #include "app/Settings.h"
 #include "app/StartRepair.h"
 #include "app/Translations.h"
@@ -555,6 +556,33 @@ TEST_F(AlbumFolderBuild, AFileAWorkerEndingAfterTheWindowFindsIsNamedByTheNextSt
     KeptAndNamed(L"late.txt", bytes, album::StartRepairText(repairs, album::TTranslation(), warning));
     EXPECT_FALSE(FileExists(work)) << "the build's files stayed";
     EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "told once";
+}
+
+// Esc while a worker reads on, and the read ends as the program's window
+// closes (its message loop over, so the window thread serves its queue no
+// more, before the program's end waits for the reads): the file another
+// program put into the work folder, which the worker keeps beside the album,
+// is named by the program's end.
+TEST_F(AlbumFolderBuild, AFileAWorkerKeepsAsTheWindowClosesIsNamedAtTheProgramsEnd)
+{
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
+    input.MostWorkers = 1;
+    host.During = [&] {
+        if (slow.Held() == 1) host.CancelRequested = 1;
+    };
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    const std::string bytes = "written as the window closed";
+    WriteBytes(out.File(L"Album1.velmo-new\\late.txt"), bytes);
+
+    slow.Release();
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    EXPECT_EQ(LateText(), L"") << "shown with no queue served";
+    const classlib::TOnExit goOn([] { album::SetBuildMessagesEnded(false); });
+    EXPECT_TRUE(album::EndReads(20000));
+    KeptAndNamed(L"late.txt", bytes, LateText());
 }
 
 // ---- links ---------------------------------------------------------------------
