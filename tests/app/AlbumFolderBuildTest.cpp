@@ -510,7 +510,10 @@ TEST_F(AlbumFolderBuild, EscWithSeveralWorkersKeepsNoFileOfTheBuilds)
     EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
     ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
     ASSERT_EQ(host.Messages.size(), 1u);
-    EXPECT_EQ(host.Messages[0].find(L"velmo-kept"), std::wstring::npos) << classlib::WideToUtf8(host.Messages[0]);
+    // Named neither as kept beside the album nor as staying where another
+    // program holds it (the part files are held open by their workers).
+    for (const wchar_t* named : {L"velmo-kept", L"velmo-part-"})
+        EXPECT_EQ(host.Messages[0].find(named), std::wstring::npos) << classlib::WideToUtf8(host.Messages[0]);
 
     slow.Release();
     ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
