@@ -17,8 +17,8 @@
 // the one in turn and within a budget of image memory sized from each
 // photo's parameters; each photo's file is opened and read once, its format
 // found once, and both of its files are made from the one decoded image and
-// written by the worker under passing names ("<file>.<row>.part" beside the
-// final one). The user-interface thread takes the photos in list order and
+// written by the worker under passing names (TAlbumStaging::PassingFile),
+// which are the build's whatever ends it. The user-interface thread takes the photos in list order and
 // does everything the user sees: the count of pictures done (by any worker,
 // in any order), the progress of one picture's work (TBuildProgress), the
 // files moved to their names, the row rewritten, the cancel flag looked at
@@ -103,6 +103,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -130,6 +131,11 @@ class TTranslation;
 
 // The caption of every message box of the program.
 inline constexpr wchar_t kMessageCaption[] = L"Velmo Morvane";
+
+// The longest the window thread goes without serving messages while the
+// build waits (for a photo, for its work beside the window, for a build of
+// the same album still ending).
+inline constexpr std::chrono::milliseconds kServeInterval{15};
 
 // How the photo the build waits for stands with memory that reads outside
 // the build hold (a preview's picture, a read a window started).
@@ -372,11 +378,13 @@ bool ReaderClaims(const std::wstring& FileName);
 std::wstring SkippedRowText(const TAlbumRow& Row);
 
 // Loads the GIF Source, sets entries 1 and 2 of its global colour table to
-// TextColor and CellColor (system colours resolved) and saves it as Dest;
-// the pixels are not touched. Raises when Source cannot be read, when its
-// table has fewer than three entries, or when Dest cannot be written.
+// TextColor and CellColor (system colours resolved) and saves it as Dest,
+// its bytes written with the output write call (SetOutputWriteCall); the
+// pixels are not touched. Raises when Source cannot be read, when its table
+// has fewer than three entries, or when Dest cannot be written (naming
+// Shown, the file the user knows of, when given; Dest is then removed).
 void CorrectGIF(const std::wstring& Source, const std::wstring& Dest, classlib::TColor TextColor,
-                classlib::TColor CellColor);
+                classlib::TColor CellColor, const std::wstring& Shown = std::wstring());
 
 // The size that fits Width x Height into MaxWidth x MaxHeight keeping the
 // aspect ratio; the computed side is rounded halves to even and kept at

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AlbumFolderFiles.h"
+#include "app/BuildFiles.h"
 #include "app/HelperFolders.h"
 #include "app/RunningBuilds.h"
 #include "classlib/Exceptions.h"
@@ -139,7 +140,9 @@ const wchar_t kHelperNext[] = L"velmo-helper.next";
 bool IsWorkFolderFile(const std::wstring& Relative)
 {
     const std::wstring upper = Upper(Relative);
-    return upper == Upper(kLockName) || upper == Upper(kJournalNext) || IsFolderMark(Relative);
+    // The record's passing name of earlier versions.
+    return upper == Upper(kLockName) || upper == Upper(kJournalNext) || IsFolderMark(Relative) ||
+           TBuildFiles::IsListFile(Relative) || upper == Upper(std::wstring(kAlbumManifestName) + L".tmp");
 }
 
 
@@ -569,28 +572,6 @@ std::vector<std::wstring> FilesBelow(const std::wstring& Folder)
     return files;
 }
 
-bool CopyFiles(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed)
-{
-    const std::wstring from = WithBackslash(Source), to = WithBackslash(Dest);
-    if (!IsFolder(from)) {
-        Failed = WithoutBackslash(from);
-        return false;
-    }
-    if (!::CreateDirectoryW(X(to).c_str(), nullptr) && !IsFolder(to)) {
-        Failed = WithoutBackslash(to);
-        return false;
-    }
-    for (const std::wstring& name : Entries(from)) {
-        if (IsFolder(from + name)) {
-            if (!CopyFiles(from + name, to + name, Failed)) return false;
-        } else if (!::CopyFileW(X(from + name).c_str(), X(to + name).c_str(), FALSE)) {
-            Failed = to + name;
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---- staging ----------------------------------------------------------------
 
 std::function<bool(int Step)> TAlbumStaging::StopAfterStep;
@@ -623,7 +604,7 @@ TAlbumStaging::~TAlbumStaging()
     Unlock();
     // A build that ended (not one the test's stop ended as a kill would)
     // leaves nothing for the next start.
-    if (listed_ && !stopped_ && !HasInterruptedSwap() && !Exists(WithoutBackslash(work_))) {
+    if (listed_ && !stopped_ && !Exists(WithoutBackslash(work_)) && !HasInterruptedSwap()) {
         try {
             TRunningBuilds().Remove(album_);
         } catch (...) {
@@ -651,6 +632,10 @@ TStagingState TAlbumStaging::Create()
     // is taken: no other copy's start repair or build clears it meanwhile.
     classlib::TOwnedKernelHandle made;
     if (owner == TFolderOwner::Nobody) {
+        // Listed before the work folder is made, so that the next start finds
+        // whatever a kill leaves of it, and what another program put into it.
+        TRunningBuilds().Add(album_);
+        listed_ = true;
         const DWORD error = MakeOwnFolderBeside(
             work_,
             [](int Step) {
@@ -678,11 +663,17 @@ TStagingState TAlbumStaging::Create()
     // What a build killed while making the work folder left beside it; with
     // the lock no other build is making it now.
     ClearUnfinishedMakings(work_);
+    // The list of what the build that left the folder wrote: it alone tells
+    // that build's files from the others the folder holds.
+    files_.Load(work_, true);
     // So is anything but a journal where the swap writes its journal. The
     // lock stays for the work folder's removal, unless it holds a dead
     // build's finished album, which waits there.
     if (Exists(journal_) && !IsJournal(journal_)) {
-        if (Exists(work_ + kAlbumManifestName)) Unlock();
+        if (ListProves(kAlbumManifestName)) {
+            files_.Close();
+            Unlock();
+        }
         return NameTaken(journal_);
     }
     // Listed before anything else happens, so that the next start finds a
@@ -695,12 +686,15 @@ TStagingState TAlbumStaging::Create()
     } catch (...) {
         // The dead build's finished album stays in the work folder for a
         // later attempt: let go of the lock without removing anything.
+        files_.Close();
         Unlock();
         throw;
     }
     if (const TStagingState state = EmptyWorkFolder(); state != TStagingState::Ready) return state;
-    const std::wstring probe = work_ + L"test.txt";
-    HANDLE file = ::CreateFileW(X(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    // Written under a passing name: a kill leaves nothing of it that is
+    // taken for another program's.
+    const std::wstring probe = PassingFile();
+    HANDLE file = ::CreateFileW(X(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
     if (file == INVALID_HANDLE_VALUE) return NotWritable(::GetLastError());
     ::CloseHandle(file);
@@ -730,25 +724,48 @@ TStagingState TAlbumStaging::NameTaken(const std::wstring& Path)
 
 TStagingState TAlbumStaging::EmptyWorkFolder()
 {
+    // Of what the build that left the folder wrote, what can go goes; any
+    // other file is the user's: kept beside the album and named.
+    std::vector<std::wstring> kept;
+    SortWorkFolder(kept, nullptr);
+    AddFromWork(kept);
+    // What stays of the build's is moved out of this build's way into a
+    // helper folder (every later build tries it again), as a whole entry of
+    // the folder when it holds nothing of the user's; the rest stays, and
+    // the fresh list goes on naming it.
+    const TIdentities now = WorkIdentities();
+    const auto builds = [&](const std::wstring& File) { return IsOwnName(File) || IsBuildFile(File, now); };
     std::vector<std::wstring> stays;
-    for (const std::wstring& name : Entries(work_))
-        if (Upper(name) != Upper(kLockName) && !IsFolderMark(name) && !RemovePath(work_ + name)) stays.push_back(name);
-    if (stays.empty()) return TStagingState::Ready;
-    // In a helper folder it is out of this build's way, and every later
-    // build tries it again.
-    const std::wstring aside = FreshHelperFolder(album_);
-    if (const DWORD error = MakeOwnFolder(aside, work_ + kHelperNext)) return NotWritable(error, aside);
-    for (const std::wstring& name : stays)
-        if (!::MoveFileExW(X(work_ + name).c_str(), X(aside + name).c_str(), MOVEFILE_WRITE_THROUGH))
-            return NotWritable(::GetLastError(), work_ + name);
-    ClearHelperFolders(album_, leftovers_, users_);
+    for (const std::wstring& name : Entries(work_)) {
+        if (Upper(name) == Upper(kLockName) || IsFolderMark(name) || TBuildFiles::IsListFile(name) ||
+            Upper(name) == Upper(kHelperNext))
+            continue;
+        std::vector<std::wstring> below{name};
+        if (IsPlainFolder(work_ + name)) {
+            below.clear();
+            FilesUnder(work_ + name + L"\\", name + L"\\", below);
+        }
+        if (std::all_of(below.begin(), below.end(), builds)) stays.push_back(name);
+    }
+    if (!stays.empty()) {
+        const std::wstring aside = FreshHelperFolder(album_);
+        if (const DWORD error = MakeOwnFolder(aside, work_ + kHelperNext)) return NotWritable(error, aside);
+        for (const std::wstring& name : stays)
+            if (!::MoveFileExW(X(work_ + name).c_str(), X(aside + name).c_str(), MOVEFILE_WRITE_THROUGH))
+                return NotWritable(::GetLastError(), work_ + name);
+        ClearHelperFolders(album_, leftovers_, users_);
+    }
+    TIdentities carried;
+    for (const auto& [upper, identity] : WorkIdentities())
+        if (files_.Proves(upper, identity)) carried[upper] = identity;
+    if (const DWORD error = files_.Start(work_, carried)) return NotWritable(error, work_ + kBuildFilesName);
     return TStagingState::Ready;
 }
 
 
 bool TAlbumStaging::HasInterruptedSwap() const
 {
-    return IsJournal(journal_) || (IsOwnFolder(work_) && Exists(work_ + kAlbumManifestName));
+    return IsJournal(journal_) || (IsOwnFolder(work_) && ListProves(kAlbumManifestName));
 }
 
 bool TAlbumStaging::HasWorkFolder() const
@@ -786,173 +803,275 @@ TAlbumSurvey TAlbumStaging::Survey(const std::vector<std::wstring>& Names, const
 
 bool TAlbumStaging::ClaimName(const std::wstring& Relative)
 {
-    HANDLE file = ::CreateFileW(X(work_ + Relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        // The claim's identity from the handle that made it: nothing was
-        // written, so closing it changes nothing of it.
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool known = tracking_ && ::GetFileInformationByHandle(file, &info) != 0;
-        ::CloseHandle(file);
-        if (known) {
-            TWritten identity;
-            identity.Volume = info.dwVolumeSerialNumber;
-            identity.Index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-            identity.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-            identity.Time =
-                (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
-            written_[Upper(Relative)] = {Relative, identity};
-        } else if (tracking_) {
-            Wrote(Relative);
-        }
-        return true;
-    }
-    const DWORD error = ::GetLastError();
+    // Made under a passing name, held without sharing, and listed before it
+    // takes its own, so that no kill leaves it unproven.
+    const std::wstring passing = PassingFile();
+    if (passing.empty()) return true;
+    const HANDLE made = ::CreateFileW(X(passing).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return true;
+    const classlib::TOwnedKernelHandle file(made);
+    TFileIdentity identity;
+    DWORD error = ERROR_WRITE_FAULT;
+    if (IdentityOf(file.Get(), identity) && files_.Add(Relative, identity)) error = RenameOpen(file.Get(), work_ + Relative);
+    if (!error) return true;
+    if (error == ERROR_WRITE_FAULT) error = ::GetLastError();
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &dispose, sizeof(dispose));
     return error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS;
 }
 
 std::vector<std::wstring> TAlbumStaging::Missing(const std::vector<std::wstring>& Names) const
 {
     std::vector<std::wstring> missing;
-    const TIdentities now = tracking_ ? WorkIdentities() : TIdentities();
-    for (const std::wstring& name : Names)
-        if (tracking_ ? !IsBuildFile(name, now) : (!Exists(work_ + name) || IsFolder(work_ + name)))
-            missing.push_back(name);
+    const TIdentities now = WorkIdentities();
+    for (const std::wstring& name : Names) {
+        const auto found = now.find(Upper(name));
+        if (found == now.end() || !files_.Publishes(name, found->second)) missing.push_back(name);
+    }
     return missing;
 }
 
-void TAlbumStaging::TrackBuildFiles()
+std::wstring TAlbumStaging::PassingFile() { return X(files_.PassingFile()); }
+
+bool TAlbumStaging::PutInPlace(const std::wstring& Passing, const std::wstring& Relative, bool TakeName)
 {
-    tracking_ = true;
-    written_.clear();
+    // Held while it is listed and takes its name: no one else renames or
+    // replaces it meanwhile.
+    const classlib::TOwnedKernelHandle passing(
+        OpenExisting(Passing, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ));
+    if (!passing) return false;
+    return PutInPlace(passing.Get(), Relative, TakeName);
 }
 
-bool TAlbumStaging::IdentityOf(const std::wstring& Path, TWritten& Identity)
+bool TAlbumStaging::PutInPlace(HANDLE Passing, const std::wstring& Relative, bool TakeName)
 {
-    // Opened for its attributes alone, sharing everything: a file another
-    // program holds open is looked at all the same. A link is not followed.
-    HANDLE file = ::CreateFileW(X(Path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = ::GetFileInformationByHandle(file, &info) != 0;
-    ::CloseHandle(file);
-    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return false;
-    Identity.Volume = info.dwVolumeSerialNumber;
-    Identity.Index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    Identity.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    Identity.Time = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    // Its last-write time set now: a system that would stamp it again as a
+    // handle that wrote it closes leaves it so, and its listed identity
+    // holds.
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ::SetFileTime(Passing, nullptr, nullptr, &now);
+    TFileIdentity identity;
+    if (!IdentityOf(Passing, identity)) {
+        if (!::GetLastError()) ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    // A name the build claimed is cleared first, not tried.
+    const bool claimed = files_.Names(Relative);
+    // Listed first: the name never leads to a file of the build's that the
+    // list does not name.
+    if (!files_.Add(Relative, identity)) return false;
+    bool cleared = false;
+    if (claimed && Exists(work_ + Relative)) {
+        if (!ClearName(Relative, TakeName)) return false;
+        cleared = true;
+    }
+    for (;;) {
+        const DWORD error = RenameOpen(Passing, work_ + Relative);
+        if (!error) return true;
+        ::SetLastError(error);
+        if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || cleared) return false;
+        if (!ClearName(Relative, TakeName)) return false;
+        cleared = true;
+    }
+}
+
+bool TAlbumStaging::ClearName(const std::wstring& Relative, bool TakeName)
+{
+    // Held without sharing while it is looked at: the build removes only a
+    // file it proved its own, and nothing takes that file's place meanwhile.
+    const std::wstring target = work_ + Relative;
+    const HANDLE there = OpenExisting(target, DELETE | FILE_READ_ATTRIBUTES, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!there) {
+        ::SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
+    TFileIdentity now;
+    const bool file = IdentityOf(there, now);
+    if (file && files_.Proves(Relative, now)) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        const bool removed = ::SetFileInformationByHandle(there, FileDispositionInfo, &dispose, sizeof(dispose)) != 0;
+        ::CloseHandle(there);
+        return removed;
+    }
+    ::CloseHandle(there);
+    // Another program's file (or folder) has the name: it keeps it, or, with
+    // TakeName, the file goes into the kept folder.
+    std::vector<std::wstring> kept;
+    const bool moved = file && TakeName && KeepWorkFile(Relative, kept);
+    AddFromWork(kept);
+    if (!moved) ::SetLastError(ERROR_FILE_EXISTS);
+    return moved;
+}
+
+void TAlbumStaging::Write(const std::wstring& Relative, const std::string& Bytes)
+{
+    const std::wstring passing = PassingFile(), target = work_ + Relative;
+    const auto raise = [&](DWORD Error) {
+        ::DeleteFileW(X(passing).c_str());
+        throw classlib::EInOutError(classlib::Format(L"Cannot create file \"%s\". %s", target,
+                                                     classlib::SysErrorMessage(Error)));
+    };
+    if (passing.empty()) raise(ERROR_INVALID_HANDLE);
+    if (const DWORD error = MakeParents(work_, Relative)) raise(error);
+    if (!WriteThrough(passing, Bytes, false)) raise(::GetLastError());
+    if (!PutInPlace(passing, Relative, true)) raise(::GetLastError());
+}
+
+bool TAlbumStaging::Copy(const std::wstring& Source, const std::wstring& Relative)
+{
+    const std::wstring passing = PassingFile();
+    if (passing.empty() || MakeParents(work_, Relative) != 0) return false;
+    if (::CopyFileW(X(Source).c_str(), X(passing).c_str(), TRUE) && PutInPlace(passing, Relative, true)) return true;
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(X(passing).c_str());
+    ::SetLastError(error);
+    return false;
+}
+
+bool TAlbumStaging::CopyFolder(const std::wstring& Source, const std::wstring& Relative, std::wstring& Failed)
+{
+    const std::wstring from = WithBackslash(Source), to = WithBackslash(Relative);
+    if (!IsFolder(from)) {
+        Failed = WithoutBackslash(from);
+        return false;
+    }
+    if (!::CreateDirectoryW(X(work_ + to).c_str(), nullptr) && !IsFolder(work_ + to)) {
+        Failed = WithoutBackslash(work_ + to);
+        return false;
+    }
+    for (const std::wstring& name : Entries(from)) {
+        if (IsFolder(from + name)) {
+            if (!CopyFolder(from + name, to + name, Failed)) return false;
+        } else if (!Copy(from + name, to + name)) {
+            Failed = work_ + to + name;
+            return false;
+        }
+    }
     return true;
 }
 
-void TAlbumStaging::Wrote(const std::wstring& Relative)
+void TAlbumStaging::GiveUp(const std::wstring& Relative)
 {
-    TWritten identity;
-    if (IdentityOf(work_ + Relative, identity))
-        written_[Upper(Relative)] = {Relative, identity};
-    else
-        written_.erase(Upper(Relative));
+    files_.GiveUp(Relative);
+    // An empty file of the build's at the name is its unused claim.
+    TFileIdentity there;
+    if (IdentityOf(work_ + Relative, there) && there.Size == 0 && files_.Proves(Relative, there))
+        ::DeleteFileW(X(work_ + Relative).c_str());
 }
 
-void TAlbumStaging::WroteBelow(const std::wstring& Relative)
-{
-    const std::wstring folder = WithBackslash(Relative);
-    for (const std::wstring& file : FilesBelow(work_ + folder)) Wrote(folder + file);
-}
-
-void TAlbumStaging::Forget(const std::wstring& Relative) { written_.erase(Upper(Relative)); }
-
-bool TAlbumStaging::IsBuildFile(const std::wstring& Relative) const
-{
-    const auto found = written_.find(Upper(Relative));
-    if (found == written_.end()) return false;
-    TWritten now;
-    return IdentityOf(work_ + Relative, now) && now == found->second.second;
-}
+TIdentities TAlbumStaging::WorkIdentities() const { return IdentitiesBelow(work_); }
 
 bool TAlbumStaging::IsBuildFile(const std::wstring& Relative, const TIdentities& Now) const
 {
-    const std::wstring key = Upper(Relative);
-    const auto found = written_.find(key);
-    if (found == written_.end()) return false;
-    const auto now = Now.find(key);
-    return now != Now.end() && now->second == found->second.second;
+    if (files_.IsPassing(Relative)) return true;
+    const auto now = Now.find(Upper(Relative));
+    return now != Now.end() && files_.Proves(Relative, now->second);
 }
 
-void TAlbumStaging::IdentitiesBelow(const std::wstring& Root, const std::wstring& Relative, TIdentities& Out)
+bool TAlbumStaging::IsOwnName(const std::wstring& Relative) const
 {
-    HANDLE folder = ::CreateFileW(X(Root + Relative).c_str(), FILE_LIST_DIRECTORY,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return;
-    const classlib::TOnExit close([folder] { ::CloseHandle(folder); });
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(folder, &info)) return;
-    std::vector<std::uint64_t> buffer(8192);  // 64 KB, aligned for the entries
-    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    std::vector<std::wstring> below;
-    while (::GetFileInformationByHandleEx(folder, kind, buffer.data(), DWORD(buffer.size() * sizeof buffer[0]))) {
-        kind = FileIdBothDirectoryInfo;
-        const auto* at = reinterpret_cast<const std::uint8_t*>(buffer.data());
-        for (;;) {
-            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L".." && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                if (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    below.push_back(Relative + name + L"\\");
-                } else {
-                    TWritten identity;
-                    identity.Volume = info.dwVolumeSerialNumber;
-                    identity.Index = std::uint64_t(entry->FileId.QuadPart);
-                    identity.Size = std::uint64_t(entry->EndOfFile.QuadPart);
-                    identity.Time = std::uint64_t(entry->LastWriteTime.QuadPart);
-                    Out[Upper(Relative + name)] = identity;
-                }
-            }
-            if (entry->NextEntryOffset == 0) break;
-            at += entry->NextEntryOffset;
-        }
-    }
-    for (const std::wstring& sub : below) IdentitiesBelow(Root, sub, Out);
+    // What a killed swap left of a helper folder it was making is the
+    // program's as far as it is the folder's mark.
+    return IsWorkFolderFile(Relative) || Upper(Relative) == Upper(std::wstring(kHelperNext) + L"\\" + kFolderMarkName);
 }
 
-TAlbumStaging::TIdentities TAlbumStaging::WorkIdentities() const
+bool TAlbumStaging::ListProves(const std::wstring& Relative) const
 {
-    TIdentities now;
-    IdentitiesBelow(work_, L"", now);
-    return now;
+    TBuildFiles list;
+    list.Load(work_);
+    TFileIdentity now;
+    return IdentityOf(work_ + Relative, now) && list.Proves(Relative, now);
+}
+
+bool TAlbumStaging::KeepWorkFile(const std::wstring& Relative, std::vector<std::wstring>& Kept,
+                                 const std::wstring& From)
+{
+    const std::wstring from = From.empty() ? work_ + Relative : From;
+    // A kept folder that has a file of that name already (one kept before
+    // under the same name) gives way to a fresh one.
+    if (keptFolder_.empty() || Exists(keptFolder_ + Relative))
+        keptFolder_ = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
+    MakeParents(keptFolder_, Relative);
+    const std::wstring kept = keptFolder_ + Relative;
+    const bool moved = ::MoveFileExW(X(from).c_str(), X(kept).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!moved) RemoveEmptyFolders(WithoutBackslash(keptFolder_));
+    // Where it is now; one that cannot be moved (another program holds it
+    // open) is named where it is.
+    Kept.push_back(moved ? kept : from);
+    return moved;
 }
 
 void TAlbumStaging::KeepUsersWorkFiles(std::vector<std::wstring>& Kept)
 {
-    if (!tracking_) return;
     std::vector<std::wstring> files;
     FilesUnder(work_, L"", files);
     const TIdentities now = WorkIdentities();
-    std::wstring folder;  // chosen on first use
-    for (const std::wstring& file : files) {
-        if (IsWorkFolderFile(file) || Upper(file) == Upper(kAlbumManifestName) || IsBuildFile(file, now)) continue;
-        // What a killed swap left of a helper folder it was making is the
-        // program's.
-        if (Upper(file).rfind(Upper(std::wstring(kHelperNext) + L"\\"), 0) == 0) continue;
-        if (folder.empty()) folder = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
-        MakeParents(folder, file);
-        const std::wstring from = work_ + file, kept = folder + file;
-        if (::MoveFileExW(X(from).c_str(), X(kept).c_str(), MOVEFILE_WRITE_THROUGH) ||
-            ::CopyFileW(X(from).c_str(), X(kept).c_str(), TRUE))
-            Kept.push_back(kept);
-        else
-            Kept.push_back(from);
+    for (const std::wstring& file : files)
+        if (!IsOwnName(file) && !IsBuildFile(file, now)) KeepWorkFile(WithoutBackslash(file), Kept);
+}
+
+void TAlbumStaging::AddFromWork(const std::vector<std::wstring>& Kept)
+{
+    for (const std::wstring& file : Kept)
+        if (std::none_of(users_.FromWork.begin(), users_.FromWork.end(),
+                         [&](const std::wstring& Named) { return Upper(Named) == Upper(file); }))
+            users_.FromWork.push_back(file);
+}
+
+void TAlbumStaging::KeepComingIn(const std::vector<std::wstring>& Folders, const std::vector<std::wstring>& Placed)
+{
+    std::set<std::wstring> placed;
+    for (const std::wstring& file : Placed) placed.insert(Upper(file));
+    std::vector<std::wstring> kept;
+    for (const std::wstring& folder : Folders) {
+        std::vector<std::wstring> files;
+        FilesUnder(album_, WithBackslash(folder), files);
+        for (const std::wstring& file : files)
+            if (!placed.count(Upper(WithoutBackslash(file))))
+                KeepWorkFile(WithoutBackslash(file), kept, album_ + WithoutBackslash(file));
     }
-    if (!folder.empty()) RemoveEmptyFolders(WithoutBackslash(folder));
+    AddFromWork(kept);
+}
+
+bool TAlbumStaging::SortWorkFolder(std::vector<std::wstring>& Kept, std::vector<TAlbumLeftover>* Failures)
+{
+    KeepUsersWorkFiles(Kept);
+    // What stays is the build's, the program's own, or the user's that could
+    // not be moved: only the first two go.
+    std::vector<std::wstring> files;
+    FilesUnder(work_, L"", files);
+    const TIdentities now = WorkIdentities();
+    bool ownStays = false;
+    for (const std::wstring& file : files) {
+        if (Upper(file) == Upper(kLockName) || IsFolderMark(file) || TBuildFiles::IsListFile(file)) continue;
+        if (!IsOwnName(file) && !IsBuildFile(file, now)) continue;
+        if (!RemovePath(work_ + file, Failures) && !IsOwnName(file)) ownStays = true;
+    }
+    for (const std::wstring& name : Entries(work_)) RemoveEmptyFolders(work_ + name);
+    RemoveEmptyOwnFolder(work_ + kHelperNext);
+    return ownStays;
+}
+
+void TAlbumStaging::CloseWorkFolder(bool KeepList)
+{
+    files_.Close();
+    if (!KeepList) ::DeleteFileW(X(work_ + kBuildFilesName).c_str());
+    Unlock();
+    ::DeleteFileW(X(work_ + kLockName).c_str());
+    // Emptied, the folder goes; a file that stays (or came meanwhile) keeps
+    // it, for the next Create to sort.
+    RemoveEmptyOwnFolder(work_);
 }
 
 void TAlbumStaging::KeepUsersFiles()
 {
     const std::lock_guard<std::mutex> lock(keep_);
     if (lock_ == INVALID_HANDLE_VALUE) return;
-    KeepUsersWorkFiles(users_.FromWork);
+    std::vector<std::wstring> kept;
+    KeepUsersWorkFiles(kept);
+    AddFromWork(kept);
 }
 
 std::vector<std::wstring> TAlbumStaging::Discard(bool Name)
@@ -961,29 +1080,23 @@ std::vector<std::wstring> TAlbumStaging::Discard(bool Name)
     std::vector<std::wstring> kept;
     // Only the holder of the lock may remove the work folder.
     if (lock_ == INVALID_HANDLE_VALUE) return kept;
-    if (!tracking_) {
-        Unlock();
-        RemoveOwnFolder(work_);
-        return kept;
-    }
     // The build's own files go by the list of what it wrote; everything
-    // else is kept, never removed, whatever its name.
-    const TIdentities now = WorkIdentities();
-    for (const auto& [upper, file] : written_)
-        if (IsBuildFile(file.first, now)) ::DeleteFileW(X(work_ + file.first).c_str());
-    // So are the record and what a swap stopped on its way made there.
-    for (const std::wstring& own : {std::wstring(kAlbumManifestName), std::wstring(kAlbumManifestName) + L".tmp",
-                                    std::wstring(kJournalNext)})
-        ::DeleteFileW(X(work_ + own).c_str());
-    RemovePath(work_ + kHelperNext);
-    KeepUsersWorkFiles(kept);
-    if (Name) users_.FromWork.insert(users_.FromWork.end(), kept.begin(), kept.end());
-    Unlock();
-    ::DeleteFileW(X(work_ + kLockName).c_str());
-    // Emptied, the folder goes; a file that came meanwhile keeps it, for the
-    // next Create to move aside.
-    RemoveEmptyOwnFolder(work_);
+    // else is kept, never removed, whatever its name. The list goes last,
+    // and stays with any file of the build's that could not be removed.
+    const bool ownStays = SortWorkFolder(kept, nullptr);
+    if (Name) AddFromWork(kept);
+    CloseWorkFolder(ownStays);
     return kept;
+}
+
+void TAlbumStaging::LeaveForNextStart()
+{
+    const std::lock_guard<std::mutex> lock(keep_);
+    files_.Close();
+    Unlock();
+    // As after a kill: nothing more happens, the album stays listed.
+    published_ = true;
+    stopped_ = true;
 }
 
 namespace {
@@ -1021,6 +1134,15 @@ public:
             for (const std::wstring& path : below_) removals += path.back() != L'\\';
             progress_->Total = static_cast<int>(moves_.size()) + removals;
         }
+    }
+
+    // The folders that come in whole from the work folder (relative paths).
+    std::vector<std::wstring> WholeIn() const
+    {
+        std::vector<std::wstring> folders;
+        for (const TMove& move : moves_)
+            if (move.Kind == L'p') folders.push_back(move.Relative);
+        return folders;
     }
 
     static void Stop(int Step)
@@ -1338,15 +1460,23 @@ private:
     }
 };
 
+// What a swap found in the work folder: every file and folder (relative
+// paths), and the folders that hold the build's files.
+struct TWorkListing {
+    std::vector<std::wstring> Files, Folders, BuildFolders;
+};
+
 // The moves of a swap: Out (on-disk names in the album folder) go out, In
 // (names in the work folder) come in. A folder of the album that is the
 // build's own (OwnFolders, upper case) and holds only files going out and
 // the build's own folders goes out whole, and a folder of the work folder
-// whose place in the album is then free comes in whole: one rename each
-// instead of one per file. Below gets what the folders going out whole
+// whose place in the album is then free, and that holds nothing but the
+// build's files and folders (Work), comes in whole: one rename each instead
+// of one per file. Below gets what the folders going out whole
 // hold (files, and folders with a backslash), as found now.
 std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& Out, const std::vector<std::wstring>& In,
-                             const std::set<std::wstring>& OwnFolders, std::vector<std::wstring>& Below)
+                             const std::set<std::wstring>& OwnFolders, const TWorkListing& Work,
+                             std::vector<std::wstring>& Below)
 {
     std::set<std::wstring> out;
     for (const std::wstring& file : Out) out.insert(Upper(file));
@@ -1372,10 +1502,25 @@ std::vector<TMove> PlanMoves(TDiskView& View, const std::vector<std::wstring>& O
     }
     for (const std::wstring& file : Out)
         if (!wholeOut.count(Upper(TopFolder(file)))) moves.push_back(TMove{L'R', file});
+    std::set<std::wstring> in, inFolders;
+    for (const std::wstring& file : In) in.insert(Upper(file));
+    for (const std::wstring& folder : Work.BuildFolders) inFolders.insert(Upper(folder));
+    // A folder of the work folder that holds anything but the build's files
+    // and folders (another program's file that could not be kept aside)
+    // comes in file by file.
+    const auto onlyBuilds = [&](const std::wstring& Top) {
+        const std::wstring head = Upper(Top + L"\\");
+        const auto below = [&](const std::wstring& Path) { return Upper(Path).rfind(head, 0) == 0; };
+        return std::none_of(Work.Files.begin(), Work.Files.end(),
+                            [&](const std::wstring& f) { return below(f) && !in.count(Upper(f)); }) &&
+               std::none_of(Work.Folders.begin(), Work.Folders.end(),
+                            [&](const std::wstring& f) { return below(f) && !inFolders.count(Upper(f)); });
+    };
+    std::set<std::wstring> decidedIn;
     for (const std::wstring& file : In) {
         const std::wstring top = TopFolder(file);
-        if (top.empty() || wholeIn.count(Upper(top))) continue;
-        if (wholeOut.count(Upper(top)) || View.Find(top).Name.empty()) {
+        if (top.empty() || !decidedIn.insert(Upper(top)).second) continue;
+        if ((wholeOut.count(Upper(top)) || View.Find(top).Name.empty()) && onlyBuilds(top)) {
             wholeIn.insert(Upper(top));
             moves.push_back(TMove{L'p', top});
         }
@@ -1427,8 +1572,23 @@ void TAlbumStaging::Recover()
         std::map<std::wstring, TFileStamp> stamps = journal.Stamps;
         if (!journal.Stamped) AddRecordedStamps(old, album_, journal, below, stamps);
         TSwap swap(album_, work_, old, journal_, journal.Moves, std::move(below), std::move(stamps), users_);
+        // What another program put into the work folder since the kill is no
+        // part of the album that moves in (a folder that moves in whole would
+        // take it along): kept beside the album, named. A work folder of an
+        // earlier version holds no list: its plan alone tells.
+        if (journal.Planned && !journal.Committed && files_.Found()) {
+            std::vector<std::wstring> kept;
+            KeepUsersWorkFiles(kept);
+            AddFromWork(kept);
+        }
         try {
             if (journal.Planned && !journal.Committed) swap.Run(true);
+            if (journal.Planned) {
+                // The new album's record, in place now, names its files.
+                std::string bytes;
+                if (files_.Found() && ReadWhole(album_ + kAlbumManifestName, bytes))
+                    KeepComingIn(swap.WholeIn(), ParseRecord(bytes).Files);
+            }
             // What stays is found again by ClearHelperFolders below.
             if (journal.Planned) swap.Finish(leftovers_);
         } catch (const EAlbumFilesInTheWay&) {
@@ -1438,11 +1598,13 @@ void TAlbumStaging::Recover()
         ::DeleteFileW(X(journal_).c_str());
     }
     ClearHelperFolders(album_, leftovers_, users_);
-    // A finished album (its record written) that a dead build did not put
-    // in place yet goes in now, by the rules of a build (a swap that was
-    // kept out is named with everything in its way); anything else in the
-    // work folder was an unfinished build's.
-    if (Exists(work_ + kAlbumManifestName))
+    // A finished album (its record written, as the list proves) that a dead
+    // build did not put in place yet goes in now, by the rules of a build,
+    // with the files the list proves the dead build's (a swap that was kept
+    // out is named with everything in its way); anything else in the work
+    // folder was an unfinished build's, or another program's.
+    TFileIdentity record;
+    if (IdentityOf(work_ + kAlbumManifestName, record) && files_.Proves(kAlbumManifestName, record))
         Swap(true, {});
     else if (keptOut)
         std::rethrow_exception(keptOut);
@@ -1460,41 +1622,46 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
 {
     const auto stopped = [Stop] { return Stop && Stop->load(); };
     if (lock_ == INVALID_HANDLE_VALUE) throw classlib::EInOutError(L"The work folder is not locked \"" + work_ + L"\"");
-    // The record of this build's files, itself among them; renamed into
-    // place so that a record, when there, is whole.
+    // The record of this build's files, itself among them; put in place as
+    // the build's files are, so that a record, when there, is whole and the
+    // list proves it.
     std::vector<std::wstring> placed, folders;
-    // What a killed swap left of a helper folder it was making is no part
-    // of the album.
+    // What another program put there is the user's, no part of the album:
+    // also what it put into a helper folder a killed swap was making there.
+    std::vector<std::wstring> kept;
+    KeepUsersWorkFiles(kept);
+    AddFromWork(kept);
     RemovePath(work_ + kHelperNext);
-    // What another program put there is the user's, no part of the album.
-    KeepUsersWorkFiles(users_.FromWork);
     FilesUnder(work_, L"", placed, &folders);
-    const TIdentities now = tracking_ ? WorkIdentities() : TIdentities();
+    TWorkListing listing{placed, folders, {}};
+    const TIdentities now = WorkIdentities();
     placed.erase(std::remove_if(placed.begin(), placed.end(),
                                 [&](const std::wstring& f) {
-                                    return IsWorkFolderFile(f) || Upper(f) == Upper(kAlbumManifestName) ||
-                                           (tracking_ && !IsBuildFile(f, now));
+                                    const auto found = now.find(Upper(f));
+                                    return IsOwnName(f) || Upper(f) == Upper(kAlbumManifestName) ||
+                                           found == now.end() || !files_.Publishes(f, found->second);
                                 }),
                  placed.end());
-    if (tracking_) {
-        // Only the folders that hold the build's files are the build's.
-        std::set<std::wstring> own;
-        for (const std::wstring& file : placed)
-            for (std::size_t at = file.find(L'\\'); at != std::wstring::npos; at = file.find(L'\\', at + 1))
-                own.insert(Upper(file.substr(0, at)));
-        folders.erase(std::remove_if(folders.begin(), folders.end(),
-                                     [&](const std::wstring& f) { return !own.count(Upper(f)); }),
-                      folders.end());
-    }
+    // Only the folders that hold the build's files are the build's.
+    std::set<std::wstring> own;
+    for (const std::wstring& file : placed)
+        for (std::size_t at = file.find(L'\\'); at != std::wstring::npos; at = file.find(L'\\', at + 1))
+            own.insert(Upper(file.substr(0, at)));
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                 [&](const std::wstring& f) { return !own.count(Upper(f)); }),
+                  folders.end());
+    listing.BuildFolders = folders;
     placed.push_back(kAlbumManifestName);
     if (stopped()) return false;
     TDiskView workView(work_);
     const std::string record = RecordText(workView, placed, folders);
     const std::wstring recordFile = work_ + kAlbumManifestName;
-    if (!WriteThrough(recordFile + L".tmp", record, false) ||
-        !::MoveFileExW(X(recordFile + L".tmp").c_str(), X(recordFile).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        RaiseMoveFailure(::GetLastError(), recordFile);
+    const std::wstring passing = PassingFile();
+    if (!WriteThrough(passing, record, false) || !PutInPlace(passing, kAlbumManifestName, true)) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(X(passing).c_str());
+        RaiseMoveFailure(error, recordFile);
+    }
 
     // Stopped from here on, the record goes first: a work folder with a
     // record is a finished album that the next start would put in place.
@@ -1531,7 +1698,7 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     // helper folder of its own, whatever stays of them.
     ClearHelperFolders(album_, leftovers_, users_);
     std::vector<std::wstring> below;
-    std::vector<TMove> moves = PlanMoves(view, out, placed, files.OwnFolders, below);
+    std::vector<TMove> moves = PlanMoves(view, out, placed, files.OwnFolders, listing, below);
     // The proof, should the swap be completed later, of which files the plan
     // took for the previous album's.
     std::map<std::wstring, TFileStamp> stamps;
@@ -1553,10 +1720,13 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
         if (stop()) return false;
         swap.Plan();
         swap.Run(false);
+        KeepComingIn(swap.WholeIn(), placed);
         if (!KeepLock) published_ = true;
         swap.Finish(leftovers_);
     } catch (const TStopped&) {
-        // As after a kill: nothing more happens, the lock goes with the process.
+        // As after a kill: nothing more happens, the lock and the list go
+        // with the process.
+        files_.Close();
         Unlock();
         published_ = true;
         stopped_ = true;
@@ -1565,9 +1735,13 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     ::DeleteFileW(X(journal_).c_str());
     // Create empties the work folder for the build that found it.
     if (KeepLock) return true;
-    Unlock();
-    // What stays of it is moved aside by the next Create.
-    RemoveOwnFolder(work_, &leftovers_);
+    // What stays of it: the build's goes, another program's (one that came
+    // since the listing above) is kept beside the album and named; what of
+    // the build's cannot go is sorted so by the next Create.
+    kept.clear();
+    const bool ownStays = SortWorkFolder(kept, &leftovers_);
+    AddFromWork(kept);
+    CloseWorkFolder(ownStays);
     return true;
 }
 

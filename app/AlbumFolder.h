@@ -55,6 +55,18 @@
 // program's file under one of its names is not one of them), keeping and
 // naming every other file.
 //
+// What the build wrote: from Create on, the work folder holds the list of
+// the build's files (BuildFiles.h), written as they are made, each before
+// it takes its name. Whoever finds the work folder later goes by that list:
+// the build on each of its roads, the next Create (after a kill, or a file
+// that came after the build let go of the folder), the program's start, the
+// end of a swap. Only the files the list proves the build's (and the
+// program's own files of the folder: its lock, mark and list) are removed
+// or published; every other file of the work folder goes into
+// "<album>.velmo-kept" (or "<album>.velmo-kept-<n>") and is named
+// (UsersFiles().FromWork), or, when it cannot be moved (another program
+// holds it open), stays where it is and is named there.
+//
 // The program's own: the work folder and the helper folders carry a mark
 // written when the program made them (HelperFolders.h), and the journal is
 // renamed into its place whole, beginning with its head line. A folder or
@@ -77,9 +89,9 @@
 //
 // Threads: a staging object is used by one thread at a time (the build
 // prepares and discards it beside the window thread), but for KeepUsersFiles
-// beside a Discard of a work folder handed over to a worker; processes and threads
-// exclude each other through the work folder's lock and the running-builds
-// list's mutex.
+// beside a Discard of a work folder handed over to a worker, and for
+// PassingFile, which the workers call; processes and threads exclude each
+// other through the work folder's lock and the running-builds list's mutex.
 #pragma once
 
 #include <windows.h>
@@ -94,6 +106,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/BuildFiles.h"
 #include "classlib/Exceptions.h"
 
 namespace album {
@@ -174,10 +187,6 @@ std::wstring ExtendedPath(const std::wstring& Path);
 // relative to it, found through ExtendedPath.
 std::vector<std::wstring> FilesBelow(const std::wstring& Folder);
 
-// Copies the folder Source with everything in it to the folder Dest (made
-// when missing), file by file, through ExtendedPath. False at the first file
-// or folder that could not be made, which Failed then names.
-bool CopyFiles(const std::wstring& Source, const std::wstring& Dest, std::wstring& Failed);
 
 // The record a build keeps in the album folder of every file it wrote and
 // every folder it made (relative paths, one a line, UTF-8; see
@@ -259,9 +268,11 @@ public:
 
     // Takes the work folder's lock (an exclusive handle on a file inside it,
     // held until the object ends or publishes), finishes what a dead build
-    // left (an interrupted swap is rolled forward; a finished album waiting
-    // in the work folder is published; an unfinished one is removed) and
-    // checks that a file can be written into the empty work folder.
+    // left, by the list of what it wrote (an interrupted swap is rolled
+    // forward; a finished album waiting in the work folder is published; of
+    // an unfinished one the dead build's files are removed; any other file
+    // is kept beside the album and named), starts the list of this build's
+    // files and checks that a file can be written into the work folder.
     // Raises classlib::EInOutError when a dead build's album cannot be put in
     // place (EAlbumFilesInTheWay when files that are not its own stand where
     // it goes): the album folder then holds the previous album as far as it
@@ -289,9 +300,43 @@ public:
     // also when it cannot be made for another reason (the write then fails
     // and says why).
     bool ClaimName(const std::wstring& Relative);
-    // Those of Names (relative paths) that are not files in the work folder,
-    // or only an unused claim.
+    // Those of Names (relative paths) that are not files the build put in
+    // the work folder, or only a claim given up.
     std::vector<std::wstring> Missing(const std::vector<std::wstring>& Names) const;
+
+    // A fresh passing name in the work folder (full path): a file the build
+    // makes is written there first, then put in place (PutInPlace); a file
+    // of such a name is the build's whatever ends the build. Any thread,
+    // once Create has made the folder ready ("" before).
+    std::wstring PassingFile();
+    // Puts Passing (a file the build wrote under a passing name) in place
+    // as Relative of the work folder (whose folder exists), listed as the
+    // build's before it takes the name: a file of the build's there (its
+    // claim) is replaced; a file of another program's there keeps the name
+    // (false, ERROR_FILE_EXISTS), or, with TakeName, goes into the kept
+    // folder beside the album and is named (UsersFiles().FromWork) first.
+    // False (the system's error set) when it could not be done: Passing
+    // then stays for its writer to remove (any way the build ends removes
+    // it too).
+    bool PutInPlace(const std::wstring& Passing, const std::wstring& Relative, bool TakeName = false);
+    // The same for a passing file the caller holds open as Passing (with
+    // delete access and the right to read and write its attributes):
+    // renamed through that handle, which stays the caller's.
+    bool PutInPlace(HANDLE Passing, const std::wstring& Relative, bool TakeName = false);
+    // Writes Bytes as Relative of the work folder (the folders on the way
+    // made), by way of a passing file and TakeName; raises
+    // classlib::EInOutError with the system's reason when it cannot.
+    void Write(const std::wstring& Relative, const std::string& Bytes);
+    // Copies the file Source as Relative, as Write writes. False when it
+    // could not.
+    bool Copy(const std::wstring& Source, const std::wstring& Relative);
+    // Copies the folder Source with everything in it as the folder Relative,
+    // file by file as Copy does. False at the first file or folder that
+    // could not be made, which Failed then names (its full path).
+    bool CopyFolder(const std::wstring& Source, const std::wstring& Relative, std::wstring& Failed);
+    // The build gave up the name Relative: its unused claim there is
+    // removed, and whatever is there now is not published.
+    void GiveUp(const std::wstring& Relative);
 
     // A dead build left work for Create: a swap journal beside the album,
     // or a finished album (its record written) in the work folder (one of
@@ -307,11 +352,12 @@ public:
     // Replaceable holds them, and of a folder without a record only the
     // files of Replaceable: the agreed Replaced and Changed of a Survey),
     // every other file and folder of the album folder stays, and the record
-    // of the new build's files is written (only the files the build wrote,
-    // when it keeps their list; any other file of the work folder is kept beside
-    // the album, UsersFiles().FromWork). A journal beside the album holds
-    // the plan before anything moves, so that a build killed part-way is
-    // completed by the next Create.
+    // of the new build's files is written (only the files the list proves
+    // the build's; any other file of the work folder is kept beside the
+    // album, UsersFiles().FromWork, as is one found there once the album is
+    // in place). A journal beside the album holds the plan before anything
+    // moves, so that a build killed part-way is completed by the next
+    // Create.
     // Raises classlib::EInOutError with the system's reason, or
     // EAlbumFilesInTheWay, when it cannot; the album folder then holds the
     // previous album as it was. Stop, when given, is looked at until the
@@ -320,40 +366,25 @@ public:
     // when given, follows the steps. May run on any one thread.
     bool Publish(const std::vector<std::wstring>& Replaceable = {}, const std::atomic<bool>* Stop = nullptr,
                  TPublishProgress* Progress = nullptr);
-    // From here on the staging keeps the list of what the build wrote into
-    // the work folder: each name taken (ClaimName) or reported (Wrote) with
-    // the identity of the file it wrote (volume, file index, size, last-write
-    // time). Any other file of the work folder, and a file under a listed
-    // name that is no longer the one the build wrote there (another program
-    // replaced it), is the user's: Publish neither publishes nor records it,
-    // Publish and Discard move it into a "<album>.velmo-kept" folder beside
-    // the album, never removing it, and name it (UsersFiles().FromWork, or
-    // Discard's result). Not called: every file of the work folder is the
-    // build's (a dead build's album, which no list follows).
-    void TrackBuildFiles();
-    // The build wrote (or put in place) the file Relative of the work folder:
-    // its identity now is listed as the build's. Relative gone, or not a
-    // plain file: the name leaves the list.
-    void Wrote(const std::wstring& Relative);
-    // The files below the folder Relative of the work folder, every one
-    // listed as Wrote lists it.
-    void WroteBelow(const std::wstring& Relative);
-    // The build gave up the name Relative (its claim dropped): whatever is
-    // there now is not the build's.
-    void Forget(const std::wstring& Relative);
     // Moves the files of the work folder that are not the build's into a kept
     // folder beside the album now and names them in UsersFiles().FromWork;
     // for a build that hands the work folder over to a worker still running
     // (its Discard comes later, on that worker's thread, beside this one).
     void KeepUsersFiles();
-    // Removes the build's files (those the list names, still as the build
-    // wrote them), moves every other file into a kept folder beside the
+    // Removes the build's files (those the list proves the build's, and its
+    // passing files), moves every other file into a kept folder beside the
     // album, and removes the emptied work folder (also done by the
-    // destructor of an object that did not publish); what stays is moved
-    // aside by the next Create. Returns the user's files kept on the way
-    // (full paths); Name: they are also named in UsersFiles(); false for a
+    // destructor of an object that did not publish); what stays is sorted
+    // so by the next Create. Returns the user's files kept on the way (full
+    // paths); Name: they are also named in UsersFiles(); false for a
     // discard on another thread while the build's messages may read them.
     std::vector<std::wstring> Discard(bool Name = true);
+    // Lets go of the work folder as a kill would, touching nothing: the
+    // build's files, the user's files and the list stay, and the album
+    // stays listed as running, for the program's next start to sort and
+    // name. For a build whose files can no longer be told to the user in
+    // this run (the program's window is gone).
+    void LeaveForNextStart();
     // What could not be removed beside the album (of the previous album's
     // files moved aside, of what an earlier build left, of the work folder
     // once published), as found at the end of Create and of Publish, each
@@ -393,42 +424,62 @@ private:
     std::wstring failure_;
     std::vector<TAlbumLeftover> leftovers_;
     TUsersFiles users_;
-    // What the build wrote (TrackBuildFiles): a file's identity as written.
-    struct TWritten {
-        DWORD Volume = 0;
-        std::uint64_t Index = 0;
-        std::uint64_t Size = 0;
-        std::uint64_t Time = 0;
-        bool operator==(const TWritten&) const = default;
-    };
-    bool tracking_ = false;
-    // Upper-case relative path: the path as written, and the file written there.
-    std::map<std::wstring, std::pair<std::wstring, TWritten>> written_;
+    // What the build wrote, as its list in the work folder tells it (of a
+    // dead build, once Create found it; then of this build).
+    staging::TBuildFiles files_;
+    // The kept folder beside the album that this object moves the user's
+    // files into (chosen on first use, with a trailing backslash).
+    std::wstring keptFolder_;
     // Held by Discard and KeepUsersFiles, which may run on two threads when
     // the work folder is handed over.
     std::mutex keep_;
 
-    // Upper-case relative path: the identity of the file there now.
-    using TIdentities = std::map<std::wstring, TWritten>;
-    // The identity of the file at Path now; false when it is no plain file.
-    static bool IdentityOf(const std::wstring& Path, TWritten& Identity);
-    // The identities of every plain file below the work folder, read from
-    // the folders' listings (a batch of entries a call, not an open a file:
-    // a folder of 10,000 claims is looked at in a moment, also on a busy
-    // machine).
-    TIdentities WorkIdentities() const;
-    // Adds the identities of the plain files below Root + Relative (Relative
-    // "" or ending in a backslash) to Out; links are neither followed nor
-    // counted.
-    static void IdentitiesBelow(const std::wstring& Root, const std::wstring& Relative, TIdentities& Out);
-    // A file of the work folder (relative path) that the build wrote, and
-    // that is still the file it wrote; Now: the work folder's identities,
-    // read once for many files.
-    bool IsBuildFile(const std::wstring& Relative) const;
-    bool IsBuildFile(const std::wstring& Relative, const TIdentities& Now) const;
-    // Moves the work folder's files that are not the build's into a kept
-    // folder beside the album (TrackBuildFiles); each is named in Kept.
+    // The work folder's identities now.
+    staging::TIdentities WorkIdentities() const;
+    // A file of the work folder (relative path) that the list proves the
+    // build's, or one of its passing files; Now: the work folder's
+    // identities, read once for many files.
+    bool IsBuildFile(const std::wstring& Relative, const staging::TIdentities& Now) const;
+    // Relative is one of the program's own files of the work folder, never
+    // part of an album nor another program's: its lock, its mark, the list,
+    // what a swap writes there before it takes its place beside the album.
+    bool IsOwnName(const std::wstring& Relative) const;
+    // Moves the work folder's files that are not the build's (nor the
+    // program's own) into the kept folder beside the album; each is named
+    // in Kept, where it is then.
     void KeepUsersWorkFiles(std::vector<std::wstring>& Kept);
+    // Moves the file Relative of the work folder (found at From, when
+    // given) into the kept folder beside the album, as Relative there; Kept
+    // gets where it is then (where it was, when it cannot be moved). False
+    // when it stays.
+    bool KeepWorkFile(const std::wstring& Relative, std::vector<std::wstring>& Kept,
+                      const std::wstring& From = std::wstring());
+    // After a swap's moves: a file of the folders that came in whole from
+    // the work folder (Folders, relative paths) that is none of Placed (the
+    // new album's files) came with them, written into the work folder once
+    // it was listed: kept beside the album and named, not published.
+    void KeepComingIn(const std::vector<std::wstring>& Folders, const std::vector<std::wstring>& Placed);
+    // Makes the name Relative of the work folder free for a file of the
+    // build's: a file there that the list proves the build's (its claim)
+    // is removed; another program's file keeps the name (false,
+    // ERROR_FILE_EXISTS), or, with TakeName, goes into the kept folder and
+    // is named.
+    bool ClearName(const std::wstring& Relative, bool TakeName);
+    // Names Kept (full paths) among the user's files found in the work
+    // folder, each once.
+    void AddFromWork(const std::vector<std::wstring>& Kept);
+    // Lets go of the work folder once sorted: the list (unless KeepList:
+    // files of the build's stay, which it proves), the lock, and the folder
+    // itself when nothing else is left in it.
+    void CloseWorkFolder(bool KeepList);
+    // Keeps the user's files (Kept names them) and removes the build's and
+    // the program's own but for the lock, the mark and the list (Failures,
+    // when given, gets what could not be removed) and the emptied folders.
+    // True when a file of the build's stays (the list must stay with it).
+    bool SortWorkFolder(std::vector<std::wstring>& Kept, std::vector<TAlbumLeftover>* Failures);
+    // The list proves the file Relative of the work folder the build's, as
+    // a later look at the folder reads the list (any object, any thread).
+    bool ListProves(const std::wstring& Relative) const;
 
     // Path: what could not be made or written (the album folder when empty).
     TStagingState NotWritable(unsigned long Code, const std::wstring& Path = std::wstring());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,28 @@ std::wstring WithoutBackslash(std::wstring Path)
 std::wstring X(const std::wstring& Path) { return ExtendedPath(Path); }
 
 bool Exists(const std::wstring& Path) { return ::GetFileAttributesW(X(Path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+HANDLE OpenExisting(const std::wstring& Path, DWORD Access, DWORD Share, DWORD Flags)
+{
+    const HANDLE file = ::CreateFileW(X(Path).c_str(), Access, Share, nullptr, OPEN_EXISTING,
+                                      Flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+DWORD RenameOpen(HANDLE File, const std::wstring& Target)
+{
+    const std::wstring target = X(Target);
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, target.data(), bytes);
+    return ::SetFileInformationByHandle(File, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
+               ? 0
+               : ::GetLastError();
+}
 
 bool IsFolder(const std::wstring& Path)
 {

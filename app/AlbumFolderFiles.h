@@ -29,6 +29,16 @@ std::wstring X(const std::wstring& Path);
 // Something (a file or a folder) is at Path.
 bool Exists(const std::wstring& Path);
 
+// ::CreateFileW of X(Path) (OPEN_EXISTING, no link followed); nullptr (the
+// system's error set) when it cannot be opened, so that an owning handle
+// may hold the result.
+HANDLE OpenExisting(const std::wstring& Path, DWORD Access, DWORD Share, DWORD Flags = 0);
+
+// Gives the file or folder open as File (with DELETE access) the name
+// Target, never over anything of that name: 0, or the system's error
+// (ERROR_ALREADY_EXISTS or ERROR_FILE_EXISTS when something has it).
+DWORD RenameOpen(HANDLE File, const std::wstring& Target);
+
 // Path is a folder, or a link to one.
 bool IsFolder(const std::wstring& Path);
 

@@ -20,8 +20,9 @@ std::wstring NameKey(const std::wstring& Name) { return classlib::WideUpperCase(
 std::wstring LastPart(const std::wstring& Path) { return Path.substr(Path.rfind(L'\\') + 1); }
 
 // The longest stem of an output name: with ".jpg", a suffix "_<n>" of up to
-// seven digits, "tn_" before it and a passing suffix ".<row>.part" after it
-// (AlbumBuild.h), a name stays within the 255 characters of a file name.
+// seven digits and "tn_" before it, a name stays within the 255 characters
+// of a file name, with room to spare that earlier versions' passing names
+// (".<row>.part") took: the names of an album stay as they were.
 constexpr std::size_t kMostStem = 224;
 
 // Name (a file name whose extension is ".jpg") as one the album folder can

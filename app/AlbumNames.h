@@ -19,8 +19,9 @@ namespace album {
 // (8.3) name. Made one the album folder can hold: a character Windows
 // refuses in a file name (which the host's file system may allow) becomes
 // "_", a device's name ("con.jpg") gets "_" before it, and a stem past 224
-// characters is cut, so that "tn_", a suffix "_<n>" and a passing suffix
-// ".<row>.part" still fit a file name.
+// characters is cut, so that "tn_" and a suffix "_<n>" still fit a file name
+// (with room to spare that earlier versions' passing names took: an album's
+// names stay as they were).
 std::wstring OutputNameOf(const std::wstring& Path);
 
 // Claim(Name) takes an output name in the file system (see

@@ -281,14 +281,22 @@ std::wstring TAlbumPages::PageText(int Page, int Pages, const std::wstring& Albu
 int TAlbumPages::WritePages(const std::wstring& AlbumPath, const std::wstring& AlbumName, int ImageCount,
                             const std::function<bool(int Done, int Pages)>& Written) const
 {
+    const auto put = [&](const std::wstring& FileName, const std::wstring& Text) {
+        classlib::TTextFile file;
+        file.Rewrite(AlbumPath + FileName, classlib::teUtf8);
+        file.Write(Text);
+        file.Close();
+    };
+    return WritePages(put, AlbumName, ImageCount, Written);
+}
+
+int TAlbumPages::WritePages(const TPagePut& Put, const std::wstring& AlbumName, int ImageCount,
+                            const std::function<bool(int Done, int Pages)>& Written) const
+{
     int pages = PageCount(ImageCount);
     std::size_t nextRow = 0;
     for (int page = 1; page <= pages; ++page) {
-        std::wstring text = PageText(page, pages, AlbumName, ImageCount, nextRow);
-        classlib::TTextFile file;
-        file.Rewrite(AlbumPath + PageFileName(page), classlib::teUtf8);
-        file.Write(text);
-        file.Close();
+        Put(PageFileName(page), PageText(page, pages, AlbumName, ImageCount, nextRow));
         if (Written && !Written(page, pages)) return 0;
     }
     return pages;

@@ -106,6 +106,11 @@ public:
     // returned.
     int WritePages(const std::wstring& AlbumPath, const std::wstring& AlbumName, int ImageCount,
                    const std::function<bool(int Done, int Pages)>& Written = {}) const;
+    // The same, each page handed to Put (its file name and its text, to be
+    // written as UTF-8).
+    using TPagePut = std::function<void(const std::wstring& FileName, const std::wstring& Text)>;
+    int WritePages(const TPagePut& Put, const std::wstring& AlbumName, int ImageCount,
+                   const std::function<bool(int Done, int Pages)>& Written = {}) const;
 
 private:
     TAlbumPageOptions FOptions;

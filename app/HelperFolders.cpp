@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -130,20 +129,7 @@ public:
     bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
     // Gives the folder the name Folder (which nothing may have): 0, or the
     // system's error.
-    DWORD RenameTo(const std::wstring& Folder)
-    {
-        const std::wstring target = X(Folder);
-        const std::size_t bytes = target.size() * sizeof(wchar_t);
-        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = FALSE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(bytes);
-        std::memcpy(info->FileName, target.data(), bytes);
-        return ::SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
-                   ? 0
-                   : ::GetLastError();
-    }
+    DWORD RenameTo(const std::wstring& Folder) { return RenameOpen(handle_, Folder); }
     // Lets the folder go and removes it, which must hold nothing but its
     // mark.
     void Remove(const std::wstring& Folder)

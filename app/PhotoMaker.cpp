@@ -27,9 +27,9 @@ void ResetOrientation(imaging::TImgIO& IO)
 // nullptr: ::WriteFile.
 std::atomic<TOutputWriteCall> outputWriteCall{nullptr};
 
-// Writes Size bytes at Data to File with the output write call: 0, or the
-// system's error.
-DWORD WriteAll(HANDLE File, const void* Data, int64_t Size)
+}  // namespace
+
+DWORD WriteOutputBytes(HANDLE File, const void* Data, int64_t Size)
 {
     const TOutputWriteCall hooked = outputWriteCall.load();
     const TOutputWriteCall write = hooked ? hooked : &::WriteFile;
@@ -45,32 +45,29 @@ DWORD WriteAll(HANDLE File, const void* Data, int64_t Size)
     return ERROR_SUCCESS;
 }
 
-// Writes Size bytes at Data as FileName; a file that can't be written
+namespace {
+
+// Writes Size bytes at Data into Part; a part that can't be written
 // completely is removed and the failure raised, naming Shown (the file the
 // user knows of) and the system's reason (a full disk, say).
-void WriteOutput(const std::wstring& FileName, const std::wstring& Shown, const void* Data, int64_t Size)
+void WriteOutput(TPartFile& Part, const std::wstring& Shown, const void* Data, int64_t Size)
 {
-    DWORD error = ERROR_SUCCESS;
-    {
-        imaging::TPxWideFileStream file(FileName, imaging::pxFmCreate);  // raises why it can't be made
-        error = WriteAll(file.GetHandle(), Data, Size);
-    }
-    if (error != ERROR_SUCCESS) {
-        ::DeleteFileW(FileName.c_str());
-        throw classlib::EInOutError(
-            classlib::Format(L"Could not write \"%s\". %s", Shown, classlib::SysErrorMessage(error)), Shown, error);
-    }
+    const DWORD error = WriteOutputBytes(Part.Handle(), Data, Size);
+    if (error == ERROR_SUCCESS) return;
+    Part.Remove();
+    throw classlib::EInOutError(
+        classlib::Format(L"Could not write \"%s\". %s", Shown, classlib::SysErrorMessage(error)), Shown, error);
 }
 
-// Writes the bytes under the passing name of FileName for photo Index;
-// a failure goes to Error.
-TPartFile WritePart(const std::wstring& FileName, std::size_t Index, const void* Data, int64_t Size,
+// Writes the bytes as Part, the passing name of FileName; a failure goes to
+// Error.
+TPartFile WritePart(const std::wstring& Part, const std::wstring& FileName, const void* Data, int64_t Size,
                     std::exception_ptr& Error)
 {
-    const std::wstring part = FileName + L"." + std::to_wstring(Index) + L".part";
     try {
+        TPartFile part(Part, FileName);
         WriteOutput(part, FileName, Data, Size);
-        return TPartFile(part);
+        return part;
     } catch (...) {
         Error = std::current_exception();
         return TPartFile();
@@ -279,7 +276,7 @@ TPhotoMaker::TPhotoMaker(const TSettings& Settings, const TTranslation& Texts, T
     for (imaging::TPxBitmap* b : Images()) b->KeepStorage = true;
 }
 
-void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Result,
+void TPhotoMaker::Make(const TPhotoJob& Job, TPhotoResult& Result,
                        const std::function<bool(const TMemoryNeed&)>& Admit)
 {
     const imaging::TPxJpegMemoryScope jpegScope(jpegMemory_);
@@ -399,12 +396,12 @@ void TPhotoMaker::Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Re
     ResetOrientation(*io);
 
     try {
-        MakeOutputs(Job, Index, *io, fitted, progress, clock, Result);
+        MakeOutputs(Job, *io, fitted, progress, clock, Result);
     } catch (...) {
         Result.Error = std::current_exception();
     }
     io->ReplaceBitmap(&decoded_);
-    if (Result.CopySource) Result.Image = CopySource(Job, Index, held, bytes);
+    if (Result.CopySource) Result.Image = CopySource(Job, held, bytes);
     clock.Lap(nullptr, TAlbumBuildActivity::Write);
     // A file that is not the one read (it could not be held and another
     // program rewrote it, or it was changed past the hold) is left out
@@ -533,28 +530,27 @@ bool TPhotoMaker::SourceIsJPEG(const THeldSource& Source, int64_t Bytes) const
     }
 }
 
-TPartFile TPhotoMaker::CopySource(const TPhotoJob& Job, std::size_t Index, const THeldSource& Source, int64_t Bytes)
+TPartFile TPhotoMaker::CopySource(const TPhotoJob& Job, const THeldSource& Source, int64_t Bytes)
 {
     std::exception_ptr ignored;  // a failed copy is left out, as the platform's copy would be
-    if (Bytes >= 0) return WritePart(Job.ImageFile, Index, source_.data(), Bytes, ignored);
+    if (Bytes >= 0) return WritePart(Job.ImagePart, Job.ImageFile, source_.data(), Bytes, ignored);
     if (!Source.Held()) return TPartFile();
     // Too large to keep: copied from the held file a piece at a time, each
     // piece read into the encoded stream's memory, the stop request looked
     // at between pieces.
     constexpr int64_t kPiece = int64_t{4} << 20;
-    const std::wstring part = Job.ImageFile + L"." + std::to_wstring(Index) + L".part";
+    const std::wstring& part = Job.ImagePart;
     try {
         classlib::THandleStream file(Source.Handle());
         file.Seek(0, classlib::soBeginning);
         encoded_.SetSize(kPiece);
-        // Removed (once closed) unless the whole file is written.
-        TPartFile made(part);
-        imaging::TPxWideFileStream out(part, imaging::pxFmCreate);
+        // Removed unless the whole file is written.
+        TPartFile made(part, Job.ImageFile);
         for (int64_t left = Source.Size(); left > 0;) {
             if (stop_ && stop_->load()) return TPartFile();
             const int64_t piece = std::min(left, kPiece);
             file.ReadBuffer(encoded_.GetMemory(), piece);
-            if (WriteAll(out.GetHandle(), encoded_.GetMemory(), piece) != ERROR_SUCCESS) return TPartFile();
+            if (WriteOutputBytes(made.Handle(), encoded_.GetMemory(), piece) != ERROR_SUCCESS) return TPartFile();
             left -= piece;
         }
         encoded_.SetSize(0);
@@ -578,6 +574,36 @@ void TPhotoMaker::OnProgress(void* Self, classlib::TObject*, int Percent)
     auto* maker = static_cast<TPhotoMaker*>(Self);
     const int p = std::clamp(Percent, 0, 100);
     maker->Report(maker->stage_.From + (maker->stage_.To - maker->stage_.From) * p / 100);
+}
+
+TPartFile::TPartFile(std::wstring Name, const std::wstring& Shown) : name_(std::move(Name))
+{
+    const HANDLE file = ::CreateFileW(name_.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        name_.clear();
+        throw classlib::EFCreateError(
+            classlib::Format(L"Cannot create file \"%s\". %s", Shown, classlib::SysErrorMessage(code)), Shown, code);
+    }
+    file_.Reset(file);
+}
+
+void TPartFile::Placed()
+{
+    file_.Reset();
+    name_.clear();
+}
+
+void TPartFile::Remove()
+{
+    if (file_) {
+        // Gone as its handle closes.
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        ::SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &dispose, sizeof(dispose));
+        file_.Reset();
+    }
+    name_.clear();
 }
 
 int DrawnSideAsked(const TSettings& Settings)
@@ -690,7 +716,7 @@ void TPhotoMaker::Rotate(imaging::TPxBitmap& Bitmap, int Rotation, imaging::TImg
 }
 
 TPartFile TPhotoMaker::Encode(imaging::TImgIO& IO, imaging::TPxBitmap& Bitmap, const std::wstring& FileName,
-                              std::size_t Index, std::exception_ptr& WriteError, TPhaseClock& Clock,
+                              const std::wstring& Part, std::exception_ptr& WriteError, TPhaseClock& Clock,
                               double TAlbumBuildTimes::*Phase, TAlbumBuildActivity Activity)
 {
     encoded_.SetSize(0);
@@ -699,12 +725,12 @@ TPartFile TPhotoMaker::Encode(imaging::TImgIO& IO, imaging::TPxBitmap& Bitmap, c
     IO.SaveJPEGToStream(&encoded_);
     if (IO.AbortFlag) throw classlib::EInOutError(L"Could not write \"" + FileName + L"\"", FileName, 0);
     Clock.Lap(Phase, Activity);
-    TPartFile part = WritePart(FileName, Index, encoded_.GetMemory(), encoded_.GetSize(), WriteError);
+    TPartFile part = WritePart(Part, FileName, encoded_.GetMemory(), encoded_.GetSize(), WriteError);
     Clock.Lap(nullptr, TAlbumBuildActivity::Write);
     return part;
 }
 
-void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::TImgIO& IO, bool Fitted,
+void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, imaging::TImgIO& IO, bool Fitted,
                               const imaging::TPxProgressEvent& Progress, TPhaseClock& Clock, TPhotoResult& Result)
 {
     const int rotation = Job.Rotation;
@@ -759,7 +785,7 @@ void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::
         if (rotation != 0) Rotate(*image, rotation, IO, Progress);
         Clock.Lap(&TAlbumBuildTimes::Rotate, TAlbumBuildActivity::Rotate);
         stage_ = kStageEncode;
-        Result.Image = Encode(IO, *image, Job.ImageFile, Index, Result.ImageError, Clock,
+        Result.Image = Encode(IO, *image, Job.ImageFile, Job.ImagePart, Result.ImageError, Clock,
                               &TAlbumBuildTimes::Encode, TAlbumBuildActivity::Encode);
     }
 
@@ -775,7 +801,7 @@ void TPhotoMaker::MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::
         if (mirrored) Mirror(*thumbnail);
         if (rotation != 0) Rotate(*thumbnail, rotation, IO, Progress);
     }
-    Result.Thumbnail = Encode(IO, *thumbnail, Job.ThumbnailFile, Index, Result.ThumbnailError, Clock,
+    Result.Thumbnail = Encode(IO, *thumbnail, Job.ThumbnailFile, Job.ThumbnailPart, Result.ThumbnailError, Clock,
                               &TAlbumBuildTimes::Thumbnail, TAlbumBuildActivity::Thumbnail);
     Result.ThumbnailWidth = thumbnail->GetWidth();
     Result.ThumbnailHeight = thumbnail->GetHeight();

@@ -1,9 +1,10 @@
 // The work on one photo of an album build, on the worker thread that runs
 // it: the photo's file read once, decoded, fitted, turned and encoded as the
 // album's image copy and thumbnail, both written under passing names
-// ("<file>.<row>.part") that the window thread later moves to their final
-// names (TPartFile::PutInPlace) in list order. The build's pipeline
-// (AlbumBuild.cpp) hands the photos to the makers and takes their results.
+// (TPhotoJob::ImagePart, ThumbnailPart) that the window thread later puts in
+// place under their own names (TAlbumStaging::PutInPlace) in list order. The
+// build's pipeline (PhotoPipeline.h) hands the photos to the makers and
+// takes their results.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +21,7 @@
 #include "app/AlbumBuild.h"
 #include "app/AlbumListFile.h"
 #include "classlib/Streams.h"
+#include "classlib/WinHandles.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/ImgIO.h"
 #include "imaging/io/formats/jpeg/JpegGlue.h"
@@ -73,66 +75,42 @@ private:
     double last_;
 };
 
-// A file written under a passing name beside its final one; removed when
-// the owner dies before PutInPlace moved it there.
+// A file written under a passing name (TAlbumStaging::PassingFile), held
+// open (delete access, no sharing) from its making until it is put in place
+// through that handle (TAlbumStaging::PutInPlace); removed when the owner
+// dies before it was (Placed).
 class TPartFile {
 public:
     TPartFile() = default;
-    explicit TPartFile(std::wstring Name) : name_(std::move(Name)) {}
-    TPartFile(TPartFile&& Other) noexcept : name_(std::move(Other.name_)) { Other.name_.clear(); }
+    // Makes the file Name (nothing may have that name yet); raises why it
+    // cannot be made, naming Shown (the file the user knows of).
+    TPartFile(std::wstring Name, const std::wstring& Shown);
+    TPartFile(TPartFile&& Other) noexcept = default;
     TPartFile& operator=(TPartFile&& Other) noexcept
     {
         if (this != &Other) {
             Remove();
             name_ = std::move(Other.name_);
+            file_ = std::move(Other.file_);
             Other.name_.clear();
         }
         return *this;
     }
     ~TPartFile() { Remove(); }
 
-    bool Written() const { return !name_.empty(); }
-    // Moves the file to FileName, which must be free or hold only the build's
-    // empty claim on the name (TAlbumStaging::ClaimName): a file this build
-    // wrote is never replaced, whatever name (a short one, another case)
-    // leads to it. False (the file removed) when that can't be done.
-    bool PutInPlace(const std::wstring& FileName)
-    {
-        bool moved = false;
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data))
-            moved = ::MoveFileExW(name_.c_str(), FileName.c_str(), 0) != 0;
-        else if (IsClaim(data))
-            moved = ::MoveFileExW(name_.c_str(), FileName.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        else
-            ::SetLastError(ERROR_FILE_EXISTS);
-        const DWORD error = ::GetLastError();
-        if (moved) name_.clear();
-        Remove();
-        ::SetLastError(error);
-        return moved;
-    }
-
-    // An empty file: the build's claim on its name, not yet used.
-    static bool IsClaim(const WIN32_FILE_ATTRIBUTE_DATA& Data)
-    {
-        return !(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && Data.nFileSizeLow == 0 && Data.nFileSizeHigh == 0;
-    }
-    // Removes the build's unused claim on FileName (an empty file).
-    static void DropClaim(const std::wstring& FileName)
-    {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (::GetFileAttributesExW(FileName.c_str(), GetFileExInfoStandard, &data) && IsClaim(data))
-            ::DeleteFileW(FileName.c_str());
-    }
+    bool Written() const { return static_cast<bool>(file_); }
+    // The passing name ("" when nothing was written).
+    const std::wstring& Name() const { return name_; }
+    // The file, open for writing and to be renamed.
+    HANDLE Handle() const { return file_.Get(); }
+    // The file took its own name: it is no longer this object's to remove.
+    void Placed();
+    // Removes the file (nothing written).
+    void Remove();
 
 private:
-    void Remove()
-    {
-        if (!name_.empty()) ::DeleteFileW(name_.c_str());
-        name_.clear();
-    }
     std::wstring name_;
+    classlib::TOwnedKernelHandle file_;
 };
 
 // The largest file a build reads into memory whole (a larger one is read by
@@ -140,6 +118,10 @@ private:
 // Bytes below 0 puts back the default (256 MiB). For tests, which make small
 // files take the larger files' way. Change it only while no build runs.
 void SetMostBufferedBytes(int64_t Bytes);
+
+// Writes Size bytes at Data to File with the output write call
+// (SetOutputWriteCall): 0, or the system's error. Any thread.
+DWORD WriteOutputBytes(HANDLE File, const void* Data, int64_t Size);
 
 // Tests only: called on a worker's thread with a photo's path once its
 // file's parameters are read (Step 1) and once its picture is decoded
@@ -154,6 +136,9 @@ struct TPhotoJob {
     int Rotation = 0;
     std::wstring ImageFile;      // the image copy to write
     std::wstring ThumbnailFile;  // the thumbnail to write
+    // The passing names the worker writes them under (full paths).
+    std::wstring ImagePart;
+    std::wstring ThumbnailPart;
 };
 
 // What the work on one photo produced. The worker writes the files under
@@ -226,7 +211,7 @@ public:
 
     // Admit is called once, before the decoding, with the memory the photo
     // will take; false from it ends the work on the photo.
-    void Make(const TPhotoJob& Job, std::size_t Index, TPhotoResult& Result,
+    void Make(const TPhotoJob& Job, TPhotoResult& Result,
               const std::function<bool(const TMemoryNeed&)>& Admit);
 
     // Gives back the memory of the images kept for the next photo (not the
@@ -285,7 +270,7 @@ private:
     bool SourceIsJPEG(const THeldSource& Source, int64_t Bytes) const;
     // The image copy that is the photo's bytes, written under its passing
     // name: Bytes of source_, or the held file's when they were not kept.
-    TPartFile CopySource(const TPhotoJob& Job, std::size_t Index, const THeldSource& Source, int64_t Bytes);
+    TPartFile CopySource(const TPhotoJob& Job, const THeldSource& Source, int64_t Bytes);
 
     void Report(int Percent);
 
@@ -339,14 +324,14 @@ private:
 
     // Bitmap encoded as a JPEG in the album's coding (SetAlbumCoding) with
     // the loaded file's metadata (the time up to here going to Phase),
-    // written under the passing name of FileName.
+    // written under the passing name Part of FileName.
     TPartFile Encode(imaging::TImgIO& IO, imaging::TPxBitmap& Bitmap, const std::wstring& FileName,
-                     std::size_t Index, std::exception_ptr& WriteError, TPhaseClock& Clock,
+                     const std::wstring& Part, std::exception_ptr& WriteError, TPhaseClock& Clock,
                      double TAlbumBuildTimes::*Phase, TAlbumBuildActivity Activity);
 
     // Fitted: the image copy and the thumbnail were fitted while the photo
     // was decoded (TFitWhileDecoding), and the decoded image is empty.
-    void MakeOutputs(const TPhotoJob& Job, std::size_t Index, imaging::TImgIO& IO, bool Fitted,
+    void MakeOutputs(const TPhotoJob& Job, imaging::TImgIO& IO, bool Fitted,
                      const imaging::TPxProgressEvent& Progress, TPhaseClock& Clock, TPhotoResult& Result);
 
     const TSettings& settings_;

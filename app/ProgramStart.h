@@ -20,7 +20,9 @@ void InstallImageFormats();
 // (the previews', the adding's facts readers', whatever window holds them;
 // their I/O objects pass the request on to the metafile drawings they
 // started), then waits at most Ms in all for the reads to end with what
-// they hold freed, and for the drawings of metafiles they abandoned. False
+// they hold freed, and for the drawings of metafiles they abandoned; the
+// user's files that a cancelled build's last worker kept meanwhile are
+// named (a worker that ends from now on leaves them for the next start). False
 // when one still runs then (a reader that does not look at its stop
 // request, a disk that does not answer): the toolkit must not be shut down
 // under it.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
@@ -526,32 +527,50 @@ TEST_F(AlbumBuild, PhotosOfOneNameKeepTheirOwnFiles)
     EXPECT_EQ(ReadBytes(Album(L"Images\\IMG_0001_2.jpg")), ReadBytes(photos[1].Path));
 }
 
-BOOL WINAPI FailAsFullDisk(HANDLE, LPCVOID, DWORD, LPDWORD Written, LPOVERLAPPED)
+// Which writes of the album's picture files fail as a full disk does: the
+// navigation pictures' (GIF bytes) or the photos'.
+bool fullAtNavigation = false;
+BOOL WINAPI FailAsFullDisk(HANDLE File, LPCVOID Data, DWORD Size, LPDWORD Written, LPOVERLAPPED Overlapped)
 {
+    const bool gif = Size >= 4 && std::memcmp(Data, "GIF8", 4) == 0;
+    if (gif != fullAtNavigation) return ::WriteFile(File, Data, Size, Written, Overlapped);
     if (Written) *Written = 0;
     ::SetLastError(ERROR_DISK_FULL);
     return FALSE;
 }
 
-// A full disk while the pictures are written ends the build with a message
-// that names the picture (not its passing name) and the system's reason.
+// A full disk while the navigation pictures or the photos are written ends
+// the build with a message that names the picture (not its passing name)
+// and the system's reason; nothing of the build's is kept or named as
+// another program's file, and nothing of it stays.
 TEST_F(AlbumBuild, FullDiskNamesTheReason)
 {
     album::SetOutputWriteCall(&FailAsFullDisk);
-    const classlib::TOnExit restore([] { album::SetOutputWriteCall(nullptr); });
-    std::vector<TAlbumRow> rows = {Row(Fixture(L"album", L"drawing.png"), L"0")};
-    std::wstring message;
-    try {
-        BuildAlbum(input, rows, host);
-    } catch (const classlib::Exception& e) {
-        message = e.Message();
+    const classlib::TOnExit restore([] {
+        album::SetOutputWriteCall(nullptr);
+        fullAtNavigation = false;
+    });
+    for (const bool navigation : {true, false}) {
+        SCOPED_TRACE(navigation ? "navigation pictures" : "photos");
+        fullAtNavigation = navigation;
+        host = RecordingHost();
+        std::vector<TAlbumRow> rows = {Row(Fixture(L"album", L"drawing.png"), L"0")};
+        std::wstring message;
+        try {
+            BuildAlbum(input, rows, host);
+        } catch (const classlib::Exception& e) {
+            message = e.Message();
+        }
+        const std::wstring reason = classlib::SysErrorMessage(ERROR_DISK_FULL);
+        ASSERT_FALSE(reason.empty());
+        EXPECT_NE(message.find(reason), std::wstring::npos) << testing::PrintToString(message);
+        EXPECT_NE(message.find(navigation ? L"first.gif\"" : L"drawing.jpg\""), std::wstring::npos)
+            << testing::PrintToString(message);
+        EXPECT_EQ(message.find(L".part"), std::wstring::npos) << testing::PrintToString(message);
+        EXPECT_EQ(message.find(L"velmo-part"), std::wstring::npos) << testing::PrintToString(message);
+        EXPECT_TRUE(host.Messages.empty()) << "files named: " << testing::PrintToString(host.Messages[0].first);
+        EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build left files";
     }
-    const std::wstring reason = classlib::SysErrorMessage(ERROR_DISK_FULL);
-    ASSERT_FALSE(reason.empty());
-    EXPECT_NE(message.find(reason), std::wstring::npos) << testing::PrintToString(message);
-    EXPECT_NE(message.find(L"drawing.jpg\""), std::wstring::npos) << testing::PrintToString(message);
-    EXPECT_EQ(message.find(L".part"), std::wstring::npos) << testing::PrintToString(message);
-    EXPECT_FALSE(FileExists(Album()));
 }
 
 // An existing album: "No" leaves it untouched and gives the album name the
@@ -874,7 +893,7 @@ TEST_F(AlbumBuild, SecondBuildOfOneAlbumIsKeptOut)
     {
         album::TAlbumStaging other(Album());
         ASSERT_EQ(other.Create(), album::TStagingState::Ready);
-        WriteBytes(other.WorkPath() + L"index.html", "the other build's page");
+        other.Write(L"index.html", "the other build's page");
         EXPECT_EQ(BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Busy);
         ASSERT_EQ(host.Messages.size(), 1u);
         EXPECT_NE(host.Messages[0].first.find(L"Another copy of the program is building"), std::wstring::npos);
@@ -1174,25 +1193,24 @@ TEST_F(AlbumBuild, PictureRewrittenWhileReadIsSkippedAsChanged)
 }
 
 // What the output write hook below does to the source of a build, once,
-// when the build first writes the thumbnail it names.
+// when the build first writes a photo's file.
 struct SourceMeddling {
-    std::wstring Thumbnail;  // the thumbnail's name ("tn_photo.jpg")
     std::wstring Source;     // the picture's file
     std::wstring Other;      // a file that replaces it, or "" to stamp it a day later
     std::atomic<bool> Tried{false};
     std::atomic<bool> Done{false};
 } meddling;
 
-// Writes as ::WriteFile does; the first write of the named thumbnail (made
-// from the decoded picture, before a byte copy of the picture is written)
-// replaces the picture's file by another one, or stamps it a day later
-// (what an attribute-only open may do whatever the file's sharing).
+// Writes as ::WriteFile does; the build's first write of a photo's file (of
+// a build of one worker: the first photo's thumbnail, made from the decoded
+// picture before a byte copy of the picture is written; the navigation
+// pictures, GIF bytes, come before it) replaces the picture's file by
+// another one, or stamps it a day later (what an attribute-only open may do
+// whatever the file's sharing).
 BOOL WINAPI MeddleThenWrite(HANDLE File, LPCVOID Data, DWORD Size, LPDWORD Written, LPOVERLAPPED Overlapped)
 {
-    wchar_t name[MAX_PATH * 2] = {};
-    const DWORD length = ::GetFinalPathNameByHandleW(File, name, MAX_PATH * 2, 0);
-    const std::wstring path(name, std::min<DWORD>(length, MAX_PATH * 2));
-    if (path.find(meddling.Thumbnail) != std::wstring::npos && !meddling.Tried.exchange(true)) {
+    const bool gif = Size >= 4 && std::memcmp(Data, "GIF8", 4) == 0;
+    if (!gif && !meddling.Tried.exchange(true)) {
         if (!meddling.Other.empty()) {
             meddling.Done =
                 ::MoveFileExW(meddling.Other.c_str(), meddling.Source.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -1237,7 +1255,6 @@ TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
         const std::wstring photo = sources.File(L"photo.jpg");
         WriteBytes(photo, original);
         WriteBytes(sources.File(L"other.jpg"), other);
-        meddling.Thumbnail = L"tn_photo.jpg";
         meddling.Source = photo;
         meddling.Other = c.Replace ? sources.File(L"other.jpg") : L"";
         meddling.Tried = false;
@@ -1250,6 +1267,7 @@ TEST_F(AlbumBuild, PictureSwappedDuringItsTurnIsPublishedAsRead)
         });
         std::vector<TAlbumRow> rows = {Row(photo, L"0"), Row(Fixture(L"io\\png", L"rgb8.png"), L"0")};
         RecordingHost built;
+        input.MostWorkers = 1;
         input.AlbumName = std::wstring(L"Album-") + (c.Replace ? L"r" : L"s") + (c.Buffered ? L"k" : L"f");
         const std::wstring album = out.Path() + L"\\" + input.AlbumName + L"\\";
         const TAlbumBuildResult result = BuildAlbum(input, rows, built);

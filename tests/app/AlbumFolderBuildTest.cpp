@@ -21,12 +21,17 @@
 #include "SlowPictures.h"
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
+#include "app/AlbumRepair.h"
 #include "app/BackgroundRead.h"
+#include "app/EndingBuilds.h"
+#include "app/ProgramStart.h"
 #include "app/Settings.h"
+#include "app/StartRepair.h"
 #include "app/Translations.h"
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/Threads.h"
 #include "imaging/model/PxStartup.h"
 #include "support/TestSupport.h"
 
@@ -44,13 +49,18 @@ struct AnsweringHost : album::TAlbumBuildHost {
     std::vector<int> Answers;  // to the questions in turn; Yes after them
     std::function<void()> During;  // called whenever the build serves messages once the pictures are worked on
     std::function<void()> Asking;  // called as a question is asked, before it is answered
+    std::function<void()> Telling;  // called as a message without a question is shown
     std::function<void()> Serving;  // called whenever the build serves messages
     std::vector<std::wstring> Statuses;  // the status texts in turn
+    int Done = 0;  // pictures done, as the first bar shows them
     bool pictures = false;
     int MessageBox(const std::wstring& Text, UINT Flags) override
     {
         Messages.push_back(Text);
-        if ((Flags & MB_TYPEMASK) != MB_YESNO) return IDOK;
+        if ((Flags & MB_TYPEMASK) != MB_YESNO) {
+            if (Telling) Telling();
+            return IDOK;
+        }
         if (Asking) Asking();
         if (Answers.empty()) return IDYES;
         const int answer = Answers.front();
@@ -58,6 +68,7 @@ struct AnsweringHost : album::TAlbumBuildHost {
         return answer;
     }
     void ShowBuildProgress(bool Visible) override { pictures = Visible; }
+    void SetPicturesDone(int Pictures, int) override { Done = Pictures; }
     void SetStatusText(const std::wstring& Text) override { Statuses.push_back(Text); }
     void ProcessMessages() override
     {
@@ -296,6 +307,47 @@ TEST_F(AlbumFolderBuild, FilesAnotherProgramPutsIntoTheWorkFolderAreTheUsers)
     EXPECT_EQ(keptFolders, 2u);
 }
 
+// A build that ends with a message before its work folder is cleared (its
+// viewer cannot be copied; a file of the user's stands where the album
+// goes): a file another program puts into the work folder while that
+// message is shown is kept beside the album as the folder is cleared, and
+// named in a message after it.
+TEST_F(AlbumFolderBuild, AFileThatComesWhileAnEndingIsToldIsKeptAndNamed)
+{
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    const std::wstring viewer = program.Dir.Path() + L"\\viewer";
+    const struct {
+        const char* Name;
+        TAlbumBuildOutcome Outcome;
+    } cases[] = {{"viewer missing", TAlbumBuildOutcome::FilesMissing},
+                 {"a file in the album's way", TAlbumBuildOutcome::FilesInTheWay}};
+    std::vector<TAlbumRow> rows = Photos(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool noViewer = c.Outcome == TAlbumBuildOutcome::FilesMissing;
+        if (noViewer) {
+            ASSERT_TRUE(::MoveFileW(viewer.c_str(), (viewer + L"_away").c_str()));
+        } else {
+            std::vector<TAlbumRow> first = {rows[0]};
+            ASSERT_EQ(Build(first), TAlbumBuildOutcome::Completed);
+            WriteBytes(Album(L"Images\\p2.jpg"), "the user's picture");
+        }
+        const classlib::TOnExit back([&] {
+            if (noViewer) ::MoveFileW((viewer + L"_away").c_str(), viewer.c_str());
+        });
+        host = AnsweringHost();
+        const std::string bytes = std::string("put in while the message was shown: ") + c.Name;
+        host.Telling = [&] {
+            if (FileExists(work) && !FileExists(work + L"mine.txt")) WriteBytes(work + L"mine.txt", bytes);
+        };
+        EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, c.Outcome);
+        KeptAndNamed(L"mine.txt", bytes, AllMessages());
+        EXPECT_FALSE(FileExists(work)) << "the build's own files stayed";
+        for (const std::wstring& kept : albumtest::NamesIn(out.Path()))
+            if (kept.rfind(L"Album1.velmo-kept", 0) == 0) testsupport::RemoveTree(out.File(kept));
+    }
+}
+
 // A build that fails (stopped by a file another program put, while its
 // claim was still empty, under the name the build took for its last photo,
 // as a full disk stops it) removes only what it wrote: the files put into
@@ -361,6 +413,31 @@ void NoteLate(const std::wstring& Text)
     std::lock_guard<std::mutex> lock(lateLock);
     lateText += Text;
 }
+std::wstring LateText()
+{
+    std::lock_guard<std::mutex> lock(lateLock);
+    return lateText;
+}
+
+// A picture (Path) whose reader holds its worker and ignores the stop
+// request until Release, and the late message of a cancelled build's last
+// worker noted (LateText); when the object ends the read is let go and
+// waited for, and the message goes to a box again.
+struct THeldRead {
+    explicit THeldRead(const std::wstring& Path)
+    {
+        albumtest::TSlowPictures::Write(Path, albumtest::TSlowKind::Stubborn, 0x00FF00);
+        lateText.clear();
+        album::SetLateUsersFilesCall(&NoteLate);
+    }
+    ~THeldRead()
+    {
+        slow.Release();
+        album::TBackgroundRead::WaitForAll(30000);
+        album::SetLateUsersFilesCall(nullptr);
+    }
+    albumtest::TSlowPictures slow;
+};
 
 // Esc while a worker reads on (its reader ignores the stop): the files
 // another program put into the work folder before the cancel's message are
@@ -379,18 +456,10 @@ TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWai
     input.AlbumFolder = folder;
     const std::wstring work = folder + L"\\Album1.velmo-new\\";
 
-    albumtest::TSlowPictures slow;
-    const std::wstring held = sources.File(L"held.slow");
-    albumtest::TSlowPictures::Write(held, albumtest::TSlowKind::Stubborn, 0x00FF00);
-    std::vector<TAlbumRow> rows = {Row(held)};
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
     input.MostWorkers = 1;
-    lateText.clear();
-    album::SetLateUsersFilesCall(&NoteLate);
-    const classlib::TOnExit restore([&] {
-        slow.Release();
-        album::TBackgroundRead::WaitForAll(30000);
-        album::SetLateUsersFilesCall(nullptr);
-    });
     const std::vector<std::pair<std::wstring, std::string>> before = {{L"evil.html", "<script>alert(1)</script>"},
                                                                       {L"Images\\mine.txt", "mine"}};
     host.During = [&] {
@@ -418,12 +487,105 @@ TEST_F(AlbumFolderBuild, EscKeepsAndNamesWhatIsNotTheBuildsAndAnotherSpellingWai
     EXPECT_EQ(AllMessages().find(L"Another copy"), std::wstring::npos) << "the ending build was taken for another copy";
     EXPECT_TRUE(FileExists(folder + L"\\Album1\\index.html"));
     ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
-    std::wstring late;
-    {
-        std::lock_guard<std::mutex> lock(lateLock);
-        late = lateText;
-    }
-    KeptAndNamed(L"late.txt", "written after the cancel's message", late, folder);
+    // The window thread serves its queue.
+    classlib::CheckSynchronize();
+    KeptAndNamed(L"late.txt", "written after the cancel's message", LateText(), folder);
+}
+
+// Esc while a worker reads on and the other workers have made the photos
+// after it (their files waiting under passing names for their turn): none
+// of the build's own files is kept or named as another program's, neither
+// in the cancel's message nor once the read ends, and nothing of the build
+// stays.
+TEST_F(AlbumFolderBuild, EscWithSeveralWorkersKeepsNoFileOfTheBuilds)
+{
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
+    for (const TAlbumRow& row : Photos(4)) rows.push_back(row);
+    input.MostWorkers = 4;
+    host.During = [&] {
+        if (slow.Held() == 1 && host.Done >= 4) host.CancelRequested = 1;
+    };
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    ASSERT_EQ(host.Messages.size(), 1u);
+    // Named neither as kept beside the album nor as staying where another
+    // program holds it (the part files are held open by their workers).
+    for (const wchar_t* named : {L"velmo-kept", L"velmo-part-"})
+        EXPECT_EQ(host.Messages[0].find(named), std::wstring::npos) << classlib::WideToUtf8(host.Messages[0]);
+
+    slow.Release();
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    classlib::CheckSynchronize();
+    EXPECT_EQ(LateText(), L"");
+    EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{}) << "the build left files behind";
+}
+
+// Esc while a worker reads on, and the program's window is gone before the
+// read ends: a file another program put into the work folder since the
+// cancel's message is not moved where no message of this run names it; it
+// stays, and the program's next start keeps it beside the album and names
+// it, having removed the build's own files.
+TEST_F(AlbumFolderBuild, AFileAWorkerEndingAfterTheWindowFindsIsNamedByTheNextStart)
+{
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
+    input.MostWorkers = 1;
+    const classlib::TOnExit goOn([] { album::SetBuildMessagesEnded(false); });
+    host.During = [&] {
+        if (slow.Held() == 1) host.CancelRequested = 1;
+    };
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    const std::string bytes = "written once the window was gone";
+    WriteBytes(work + L"late.txt", bytes);
+
+    // The program's end: its window gone, then the read ends.
+    album::SetBuildMessagesEnded(true);
+    slow.Release();
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    classlib::CheckSynchronize();
+    album::ShowLateUsersFiles();
+    EXPECT_EQ(LateText(), L"") << "named after the window was gone";
+    EXPECT_EQ(ReadBytes(work + L"late.txt"), bytes);
+
+    const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Cleared);
+    bool warning = false;
+    KeptAndNamed(L"late.txt", bytes, album::StartRepairText(repairs, album::TTranslation(), warning));
+    EXPECT_FALSE(FileExists(work)) << "the build's files stayed";
+    EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "told once";
+}
+
+// Esc while a worker reads on, and the read ends as the program's window
+// closes (its message loop over, so the window thread serves its queue no
+// more, before the program's end waits for the reads): the file another
+// program put into the work folder, which the worker keeps beside the album,
+// is named by the program's end.
+TEST_F(AlbumFolderBuild, AFileAWorkerKeepsAsTheWindowClosesIsNamedAtTheProgramsEnd)
+{
+    THeldRead held(sources.File(L"held.slow"));
+    albumtest::TSlowPictures& slow = held.slow;
+    std::vector<TAlbumRow> rows = {Row(sources.File(L"held.slow"))};
+    input.MostWorkers = 1;
+    host.During = [&] {
+        if (slow.Held() == 1) host.CancelRequested = 1;
+    };
+    EXPECT_EQ(album::BuildAlbum(input, rows, host).Outcome, TAlbumBuildOutcome::Cancelled);
+    ASSERT_EQ(slow.Held(), 1) << "the read ended before the test could look";
+    const std::string bytes = "written as the window closed";
+    WriteBytes(out.File(L"Album1.velmo-new\\late.txt"), bytes);
+
+    slow.Release();
+    ASSERT_TRUE(album::TBackgroundRead::WaitForAll(30000));
+    EXPECT_EQ(LateText(), L"") << "shown with no queue served";
+    const classlib::TOnExit goOn([] { album::SetBuildMessagesEnded(false); });
+    EXPECT_TRUE(album::EndReads(20000));
+    KeptAndNamed(L"late.txt", bytes, LateText());
 }
 
 // ---- links ---------------------------------------------------------------------

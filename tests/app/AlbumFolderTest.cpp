@@ -122,11 +122,9 @@ TEST(AlbumStaging, FailedSwapLeavesThePreviousAlbum)
     {
         album::TAlbumStaging first(album);
         ASSERT_EQ(first.Create(), album::TStagingState::Ready);
-        const std::wstring work = first.WorkPath();
-        ::CreateDirectoryW((work + L"Images").c_str(), nullptr);
-        WriteBytes(work + L"index.html", "<a href=\"Images/old.jpg\">old page</a>");
-        WriteBytes(work + L"index2.html", "old page 2");
-        WriteBytes(work + L"Images\\old.jpg", "old image");
+        first.Write(L"index.html", "<a href=\"Images/old.jpg\">old page</a>");
+        first.Write(L"index2.html", "old page 2");
+        first.Write(L"Images\\old.jpg", "old image");
         first.Publish();
     }
     WriteBytes(album + L"notes.txt", "the user's notes");
@@ -135,9 +133,8 @@ TEST(AlbumStaging, FailedSwapLeavesThePreviousAlbum)
     ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
     EXPECT_TRUE(staging.Survey({L"index.html"}).HasAlbum);
     const std::wstring work = staging.WorkPath();
-    ::CreateDirectoryW((work + L"Images").c_str(), nullptr);
-    WriteBytes(work + L"index.html", "new page");
-    WriteBytes(work + L"Images\\new.jpg", "new image");
+    staging.Write(L"index.html", "new page");
+    staging.Write(L"Images\\new.jpg", "new image");
 
     HANDLE held = ::CreateFileW((album + L"index2.html").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
@@ -176,18 +173,15 @@ std::vector<std::pair<std::wstring, std::string>> Contents(const std::wstring& F
 // pictures, each file's content telling which build wrote it.
 void WriteAlbum(album::TAlbumStaging& Staging, const std::string& Build, int Pictures)
 {
-    const std::wstring work = Staging.WorkPath();
-    ::CreateDirectoryW((work + L"Images").c_str(), nullptr);
-    ::CreateDirectoryW((work + L"viewer").c_str(), nullptr);
-    WriteBytes(work + L"viewer\\viewer.js", Build + " viewer");
-    WriteBytes(work + L"first.gif", Build + " gif");
+    Staging.Write(L"viewer\\viewer.js", Build + " viewer");
+    Staging.Write(L"first.gif", Build + " gif");
     std::string page;
     for (int i = 0; i < Pictures; ++i) {
         const std::string name = Build + std::to_string(i) + ".jpg";
-        WriteBytes(work + L"Images\\" + classlib::Utf8ToWide(name), Build + " picture");
+        Staging.Write(L"Images\\" + classlib::Utf8ToWide(name), Build + " picture");
         page += "<img src=\"Images/" + name + "\">";
     }
-    WriteBytes(work + L"index.html", page);
+    Staging.Write(L"index.html", page);
 }
 
 // Publishes the album "old" of three pictures at Album, as a first build.
@@ -197,6 +191,16 @@ void PublishOldAlbum(const std::wstring& Album)
     ASSERT_EQ(first.Create(), album::TStagingState::Ready);
     WriteAlbum(first, "old", 3);
     first.Publish();
+}
+
+// Leaves the work folder of a build of Album killed before its swap: half a
+// page written.
+void LeaveUnfinishedBuild(const std::wstring& Album)
+{
+    album::TAlbumStaging dead(Album);
+    ASSERT_EQ(dead.Create(), album::TStagingState::Ready);
+    dead.Write(L"index.html", "half a page");
+    dead.LeaveForNextStart();
 }
 
 // A build killed after any step of putting its album in place (the test's
@@ -243,12 +247,13 @@ TEST(AlbumStaging, SwapStoppedAfterAnyStepIsCompletedAtTheNextStart)
                 ASSERT_EQ(second.Create(), album::TStagingState::Ready);
                 WriteAlbum(second, "new", 2);
                 expected = Contents(second.WorkPath());
-                // The lock file and the folder's mark are the work folder's
-                // own, never published.
+                // The lock file, the folder's mark and the list of the
+                // build's files are the work folder's own, never published.
                 expected.erase(std::remove_if(expected.begin(), expected.end(),
                                               [](const auto& f) {
                                                   return f.first == L"velmo-build.lock" ||
-                                                         f.first == album::staging::kFolderMarkName;
+                                                         f.first == album::staging::kFolderMarkName ||
+                                                         f.first == album::staging::kBuildFilesName;
                                               }),
                                expected.end());
                 album::TAlbumStaging::StopAfterStep = [stop](int Step) { return Step == stop; };
@@ -389,7 +394,7 @@ void PublishThenStop(const std::wstring& Album, int Stop)
         album::TAlbumStaging first(Album);
         ASSERT_EQ(first.Create(), album::TStagingState::Ready);
         WriteAlbum(first, "old", 3);
-        WriteBytes(first.WorkPath() + L"index.gif", "old index gif");
+        first.Write(L"index.gif", "old index gif");
         first.Publish();
     }
     album::TAlbumStaging second(Album);
@@ -496,7 +501,7 @@ TEST(AlbumStaging, FilesChangedAsTheSwapBeginsAreKeptNotRemoved)
             album::TAlbumStaging first(album);
             ASSERT_EQ(first.Create(), album::TStagingState::Ready);
             WriteAlbum(first, "old", 3);
-            WriteBytes(first.WorkPath() + L"index.gif", "old index gif");
+            first.Write(L"index.gif", "old index gif");
             first.Publish();
         }
         const std::wstring aside = out.File(L"Album1.velmo-old\\first.gif");
@@ -696,14 +701,13 @@ TEST(AlbumStaging, TheStartNamesTheUsersFileItMovesAsItClearsABuildKilledBeforeI
         const std::wstring album = out.File(L"Album1") + L"\\";
         ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
         const std::string page = ReadBytes(album + L"index.html");
+        const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+        ASSERT_NO_FATAL_FAILURE(LeaveUnfinishedBuild(album));
         const std::wstring helper = out.File(L"Album1.velmo-old") + L"\\";
         ASSERT_EQ(album::staging::MakeOwnFolder(helper), 0u);
         WriteBytes(helper + L"first.gif", "the user's navigation picture");
         WriteBytes(helper + L"old9.jpg", "an earlier album's picture");
         WriteBytes(helper + L"velmo-users-files.txt", "first.gif\r\n:end\r\n");
-        const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
-        ASSERT_EQ(album::staging::MakeOwnFolder(work), 0u);
-        WriteBytes(work + L"index.html", "half a page");
         HANDLE holder = INVALID_HANDLE_VALUE;
         if (held) {
             holder = ::CreateFileW((helper + L"first.gif").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -737,6 +741,222 @@ TEST(AlbumStaging, TheStartNamesTheUsersFileItMovesAsItClearsABuildKilledBeforeI
     }
 }
 
+// ---- what the build wrote, told from other files ----------------------------------
+
+// Files another program writes into a build's work folder: one beside the
+// build's files, one among its pictures, and one named as the build's
+// passing files are (under a token of its own).
+const std::vector<std::pair<std::wstring, std::string>> kStrangers = {
+    {L"mine.txt", "the user's notes"},
+    {L"Images\\stranger.jpg", "the user's picture"},
+    {L"velmo-part-00000000000000000000000000000000-1", "the user's file of a strange name"}};
+
+void PutStrangers(const std::wstring& Work)
+{
+    for (const auto& [name, bytes] : kStrangers) {
+        ::CreateDirectoryW((Work + L"Images").c_str(), nullptr);
+        WriteBytes(Work + name, bytes);
+    }
+}
+
+// What the kept folders beside the album "Album1" in Folder hold is
+// exactly the strangers, each with its bytes, each named in Named: nothing
+// of the build's is kept, nothing of the strangers' lost or unnamed.
+void ExpectStrangersKept(const std::wstring& Folder, const std::vector<std::wstring>& Named)
+{
+    std::vector<std::pair<std::wstring, std::string>> kept;
+    std::vector<std::wstring> paths;
+    for (const std::wstring& name : albumtest::NamesIn(Folder)) {
+        if (name.rfind(L"Album1.velmo-kept", 0) != 0) continue;
+        for (const auto& [file, bytes] : Contents(Folder + L"\\" + name + L"\\")) {
+            kept.emplace_back(file, bytes);
+            paths.push_back(Folder + L"\\" + name + L"\\" + file);
+        }
+    }
+    std::vector<std::pair<std::wstring, std::string>> expected = kStrangers;
+    std::sort(expected.begin(), expected.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, expected);
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::wstring> named = Named;
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, paths);
+}
+
+// A build killed before its swap (its pictures written, a name claimed),
+// and files another program wrote into its work folder after the kill: the
+// program's start, or the next build's, removes the build's files and keeps
+// and names the others, also one under a name of the build's kind.
+TEST(AlbumStaging, AKilledBuildsFilesGoAndOthersAreKeptAndNamed)
+{
+    for (const bool start : {true, false}) {
+        SCOPED_TRACE(start ? "the program's start" : "the next build");
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
+        const auto before = Contents(album);
+        const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+        {
+            album::TAlbumStaging dead(album);
+            ASSERT_EQ(dead.Create(), album::TStagingState::Ready);
+            WriteAlbum(dead, "new", 2);
+            ASSERT_TRUE(dead.ClaimName(L"Images\\claimed.jpg"));
+            dead.LeaveForNextStart();
+        }
+        PutStrangers(work);
+        std::vector<std::wstring> named;
+        if (start) {
+            const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+            ASSERT_EQ(repairs.size(), 1u);
+            EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Cleared);
+            named = repairs[0].Users.FromWork;
+            EXPECT_FALSE(FileExists(work));
+        } else {
+            album::TAlbumStaging next(album);
+            ASSERT_EQ(next.Create(), album::TStagingState::Ready);
+            named = next.UsersFiles().FromWork;
+            std::vector<std::wstring> left;
+            for (const auto& [file, bytes] : Contents(work)) left.push_back(file);
+            EXPECT_EQ(left, (std::vector<std::wstring>{album::staging::kBuildFilesName, L"velmo-build.lock",
+                                                      album::staging::kFolderMarkName}));
+        }
+        ExpectStrangersKept(out.Path(), named);
+        EXPECT_EQ(Contents(album), before);
+    }
+}
+
+// A build killed once its finished album's record was written, and files
+// another program wrote into its work folder after the kill: the start that
+// puts the album in place publishes and records the build's files only,
+// and keeps and names the others, which a later build leaves alone.
+TEST(AlbumStaging, AKilledFinishedAlbumGoesInWithoutTheFilesOthersPutBesideIt)
+{
+    for (const bool start : {true, false}) {
+        SCOPED_TRACE(start ? "the program's start" : "the next build");
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
+        {
+            album::TAlbumStaging dead(album);
+            ASSERT_EQ(dead.Create(), album::TStagingState::Ready);
+            WriteAlbum(dead, "new", 2);
+            album::TAlbumStaging::StopAfterStep = [](int Step) { return Step == -1; };
+            const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+            EXPECT_THROW(dead.Publish(), classlib::EAbort);
+        }
+        PutStrangers(out.File(L"Album1.velmo-new") + L"\\");
+        std::vector<std::wstring> named;
+        if (start) {
+            const std::vector<album::TSwapRepair> repairs = album::RepairInterruptedSwaps(out.Path());
+            ASSERT_EQ(repairs.size(), 1u);
+            EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Completed);
+            named = repairs[0].Users.FromWork;
+        } else {
+            album::TAlbumStaging next(album);
+            ASSERT_EQ(next.Create(), album::TStagingState::Ready);
+            named = next.UsersFiles().FromWork;
+        }
+        EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new0.jpg\"><img src=\"Images/new1.jpg\">");
+        const std::string record = ReadBytes(album + album::kAlbumManifestName);
+        for (const auto& [name, bytes] : kStrangers) {
+            EXPECT_FALSE(FileExists(album + name)) << classlib::WideToUtf8(name) << " was published";
+            EXPECT_EQ(record.find(classlib::WideToUtf8(classlib::ExtractFileName(name))), std::string::npos)
+                << classlib::WideToUtf8(name) << " is recorded as the build's";
+        }
+        ExpectStrangersKept(out.Path(), named);
+        album::TAlbumStaging later(album);
+        ASSERT_EQ(later.Create(), album::TStagingState::Ready);
+        WriteAlbum(later, "later", 1);
+        ASSERT_TRUE(later.Publish());
+        ExpectStrangersKept(out.Path(), named);
+    }
+}
+
+// Files another program writes into the work folder while a swap runs, once
+// its journal is written (a folder of the work folder comes in whole with
+// what was written into it) or once the new album's files moved in, are
+// kept beside the album and named: neither published, nor removed with what
+// is left of the work folder.
+TEST(AlbumStaging, FilesThatComeWhileTheSwapRunsAreKeptAndNamed)
+{
+    for (const bool beforeMoves : {true, false}) {
+        SCOPED_TRACE(beforeMoves ? "before the moves" : "after the moves");
+        testsupport::TempDir out;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        ASSERT_NO_FATAL_FAILURE(PublishOldAlbum(album));
+        album::TAlbumStaging staging(album);
+        ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
+        WriteAlbum(staging, "new", 2);
+        const std::wstring work = staging.WorkPath();
+        bool put = false;
+        album::TAlbumStaging::StopAfterStep = [&](int Step) {
+            const bool now = beforeMoves ? Step == 0 : Step > 0 && !FileExists(work + L"index.html");
+            if (now && !put) {
+                put = true;
+                PutStrangers(work);
+            }
+            return false;
+        };
+        const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
+        ASSERT_TRUE(staging.Publish());
+        ASSERT_TRUE(put);
+        EXPECT_EQ(ReadBytes(album + L"index.html"), "<img src=\"Images/new0.jpg\"><img src=\"Images/new1.jpg\">");
+        for (const auto& [name, bytes] : kStrangers)
+            EXPECT_FALSE(FileExists(album + name)) << classlib::WideToUtf8(name) << " was published";
+        ExpectStrangersKept(out.Path(), staging.UsersFiles().FromWork);
+        EXPECT_FALSE(FileExists(out.File(L"Album1.velmo-new")));
+    }
+}
+
+// A build that ends without an album keeps and names what it did not write:
+// a file put where its "Images" folder goes and one beside it; what a writer
+// of its own left under a passing name goes, unnamed. A file another
+// program holds open without sharing is named where it stays, and the next
+// build keeps and names it once it can be moved.
+TEST(AlbumStaging, ABuildWithoutAnAlbumKeepsWhatItDidNotWrite)
+{
+    testsupport::TempDir out;
+    const std::wstring album = out.File(L"Album1") + L"\\";
+    const std::wstring work = out.File(L"Album1.velmo-new") + L"\\";
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const classlib::TOnExit close([&] {
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    });
+    {
+        album::TAlbumStaging staging(album);
+        ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
+        WriteBytes(work + L"Images", "a file where the build's folder goes");
+        WriteBytes(work + L"mine.txt", "the user's notes");
+        WriteBytes(staging.PassingFile(), "half a picture");
+        WriteBytes(work + L"held.txt", "held by another program");
+        held = ::CreateFileW((work + L"held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const std::vector<std::wstring> kept = staging.Discard();
+        EXPECT_EQ(staging.UsersFiles().FromWork, kept);
+        std::vector<std::wstring> expected = {work + L"held.txt"};
+        for (const std::wstring& name : albumtest::NamesIn(out.Path()))
+            if (name.rfind(L"Album1.velmo-kept", 0) == 0)
+                for (const std::wstring& file : album::FilesBelow(out.File(name) + L"\\"))
+                    expected.push_back(out.File(name) + L"\\" + file);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::wstring> named = kept;
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, expected);
+        EXPECT_EQ(expected.size(), 3u);
+    }
+    std::vector<std::wstring> left;
+    for (const auto& [file, bytes] : Contents(work)) left.push_back(file);
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"held.txt", album::staging::kFolderMarkName}));
+    ::CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
+
+    album::TAlbumStaging next(album);
+    ASSERT_EQ(next.Create(), album::TStagingState::Ready);
+    ASSERT_EQ(next.UsersFiles().FromWork.size(), 1u);
+    EXPECT_EQ(ReadBytes(next.UsersFiles().FromWork[0]), "held by another program");
+    EXPECT_NE(next.UsersFiles().FromWork[0].find(L"Album1.velmo-kept"), std::wstring::npos);
+}
+
 // ---- the list of running builds ---------------------------------------------------
 
 // The list of the builds that hold a work folder, in the user's
@@ -754,7 +974,7 @@ void LeaveFinishedAlbum(const std::wstring& Album)
 {
     album::TAlbumStaging dead(Album);
     ASSERT_EQ(dead.Create(), album::TStagingState::Ready);
-    WriteBytes(dead.WorkPath() + L"index.html", "the dead build's page");
+    dead.Write(L"index.html", "the dead build's page");
     album::TAlbumStaging::StopAfterStep = [](int Step) { return Step == -1; };
     const classlib::TOnExit reset([] { album::TAlbumStaging::StopAfterStep = nullptr; });
     EXPECT_THROW(dead.Publish(), classlib::EAbort);
@@ -865,7 +1085,7 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     const std::wstring album = out.File(L"Album1") + L"\\";
     auto first = std::make_unique<album::TAlbumStaging>(album);
     ASSERT_EQ(first->Create(), album::TStagingState::Ready);
-    WriteBytes(first->WorkPath() + L"index.html", "first build's page");
+    first->Write(L"index.html", "first build's page");
     // A running build's finished album is its own to put in place: the
     // program's start leaves it alone.
     WriteBytes(first->WorkPath() + album::kAlbumManifestName, "index.html\r\n");
@@ -887,7 +1107,7 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     {
         album::TAlbumStaging dead(album);
         ASSERT_EQ(dead.Create(), album::TStagingState::Ready);
-        WriteBytes(dead.WorkPath() + L"notes.txt", "the dead build's page");
+        dead.Write(L"notes.txt", "the dead build's page");
         album::TAlbumStaging::StopAfterStep = [](int Step) { return Step == -1; };
         EXPECT_THROW(dead.Publish(), classlib::EAbort);
         album::TAlbumStaging::StopAfterStep = nullptr;
@@ -912,8 +1132,7 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the dead build's page");
 
     // A dead build's unfinished work (no record yet) is cleared.
-    ASSERT_EQ(album::staging::MakeOwnFolder(out.File(L"Album1.velmo-new")), 0u);
-    WriteBytes(out.File(L"Album1.velmo-new\\index.html"), "half a build");
+    ASSERT_NO_FATAL_FAILURE(LeaveUnfinishedBuild(album));
     album::TAlbumStaging next(album);
     ASSERT_EQ(next.Create(), album::TStagingState::Ready);
     EXPECT_FALSE(FileExists(next.WorkPath() + L"index.html"));
@@ -933,8 +1152,7 @@ TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
     {
         album::TAlbumStaging cancelled(album);
         ASSERT_EQ(cancelled.Create(), album::TStagingState::Ready);
-        ::CreateDirectoryW((cancelled.WorkPath() + L"Images").c_str(), nullptr);
-        WriteBytes(cancelled.WorkPath() + L"Images\\new0.jpg", "half written");
+        cancelled.Write(L"Images\\new0.jpg", "half written");
         holder = ::CreateFileW((cancelled.WorkPath() + L"Images\\new0.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -991,8 +1209,7 @@ void PutBeside(const std::wstring& Folder, const std::wstring& Suffix, TBeside K
         if (Suffix == L".velmo-swap") {
             ASSERT_NO_FATAL_FAILURE(PublishThenStop(Folder + L"\\Trip\\", 0));
         } else if (Suffix == L".velmo-new") {
-            ASSERT_EQ(album::staging::MakeOwnFolder(path), 0u);
-            WriteBytes(path + L"\\index.html", "half a build");
+            ASSERT_NO_FATAL_FAILURE(LeaveUnfinishedBuild(Folder + L"\\Trip\\"));
         } else {
             ASSERT_EQ(album::staging::MakeOwnFolder(path), 0u);
             WriteBytes(path + L"\\old9.jpg", "an earlier album's picture");

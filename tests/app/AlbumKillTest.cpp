@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "app/AlbumRepair.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
+#include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "classlib/TextFile.h"
 #include "imaging/model/PxStartup.h"
@@ -188,6 +190,17 @@ HANDLE StartChild(const std::wstring& Variable, const wchar_t* Name = kChildVari
     return info.hProcess;
 }
 
+// The photo sets "a" and "b" of the builds in Photos, kPhotos each.
+void MakePhotoSets(const testsupport::TempDir& Photos)
+{
+    for (const wchar_t* set : {L"a", L"b"}) {
+        ::CreateDirectoryW(Photos.File(set).c_str(), nullptr);
+        for (int i = 0; i < kPhotos; ++i)
+            ASSERT_TRUE(::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(),
+                                    (Photos.File(set) + L"\\" + PhotoName(set[0], i)).c_str(), FALSE));
+    }
+}
+
 // Twenty builds, each killed at a random moment after its swap began (some
 // run to their end first): after each, the next build's start or the
 // program's start leaves the whole previous album or the whole new one, and
@@ -196,12 +209,7 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
 {
     albumtest::ProgramFolder program;
     testsupport::TempDir photos, out, elsewhere;
-    for (const wchar_t* set : {L"a", L"b"}) {
-        ::CreateDirectoryW(photos.File(set).c_str(), nullptr);
-        for (int i = 0; i < kPhotos; ++i)
-            ASSERT_TRUE(::CopyFileW(Fixture(L"io\\jpeg", L"baseline.jpg").c_str(),
-                                    (photos.File(set) + L"\\" + PhotoName(set[0], i)).c_str(), FALSE));
-    }
+    ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
     const std::wstring album = out.File(L"Album1\\");
     const std::wstring journal = out.File(L"Album1.velmo-swap");
     const auto variable = [&](wchar_t Set) {
@@ -304,6 +312,122 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
         EXPECT_EQ(WholeAlbum(album), now);
         EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the user's notes");
     }
+}
+
+// Every file below the kept folders beside the album "Album1" in Folder
+// (full paths) with its content.
+std::vector<std::pair<std::wstring, std::string>> KeptFiles(const std::wstring& Folder)
+{
+    std::vector<std::pair<std::wstring, std::string>> kept;
+    for (const std::wstring& name : albumtest::NamesIn(Folder)) {
+        if (name.rfind(L"Album1.velmo-kept", 0) != 0) continue;
+        const std::wstring folder = Folder + L"\\" + name + L"\\";
+        for (const std::wstring& file : album::FilesBelow(folder)) kept.emplace_back(folder + file, ReadBytes(folder + file));
+    }
+    return kept;
+}
+
+// Builds killed at a random moment anywhere from their start to the end of
+// their swap (every third one once its swap began), files of another
+// program written into the work folder (beside the build's files and among
+// its pictures) just before the kill and just after it: after the start
+// that follows (the next build's or the program's) the album folder holds
+// the whole previous album or the whole new one; every file of the other
+// program is kept beside the album, once, as it was written, and named by
+// that start (unless the build ended on its own first and named it
+// itself); none is published; and nothing of the builds' own is kept.
+TEST(AlbumBuildKill, KilledAnywhereTheStartKeepsAndNamesOnlyTheFilesOfOthers)
+{
+    albumtest::ProgramFolder program;
+    testsupport::TempDir photos, out, elsewhere;
+    ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
+    const std::wstring album = out.File(L"Album1\\"), work = out.File(L"Album1.velmo-new\\");
+    const auto variable = [&](wchar_t Set) {
+        return out.Path() + L"|" + program.Dir.Path() + L"|" + photos.File(std::wstring(1, Set)) + L"|" + Set;
+    };
+    // A whole build, timed: the kills fall within its length.
+    const ULONGLONG started = ::GetTickCount64();
+    HANDLE first = StartChild(variable(L'a'));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(first, 120000), WAIT_OBJECT_0);
+    ::CloseHandle(first);
+    const DWORD buildMs = static_cast<DWORD>(::GetTickCount64() - started);
+    wchar_t now = WholeAlbum(album);
+    ASSERT_EQ(now, L'a');
+
+    std::mt19937 random(20261219);
+    std::map<std::wstring, std::string> written;  // the other program's files: name, bytes
+    constexpr UINT kKilled = 9;
+    int killedWithFiles = 0, killedInSwap = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE child = StartChild(variable(now == L'a' ? L'b' : L'a'));
+        ASSERT_NE(child, nullptr);
+        if (round % 3 == 2) {
+            // Once the swap begins (its record written).
+            while (!FileExists(work + album::kAlbumManifestName) && ::WaitForSingleObject(child, 1) == WAIT_TIMEOUT) {
+            }
+            ::Sleep(std::uniform_int_distribution<DWORD>(0, 20)(random));
+        } else {
+            ::Sleep(std::uniform_int_distribution<DWORD>(0, buildMs)(random));
+        }
+        // Written where the work folder (and its "Images") already is.
+        std::vector<std::wstring> fresh;
+        const auto put = [&](const std::wstring& Tag) {
+            for (const std::wstring& name : {L"mine-" + Tag + L".txt", L"Images\\mine-" + Tag + L".jpg"}) {
+                const std::wstring folder = classlib::ExtractFilePath(work + name);
+                if (!FileExists(folder)) continue;
+                const std::string bytes = "another program's file " + classlib::WideToUtf8(Tag);
+                WriteBytes(work + name, bytes);
+                if (ReadBytes(work + name) != bytes) continue;
+                written[name] = bytes;
+                fresh.push_back(name);
+            }
+        };
+        if (::WaitForSingleObject(child, 0) == WAIT_TIMEOUT) put(std::to_wstring(round) + L"-before");
+        ::TerminateProcess(child, kKilled);
+        ::WaitForSingleObject(child, INFINITE);
+        DWORD code = 0;
+        const bool endedFirst = ::GetExitCodeProcess(child, &code) && code != kKilled;
+        ::CloseHandle(child);
+        const bool inSwap = FileExists(out.File(L"Album1.velmo-swap")) || FileExists(work + album::kAlbumManifestName);
+        killedWithFiles += !endedFirst && !fresh.empty();
+        killedInSwap += !endedFirst && inSwap;
+        put(std::to_wstring(round) + L"-after");
+
+        std::vector<std::wstring> named;
+        if (round % 2 == 0) {
+            album::TAlbumStaging start(album);
+            ASSERT_EQ(start.Create(), album::TStagingState::Ready);
+            named = start.UsersFiles().FromWork;
+        } else {
+            for (const album::TSwapRepair& repair : album::RepairInterruptedSwaps(elsewhere.Path()))
+                named.insert(named.end(), repair.Users.FromWork.begin(), repair.Users.FromWork.end());
+        }
+        now = WholeAlbum(album);
+        ASSERT_NE(now, 0);
+        EXPECT_FALSE(FileExists(work)) << "it holds: " << classlib::WideToUtf8(Tree(work));
+        // Every file of the other program kept once, as written; nothing else kept.
+        std::map<std::wstring, std::string> kept;
+        for (const auto& [path, bytes] : KeptFiles(out.Path())) {
+            const std::wstring name = classlib::ExtractFileName(path);
+            const std::wstring relative = path.find(L"\\Images\\") != std::wstring::npos ? L"Images\\" + name : name;
+            EXPECT_TRUE(written.count(relative)) << classlib::WideToUtf8(path) << " is no file of the other program";
+            EXPECT_TRUE(kept.emplace(relative, bytes).second) << classlib::WideToUtf8(path) << " kept twice";
+            // Named by this start, unless the build ended on its own before the kill.
+            if (std::find(fresh.begin(), fresh.end(), relative) != fresh.end() && !endedFirst) {
+                EXPECT_NE(std::find(named.begin(), named.end(), path), named.end())
+                    << classlib::WideToUtf8(path) << " is not named";
+            }
+        }
+        EXPECT_EQ(kept, written);
+        for (const auto& [name, bytes] : written)
+            EXPECT_FALSE(FileExists(album + name)) << classlib::WideToUtf8(name) << " was published";
+    }
+    // Most kills must have found the work folder, and some the swap, or
+    // the test proves little.
+    EXPECT_GE(killedWithFiles, 6);
+    EXPECT_GE(killedInSwap, 2);
 }
 
 // A save of a list killed while it writes leaves its temporary file beside

@@ -464,7 +464,9 @@ TEST_F(ChargedReads, TheKeptFileBlockIsFreedBeforeItsChargeGoesBack)
         const imaging::TPxChargeScope scope(charge);
         album::TPhotoMaker maker(setup.settings, texts, times, origin, 1, [](void*, int) {}, nullptr, &stop, nullptr);
         album::TPhotoResult result;
-        maker.Make(album::TPhotoJob{path, 0, files.File(L"copy.jpg"), files.File(L"tn_copy.jpg")}, 0, result,
+        maker.Make(album::TPhotoJob{path, 0, files.File(L"copy.jpg"), files.File(L"tn_copy.jpg"),
+                                    files.File(L"copy.part"), files.File(L"tn_copy.part")},
+                   result,
                    [](const album::TPhotoMaker::TMemoryNeed&) { return true; });
         ASSERT_TRUE(result.Loaded) << classlib::WideToUtf8(result.SkipReason);
         // The pictures go now: what is left is the file's block.

@@ -21,6 +21,7 @@
 #include "TiffOrientationFile.h"
 #include "SlowPictures.h"
 #include "app/BackgroundRead.h"
+#include "app/EndingBuilds.h"
 #include "app/ProgramStart.h"
 #include "app/AlbumFolder.h"
 #include "app/untMainShared.h"
@@ -898,9 +899,8 @@ TEST_F(MainWindow, StartCompletesASwapAKilledBuildLeft)
     const auto build = [&](const std::string& Picture, int Stop) {
         album::TAlbumStaging staging(album);
         ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
-        ::CreateDirectoryW((staging.WorkPath() + L"Images").c_str(), nullptr);
-        WriteBytes(staging.WorkPath() + L"index.html", "<img src=\"Images/" + Picture + "\">");
-        WriteBytes(staging.WorkPath() + L"Images\\" + classlib::Utf8ToWide(Picture), Picture);
+        staging.Write(L"index.html", "<img src=\"Images/" + Picture + "\">");
+        staging.Write(L"Images\\" + classlib::Utf8ToWide(Picture), Picture);
         album::TAlbumStaging::StopAfterStep = [Stop](int Step) { return Step == Stop; };
         try {
             staging.Publish();
@@ -1399,6 +1399,8 @@ TEST_F(MainWindow, TheEndStopsTheReadsTheWindowsHoldBeforeItWaits)
     choose(L"held.slow");
     ASSERT_TRUE(slow.WaitHeld());
     ASSERT_GE(album::TBackgroundRead::Running(), 1);
+    // The program goes on for the tests after this one.
+    const classlib::TOnExit goOn([] { album::SetBuildMessagesEnded(false); });
     // The bound is far above what a stopped read takes on a busy machine.
     EXPECT_TRUE(album::EndReads(20000));
     EXPECT_EQ(slow.Stopped(), 1);

@@ -55,9 +55,8 @@ void BuildStopped(const std::wstring& Album, const std::string& Picture, int Sto
 {
     album::TAlbumStaging staging(Album);
     ASSERT_EQ(staging.Create(), album::TStagingState::Ready);
-    ::CreateDirectoryW((staging.WorkPath() + L"Images").c_str(), nullptr);
-    WriteBytes(staging.WorkPath() + L"index.html", "<img src=\"Images/" + Picture + "\">");
-    WriteBytes(staging.WorkPath() + L"Images\\" + std::wstring(Picture.begin(), Picture.end()), Picture);
+    staging.Write(L"index.html", "<img src=\"Images/" + Picture + "\">");
+    staging.Write(L"Images\\" + std::wstring(Picture.begin(), Picture.end()), Picture);
     album::TAlbumStaging::StopAfterStep = [Stop](int Step) { return Step == Stop; };
     try {
         staging.Publish();
