@@ -535,23 +535,28 @@ TPartFile TPhotoMaker::CopySource(const TPhotoJob& Job, const THeldSource& Sourc
     std::exception_ptr ignored;  // a failed copy is left out, as the platform's copy would be
     if (Bytes >= 0) return WritePart(Job.ImagePart, Job.ImageFile, source_.data(), Bytes, ignored);
     if (!Source.Held()) return TPartFile();
-    // Too large to keep: copied from the held file a piece at a time, each
-    // piece read into the encoded stream's memory, the stop request looked
-    // at between pieces.
+    // Not kept (too large, or its block refused while others held the
+    // memory): copied from the held file a piece at a time, each piece read
+    // into the encoded stream's memory, the stop request looked at between
+    // pieces. A piece is no larger than the file: beside the decoded picture
+    // this road holds no more than keeping the file would have (but for the
+    // stream's rounding), so a photo that fits the budget with its file kept
+    // is not left out for its cost when its file could not be kept.
     constexpr int64_t kPiece = int64_t{4} << 20;
+    const int64_t piece = std::clamp<int64_t>(Source.Size(), 0, kPiece);
     const std::wstring& part = Job.ImagePart;
     try {
         classlib::THandleStream file(Source.Handle());
         file.Seek(0, classlib::soBeginning);
-        encoded_.SetSize(kPiece);
+        encoded_.SetSize(piece);
         // Removed unless the whole file is written.
         TPartFile made(part, Job.ImageFile);
         for (int64_t left = Source.Size(); left > 0;) {
             if (stop_ && stop_->load()) return TPartFile();
-            const int64_t piece = std::min(left, kPiece);
-            file.ReadBuffer(encoded_.GetMemory(), piece);
-            if (WriteOutputBytes(made.Handle(), encoded_.GetMemory(), piece) != ERROR_SUCCESS) return TPartFile();
-            left -= piece;
+            const int64_t now = std::min(left, piece);
+            file.ReadBuffer(encoded_.GetMemory(), now);
+            if (WriteOutputBytes(made.Handle(), encoded_.GetMemory(), now) != ERROR_SUCCESS) return TPartFile();
+            left -= now;
         }
         encoded_.SetSize(0);
         return made;

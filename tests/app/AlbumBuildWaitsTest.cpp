@@ -289,6 +289,27 @@ TEST_F(AlbumBuildWaits, PicturesNeedingMoreThanTheWholeBudgetAreLeftOutAndTheBui
     }
 }
 
+// A photo needing about half the budget of 8 MiB whose file is copied byte
+// for byte from the file the build holds (here any file is: the bound is
+// set to nothing), as a photo's is whenever the budget cannot keep its
+// file's bytes at the moment it is read: copied in pieces no larger than
+// the file, it fits beside its decoded picture and is published, not left
+// out for its cost.
+TEST_F(AlbumBuildWaits, APhotoCopiedFromItsHeldFileFitsTheBudgetItsPictureFits)
+{
+    input.PhotoMemory = int64_t{8} << 20;
+    const std::wstring file = sources.File(L"held.jpg");
+    MakePicture(file, 1200, 1200);
+    album::SetMostBufferedBytes(0);
+    const classlib::TOnExit restore([] { album::SetMostBufferedBytes(-1); });
+    std::vector<TAlbumRow> rows = {Row(file)};
+    const TAlbumBuildResult result = BuildAlbum(input, rows, host);
+    EXPECT_EQ(result.ImageCount, 1);
+    EXPECT_EQ(rows[0].SkipReason, L"");
+    EXPECT_TRUE(albumtest::ReadBytes(Album(L"Images\\held.jpg")) == albumtest::ReadBytes(file))
+        << "the album's copy is not the file's bytes";
+}
+
 // A photo whose making holds the window thread is named in the status text
 // while the build waits for it (its read held until the name is shown; a
 // build that does not name it is cancelled after 20 s), and the status
