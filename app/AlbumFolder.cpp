@@ -16,6 +16,7 @@
 #include "app/AlbumFolderFiles.h"
 #include "app/BuildFiles.h"
 #include "app/HelperFolders.h"
+#include "app/KeptNote.h"
 #include "app/RunningBuilds.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
@@ -995,8 +996,17 @@ bool TAlbumStaging::KeepWorkFile(const std::wstring& Relative, std::vector<std::
         keptFolder_ = FreshFolder(WithoutBackslash(album_) + L".velmo-kept");
     MakeParents(keptFolder_, Relative);
     const std::wstring kept = keptFolder_ + Relative;
+    // Noted before it moves, so that a kill before the road's message leaves
+    // it to the next start to name. A file of the note's own name has a
+    // kept folder to itself, without a note.
+    const bool ownFolder = IsKeptNote(Relative);
+    if (!ownFolder) NoteKept(keptFolder_, Relative);
     const bool moved = ::MoveFileExW(X(from).c_str(), X(kept).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!moved) RemoveEmptyFolders(WithoutBackslash(keptFolder_));
+    if (!moved) {
+        ClearTold({kept});  // its line names nothing now
+        RemoveEmptyFolders(WithoutBackslash(keptFolder_));
+    }
+    if (ownFolder) keptFolder_.clear();
     // Where it is now; one that cannot be moved (another program holds it
     // open) is named where it is.
     Kept.push_back(moved ? kept : from);

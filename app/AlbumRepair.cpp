@@ -13,6 +13,7 @@
 
 #include "app/AlbumFolderFiles.h"
 #include "app/HelperFolders.h"
+#include "app/KeptNote.h"
 #include "app/RunningBuilds.h"
 #include "classlib/Exceptions.h"
 #include "classlib/ScopeGuard.h"
@@ -208,6 +209,48 @@ std::wstring AlbumOfName(const std::wstring& Name)
     return before(Name.substr(0, dash), L".velmo-new");
 }
 
+// The name of the album whose kept folder ("<album>.velmo-kept", also with
+// "-<n>") is Name; "" for any other name.
+std::wstring AlbumOfKeptFolder(const std::wstring& Name)
+{
+    std::wstring name = Name;
+    const std::size_t dash = name.rfind(L'-');
+    if (dash != std::wstring::npos && dash + 1 < name.size() && name.size() - dash - 1 <= 10 &&
+        AllDigits(name.substr(dash + 1)))
+        name.erase(dash);
+    const std::wstring suffix = L".VELMO-KEPT";
+    if (name.size() <= suffix.size() || Upper(name.substr(name.size() - suffix.size())) != suffix) return {};
+    return name.substr(0, name.size() - suffix.size());
+}
+
+// Names the files kept beside each of Albums (full paths, with backslash)
+// that no message named, each once, in the album's entry of Repairs (a new
+// Untold one when it has none). An album a build holds now is that build's
+// to tell.
+void NameUntoldKept(const std::vector<std::wstring>& Albums, std::vector<TSwapRepair>& Repairs)
+{
+    std::set<std::wstring> named;
+    for (const TSwapRepair& repair : Repairs)
+        for (const std::wstring& file : repair.Users.FromWork) named.insert(Upper(file));
+    for (const std::wstring& album : Albums) {
+        if (OwnerOf(WithoutBackslash(album) + L".velmo-new") == TFolderOwner::Held) continue;
+        std::vector<std::wstring> untold;
+        for (const std::wstring& file : UntoldKept(album))
+            if (named.insert(Upper(file)).second) untold.push_back(file);
+        if (untold.empty()) continue;
+        auto entry = std::find_if(Repairs.begin(), Repairs.end(),
+                                  [&](const TSwapRepair& r) { return Upper(r.AlbumPath) == Upper(album); });
+        if (entry == Repairs.end()) {
+            TSwapRepair repair;
+            repair.AlbumPath = album;
+            repair.Outcome = TSwapRepairOutcome::Untold;
+            Repairs.push_back(std::move(repair));
+            entry = std::prev(Repairs.end());
+        }
+        entry->Users.FromWork.insert(entry->Users.FromWork.end(), untold.begin(), untold.end());
+    }
+}
+
 // Line as it can be shown: its control characters as "?".
 std::wstring Printable(std::wstring Line)
 {
@@ -252,7 +295,15 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
         repairs.push_back(std::move(repair));
     }
     const std::wstring folder = WithBackslash(Folder);
+    // Every album whose kept files are looked for: those listed or found
+    // below, and those with a kept folder in Folder.
+    std::vector<std::wstring> keptBeside;
+    std::set<std::wstring> keptSeen;
+    const auto keptToo = [&](const std::wstring& Album) {
+        if (keptSeen.insert(Upper(Album)).second) keptBeside.push_back(Album);
+    };
     for (const std::wstring& name : Entries(folder)) {
+        if (const std::wstring kept = AlbumOfKeptFolder(name); !kept.empty()) keptToo(folder + kept + L"\\");
         const std::wstring album = AlbumOfName(name);
         if (album.empty()) continue;
         TListedBuild build;
@@ -276,6 +327,7 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
             }
             continue;
         }
+        keptToo(build.Album);
         TAlbumStaging staging(build.Album);
         try {
             if (staging.HasInterruptedSwap())
@@ -284,6 +336,10 @@ std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder)
                 ClearUnpublished(build, staging, repairs);
         } catch (...) {
         }
+    }
+    try {
+        NameUntoldKept(keptBeside, repairs);
+    } catch (...) {
     }
     return repairs;
 }

@@ -32,6 +32,10 @@ enum class TSwapRepairOutcome {
                    // removed; told only for the user's files that clearing
                    // the helper folders beside the album moved on the way
                    // (Users)
+    Untold,        // a build ended (killed) before a message named the
+                   // files it kept beside the album for the user's sake
+                   // (Users.FromWork, from the kept folders' notes): named
+                   // now; the window clears the notes once it told them
 };
 
 // An album whose swap a killed build left unfinished, or a listed build the
@@ -70,6 +74,10 @@ struct TSwapRepair {
 // is passed over without a word. An album another build
 // is writing right now (its work folder locked) is left to that build and
 // not listed. Never raises; a failure is a listed entry with its reason.
+// Files kept beside an album (listed, or one whose work folder, journal or
+// kept folder is in Folder) that a killed build never named (UntoldKept)
+// are named in that album's entry (Untold when it has none); the notes are
+// cleared only once a message has named them (ClearTold), not here.
 // May wait for a disk, a network share or the list's lock: run it beside
 // the window's thread.
 std::vector<TSwapRepair> RepairInterruptedSwaps(const std::wstring& Folder);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/EndingBuilds.h"
+#include "app/KeptNote.h"
 #include "app/Translations.h"
 #include "classlib/SysUtils.h"
 
@@ -49,7 +50,12 @@ int TUsersFilesNote::Tell(TAlbumBuildHost& Host, const std::wstring& Lead, UINT 
     for (TReportPart& part : UsersFilesParts(users, texts_)) Parts.push_back(std::move(part));
     TReportLimits limits;
     limits.Rows = ReportRowsOnScreen();
-    return Host.MessageBox(ReportText(Lead, Parts, texts_.Text(L"msgAndMore"), limits), Flags);
+    // Only what this message names is cleared from the kept folders' notes
+    // (the staging may keep more while it is shown).
+    const std::vector<std::wstring> named = users.FromWork;
+    const int answer = Host.MessageBox(ReportText(Lead, Parts, texts_.Text(L"msgAndMore"), limits), Flags);
+    staging::ClearTold(named);
+    return answer;
 }
 
 void TUsersFilesNote::TellAlone(TAlbumBuildHost& Host)
@@ -65,7 +71,9 @@ void TUsersFilesNote::TellAlone(TAlbumBuildHost& Host)
     TReportLimits limits;
     limits.Rows = ReportRowsOnScreen();
     const std::wstring text = ReportText(L"", UsersFilesParts(fresh, texts_), texts_.Text(L"msgAndMore"), limits);
-    if (!text.empty()) Host.MessageBox(text, MB_OK | MB_ICONWARNING);
+    if (text.empty()) return;
+    Host.MessageBox(text, MB_OK | MB_ICONWARNING);
+    staging::ClearTold(fresh.FromWork);
 }
 
 void ReportNothingPublished(bool Cancelled, bool HadAlbum, const std::wstring& AlbumName,

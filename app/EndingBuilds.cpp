@@ -10,6 +10,7 @@
 
 #include "app/AlbumFolder.h"
 #include "app/AlbumFolderFiles.h"
+#include "app/KeptNote.h"
 #include "app/Translations.h"
 #include "app/untReport.h"
 #include "classlib/SysUtils.h"
@@ -31,9 +32,14 @@ std::mutex& LateLock()
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
-std::vector<std::wstring>& LateTexts()
+// A message's text, and the kept files it names.
+struct TLateText {
+    std::wstring Text;
+    std::vector<std::wstring> Kept;
+};
+std::vector<TLateText>& LateTexts()
 {
-    static auto* texts = new std::vector<std::wstring>;
+    static auto* texts = new std::vector<TLateText>;
     return *texts;
 }
 
@@ -137,7 +143,7 @@ void TellLateUsersFiles(const std::vector<std::wstring>& Kept, const TTranslatio
     const std::wstring text = ReportText(L"", UsersFilesParts(users, Texts), Texts.Text(L"msgAndMore"), limits);
     {
         std::lock_guard<std::mutex> lock(LateLock());
-        LateTexts().push_back(text);
+        LateTexts().push_back(TLateText{text, Kept});
     }
     // Shown by whichever comes first: the window thread serving its queue,
     // or the program's end (ShowLateUsersFiles).
@@ -150,16 +156,18 @@ bool BuildMessagesEnded() { return messagesEnded.load(); }
 
 void ShowLateUsersFiles()
 {
-    std::vector<std::wstring> texts;
+    std::vector<TLateText> texts;
     {
         std::lock_guard<std::mutex> lock(LateLock());
         texts.swap(LateTexts());
     }
-    for (const std::wstring& text : texts) {
+    for (const TLateText& late : texts) {
         if (const TLateUsersFilesCall call = lateUsersFilesCall.load())
-            call(text);
+            call(late.Text);
         else
-            ::MessageBoxW(::GetActiveWindow(), text.c_str(), kMessageCaption, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+            ::MessageBoxW(::GetActiveWindow(), late.Text.c_str(), kMessageCaption,
+                          MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        staging::ClearTold(late.Kept);
     }
 }
 

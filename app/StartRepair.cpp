@@ -58,6 +58,8 @@ std::wstring OneRepairText(const TSwapRepair& Repair, const TTranslation& Texts,
         return Filled(Texts.Text(L"msgRepairUnreadable"), Repair.AlbumPath);
     case TSwapRepairOutcome::Cleared:
         return Filled(Texts.Text(L"msgRepairCleared"), path);
+    case TSwapRepairOutcome::Untold:
+        return Filled(Texts.Text(L"msgRepairUntold"), path);
     }
     return std::wstring();
 }
@@ -76,6 +78,7 @@ const TRepairKind kKinds[] = {
     {TSwapRepairOutcome::Unreachable, L"msgRepairsUnreachable"},
     {TSwapRepairOutcome::WorkNotOwn, L"msgRepairsWorkIsAFile"},
     {TSwapRepairOutcome::Unreadable, L"msgRepairsUnreadable"},
+    {TSwapRepairOutcome::Untold, L"msgRepairsUntold"},
 };
 
 // Each half of an "album (reason)" line, so that the whole line, its
@@ -87,6 +90,7 @@ std::wstring KindLine(const TSwapRepair& Repair, const TTranslation& Texts)
     switch (Repair.Outcome) {
     case TSwapRepairOutcome::Completed:
     case TSwapRepairOutcome::Cleared:
+    case TSwapRepairOutcome::Untold:
         return PathOf(Repair);
     case TSwapRepairOutcome::NotCompleted:
         return ShortLine(PathOf(Repair), kHalfLine) + L" (" + ShortLine(NotCompletedReason(Repair, Texts), kHalfLine) +

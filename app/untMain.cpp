@@ -22,6 +22,7 @@
 
 #include "app/BackgroundRead.h"
 #include "app/FormParts.h"
+#include "app/KeptNote.h"
 #include "app/WindowFit.h"
 #include "app/untAbout.h"
 #include "app/untPreView.h"
@@ -661,8 +662,16 @@ void TfrmMain::TellStartRepairs()
     const HWND window = GetHandle();
     if (!::IsWindowVisible(window) || !::IsWindowEnabled(window) || BuildRunning()) return;
     bool warning = false;
-    const std::wstring text = StartRepairText(std::exchange(startRepairs_, {}), Translation, warning);
-    if (!text.empty()) ShowMessageBox(text, MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION));
+    const std::vector<TSwapRepair> repairs = std::exchange(startRepairs_, {});
+    const std::wstring text = StartRepairText(repairs, Translation, warning);
+    if (text.empty()) return;
+    ShowMessageBox(text, MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION));
+    // The kept files it named are told: a later start does not name them
+    // again.
+    std::vector<std::wstring> told;
+    for (const TSwapRepair& repair : repairs)
+        told.insert(told.end(), repair.Users.FromWork.begin(), repair.Users.FromWork.end());
+    staging::ClearTold(told);
 }
 
 void TfrmMain::FormCloseQuery(TObject*, bool& CanClose)

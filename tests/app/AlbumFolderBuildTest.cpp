@@ -23,6 +23,7 @@
 #include "app/AlbumFolder.h"
 #include "app/AlbumRepair.h"
 #include "app/BackgroundRead.h"
+#include "app/KeptNote.h"
 #include "app/EndingBuilds.h"
 #include "app/ProgramStart.h"
 #include "app/Settings.h"
@@ -289,6 +290,7 @@ TEST_F(AlbumFolderBuild, FilesAnotherProgramPutsIntoTheWorkFolderAreTheUsers)
     }
     ASSERT_EQ(host.Messages.size(), 1u);
     keptAndNamed(host.Messages[0]);
+    EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "named again after the build's message";
     EXPECT_EQ(ReadBytes(Album(L"Images\\p1.jpg")), ReadBytes(Fixture(L"io\\jpeg", L"baseline.jpg")));
 
     // Answered No at the question about the album: what was put into the
@@ -558,6 +560,9 @@ TEST_F(AlbumFolderBuild, AFileAWorkerEndingAfterTheWindowFindsIsNamedByTheNextSt
     bool warning = false;
     KeptAndNamed(L"late.txt", bytes, album::StartRepairText(repairs, album::TTranslation(), warning));
     EXPECT_FALSE(FileExists(work)) << "the build's files stayed";
+    // Named again by every start until the window has shown that message.
+    ASSERT_EQ(album::RepairInterruptedSwaps(out.Path()).size(), 1u);
+    album::staging::ClearTold(repairs[0].Users.FromWork);
     EXPECT_TRUE(album::RepairInterruptedSwaps(out.Path()).empty()) << "told once";
 }
 

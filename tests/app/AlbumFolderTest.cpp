@@ -16,6 +16,7 @@
 #include "app/AlbumRepair.h"
 #include "app/AlbumTestFiles.h"
 #include "app/HelperFolders.h"
+#include "app/KeptNote.h"
 #include "app/StartRepair.h"
 #include "app/Translations.h"
 #include "classlib/Exceptions.h"
@@ -769,6 +770,7 @@ void ExpectStrangersKept(const std::wstring& Folder, const std::vector<std::wstr
     for (const std::wstring& name : albumtest::NamesIn(Folder)) {
         if (name.rfind(L"Album1.velmo-kept", 0) != 0) continue;
         for (const auto& [file, bytes] : Contents(Folder + L"\\" + name + L"\\")) {
+            if (album::staging::IsKeptNote(file)) continue;  // the program's note of what is untold
             kept.emplace_back(file, bytes);
             paths.push_back(Folder + L"\\" + name + L"\\" + file);
         }
@@ -937,7 +939,7 @@ TEST(AlbumStaging, ABuildWithoutAnAlbumKeepsWhatItDidNotWrite)
         for (const std::wstring& name : albumtest::NamesIn(out.Path()))
             if (name.rfind(L"Album1.velmo-kept", 0) == 0)
                 for (const std::wstring& file : album::FilesBelow(out.File(name) + L"\\"))
-                    expected.push_back(out.File(name) + L"\\" + file);
+                    if (!album::staging::IsKeptNote(file)) expected.push_back(out.File(name) + L"\\" + file);
         std::sort(expected.begin(), expected.end());
         std::vector<std::wstring> named = kept;
         std::sort(named.begin(), named.end());

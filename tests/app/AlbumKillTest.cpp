@@ -23,8 +23,12 @@
 #include "app/AlbumBuild.h"
 #include "app/AlbumFolder.h"
 #include "app/AlbumRepair.h"
+#include "app/KeptNote.h"
+#include "app/RunningBuilds.h"
+#include "app/StartRepair.h"
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
+#include "app/Translations.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "classlib/TextFile.h"
@@ -322,7 +326,8 @@ std::vector<std::pair<std::wstring, std::string>> KeptFiles(const std::wstring& 
     for (const std::wstring& name : albumtest::NamesIn(Folder)) {
         if (name.rfind(L"Album1.velmo-kept", 0) != 0) continue;
         const std::wstring folder = Folder + L"\\" + name + L"\\";
-        for (const std::wstring& file : album::FilesBelow(folder)) kept.emplace_back(folder + file, ReadBytes(folder + file));
+        for (const std::wstring& file : album::FilesBelow(folder))
+            if (!album::staging::IsKeptNote(file)) kept.emplace_back(folder + file, ReadBytes(folder + file));
     }
     return kept;
 }
@@ -428,6 +433,58 @@ TEST(AlbumBuildKill, KilledAnywhereTheStartKeepsAndNamesOnlyTheFilesOfOthers)
     // the test proves little.
     EXPECT_GE(killedWithFiles, 6);
     EXPECT_GE(killedInSwap, 2);
+}
+
+// A build killed once its swap kept another program's files beside the
+// album and before its message named them (its work folder and list gone
+// with the swap): the next start names them, found by the album's kept
+// folder in the start's folder or by the album listed as running; once the
+// start's message is shown, a later start names them no more, and the
+// files stay kept.
+TEST(AlbumBuildKill, FilesKeptBeforeTheKillAreNamedAtTheNextStart)
+{
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed as running" : "found beside the album");
+        testsupport::TempDir out, elsewhere;
+        const std::wstring album = out.File(L"Album1") + L"\\";
+        std::vector<std::wstring> kept;
+        {
+            album::TAlbumStaging build(album);
+            ASSERT_EQ(build.Create(), album::TStagingState::Ready);
+            build.Write(L"Images\\p0.jpg", "the build's picture");
+            build.Write(L"index.html", "<img src=\"Images/p0.jpg\">");
+            WriteBytes(build.WorkPath() + L"mine.txt", "another program's notes");
+            WriteBytes(build.WorkPath() + L"Images\\mine.jpg", "another program's picture");
+            ASSERT_TRUE(build.Publish());
+            kept = build.UsersFiles().FromWork;
+            ASSERT_EQ(kept.size(), 2u);
+            // The kill: no message names them.
+        }
+        if (listed) album::staging::TRunningBuilds().Add(album);
+        std::vector<album::TSwapRepair> repairs =
+            album::RepairInterruptedSwaps(listed ? elsewhere.Path() : out.Path());
+        ASSERT_EQ(repairs.size(), 1u);
+        EXPECT_EQ(repairs[0].Outcome, album::TSwapRepairOutcome::Untold);
+        EXPECT_EQ(repairs[0].AlbumPath, album);
+        std::vector<std::wstring> named = repairs[0].Users.FromWork;
+        std::sort(named.begin(), named.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(named, kept);
+        bool warning = false;
+        const std::wstring text = album::StartRepairText(repairs, album::TTranslation(), warning);
+        EXPECT_TRUE(warning);
+        for (const wchar_t* file : {L"mine.txt", L"mine.jpg"})
+            EXPECT_NE(text.find(file), std::wstring::npos) << classlib::WideToUtf8(text);
+        // The start's message was shown.
+        album::staging::ClearTold(named);
+        EXPECT_TRUE(album::RepairInterruptedSwaps(listed ? elsewhere.Path() : out.Path()).empty());
+        EXPECT_EQ(ReadBytes(out.File(L"Album1.velmo-kept\\mine.txt")), "another program's notes");
+        EXPECT_EQ(ReadBytes(out.File(L"Album1.velmo-kept\\Images\\mine.jpg")), "another program's picture");
+        EXPECT_EQ(albumtest::NamesIn(out.File(L"Album1.velmo-kept")),
+                  (std::vector<std::wstring>{L"Images", L"mine.txt"}))
+            << "the note stays after it was told";
+        EXPECT_EQ(albumtest::NamesIn(out.File(L"Album1\\Images")), std::vector<std::wstring>{L"p0.jpg"});
+    }
 }
 
 // A save of a list killed while it writes leaves its temporary file beside
