@@ -193,8 +193,15 @@ TEST_F(ShellWork, FolderSizeFollowsLinksOnlyOutOfTheTree)
 namespace {
 
 // A viewer recording what reaches it; frees the bitmaps it takes over.
+// The pool's items hold it until the pool lets them go, which a worker does
+// after the item's result reached the test: it is not freed before every
+// item has let it go.
 class TViewer : public IThumbnailViewer, public IIconViewer {
 public:
+    TViewer() = default;
+    TViewer(const TViewer&) = delete;
+    TViewer& operator=(const TViewer&) = delete;
+    ~TViewer() { EXPECT_TRUE(PumpUntil([this] { return refs.load() == 1; }, 30000)) << "an item still holds the viewer"; }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
     {
         *ppv = nullptr;
@@ -226,7 +233,7 @@ public:
     };
     std::vector<Thumb> thumbs;
     std::vector<Icon> icons;
-    ULONG refs = 1;
+    std::atomic<ULONG> refs{1};
 };
 
 }  // namespace
