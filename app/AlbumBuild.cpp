@@ -284,31 +284,6 @@ std::wstring AlbumPathOf(const std::wstring& AlbumFolder, const std::wstring& Al
     return WithBackslash(WithBackslash(AlbumFolder) + AlbumName);
 }
 
-int PictureOrientation(const imaging::TIOParamsVals& Params)
-{
-    if (!Params.HasEXIF && Params.FileFormat != imaging::ffTIFF) return 1;
-    const int orientation = Params.EXIFOrientation;
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
-}
-
-std::wstring RotationOfOrientation(int Orientation)
-{
-    switch (Orientation) {
-    case 3:
-    case 4: return L"180";
-    case 6:
-    case 7: return L"270";
-    case 8:
-    case 5: return L"90";
-    default: return L"0";
-    }
-}
-
-bool IsMirroredOrientation(int Orientation)
-{
-    return Orientation == 2 || Orientation == 4 || Orientation == 5 || Orientation == 7;
-}
-
 bool ReaderClaims(const std::wstring& FileName)
 {
     try {
@@ -349,26 +324,6 @@ void CorrectGIF(const std::wstring& Source, const std::wstring& Dest, classlib::
         ::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &dispose, sizeof(dispose));
         RaiseNotCreated(named, error);
     }
-}
-
-bool FitSize(int Width, int Height, int MaxWidth, int MaxHeight, int& NewWidth, int& NewHeight)
-{
-    NewWidth = Width;
-    NewHeight = Height;
-    if (Width == 0 || Height == 0 || (Width <= MaxWidth && Height <= MaxHeight)) return false;
-    const double ratio = static_cast<double>(Width) / Height;
-    const double boxRatio = static_cast<double>(MaxWidth) / MaxHeight;
-    if (boxRatio > ratio) {
-        NewHeight = MaxHeight;
-        NewWidth = static_cast<int>(classlib::Round(ratio * MaxHeight));
-    } else {
-        NewWidth = MaxWidth;
-        NewHeight = static_cast<int>(classlib::Round(MaxWidth / ratio));
-    }
-    // A very long, thin image must not lose a side altogether.
-    if (NewWidth < 1) NewWidth = 1;
-    if (NewHeight < 1) NewHeight = 1;
-    return true;
 }
 
 void ResizeToWH(imaging::TImgView* View, int MaxWidth, int MaxHeight)

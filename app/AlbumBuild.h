@@ -110,6 +110,7 @@
 
 #include "app/AlbumListFile.h"
 #include "app/AlbumNames.h"
+#include "app/BuildBasics.h"
 #include "classlib/Graphics.h"
 
 namespace imaging {
@@ -228,64 +229,6 @@ struct TAlbumBuildResult {
     int PageCount = 0;       // index pages of the album put in place
 };
 
-// What a thread of the build was doing, for measurements.
-enum class TAlbumBuildActivity : uint8_t {
-    Read,        // a worker reads a photo's file, its format and parameters
-    Decode,      // ... decodes it
-    Fit,         // ... fits the image copy (and the thumbnail in the same
-                 // pass over the decoded image, when both are fitted)
-    Rotate,      // ... mirrors and turns it
-    Encode,      // ... encodes it
-    Thumbnail,   // ... makes the rest of the thumbnail (fit unless done
-                 // with the copy's, turn, encoding)
-    Write,       // ... writes the photo's files under their passing names
-    WaitMemory,  // ... waits until the image memory allows its photo
-    WaitTurn,    // a worker waits for the window thread to catch up; the
-                 // window thread waits for the photo in turn
-    Messages,    // the window thread serves messages and shows progress
-    Finish       // ... puts a photo's files in place and rewrites its row
-};
-
-// One stretch of one thread's time line.
-struct TAlbumBuildSpan {
-    int Thread = 0;  // 0 the window thread, 1 .. the workers
-    TAlbumBuildActivity Activity = TAlbumBuildActivity::Read;
-    double Start = 0;  // seconds since the image work began
-    double End = 0;
-};
-
-// Memory blocks of the image work made fresh, or reused from an earlier
-// photo, and their bytes.
-struct TAlbumBlockCounts {
-    int64_t FreshBlocks = 0;
-    int64_t FreshBytes = 0;
-    int64_t ReusedBlocks = 0;
-    int64_t ReusedBytes = 0;
-};
-
-// Wall-clock seconds per phase of the image work, summed over the images
-// and the worker threads: reading and decoding the source, fitting the
-// image copy, rotating it, encoding it, and the whole thumbnail (fit,
-// rotation, encoding); and the time line of every thread. For measurements
-// only; filled in when the image loop runs to its end.
-struct TAlbumBuildTimes {
-    double Decode = 0;
-    double Fit = 0;
-    double Rotate = 0;
-    double Encode = 0;
-    double Thumbnail = 0;
-    int Workers = 0;
-    double Seconds = 0;  // the image work from its start to the last photo's turn
-    std::vector<TAlbumBuildSpan> Timeline;
-    // The memory blocks of the workers' images (one count per photo that
-    // fills an image) and of the JPEG library's large buffers.
-    TAlbumBlockCounts ImageBlocks;
-    TAlbumBlockCounts LibraryBlocks;
-    // Per photo of the list: how often its picture was read (1 for a
-    // photo made at once; a photo refused memory is read once more).
-    std::vector<int> Reads;
-};
-
 // What the two progress bars show of a build whose pictures are worked on
 // by several threads at once and finish in any order. The workers tell it
 // when a picture's work starts, moves on and ends; the window thread reads
@@ -349,22 +292,6 @@ struct TAlbumBuildInput {
 // backslash when it does not already end with one.
 std::wstring AlbumPathOf(const std::wstring& AlbumFolder, const std::wstring& AlbumName);
 
-// The orientation Params (read from a picture) state, 1 to 8: the EXIF
-// block's or, in a TIFF file, the page's own orientation tag, which is the
-// same tag whether or not the file holds an EXIF block; 1 (as stored) when
-// they state none or a value out of range.
-int PictureOrientation(const imaging::TIOParamsVals& Params);
-
-// The rotation a new row gets from its picture's EXIF orientation, in
-// degrees anticlockwise: 3 "180", 6 "270", 8 "90"; the mirrored orientations
-// get the turn that follows their mirroring (2 "0", 4 "180", 5 "90",
-// 7 "270"); anything else "0".
-std::wstring RotationOfOrientation(int Orientation);
-// Orientations 2, 4, 5 and 7 store the picture mirrored: the build mirrors
-// such a picture left to right before it turns it by the row's rotation, so
-// the album shows it as the camera saw it.
-bool IsMirroredOrientation(int Orientation);
-
 // True when a reader of the program takes FileName for its own: its content
 // is of a format the program knows, or its extension names a format that is
 // known only by its extension (and a file that can't be opened is not
@@ -386,23 +313,9 @@ std::wstring SkippedRowText(const TAlbumRow& Row);
 void CorrectGIF(const std::wstring& Source, const std::wstring& Dest, classlib::TColor TextColor,
                 classlib::TColor CellColor, const std::wstring& Shown = std::wstring());
 
-// The size that fits Width x Height into MaxWidth x MaxHeight keeping the
-// aspect ratio; the computed side is rounded halves to even and kept at
-// least 1. False (size unchanged) when nothing must be done: an empty image,
-// or one that already fits (images are never enlarged).
-bool FitSize(int Width, int Height, int MaxWidth, int MaxHeight, int& NewWidth, int& NewHeight);
-
 // Resamples the view's image with the fast linear filter to FitSize's size;
 // nothing when FitSize says so.
 void ResizeToWH(imaging::TImgView* View, int MaxWidth, int MaxHeight);
-
-// The system call that writes the bytes of the album's picture files, with
-// ::WriteFile's contract; a failure's error code is named in the message
-// the build raises. For tests, which put in one that fails as a full disk
-// does; nullptr (the default) is ::WriteFile. Change it only while no build
-// runs.
-using TOutputWriteCall = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-void SetOutputWriteCall(TOutputWriteCall Call);
 
 // Tests only: called on the thread that frees a build's photo work (the
 // last of its workers, or the window thread) once all of it is freed: the

@@ -22,6 +22,7 @@
 #include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/WinHandles.h"
 
 namespace album {
 
@@ -577,6 +578,7 @@ std::vector<std::wstring> FilesBelow(const std::wstring& Folder)
 
 std::function<bool(int Step)> TAlbumStaging::StopAfterStep;
 std::function<bool(int Step)> TAlbumStaging::StopMakingAfterStep;
+std::function<void(const std::wstring& Path)> TAlbumStaging::BeforeRemovingForTests;
 
 std::wstring ExtendedPath(const std::wstring& Path)
 {
@@ -604,8 +606,12 @@ TAlbumStaging::~TAlbumStaging()
     if (!published_) Discard();
     Unlock();
     // A build that ended (not one the test's stop ended as a kill would)
-    // leaves nothing for the next start.
-    if (listed_ && !stopped_ && !Exists(WithoutBackslash(work_)) && !HasInterruptedSwap()) {
+    // leaves nothing for the next start, but for the files it kept beside
+    // the album: listed until a message told them (the notes cleared), so
+    // that a kill before that message leaves them to the next start,
+    // wherever the album is.
+    if (listed_ && !stopped_ && !Exists(WithoutBackslash(work_)) && !HasInterruptedSwap() &&
+        UntoldKept(album_).empty()) {
         try {
             TRunningBuilds().Remove(album_);
         } catch (...) {
@@ -730,11 +736,18 @@ TStagingState TAlbumStaging::EmptyWorkFolder()
     std::vector<std::wstring> kept;
     SortWorkFolder(kept, nullptr);
     AddFromWork(kept);
+    // A folder that cannot be read holds files the list may prove: they
+    // stay, with the list, for a later start.
+    const auto unread = [this] {
+        return NotWritable(unread_.front().Error, WithoutBackslash(work_ + unread_.front().Relative));
+    };
+    if (!unread_.empty()) return unread();
     // What stays of the build's is moved out of this build's way into a
     // helper folder (every later build tries it again), as a whole entry of
     // the folder when it holds nothing of the user's; the rest stays, and
     // the fresh list goes on naming it.
     const TIdentities now = WorkIdentities();
+    if (!unread_.empty()) return unread();
     const auto builds = [&](const std::wstring& File) { return IsOwnName(File) || IsBuildFile(File, now); };
     std::vector<std::wstring> stays;
     for (const std::wstring& name : Entries(work_)) {
@@ -751,14 +764,79 @@ TStagingState TAlbumStaging::EmptyWorkFolder()
     if (!stays.empty()) {
         const std::wstring aside = FreshHelperFolder(album_);
         if (const DWORD error = MakeOwnFolder(aside, work_ + kHelperNext)) return NotWritable(error, aside);
-        for (const std::wstring& name : stays)
+        for (const std::wstring& name : stays) {
+            if (BeforeRemovingForTests) BeforeRemovingForTests(work_ + name);
             if (!::MoveFileExW(X(work_ + name).c_str(), X(aside + name).c_str(), MOVEFILE_WRITE_THROUGH))
                 return NotWritable(::GetLastError(), work_ + name);
+        }
+        // Another program may have written into an entry between the look
+        // above and its move: each file the helper folder holds goes only
+        // when it is proven the build's as it goes (held shut, proven, and
+        // deleted through that hold); any other file is kept beside the
+        // album and named, and so is one that came after.
+        std::vector<std::wstring> moved, unproven;
+        for (const std::wstring& name : stays) {
+            if (IsPlainFolder(aside + name))
+                FilesUnder(aside, name + L"\\", moved);
+            else
+                moved.push_back(name);
+        }
+        // A volume that numbers files by place (FAT32, exFAT) gives a moved
+        // file another index: a file the look above proved is still the
+        // build's when its volume, size and write time are those it had.
+        const auto provenBefore = [&](const std::wstring& File, const TFileIdentity& Moved) {
+            const auto before = now.find(Upper(File));
+            return before != now.end() && files_.Proves(File, before->second) &&
+                   SameFile(before->second, TFileIdentity{Moved.Volume, before->second.Index, Moved.Size, Moved.Time});
+        };
+        std::set<std::wstring> stuck;        // the build's, that could not go yet
+        std::vector<std::wstring> heldThere;  // another's, that could not be kept elsewhere
+        const auto keep = [&](const std::wstring& File) {
+            if (!KeepWorkFile(WithoutBackslash(File), unproven, aside + WithoutBackslash(File)))
+                heldThere.push_back(WithoutBackslash(File));
+        };
+        for (const std::wstring& file : moved) {
+            if (IsOwnName(file) || files_.IsPassing(file)) {
+                if (!RemovePath(aside + file)) stuck.insert(Upper(file));
+                continue;
+            }
+            const auto proven = [&](const TFileIdentity& Now) {
+                return files_.Proves(file, Now) || provenBefore(file, Now);
+            };
+            if (BeforeRemovingForTests) BeforeRemovingForTests(aside + file);
+            const auto listed = now.find(Upper(file));
+            const THeldRemoval done =
+                RemoveIfProven(aside + file, proven, nullptr, listed != now.end() ? listed->second.Volume : 0);
+            TFileIdentity identity;
+            if (done == THeldRemoval::Unproven ||
+                (done == THeldRemoval::Failed && !(IdentityOf(aside + file, identity) && proven(identity))))
+                keep(file);
+            else if (done == THeldRemoval::Failed)
+                stuck.insert(Upper(file));
+        }
+        for (const std::wstring& name : Entries(aside)) RemoveEmptyFolders(aside + name);
+        std::vector<std::wstring> after;
+        FilesUnder(aside, L"", after);
+        for (const std::wstring& file : after)
+            if (!IsFolderMark(file) && !stuck.count(Upper(file)) &&
+                std::find(heldThere.begin(), heldThere.end(), WithoutBackslash(file)) == heldThere.end())
+                keep(file);
+        AddFromWork(unproven);
+        // Another program's file that could not be kept elsewhere (held
+        // open) is named in the helper folder's mark: no clearing of the
+        // folder removes it, a later one keeps it once it can.
+        if (!heldThere.empty()) WriteMark(aside, heldThere);
+        // Emptied, the helper folder goes (a file that came meanwhile keeps
+        // it, unmarked, out of every later clearing); one that holds the
+        // build's files that could not go is tried again with every helper
+        // folder, and named when they stay.
+        RemoveEmptyOwnFolder(aside);
         ClearHelperFolders(album_, leftovers_, users_);
     }
     TIdentities carried;
     for (const auto& [upper, identity] : WorkIdentities())
         if (files_.Proves(upper, identity)) carried[upper] = identity;
+    if (!unread_.empty()) return unread();
     if (const DWORD error = files_.Start(work_, carried)) return NotWritable(error, work_ + kBuildFilesName);
     return TStagingState::Ready;
 }
@@ -805,7 +883,8 @@ TAlbumSurvey TAlbumStaging::Survey(const std::vector<std::wstring>& Names, const
 bool TAlbumStaging::ClaimName(const std::wstring& Relative)
 {
     // Made under a passing name, held without sharing, and listed before it
-    // takes its own, so that no kill leaves it unproven.
+    // takes its own (and again as it is there, ListInPlace), so that no kill
+    // leaves it unproven.
     const std::wstring passing = PassingFile();
     if (passing.empty()) return true;
     const HANDLE made = ::CreateFileW(X(passing).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
@@ -815,6 +894,7 @@ bool TAlbumStaging::ClaimName(const std::wstring& Relative)
     TFileIdentity identity;
     DWORD error = ERROR_WRITE_FAULT;
     if (IdentityOf(file.Get(), identity) && files_.Add(Relative, identity)) error = RenameOpen(file.Get(), work_ + Relative);
+    if (!error && !ListInPlace(file.Get(), Relative, identity)) error = ::GetLastError();
     if (!error) return true;
     if (error == ERROR_WRITE_FAULT) error = ::GetLastError();
     FILE_DISPOSITION_INFO dispose{TRUE};
@@ -822,10 +902,11 @@ bool TAlbumStaging::ClaimName(const std::wstring& Relative)
     return error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS;
 }
 
-std::vector<std::wstring> TAlbumStaging::Missing(const std::vector<std::wstring>& Names) const
+std::vector<std::wstring> TAlbumStaging::Missing(const std::vector<std::wstring>& Names)
 {
     std::vector<std::wstring> missing;
     const TIdentities now = WorkIdentities();
+    RaiseIfUnread();
     for (const std::wstring& name : Names) {
         const auto found = now.find(Upper(name));
         if (found == now.end() || !files_.Publishes(name, found->second)) missing.push_back(name);
@@ -870,7 +951,7 @@ bool TAlbumStaging::PutInPlace(HANDLE Passing, const std::wstring& Relative, boo
     }
     for (;;) {
         const DWORD error = RenameOpen(Passing, work_ + Relative);
-        if (!error) return true;
+        if (!error) return ListInPlace(Passing, Relative, identity);
         ::SetLastError(error);
         if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || cleared) return false;
         if (!ClearName(Relative, TakeName)) return false;
@@ -962,7 +1043,40 @@ void TAlbumStaging::GiveUp(const std::wstring& Relative)
         ::DeleteFileW(X(work_ + Relative).c_str());
 }
 
-TIdentities TAlbumStaging::WorkIdentities() const { return IdentitiesBelow(work_); }
+bool TAlbumStaging::ListInPlace(HANDLE File, const std::wstring& Relative, const TFileIdentity& Listed)
+{
+    // A volume that numbers its files by place gave it another index with
+    // its name; held still, nothing else has that name meanwhile.
+    TFileIdentity placed = Listed;
+    if (!IndexOf(File, placed.Index)) {
+        if (!::GetLastError()) ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return placed == Listed || files_.Add(Relative, placed);
+}
+
+TIdentities TAlbumStaging::WorkIdentities()
+{
+    unread_.clear();
+    TIdentities now = IdentitiesBelow(work_, &unread_);
+    // What the last look could not read, as the road's message names it.
+    users_.Unread.clear();
+    for (const TUnreadFolder& folder : unread_) users_.Unread.push_back(work_ + folder.Relative);
+    return now;
+}
+
+bool TAlbumStaging::IsUnread(const std::wstring& Relative) const
+{
+    const std::wstring upper = Upper(Relative);
+    return std::any_of(unread_.begin(), unread_.end(), [&](const TUnreadFolder& Folder) {
+        return upper.compare(0, Folder.Relative.size(), Upper(Folder.Relative)) == 0;
+    });
+}
+
+void TAlbumStaging::RaiseIfUnread() const
+{
+    if (!unread_.empty()) RaiseMoveFailure(unread_.front().Error, WithoutBackslash(work_ + unread_.front().Relative));
+}
 
 bool TAlbumStaging::IsBuildFile(const std::wstring& Relative, const TIdentities& Now) const
 {
@@ -980,10 +1094,8 @@ bool TAlbumStaging::IsOwnName(const std::wstring& Relative) const
 
 bool TAlbumStaging::ListProves(const std::wstring& Relative) const
 {
-    TBuildFiles list;
-    list.Load(work_);
     TFileIdentity now;
-    return IdentityOf(work_ + Relative, now) && list.Proves(Relative, now);
+    return IdentityOf(work_ + Relative, now) && TBuildFiles::ListProves(work_, Relative, now);
 }
 
 bool TAlbumStaging::KeepWorkFile(const std::wstring& Relative, std::vector<std::wstring>& Kept,
@@ -1019,7 +1131,7 @@ void TAlbumStaging::KeepUsersWorkFiles(std::vector<std::wstring>& Kept)
     FilesUnder(work_, L"", files);
     const TIdentities now = WorkIdentities();
     for (const std::wstring& file : files)
-        if (!IsOwnName(file) && !IsBuildFile(file, now)) KeepWorkFile(WithoutBackslash(file), Kept);
+        if (!IsOwnName(file) && !IsBuildFile(file, now) && !IsUnread(file)) KeepWorkFile(WithoutBackslash(file), Kept);
 }
 
 void TAlbumStaging::AddFromWork(const std::vector<std::wstring>& Kept)
@@ -1053,15 +1165,40 @@ bool TAlbumStaging::SortWorkFolder(std::vector<std::wstring>& Kept, std::vector<
     std::vector<std::wstring> files;
     FilesUnder(work_, L"", files);
     const TIdentities now = WorkIdentities();
-    bool ownStays = false;
+    // What a folder that cannot be read holds stays, and the list with it.
+    bool ownStays = !unread_.empty();
     for (const std::wstring& file : files) {
         if (Upper(file) == Upper(kLockName) || IsFolderMark(file) || TBuildFiles::IsListFile(file)) continue;
-        if (!IsOwnName(file) && !IsBuildFile(file, now)) continue;
-        if (!RemovePath(work_ + file, Failures) && !IsOwnName(file)) ownStays = true;
+        if (IsOwnName(file)) {
+            RemovePath(work_ + file, Failures);
+            continue;
+        }
+        if (!IsBuildFile(file, now)) continue;
+        if (BeforeRemovingForTests) BeforeRemovingForTests(work_ + file);
+        const auto listed = now.find(Upper(file));
+        const DWORD volume = listed != now.end() ? listed->second.Volume : 0;
+        if (!RemoveProven(file, Kept, Failures, volume) && Exists(work_ + file)) ownStays = true;
     }
     for (const std::wstring& name : Entries(work_)) RemoveEmptyFolders(work_ + name);
     RemoveEmptyOwnFolder(work_ + kHelperNext);
     return ownStays;
+}
+
+bool TAlbumStaging::RemoveProven(const std::wstring& Relative, std::vector<std::wstring>& Kept,
+                                 std::vector<TAlbumLeftover>* Failures, DWORD Volume)
+{
+    const std::wstring path = work_ + Relative;
+    // A passing name is the build's whatever file has it: no other program
+    // makes it up (a worker may still be writing it).
+    if (files_.IsPassing(Relative)) return RemovePath(path, Failures);
+    const THeldRemoval done =
+        RemoveIfProven(path, [&](const TFileIdentity& Now) { return files_.Proves(Relative, Now); }, Failures, Volume);
+    if (done == THeldRemoval::Unproven) {
+        // Another program's file took the name since the look: kept, named.
+        KeepWorkFile(Relative, Kept);
+        return false;
+    }
+    return done == THeldRemoval::Removed || done == THeldRemoval::Missing;
 }
 
 void TAlbumStaging::CloseWorkFolder(bool KeepList)
@@ -1567,6 +1704,45 @@ void AddRecordedStamps(const std::wstring& Old, const std::wstring& Album, const
 
 }  // namespace
 
+namespace {
+
+// The files Record (a record's bytes) names that are at Folder with the size
+// and time it gives them.
+std::vector<std::wstring> RecordedHere(const std::wstring& Folder, const std::string& Record)
+{
+    const TRecord record = ParseRecord(Record);
+    std::vector<std::wstring> here;
+    for (const std::wstring& file : record.Files) {
+        const auto stamp = record.Stamps.find(Upper(file));
+        TFileStamp now;
+        if (stamp != record.Stamps.end() && StampOf(Folder + file, now) && now == stamp->second) here.push_back(file);
+    }
+    return here;
+}
+
+}  // namespace
+
+void TAlbumStaging::KeepUnplannedWorkFiles(const std::vector<std::wstring>& WholeIn,
+                                           const std::set<std::wstring>& Planned, std::vector<std::wstring>& Kept)
+{
+    const std::set<std::wstring>& planned = Planned;
+    std::set<std::wstring> whole;
+    for (const std::wstring& folder : WholeIn) whole.insert(Upper(folder));
+    // The new album's record, still in the work folder or moved in already.
+    std::string bytes;
+    if (!ReadWhole(work_ + kAlbumManifestName, bytes)) ReadWhole(album_ + kAlbumManifestName, bytes);
+    std::set<std::wstring> recorded;
+    for (const std::wstring& file : RecordedHere(work_, bytes)) recorded.insert(Upper(file));
+    std::vector<std::wstring> files;
+    FilesUnder(work_, L"", files);
+    for (const std::wstring& file : files) {
+        const std::wstring upper = Upper(file);
+        if (IsOwnName(file) || planned.count(upper) || (whole.count(Upper(TopFolder(file))) && recorded.count(upper)))
+            continue;
+        KeepWorkFile(WithoutBackslash(file), Kept);
+    }
+}
+
 void TAlbumStaging::Recover()
 {
     TJournal journal = ReadJournal(journal_);
@@ -1584,11 +1760,22 @@ void TAlbumStaging::Recover()
         TSwap swap(album_, work_, old, journal_, journal.Moves, std::move(below), std::move(stamps), users_);
         // What another program put into the work folder since the kill is no
         // part of the album that moves in (a folder that moves in whole would
-        // take it along): kept beside the album, named. A work folder of an
-        // earlier version holds no list: its plan alone tells.
-        if (journal.Planned && !journal.Committed && files_.Found()) {
+        // take it along): kept beside the album, named. Without the list
+        // (an earlier version's work folder, a list lost or too long to
+        // read) a file is the build's only as the plan names it (a file
+        // moved in by itself) or as the new album's record names it with
+        // its size and time (a file of a folder that moves in whole).
+        const bool listed = files_.Found();
+        if (journal.Planned && !journal.Committed) {
             std::vector<std::wstring> kept;
-            KeepUsersWorkFiles(kept);
+            if (listed) {
+                KeepUsersWorkFiles(kept);
+            } else {
+                std::set<std::wstring> planned;
+                for (const TMove& move : journal.Moves)
+                    if (move.Kind == L'P') planned.insert(Upper(move.Relative));
+                KeepUnplannedWorkFiles(swap.WholeIn(), planned, kept);
+            }
             AddFromWork(kept);
         }
         try {
@@ -1596,8 +1783,10 @@ void TAlbumStaging::Recover()
             if (journal.Planned) {
                 // The new album's record, in place now, names its files.
                 std::string bytes;
-                if (files_.Found() && ReadWhole(album_ + kAlbumManifestName, bytes))
-                    KeepComingIn(swap.WholeIn(), ParseRecord(bytes).Files);
+                if (ReadWhole(album_ + kAlbumManifestName, bytes))
+                    KeepComingIn(swap.WholeIn(), listed ? ParseRecord(bytes).Files : RecordedHere(album_, bytes));
+                else if (!listed)
+                    KeepComingIn(swap.WholeIn(), {});
             }
             // What stays is found again by ClearHelperFolders below.
             if (journal.Planned) swap.Finish(leftovers_);
@@ -1645,6 +1834,8 @@ bool TAlbumStaging::Swap(bool KeepLock, const std::vector<std::wstring>& Replace
     FilesUnder(work_, L"", placed, &folders);
     TWorkListing listing{placed, folders, {}};
     const TIdentities now = WorkIdentities();
+    // Of a folder that cannot be read nothing is proven: no album without it.
+    RaiseIfUnread();
     placed.erase(std::remove_if(placed.begin(), placed.end(),
                                 [&](const std::wstring& f) {
                                     const auto found = now.find(Upper(f));

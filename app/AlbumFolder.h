@@ -252,8 +252,17 @@ struct TUsersFiles {
     // the album, or still in the work folder where another program held
     // them shut (full paths).
     std::vector<std::wstring> FromWork;
+    // Folders of a build's work folder that could not be read, also when
+    // tried again (full paths, with a trailing backslash): the build could
+    // not tell its own files in them from another program's, so nothing in
+    // them was removed, published or kept elsewhere; they stay, with the
+    // build's list, for a later start to sort.
+    std::vector<std::wstring> Unread;
 
-    bool Empty() const { return Kept.empty() && Returned.empty() && Unsorted.empty() && FromWork.empty(); }
+    bool Empty() const
+    {
+        return Kept.empty() && Returned.empty() && Unsorted.empty() && FromWork.empty() && Unread.empty();
+    }
 };
 
 class TAlbumStaging {
@@ -301,8 +310,10 @@ public:
     // and says why).
     bool ClaimName(const std::wstring& Relative);
     // Those of Names (relative paths) that are not files the build put in
-    // the work folder, or only a claim given up.
-    std::vector<std::wstring> Missing(const std::vector<std::wstring>& Names) const;
+    // the work folder, or only a claim given up. Raises
+    // classlib::EInOutError when a folder of the work folder cannot be read
+    // (UsersFiles().Unread names it).
+    std::vector<std::wstring> Missing(const std::vector<std::wstring>& Names);
 
     // A fresh passing name in the work folder (full path): a file the build
     // makes is written there first, then put in place (PutInPlace); a file
@@ -411,6 +422,11 @@ public:
     // place); returning true ends Create there as a kill would (nothing
     // made is removed, nothing listed) and Create raises classlib::EAbort.
     static std::function<bool(int Step)> StopMakingAfterStep;
+    // Tests only: called when what is at Path in the work folder (a file, or
+    // an entry moved aside whole) was found the build's, just before it is
+    // removed or moved aside; and with each file of such an entry in the
+    // helper folder, just before it is proven and removed there.
+    static std::function<void(const std::wstring& Path)> BeforeRemovingForTests;
 
 private:
     std::wstring album_;    // with backslash
@@ -430,12 +446,26 @@ private:
     // The kept folder beside the album that this object moves the user's
     // files into (chosen on first use, with a trailing backslash).
     std::wstring keptFolder_;
+    // The folders the last look at the work folder could not read.
+    std::vector<staging::TUnreadFolder> unread_;
     // Held by Discard and KeepUsersFiles, which may run on two threads when
     // the work folder is handed over.
     std::mutex keep_;
 
-    // The work folder's identities now.
-    staging::TIdentities WorkIdentities() const;
+    // The work folder's identities now. A folder that cannot be read is
+    // noted (unread_, UsersFiles().Unread).
+    staging::TIdentities WorkIdentities();
+    // Relative (a path of the work folder) lies in a folder that the last
+    // look (WorkIdentities) could not read: whose it is is unknown.
+    bool IsUnread(const std::wstring& Relative) const;
+    // Raises classlib::EInOutError naming the first folder the last look
+    // could not read, if any.
+    void RaiseIfUnread() const;
+    // Lists the identity that File, put in place as Relative just now and
+    // still held, has there when it is not Listed (the one it was listed
+    // with before its rename). False (the system's error set) when it could
+    // not be done.
+    bool ListInPlace(HANDLE File, const std::wstring& Relative, const staging::TFileIdentity& Listed);
     // A file of the work folder (relative path) that the list proves the
     // build's, or one of its passing files; Now: the work folder's
     // identities, read once for many files.
@@ -459,6 +489,14 @@ private:
     // new album's files) came with them, written into the work folder once
     // it was listed: kept beside the album and named, not published.
     void KeepComingIn(const std::vector<std::wstring>& Folders, const std::vector<std::wstring>& Placed);
+    // For a killed swap whose work folder has no list to read: moves the
+    // work folder's files that the plan does not prove into the kept folder
+    // (Kept names them). Proven: a file the plan moves in by itself
+    // (Planned, upper-case relative paths), or one of a folder that moves in
+    // whole (WholeIn) that the new album's record names with its size and
+    // time.
+    void KeepUnplannedWorkFiles(const std::vector<std::wstring>& WholeIn, const std::set<std::wstring>& Planned,
+                                std::vector<std::wstring>& Kept);
     // Makes the name Relative of the work folder free for a file of the
     // build's: a file there that the list proves the build's (its claim)
     // is removed; another program's file keeps the name (false,
@@ -477,6 +515,14 @@ private:
     // when given, gets what could not be removed) and the emptied folders.
     // True when a file of the build's stays (the list must stay with it).
     bool SortWorkFolder(std::vector<std::wstring>& Kept, std::vector<TAlbumLeftover>* Failures);
+    // Removes the file Relative of the work folder when it is the build's at
+    // the moment it goes: held shut while its identity is read again and it
+    // is deleted through that hold. Another file found there then is kept
+    // (Kept names it). False when a file stays (Failures gets the build's
+    // that could not go).
+    // Volume: as RemoveIfProven's.
+    bool RemoveProven(const std::wstring& Relative, std::vector<std::wstring>& Kept,
+                      std::vector<TAlbumLeftover>* Failures, DWORD Volume = 0);
     // The list proves the file Relative of the work folder the build's, as
     // a later look at the folder reads the list (any object, any thread).
     bool ListProves(const std::wstring& Relative) const;

@@ -6,12 +6,14 @@
 #include <cwctype>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
+#include "classlib/WinHandles.h"
 
 namespace album::staging {
 
@@ -238,11 +240,76 @@ bool AllDigits(const std::wstring& Text)
 
 bool IsInsidePath(const std::wstring& Relative)
 {
-    if (Relative.empty() || Relative.size() > 1024 || Relative[0] == L'\\' || Relative.find(L':') != std::wstring::npos)
-        return false;
-    const std::wstring framed = L"\\" + Relative + L"\\";
-    return framed.find(L"\\..\\") == std::wstring::npos && framed.find(L"\\.\\") == std::wstring::npos &&
-           framed.find(L"\\\\") == std::wstring::npos;
+    // Every form the platform reads as something else than a name below the
+    // folder is refused: a root, a drive or a stream (":"), "\\?\" and UNC
+    // forms (a leading separator), parts split at either separator ("\\"
+    // and "/") of which one is empty, is "." or "..", or would be trimmed
+    // by the platform (trailing dots or spaces: "...", ".. ", "a." name
+    // another file), wildcards, control characters and device names.
+    if (Relative.empty() || Relative.size() > 1024) return false;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t to = Relative.find_first_of(L"\\/", from);
+        const std::wstring part = Relative.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from);
+        if (part.empty() || part.back() == L'.' || part.back() == L' ') return false;
+        for (const wchar_t c : part)
+            if (c < 32 || c == 127 || std::wcschr(L":*?\"<>|", c)) return false;
+        std::wstring base = Upper(part.substr(0, part.find(L'.')));
+        while (!base.empty() && base.back() == L' ') base.pop_back();
+        static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+        for (const wchar_t* device : kDevices)
+            if (base == device) return false;
+        if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+            ((base[3] >= L'0' && base[3] <= L'9') || base[3] == 0xB9 || base[3] == 0xB2 || base[3] == 0xB3))
+            return false;
+        if (to == std::wstring::npos) return true;
+        from = to + 1;
+    }
+}
+
+THeldRemoval RemoveIfProven(const std::wstring& Path, const std::function<bool(const TFileIdentity&)>& Proven,
+                            std::vector<TAlbumLeftover>* Failures, DWORD Volume)
+{
+    // Not shared for writing: nobody writes into it while it is looked at
+    // and goes; a rename or removal by another leaves the handle on the
+    // file proven, wherever it is.
+    classlib::TOwnedKernelHandle held(OpenExisting(Path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_DELETE));
+    const HANDLE file = held.Get();
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        if (IsMissing(error)) return THeldRemoval::Missing;
+        Failed(Failures, Path, error);
+        return THeldRemoval::Failed;
+    }
+    TFileIdentity identity;
+    const bool known = Volume ? IdentityOn(file, Volume, identity) : IdentityOf(file, identity);
+    if (!known || !Proven(identity)) return THeldRemoval::Unproven;
+    FILE_BASIC_INFO basic{};
+    const bool readOnly = ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                          (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) {
+        FILE_BASIC_INFO writable = basic;
+        writable.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        writable.CreationTime.QuadPart = writable.LastAccessTime.QuadPart = 0;
+        writable.LastWriteTime.QuadPart = writable.ChangeTime.QuadPart = 0;
+        if (!writable.FileAttributes) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable);
+    }
+    FILE_DISPOSITION_INFO gone{TRUE};
+    const bool removed = ::SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    const DWORD error = removed ? 0 : ::GetLastError();
+    if (!removed && readOnly) {
+        // What stays keeps the attribute it had.
+        FILE_BASIC_INFO back = basic;
+        back.CreationTime.QuadPart = back.LastAccessTime.QuadPart = 0;
+        back.LastWriteTime.QuadPart = back.ChangeTime.QuadPart = 0;
+        ::SetFileInformationByHandle(file, FileBasicInfo, &back, sizeof back);
+    }
+    held.Reset();  // the file goes as its handle closes
+    if (removed) return THeldRemoval::Removed;
+    Failed(Failures, Path, error);
+    return THeldRemoval::Failed;
 }
 
 }  // namespace album::staging

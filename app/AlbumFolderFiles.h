@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,20 @@ bool Failed(std::vector<TAlbumLeftover>* Failures, const std::wstring& Path, DWO
 // build wrote; a linked folder stays as it is (removing it could reach what
 // it links to).
 bool RemovePath(const std::wstring& Path, std::vector<TAlbumLeftover>* Failures = nullptr);
+
+// What RemoveIfProven did with a file.
+enum class THeldRemoval { Removed, Missing, Unproven, Failed };
+
+// Removes the file Path when Proven takes its identity at the moment it
+// goes: held shut (no writer, no other deleter) while its identity is read
+// and it is deleted through that hold, so a file put in its place since
+// any earlier look is never the one removed. A read-only file is made
+// writable first and gets its attribute back when it stays. Unproven: the
+// file stays as it is. Failures, when given, gets a proven file that could
+// not go. Volume: the serial of the volume a listing of the file's folder
+// gave, taken for the file's own (IdentityOn); 0 asks the file.
+THeldRemoval RemoveIfProven(const std::wstring& Path, const std::function<bool(const TFileIdentity&)>& Proven,
+                            std::vector<TAlbumLeftover>* Failures, DWORD Volume = 0);
 
 // Removes the empty folders at and below Path; files (and the folders that
 // hold them) stay, and so do linked folders.

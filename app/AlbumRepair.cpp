@@ -126,8 +126,10 @@ void ClearUnpublished(const TListedBuild& Build, TAlbumStaging& Staging, std::ve
         return;
     }
     if (!Staging.HasWorkFolder()) {
+        // Listed until the files kept beside it are told: a start killed
+        // before its message leaves them to the next, wherever the album is.
         TRunningBuilds running;
-        if (!Staging.HasWorkFolder()) running.Remove(Build.Album);
+        if (!Staging.HasWorkFolder() && UntoldKept(Build.Album).empty()) running.Remove(Build.Album);
         return;
     }
     TStagingState state = TStagingState::NotWritable;

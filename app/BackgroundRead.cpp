@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <vector>
+
+#include "classlib/Threads.h"
 
 namespace album {
 
@@ -14,18 +15,26 @@ namespace {
 // or what it captured is not freed yet), and how many they are (a read whose
 // thread could not be started is counted for a moment without being listed).
 // Guards the list and the count; taken before a read's own lock, never
-// after.
-std::mutex runningLock;
-std::condition_variable runningEnded;
-int runningCount = 0;
-std::vector<TBackgroundRead*> runningReads;
+// after. Never freed: a read left running as the program ends counts itself
+// out after the program's statics are gone.
+struct TRunning {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int Count = 0;
+    std::vector<TBackgroundRead*> Reads;
+};
+TRunning& RunningReads()
+{
+    static TRunning* const running = new TRunning;
+    return *running;
+}
 
 // Ends one counted read (Read: listed, or nullptr).
 void EndRunning(TBackgroundRead* Read)
 {
-    std::lock_guard<std::mutex> guard(runningLock);
-    if (Read) runningReads.erase(std::remove(runningReads.begin(), runningReads.end(), Read), runningReads.end());
-    if (--runningCount == 0) runningEnded.notify_all();
+    std::lock_guard<std::mutex> guard(RunningReads().Lock);
+    if (Read) RunningReads().Reads.erase(std::remove(RunningReads().Reads.begin(), RunningReads().Reads.end(), Read), RunningReads().Reads.end());
+    if (--RunningReads().Count == 0) RunningReads().Ended.notify_all();
 }
 
 }  // namespace
@@ -41,16 +50,16 @@ std::shared_ptr<TBackgroundRead> TBackgroundRead::Start(TWork Work, HWND Window,
 {
     std::shared_ptr<TBackgroundRead> read(new TBackgroundRead(Window, Message, Tag));
     {
-        std::lock_guard<std::mutex> guard(runningLock);
-        ++runningCount;
+        std::lock_guard<std::mutex> guard(RunningReads().Lock);
+        ++RunningReads().Count;
     }
     try {
         auto owned = std::make_unique<TWork>(std::move(Work));
         {
-            std::lock_guard<std::mutex> guard(runningLock);
-            runningReads.push_back(read.get());
+            std::lock_guard<std::mutex> guard(RunningReads().Lock);
+            RunningReads().Reads.push_back(read.get());
         }
-        std::thread([read, work = std::move(owned)]() mutable {
+        const bool started = classlib::StartDetachedThread([read, work = std::move(owned)]() mutable {
             // Below the window's thread, which must keep answering.
             ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
             try {
@@ -69,7 +78,11 @@ std::shared_ptr<TBackgroundRead> TBackgroundRead::Start(TWork Work, HWND Window,
             if (read->doneEvent_) ::SetEvent(read->doneEvent_.Get());
             read->Post(kDone);
             EndRunning(read.get());
-        }).detach();
+        });
+        if (!started) {
+            EndRunning(read.get());
+            return nullptr;
+        }
     } catch (...) {
         EndRunning(read.get());
         return nullptr;
@@ -98,32 +111,32 @@ void TBackgroundRead::Post(WPARAM Kind)
 
 TBackgroundRead::TCounted::TCounted()
 {
-    std::lock_guard<std::mutex> guard(runningLock);
-    ++runningCount;
+    std::lock_guard<std::mutex> guard(RunningReads().Lock);
+    ++RunningReads().Count;
 }
 
 TBackgroundRead::TCounted::~TCounted()
 {
-    std::lock_guard<std::mutex> guard(runningLock);
-    if (--runningCount == 0) runningEnded.notify_all();
+    std::lock_guard<std::mutex> guard(RunningReads().Lock);
+    if (--RunningReads().Count == 0) RunningReads().Ended.notify_all();
 }
 
 void TBackgroundRead::AbandonAll()
 {
-    std::lock_guard<std::mutex> guard(runningLock);
-    for (TBackgroundRead* read : runningReads) read->Abandon();
+    std::lock_guard<std::mutex> guard(RunningReads().Lock);
+    for (TBackgroundRead* read : RunningReads().Reads) read->Abandon();
 }
 
 bool TBackgroundRead::WaitForAll(DWORD Ms)
 {
-    std::unique_lock<std::mutex> guard(runningLock);
-    return runningEnded.wait_for(guard, std::chrono::milliseconds(Ms), [] { return runningCount == 0; });
+    std::unique_lock<std::mutex> guard(RunningReads().Lock);
+    return RunningReads().Ended.wait_for(guard, std::chrono::milliseconds(Ms), [] { return RunningReads().Count == 0; });
 }
 
 int TBackgroundRead::Running()
 {
-    std::lock_guard<std::mutex> guard(runningLock);
-    return runningCount;
+    std::lock_guard<std::mutex> guard(RunningReads().Lock);
+    return RunningReads().Count;
 }
 
 }  // namespace album

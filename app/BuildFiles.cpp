@@ -3,9 +3,11 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <iterator>
 
 #include "app/AlbumFolderFiles.h"
@@ -19,9 +21,13 @@ namespace {
 const char kHead[] = "VELMO-BUILD-FILES 1 ";
 const wchar_t kPassingHead[] = L"velmo-part-";
 
-// The longest list read back: a line per claim and per file put in place,
-// some 150 bytes each, for albums of hundreds of thousands of pictures.
-constexpr std::int64_t kMostListBytes = std::int64_t{256} << 20;
+// The longest list read back; a longer one counts as missing (nothing of
+// the folder proven: every file kept and named, none removed or
+// published). A line per claim and per file put in place, some 100 bytes
+// each: some 80,000 pictures.
+constexpr std::int64_t kMostListBytes = std::int64_t{32} << 20;
+// How much of a list is read at a time.
+constexpr std::size_t kListPiece = std::size_t{1} << 20;
 
 std::uint64_t Joined(DWORD High, DWORD Low) { return (std::uint64_t{High} << 32) | Low; }
 
@@ -82,25 +88,51 @@ bool ParseIdentityLine(const std::string& Line, std::wstring& Relative, TFileIde
     return IsInsidePath(Relative);
 }
 
-// The whole of the file Path (a list another build may hold open for its
-// lines) into Bytes; false when it cannot be read whole.
-bool ReadList(const std::wstring& Path, std::string& Bytes)
+// Hands the whole lines of the list at Path (another build may hold it open
+// for its lines) to Line, without their line breaks, reading a piece at a
+// time; Line returns false to stop. False when it cannot be read to its
+// end, or is longer than kMostListBytes; EndsWhole (when given): its last
+// line has its line break.
+bool ReadListLines(const std::wstring& Path, const std::function<bool(const std::string& Line)>& Line,
+                   bool* EndsWhole = nullptr)
 {
     HANDLE file = ::CreateFileW(X(Path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const classlib::TOnExit close([file] { ::CloseHandle(file); });
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file, &size) || size.QuadPart > kMostListBytes) return false;
-    Bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < Bytes.size()) {
+    std::string piece(kListPiece, '\0'), carry;
+    std::int64_t left = size.QuadPart;
+    while (left > 0) {
         DWORD read = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(Bytes.size() - done, 1u << 24));
-        if (!::ReadFile(file, Bytes.data() + done, want, &read, nullptr) || read == 0) return false;
-        done += read;
+        const DWORD want = static_cast<DWORD>(std::min<std::int64_t>(left, kListPiece));
+        if (!::ReadFile(file, piece.data(), want, &read, nullptr) || read == 0) return false;
+        left -= read;
+        std::size_t from = 0;
+        for (std::size_t to; (to = piece.find('\n', from)) < read; from = to + 1) {
+            std::string line = carry;
+            line.append(piece, from, to - from);
+            carry.clear();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!Line(line)) return true;
+        }
+        carry.append(piece, from, read - from);
+        if (carry.size() > kListPiece) return false;  // no line of the program's is that long
     }
+    if (EndsWhole) *EndsWhole = carry.empty();
     return true;
+}
+
+// The token of a list's head line; "" when Line is no such head.
+std::wstring HeadToken(const std::string& Line)
+{
+    const std::size_t length = sizeof kHead - 1;
+    if (Line.size() <= length || Line.compare(0, length, kHead) != 0) return std::wstring();
+    const std::wstring token = classlib::Utf8ToWide(Line.substr(length));
+    if (token.empty() || token.size() > 64 || token.find_first_not_of(L"0123456789ABCDEF") != std::wstring::npos)
+        return std::wstring();
+    return token;
 }
 
 bool WriteAll(HANDLE File, const std::string& Bytes)
@@ -110,18 +142,59 @@ bool WriteAll(HANDLE File, const std::string& Bytes)
            written == Bytes.size();
 }
 
-void AddBelow(const std::wstring& Root, const std::wstring& Relative, TIdentities& Out)
+// The path the system gives File by (for the test stand-in's numbers), as
+// the same folder and name give it whichever way it is reached.
+std::wstring PlaceOf(HANDLE File)
 {
+    std::wstring path(1024, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(File, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(File, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    path.resize(length < path.size() ? length : 0);
+    return Upper(WithBackslash(path));
+}
+
+// Identity as a FAT volume gives the file at Place (full path, upper case,
+// with a trailing backslash to strip): its index made of its folder and
+// name (FNV-1a), its time kept to 2 s.
+void NumberByPlace(const std::wstring& Place, TFileIdentity& Identity)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i + 1 < Place.size(); ++i) {
+        hash ^= static_cast<std::uint16_t>(Place[i]);
+        hash *= 1099511628211ull;
+    }
+    Identity.Index = hash;
+    Identity.Time -= Identity.Time % 20000000;
+}
+
+// What a failed attempt at a listing waits before the next (ms): a network
+// folder that dropped for a moment, a folder another program held.
+constexpr DWORD kListingWaits[] = {50, 250, 1000};
+
+// One folder's plain files into Out, its subfolders (relative, with
+// backslash) into Below; 0, or the system's error when the listing failed
+// (what it read up to then is in Out and Below all the same). A folder
+// that is gone lists nothing, without an error.
+DWORD ListFolder(const std::wstring& Root, const std::wstring& Relative, TIdentities& Out,
+                 std::vector<std::wstring>& Below)
+{
+    if (TVolumeForTests::ListingFails && TVolumeForTests::ListingFails(Root + Relative)) return ERROR_NETNAME_DELETED;
     HANDLE folder = ::CreateFileW(X(Root + Relative).c_str(), FILE_LIST_DIRECTORY,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return;
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+    }
     const classlib::TOnExit close([folder] { ::CloseHandle(folder); });
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(folder, &info)) return;
+    if (!::GetFileInformationByHandle(folder, &info)) return ::GetLastError();
+    const std::wstring place = TVolumeForTests::NumbersByPlace ? PlaceOf(folder) : std::wstring();
     std::vector<std::uint64_t> buffer(8192);  // 64 KB, aligned for the entries
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    std::vector<std::wstring> below;
     while (::GetFileInformationByHandleEx(folder, kind, buffer.data(), DWORD(buffer.size() * sizeof buffer[0]))) {
         kind = FileIdBothDirectoryInfo;
         const auto* at = reinterpret_cast<const std::uint8_t*>(buffer.data());
@@ -129,22 +202,64 @@ void AddBelow(const std::wstring& Root, const std::wstring& Relative, TIdentitie
             const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
             const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
             if (name != L"." && name != L".." && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                if (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    below.push_back(Relative + name + L"\\");
-                else
-                    Out[Upper(Relative + name)] =
-                        TFileIdentity{info.dwVolumeSerialNumber, std::uint64_t(entry->FileId.QuadPart),
-                                      std::uint64_t(entry->EndOfFile.QuadPart),
-                                      std::uint64_t(entry->LastWriteTime.QuadPart)};
+                if (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    Below.push_back(Relative + name + L"\\");
+                } else {
+                    TFileIdentity identity{info.dwVolumeSerialNumber, std::uint64_t(entry->FileId.QuadPart),
+                                           std::uint64_t(entry->EndOfFile.QuadPart),
+                                           std::uint64_t(entry->LastWriteTime.QuadPart)};
+                    if (!place.empty()) NumberByPlace(place + Upper(name) + L"\\", identity);
+                    Out[Upper(Relative + name)] = identity;
+                }
             }
             if (entry->NextEntryOffset == 0) break;
             at += entry->NextEntryOffset;
         }
     }
-    for (const std::wstring& sub : below) AddBelow(Root, sub, Out);
+    // The end of the entries (an empty folder may say there is none at all).
+    const DWORD error = ::GetLastError();
+    return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? 0 : error;
+}
+
+void AddBelow(const std::wstring& Root, const std::wstring& Relative, TIdentities& Out,
+              std::vector<TUnreadFolder>* Unread)
+{
+    std::vector<std::wstring> below;
+    DWORD error = ListFolder(Root, Relative, Out, below);
+    for (const DWORD wait : kListingWaits) {
+        if (!error) break;
+        ::Sleep(wait);
+        below.clear();
+        error = ListFolder(Root, Relative, Out, below);
+    }
+    if (error && Unread) Unread->push_back(TUnreadFolder{Relative, error});
+    for (const std::wstring& sub : below) AddBelow(Root, sub, Out, Unread);
+}
+
+// Times that differ by less than 2 s, or by whole quarter hours besides (up
+// to the widest gap between two zones' offsets), in 100 ns units.
+bool SameTime(std::uint64_t Listed, std::uint64_t Now)
+{
+    constexpr std::uint64_t kGrain = 20000000, kQuarter = 9000000000ull, kWidest = 27 * 4 * kQuarter;
+    const std::uint64_t gap = Listed > Now ? Listed - Now : Now - Listed;
+    if (gap > kWidest) return false;
+    const std::uint64_t off = gap % kQuarter;
+    return off < kGrain || kQuarter - off < kGrain;
 }
 
 }  // namespace
+
+std::atomic<bool> TVolumeForTests::NumbersByPlace{false};
+std::function<bool(const std::wstring& Folder)> TVolumeForTests::ListingFails;
+
+bool SameFile(const TFileIdentity& Listed, const TFileIdentity& Now)
+{
+    // A serial of 0 is one the system could not read (a removable disk
+    // attached again may come back without it for a while): the file's
+    // place, index, size and time still tell it.
+    const bool sameVolume = Listed.Volume == Now.Volume || Listed.Volume == 0 || Now.Volume == 0;
+    return sameVolume && Listed.Index == Now.Index && Listed.Size == Now.Size && SameTime(Listed.Time, Now.Time);
+}
 
 bool IdentityOf(const std::wstring& Path, TFileIdentity& Identity)
 {
@@ -165,13 +280,58 @@ bool IdentityOf(HANDLE File, TFileIdentity& Identity)
     Identity = TFileIdentity{info.dwVolumeSerialNumber, Joined(info.nFileIndexHigh, info.nFileIndexLow),
                              Joined(info.nFileSizeHigh, info.nFileSizeLow),
                              Joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
+    if (TVolumeForTests::NumbersByPlace) NumberByPlace(PlaceOf(File), Identity);
     return true;
 }
 
-TIdentities IdentitiesBelow(const std::wstring& Root)
+bool IdentityOn(HANDLE File, DWORD Volume, TFileIdentity& Identity)
+{
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    std::uint64_t index = 0;
+    if (!::GetFileInformationByHandleEx(File, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(File, FileStandardInfo, &standard, sizeof standard) ||
+        (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || standard.Directory ||
+        !IndexOf(File, index))
+        return false;
+    Identity = TFileIdentity{Volume, index, std::uint64_t(standard.EndOfFile.QuadPart),
+                             std::uint64_t(basic.LastWriteTime.QuadPart)};
+    // A volume that numbers files by place keeps times to 2 s (IndexOf gave
+    // the index by place already).
+    if (TVolumeForTests::NumbersByPlace) Identity.Time -= Identity.Time % 20000000;
+    return true;
+}
+
+bool IndexOf(HANDLE File, std::uint64_t& Index)
+{
+    // FileInternalInformation (6) of the native call: the index alone.
+    using TQuery = LONG(NTAPI*)(HANDLE, void*, void*, ULONG, ULONG);
+    static const auto query = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    struct {
+        ULONG_PTR Status;
+        ULONG_PTR Information;
+    } io{};
+    LARGE_INTEGER index{};
+    if (!query || query(File, &io, &index, sizeof index, 6) < 0) {
+        TFileIdentity identity;
+        if (!IdentityOf(File, identity)) return false;
+        Index = identity.Index;
+        return true;
+    }
+    Index = std::uint64_t(index.QuadPart);
+    if (TVolumeForTests::NumbersByPlace) {
+        TFileIdentity identity;
+        NumberByPlace(PlaceOf(File), identity);
+        Index = identity.Index;
+    }
+    return true;
+}
+
+TIdentities IdentitiesBelow(const std::wstring& Root, std::vector<TUnreadFolder>* Unread)
 {
     TIdentities found;
-    AddBelow(Root, L"", found);
+    AddBelow(Root, L"", found, Unread);
     return found;
 }
 
@@ -185,40 +345,79 @@ void TBuildFiles::Load(const std::wstring& Folder, bool Append)
     {
         const std::lock_guard<std::mutex> hold(lock_);
         entries_.clear();
+        lastPath_.clear();
     }
-    std::string bytes;
-    if (!ReadList(folder_ + kBuildFilesName, bytes)) return;
-    Parse(bytes);
+    // Read once, a piece at a time: only whole lines count (a kill may have
+    // cut the last one), and a list that cannot be read to its end proves
+    // nothing.
+    bool head = true, endsWhole = true;
+    std::wstring token;
+    const bool read = ReadListLines(
+        folder_ + kBuildFilesName,
+        [&](const std::string& Line) {
+            if (head) {
+                token = HeadToken(Line);
+                head = false;
+                return !token.empty();
+            }
+            std::wstring relative;
+            TFileIdentity identity;
+            if (ParseIdentityLine(Line, relative, identity)) Remember(relative, identity);
+            return true;
+        },
+        &endsWhole);
+    if (!read || token.empty()) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        entries_.clear();
+        return;
+    }
+    token_ = token;
     // A cut line at the end is closed first, so that the next line stands
     // on its own.
-    if (!Append || !Found()) return;
+    if (!Append) return;
     file_ = ::CreateFileW(X(folder_ + kBuildFilesName).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ != INVALID_HANDLE_VALUE && !bytes.empty() && bytes.back() != '\n' && !WriteAll(file_, "\r\n")) Close();
+    if (file_ != INVALID_HANDLE_VALUE && !endsWhole && !WriteAll(file_, "\r\n")) Close();
 }
 
-void TBuildFiles::Parse(const std::string& Bytes)
+bool TBuildFiles::ListProves(const std::wstring& Folder, const std::wstring& Relative, const TFileIdentity& Now)
 {
-    // Only whole lines count: a kill may have cut the last one.
-    std::size_t from = 0;
-    bool head = true;
-    for (std::size_t to; (to = Bytes.find('\n', from)) != std::string::npos; from = to + 1) {
-        std::string line = Bytes.substr(from, to - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (head) {
-            const std::size_t length = sizeof kHead - 1;
-            if (line.size() <= length || line.compare(0, length, kHead) != 0) return;
-            const std::wstring token = classlib::Utf8ToWide(line.substr(length));
-            if (token.empty() || token.size() > 64 || token.find_first_not_of(L"0123456789ABCDEF") != std::wstring::npos)
-                return;
-            token_ = token;
-            head = false;
-            continue;
+    // Only the lines that end in Relative's name are taken apart: one pass
+    // over the list, nothing of it kept.
+    const std::string name = classlib::WideToUtf8(Relative);
+    const auto endsInName = [&](const std::string& Line) {
+        if (Line.size() <= name.size() || Line[Line.size() - name.size() - 1] != ' ') return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const unsigned char a = static_cast<unsigned char>(Line[Line.size() - name.size() + i]);
+            const unsigned char b = static_cast<unsigned char>(name[i]);
+            if (a != b && (a >= 0x80 || b >= 0x80 || std::toupper(a) != std::toupper(b))) return false;
         }
+        return true;
+    };
+    // Proven as Proves would: by any of its lines, or by the list's last
+    // line, which names the file before its rename.
+    bool head = true, proven = false, named = false;
+    std::string last;
+    const bool read = ReadListLines(WithBackslash(Folder) + kBuildFilesName, [&](const std::string& Line) {
+        if (head) {
+            head = false;
+            return !HeadToken(Line).empty() && (named = true);
+        }
+        last = Line;
+        if (!endsInName(Line)) return true;
         std::wstring relative;
         TFileIdentity identity;
-        if (ParseIdentityLine(line, relative, identity)) Remember(relative, identity);
+        proven = ParseIdentityLine(Line, relative, identity) && Upper(relative) == Upper(Relative) &&
+                 SameFile(identity, Now);
+        return !proven;
+    });
+    if (read && named && !proven && endsInName(last)) {
+        std::wstring relative;
+        TFileIdentity identity;
+        proven = ParseIdentityLine(last, relative, identity) && Upper(relative) == Upper(Relative) &&
+                 SameFile(identity, TFileIdentity{Now.Volume, identity.Index, Now.Size, Now.Time});
     }
+    return read && named && proven;
 }
 
 DWORD TBuildFiles::Start(const std::wstring& Folder, const TIdentities& Carried)
@@ -253,6 +452,7 @@ DWORD TBuildFiles::Start(const std::wstring& Folder, const TIdentities& Carried)
     passing_ = 0;
     const std::lock_guard<std::mutex> hold(lock_);
     entries_ = std::move(entries);
+    lastPath_.clear();
     return 0;
 }
 
@@ -279,7 +479,9 @@ bool TBuildFiles::Add(const std::wstring& Relative, const TFileIdentity& Identit
 void TBuildFiles::Remember(const std::wstring& Relative, const TFileIdentity& Identity)
 {
     const std::lock_guard<std::mutex> hold(lock_);
-    TEntry& entry = entries_[Upper(Relative)];
+    lastPath_ = Upper(Relative);
+    last_ = Identity;
+    TEntry& entry = entries_[lastPath_];
     entry.Relative = Relative;
     entry.GivenUp = false;
     entry.Identities.push_back(Identity);
@@ -294,12 +496,15 @@ void TBuildFiles::GiveUp(const std::wstring& Relative)
 
 bool TBuildFiles::Proves(const std::wstring& Relative, const TFileIdentity& Now) const
 {
+    const std::wstring upper = Upper(Relative);
     const std::lock_guard<std::mutex> hold(lock_);
-    const auto found = entries_.find(Upper(Relative));
+    const auto found = entries_.find(upper);
     if (found == entries_.end()) return false;
     for (const TFileIdentity& identity : found->second.Identities)
-        if (identity == Now) return true;
-    return false;
+        if (SameFile(identity, Now)) return true;
+    // The file the last line lists before its rename, which a volume that
+    // numbers files by place gave another index once it had its name.
+    return upper == lastPath_ && SameFile(last_, TFileIdentity{Now.Volume, last_.Index, Now.Size, Now.Time});
 }
 
 bool TBuildFiles::Publishes(const std::wstring& Relative, const TFileIdentity& Now) const

@@ -66,6 +66,7 @@ void TUsersFilesNote::TellAlone(TAlbumBuildHost& Host)
     fresh.Returned = NotIn(users.Returned, told_.Returned);
     fresh.Unsorted = NotIn(users.Unsorted, told_.Unsorted);
     fresh.FromWork = NotIn(users.FromWork, told_.FromWork);
+    fresh.Unread = NotIn(users.Unread, told_.Unread);
     told_ = users;
     if (fresh.Empty()) return;
     TReportLimits limits;

@@ -13,10 +13,19 @@
 // is never named or published. A kept folder without a note (of an earlier
 // version, or all told) is left as it is.
 //
-// Threads: any; the writes and clearings of one process take turns (a
-// lock), so that a clearing never drops a line written meanwhile.
+// A told line is cleared in its place (its first byte made a control
+// character), and a note that names nothing more goes: the program writes
+// no other file into a kept folder, whose every other name may be a kept
+// file of the user's.
+//
+// Threads and processes: any; every read, write and clearing holds the note
+// open for itself alone (no sharing, also over a network share that two
+// copies of the program use), waiting up to 20 s for another holder, so
+// that a clearing never drops a line another thread or copy adds.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +34,8 @@ namespace album::staging {
 inline constexpr wchar_t kKeptNoteName[] = L"velmo-untold.txt";
 // The longest relative path a note names.
 inline constexpr std::size_t kMostNoteLine = 4096;
+// The largest note read: a bigger one is no note of the program's.
+inline constexpr std::int64_t kMostNoteBytes = std::int64_t{16} << 20;
 
 // Relative (a path in KeptFolder, with backslash) is the note itself.
 bool IsKeptNote(const std::wstring& Relative);
@@ -40,5 +51,9 @@ std::vector<std::wstring> UntoldKept(const std::wstring& Album);
 // the kept folders that hold them, and the lines of files no longer there;
 // an emptied note goes. Paths outside a kept folder are passed over.
 void ClearTold(const std::vector<std::wstring>& Told);
+
+// Tests only: called by ClearTold while it holds a note (full path), read
+// and not yet changed.
+extern std::function<void(const std::wstring& Note)> KeptNoteHeldForTests;
 
 }  // namespace album::staging

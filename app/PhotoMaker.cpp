@@ -23,29 +23,6 @@ void ResetOrientation(imaging::TImgIO& IO)
     if (IO.FileParams->HasEXIF || PictureOrientation(*IO.FileParams) != 1) IO.FileParams->SetEXIFOrientation(1);
 }
 
-// The call that writes the bytes of the picture files (SetOutputWriteCall);
-// nullptr: ::WriteFile.
-std::atomic<TOutputWriteCall> outputWriteCall{nullptr};
-
-}  // namespace
-
-DWORD WriteOutputBytes(HANDLE File, const void* Data, int64_t Size)
-{
-    const TOutputWriteCall hooked = outputWriteCall.load();
-    const TOutputWriteCall write = hooked ? hooked : &::WriteFile;
-    const auto* at = static_cast<const uint8_t*>(Data);
-    for (int64_t left = Size; left > 0;) {
-        const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, int64_t{1} << 30));
-        DWORD put = 0;
-        if (!write(File, at, want, &put, nullptr)) return ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT;
-        if (put == 0) return ERROR_WRITE_FAULT;
-        at += put;
-        left -= put;
-    }
-    return ERROR_SUCCESS;
-}
-
-namespace {
 
 // Writes Size bytes at Data into Part; a part that can't be written
 // completely is removed and the failure raised, naming Shown (the file the
@@ -139,8 +116,6 @@ double SecondsSince(const LARGE_INTEGER& Origin)
     ::QueryPerformanceFrequency(&freq);
     return static_cast<double>(now.QuadPart - Origin.QuadPart) / static_cast<double>(freq.QuadPart);
 }
-
-void SetOutputWriteCall(TOutputWriteCall Call) { outputWriteCall.store(Call); }
 
 void SetMostBufferedBytes(int64_t Bytes) { mostBuffered.store(Bytes < 0 ? kMostBuffered : Bytes); }
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/AlbumBuild.h"
 #include "app/AlbumListFile.h"
+#include "app/BuildBasics.h"
 #include "classlib/Streams.h"
 #include "classlib/WinHandles.h"
 #include "imaging/io/core/IOParams.h"
@@ -118,10 +118,6 @@ private:
 // Bytes below 0 puts back the default (256 MiB). For tests, which make small
 // files take the larger files' way. Change it only while no build runs.
 void SetMostBufferedBytes(int64_t Bytes);
-
-// Writes Size bytes at Data to File with the output write call
-// (SetOutputWriteCall): 0, or the system's error. Any thread.
-DWORD WriteOutputBytes(HANDLE File, const void* Data, int64_t Size);
 
 // Tests only: called on a worker's thread with a photo's path once its
 // file's parameters are read (Step 1) and once its picture is decoded

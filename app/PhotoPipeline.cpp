@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "app/AlbumFolder.h"
 #include "app/BackgroundRead.h"
 #include "app/FailureTexts.h"
+#include "classlib/Threads.h"
 
 namespace album {
 
@@ -49,11 +51,12 @@ std::shared_ptr<TPhotoPipeline> TPhotoPipeline::Start(std::vector<TPhotoJob> Job
                 // drops: the program's end, which waits for the count,
                 // never runs while the last worker still frees the
                 // pipeline's memory, passing files and encoders.
-                std::thread([pipeline, w, counted = std::move(counted)]() mutable {
-                    pipeline->Run(w);
-                    pipeline.reset();
-                    counted.reset();
-                }).detach();
+                if (!classlib::StartDetachedThread([pipeline, w, counted = std::move(counted)]() mutable {
+                        pipeline->Run(w);
+                        pipeline.reset();
+                        counted.reset();
+                    }))
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             } catch (...) {
                 pipeline->Leave(std::nullopt);
                 throw;

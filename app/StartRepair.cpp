@@ -1,6 +1,8 @@
 #include "app/StartRepair.h"
 
 #include <cwctype>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "app/untReport.h"
@@ -148,30 +150,40 @@ std::wstring StartRepairText(const std::vector<TSwapRepair>& Repairs, const TTra
 
 // ---- the thread ----------------------------------------------------------------
 
-TStartRepair::~TStartRepair()
+TStartRepair::~TStartRepair() = default;
+
+namespace {
+
+DWORD WINAPI RepairMain(void* Run)
 {
-    if (!thread_.joinable()) return;
-    if (Running())
-        thread_.detach();
-    else
-        thread_.join();
+    const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(Run));
+    (*run)();
+    return 0;
 }
+
+}  // namespace
 
 void TStartRepair::Start(const std::wstring& Folder, HWND Window, UINT Message)
 {
     if (state_) return;
     state_ = std::make_shared<TState>();
     // The thread holds the state: it may outlive this object.
-    thread_ = std::thread([state = state_, Folder, Window, Message] {
-        std::vector<TSwapRepair> repairs = RepairInterruptedSwaps(Folder);
+    const std::shared_ptr<TState> state = state_;
+    const auto told = [state, Window, Message](std::vector<TSwapRepair> Repairs) {
         {
             const std::lock_guard<std::mutex> hold(state->Lock);
-            state->Repairs = std::move(repairs);
+            state->Repairs = std::move(Repairs);
             state->Done = true;
         }
         ::SetEvent(state->Ended.Get());
         ::PostMessageW(Window, Message, 0, 0);
-    });
+    };
+    auto run = std::make_unique<std::function<void()>>([told, Folder] { told(RepairInterruptedSwaps(Folder)); });
+    thread_.Reset(::CreateThread(nullptr, 0, &RepairMain, run.get(), 0, nullptr));
+    if (thread_.Get())
+        run.release();
+    else
+        told({});  // no thread: nothing repaired now, the next start tries again
 }
 
 bool TStartRepair::Running() const

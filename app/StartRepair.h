@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/AlbumFolder.h"
@@ -70,7 +69,10 @@ private:
         classlib::TOwnedKernelHandle Ended{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     };
     std::shared_ptr<TState> state_;
-    std::thread thread_;
+    // The repair's thread, never waited for here: it holds its state, and
+    // its end (the system's clean-up of what the repair used) may wait for
+    // this thread's messages. Closed with this object.
+    classlib::TOwnedKernelHandle thread_;
 };
 
 }  // namespace album

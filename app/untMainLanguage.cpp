@@ -97,6 +97,7 @@ void TfrmMain::SetLanguage()
     LBL_Desc->SetCaption(text(L"strDescription"));
     msgRotation = text(L"msgRotation");
     LV1->Hint = text(L"hintRightClick");
+    LV1->SetReadingText(text(L"msgReadingFolder"));
     popLargePreView->SetCaption(text(L"msgLargePreView"));
     msgNotAlbumList = text(L"msgNotAlbumList");
     msgEmptyAlbumList = text(L"msgEmptyAlbumList");

@@ -196,6 +196,7 @@ std::vector<TReportPart> UsersFilesParts(const TUsersFiles& Users, const TTransl
         {L"msgUserFilesReturned", &Users.Returned},
         {L"msgHelperFoldersKept", &Users.Unsorted},
         {L"msgWorkFilesKept", &Users.FromWork},
+        {L"msgWorkFoldersUnread", &Users.Unread},
     };
     for (const auto& [intro, lines] : kinds)
         if (!lines->empty()) parts.push_back({Texts.Text(std::wstring(intro)), *lines});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "classlib/Docking.h"
@@ -1207,6 +1208,13 @@ void TWinControl::WMKey(TMessage& Message)
     auto alive = alive_;
     WORD key = static_cast<WORD>(Message.WParam);
     bool up = Message.Msg == WM_KEYUP || Message.Msg == WM_SYSKEYUP;
+    // The modifiers of a key sent as typed earlier (SendTypedKey), taken
+    // here once: a modal loop run by its handling reads the keyboard again.
+    TShiftState shift = KeyboardStateToShiftState();
+    if (typedShiftSet_) {
+        shift = (shift & ~(ssShift | ssCtrl | ssAlt)) | typedShift_;
+        typedShiftSet_ = false;
+    }
     // A special key the control wants for itself skips the dialog handling
     // below (the focus move of Tab, the dialog keys).
     bool wanted = false;
@@ -1214,7 +1222,7 @@ void TWinControl::WMKey(TMessage& Message)
         wanted = Perform(CM_WANTSPECIALKEY, key, Message.LParam) != 0;
         if (!*alive) return;
     }
-    if (KeyDownWithPreview(key, KeyboardStateToShiftState(), up)) {
+    if (KeyDownWithPreview(key, shift, up)) {
         Message.Result = 0;
         return;
     }
@@ -1226,7 +1234,6 @@ void TWinControl::WMKey(TMessage& Message)
     }
     if (!up && key == VK_TAB) {
         bool taken = false;
-        TShiftState shift = KeyboardStateToShiftState();
         for (TWinControl* p = this; p && !taken; p = p->parent_) {
             taken = p->DialogKey(key, shift);
             if (!*alive) return;
@@ -1241,7 +1248,7 @@ void TWinControl::WMKey(TMessage& Message)
     if (!up && key == VK_TAB && handle_ &&
         !(::SendMessageW(handle_, WM_GETDLGCODE, VK_TAB, 0) & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
         if (!*alive) return;
-        if (TopControl()->SelectNextByTab(this, ::GetKeyState(VK_SHIFT) >= 0)) {
+        if (TopControl()->SelectNextByTab(this, !(shift & ssShift))) {
             Message.Result = 0;
             return;
         }
@@ -1260,6 +1267,74 @@ void TWinControl::WMKey(TMessage& Message)
     if (!*alive) return;
     Message.WParam = key;
     DefaultHandler(Message);
+}
+
+namespace {
+
+// The thread's keyboard state says Shift's modifiers while it lives (see
+// TWinControl::SendTypedKey); at its end each modifier entry it changed
+// goes back, unless input read meanwhile set it otherwise.
+class TTypedModifiersScope {
+public:
+    explicit TTypedModifiersScope(TShiftState Shift)
+    {
+        BYTE state[256];
+        if (!::GetKeyboardState(state)) return;
+        std::memcpy(before_, state, sizeof(state));
+        const auto set = [&state](int Key, bool Down) {
+            state[Key] = static_cast<BYTE>(Down ? (state[Key] | 0x80) : (state[Key] & ~0x80));
+        };
+        for (const auto& [key, left, right, bit] : kModifiers) {
+            // A side held down keeps its own entry; a side not held, none.
+            const bool down = (Shift & bit) != 0;
+            set(key, down);
+            if (!down) set(left, false), set(right, false);
+            if (down && !(state[left] & 0x80) && !(state[right] & 0x80)) set(left, true);
+        }
+        std::memcpy(set_, state, sizeof(state));
+        active_ = ::SetKeyboardState(state) != FALSE;
+    }
+    ~TTypedModifiersScope()
+    {
+        BYTE state[256];
+        if (!active_ || !::GetKeyboardState(state)) return;
+        for (const auto& [key, left, right, bit] : kModifiers)
+            for (int k : {key, left, right})
+                if (state[k] == set_[k]) state[k] = before_[k];
+        ::SetKeyboardState(state);
+    }
+    TTypedModifiersScope(const TTypedModifiersScope&) = delete;
+    TTypedModifiersScope& operator=(const TTypedModifiersScope&) = delete;
+
+private:
+    struct TModifier {
+        int Key, Left, Right;
+        TShiftState Bit;
+    };
+    static constexpr TModifier kModifiers[] = {{VK_SHIFT, VK_LSHIFT, VK_RSHIFT, ssShift},
+                                               {VK_CONTROL, VK_LCONTROL, VK_RCONTROL, ssCtrl},
+                                               {VK_MENU, VK_LMENU, VK_RMENU, ssAlt}};
+    BYTE before_[256] = {};
+    BYTE set_[256] = {};
+    bool active_ = false;
+};
+
+}  // namespace
+
+LRESULT TWinControl::SendTypedKey(UINT Msg, WPARAM WParam, LPARAM LParam, TShiftState Shift)
+{
+    if (!handle_) return 0;
+    Shift &= ssShift | ssCtrl | ssAlt;
+    const bool key = Msg == WM_KEYDOWN || Msg == WM_KEYUP || Msg == WM_SYSKEYDOWN || Msg == WM_SYSKEYUP;
+    const TTypedModifiersScope modifiers(Shift);
+    if (key) {
+        typedShift_ = Shift;
+        typedShiftSet_ = true;
+    }
+    auto alive = alive_;
+    const LRESULT result = ::SendMessageW(handle_, Msg, WParam, LParam);
+    if (*alive) typedShiftSet_ = false;
+    return result;
 }
 
 void TWinControl::WMMouseWheel(TMessage& Message)

@@ -724,6 +724,17 @@ public:
     TKeyEvent OnKeyDown;
     TKeyEvent OnKeyUp;
     TKeyPressEvent OnKeyPress;
+    // Sends a key message (WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP
+    // or WM_CHAR) to the window to be handled as typed with the modifier
+    // keys Shift (of ssShift, ssCtrl, ssAlt), whichever are down now: a key
+    // held back while the control was busy acts as it was typed. The key
+    // events, the preview, the dialog keys and Tab's direction take Shift;
+    // while the message is handled the thread's keyboard state says Shift
+    // too (for the window's own procedure and whatever asks GetKeyState),
+    // and afterwards it says again what it said before, but for a modifier
+    // that input read meanwhile (a modal loop) changed. Window thread; 0
+    // without a window.
+    LRESULT SendTypedKey(UINT Msg, WPARAM WParam, LPARAM LParam, TShiftState Shift);
     // The window got / lost the keyboard focus.
     TNotifyEvent OnEnter;
     TNotifyEvent OnExit;
@@ -836,6 +847,10 @@ private:
     // The graphic child that holds the mouse between button down and up.
     TControl* captureControl_ = nullptr;
     bool destroyingHandle_ = false;
+    // Set by SendTypedKey for its key message: the modifier state WMKey
+    // takes (once) in place of the keyboard's.
+    bool typedShiftSet_ = false;
+    TShiftState typedShift_ = 0;
     bool aligning_ = false;
     bool tabStop_ = false;
     bool tabStopSet_ = false;

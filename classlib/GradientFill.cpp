@@ -1,5 +1,7 @@
 #include "classlib/GradientFill.h"
 
+#include "classlib/WinHandles.h"
+
 namespace classlib {
 
 namespace {
@@ -9,9 +11,11 @@ using TGradientFillProc = BOOL(WINAPI*)(HDC, PTRIVERTEX, ULONG, PVOID, ULONG, UL
 TGradientFillProc GradientFillProc()
 {
     static const TGradientFillProc proc = [] {
-        const UINT oldMode = ::SetErrorMode(SEM_FAILCRITICALERRORS);
-        HMODULE lib = ::LoadLibraryW(L"msimg32.dll");
-        ::SetErrorMode(oldMode);
+        HMODULE lib = nullptr;
+        {
+            const TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
+            lib = ::LoadLibraryW(L"msimg32.dll");
+        }
         return lib ? reinterpret_cast<TGradientFillProc>(reinterpret_cast<void*>(::GetProcAddress(lib, "GradientFill")))
                    : nullptr;
     }();

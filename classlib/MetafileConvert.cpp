@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "classlib/ByteOrder.h"
@@ -310,9 +311,9 @@ void ConvertWhole(const std::vector<uint8_t>& Metafile, HDC Dc, const METAFILEPI
 //
 // What the converter makes grows with its input (several copies of it,
 // and of what it makes), so a large drawing is converted in slices of
-// records, each slice with every record before it that sets what the
+// records, each slice with the records before it that set what the
 // records after it are drawn with (objects, colours, modes, mapping,
-// clipping, position; all but the records that only draw), and the
+// clipping, position: TReplay), and the
 // records each slice's own records became are joined into one enhanced
 // metafile: the one the converter makes of the whole, less the copy of the
 // Windows metafile it keeps in a comment. Each slice's own records are
@@ -341,15 +342,119 @@ constexpr size_t kWmfHeader = 18;
 // The marker's two records: META_SAVEDC, then META_RESTOREDC of -1.
 constexpr uint8_t kMarker[] = {3, 0, 0, 0, 0x1E, 0, 4, 0, 0, 0, 0x27, 0x01, 0xFF, 0xFF};
 
+// What a slice replays of the records before it: every record but those
+// that only draw (OnlyDraws), and of the rest
+// - the records that set the current position (a move, a line drawn from
+//   it) as one move to where the last of them left it, with the texts
+//   after it that may move the position on (their alignment asks for the
+//   position to be updated, or is not known for sure: a restore this
+//   cannot follow), whole, since how far a text moves it depends on how it
+//   is drawn; the next move makes all of them needless, so they are put
+//   only before the next record kept (the position is saved and restored
+//   with the device context: their order among the kept records stays);
+// - no other text, and no comment.
+// So a drawing that sets the position with every record replays a few
+// bytes per slice, not the whole drawing before the slice. The records
+// must be passed as they follow each other in one block of memory.
+class TReplay {
+public:
+    // Passes the record R of Size bytes; Keep(Bytes, Count) gets the bytes
+    // the replay keeps of the records passed so far, in order.
+    template <class TKeep> void Pass(const uint8_t* R, uint64_t Size, TKeep&& Keep)
+    {
+        const uint16_t function = GetLE16(R + 4);
+        const bool text = function == META_TEXTOUT || function == META_EXTTEXTOUT;
+        if (OnlyDraws(function) || (function == META_ESCAPE && Size >= 8 && GetLE16(R + 6) == MFCOMMENT) ||
+            (text && align_ && !(*align_ & TA_UPDATECP))) {
+            // Nothing a later record depends on.
+        } else if ((function == META_MOVETO || function == META_LINETO) && Size >= kMoveBytes) {
+            std::memcpy(move_ + 6, R + 6, 4);
+            moved_ = true;
+            texts_ = nullptr;
+            textBytes_ = 0;
+        } else if (text) {
+            if (!texts_)
+                texts_ = R;
+            textBytes_ += Size;
+        } else {
+            Flush(Keep);
+            Keep(R, Size);
+            bytes_ += Size;
+            Follow(function, R, Size);
+        }
+        end_ = R + Size;
+    }
+    // Keeps what the position waits for: the last move and the texts after
+    // it (before a record kept, and where the slice begins).
+    template <class TKeep> void Flush(TKeep&& Keep)
+    {
+        if (moved_)
+            Keep(move_, kMoveBytes);
+        for (const uint8_t* r = texts_; r && r < end_; r += uint64_t{GetLE32(r)} * 2)
+            if (GetLE16(r + 4) == META_TEXTOUT || GetLE16(r + 4) == META_EXTTEXTOUT)
+                Keep(r, uint64_t{GetLE32(r)} * 2);
+        bytes_ += (moved_ ? kMoveBytes : 0) + textBytes_;
+        moved_ = false;
+        texts_ = nullptr;
+        textBytes_ = 0;
+    }
+    // The bytes kept of the records passed so far.
+    uint64_t Bytes() const { return bytes_ + (moved_ ? kMoveBytes : 0) + textBytes_; }
+
+private:
+    static constexpr uint64_t kMoveBytes = 10;
+
+    // The text alignment after the kept record R (function Function, Size
+    // bytes): set, saved with the device context and restored with it.
+    void Follow(uint16_t Function, const uint8_t* R, uint64_t Size)
+    {
+        switch (Function) {
+        case META_SETTEXTALIGN:
+            align_ = Size >= 8 && !lost_ ? std::optional<uint16_t>(GetLE16(R + 6)) : std::nullopt;
+            break;
+        case META_SAVEDC: saved_.push_back(align_); break;
+        case META_RESTOREDC: {
+            const int64_t n = Size >= 8 ? static_cast<int16_t>(GetLE16(R + 6)) : 0;
+            const int64_t depth = static_cast<int64_t>(saved_.size());
+            const int64_t to = n < 0 ? depth + n : n - 1;  // the state restored
+            if (n == 0 || to < 0 || to >= depth) {
+                lost_ = true;
+                align_.reset();
+                break;
+            }
+            align_ = lost_ ? std::nullopt : saved_[static_cast<size_t>(to)];
+            saved_.resize(static_cast<size_t>(to));
+            break;
+        }
+        default: break;
+        }
+    }
+
+    uint64_t bytes_ = 0;
+    // The move the position waits for (a META_MOVETO of 5 words), and the
+    // first text after it (or after the last record kept) and their bytes.
+    uint8_t move_[kMoveBytes] = {5, 0, 0, 0, 0x14, 0x02, 0, 0, 0, 0};
+    bool moved_ = false;
+    const uint8_t* texts_ = nullptr;
+    uint64_t textBytes_ = 0;
+    const uint8_t* end_ = nullptr;  // the end of the last record passed
+    // The text alignment (none: not known), the ones saved with the device
+    // context, and whether a restore was met that this does not follow.
+    std::optional<uint16_t> align_ = uint16_t{TA_NOUPDATECP};
+    std::vector<std::optional<uint16_t>> saved_;
+    bool lost_ = false;
+};
+
 // Where each slice of Metafile's records begins, and where its end record
 // is. False when it is converted whole: one slice would do, a record pair
 // of its own reads as the marker, or the records replayed before the
-// slices would cost more than the drawing itself.
+// slices (TReplay) would cost more than the drawing itself.
 bool PlanSlices(const std::vector<uint8_t>& Metafile, uint64_t SliceBytes, std::vector<size_t>& Starts,
                 size_t& End)
 {
     Starts = {kWmfHeader};
-    uint64_t setting = 0, replayed = 0;
+    TReplay replay;
+    uint64_t replayed = 0;
     for (size_t at = kWmfHeader; at + 6 <= Metafile.size();) {
         const uint8_t* r = Metafile.data() + at;
         const uint64_t size = uint64_t{GetLE32(r)} * 2;
@@ -365,37 +470,36 @@ bool PlanSlices(const std::vector<uint8_t>& Metafile, uint64_t SliceBytes, std::
             return false;
         if (at - Starts.back() >= SliceBytes) {
             Starts.push_back(at);
-            replayed += setting;
+            replayed += replay.Bytes();
         }
-        if (!OnlyDraws(function))
-            setting += size;
+        replay.Pass(r, size, [](const uint8_t*, uint64_t) {});
         at += static_cast<size_t>(size);
     }
     return false;
 }
 
 // Makes Slice (its storage reused from slice to slice, Held holding it)
-// the Windows metafile of one slice: Metafile's header, its records before
-// From that set what later ones are drawn with, the marker, its records
+// the Windows metafile of one slice: Metafile's header, what the slice
+// replays of its records before From (TReplay), the marker, its records
 // from From to To, the marker again and an end record. False when Held
 // cannot have its storage.
 bool SliceMetafile(const std::vector<uint8_t>& Metafile, size_t From, size_t To, std::vector<uint8_t>& Slice,
                    TMetafileHeldBytes& Held)
 {
+    // Replays the records before From into Keep.
+    auto replay = [&Metafile, From](auto&& Keep) {
+        TReplay walk;
+        for (size_t at = kWmfHeader; at < From; at += size_t{GetLE32(Metafile.data() + at)} * 2)
+            walk.Pass(Metafile.data() + at, uint64_t{GetLE32(Metafile.data() + at)} * 2, Keep);
+        walk.Flush(Keep);
+    };
     uint64_t bytes = kWmfHeader + (To - From) + 2 * sizeof kMarker + 6;
-    for (size_t at = kWmfHeader; at < From; at += size_t{GetLE32(Metafile.data() + at)} * 2)
-        if (!OnlyDraws(GetLE16(Metafile.data() + at + 4)))
-            bytes += uint64_t{GetLE32(Metafile.data() + at)} * 2;
+    replay([&bytes](const uint8_t*, uint64_t Count) { bytes += Count; });
     Slice.clear();
     if (!TMetafileLoadMemory::Grow(Slice, bytes, Held))
         return false;
     Slice.assign(Metafile.begin(), Metafile.begin() + kWmfHeader);
-    for (size_t at = kWmfHeader; at < From;) {
-        const size_t size = size_t{GetLE32(Metafile.data() + at)} * 2;
-        if (!OnlyDraws(GetLE16(Metafile.data() + at + 4)))
-            Slice.insert(Slice.end(), Metafile.begin() + at, Metafile.begin() + at + size);
-        at += size;
-    }
+    replay([&Slice](const uint8_t* Bytes, uint64_t Count) { Slice.insert(Slice.end(), Bytes, Bytes + Count); });
     Slice.insert(Slice.end(), kMarker, kMarker + sizeof kMarker);
     Slice.insert(Slice.end(), Metafile.begin() + From, Metafile.begin() + To);
     Slice.insert(Slice.end(), kMarker, kMarker + sizeof kMarker);
@@ -615,6 +719,14 @@ TSliced ConvertInSlices(std::vector<uint8_t>& Metafile, const std::vector<size_t
 }  // namespace
 
 uint64_t WmfSliceBytes = uint64_t{8} << 20;
+
+std::vector<uint8_t> WmfReplayBefore(const std::vector<uint8_t>& Metafile, size_t From)
+{
+    std::vector<uint8_t> replay;
+    TMetafileHeldBytes held;
+    SliceMetafile(Metafile, From, From, replay, held);
+    return replay;
+}
 
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
                           HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped,

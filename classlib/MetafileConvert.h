@@ -84,6 +84,15 @@ struct TWmfConversion {
 // runs (tests make it smaller).
 extern uint64_t WmfSliceBytes;
 
+// What a slice of Metafile (a Windows metafile from its 18-byte header on,
+// its records checked) beginning at the record at From replays of the
+// records before it, as a Windows metafile of its own: the header, the
+// records kept, a saved and at once restored device context twice, and an
+// end record. Played, it leaves what the records before From leave for the
+// records after them: objects, colours, modes, mapping, clipping and the
+// current position. (Public for its test.)
+std::vector<uint8_t> WmfReplayBefore(const std::vector<uint8_t>& Metafile, size_t From);
+
 TWmfConversion ConvertWmf(std::vector<uint8_t> Metafile, const TWmfPicture& Picture, TMetafileBitmapBudget& Budget,
                           HDC Dc, int MmWide, int MmHigh, bool Hold, const TMetafileStop& Stopped = {},
                           TMetafileHeldBytes* MetafileHeld = nullptr);

@@ -421,4 +421,12 @@ void TThread::RemoveQueuedEvents(TThread* AThread, const TThreadMethod& Method)
     });
 }
 
+bool StartSystemThread(unsigned(__stdcall* Main)(void*), void* Param)
+{
+    const uintptr_t thread = _beginthreadex(nullptr, 0, Main, Param, 0, nullptr);
+    if (thread == 0) return false;
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return true;
+}
+
 }  // namespace classlib

@@ -38,6 +38,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <type_traits>
 
 #include "classlib/Events.h"
 #include "classlib/Persistent.h"
@@ -71,6 +73,36 @@ TNotifyEvent GetWakeMainThread();
 // the waiting thread; an exception from a Queue call leaves CheckSynchronize
 // (the calls after it stay pending for the next CheckSynchronize).
 bool CheckSynchronize(DWORD Timeout = 0);
+
+// Starts Main(Param) on a new system thread that nobody waits for; false
+// when none could be started. The thread is the system's own, not one of the
+// C++ library's: it touches no shared state of the library's thread objects,
+// whose set-up and detaching race with a thread that ends at once on a busy
+// machine.
+bool StartSystemThread(unsigned(__stdcall* Main)(void*), void* Param);
+
+// Runs Body (a callable, moved in) once on a new system thread that nobody
+// waits for, and returns at once: true when the thread was started (Body then
+// belongs to it and is destroyed on it, after it returned), false when none
+// could be (Body is then destroyed here, unrun). Body must not let an
+// exception escape.
+template <class TBody>
+bool StartDetachedThread(TBody&& Body)
+{
+    using TOwned = std::decay_t<TBody>;
+    struct TRun {
+        static unsigned __stdcall Main(void* Param)
+        {
+            const std::unique_ptr<TOwned> body(static_cast<TOwned*>(Param));
+            (*body)();
+            return 0;
+        }
+    };
+    auto body = std::make_unique<TOwned>(std::forward<TBody>(Body));
+    if (!StartSystemThread(&TRun::Main, body.get())) return false;
+    body.release();  // the thread's now
+    return true;
+}
 
 // A thread of execution. Derive from it and implement Execute; the thread
 // runs Execute once and ends.

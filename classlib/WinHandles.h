@@ -270,24 +270,28 @@ private:
     TSelectObjectScope select_;
 };
 
-// SetErrorMode for the scope, the previous mode restored at the end. An
-// inactive scope changes nothing.
+// The calling thread's own error mode for the scope, its previous mode
+// restored at the end. Only this thread's mode changes: the process's mode
+// (what every other thread inherits) is left alone, so scopes on several
+// threads at once neither undo each other nor leave their mode to the
+// window thread. An inactive scope, or a mode the system refuses, changes
+// nothing.
 class TErrorModeScope {
 public:
     explicit TErrorModeScope(UINT mode, bool active = true)
-        : active_(active), old_(active ? ::SetErrorMode(mode) : 0)
+        : active_(active && ::SetThreadErrorMode(mode, &old_))
     {
     }
     ~TErrorModeScope()
     {
-        if (active_) ::SetErrorMode(old_);
+        if (active_) ::SetThreadErrorMode(old_, nullptr);
     }
     TErrorModeScope(const TErrorModeScope&) = delete;
     TErrorModeScope& operator=(const TErrorModeScope&) = delete;
 
 private:
+    DWORD old_ = 0;  // set by the call that sets active_
     bool active_;
-    UINT old_;
 };
 
 }  // namespace classlib

@@ -64,7 +64,8 @@ velmo_start_xvfb() {
   VELMO_XVFB_PID=""
   # Xvfb picks a free display number itself and writes it to a file: two runs
   # starting at once can never end up on the same display.
-  # VELMO_SCREEN (WIDTHxHEIGHT) gives a test a screen of another size.
+  # VELMO_SCREEN (WIDTHxHEIGHT) gives a test, or scripts/run.sh, a screen of
+  # another size.
   local numfile screen=${VELMO_SCREEN:-1280x1024}
   if ! [[ $screen =~ ^[0-9]+x[0-9]+$ ]]; then
     echo "VELMO_SCREEN must be WIDTHxHEIGHT, not '$screen'" >&2

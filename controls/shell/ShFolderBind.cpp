@@ -191,6 +191,23 @@ void ForgetFolder(LPCITEMIDLIST Absolute, const std::wstring& Path)
     DropListingWithParent(Absolute, Path);
 }
 
+void ForgetVanishedBelow(const std::wstring& Folder)
+{
+    if (Folder.empty()) return;
+    const std::wstring key = PathKey(Folder);
+    std::vector<std::wstring> children;
+    {
+        std::lock_guard<std::mutex> guard(gClassesLock);
+        for (const TFolderClass& c : gClasses)
+            if (!c.Path.empty() && SamePath(classlib::ExtractFileDir(c.Path), key)) children.push_back(c.Path);
+    }
+    for (const std::wstring& child : children) {
+        const DWORD attributes = ::GetFileAttributesW(child.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            ForgetFolder(nullptr, child);
+    }
+}
+
 void ForgetFolderClasses()
 {
     std::lock_guard<std::mutex> guard(gClassesLock);

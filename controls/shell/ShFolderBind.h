@@ -70,6 +70,11 @@ bool FolderClassKnown(LPCITEMIDLIST Absolute, const std::wstring& Path);
 // listing of it or of the folder holding it under way is joined by no
 // further read (DropListingWithParent). Any thread.
 void ForgetFolder(LPCITEMIDLIST Absolute, const std::wstring& Path);
+// Forgets what binds learnt of the known folders directly in Folder (a
+// path) that are no longer folders there, each as ForgetFolder does: a
+// change was seen in Folder with no word of which entries changed. Asks
+// the file system about each such folder (not under the lock). Any thread.
+void ForgetVanishedBelow(const std::wstring& Folder);
 // Forgets what binds learnt (the layer shuts down). Any thread.
 void ForgetFolderClasses();
 

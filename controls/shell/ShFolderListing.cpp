@@ -112,4 +112,73 @@ void DropListingWithParent(LPCITEMIDLIST Absolute, const std::wstring& Path)
         DropListing(nullptr, key.substr(0, slash == 2 && key[1] == L':' ? 3 : slash));
 }
 
+// ---------------------------------------------------------------------------
+// Enumerations open on folders
+
+namespace {
+
+// The folders enumerated now, once per enumeration, by path without a
+// trailing backslash. Never freed: a read left running as the program ends
+// lets its folder go after the program's statics are gone.
+struct THolds {
+    std::mutex lock;
+    std::condition_variable released;
+    std::vector<std::wstring> keys;
+};
+THolds& Holds()
+{
+    static THolds* const holds = new THolds;
+    return *holds;
+}
+
+// Whether Key is Folder or a folder below it.
+bool AtOrBelow(const std::wstring& Key, const std::wstring& Folder)
+{
+    if (Key.empty() || Folder.empty()) return false;
+    if (SamePath(Key, Folder)) return true;
+    const std::wstring prefix = classlib::IncludeTrailingPathDelimiter(Folder);
+    return Key.size() > prefix.size() && SamePath(Key.substr(0, prefix.size()), prefix);
+}
+
+bool OpenBelowLocked(const std::wstring& Folder)
+{
+    const std::vector<std::wstring>& keys = Holds().keys;
+    return std::any_of(keys.begin(), keys.end(), [&](const std::wstring& k) { return AtOrBelow(k, Folder); });
+}
+
+}  // namespace
+
+TEnumerationHold::TEnumerationHold(const std::wstring& Path) : key_(PathKey(Path))
+{
+    if (key_.empty()) return;
+    std::lock_guard<std::mutex> guard(Holds().lock);
+    Holds().keys.push_back(key_);
+}
+
+TEnumerationHold::~TEnumerationHold()
+{
+    if (key_.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(Holds().lock);
+        std::vector<std::wstring>& keys = Holds().keys;
+        keys.erase(std::find(keys.begin(), keys.end(), key_));
+    }
+    Holds().released.notify_all();
+}
+
+bool WaitEnumerationsBelow(const std::wstring& Path, DWORD TimeoutMs)
+{
+    const std::wstring folder = PathKey(Path);
+    if (folder.empty()) return true;
+    std::unique_lock<std::mutex> guard(Holds().lock);
+    return Holds().released.wait_for(guard, std::chrono::milliseconds(TimeoutMs), [&] { return !OpenBelowLocked(folder); });
+}
+
+bool EnumerationOpenBelow(const std::wstring& Path)
+{
+    const std::wstring folder = PathKey(Path);
+    std::lock_guard<std::mutex> guard(Holds().lock);
+    return !folder.empty() && OpenBelowLocked(folder);
+}
+
 }  // namespace shell

@@ -60,4 +60,30 @@ void DropListing(LPCITEMIDLIST Absolute, const std::wstring& Path);
 // renamed or removed: DropListing for it and for the folder that holds it.
 void DropListingWithParent(LPCITEMIDLIST Absolute, const std::wstring& Path);
 
+// An enumeration of a file-system folder open on some thread, from the
+// folder's EnumObjects until its enumerator is released: the system holds
+// the folder open meanwhile in a way that refuses its rename or deletion
+// (a sharing violation), whoever asks. Made on the enumerating thread.
+class TEnumerationHold {
+public:
+    // Path: the folder's file-system path ("" holds nothing).
+    explicit TEnumerationHold(const std::wstring& Path);
+    ~TEnumerationHold();
+    TEnumerationHold(const TEnumerationHold&) = delete;
+    TEnumerationHold& operator=(const TEnumerationHold&) = delete;
+
+private:
+    std::wstring key_;
+};
+
+// Before this program renames or deletes the folder at Path: waits until
+// every enumeration of it, or of a folder below it, is released, at most
+// TimeoutMs; true when none is left. An enumeration is not cut short (what
+// it listed would be taken for the whole folder): the reads of this
+// program end theirs within the time one listing takes. Any thread.
+bool WaitEnumerationsBelow(const std::wstring& Path, DWORD TimeoutMs);
+// Whether an enumeration of Path or of a folder below it is open. Any
+// thread.
+bool EnumerationOpenBelow(const std::wstring& Path);
+
 }  // namespace shell

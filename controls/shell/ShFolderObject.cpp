@@ -369,8 +369,13 @@ void TShFolderObject::ShareListing(std::function<bool()> Stop)
 
 HRESULT TShFolderObject::OpenEnumerator()
 {
-    return shellFolder_->EnumObjects(OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN,
-                                     enumerator_.Put());
+    // Held from before the call: the system may list the folder whole
+    // inside it.
+    enumHold_ = std::make_unique<TEnumerationHold>(folderPathValid_ ? folderPath_ : KnownFolderPath(folderIDList_.get()));
+    const HRESULT hr = shellFolder_->EnumObjects(
+        OwnerWindow(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, enumerator_.Put());
+    if (!enumerator_) enumHold_.reset();
+    return hr;
 }
 
 bool TShFolderObject::ListInto(TFolderListing& Listing)
@@ -380,6 +385,7 @@ bool TShFolderObject::ListInto(TFolderListing& Listing)
         for (;;) {
             if (shareStop_ && shareStop_()) {
                 enumerator_.Reset();
+                enumHold_.reset();
                 return false;
             }
             LPITEMIDLIST item = nullptr;
@@ -393,6 +399,7 @@ bool TShFolderObject::ListInto(TFolderListing& Listing)
     }
     const HRESULT result = FAILED(hr) ? hr : hr == S_FALSE || !enumerator_ ? S_FALSE : S_OK;
     enumerator_.Reset();
+    enumHold_.reset();
     EndListing(Listing, result);
     return true;
 }
@@ -716,7 +723,11 @@ bool TShFolderObject::Rename(std::wstring& newName)
     LPITEMIDLIST newPidl = nullptr;
     const HRESULT hr = shellFolder_->SetNameOf(OwnerWindow(), objectIDList_.get(), newName.c_str(), 32, &newPidl);
     TPidl owned(newPidl);
-    if (FAILED(hr)) return false;
+    if (FAILED(hr)) {
+        // The system's reason, for the caller to tell.
+        if (HRESULT_FACILITY(hr) == FACILITY_WIN32) ::SetLastError(HRESULT_CODE(hr));
+        return false;
+    }
     if (owned) SetObjectIDList(owned.get());
     newName = GetDisplayName();
     return true;

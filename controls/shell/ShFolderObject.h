@@ -30,6 +30,7 @@ namespace classlib {
 class TWinControl;
 }
 #include "controls/shell/ShComRef.h"
+#include "controls/shell/ShFolderListing.h"
 #include "controls/shell/ShNamespace.h"
 
 namespace classlib {
@@ -236,6 +237,7 @@ private:
     void DropEnumerator()
     {
         enumerator_.Reset();
+        enumHold_.reset();
         listed_.reset();
     }
     // Begins an enumeration (NextObject): false when there is nothing to
@@ -245,7 +247,8 @@ private:
     // (JoinListing's lister); false when Stop ended it.
     bool ListInto(TFolderListing& Listing);
     // Asks the folder for an enumerator of all its objects into
-    // enumerator_; the folder's answer.
+    // enumerator_, the folder held (enumHold_) until it is released; the
+    // folder's answer.
     HRESULT OpenEnumerator();
     bool EnsureDetails();
     // The paths a command acts on: the MultiObjects entries, else the object.
@@ -265,6 +268,9 @@ private:
     TPidl objectIDList_;
     TPidl absoluteObjectIDList_;
     TComRef<IEnumIDList> enumerator_;
+    // The folder held open by enumerator_ (a rename or deletion by this
+    // program waits for it first: WaitEnumerationsBelow).
+    std::unique_ptr<TEnumerationHold> enumHold_;
     // A shared listing being enumerated instead of enumerator_, at
     // listedNext_.
     std::shared_ptr<TFolderListing> listed_;

@@ -1,6 +1,7 @@
 #include "controls/shell/ShFolderWatch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <condition_variable>
 #include <cwctype>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include "classlib/SysUtils.h"
+#include "controls/shell/ShFolderBind.h"
 #include "controls/shell/ShFolderListing.h"
 
 namespace shell {
@@ -33,6 +36,26 @@ std::wstring FolderKey(const std::wstring& Folder)
     std::wstring key = FolderPath(Folder);
     std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return wchar_t(std::towupper(c)); });
     return key;
+}
+
+// Forgets what binds learnt of each entry of Folder that a change record
+// names as removed, renamed (both names) or added: a folder of another
+// kind may come under a name a known one had. Records are checked against
+// Bytes before they are read.
+void ForgetNamedFolders(const std::wstring& Folder, const BYTE* Records, DWORD Bytes)
+{
+    const std::wstring base = classlib::IncludeTrailingPathDelimiter(FolderPath(Folder));
+    DWORD offset = 0;
+    constexpr DWORD kHeader = offsetof(FILE_NOTIFY_INFORMATION, FileName);
+    while (offset + kHeader <= Bytes) {
+        const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(Records + offset);
+        const DWORD nameBytes = record->FileNameLength;
+        if (offset + kHeader + nameBytes > Bytes) break;
+        if (record->Action != FILE_ACTION_MODIFIED && nameBytes > 0)
+            ForgetFolder(nullptr, base + std::wstring(record->FileName, nameBytes / sizeof(WCHAR)));
+        if (record->NextEntryOffset == 0) break;
+        offset += record->NextEntryOffset;
+    }
 }
 
 constexpr DWORD kWatchedChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
@@ -181,12 +204,6 @@ std::uint64_t TShFolderWatch::Post(TCommand Command)
     return number;
 }
 
-void TShFolderWatch::WaitServed(std::uint64_t Number)
-{
-    std::unique_lock<std::mutex> guard(state_->lock);
-    state_->servedChanged.wait_for(guard, std::chrono::seconds(2), [&] { return state_->served >= Number; });
-}
-
 bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
 {
     if (Folder.empty()) return false;
@@ -197,26 +214,24 @@ bool TShFolderWatch::Add(const std::wstring& Folder, bool Poll)
         return true;
     }
     if (counts_.size() >= MaxFolders || !StartThread()) return false;
-    if (Poll) {
-        // The folder's first stamp is taken on the watch thread: on a slow
-        // share even that is a request the caller must not wait for.
-        counts_.emplace(key, 1);
-        TCommand add{true, key, Folder, INVALID_HANDLE_VALUE, true};
-        ::GetSystemTimeAsFileTime(&add.added);
-        Post(std::move(add));
-        return true;
-    }
-    HANDLE dir = ::CreateFileW(FolderPath(Folder).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    if (dir == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(dir, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        ::CloseHandle(dir);
-        return false;
-    }
+    // The folder is opened (or first stamped) on the watch thread: on a
+    // slow or hung share even that is a request the caller must not wait
+    // for. A change made after Add, before the watch thread looked, is told
+    // all the same (the folder's last-write time is later than Add's).
     counts_.emplace(key, 1);
-    WaitServed(Post({true, key, Folder, dir}));
+    TCommand add{true, key, Folder, INVALID_HANDLE_VALUE, Poll};
+    ::GetSystemTimeAsFileTime(&add.added);
+    add.addedTick = ::GetTickCount64();
+    const std::uint64_t number = Post(std::move(add));
+    if (!Poll) WaitServed(number, AddWaitMs);
     return true;
+}
+
+void TShFolderWatch::WaitServed(std::uint64_t Number, DWORD TimeoutMs)
+{
+    std::unique_lock<std::mutex> guard(state_->lock);
+    state_->servedChanged.wait_for(guard, std::chrono::milliseconds(TimeoutMs),
+                                   [&] { return state_->served >= Number; });
 }
 
 void TShFolderWatch::Remove(const std::wstring& Folder)
@@ -346,13 +361,16 @@ bool TShFolderWatch::TState::Issue(TEntry* Entry)
     return Entry->pending;
 }
 
-void CALLBACK TShFolderWatch::TState::Completed(DWORD Error, DWORD, OVERLAPPED* Overlapped)
+void CALLBACK TShFolderWatch::TState::Completed(DWORD Error, DWORD Bytes, OVERLAPPED* Overlapped)
 {
     auto* entry = static_cast<TEntry*>(Overlapped->hEvent);
     entry->pending = false;
     if (entry->closing) return;
     if (Error == ERROR_OPERATION_ABORTED) return;
     TState* self = entry->owner;
+    // What binds learnt of a folder renamed, removed or made here goes:
+    // another folder, perhaps of another kind, may take its name.
+    if (Error == ERROR_SUCCESS) ForgetNamedFolders(entry->path, entry->records, Bytes);
     // A full buffer (no records) still means the folder changed.
     self->Changed(entry->path);
     if (Error != ERROR_SUCCESS || !self->Issue(entry)) {
@@ -377,6 +395,7 @@ void TShFolderWatch::TState::ServeCommands()
     }
     for (TCommand& c : taken) {
         polled.erase(c.key);
+        if (c.add && TShFolderWatch::OpenHook) TShFolderWatch::OpenHook(c.path);
         if (c.add && c.poll) {
             WIN32_FILE_ATTRIBUTE_DATA data{};
             if (::GetFileAttributesExW(FolderPath(c.path).c_str(), GetFileExInfoStandard, &data) &&
@@ -397,12 +416,33 @@ void TShFolderWatch::TState::ServeCommands()
             entries.erase(it);
         }
         if (!c.add) continue;
+        HANDLE dir = ::CreateFileW(FolderPath(c.path).c_str(), FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+        if (dir == INVALID_HANDLE_VALUE) continue;  // no folder there: nothing to tell
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(dir, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ::CloseHandle(dir);
+            continue;
+        }
         auto entry = std::make_unique<TEntry>();
         entry->owner = this;
-        entry->dir = c.dir;
+        entry->dir = dir;
         entry->path = c.path;
-        if (Issue(entry.get()))
+        if (Issue(entry.get())) {
             entries.emplace(c.key, std::move(entry));
+            // Opened after Add stopped waiting: a change made in between is
+            // told. The file system stamps with a coarse clock (FAT and some
+            // shares by 2 s), so a stamp up to 2 s before Add counts too.
+            if (::GetTickCount64() - c.addedTick + 10 >= AddWaitMs) {
+                ULARGE_INTEGER since{};
+                since.LowPart = c.added.dwLowDateTime;
+                since.HighPart = c.added.dwHighDateTime;
+                since.QuadPart -= 2ull * 10000000ull;
+                const FILETIME before{since.LowPart, since.HighPart};
+                if (::CompareFileTime(&info.ftLastWriteTime, &before) > 0) Changed(c.path);
+            }
+        }
     }
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -424,6 +464,8 @@ void TShFolderWatch::TState::PollFolders()
         }
         if (::CompareFileTime(&data.ftLastWriteTime, &it->second.stamp) != 0) {
             it->second.stamp = data.ftLastWriteTime;
+            // No records here: the known folders that went are forgotten.
+            ForgetVanishedBelow(it->second.path);
             Changed(it->second.path);
         }
         ++it;

@@ -10,7 +10,11 @@
 // whatever lies below it; at most MaxFolders folders are watched at once.
 //
 // A watched folder that goes away (deleted or renamed) is reported once as
-// changed and is no longer watched.
+// changed and is no longer watched. An entry of a watched folder that its
+// change records name as removed, renamed or added is forgotten by the
+// folder binds (ForgetFolder), and so is, in a polled folder that changed,
+// every known folder that is no longer there: a folder of another kind
+// made in its place is bound afresh.
 //
 // A folder added with Poll holds no handle: its last-write time, which
 // changes whenever an entry is made, renamed or deleted in it, is compared
@@ -49,6 +53,8 @@ namespace shell {
 class TShFolderWatch {
 public:
     static constexpr std::size_t MaxFolders = 512;
+    // How long Add waits for the watch thread to open a folder.
+    static constexpr DWORD AddWaitMs = 100;
 
     TShFolderWatch(HWND Window, UINT Message);
     ~TShFolderWatch();
@@ -56,13 +62,14 @@ public:
     TShFolderWatch& operator=(const TShFolderWatch&) = delete;
 
     // Watches Folder (counted: a folder added twice needs two Removes).
-    // False when it cannot be opened as a folder or MaxFolders are watched
-    // (a polled folder is looked at on the watch thread only: one that is
-    // no folder is then not polled). A folder already watched keeps the
-    // way it was first added. A folder
-    // watched through a handle is watched when Add returns (it waits, up to
-    // a couple of seconds, for the watch thread to start reading): a change
-    // made right after Add is not lost.
+    // False only when MaxFolders are watched. The folder is opened (or,
+    // polled, first looked at) on the watch thread, never on the caller's:
+    // one that is no folder there is then not watched, and tells nothing.
+    // A folder already watched keeps the way it was first added. A change
+    // made right after Add is not lost: Add waits a moment (AddWaitMs) for
+    // the watch thread to open the folder; one opened later tells a change
+    // when the folder's last-write time is not well before Add's (a change
+    // made meanwhile; the file system's clock is coarse).
     bool Add(const std::wstring& Folder, bool Poll = false);
     // Drops one count of Folder; nothing when it is not watched.
     void Remove(const std::wstring& Folder);
@@ -74,6 +81,10 @@ public:
     // every handle to it is closed).
     void ForgetBelow(const std::wstring& Folder);
     bool Watching(const std::wstring& Folder) const;
+
+    // Tests: called on the thread that opens (or first looks at) a folder
+    // given to Add, before it does.
+    static inline std::function<void(const std::wstring& Folder)> OpenHook;
     std::size_t GetCount() const { return counts_.size(); }
 
     // The folders that changed since the last call, each once, in no
@@ -103,7 +114,8 @@ private:
         std::wstring path;  // add: the folder as given, reported when it changes
         HANDLE dir;  // add: the opened folder, handed to the watch thread
         bool poll = false;
-        FILETIME added{};  // add with poll: when Add was called (system time)
+        FILETIME added{};  // add: when Add was called (system time)
+        ULONGLONG addedTick = 0;  // add: the same by the tick count
     };
     struct TPolled {
         std::wstring path;
@@ -117,9 +129,9 @@ private:
     static DWORD WINAPI IdentifyMain(void* State);
     // Returns the command's number, for WaitServed.
     std::uint64_t Post(TCommand Command);
-    // Waits until the watch thread has acted on command Number (or a time
-    // limit passed, so a stuck thread never stops the caller for long).
-    void WaitServed(std::uint64_t Number);
+    // Waits until the watch thread has acted on command Number, at most
+    // TimeoutMs.
+    void WaitServed(std::uint64_t Number, DWORD TimeoutMs);
     bool StartThread();
 
     // Main thread: the watched folders (normalised key -> count).

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -212,6 +213,43 @@ const int kCsidl[ShellFolderCount] = {
     25, 26, 27, 31, 32, 33, 34, 23, 29, 35, 46, 1, 28, 39, 38, 37, 43, 36,
 };
 
+// The special folders' lists by TShellFolder value (null: the platform has
+// none), asked of the shell once a layer's life: each ask parses the
+// folder's path, listing every folder of it, and on some platforms one
+// lock serves every directory listing of the process, so an ask on the
+// window thread would wait for a slow folder listed beside it (a whole
+// camera card). Shared: a caller keeps the table it took while the layer
+// shuts down.
+using TSpecialLists = std::vector<TPidl>;
+// Never freed: a read left running as the program ends may still ask after
+// the program's statics are gone.
+struct TSpecialHolder {
+    std::mutex lock;
+    std::shared_ptr<const TSpecialLists> lists;
+};
+TSpecialHolder& Special()
+{
+    static TSpecialHolder* const special = new TSpecialHolder;
+    return *special;
+}
+
+std::shared_ptr<const TSpecialLists> SpecialLists()
+{
+    std::lock_guard<std::mutex> guard(Special().lock);
+    if (!Special().lists) {
+        auto lists = std::make_shared<TSpecialLists>();
+        for (int v = 0; v < ShellFolderCount; ++v) lists->push_back(SystemFolderPidl(kCsidl[v]));
+        Special().lists = std::move(lists);
+    }
+    return Special().lists;
+}
+
+void ForgetSpecialLists()
+{
+    std::lock_guard<std::mutex> guard(Special().lock);
+    Special().lists.reset();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -350,6 +388,7 @@ void ShellShutdown()
     }
     ReleaseState();
     ForgetFolderClasses();
+    ForgetSpecialLists();
 }
 
 bool ShellStarted()
@@ -385,8 +424,10 @@ int ShellFolderCsidl(TShellFolder folder)
 TPidl SpecialFolderPidl(TShellFolder folder)
 {
     if (folder == SF_DESKTOP) return PidlClone(DesktopPidl());
-    const int csidl = ShellFolderCsidl(folder);
-    return csidl < 0 ? nullptr : SystemFolderPidl(csidl);
+    if (folder >= ShellFolderCount) return nullptr;
+    const std::shared_ptr<const TSpecialLists> lists = SpecialLists();
+    const TPidl& pidl = (*lists)[folder];
+    return pidl ? PidlClone(pidl.get()) : nullptr;
 }
 
 std::wstring SpecialFolderPath(TShellFolder folder)
@@ -398,11 +439,12 @@ std::wstring SpecialFolderPath(TShellFolder folder)
 TShellFolder PidlToSpecialFolder(LPCITEMIDLIST pidl, TShellFolders allowed)
 {
     if (!pidl) return SF_FILESYSTEMFOLDER;
+    const std::shared_ptr<const TSpecialLists> lists = SpecialLists();
     for (int v = SF_BITBUCKET; v <= SF_WINDOWS; ++v) {
         const auto folder = static_cast<TShellFolder>(v);
         if (allowed != 0 && (allowed & ShellFolderBit(folder)) == 0) continue;
         try {
-            TPidl special = SystemFolderPidl(kCsidl[v]);
+            const TPidl& special = (*lists)[std::size_t(v)];
             if (special && SameIDs(pidl, special.get())) return folder;
         } catch (...) {
             // a row that raises is skipped
@@ -454,7 +496,13 @@ std::wstring PidlToPath(LPCITEMIDLIST pidl)
             std::vector<wchar_t> buffer(kSize, L'\0');
             if (!ep.SHGetPathFromIDListEx(pidl, buffer.data(), kSize, 0)) return {};
             std::wstring path(buffer.data());
-            if (ep.GetLongPathNameW) {
+            // Only a short (8.3) name differs from its long one, and every
+            // short name the system makes has a tilde. The look-up lists
+            // each folder on the way: beside a slow folder being listed it
+            // waits for that listing (this platform's emulation lists one
+            // folder at a time), so a path that can hold no short name is
+            // taken as it is.
+            if (ep.GetLongPathNameW && path.find(L'~') != std::wstring::npos) {
                 std::vector<wchar_t> longName(kSize, L'\0');
                 const DWORD n = ep.GetLongPathNameW(path.c_str(), longName.data(), kSize);
                 // An answer of kSize or more is the size needed, not a path.
@@ -797,7 +845,20 @@ bool PathExists(const std::wstring& path)
     const classlib::TErrorModeScope errorMode(SEM_FAILCRITICALERRORS);
     WIN32_FIND_DATAW data;
     if (IsDriveRoot(path)) return FindOne(classlib::IncludeTrailingPathDelimiter(path) + L"*", data);
-    return FindOne(classlib::ExcludeTrailingPathDelimiter(path), data);
+    const std::wstring name = classlib::ExcludeTrailingPathDelimiter(path);
+    {
+        // The name's own attributes first: a directory listing may wait
+        // for another listing of the process (on some platforms one lock
+        // serves them all, held by a slow card's listing for seconds at a
+        // time). Only a name whose attributes cannot be read (a file held
+        // open without sharing, a pattern) is looked for in its folder.
+        const std::wstring longName = LongPathName(name);
+        TRedirectionScope redirection;
+        if (::GetFileAttributesW(longName.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    }
+    return FindOne(name, data);
 }
 
 std::int64_t GetFileSize64(const std::wstring& path)

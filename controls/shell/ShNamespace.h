@@ -189,7 +189,9 @@ constexpr TShellFolders ShellFolderBit(TShellFolder f) { return TShellFolders(1)
 int ShellFolderCsidl(TShellFolder folder);
 
 // SF_DESKTOP gives a copy of the empty list; otherwise the shell's list of
-// the folder, null when the platform has none.
+// the folder, null when the platform has none. The shell is asked once
+// for each layer start (any thread; asking lists every folder of the
+// path, which a slow folder listed beside may hold up).
 TPidl SpecialFolderPidl(TShellFolder folder);
 // The file-system path of that folder; empty when there is none.
 std::wstring SpecialFolderPath(TShellFolder folder);

@@ -26,9 +26,27 @@ namespace shell {
 
 // What a user is told when a name typed in place is refused: the names,
 // the reason and what to do.
-std::wstring RenameRefusal(const std::wstring& OldName, const std::wstring& NewName, DWORD Error)
+bool FolderInUse(DWORD Error)
+{
+    return Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION || Error == ERROR_ACCESS_DENIED ||
+           Error == ERROR_DRIVE_LOCKED || Error == ERROR_BUSY;
+}
+
+std::wstring RenameRefusal(const std::wstring& OldName, const std::wstring& NewName, DWORD Error, bool ReadHere)
 {
     std::wstring reason;
+    if (FolderInUse(Error)) {
+        // Not the name's fault: the user is told what holds the object and
+        // keeps the name typed.
+        reason = SystemErrorText(Error);
+        while (!reason.empty() && (reason.back() == L'.' || reason.back() == L'\n' || reason.back() == L'\r' ||
+                                   reason.back() == L' '))
+            reason.pop_back();
+        return L"\"" + OldName + L"\" cannot be renamed to \"" + NewName + L"\": " + reason + L". " +
+               (ReadHere ? L"This program is still reading it"
+                         : L"It is open in another program, or in a window of this one") +
+               L". The name typed is kept: close what uses it, then press Enter again.";
+    }
     if (Error == ERROR_INVALID_NAME)
         reason = L"a name cannot contain any of the characters \\ / : * ? \" < > |";
     else if (Error == ERROR_ALREADY_EXISTS || Error == ERROR_FILE_EXISTS)

@@ -26,8 +26,17 @@ namespace shell {
 const wchar_t kInvalidNameCharacters[] = L"\\/:*?\"<>|";
 
 // What a user is told when a name typed in place is refused: the names,
-// the reason and what to do.
-std::wstring RenameRefusal(const std::wstring& OldName, const std::wstring& NewName, DWORD Error);
+// the reason and what to do. A refusal because the object is in use
+// (FolderInUse) says what holds it (ReadHere: this program's own read of
+// it, still under way) and that the name typed is kept.
+std::wstring RenameRefusal(const std::wstring& OldName, const std::wstring& NewName, DWORD Error,
+                           bool ReadHere = false);
+// Whether Error says the object is held by someone (open, locked, busy)
+// rather than anything about a name.
+bool FolderInUse(DWORD Error);
+// How long a rename or deletion by this program waits for its own reads of
+// the folder to let it go (WaitEnumerationsBelow), on the window thread.
+constexpr DWORD kStopReadsWaitMs = 3000;
 std::wstring WithBackslash(std::wstring Path);
 // A drive root keeps its backslash ("C:\").
 std::wstring WithoutBackslash(std::wstring Path);

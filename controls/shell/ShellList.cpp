@@ -16,6 +16,7 @@
 #include "classlib/ExtCtrls.h"
 #include "classlib/Forms.h"
 #include "classlib/FileCtrl.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/Streams.h"
 #include "classlib/SysUtils.h"
 #include "classlib/WinHandles.h"
@@ -134,6 +135,7 @@ void TShellList::DropAllWork()
     if (reading_) {
         reading_ = false;
         filling_ = false;
+        ShowReading();
     }
     for (auto& [key, record] : records_) record->Item->Data = nullptr;
     records_.clear();
@@ -191,21 +193,20 @@ void TShellList::Loaded()
     std::wstring pending;
     pending.swap(pendingPath_);
     if (GetItems()->GetCount() != 0) return;
-    try {
-        if (!GetOption(soNoFillOnStartup)) {
-            if (!pending.empty())
-                SetPath(pending);
-            else
-                Populate();
-        } else if (!pending.empty()) {
-            // Not filled, but Path keeps answering the folder given, and
-            // the history and the link learn its list, parsed beside the
-            // window as Path's own.
-            OpenFolder(nullptr, pending, true, false);
-        }
-    } catch (const EShFolderObjectError&) {
-        // A folder that cannot be parsed leaves the list empty; the form
-        // loads on.
+    // A folder that cannot be opened raises EShFolderObjectError as Path
+    // does, when that is known within the wait (the loading goes on with
+    // the other components, and the first raise comes out of EndLoading);
+    // known later, it is told with soShowErrorMessages.
+    if (!GetOption(soNoFillOnStartup)) {
+        if (!pending.empty())
+            SetPath(pending);
+        else
+            Populate();
+    } else if (!pending.empty()) {
+        // Not filled, but Path keeps answering the folder given, and the
+        // history and the link learn its list, parsed beside the window as
+        // Path's own.
+        OpenFolder(nullptr, pending, true, false);
     }
 }
 
@@ -232,7 +233,13 @@ void TShellList::ShowItemState(TShellListItem* Record)
 std::wstring TShellList::GetPath() const
 {
     if (Loading() && !pendingPath_.empty()) return pendingPath_;
-    if (!pathGiven_.empty() && (opening_ || browser_->BindPending())) return pathGiven_;
+    if (opening_ && !openingPath_.empty()) return classlib::IncludeTrailingPathDelimiter(openingPath_);
+    return ShownPath();
+}
+
+std::wstring TShellList::ShownPath() const
+{
+    if (!pathGiven_.empty() && browser_->BindPending()) return pathGiven_;
     return browser_->ShellFolder() ? browser_->GetFolder() : std::wstring();
 }
 
@@ -253,8 +260,12 @@ void TShellList::SetPath(const std::wstring& Value)
         GetItems()->Clear();
         return;
     }
-    const std::wstring current = GetPath();
-    if (!current.empty() && SamePath(Value, current) && GetItems()->GetCount() > 1) return;
+    const std::wstring current = ShownPath();
+    if (!current.empty() && SamePath(Value, current) && GetItems()->GetCount() > 1) {
+        // The folder shown stays: one being opened instead is dropped.
+        DropOpening();
+        return;
+    }
     OpenFolder(nullptr, Value, true, true);  // EShFolderObjectError when it cannot be opened
 }
 
@@ -299,23 +310,26 @@ void TShellList::AfterFolderChange()
 
 void TShellList::HistoryStep(int Count)
 {
+    // The history moves to the entry once its folder is open (TakeOpening):
+    // a step to a folder that cannot be opened leaves it where it was.
+    const int from = history_->Position;
+    if (Count <= 0)
+        history_->Back(-Count);
+    else
+        history_->Forward(Count);
+    const int to = history_->Position;
+    TPidl target = PidlClone(history_->Current());
+    history_->Position = from;
+    if (!target) return;
     navigatingHistory_ = true;
-    try {
-        if (Count <= 0)
-            history_->Back(-Count);
-        else
-            history_->Forward(Count);
-        // Reached by keys and buttons: a folder that cannot be opened is
-        // told, not raised.
-        if (LPCITEMIDLIST current = history_->Current()) {
-            TPidl copy = PidlClone(current);
-            OpenFolder(copy.get(), std::wstring(), false, true);
-        }
-    } catch (...) {
+    historyTarget_ = to;
+    const classlib::TOnExit done([this] {
         navigatingHistory_ = false;
-        throw;
-    }
-    navigatingHistory_ = false;
+        historyTarget_ = -1;
+    });
+    // Reached by keys and buttons: a folder that cannot be opened is told,
+    // not raised.
+    OpenFolder(target.get(), std::wstring(), false, true);
 }
 
 std::wstring TShellList::GetFilter() const { return browser_->GetFilter(); }
@@ -800,11 +814,19 @@ void TShellList::SetAutomaticRefresh(bool Value)
 
 void TShellList::WatchFolder()
 {
+    const bool watch = automaticRefresh_ && browser_->ShellFolder() && browser_->FolderIDList();
+    const std::wstring path = watch ? ShownPath() : std::wstring();
+    if (watch && notifier_->GetEnabled() && watchedFolder_ &&
+        PidlSameBytes(watchedFolder_.get(), browser_->FolderIDList()) && SamePath(watchedPath_, path))
+        return;
+    watchedFolder_.reset();
+    watchedPath_.clear();
     notifier_->SetEnabled(false);
     notifier_->GetDirectories()->Clear();
     notifier_->SetRootPidl(nullptr);
-    if (!automaticRefresh_ || !browser_->ShellFolder()) return;
-    const std::wstring path = GetPath();
+    if (!watch) return;
+    watchedFolder_ = PidlClone(browser_->FolderIDList());
+    watchedPath_ = path;
     // Registered with the folder's list: parsing the path would bind each
     // of its folders here.
     if (!path.empty())
@@ -849,13 +871,14 @@ bool TShellList::BeginFill()
     // A fill still in progress hands on the names it was to select again.
     std::vector<std::wstring> selected = reading_ || fillTimer_->GetEnabled() ? reselect_ : std::vector<std::wstring>();
     for (std::wstring& name : GetSelectedNames()) selected.push_back(std::move(name));
-    notifier_->SetEnabled(false);
+    // The watch stays on: a change made while the folder is read again and
+    // its items are added looks at the folder once more after the fill
+    // (RefreshTimer). The fill's end points it at the folder filled.
     refreshTimer_->SetEnabled(false);
     fillTimer_->SetEnabled(false);
-    // One OnBeforeFullRefresh for the fills (and the emptying of a folder
-    // being opened) that follow each other before one of them ends.
+    // One OnBeforeFullRefresh for the fills that follow each other before
+    // one of them ends.
     BeginFillTold();
-    openingEmptied_ = false;
     // A read still under way (the fill's or a look for what changed) is
     // dropped with the rest.
     DropAllWork();
@@ -999,6 +1022,13 @@ void TShellList::TakeContentsRead()
     // The read stays alive while it is taken (contentsRead_ may be its only
     // owner here).
     const std::shared_ptr<TFolderRead> read = std::move(contentsRead_);
+    if (read->Gone) {
+        // The folder went while it was shown.
+        contentsReading_ = false;
+        contentsAgain_ = false;
+        SetSpecialFolder(SF_DRIVES);
+        return;
+    }
     if (!read->Failed && SUCCEEDED(read->Error)) {
         ContentsRead(read->Entries);
         return;
@@ -1057,7 +1087,7 @@ void TShellList::ContentsRead(std::vector<TFolderEntry>& Entries)
         }
     }
     std::unique_ptr<classlib::TStringList> cut;
-    const std::wstring folder = GetPath();
+    const std::wstring folder = ShownPath();
     items->BeginUpdate();
     for (int i = items->GetCount() - 1; i >= 0; --i) {
         TShellListItem* record = ShellItem(items->GetItem(i));
@@ -1090,7 +1120,7 @@ void TShellList::ShellChanged(classlib::TObject*, TNotificationEvent Event, cons
 {
     // A delivery queued before automatic refresh went off changes nothing.
     if (!automaticRefresh_) return;
-    const std::wstring path = GetPath();
+    const std::wstring path = ShownPath();
     switch (Event) {
     case neDriveRemove:
     case neMediaRemove:
@@ -1129,11 +1159,10 @@ void TShellList::RefreshTimer(classlib::TObject*)
         refreshTimer_->SetEnabled(true);
         return;
     }
-    const std::wstring path = GetPath();
-    if (!path.empty() && !PathExists(path)) {
-        SetSpecialFolder(SF_DRIVES);
-        return;
-    }
+    // Whether the folder is still there is asked by the read, beside the
+    // window: on a share that does not answer the question would hold it.
+    lookAfterChange_ = !ShownPath().empty();
+    const classlib::TOnExit asked([this] { lookAfterChange_ = false; });
     ReadContentsBeside();
 }
 
@@ -1150,7 +1179,7 @@ std::wstring TShellList::GetItemPath(const classlib::TListItem* Item) const
     if (record->FullPath.empty()) {
         // A file-system folder joins its path and the object's name; other
         // folders ask the shell for the object's path.
-        const std::wstring folder = GetPath();
+        const std::wstring folder = ShownPath();
         if (!folder.empty() && !record->ObjectName.empty()) {
             record->FullPath = folder + record->ObjectName;
         } else {
@@ -1235,10 +1264,27 @@ void TShellList::DestroyWnd()
     DeleteBackgroundFile();
 }
 
+void TShellList::EditKeptName()
+{
+    TShellListItem* record = std::exchange(keptNameItem_, nullptr);
+    const std::wstring name = std::move(keptName_);
+    keptName_.clear();
+    if (!HandleAllocated() || SendToWindow(LVM_GETEDITCONTROL, 0, 0)) return;
+    for (int i = 0; i < GetItems()->GetCount(); ++i) {
+        if (ShellItem(GetItems()->GetItem(i)) != record) continue;
+        HWND edit = reinterpret_cast<HWND>(SendToWindow(LVM_EDITLABELW, static_cast<WPARAM>(i), 0));
+        if (!edit) return;
+        ::SetWindowTextW(edit, name.c_str());
+        ::SendMessageW(edit, EM_SETSEL, 0, -1);
+        return;
+    }
+}
+
 bool TShellList::RenameItem(int Index, const std::wstring& NewName)
 {
     renameError_.clear();
-    const std::wstring folder = GetPath();
+    renameErrorCode_ = 0;
+    const std::wstring folder = ShownPath();
     if (Index < 0 || Index >= GetItems()->GetCount() || folder.empty()) return false;
     classlib::TListItem* item = GetItems()->GetItem(Index);
     TShellListItem* record = ShellItem(item);
@@ -1254,6 +1300,9 @@ bool TShellList::RenameItem(int Index, const std::wstring& NewName)
     std::wstring shown = NewName;
     bool done = false;
     TPidl oldAbsolute;
+    // This program's own reads of a folder let it go first (a listing
+    // under way holds it open, and the system refuses the rename).
+    if (record->IsFolder()) WaitEnumerationsBelow(folder + oldName, kStopReadsWaitMs);
     ::SetLastError(0);
     try {
         browser_->SetObjectIDList(record->Pidl.get());
@@ -1263,7 +1312,9 @@ bool TShellList::RenameItem(int Index, const std::wstring& NewName)
         done = false;
     }
     if (!done) {
-        renameError_ = RenameRefusal(item->GetCaption(), NewName, ::GetLastError());
+        const DWORD error = ::GetLastError();
+        renameErrorCode_ = error;
+        renameError_ = RenameRefusal(item->GetCaption(), NewName, error, EnumerationOpenBelow(folder + oldName));
         return false;
     }
     // What binds learnt of a folder stays with its old name and list.
@@ -1424,7 +1475,7 @@ bool TShellList::ExecuteVerb(const std::wstring& Verb)
         if (!automaticRefresh_) RestartRefresh();
     } else if (SameVerb(Verb, L"paste")) {
         const TShellOperations kind = PasteKind(files.get());
-        DoOperation(kind, std::move(files), GetPath());
+        DoOperation(kind, std::move(files), ShownPath());
     } else if (SameVerb(Verb, L"cut")) {
         ShowSelectedCut();
     }
@@ -1449,7 +1500,7 @@ void TShellList::PasteIntoFolder()
     }
     if (done) {
         const TShellOperations kind = PasteKind(files.get());
-        DoOperation(kind, std::move(files), GetPath());
+        DoOperation(kind, std::move(files), ShownPath());
     }
     RestartRefresh();
 }
@@ -1489,7 +1540,7 @@ void TShellList::ShowShellContextMenu(POINT ScreenPoint)
         RestartRefresh();
     } else if (SameVerb(verb, L"paste")) {
         const TShellOperations kind = PasteKind(clipboard.get());
-        DoOperation(kind, std::move(clipboard), GetPath() + selectedCaption);
+        DoOperation(kind, std::move(clipboard), ShownPath() + selectedCaption);
     } else if (SameVerb(verb, L"cut")) {
         ShowSelectedCut();
     }
@@ -1573,7 +1624,7 @@ bool TShellList::ItemHint(classlib::THintInfo& Info)
     const TShellListItem* record = ShellItem(item);
     std::wstring text;
     if (record && record->IsParentFolder()) {
-        text = GetPath();
+        text = ShownPath();
     } else if (record && record->Pidl) {
         browser_->SetObjectIDList(record->Pidl.get());
         text = browser_->GetInfoTip(true);
@@ -1606,6 +1657,15 @@ void TShellList::WndProc(classlib::TMessage& Message)
     case WM_CONTEXTMENU:
         if (HandleAllocated() && reinterpret_cast<HWND>(Message.WParam) == GetHandle()) {
             ContextMenu(Message);
+            return;
+        }
+        break;
+    case WM_SETCURSOR:
+        // A folder being read for the list: the working cursor over it.
+        if (Reading() && LOWORD(Message.LParam) == HTCLIENT && HandleAllocated() &&
+            reinterpret_cast<HWND>(Message.WParam) == GetHandle()) {
+            ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+            Message.Result = TRUE;
             return;
         }
         break;
@@ -1702,6 +1762,32 @@ void TShellList::KeyDown(WORD& Key, classlib::TShiftState Shift)
     }
 }
 
+void TShellList::SetReadingText(const std::wstring& Value)
+{
+    readingText_ = Value;
+    ShowReading();
+}
+
+void TShellList::ShowReading()
+{
+    if (HandleAllocated() && GetItems()->GetCount() == 0) ::InvalidateRect(GetHandle(), nullptr, TRUE);
+}
+
+void TShellList::PaintReadingText(HDC DC)
+{
+    if (readingText_.empty() || GetItems()->GetCount() != 0 || !Reading()) return;
+    RECT r = GetClientRect();
+    r.top += ::MulDiv(8, ::GetDeviceCaps(DC, LOGPIXELSY), 96);
+    const HGDIOBJ font = ::SelectObject(DC, GetFont()->GetHandle());
+    const int mode = ::SetBkMode(DC, TRANSPARENT);
+    const COLORREF color = ::SetTextColor(DC, ::GetSysColor(COLOR_GRAYTEXT));
+    ::DrawTextW(DC, readingText_.c_str(), static_cast<int>(readingText_.size()), &r,
+                DT_CENTER | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
+    ::SetTextColor(DC, color);
+    ::SetBkMode(DC, mode);
+    ::SelectObject(DC, font);
+}
+
 void TShellList::DrawStage(NMLVCUSTOMDRAW& Draw, LRESULT& Result)
 {
     if (Draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
@@ -1709,6 +1795,9 @@ void TShellList::DrawStage(NMLVCUSTOMDRAW& Draw, LRESULT& Result)
         // alike) receives the background picture the window does not draw.
         if (drawsBackground_ && backgroundImage_) PaintBackgroundImage(Draw.nmcd.hdc);
         Result |= CDRF_NOTIFYITEMDRAW;
+        if (GetItems()->GetCount() == 0 && Reading()) Result |= CDRF_NOTIFYPOSTPAINT;
+    } else if (Draw.nmcd.dwDrawStage == CDDS_POSTPAINT) {
+        PaintReadingText(Draw.nmcd.hdc);
     } else if (Draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT &&
                (SendToWindow(LVM_GETITEMSTATE, Draw.nmcd.dwItemSpec, LVIS_DROPHILITED) & LVIS_DROPHILITED)) {
         // The item a drag rests on is drawn in the selection colours (the
@@ -1760,7 +1849,15 @@ void TShellList::CNNotify(classlib::TMessage& Message)
         if (!info->item.pszText || !item) return;
         std::wstring text = info->item.pszText;
         if (!Edited(item, text)) return;
-        if (!RenameItem(item->GetIndex(), text)) RenameRefused(renameError_);
+        if (!RenameItem(item->GetIndex(), text)) {
+            RenameRefused(renameError_);
+            if (FolderInUse(renameErrorCode_)) {
+                // Edited again with the name typed once this edit is gone.
+                keptNameItem_ = ShellItem(item);
+                keptName_ = text;
+                ::PostMessageW(ReadWindow(), kFolderReadMessage, 0, 0);
+            }
+        }
         return;
     }
     if ((hdr->code == LVN_BEGINDRAG || hdr->code == LVN_BEGINRDRAG) && oleDragDrop_) {

@@ -151,11 +151,10 @@ public:
     // of the path, a listing each on a slow share), never on the window
     // thread: setting waits up to FillReadWaitMs for them, and the folder
     // becomes the list's (the history and the linked controls follow) only
-    // once it is open. One not in by then leaves the list empty (a fill
-    // begun: OnBeforeFullRefresh), Path answering the text given, and
-    // shows its folder when it comes in; a failure then leaves the list
-    // empty without a folder (OnPopulated and OnPathChanged end the fill;
-    // nothing raised; the system's error text shown only with
+    // once it is open. One not in by then leaves the folder shown and its
+    // items as they are, Path answering the text given, and shows its
+    // folder when it comes in; a failure then leaves everything as it was
+    // (nothing raised; the system's error text shown only with
     // soShowErrorMessages). Another folder shown meanwhile (Path,
     // SpecialFolder, OpenFolderPidl, the history, the link) drops it. The
     // folder shown keeps the text given as its path.
@@ -173,6 +172,14 @@ public:
     void OpenFolderPidl(LPCITEMIDLIST Pidl);
     // The shown folder's absolute list (owned here; null without a folder).
     LPCITEMIDLIST FolderPidl();
+    // Drawn in the list while it has no items and a folder is being read
+    // for it (the fill's read, or a folder being opened), so that an empty
+    // list means an empty folder. A program may give it in its language.
+    const std::wstring& GetReadingText() const { return readingText_; }
+    void SetReadingText(const std::wstring& Value);
+    // Whether a folder is being read for the list (the fill's read or an
+    // opening under way).
+    bool Reading() const { return reading_ || opening_ != nullptr; }
     TShFolderObject* GetBrowser() const { return browser_.get(); }
     // Called at the start of every reading of the shown folder's entries (a
     // fill, or a look for what changed in it) and of every parse of a path
@@ -181,6 +188,9 @@ public:
     // a parse). Process-wide; empty: none. Tests count (and
     // slow) the readings with it.
     static inline std::function<void(const std::wstring& Folder)> FolderReadHook;
+    // Called, on the read's thread, before a look that a change notice asked
+    // for asks whether the shown folder is still there. Tests slow it.
+    static inline std::function<void(const std::wstring& Folder)> FolderGoneHook;
     // Masks separated by ";" (e.g. "*.gif;*.jpg"), matched ignoring case.
     std::wstring GetFilter() const;
     void SetFilter(const std::wstring& Value);
@@ -477,9 +487,9 @@ public:
     classlib::TNotifyEvent OnPopulated;
     // After OnPopulated.
     classlib::TNotifyEvent OnPathChanged;
-    // Before a full fill, or the emptying of the list for a folder being
-    // opened beside the window; always followed by one OnPopulated (a fill
-    // that starts before the one told ended is told with it).
+    // Before a full fill (of a folder opened beside the window: once it is
+    // in); always followed by one OnPopulated (a fill that starts before
+    // the one told ended is told with it).
     classlib::TNotifyEvent OnBeforeFullRefresh;
     // An item was double-clicked (the " .. " item goes up instead).
     classlib::TNotifyEvent OnDblClick;
@@ -505,7 +515,8 @@ protected:
     // column turns the order round), then OnColumnClick fires.
     void ColClick(classlib::TListColumn* Column) override;
     // A form that has loaded fills the list: the folder given meanwhile
-    // (Path), else the folder set; nothing with NoFillOnStartup.
+    // (Path), else the folder set; nothing with NoFillOnStartup. A folder
+    // given that cannot be opened raises EShFolderObjectError, as Path does.
     void Loaded() override;
     void CreateHandleDone() override;
     void DestroyWnd() override;
@@ -559,6 +570,12 @@ private:
     void RenameRefused(const std::wstring& Message);
     // Why the last RenameItem refused (empty: no reason to tell).
     std::wstring renameError_;
+    DWORD renameErrorCode_ = 0;  // the system's code of the last refusal (0: none)
+    // A rename refused because the object was in use: the item's name is
+    // edited again with the name typed once the refused edit has gone.
+    TShellListItem* keptNameItem_ = nullptr;
+    std::wstring keptName_;
+    void EditKeptName();
     void EditSelected(classlib::TObject* Sender);
     void RestartRefresh();
     // Writes the picture to a new file and gives it to the window (or
@@ -582,6 +599,9 @@ private:
     // them are never applied.
     void DropAllWork();
     void DeleteItem(int Index);
+    // Points the notifier at the shown folder (off without automatic
+    // refresh or a folder); a folder watched already goes on being watched
+    // as it is, so that a change made while it was filled again is not lost.
     void WatchFolder();
     void ShellChanged(classlib::TObject* Sender, TNotificationEvent Event, const std::wstring& Path1,
                       const std::wstring& Path2);
@@ -620,12 +640,21 @@ private:
     std::wstring openingPath_;
     bool openingFills_ = true;
     bool openingFromHistory_ = false;
-    // The list was emptied for a folder being opened (its fill begun,
-    // OnBeforeFullRefresh told): a fill takes it over, a failed opening
-    // ends it.
-    bool openingEmptied_ = false;
+    // openingHistoryPosition_: the history entry it steps to (the history
+    // moves there once the folder is open); historyTarget_: that entry,
+    // set by HistoryStep for the opening it starts.
+    int openingHistoryPosition_ = -1;
+    int historyTarget_ = -1;
+    // The folder shown's path (the text given while its first fill binds
+    // it): what the items are in, whatever is being opened meanwhile.
+    std::wstring ShownPath() const;
+    // The list shows whether a folder is being read (ReadingText while it
+    // is empty, the working cursor).
+    void ShowReading();
+    void PaintReadingText(HDC DC);
+    std::wstring readingText_ = L"Reading the folder...";
     // The text given to Path, with a trailing backslash: GetPath answers it
-    // while it is parsed and its folder bound, and the fill's read hands it
+    // while its folder is bound, and the fill's read hands it
     // to the browser as the folder's path. Cleared by any other folder.
     std::wstring pathGiven_;
     // Opens the folder of the list Folder (copied), or of the path Path
@@ -634,11 +663,12 @@ private:
     // it is open. Open in time: shown and filled from that read (Fill), else
     // only taken; one that cannot be opened raises EShFolderObjectError
     // with Raise, or is told (TellFolderError) and false returned. Not in
-    // by then: the list is emptied (Path answering the text given) and the
-    // opening comes in from the message loop: open, it is shown as above;
-    // not, it is told and the list stays empty without a folder. True
-    // unless the opening failed in time.
+    // by then: the folder shown stays with its items (Path answering the
+    // text given) and the opening comes in from the message loop: open, it
+    // is shown as above; not, it is told and everything stays as it was.
+    // True unless the opening failed in time.
     bool OpenFolder(LPCITEMIDLIST Folder, const std::wstring& Path, bool Raise, bool Fill);
+    // Drops the opening under way (its read abandoned, never waited for).
     void DropOpening();
     // Takes the ended opening_ (Waited: its caller waited for it; Raise:
     // a failure raises) as OpenFolder says; false when it failed.
@@ -776,6 +806,12 @@ private:
     bool automaticRefresh_ = true;
     bool filling_ = false;
     std::unique_ptr<TShellChangeNotifier> notifier_;
+    // Set while RefreshTimer starts its look: the read asks first whether
+    // the folder is still there (TFolderRead::CheckGone).
+    bool lookAfterChange_ = false;
+    // The folder the notifier watches (its list and path), null when none.
+    TPidl watchedFolder_;
+    std::wstring watchedPath_;
     std::unique_ptr<classlib::TTimer> refreshTimer_;
     // The fill in progress: while reading_ the folder is being read beside
     // the window (fillRead_); then its entries are in pending_, those from

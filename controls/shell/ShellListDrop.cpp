@@ -61,7 +61,7 @@ IDropTarget* TShellList::GetDropTargetOf(const classlib::TListItem* Item)
     TComRef<IShellFolder> folder;
     TPidl object;
     if (!Item) {
-        path = GetPath();
+        path = ShownPath();
         if (path.empty() && PidlItemCount(folderPidl) == 0) path = SpecialFolderPath(SF_DESKTOPDIRECTORY);
         if (path.empty()) {
             DesktopFolder()->AddRef();
@@ -73,7 +73,7 @@ IDropTarget* TShellList::GetDropTargetOf(const classlib::TListItem* Item)
         if (!record) return nullptr;
         if (record->IsParentFolder()) {
             if (PidlItemCount(folderPidl) == 0) return nullptr;
-            const std::wstring current = GetPath();
+            const std::wstring current = ShownPath();
             if (!current.empty() && !IsDriveRoot(current)) {
                 path = ExtractParentFolder(classlib::ExcludeTrailingPathDelimiter(current));
             } else {

@@ -297,6 +297,13 @@ void ReadFolder(TFolderRead& Read, const std::function<bool()>& Stop)
         TFolderRead& Read;
         ~TFinish() { Read.Finished.SetEvent(); }
     } finish{Read};
+    if (Read.CheckGone && !Read.Path.empty()) {
+        if (TShellList::FolderGoneHook) TShellList::FolderGoneHook(Read.Path);
+        if (!PathExists(Read.Path)) {
+            Read.Gone = true;
+            return;
+        }
+    }
     if (Read.Parse) {
         if (TShellList::FolderReadHook) TShellList::FolderReadHook(Read.Path);
         Read.Parsed = PathToPidl(nullptr, Read.Path);
@@ -426,6 +433,7 @@ void TShellList::FolderReadsEnded()
     if (Ended(opening_)) TakeOpening(false, false);
     if (reading_ && Ended(fillRead_)) FillRead(*fillRead_, true);
     if (Ended(contentsRead_)) TakeContentsRead();
+    if (keptNameItem_) EditKeptName();
 }
 
 std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
@@ -433,7 +441,8 @@ std::shared_ptr<TFolderRead> TShellList::NewFolderRead(bool Sorted)
     auto read = std::make_shared<TFolderRead>();
     read->Folder = browser_->GetFolderIDList();
     read->Bind = browser_->BindPending();
-    read->Path = GetPath();
+    read->Path = ShownPath();
+    read->CheckGone = lookAfterChange_;
     SetReadSettings(*read, Sorted);
     return read;
 }
@@ -467,6 +476,7 @@ void TShellList::StartFillRead(bool Wait)
     fillRead_ = read;
     reading_ = true;
     StartFolderRead(read, ReadWindow());
+    ShowReading();
     if (Wait && read->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) FillRead(*read, false);
 }
 
@@ -488,46 +498,39 @@ bool TShellList::OpenFolder(LPCITEMIDLIST Folder, const std::wstring& Path, bool
     openingPath_ = Folder ? std::wstring() : Path;
     openingFills_ = Fill;
     openingFromHistory_ = navigatingHistory_;
+    openingHistoryPosition_ = historyTarget_;
     StartFolderRead(read, ReadWindow());
     {
         THourglass hourglass;
         if (read->Finished.WaitFor(FillReadWaitMs) == classlib::wrSignaled) return TakeOpening(true, Raise);
     }
-    // A slow share: the list shows nothing of the folder it showed before
-    // (a fill has begun: OnBeforeFullRefresh), Path answers the text given,
-    // and the folder shown before is watched no more. The folder is shown,
-    // and the history and the linked controls move, when it comes in.
-    pathGiven_ = Folder ? std::wstring() : classlib::IncludeTrailingPathDelimiter(Path);
-    notifier_->SetEnabled(false);
-    refreshTimer_->SetEnabled(false);
-    fillTimer_->SetEnabled(false);
-    if (Fill) {
-        openingEmptied_ = true;
-        BeginFillTold();
-    }
-    DropAllWork();
-    filling_ = false;
-    pending_.clear();
-    pendingNext_ = 0;
-    reselect_.clear();
-    GetItems()->Clear();
-    browser_->SetFolderIDList(nullptr);
-    folderPidl_.reset();
+    // A slow share: nothing moves before the folder is in (TakeOpening).
+    // The folder shown stays, with its items, its watch and its fill under
+    // way, so that a folder that cannot be opened leaves it all as it was;
+    // only Path answers the text given. The list shows it is reading.
+    ShowReading();
     return true;
 }
 
-void TShellList::DropOpening() { DropFolderRead(opening_); }
+void TShellList::DropOpening()
+{
+    if (!opening_) return;
+    DropFolderRead(opening_);
+    ShowReading();
+}
 
 bool TShellList::TakeOpening(bool Waited, bool Raise)
 {
     const std::shared_ptr<TFolderRead> read = std::move(opening_);
     const std::wstring given = std::move(openingPath_);
     openingPath_.clear();
+    ShowReading();
     const bool unparsed = read->Parse && !read->Parsed;
     // A folder whose listing would not start (access refused) cannot be
-    // opened either: nothing moves.
+    // opened either: nothing moves, whenever the failure comes.
     if (unparsed || read->Failed || FAILED(read->Error)) {
         const DWORD code = unparsed ? read->ParseError : DWORD(read->Error);
+        const std::wstring folder = given.empty() ? read->Path : given;
         if (Raise) {
             // The caller waited: the list is as it was.
             if (unparsed)
@@ -535,16 +538,17 @@ bool TShellList::TakeOpening(bool Waited, bool Raise)
                     SystemErrorText(read->ParseError == ERROR_DIRECTORY ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND) +
                         L"\r\n" + given,
                     {}, code);
+            // Bound, but its listing refused: the system's reason, not
+            // the bind's.
+            if (!read->Failed) throw EShFolderObjectError(SystemErrorText(code) + L"\r\n" + folder, {}, code);
             throw EShFolderObjectError(TShFolderObject::BindErrorText(HRESULT(code)), {}, code);
         }
-        // Emptied when the caller stopped waiting: the list stays empty,
-        // without a folder, and a fill begun then ends.
-        pathGiven_.clear();
-        if (std::exchange(openingEmptied_, false)) EndFillTold();
-        TellFolderError(code, given.empty() ? read->Path : given);
+        TellFolderError(code, folder);
         return false;
     }
     // The history and the linked controls follow the folder now open.
+    if (openingFromHistory_ && openingHistoryPosition_ >= 0 && openingHistoryPosition_ < history_->GetCount())
+        history_->Position = openingHistoryPosition_;
     LPCITEMIDLIST folder = read->Parse ? read->Parsed.get() : read->Folder.get();
     browser_->SetFolderIDListUnbound(folder);
     pathGiven_ = given.empty() ? std::wstring() : classlib::IncludeTrailingPathDelimiter(given);
@@ -562,11 +566,10 @@ bool TShellList::TakeOpening(bool Waited, bool Raise)
         return true;
     }
     // Not filled (a disabled list): the folder is taken as the read bound
-    // it, and a fill told begun when the list was emptied ends.
+    // it.
     const std::wstring path = pathGiven_.empty() ? read->BoundPath : pathGiven_;
     pathGiven_.clear();
     if (!browser_->AdoptFolder(read->Folder.get(), path)) browser_->SetFolderIDList(nullptr);
-    if (std::exchange(openingEmptied_, false)) EndFillTold();
     return true;
 }
 
@@ -617,6 +620,12 @@ void TShellList::FillRead(TFolderRead& Read, bool Timed)
     // owner here).
     const std::shared_ptr<TFolderRead> hold = std::move(fillRead_);
     reading_ = false;
+    ShowReading();
+    // The folder went while it was shown.
+    if (Read.Gone) {
+        SetSpecialFolder(SF_DRIVES);
+        return;
+    }
     // A folder still to be bound was chosen in a linked control (one the
     // list opens itself is bound before it is shown): one that cannot be
     // bound is that control's to tell, the list only follows it. Any other

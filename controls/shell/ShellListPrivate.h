@@ -60,6 +60,12 @@ struct TFolderRead {
     bool Parse = false;
     TPidl Parsed;
     DWORD ParseError = 0;
+    // A look after a change notice: the reader first asks whether the
+    // folder at Path is still there (on its thread: on a share that does
+    // not answer the question waits as long as the share); Gone when not,
+    // and nothing is read.
+    bool CheckGone = false;
+    bool Gone = false;
     classlib::TSyncEvent Finished{true, false};
     // Set by the list when it drops the read: the reader stops at its next
     // object and tells no window.

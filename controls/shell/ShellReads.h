@@ -9,11 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "classlib/Events.h"
+#include "classlib/Threads.h"
 #include "controls/shell/ShComRef.h"
 #include "controls/shell/ShWorkItems.h"
 
@@ -52,9 +51,7 @@ void StartReadThread(const std::shared_ptr<TRead>& Read, HWND Window, UINT Messa
         ShellThreadEnded();
     };
     ShellThreadStarted();
-    try {
-        std::thread(std::move(run)).detach();
-    } catch (const std::system_error&) {
+    if (!classlib::StartDetachedThread(std::move(run))) {
         ShellThreadEnded();
         Read->Failed = true;
         Read->Finished.SetEvent();

@@ -35,6 +35,8 @@ namespace {
 
 // The timer that acts on a selection change after the change delay.
 constexpr UINT_PTR kChangeTimer = 0x5443;
+// Times the end of the hold of keys typed during a late opening.
+constexpr UINT_PTR kTypedKeysTimer = 0x5444;
 
 }  // namespace
 
@@ -477,60 +479,7 @@ void TShellTree::SetChildren(HTREEITEM Item, bool Value)
 
 void TShellTree::SetRootedAt(TShellFolder Value)
 {
-    rootedAt_ = Value;
-    if (Value != SF_FILESYSTEMFOLDER) rootedAtFolder_.clear();
-    if (!HandleAllocated()) return;
-    // Made first: a maker that fails leaves the tree as it was.
-    auto node = NewNode();
-    ++quiet_;
-    Send(TVM_SELECTITEM, TVGN_CARET, 0);
-    Send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
-    // Whatever is still queued for the old nodes goes in one pass.
-    CancelWork(nullptr, this);
-    nodes_.clear();
-    DropAllReads();
-    notifier_->UnwatchFolders();
-    --quiet_;
-    history_->Clear();
-    if (Value == SF_DESKTOP) {
-        // The desktop asks nothing of any folder.
-        node->Absolute = PidlClone(DesktopPidl());
-        node->Image = node->OpenImage = TShFolderObject::GetDesktopIconIndex();
-        PlaceRoot(std::move(node), TShFolderObject::GetDesktopDisplayName(), true, startingUnfilled_);
-        return;
-    }
-    // Any other root binds its folder and the one above, and asks for its
-    // subfolders: beside the window, like a read.
-    auto read = std::make_shared<TTreeRead>();
-    read->Root = true;
-    read->RootFolder = Value;
-    read->Path = Value == SF_FILESYSTEMFOLDER ? rootedAtFolder_ : std::wstring();
-    read->FileSystemOnly = browser_->GetFileSystemOnly();
-    read->RootChildren = GetShowFiles() || GetShowHidden();
-    rootRead_ = read;
-    rootNode_ = std::move(node);
-    rootUnfilled_ = startingUnfilled_;
-    StartTreeRead(read, ReadWindow());
-    THourglass hourglass;
-    if (read->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) TakeRootRead();
-}
-
-void TShellTree::TakeRootRead()
-{
-    const std::shared_ptr<TTreeRead> read = std::move(rootRead_);
-    std::unique_ptr<TNode> node = std::move(rootNode_);
-    if (!read || !node) return;
-    // A root that cannot be made leaves the tree empty, and says why.
-    if (!read->Parsed) TellFolderError(DWORD(read->Error), read->Path);
-    node->Absolute = std::move(read->Parsed);
-    node->Image = read->RootImage;
-    node->OpenImage = read->RootOpenImage;
-    node->path_ = read->RootPath;
-    node->pathKnown_ = true;
-    PlaceRoot(std::move(node), read->RootName, read->RootChildren, rootUnfilled_);
-    // A folder given while the root was being made is walked down to now.
-    if (TPidl special = std::move(locateAfterRoot_)) LocatePidl(special.get(), 0);
-    if (parse_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
+    MakeRoot(Value, Value == SF_FILESYSTEMFOLDER ? rootedAtFolder_ : std::wstring(), true);
 }
 
 void TShellTree::PlaceRoot(std::unique_ptr<TNode> Node, const std::wstring& Text, bool Children, bool Unfilled)
@@ -572,8 +521,7 @@ void TShellTree::SetRootedAtFileSystemFolder(const std::wstring& Value)
     // never names a root the tree does not show.
     if (!IsDriveRoot(Value) && !DirectoryExistsLong(classlib::ExcludeTrailingPathDelimiter(Value)))
         throw classlib::Exception(L"TShellTree cannot be rooted at a file. File path: " + Value);
-    rootedAtFolder_ = Value;
-    SetRootedAt(SF_FILESYSTEMFOLDER);
+    MakeRoot(SF_FILESYSTEMFOLDER, Value, true);
 }
 
 void TShellTree::Watch()
@@ -1077,7 +1025,7 @@ void STDMETHODCALLTYPE TShellTree::FullRefresh()
     THourglass hourglass;
     TRedrawLock redraw(*this);
     if (!Root())
-        SetRootedAt(rootedAt_);
+        MakeRoot(rootedAt_, rootedAtFolder_, false);
     else
         RefreshNode(Root(), true);
 }
@@ -1276,7 +1224,7 @@ void TShellTree::CreateHandleDone()
     DropAllReads();
     notifier_->UnwatchFolders();
     startingUnfilled_ = first && GetOption(soNoFillOnStartup);
-    SetRootedAt(rootedAt_);
+    MakeRoot(rootedAt_, rootedAtFolder_, false);
     startingUnfilled_ = false;
     const std::wstring pending = pendingPath_;
     const TShellFolder special = pendingSpecial_;
@@ -1302,6 +1250,10 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
     const std::wstring oldPath = PathOf(node);
     std::wstring name = NewName;
     bool done = false;
+    // This program's own reads of the folder let it go first: a listing
+    // under way holds it open, and the system refuses the rename (a
+    // sharing violation).
+    if (!oldPath.empty()) WaitEnumerationsBelow(oldPath, kStopReadsWaitMs);
     // The shell may announce the rename while it runs: the tree must not
     // read the parent again (and drop this node) before the node follows.
     ++quiet_;
@@ -1315,7 +1267,8 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
     const DWORD error = ::GetLastError();
     --quiet_;
     if (!done) {
-        renameError_ = RenameRefusal(NodeText(Item), NewName, error);
+        renameError_ = RenameRefusal(NodeText(Item), NewName, error, !oldPath.empty() && EnumerationOpenBelow(oldPath));
+        if (FolderInUse(error)) KeepTypedName(Item, NewName);
         return false;
     }
     // What binds learnt of the folder stays with its old name and list.
@@ -1359,6 +1312,29 @@ bool TShellTree::RenameNode(HTREEITEM Item, const std::wstring& NewName)
         Send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(Item));
     }
     return true;
+}
+
+void TShellTree::KeepTypedName(HTREEITEM Item, const std::wstring& Name)
+{
+    TNode* node = NodeOf(Item);
+    if (!node || ReadOnly) return;
+    keptNameNode_ = node;
+    keptName_ = Name;
+    // The edit ends when the refusal's notification returns.
+    ::PostMessageW(ReadWindow(), kTreeReadMessage, 0, 0);
+}
+
+void TShellTree::EditKeptName()
+{
+    classlib::TObject* key = std::exchange(keptNameNode_, nullptr);
+    const std::wstring name = std::move(keptName_);
+    keptName_.clear();
+    auto it = nodes_.find(key);
+    if (it == nodes_.end() || !HandleAllocated()) return;
+    HWND edit = reinterpret_cast<HWND>(Send(TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(it->second->Item)));
+    if (!edit) return;
+    ::SetWindowTextW(edit, name.c_str());
+    ::SendMessageW(edit, EM_SETSEL, 0, -1);
 }
 
 void TShellTree::DoOperation(TShellOperations Operation, std::unique_ptr<classlib::TStringList> Files,
@@ -1506,8 +1482,20 @@ void TShellTree::WndProc(classlib::TMessage& Message)
     switch (Message.Msg) {
     case WM_TIMER:
         if (Message.WParam == kChangeTimer) {
+            // While the tree is quiet (its menu is open, it fills itself)
+            // the choice waits, the timer running, instead of being lost:
+            // a folder chosen just before the menu still opens.
+            if (quiet_) {
+                Message.Result = 0;
+                return;
+            }
             StopChangeTimer();
             Change(Selected());
+            Message.Result = 0;
+            return;
+        }
+        if (Message.WParam == kTypedKeysTimer) {
+            ExpireTypedKeys();
             Message.Result = 0;
             return;
         }
@@ -1540,23 +1528,22 @@ void TShellTree::WndProc(classlib::TMessage& Message)
         }
         break;
     case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
     case WM_CHAR:
         if (HoldTypedKey(Message)) {
             Message.Result = 0;
             return;
         }
         break;
+    case WM_KILLFOCUS: DropTypedKeys(); break;
     case WM_XBUTTONDOWN:
+        DropTypedKeys();
         if (const int step = SideButtonStep(Message.WParam)) HistoryStep(step);
         break;
-    case WM_RBUTTONDOWN:
-        typedAhead_.clear();
-        typedFor_ = nullptr;
-        break;
+    case WM_RBUTTONDOWN: DropTypedKeys(); break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-        typedAhead_.clear();
-        typedFor_ = nullptr;
+        DropTypedKeys();
         if (!ButtonPressed(POINT{GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam)})) {
             Message.Result = 0;
             return;
@@ -1579,30 +1566,94 @@ bool TShellTree::HoldTypedKey(const classlib::TMessage& Message)
         auto it = reads_.find(Key);
         return Key && it != reads_.end() && it->second.Open;
     };
+    const WPARAM key = Message.WParam;
+    // A modifier is held as part of each key typed with it.
+    if (Message.Msg != WM_CHAR && (key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU)) return false;
+    if (Message.Msg == WM_SYSKEYDOWN || (Message.Msg == WM_KEYDOWN && (key == VK_TAB || key == VK_ESCAPE || key == VK_LEFT))) {
+        // Leaving the tree (Tab, a history step, a menu) or stopping the
+        // opening acts now, on the tree as it is; what came before it goes.
+        DropTypedKeys();
+        TNode* selected = NodeOf(Selected());
+        if (Message.Msg == WM_SYSKEYDOWN || key == VK_TAB || !opening(selected)) return false;
+        // The node stays closed when its read comes in (the read goes on
+        // and fills it); Esc goes on to the form as well, Left is done.
+        DropOpenings(selected->Item);
+        return key == VK_LEFT;
+    }
+    // The characters of the keys above follow them.
+    if (Message.Msg == WM_CHAR && (key == L'\t' || key == 27)) return false;
     if (!opening(typedFor_)) {
         // Keys held for an opening that ended without telling go first.
         ReplayTypedKeys();
         TNode* selected = NodeOf(Selected());
         if (!opening(selected)) return false;
+        // An opening whose hold ran out holds nothing more.
+        if (const auto expired = holdExpired_.lock(); expired && expired == reads_.find(selected)->second.Read)
+            return false;
         typedFor_ = selected;
     }
-    typedAhead_.push_back(Message);
+    if (replaying_) {
+        typedAhead_.push_back(*replaying_);
+    } else {
+        // The modifiers as this message found them (the keyboard state
+        // follows the messages read, not the keys down now).
+        typedAhead_.push_back(THeldKey{Message, classlib::KeyboardStateToShiftState() &
+                                                    (classlib::ssShift | classlib::ssCtrl | classlib::ssAlt),
+                                       ::GetTickCount()});
+    }
+    ExpireTypedKeys();
     return true;
+}
+
+void TShellTree::DropTypedKeys()
+{
+    typedAhead_.clear();
+    typedFor_ = nullptr;
+    if (HandleAllocated()) ::KillTimer(GetHandle(), kTypedKeysTimer);
+    // Held keys being acted on go too (the focus left meanwhile, say).
+    if (replaying_) replayStopped_ = true;
+}
+
+void TShellTree::ExpireTypedKeys()
+{
+    if (typedAhead_.empty() || !HandleAllocated()) {
+        DropTypedKeys();
+        return;
+    }
+    const DWORD held = ::GetTickCount() - typedAhead_.front().Typed;
+    if (held < TypedKeyHoldMs) {
+        ::SetTimer(GetHandle(), kTypedKeysTimer, TypedKeyHoldMs - held, nullptr);
+        return;
+    }
+    if (auto it = reads_.find(typedFor_); it != reads_.end()) holdExpired_ = it->second.Read;
+    DropTypedKeys();
 }
 
 void TShellTree::ReplayTypedKeys()
 {
-    if (typedAhead_.empty() || !HandleAllocated()) {
-        typedAhead_.clear();
+    if (typedAhead_.empty()) {
         typedFor_ = nullptr;
         return;
     }
+    if (!HandleAllocated()) {
+        DropTypedKeys();
+        return;
+    }
     if (auto it = reads_.find(typedFor_); it != reads_.end() && it->second.Open) return;
-    std::vector<classlib::TMessage> keys = std::move(typedAhead_);
-    typedAhead_.clear();
+    const std::vector<THeldKey> keys = std::exchange(typedAhead_, {});
     typedFor_ = nullptr;
-    // A key that opens another late node holds the ones after it again.
-    for (const classlib::TMessage& key : keys) ::SendMessageW(GetHandle(), key.Msg, key.WParam, key.LParam);
+    ::KillTimer(GetHandle(), kTypedKeysTimer);
+    // A key that opens another late node holds the ones after it again
+    // (a replay of those may run inside this one). Each acts with the
+    // modifiers it was typed with, whatever is down now.
+    const THeldKey* outer = replaying_;
+    if (!outer) replayStopped_ = false;
+    const classlib::TOnExit done([this, outer] { replaying_ = outer; });
+    for (const THeldKey& key : keys) {
+        if (replayStopped_ || !HandleAllocated()) break;
+        replaying_ = &key;
+        SendTypedKey(key.Message.Msg, key.Message.WParam, key.Message.LParam, key.Shift);
+    }
 }
 
 // The window closes the node under a pressed button whatever
@@ -1792,6 +1843,12 @@ LRESULT TShellTree::LabelEditStarting(HTREEITEM Item)
 // The tree sets the new text itself, and only after a rename that worked.
 LRESULT TShellTree::LabelEditEnded(const TVITEMW& Item)
 {
+    // The tree view may end one edit twice (again as its edit window goes
+    // after a refused name): the second end would rename, or tell the
+    // refusal, once more.
+    const HWND edit = reinterpret_cast<HWND>(Send(TVM_GETEDITCONTROL));
+    if (edit && edit == endedEdit_) return FALSE;
+    endedEdit_ = edit;
     {
         editEnding_ = true;
         classlib::TOnExit ended([this] { editEnding_ = false; });

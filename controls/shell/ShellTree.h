@@ -104,8 +104,12 @@ public:
     // The root. Setting builds the root node again, expanded one level and
     // selected (once the window exists); the history is cleared. A root
     // other than the desktop is made beside the window (it binds folders):
-    // setting waits for it up to ReadWaitMs, and otherwise the tree stays
-    // empty until it is in; a root that cannot be made leaves it empty.
+    // setting waits for it up to ReadWaitMs, and otherwise the tree shows
+    // what it showed until it is in. A root that cannot be made leaves the
+    // tree and the property as they were: known within the wait it raises
+    // EShFolderObjectError (the system's text and the folder), known later
+    // it is told with soShowErrorMessages. A root made when the window is
+    // made, or by a refresh of an empty tree, is told, never raised.
     TShellFolder GetRootedAt() const { return rootedAt_; }
     void SetRootedAt(TShellFolder Value);
     // A folder path as the root ("" when the root is not a folder path).
@@ -279,6 +283,10 @@ public:
     // How long a call that needs a node's children at once (opening it,
     // RefreshNode, SelectedFolder) waits for its read, in milliseconds.
     static inline DWORD ReadWaitMs = 500;
+    // How long keys typed while the selected node opens late are held, at
+    // most, in milliseconds from the first one held: past it they are
+    // dropped, and further keys act at once while that opening lasts.
+    static inline DWORD TypedKeyHoldMs = 2000;
     // Called on the reading thread at the start of every read of a node's
     // folder, and of every parse of a path SelectedFolder was given, with
     // the path ("" for a virtual folder); for tests that hold
@@ -496,6 +504,14 @@ private:
     // children were held back (they would move the edit off its node) and
     // are read again once the edit has gone (TreeReadsEnded).
     std::vector<classlib::TObject*> heldBack_;
+    // A rename refused because the folder was in use: the node's name is
+    // edited again with the name typed (keptName_) once the edit that was
+    // refused has gone (TreeReadsEnded).
+    HWND endedEdit_ = nullptr;  // the edit window whose end was handled last
+    classlib::TObject* keptNameNode_ = nullptr;
+    std::wstring keptName_;
+    void KeepTypedName(HTREEITEM Item, const std::wstring& Name);
+    void EditKeptName();
     // Set while an edit in place ends: its window goes right after, so a
     // read merged meanwhile (the renamed node's own) adds its children.
     bool editEnding_ = false;
@@ -529,13 +545,36 @@ private:
     // Keys typed while the selected node opens late (its read under way):
     // held, and acted on once the node has opened, as they would have been
     // had the read come in time (Down goes into the folder being opened,
-    // not past it). A click drops them. typedFor_ is the node they wait for.
-    std::vector<classlib::TMessage> typedAhead_;
+    // not past it), each with the modifier keys down when it was typed.
+    // Keys that leave the tree or stop the opening (Tab, Esc, Left, a
+    // system key, a click, the focus leaving) act at once and drop what is
+    // held; nothing is held past TypedKeyHoldMs. typedFor_ is the node they
+    // wait for.
+    struct THeldKey {
+        classlib::TMessage Message;
+        classlib::TShiftState Shift;  // Shift, Ctrl and Alt as typed
+        DWORD Typed;                  // tick count when typed
+    };
+    std::vector<THeldKey> typedAhead_;
     classlib::TObject* typedFor_ = nullptr;
-    // Whether Message (a key or character) is held for a node opening.
+    // The opening whose hold ran out: its keys act at once.
+    std::weak_ptr<TTreeRead> holdExpired_;
+    // The held key being acted on (ReplayTypedKeys): one it holds again
+    // keeps its modifiers and typing time. Null otherwise.
+    const THeldKey* replaying_ = nullptr;
+    // Set when the held keys are dropped while being acted on: the rest
+    // of them go too.
+    bool replayStopped_ = false;
+    // Whether Message (a key or character) is held for a node opening; a
+    // key that stops the opening is consumed when true is returned too.
     bool HoldTypedKey(const classlib::TMessage& Message);
     // Acts on the held keys once their node's opening has ended.
     void ReplayTypedKeys();
+    // Forgets the held keys (none acts).
+    void DropTypedKeys();
+    // Drops the held keys once held TypedKeyHoldMs, and lets the keys of
+    // that opening act at once from then on; else times the next look.
+    void ExpireTypedKeys();
     // A SelectedFolder/LocatePidl walk down that met a level still being
     // read: it goes on (to Target) when that node's read comes in.
     TPidl locateTarget_;
@@ -573,13 +612,24 @@ private:
     // The root being made beside the window (SetRootedAt of anything but
     // the desktop): waited for up to ReadWaitMs, then placed when it comes
     // in, with the node made for it (rootNode_) and the start-up choice it
-    // was asked with. A path given meanwhile waits for it. Dropped with the
-    // reads; a root that cannot be made leaves the tree empty.
+    // was asked with; the old nodes stay until then. A path given meanwhile
+    // waits for it. Dropped with the reads; a root that cannot be made
+    // leaves the tree as it was, RootedAt and RootedAtFileSystemFolder
+    // given back their values before (rootBefore_, rootFolderBefore_).
     std::shared_ptr<TTreeRead> rootRead_;
     std::unique_ptr<TNode> rootNode_;
     bool rootUnfilled_ = false;
+    TShellFolder rootBefore_ = SF_DESKTOP;
+    std::wstring rootFolderBefore_;
     TPidl locateAfterRoot_;  // a special folder given meanwhile (SpecialFolder)
-    void TakeRootRead();
+    // Makes the root of Value (Folder: the folder of SF_FILESYSTEMFOLDER).
+    // One that cannot be made raises EShFolderObjectError when Raise and
+    // that is known within ReadWaitMs; known later, or without Raise, it is
+    // told (soShowErrorMessages). Either way the tree stays as it was.
+    void MakeRoot(TShellFolder Value, const std::wstring& Folder, bool Raise);
+    // Takes every node out, with their reads and watches, and the history.
+    void ClearNodes();
+    void TakeRootRead(bool Raise);
     void PlaceRoot(std::unique_ptr<TNode> Node, const std::wstring& Text, bool Children, bool Unfilled);
     void StartParse(const std::wstring& Path);
     void DropParse();

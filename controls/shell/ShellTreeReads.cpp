@@ -583,6 +583,97 @@ void TShellTree::DropOpenings(HTREEITEM Item)
     }
 }
 
+void TShellTree::ClearNodes()
+{
+    ++quiet_;
+    Send(TVM_SELECTITEM, TVGN_CARET, 0);
+    Send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+    // Whatever is still queued for the old nodes goes in one pass.
+    CancelWork(nullptr, this);
+    nodes_.clear();
+    DropAllReads();
+    notifier_->UnwatchFolders();
+    --quiet_;
+    history_->Clear();
+}
+
+void TShellTree::MakeRoot(TShellFolder Value, const std::wstring& Folder, bool Raise)
+{
+    // What a root that cannot be made gives back (the first asked for
+    // while one is still being made).
+    if (!rootRead_) {
+        rootBefore_ = rootedAt_;
+        rootFolderBefore_ = rootedAtFolder_;
+    }
+    rootedAt_ = Value;
+    rootedAtFolder_ = Value == SF_FILESYSTEMFOLDER ? Folder : std::wstring();
+    if (!HandleAllocated()) return;
+    // Made first: a maker that fails leaves the tree as it was.
+    auto node = NewNode();
+    if (Value == SF_DESKTOP) {
+        ClearNodes();
+        // The desktop asks nothing of any folder.
+        node->Absolute = PidlClone(DesktopPidl());
+        node->Image = node->OpenImage = TShFolderObject::GetDesktopIconIndex();
+        PlaceRoot(std::move(node), TShFolderObject::GetDesktopDisplayName(), true, startingUnfilled_);
+        return;
+    }
+    // Any other root binds its folder and the one above, and asks for its
+    // subfolders: beside the window, like a read. The tree shows what it
+    // showed until the root is in; one that cannot be made leaves it so.
+    if (rootRead_) DropTreeRead(rootRead_);
+    auto read = std::make_shared<TTreeRead>();
+    read->Root = true;
+    read->RootFolder = Value;
+    read->Path = Value == SF_FILESYSTEMFOLDER ? rootedAtFolder_ : std::wstring();
+    read->FileSystemOnly = browser_->GetFileSystemOnly();
+    read->RootChildren = GetShowFiles() || GetShowHidden();
+    rootRead_ = read;
+    rootNode_ = std::move(node);
+    rootUnfilled_ = startingUnfilled_;
+    StartTreeRead(read, ReadWindow());
+    THourglass hourglass;
+    if (read->Finished.WaitFor(ReadWaitMs) == classlib::wrSignaled) TakeRootRead(Raise);
+}
+
+void TShellTree::TakeRootRead(bool Raise)
+{
+    const std::shared_ptr<TTreeRead> read = std::move(rootRead_);
+    std::unique_ptr<TNode> node = std::move(rootNode_);
+    if (!read || !node) return;
+    if (!read->Parsed) {
+        // A root that cannot be made changes nothing: the caller who waited
+        // for it is raised to, else the user is told (with the option on).
+        rootedAt_ = rootBefore_;
+        rootedAtFolder_ = rootFolderBefore_;
+        locateAfterRoot_.reset();
+        const DWORD code = DWORD(read->Error);
+        if (Raise) {
+            DropParse();
+            throw EShFolderObjectError(SystemErrorText(code) + L"\r\n" + read->Path, {}, code);
+        }
+        TellFolderError(code, read->Path);
+        if (parse_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
+        return;
+    }
+    // What waits for the root outlives the old nodes.
+    std::shared_ptr<TTreeRead> parse = std::move(parse_);
+    TPidl special = std::move(locateAfterRoot_);
+    std::wstring given = givenFolder_;
+    ClearNodes();
+    parse_ = std::move(parse);
+    givenFolder_ = std::move(given);
+    node->Absolute = std::move(read->Parsed);
+    node->Image = read->RootImage;
+    node->OpenImage = read->RootOpenImage;
+    node->path_ = read->RootPath;
+    node->pathKnown_ = true;
+    PlaceRoot(std::move(node), read->RootName, read->RootChildren, rootUnfilled_);
+    // A folder given while the root was being made is walked down to now.
+    if (special) LocatePidl(special.get(), 0);
+    if (parse_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
+}
+
 void TShellTree::DropAllReads()
 {
     for (auto& [key, pending] : reads_) DropTreeRead(pending.Read);
@@ -692,7 +783,7 @@ void TShellTree::TakeSelectCheck()
 
 void TShellTree::TreeReadsEnded()
 {
-    if (rootRead_ && rootRead_->Finished.WaitFor(0) == classlib::wrSignaled) TakeRootRead();
+    if (rootRead_ && rootRead_->Finished.WaitFor(0) == classlib::wrSignaled) TakeRootRead(false);
     if (check_ && check_->Finished.WaitFor(0) == classlib::wrSignaled) TakeSelectCheck();
     if (parse_ && !rootRead_ && parse_->Finished.WaitFor(0) == classlib::wrSignaled) TakeParse();
     // A message may come for a read taken already by a wait, or dropped:
@@ -710,6 +801,7 @@ void TShellTree::TreeReadsEnded()
         }
         TakeRead(node->second.get(), false);
     }
+    if (keptNameNode_ && !Send(TVM_GETEDITCONTROL)) EditKeptName();
     if (!heldBack_.empty() && !Send(TVM_GETEDITCONTROL)) {
         const std::vector<classlib::TObject*> held = std::exchange(heldBack_, {});
         for (classlib::TObject* key : held)

@@ -661,9 +661,11 @@ void MbNotifyAccEvent(DWORD Event, HWND Wnd, LONG ObjectId, LONG ChildId)
 bool MbAccessibilityAvailable()
 {
     if (!gOleaccLooked.load()) {
-        const UINT old = ::SetErrorMode(SEM_NOOPENFILEERRORBOX);
-        HMODULE lib = ::LoadLibraryW(L"oleacc.dll");
-        ::SetErrorMode(old);
+        HMODULE lib = nullptr;
+        {
+            const classlib::TErrorModeScope errorMode(SEM_NOOPENFILEERRORBOX);
+            lib = ::LoadLibraryW(L"oleacc.dll");
+        }
         if (lib) {
             gLresultFromObject = reinterpret_cast<TLresultFromObject>(
                 reinterpret_cast<void*>(::GetProcAddress(lib, "LresultFromObject")));

@@ -804,8 +804,12 @@ TTableStated LutTable(const uint8_t* Tag, uint64_t Size)
     return {CostProduct(entries, kIntegerEntry), CostSum(header, CostProduct(entries, wide ? 2 : 1))};
 }
 
-// An "mAB " or "mBA " table: its three sets of curves and its grid (of 8 or
-// 16-bit values, held at 16 bits).
+// An "mAB " or "mBA " table's matrix: three rows of three factors and an
+// offset each, of 32-bit fixed-point numbers.
+constexpr uint64_t kMatrixValues = 12, kMatrixBytes = kMatrixValues * 4;
+
+// An "mAB " or "mBA " table: its three sets of curves, its matrix and its
+// grid (of 8 or 16-bit values, held at 16 bits).
 TTableStated LutAToBTable(const uint8_t* Tag, uint64_t Size)
 {
     if (Size < 32)
@@ -822,6 +826,8 @@ TTableStated LutAToBTable(const uint8_t* Tag, uint64_t Size)
     for (const auto& [at, count] : sets)
         if (at != 0)
             Add(t, CurveSet(Tag, Size, at, count), 0);
+    if (const uint32_t matrix = PxBe32(Tag + 16); matrix != 0)
+        Add(t, {kMatrixValues * kFloatEntry, kMatrixBytes}, matrix);
     if (const uint32_t grid = PxBe32(Tag + 24); grid != 0) {
         // The grid's points per input (16 bytes for at most 16 inputs), its
         // precision (1 or 2 bytes a value) and 3 bytes of padding.
@@ -916,9 +922,26 @@ TTableStated ProcessElements(const uint8_t* Tag, uint64_t Size)
     return PlacedParts(Tag, Size, 16, PxBe32(Tag + 12), ProcessElement);
 }
 
+// What the colour engine holds for each colour of a named-colour list while
+// it builds a transform from one: measured on the platform's engine at
+// about 1 KB a colour (its name kept wide, its values and their copies).
+constexpr uint64_t kNamedColourBytes = 1024;
+
+// A named-colour list ("ncl2"): an 84-byte head (its count of colours at
+// 12, of device coordinates at 16), then per colour a 32-byte name, three
+// 16-bit connection-space values and a 16-bit value per device coordinate.
+TTableStated NamedColours(const uint8_t* Tag, uint64_t Size)
+{
+    if (Size < 84)
+        return {0, 84};
+    const uint64_t colours = PxBe32(Tag + 12), coordinates = PxBe32(Tag + 16);
+    const uint64_t entry = CostSum(32 + 3 * 2, CostProduct(coordinates, 2));
+    return {CostProduct(colours, kNamedColourBytes), CostSum(84, CostProduct(colours, entry))};
+}
+
 // The tables a tag of Size bytes at Tag states, of every type an engine
-// builds a transform from (tone curves, lut8, lut16, "mAB ", "mBA ", "mpet");
-// nothing for a tag of another type.
+// builds a transform from (tone curves, lut8, lut16, "mAB ", "mBA ", "mpet",
+// named-colour lists); nothing for a tag of another type.
 TTableStated TableOfTag(const uint8_t* Tag, uint32_t Size)
 {
     if (Size < 12)
@@ -931,6 +954,8 @@ TTableStated TableOfTag(const uint8_t* Tag, uint32_t Size)
         return LutAToBTable(Tag, Size);
     if (std::memcmp(Tag, "mpet", 4) == 0)
         return ProcessElements(Tag, Size);
+    if (std::memcmp(Tag, "ncl2", 4) == 0)
+        return NamedColours(Tag, Size);
     return {};
 }
 

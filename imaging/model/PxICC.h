@@ -192,14 +192,17 @@ uint32_t PxICCPictureSpace(const uint8_t* Data, size_t Length);
 // bytes of every colour table its tags state, in every tag type an engine
 // builds a transform from: a "curv" tone curve's entries ("para" curves hold
 // no table); a lut8 or lut16 table's input curves, grid and output curves;
-// an "mAB " or "mBA " table's three sets of curves and its grid; a
-// multi-process-element ("mpet") tag's curve sets (the sampled segments of
-// their segmented curves), matrices and grids. Each integer entry counts at
-// the 16 bits an engine holds it in, each floating-point one (those of
-// "mpet") at 32; the sum is taken with every product and sum checked (a sum
-// past 2^64 counts as the largest cost). Held is false when a tag states
-// more than it holds: a table or curve reaching past its tag, or an
-// element or curve of an "mpet" tag past the place its position gives it.
+// an "mAB " or "mBA " table's three sets of curves, its matrix and its grid;
+// a multi-process-element ("mpet") tag's curve sets (the sampled segments of
+// their segmented curves), matrices and grids; a named-colour list
+// ("ncl2"), which the platform's engine builds a transform from. Each
+// integer entry counts at the 16 bits an engine holds it in, each
+// floating-point or fixed-point one (those of "mpet", a matrix) at 32, each
+// named colour at the 1 KB the engine was measured to hold it in; the sum is
+// taken with every product and sum checked (a sum past 2^64 counts as the
+// largest cost). Held is false when a tag states more than it holds: a
+// table, matrix, curve or colour list reaching past its tag, or an element
+// or curve of an "mpet" tag past the place its position gives it.
 // An engine reads such a tag's neighbours (or nothing) as its values, so no
 // transform is asked for from it, whatever it costs. A profile that is not
 // whole costs nothing and is held (it is refused elsewhere for what it is).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1142,11 +1143,8 @@ TEST(AlbumStaging, SecondBuildOfOneAlbumIsKeptOut)
     EXPECT_EQ(ReadBytes(album + L"notes.txt"), "the dead build's page");
 }
 
-// What a build that did not publish could not remove of its work folder (a
-// file held open) is moved out of the next build's way into a helper folder
-// and named; the build goes through, and a later one removes the file once
-// it can go.
-TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
+// One build that leaves a held file in its work folder, and the next two.
+void LeftoverMovedAside()
 {
     testsupport::TempDir out;
     const std::wstring album = out.File(L"Album1") + L"\\";
@@ -1155,6 +1153,8 @@ TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
         album::TAlbumStaging cancelled(album);
         ASSERT_EQ(cancelled.Create(), album::TStagingState::Ready);
         cancelled.Write(L"Images\\new0.jpg", "half written");
+        // Listed after the held file, which so is not the list's last.
+        cancelled.Write(L"Images\\new1.jpg", "written whole");
         holder = ::CreateFileW((cancelled.WorkPath() + L"Images\\new0.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -1167,6 +1167,9 @@ TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
         EXPECT_FALSE(FileExists(next.WorkPath() + L"Images"));
         ASSERT_EQ(next.Leftovers().size(), 1u);
         EXPECT_EQ(next.Leftovers()[0].Path, aside);
+        // The build's own file, not another program's.
+        EXPECT_TRUE(next.UsersFiles().FromWork.empty());
+        EXPECT_TRUE(next.Kept().empty());
         WriteAlbum(next, "new", 2);
         next.Publish();
         ASSERT_EQ(next.Leftovers().size(), 1u);
@@ -1181,6 +1184,20 @@ TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
     later.Publish();
     EXPECT_TRUE(later.Leftovers().empty());
     EXPECT_EQ(albumtest::NamesIn(out.Path()), std::vector<std::wstring>{L"Album1"});
+}
+
+// What a build that did not publish could not remove of its work folder (a
+// file held open) is moved out of the next build's way into a helper folder
+// and named; the build goes through, and a later one removes the file once
+// it can go. Also on a volume that gives a moved file another number.
+TEST(AlbumStaging, WorkFolderLeftoverIsMovedAside)
+{
+    for (const bool byPlace : {false, true}) {
+        SCOPED_TRACE(byPlace ? "files numbered by place" : "files numbered for good");
+        std::optional<albumtest::TPlaceNumbered> fat;
+        if (byPlace) fat.emplace();
+        ASSERT_NO_FATAL_FAILURE(LeftoverMovedAside());
+    }
 }
 
 // ---- the program's own names beside an album ----------------------------------

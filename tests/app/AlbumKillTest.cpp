@@ -29,6 +29,7 @@
 #include "app/AlbumListFile.h"
 #include "app/Settings.h"
 #include "app/Translations.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/SysUtils.h"
 #include "classlib/TextConv.h"
 #include "classlib/TextFile.h"
@@ -45,6 +46,9 @@ using albumtest::WriteBytes;
 constexpr int kPhotos = 50;
 const wchar_t kChildVariable[] = L"VELMO_KILL_TEST_BUILD";
 const wchar_t kListChildVariable[] = L"VELMO_KILL_TEST_LIST";
+// Set (to anything): the child takes every file identity as a volume that
+// numbers its files by place gives it (albumtest::TPlaceNumbered).
+const wchar_t kPlaceVariable[] = L"VELMO_KILL_TEST_PLACE";
 
 // The names under Folder, each with its size ("Images\\a.jpg 1234"), for a
 // failure's message.
@@ -83,6 +87,8 @@ TEST(AlbumBuildKill, DISABLED_Child)
         parts.push_back(rest.substr(0, at));
     parts.push_back(rest);
     ASSERT_EQ(parts.size(), 4u);
+    if (::GetEnvironmentVariableW(kPlaceVariable, value, 4096) != 0)
+        album::staging::TVolumeForTests::NumbersByPlace = true;
 
     imaging::PxInitialize();
     album::TSettings settings(album::TSettingsPlaces{}, albumtest::ProgramEnvironment(parts[1]));
@@ -433,6 +439,63 @@ TEST(AlbumBuildKill, KilledAnywhereTheStartKeepsAndNamesOnlyTheFilesOfOthers)
     // the test proves little.
     EXPECT_GE(killedWithFiles, 6);
     EXPECT_GE(killedInSwap, 2);
+}
+
+// On a volume that numbers its files by place (the stand-in, in the builds
+// and the starts alike): builds killed at a random moment from their start
+// to the end of their swap, each followed by a start (the next build's or
+// the program's): the album folder holds the whole previous album or the
+// whole new one, the work folder is gone, and nothing of the builds' own is
+// kept beside the album or named.
+TEST(AlbumBuildKill, KilledOnAVolumeThatNumbersFilesByPlace)
+{
+    const albumtest::TPlaceNumbered fat;
+    ::SetEnvironmentVariableW(kPlaceVariable, L"1");
+    const classlib::TOnExit unset([] { ::SetEnvironmentVariableW(kPlaceVariable, nullptr); });
+    albumtest::ProgramFolder program;
+    testsupport::TempDir photos, out, elsewhere;
+    ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
+    const std::wstring album = out.File(L"Album1\\"), work = out.File(L"Album1.velmo-new\\");
+    const auto variable = [&](wchar_t Set) {
+        return out.Path() + L"|" + program.Dir.Path() + L"|" + photos.File(std::wstring(1, Set)) + L"|" + Set;
+    };
+    const ULONGLONG started = ::GetTickCount64();
+    HANDLE first = StartChild(variable(L'a'));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(first, 120000), WAIT_OBJECT_0);
+    ::CloseHandle(first);
+    const DWORD buildMs = static_cast<DWORD>(::GetTickCount64() - started);
+    wchar_t now = WholeAlbum(album);
+    ASSERT_EQ(now, L'a') << "the whole build failed: " << classlib::WideToUtf8(Tree(out.Path()));
+
+    std::mt19937 random(20261216);
+    int killed = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE child = StartChild(variable(now == L'a' ? L'b' : L'a'));
+        ASSERT_NE(child, nullptr);
+        ::Sleep(std::uniform_int_distribution<DWORD>(0, buildMs)(random));
+        killed += ::WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
+        ::TerminateProcess(child, 9);
+        ::WaitForSingleObject(child, INFINITE);
+        ::CloseHandle(child);
+        std::vector<std::wstring> named;
+        if (round % 2 == 0) {
+            album::TAlbumStaging start(album);
+            ASSERT_EQ(start.Create(), album::TStagingState::Ready);
+            named = start.UsersFiles().FromWork;
+        } else {
+            for (const album::TSwapRepair& repair : album::RepairInterruptedSwaps(elsewhere.Path()))
+                named.insert(named.end(), repair.Users.FromWork.begin(), repair.Users.FromWork.end());
+        }
+        now = WholeAlbum(album);
+        ASSERT_NE(now, 0);
+        EXPECT_FALSE(FileExists(work)) << "it holds: " << classlib::WideToUtf8(Tree(work));
+        EXPECT_EQ(named, std::vector<std::wstring>{});
+        for (const auto& [path, bytes] : KeptFiles(out.Path()))
+            ADD_FAILURE() << classlib::WideToUtf8(path) << " of the build's was kept";
+    }
+    EXPECT_GE(killed, 6) << "most builds must be killed, or the test proves little";
 }
 
 // A build killed once its swap kept another program's files beside the

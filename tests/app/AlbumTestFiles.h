@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/AlbumBuild.h"
+#include "app/BuildFiles.h"
 #include "app/Settings.h"
 
 #include "imaging/io/core/IOParams.h"
@@ -206,6 +207,16 @@ struct TYesHost : album::TAlbumBuildHost {
         return (Flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     }
     void OpenDocument(const std::wstring&) override {}
+};
+
+// While it lives, every file identity is taken as a volume that numbers its
+// files by their folder and name and keeps write times to 2 s (FAT32,
+// exFAT) gives it.
+struct TPlaceNumbered {
+    TPlaceNumbered() { album::staging::TVolumeForTests::NumbersByPlace = true; }
+    ~TPlaceNumbered() { album::staging::TVolumeForTests::NumbersByPlace = false; }
+    TPlaceNumbered(const TPlaceNumbered&) = delete;
+    TPlaceNumbered& operator=(const TPlaceNumbered&) = delete;
 };
 
 // A build's settings and input as the album tests start from: the default

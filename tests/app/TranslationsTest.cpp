@@ -86,7 +86,7 @@ std::vector<std::wstring> Lines(const std::wstring& file)
 TEST(TranslationTexts, TableKeysAreUniqueAndTranslatedCaptionsAreWrapped)
 {
     const auto& table = album::TextTable();
-    EXPECT_EQ(table.size(), 193u);
+    EXPECT_EQ(table.size(), 195u);
     std::set<std::wstring> keys;
     for (const auto& e : table) EXPECT_TRUE(keys.insert(e.Key).second) << "duplicate key";
     EXPECT_STREQ(table.front().Key, L"msg_PrName");

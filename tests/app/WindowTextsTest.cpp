@@ -325,6 +325,10 @@ TEST_F(WindowTexts, PlainTextsCarryNoAcceleratorMarks)
 {
     for (const TLanguage& language : kLanguages) {
         Choose(language);
+        // What the file list says while it reads a folder comes in the
+        // language too.
+        EXPECT_EQ(main->LV1->GetReadingText(), main->Translation.Text(std::wstring(L"msgReadingFolder")));
+        if (language.Id != 9) EXPECT_NE(main->LV1->GetReadingText(), L"Reading the folder...") << language.Name;
         main->LV2->SetItemIndex(0);
         main->ShowLargePreView(L'R', 0);
         ExpectNoAcceleratorMarks(std::string(language.Name) + ", album row shown");

@@ -584,6 +584,53 @@ TEST(Controls, KeysCanBeConsumedOrReplacedBeforeTheDefaultHandling)
     EXPECT_EQ(target.Defaults, expected);
 }
 
+// A key sent as typed earlier (held while the control was busy) acts with
+// the modifiers it was typed with, whatever the keyboard says now: its key
+// event gets them, so does whatever asks the keyboard while it is handled
+// (the window's own procedure), and afterwards the keyboard says again what
+// it said before.
+TEST(Controls, AKeySentAsTypedActsWithItsOwnModifiers)
+{
+    THostWindow host;
+    TKeyTarget target(nullptr);
+    target.SetParentWindow(host.Get());
+    target.SetBounds(0, 0, 50, 20);
+    target.HandleNeeded();
+    struct TSeen {
+        TShiftState Shift = 0xFF;
+        bool CtrlAsked = false;
+    } seen;
+    target.OnKeyDown = TKeyEvent::FromFunction(
+        [](void* c, TObject*, WORD&, TShiftState Shift) {
+            *static_cast<TSeen*>(c) = {Shift & (ssShift | ssCtrl | ssAlt), ::GetKeyState(VK_CONTROL) < 0};
+        },
+        &seen);
+    BYTE saved[256];
+    ASSERT_TRUE(::GetKeyboardState(saved));
+    const auto ctrlDown = [&saved](bool Down) {
+        BYTE state[256];
+        std::copy(std::begin(saved), std::end(saved), state);
+        for (int k : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LCONTROL, VK_RCONTROL}) state[k] = 0;
+        if (Down) state[VK_CONTROL] = state[VK_LCONTROL] = 0x80;
+        ::SetKeyboardState(state);
+    };
+    ctrlDown(true);
+    target.SendTypedKey(WM_KEYDOWN, 'V', 1, 0);
+    EXPECT_EQ(seen.Shift, 0u);
+    EXPECT_FALSE(seen.CtrlAsked);
+    EXPECT_LT(::GetKeyState(VK_CONTROL), 0);
+    ctrlDown(false);
+    target.SendTypedKey(WM_KEYDOWN, 'C', 1, ssCtrl);
+    EXPECT_EQ(seen.Shift, ssCtrl);
+    EXPECT_TRUE(seen.CtrlAsked);
+    EXPECT_GE(::GetKeyState(VK_CONTROL), 0);
+    // A key sent plainly takes the keyboard's state again.
+    ctrlDown(true);
+    ::SendMessageW(target.GetHandle(), WM_KEYDOWN, 'X', 1);
+    EXPECT_EQ(seen.Shift, ssCtrl);
+    ::SetKeyboardState(saved);
+}
+
 TEST(Controls, MouseEnterAndLeaveFollowTheMouseOverWindowAndGraphicChildren)
 {
     THostWindow host;

@@ -73,6 +73,44 @@ std::vector<uint8_t> LineArt(int Rounds)
         2000, 1000);
 }
 
+// A placeable WMF of Pairs lines, 2000 x 1000 units, each a move and a
+// line from it, as a plotter's drawing is (none of them reaching the
+// corner where the position starts, so that a slice that lost where it
+// was takes that corner into its bounds): now and then a pen selected,
+// a comment, a text at a point of its own; and in stretches of lines whose
+// text alignment (set in a saved device context, restored after them)
+// draws texts at the current position and moves it, two such texts
+// between some moves and lines.
+std::vector<uint8_t> MovesAndLines(int Pairs)
+{
+    return RecordWmf(
+        [Pairs](HDC dc) {
+            ::SetWindowOrgEx(dc, 0, 0, nullptr);
+            ::SetWindowExtEx(dc, 2000, 1000, nullptr);
+            for (int i = 0; i < Pairs; ++i) {
+                if (i % 1000 == 100) {
+                    ::SaveDC(dc);
+                    ::SetTextAlign(dc, TA_UPDATECP);
+                }
+                if (i % 1000 == 600) ::RestoreDC(dc, -1);
+                const bool updating = i % 1000 >= 100 && i % 1000 < 600;
+                ::MoveToEx(dc, 500 + i * 37 % 1500, 300 + i * 11 % 700, nullptr);
+                if (updating && i % 3 == 0) {
+                    ::TextOutA(dc, 0, 0, "ab", 2);
+                    ::TextOutA(dc, 0, 0, "cde", 3);
+                }
+                ::LineTo(dc, 500 + i * 53 % 1500, 300 + i * 29 % 700);
+                if (i % 500 == 0) ::SelectObject(dc, ::GetStockObject(i % 1000 ? WHITE_PEN : BLACK_PEN));
+                if (i % 300 == 7) {
+                    static const char note[] = "plotter pass";
+                    ::Escape(dc, MFCOMMENT, sizeof note, note, nullptr);
+                }
+                if (i % 400 == 9) ::TextOutA(dc, 500 + i % 1400, 300 + i % 600, "at", 2);
+            }
+        },
+        2000, 1000);
+}
+
 // The records of an enhanced metafile without the copies of the Windows
 // metafile the converter keeps in comments, its header's bytes and records
 // counted again.
@@ -194,4 +232,97 @@ TEST(Metafile, ALineDrawingIsConvertedWithinThreeTimesItsBytes)
     }
     EXPECT_TRUE(picture.GetEmpty());
     EXPECT_EQ(tight.Held, 0);
+}
+
+// A drawing of moves and lines sets the current position with every record
+// it holds: its slices replay only what its later records are drawn with
+// (the position as one move, the texts that move it, no comment), so it is
+// converted in slices however many it takes, as the drawing converted
+// whole less the converter's copy of the Windows metafile (a text at the
+// current position is recorded where the position was).
+TEST(Metafile, ADrawingOfMovesAndLinesIsConvertedInSlicesAtAnyLength)
+{
+    const std::vector<uint8_t> wmf = MovesAndLines(6000);
+    const std::vector<uint8_t> records(wmf.begin() + 22, wmf.end());
+    TScreenDC dc;
+    const METAFILEPICT pict{MM_ANISOTROPIC, 50800, 25400, nullptr};
+    const HENHMETAFILE whole = ::SetWinMetaFileBits(static_cast<UINT>(records.size()), records.data(), dc.Get(), &pict);
+    ASSERT_NE(whole, nullptr);
+    const std::vector<uint8_t> expected = WithoutWmfCopies(EmfBits(whole));
+    ::DeleteEnhMetaFile(whole);
+    const uint64_t defaultSlice = WmfSliceBytes;
+    const classlib::TOnExit restore([defaultSlice] { WmfSliceBytes = defaultSlice; });
+    // From four slices on, the records before the slices would replay more
+    // than the drawing holds were every move and line replayed.
+    for (const uint64_t slices : {4, 9, 25}) {
+        SCOPED_TRACE(slices);
+        WmfSliceBytes = records.size() / slices;
+        TMetafile picture;
+        LoadBytes(picture, wmf);
+        const std::vector<uint8_t> sliced = EmfBits(picture.GetHandle());
+        EXPECT_EQ(sliced.size(), expected.size());
+        EXPECT_TRUE(sliced == expected) << "the records differ";
+    }
+}
+
+namespace {
+
+// What playing a Windows metafile (from its 18-byte header on) on a fresh
+// memory device context leaves for the records after it.
+struct TLeftBehind {
+    POINT Position{};
+    UINT Align = 0;
+    COLORREF TextColour = 0;
+    int BackgroundMode = 0;
+    bool operator==(const TLeftBehind& O) const
+    {
+        return Position.x == O.Position.x && Position.y == O.Position.y && Align == O.Align &&
+               TextColour == O.TextColour && BackgroundMode == O.BackgroundMode;
+    }
+};
+
+TLeftBehind LeftBehind(const std::vector<uint8_t>& Metafile)
+{
+    TLeftBehind left;
+    const HMETAFILE played = ::SetMetaFileBitsEx(static_cast<UINT>(Metafile.size()), Metafile.data());
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    if (!played || !dc) {
+        ADD_FAILURE() << "no metafile or device context";
+    } else {
+        ::PlayMetaFile(dc, played);
+        ::GetCurrentPositionEx(dc, &left.Position);
+        left.Align = ::GetTextAlign(dc);
+        left.TextColour = ::GetTextColor(dc);
+        left.BackgroundMode = ::GetBkMode(dc);
+    }
+    if (dc) ::DeleteDC(dc);
+    if (played) ::DeleteMetaFile(played);
+    return left;
+}
+
+}  // namespace
+
+// What a slice replays of the records before it leaves what they leave
+// for the records after them, wherever the slice begins: after a line
+// (the position where it ended), between two texts drawn at the position
+// (moved on by the first), inside and after a saved context whose
+// alignment draws texts so, after a comment.
+TEST(Metafile, AReplayLeavesWhatTheRecordsBeforeItLeave)
+{
+    const std::vector<uint8_t> wmf = MovesAndLines(1300);
+    const std::vector<uint8_t> records(wmf.begin() + 22, wmf.end());
+    int compared = 0;
+    for (size_t from = 18; from + 6 <= records.size(); from += size_t{GetLE32(records.data() + from)} * 2) {
+        if (GetLE16(records.data() + from + 4) == 0) break;
+        std::vector<uint8_t> before(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(from));
+        before.insert(before.end(), {3, 0, 0, 0, 0, 0});
+        PutLE32(before.data() + 6, static_cast<uint32_t>(before.size() / 2));
+        const TLeftBehind expected = LeftBehind(before);
+        const std::vector<uint8_t> replay = WmfReplayBefore(records, from);
+        ASSERT_LT(replay.size(), 400u) << "at " << from;
+        ASSERT_TRUE(LeftBehind(replay) == expected)
+            << "at " << from << ": position " << expected.Position.x << ", " << expected.Position.y;
+        ++compared;
+    }
+    EXPECT_GT(compared, 2600);
 }

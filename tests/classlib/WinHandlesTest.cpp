@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "classlib/WinHandles.h"
 
@@ -63,18 +64,73 @@ TEST(WinHandles, SelectionReportsWhatItReplacedAndPutsItBack)
 
 TEST(WinHandles, ErrorModeScopeRestoresOnlyWhenActive)
 {
-    const UINT before = ::SetErrorMode(0);
+    DWORD before = 0;
+    ASSERT_TRUE(::SetThreadErrorMode(0, &before));
     {
         const TErrorModeScope scope(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        EXPECT_EQ(::GetErrorMode(), UINT(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+        EXPECT_EQ(::GetThreadErrorMode(), DWORD(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
         {
             const TErrorModeScope inactive(0, false);
-            EXPECT_EQ(::GetErrorMode(), UINT(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+            EXPECT_EQ(::GetThreadErrorMode(), DWORD(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
         }
-        EXPECT_EQ(::GetErrorMode(), UINT(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+        EXPECT_EQ(::GetThreadErrorMode(), DWORD(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
     }
-    EXPECT_EQ(::GetErrorMode(), 0u);
-    ::SetErrorMode(before);
+    EXPECT_EQ(::GetThreadErrorMode(), 0u);
+    ::SetThreadErrorMode(before, nullptr);
+}
+
+// Scopes on two threads at once, opened and closed crosswise (the first
+// closes while the second is still open): each thread has its own mode
+// while its scope lasts and its old one after, and the process's mode
+// (what the window thread and every other thread runs with) never moves.
+TEST(WinHandles, ErrorModeScopesOnTwoThreadsLeaveTheProcessModeAlone)
+{
+    const UINT process = ::GetErrorMode();
+    struct TStep {
+        HANDLE Event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~TStep() { ::CloseHandle(Event); }
+        void Done() { ::SetEvent(Event); }
+        bool Wait() { return ::WaitForSingleObject(Event, 10000) == WAIT_OBJECT_0; }
+    } firstIn, secondIn, firstOut;
+    struct TSeen {
+        DWORD before = 0, inScope = 0xFFFF, afterScope = 0xFFFF;
+        UINT processInScope = 0xFFFF;
+        bool inTime = true;
+    } first, second;
+    std::thread a([&] {
+        first.before = ::GetThreadErrorMode();
+        {
+            const TErrorModeScope scope(SEM_FAILCRITICALERRORS);
+            firstIn.Done();
+            first.inTime = secondIn.Wait();
+            first.inScope = ::GetThreadErrorMode();
+            first.processInScope = ::GetErrorMode();
+        }
+        first.afterScope = ::GetThreadErrorMode();
+        firstOut.Done();
+    });
+    std::thread b([&] {
+        second.inTime = firstIn.Wait();
+        second.before = ::GetThreadErrorMode();
+        {
+            const TErrorModeScope scope(SEM_NOOPENFILEERRORBOX);
+            secondIn.Done();
+            second.inTime = firstOut.Wait() && second.inTime;
+            second.inScope = ::GetThreadErrorMode();
+            second.processInScope = ::GetErrorMode();
+        }
+        second.afterScope = ::GetThreadErrorMode();
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first.inTime && second.inTime);
+    EXPECT_EQ(first.inScope, DWORD(SEM_FAILCRITICALERRORS));
+    EXPECT_EQ(second.inScope, DWORD(SEM_NOOPENFILEERRORBOX)) << "the first thread's end undid the second's mode";
+    EXPECT_EQ(first.afterScope, first.before);
+    EXPECT_EQ(second.afterScope, second.before);
+    EXPECT_EQ(first.processInScope, process);
+    EXPECT_EQ(second.processInScope, process);
+    EXPECT_EQ(::GetErrorMode(), process) << "the last thread's end set the whole program's mode";
 }
 
 TEST(WinHandles, GlobalBlockLockedForTheScopeAndHandedOverByRelease)

@@ -361,7 +361,11 @@ TEST_F(LongAlbumListRoad, StartOfFiveThousandRowsKeepsTheWindowAnswering)
     EXPECT_EQ(locked, samples) << "the window was open for edits while the start ran";
     const std::vector<std::wstring> declined = run_.AnswerMessages(30000, {IDNO, L"", 1});
     ASSERT_EQ(declined.size(), 1u);
-    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) != 0; }, 20000));
+    // The build then removes its claims of 10,000 names, which takes a busy
+    // machine a while; the window answers meanwhile (measured above).
+    const ULONGLONG declinedAt = ::GetTickCount64();
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(start) != 0; }, 120000));
+    std::printf("the build ended %llu ms after the answer\n", ::GetTickCount64() - declinedAt);
     EXPECT_EQ(albumtest::ReadBytes(album + L"\\index.html"), "the user's page");
     EXPECT_EQ(leftBehind(), std::vector<std::wstring>{});
 

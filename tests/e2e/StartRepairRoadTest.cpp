@@ -738,6 +738,18 @@ TEST(StartRepairRoad, WhatTheRepairDidIsToldBeforeTheWindowCloses)
 // leads to a host folder, and the volume's serial number is the one that
 // folder's ".windows-serial" file gives (read when the disk is attached).
 // The letter is let go at the end.
+// The volume serial a file on Path's disk reports; 0 when it cannot be read.
+DWORD SerialOfFile(const std::wstring& Path)
+{
+    const HANDLE opened = ::CreateFileW(Path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return 0;
+    const classlib::TOwnedKernelHandle file(opened);
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(file.Get(), &info) ? info.dwVolumeSerialNumber : 0;
+}
+
 class TMountedDisks {
 public:
     TMountedDisks()
@@ -756,12 +768,16 @@ public:
     wchar_t Letter() const { return letter_; }
     std::wstring Root() const { return std::wstring(1, letter_) + L":\\"; }
     // Attaches the disk whose files are in Folder (a Windows path of a host
-    // folder), its serial number Serial; false when Wine refused.
+    // folder), its serial number Serial; false when Wine refused. Attached
+    // means its files say so: for up to a second after the letter changes,
+    // Wine gives a file on it the serial of the host's disk.
     bool Attach(const std::wstring& Folder, const std::string& Serial)
     {
         WriteBytes(Folder + L"\\.windows-serial", Serial + "\n");
         const std::string host = testsupport::HostFileName(Folder);
-        return !host.empty() && Define(host.c_str()) && FileExists(Root());
+        const DWORD serial = static_cast<DWORD>(std::stoul(Serial, nullptr, 16));
+        return !host.empty() && Define(host.c_str()) && FileExists(Root()) &&
+               WaitUntil([&] { return SerialOfFile(Root() + L".windows-serial") == serial; }, 10000);
     }
 
 private:

@@ -314,7 +314,7 @@ public:
     // The current image as source text (ImageSource.h): Kind 0 a byte-array
     // declaration, 1 a hexadecimal list, 2 base64 of the image saved in
     // FileFormat, 3 one character per pixel.
-    void SaveToText(const std::wstring& TextFileName, int32_t FileFormat, int32_t Kind);
+    virtual void SaveToText(const std::wstring& TextFileName, int32_t FileFormat, int32_t Kind);
     // The shared first step of the byte kinds of SaveToText (ImageSource.cpp):
     // ArrayName is TextFileName as given with its first "." replaced by "_",
     // SizeName ArrayName + "_Size"; Encoded receives the image saved by

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "classlib/Bitmap.h"
@@ -21,6 +20,7 @@
 #include "classlib/MetafileCost.h"
 #include "classlib/MetafileRefusal.h"
 #include "classlib/Streams.h"
+#include "classlib/Threads.h"
 #include "imaging/io/core/FileFormats.h"
 #include "imaging/io/core/IOParams.h"
 #include "imaging/io/core/IOStartup.h"
@@ -250,14 +250,10 @@ public:
             work_.notify_one();
             return true;
         }
-        try {
-            std::thread([this] { Serve(); }).detach();
-            return true;
-        } catch (...) {
-            queue_.pop_back();
-            --running_;
-            return false;
-        }
+        if (classlib::StartDetachedThread([this] { Serve(); })) return true;
+        queue_.pop_back();
+        --running_;
+        return false;
     }
 
     int Running()

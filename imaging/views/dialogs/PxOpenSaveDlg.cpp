@@ -194,6 +194,13 @@ void TPxDialogProgressBar::CreateHandleDone()
 
 // ---- helpers
 
+std::wstring PxPreviewFileSizeText(int64_t Size, TMsgLanguage Language)
+{
+    return Msg(127, Language) + L": " +
+           (Size >= 1024 ? std::to_wstring(Size / 1024) + L" " + Msg(147, Language)
+                         : std::to_wstring(Size) + L" " + Msg(145, Language));
+}
+
 std::wstring PxPatternToExtension(const std::wstring& Patterns)
 {
     const size_t dot = Patterns.find(L'.');
@@ -932,7 +939,7 @@ void TOpenImgDialog::SelectionChanged()
     bool previewable = PxFileExistsWS(name) && Lower(PxExtractFileExtWS(name, true)) != L".lnk";
     if (previewable) {
         try {
-            PreviewFileSize = static_cast<int>(PxGetFileSize(name));
+            PreviewFileSize = PxGetFileSize(name);
             if (!PreviewCheck->GetChecked())
                 PreviewParamsOnly(name);
             else
@@ -1171,10 +1178,7 @@ void TOpenImgDialog::ShowInfo(TIOParamsVals* Params)
         count = L"2^" + std::to_wstring(bits);
     PicLabel2->SetCaption(count + L" " + Msg(59, MsgLanguage) + L" (" + std::to_wstring(bits) + L" " +
                           Msg(144, MsgLanguage) + L")");
-    InfoLabel2->SetCaption(Msg(127, MsgLanguage) + L": " +
-                           (PreviewFileSize >= 1024
-                                ? std::to_wstring(PreviewFileSize / 1024) + L" " + Msg(147, MsgLanguage)
-                                : std::to_wstring(PreviewFileSize) + L" " + Msg(145, MsgLanguage)));
+    InfoLabel2->SetCaption(PxPreviewFileSizeText(PreviewFileSize, MsgLanguage));
     InfoLabel1->SetCaption(PxParamsFormatDescription(*Params));
 }
 

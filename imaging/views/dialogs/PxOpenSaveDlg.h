@@ -20,6 +20,7 @@
 
 #include <commdlg.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,7 +106,8 @@ public:
 
     bool Execute() override;
 
-    int PreviewFileSize = 0;
+    // Size of the previewed file in bytes (files past 2 GB included).
+    int64_t PreviewFileSize = 0;
     int GetTotalFrames() const { return totalFrames_; }
     std::wstring CurrentPattern;
     bool AutoSetFilter = true;
@@ -286,6 +288,9 @@ private:
 std::wstring PxPatternToExtension(const std::wstring& Patterns);
 // Every "|" becomes NUL; a double NUL ends the text.
 std::wstring PxFilterToNulList(const std::wstring& Filter);
+// The preview's file-size line for a file of Size bytes: "File: " and the
+// size in whole KB from 1024 bytes, in bytes below (in Language's words).
+std::wstring PxPreviewFileSizeText(int64_t Size, TMsgLanguage Language);
 
 // A thin progress bar over the system's progress control (range 0..100).
 class TPxDialogProgressBar : public classlib::TSystemControl {

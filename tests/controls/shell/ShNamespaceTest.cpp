@@ -4,12 +4,16 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "classlib/Graphics.h"
+#include "classlib/ScopeGuard.h"
 #include "classlib/StringList.h"
 #include "classlib/SysUtils.h"
+#include "classlib/TextConv.h"
 #include "controls/shell/ShNamespace.h"
 #include "controls/shell/ShWideStr.h"
 #include "tests/support/TestSupport.h"
@@ -212,6 +216,39 @@ TEST_F(ShellNamespace, SpecialFoldersResolveBothWays)
 
 // ---------------------------------------------------------------------------
 // Paths and lists through the shell
+
+// The long-name look-up lists every folder on the path (beside a slow
+// folder being listed, it waits for that listing): a path is only looked up
+// when it may hold a short name, which always has a tilde.
+std::atomic<int> longNameLookUps{0};
+DWORD WINAPI CountedLongPathName(LPCWSTR Short, LPWSTR Long, DWORD Size)
+{
+    ++longNameLookUps;
+    return ::GetLongPathNameW(Short, Long, Size);
+}
+
+TEST_F(ShellNamespace, OnlyAPathThatMayHoldAShortNameIsLookedUp)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(dir.Path().find(L'~'), std::wstring::npos) << "the test folder's own path has a tilde";
+    const auto saved = ShellEntryPoints.GetLongPathNameW;
+    ASSERT_NE(saved, nullptr);
+    ShellEntryPoints.GetLongPathNameW = &CountedLongPathName;
+    const classlib::TOnExit restore([saved] { ShellEntryPoints.GetLongPathNameW = saved; });
+    const struct {
+        const wchar_t* Name;
+        int LookUps;
+    } cases[] = {{L"Holiday photos", 0}, {L"IMG~1 copies", 1}};
+    for (const auto& c : cases) {
+        const std::wstring folder = dir.File(c.Name);
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+        TPidl pidl = PathToPidl(nullptr, folder);
+        ASSERT_TRUE(pidl);
+        longNameLookUps = 0;
+        EXPECT_TRUE(SamePath(PidlToPath(pidl.get()), folder)) << PidlToPath(pidl.get());
+        EXPECT_EQ(longNameLookUps.load(), c.LookUps) << classlib::WideToUtf8(c.Name);
+    }
+}
 
 TEST_F(ShellNamespace, PathAndListBothWaysWithParentsAndDisplayNames)
 {

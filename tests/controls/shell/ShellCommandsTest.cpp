@@ -96,22 +96,6 @@ void PressKey(HWND Wnd, WORD Key, const std::vector<int>& Modifiers = {})
     ::SendMessageW(Wnd, sys ? WM_SYSKEYUP : WM_KEYUP, Key, data | (1u << 30) | (1u << 31));
 }
 
-// The files on the clipboard.
-std::vector<std::wstring> ClipboardNames()
-{
-    std::vector<std::wstring> names;
-    if (!::OpenClipboard(nullptr)) return names;
-    if (auto drop = static_cast<HDROP>(::GetClipboardData(CF_HDROP))) {
-        const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-        for (UINT i = 0; i < count; ++i) {
-            wchar_t name[MAX_PATH] = {};
-            ::DragQueryFileW(drop, i, name, MAX_PATH);
-            names.push_back(name);
-        }
-    }
-    ::CloseClipboard();
-    return names;
-}
 
 // Puts Files on the clipboard as the platform's copy (DROPEFFECT_COPY) or
 // cut (DROPEFFECT_MOVE) leaves them.
@@ -197,7 +181,7 @@ TEST(ShellCommands, ListKeysRunVerbsAndReportThem)
     EmptyClipboard();
     list->SetItemIndex(IndexOf(list, L"a.txt"));
     PressKey(wnd, 'C', {VK_CONTROL});
-    EXPECT_EQ(ClipboardNames(), std::vector<std::wstring>{src + L"\\a.txt"});
+    EXPECT_EQ(shelltest::ClipboardNames(), std::vector<std::wstring>{src + L"\\a.txt"});
     EXPECT_TRUE(reports.list.empty());
 
     // Ctrl+V in another folder: copied there, reported as a copy.
@@ -215,7 +199,7 @@ TEST(ShellCommands, ListKeysRunVerbsAndReportThem)
     list->SetItemIndex(IndexOf(list, L"b.txt"));
     EmptyClipboard();
     PressKey(wnd, 'X', {VK_CONTROL});
-    EXPECT_EQ(ClipboardNames(), std::vector<std::wstring>{src + L"\\b.txt"});
+    EXPECT_EQ(shelltest::ClipboardNames(), std::vector<std::wstring>{src + L"\\b.txt"});
     EXPECT_EQ(::SendMessageW(wnd, LVM_GETITEMSTATE, static_cast<WPARAM>(IndexOf(list, L"b.txt")), LVIS_CUT), LVIS_CUT);
     // Pasting files that were cut moves them (the clipboard as the
     // platform's cut leaves it); the report says so.
@@ -491,6 +475,26 @@ struct MenuCloser {
     UINT_PTR id;
 };
 
+// Closes the next popup menu shown on this thread once it has been open
+// for a second (past a tree's change delay).
+struct LateMenuCloser {
+    static inline ULONGLONG firstSeen = 0;
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD)
+    {
+        HWND menu = ::FindWindowW(L"#32768", nullptr);
+        if (!menu || !::IsWindowVisible(menu)) return;
+        if (firstSeen == 0) firstSeen = ::GetTickCount64();
+        if (::GetTickCount64() - firstSeen >= 1000) ::EndMenu();
+    }
+    LateMenuCloser()
+    {
+        firstSeen = 0;
+        id = ::SetTimer(nullptr, 0, 50, &OnTimer);
+    }
+    ~LateMenuCloser() { ::KillTimer(nullptr, id); }
+    UINT_PTR id;
+};
+
 // Chooses the entry of the next popup menu shown on this thread whose text
 // (without "&") starts with Choice, ignoring case.
 struct MenuChooser {
@@ -655,12 +659,12 @@ TEST(ShellCommands, TreeKeysRunVerbsOnTheSelectedFolder)
     tree->SetPath(dir.File(L"src"));
     EmptyClipboard();
     PressKey(wnd, 'C', {VK_CONTROL});
-    EXPECT_EQ(ClipboardNames(), std::vector<std::wstring>{dir.File(L"src")});
+    EXPECT_EQ(shelltest::ClipboardNames(), std::vector<std::wstring>{dir.File(L"src")});
 
     // Ctrl+X: the folder goes to the clipboard, its node shows cut.
     EmptyClipboard();
     PressKey(wnd, 'X', {VK_CONTROL});
-    EXPECT_EQ(ClipboardNames(), std::vector<std::wstring>{dir.File(L"src")});
+    EXPECT_EQ(shelltest::ClipboardNames(), std::vector<std::wstring>{dir.File(L"src")});
     const auto srcNode = reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_CARET, 0));
     EXPECT_EQ(::SendMessageW(wnd, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(srcNode), TVIS_CUT), TVIS_CUT);
 
@@ -783,11 +787,24 @@ TEST(ShellCommands, TreeActsOnAKeySelectionWhenTheKeysRest)
     shelltest::PumpFor(700);
     EXPECT_EQ(changes.size(), count);
 
+    // A step and at once the folder's menu (Shift+F10), open past the
+    // change's delay: once the menu is closed, the list follows the folder
+    // chosen (it stayed on the folder before, for good).
+    {
+        LateMenuCloser closer;
+        PressKey(wnd, VK_UP);
+        EXPECT_EQ(tree->GetPath(), dir.File(L"b"));
+        PressKey(wnd, VK_F10, {VK_SHIFT});
+        EXPECT_NE(LateMenuCloser::firstSeen, 0u) << "no menu was shown";
+        EXPECT_TRUE(shelltest::PumpUntil([&] { return list->GetPath() == dir.File(L"b\\"); }));
+        EXPECT_EQ(changes.back(), dir.File(L"b"));
+    }
+
     // Without a link the keys wait less.
     tree->SetShellLink(nullptr);
     PressKey(wnd, VK_UP);
     EXPECT_EQ(tree->GetChangeDelay(), 100u);
-    EXPECT_TRUE(shelltest::PumpUntil([&] { return changes.back() == dir.File(L"b"); }));
+    EXPECT_TRUE(shelltest::PumpUntil([&] { return changes.back() == dir.File(L"a"); }));
 }
 
 // A node closed over the selected folder below it takes the selection, by

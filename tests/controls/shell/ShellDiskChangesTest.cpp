@@ -117,8 +117,13 @@ TEST(ShellDiskChanges, FolderWatchReportsChangedFoldersOnce)
         }
     };
 
-    EXPECT_FALSE(watch.Add(dir.File(L"none")));
-    EXPECT_FALSE(watch.Add(dir.File(L"w\\sub\\..\\..\\w\\f.txt")));  // not a folder (and not there)
+    // Opened on the watch thread: a folder that is not there, or a file,
+    // is taken and tells nothing.
+    ASSERT_TRUE(watch.Add(dir.File(L"none")));
+    ASSERT_TRUE(watch.Add(dir.File(L"w\\sub\\..\\..\\w\\f.txt")));  // not a folder (and not there)
+    pump(300);
+    watch.Remove(dir.File(L"none"));
+    watch.Remove(dir.File(L"w\\sub\\..\\..\\w\\f.txt"));
     ASSERT_TRUE(watch.Add(dir.File(L"w")));
     ASSERT_TRUE(watch.Add(dir.File(L"w")));  // counted
     EXPECT_EQ(watch.GetCount(), 1u);
@@ -382,19 +387,6 @@ struct HeldReads {
     std::atomic<int> reads{0}, onWindowThread{0}, held{0}, released{0}, timedOut{0};
 };
 
-// Whether Wnd answers a message sent from another thread (its thread must
-// serve messages for that) within 5 s while the window thread pumps.
-bool AnswersFromAnotherThread(HWND Wnd)
-{
-    std::atomic<bool> answered{false};
-    std::thread sender([&] {
-        DWORD_PTR result = 0;
-        if (::SendMessageTimeoutW(Wnd, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 5000, &result)) answered = true;
-    });
-    PumpUntil([&] { return answered.load(); });
-    sender.join();
-    return answered;
-}
 
 // Serves the window messages of the calling thread, and nothing else (no
 // synchronised calls), until Pred holds or 30 s have passed, as a modal
@@ -433,7 +425,7 @@ TEST(ShellDiskChanges, FoldersAreReadBesideTheWindow)
     hook.Hold();
     list->SetPath(folder);
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
     EXPECT_EQ(hook.released, 0);
     EXPECT_EQ(list->GetItems()->GetCount(), 0);
     EXPECT_EQ(populated, 0);
@@ -551,7 +543,7 @@ TEST(ShellDiskChanges, ARefreshAskedForIsReadBesideTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
     MakeFile(dir.File(L"shown\\b.txt"));
     list->UpdateContents();
-    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
     EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"old.txt"});
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt", L"old.txt"}); }));
@@ -715,7 +707,7 @@ TEST(ShellDiskChanges, FullExpansionGoesOnBelowLateFolders)
     ::SendMessageW(wnd, WM_KEYDOWN, VK_MULTIPLY, 0);
     ::SendMessageW(wnd, WM_KEYUP, VK_MULTIPLY, 0);
     ASSERT_TRUE(PumpUntil([&] { return hook.held >= 1; })) << "the late level is never read";
-    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the late read";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(wnd)) << "the window is held by the late read";
     const HTREEITEM a = shelltest::TreeNode(wnd, top, L"a");
     ASSERT_NE(a, nullptr);
     hook.Release();
@@ -803,7 +795,7 @@ TEST(ShellDiskChanges, ATreeReadsAChangedFolderBesideTheWindow)
     tree->SetAutomaticRefresh(false);
     ASSERT_TRUE(::CreateDirectoryW(dir.File(L"slowtop\\d").c_str(), nullptr));
     tree->RefreshNode(root, false);
-    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the read";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(wnd)) << "the window is held by the read";
     EXPECT_EQ(TreeChildren(wnd, root), (Names{L"a", L"c", L"e"}));
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return TreeChildren(wnd, root) == (Names{L"a", L"b", L"d", L"e"}); }));
@@ -879,7 +871,7 @@ TEST(ShellDiskChanges, OpeningATreeNodeReadsBesideTheWindow)
     ::SendMessageW(wnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(one));
     EXPECT_EQ(accessed(), longAgo) << "the folder above was listed on the window thread";
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the read";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(wnd)) << "the window is held by the read";
     EXPECT_TRUE(TreeChildren(wnd, one).empty());
     EXPECT_FALSE(NodeExpanded(wnd, one));
     // Meanwhile the cursor over the tree shows it opening.
@@ -1051,7 +1043,7 @@ TEST(ShellDiskChanges, AFolderChosenElsewhereIsBoundBesideTheWindow)
     hook.Hold();
     list->FolderChanged(chosen.get());
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the read";
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"chosen\\"));
@@ -1105,7 +1097,7 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
     // then differs from the read's.
     tree->SetSelectedFolder(dir.Path() + L"\\A\\TARGET");
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the parse";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(wnd)) << "the window is held by the parse";
     EXPECT_EQ(SelectedNodePath(tree), dir.Path());
     EXPECT_EQ(tree->GetPath(), dir.Path() + L"\\A\\TARGET");
     hook.Release();
@@ -1133,8 +1125,8 @@ TEST(ShellDiskChanges, APathGivenToTheTreeIsParsedBesideTheWindow)
 }
 
 // A tree rooted at a folder other than the desktop makes its root beside
-// the window: while the folder is held the window answers and the tree is
-// empty; the root comes in, opened, when it answers. A path given
+// the window: while the folder is held the window answers and the tree
+// shows what it showed; the root comes in, opened, when it answers. A path given
 // meanwhile is walked down to once the root is in.
 TEST(ShellDiskChanges, ATreesRootIsMadeBesideTheWindow)
 {
@@ -1151,10 +1143,11 @@ TEST(ShellDiskChanges, ATreesRootIsMadeBesideTheWindow)
     {
         HeldTreeReads hook(L"slowroot");
         hook.Hold();
+        const HTREEITEM before = TreeRoot(wnd);
         tree->SetRootedAtFileSystemFolder(dir.File(L"slowroot"));
         ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
-        EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the root";
-        EXPECT_EQ(TreeRoot(wnd), nullptr);
+        EXPECT_TRUE(shelltest::AnswersFromAnotherThread(wnd)) << "the window is held by the root";
+        EXPECT_EQ(TreeRoot(wnd), before) << "the tree did not show what it showed until the root came";
         EXPECT_EQ(tree->GetRootedAtFileSystemFolder(), dir.File(L"slowroot"));
         tree->SetSelectedFolder(dir.File(L"slowroot\\a\\inner"));
         hook.Release();
@@ -1203,7 +1196,7 @@ TEST(ShellDiskChanges, AFolderSelectedWithErrorMessagesIsOpenedBesideTheWindow)
         hook.Hold();
         down();
         ASSERT_TRUE(PumpUntil([&] { return hook.held >= 1; }));
-        EXPECT_TRUE(AnswersFromAnotherThread(wnd)) << "the window is held by the opening";
+        EXPECT_TRUE(shelltest::AnswersFromAnotherThread(wnd)) << "the window is held by the opening";
         EXPECT_TRUE(PumpUntil([&] { return tree->GetPath() == dir.File(L"slowsecond"); }))
             << "a folder that does not answer was not let in";
         hook.Release();
@@ -1225,9 +1218,9 @@ TEST(ShellDiskChanges, AFolderSelectedWithErrorMessagesIsOpenedBesideTheWindow)
 // of the folder shown before stays and Path answers the text given; the
 // folder fills when the parse comes in, its path the text given. A folder
 // shown meanwhile (another path, a list) wins over a held parse; a path that
-// cannot be parsed raises when its parse is in at once, and leaves the list
-// empty and without a path when it comes in late; a freed list is not
-// reached by its parse.
+// cannot be parsed raises when its parse is in at once, and leaves the
+// folder shown and its items as they were when it comes in late; a freed
+// list is not reached by its parse.
 TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
 {
     shell::TShellScope shellScope;
@@ -1255,8 +1248,8 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     const std::wstring given = dir.File(L"TARGET");
     list->SetPath(given);
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the parse";
-    EXPECT_EQ(list->GetItems()->GetCount(), 0) << "the folder shown before stayed";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the parse";
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"c.txt"}) << "the folder shown before went";
     EXPECT_EQ(list->GetPath(), given + L"\\");
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"b.txt"}); }));
@@ -1299,11 +1292,11 @@ TEST(ShellDiskChanges, APathGivenToTheListIsParsedBesideTheWindow)
     hook.Hold();
     EXPECT_NO_THROW(list->SetPath(dir.File(L"missing\\TARGET3")));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == held + 1; }));
-    EXPECT_EQ(list->GetItems()->GetCount(), 0);
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"d.txt"});
     EXPECT_EQ(list->GetPath(), dir.File(L"missing\\TARGET3\\"));
     hook.Release();
-    EXPECT_TRUE(PumpUntil([&] { return list->GetPath().empty(); })) << "a failed parse left its path";
-    EXPECT_EQ(list->GetItems()->GetCount(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return list->GetPath() == dir.File(L"third\\"); })) << "a failed parse left its path";
+    EXPECT_EQ(shelltest::SortedCaptions(list), Names{L"d.txt"});
 
     hook.Hold();
     auto* freed = Placed<shell::TShellList>(form, 0, 300);
@@ -1353,7 +1346,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     hook.Hold();
     EXPECT_TRUE(list->ExecuteVerb(L"open"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder's bind";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder's bind";
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"slowdeep"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
@@ -1365,7 +1358,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     hook.Hold();
     list->NavigateUp();
     ASSERT_TRUE(PumpUntil([&] { return hook.held == up + 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder above";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the folder above";
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == (Names{L"a.txt", L"slowdeep"}); }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowsub") + L"\\");
@@ -1376,7 +1369,7 @@ TEST(ShellDiskChanges, AFolderOrLinkOpenedInTheListIsBoundBesideTheWindow)
     hook.Hold();
     EXPECT_TRUE(list->ExecuteVerb(L"open"));
     ASSERT_TRUE(PumpUntil([&] { return hook.held == link + 1; }));
-    EXPECT_TRUE(AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the link's target";
+    EXPECT_TRUE(shelltest::AnswersFromAnotherThread(list->GetHandle())) << "the window is held by the link's target";
     hook.Release();
     EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"b.txt"}; }));
     EXPECT_EQ(list->GetPath(), dir.File(L"slowlinked") + L"\\");
@@ -1601,7 +1594,7 @@ TEST(ShellDiskChanges, AFolderRenamedOnAnyRoadKeepsItsContents)
 TEST(ShellDiskChanges, AFolderInTheOldPlaceOfARenamedOneIsBoundAfresh)
 {
     shell::TShellScope shellScope;
-    testsupport::TempDir dir;
+    testsupport::TempDir dir, outside;
     enum TRoad { Tree, List, Notice };
     for (const TRoad road : {Tree, List, Notice}) {
         SCOPED_TRACE(road == Tree ? "renamed in the tree" : road == List ? "renamed in the list" : "a notice");
@@ -1637,22 +1630,34 @@ TEST(ShellDiskChanges, AFolderInTheOldPlaceOfARenamedOneIsBoundAfresh)
             ASSERT_TRUE(list->RenameItem(int(at - shown.begin()), classlib::ExtractFileName(renamed)));
             break;
         }
-        case Notice:
+        case Notice: {
             ASSERT_TRUE(::MoveFileW(old.c_str(), renamed.c_str()));
             ::SHChangeNotify(SHCNE_RENAMEFOLDER, SHCNF_PATHW | SHCNF_FLUSH, old.c_str(), renamed.c_str());
+            // The notice is taken once the tree shows the new name: before
+            // that, the old node still has the old name, and a look for it
+            // would find the renamed folder's node (a busy machine delivers
+            // notices late).
+            HWND wnd = tree->GetHandle();
+            const std::wstring newName = classlib::ExtractFileName(renamed);
+            ASSERT_TRUE(PumpUntil([&] { return shelltest::TreeNode(wnd, TreeRoot(wnd), newName) != nullptr; }, 30000));
             break;
         }
+        }
         ASSERT_NE(::GetFileAttributesW(renamed.c_str()), INVALID_FILE_ATTRIBUTES);
-        ASSERT_TRUE(::CreateDirectoryW(old.c_str(), nullptr));
+        // The new folder is made whole beside the tree's root and then moved
+        // in: the watch never sees it as a plain folder on the way.
+        const std::wstring made = outside.File(name);
+        ASSERT_TRUE(::CreateDirectoryW(made.c_str(), nullptr));
         {
-            HANDLE h = ::CreateFileW((old + L"\\desktop.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            HANDLE h = ::CreateFileW((made + L"\\desktop.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             ASSERT_NE(h, INVALID_HANDLE_VALUE);
             const char text[] = "[.ShellClassInfo]\r\nCLSID={20D04FE0-3AEA-1069-A2D8-08002B30309D}\r\n";
             DWORD written = 0;
             ::WriteFile(h, text, sizeof(text) - 1, &written, nullptr);
             ::CloseHandle(h);
         }
-        ASSERT_TRUE(::SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_SYSTEM));
+        ASSERT_TRUE(::SetFileAttributesW(made.c_str(), FILE_ATTRIBUTE_SYSTEM));
+        ASSERT_TRUE(::MoveFileW(made.c_str(), old.c_str()));
         HWND wnd = tree->GetHandle();
         tree->RefreshNode(TreeRoot(wnd), false);
         HTREEITEM node = nullptr;

@@ -67,6 +67,7 @@ public:
         shell::FolderObjectHook = [this](LPCITEMIDLIST Absolute, shell::TComRef<IShellFolder>& Made) {
             const std::wstring path = PathOf(Absolute);
             if (Refused(path)) {
+                Late();
                 Made.Reset();
                 return;
             }
@@ -76,10 +77,16 @@ public:
             Made = shell::TComRef<IShellFolder>(checked);
         };
     }
-    ~TRefusingDesktop() override { shell::FolderObjectHook = nullptr; }
+    ~TRefusingDesktop() override
+    {
+        shell::FolderObjectHook = nullptr;
+        ReleaseLate();
+        ::CloseHandle(go_);
+    }
     HRESULT STDMETHODCALLTYPE BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* c, REFIID i, void** o) override
     {
         if (Refused(PathOf(p))) {
+            Late();
             if (o) *o = nullptr;
             return E_ACCESSDENIED;
         }
@@ -109,8 +116,32 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return Listed(unlisted_, Path);
     }
+    // From now on a refusal made off the window thread comes late: it
+    // waits for ReleaseLate (10 s at most, counted in timedOut), as a share
+    // that answers after the controls stopped waiting.
+    void HoldLate()
+    {
+        ::ResetEvent(go_);
+        late_ = true;
+    }
+    void ReleaseLate()
+    {
+        late_ = false;
+        ::SetEvent(go_);
+    }
+    std::atomic<int> holding{0}, timedOut{0};
 
 private:
+    void Late()
+    {
+        if (!late_ || ::GetCurrentThreadId() == window_) return;
+        ++holding;
+        if (::WaitForSingleObject(go_, 10000) != WAIT_OBJECT_0) ++timedOut;
+        --holding;
+    }
+    const DWORD window_ = ::GetCurrentThreadId();
+    std::atomic<bool> late_{false};
+    HANDLE go_ = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
     // Asked by the reads' and the icon lookups' threads too.
     std::mutex lock_;
     std::vector<std::wstring> refused_, unlisted_;
@@ -123,6 +154,7 @@ private:
         HRESULT STDMETHODCALLTYPE EnumObjects(HWND w, SHCONTF f, IEnumIDList** e) override
         {
             if (desktop_.Unlisted(path_)) {
+                desktop_.Late();
                 if (e) *e = nullptr;
                 return E_ACCESSDENIED;
             }
@@ -301,6 +333,23 @@ struct ListOverRefusals : ::testing::Test {
     shell::TShellList* list = nullptr;
 };
 
+// A folder given to a list while its form loads that cannot be opened
+// raises when the form has loaded (Loaded fills the list, as Path does),
+// the list left empty.
+TEST_F(ListOverRefusals, AFolderGivenWhileTheFormLoadsRaisesOnceItHasLoaded)
+{
+    desktop.Refuse({dir.File(L"other")});
+    for (const std::wstring& folder : {dir.File(L"other"), dir.File(L"missing")}) {
+        SCOPED_TRACE(classlib::WideToUtf8(folder));
+        HostForm loading;
+        auto* shown = Placed<shell::TShellList>(loading, 0, 300);
+        classlib::BeginLoading(&loading);
+        shown->SetPath(folder);
+        EXPECT_THROW(classlib::EndLoading(&loading), shell::EShFolderObjectError);
+        EXPECT_EQ(shown->GetItems()->GetCount(), 0);
+    }
+}
+
 // A path, or a folder's list, whose folder cannot be opened raises, as a
 // caller waits for it, and leaves everything as it was: the items, Path,
 // the history, the linked controls; nothing is told on top of the raise.
@@ -319,6 +368,25 @@ TEST_F(ListOverRefusals, AFolderThatCannotBeOpenedRaisesToItsCallerAndMovesNothi
 
     EXPECT_THROW(list->SetPath(dir.File(L"other")), shell::EShFolderObjectError);
     EXPECT_THROW(list->OpenFolderPidl(other.get()), shell::EShFolderObjectError);
+    // Bound, but its listing refused: raised with the system's reason and
+    // the folder, not as a bind that failed.
+    desktop.Refuse({});
+    desktop.Unlist({dir.File(L"other")});
+    for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(road == 0 ? "SetPath" : "OpenFolderPidl");
+        try {
+            if (road == 0)
+                list->SetPath(dir.File(L"other"));
+            else
+                list->OpenFolderPidl(other.get());
+            ADD_FAILURE() << "nothing raised";
+        } catch (const shell::EShFolderObjectError& e) {
+            EXPECT_NE(e.Message().find(shell::SystemErrorText(DWORD(E_ACCESSDENIED))), std::wstring::npos)
+                << classlib::WideToUtf8(e.Message());
+            EXPECT_NE(e.Message().find(L"other"), std::wstring::npos) << classlib::WideToUtf8(e.Message());
+            EXPECT_EQ(e.Message().find(L"BindToObject"), std::wstring::npos) << classlib::WideToUtf8(e.Message());
+        }
+    }
     shelltest::PumpFor(200);
     EXPECT_EQ(shelltest::SortedCaptions(list), shown);
     EXPECT_EQ(list->GetPath(), path);
@@ -372,7 +440,7 @@ TEST_F(ListOverRefusals, AFolderOpenedInsideTheListThatCannotBeOpenedIsToldAndMo
             Show(dir.File(road.shows));
             const Names shown = shelltest::SortedCaptions(list);
             const std::wstring path = list->GetPath();
-            const int entries = list->GetHistory()->GetCount();
+            const int entries = list->GetHistory()->GetCount(), position = list->GetHistory()->Position;
             recorder.folders.clear();
             if (unlisted)
                 desktop.Unlist({dir.File(road.refused)});
@@ -389,19 +457,115 @@ TEST_F(ListOverRefusals, AFolderOpenedInsideTheListThatCannotBeOpenedIsToldAndMo
             EXPECT_EQ(shelltest::SortedCaptions(list), shown);
             EXPECT_EQ(list->GetPath(), path);
             EXPECT_EQ(list->GetHistory()->GetCount(), entries) << "the history took the folder";
+            EXPECT_EQ(list->GetHistory()->Position, position) << "the history moved to a folder not opened";
             EXPECT_TRUE(recorder.folders.empty()) << "the linked control was moved";
         }
 }
 
-// A folder opened late (a slow share): the list empties at the end of the
-// wait, telling the fill begun; the history and the linked controls move
-// only once the folder is open. One that then cannot be opened is told and
-// ends the fill, leaving the list empty without a folder. A fill under way
-// that the opening drops is told as one with it.
+// The same roads, and OpenFolderPidl, to a folder whose failure comes only
+// after the wait (a share answering late): while it is read the list keeps
+// the folder shown and its items and says it is reading; the failure is
+// told and leaves everything as it was: the items, Path (F5 reads the
+// folder shown again), the history and its position, the linked controls.
+TEST_F(ListOverRefusals, AFolderThatFailsLateLeavesEverythingAsItWas)
+{
+    struct TRoad {
+        const char* name;
+        const wchar_t* shows;    // the folder shown first
+        const wchar_t* refused;  // the folder that cannot be opened
+        std::function<void(ListOverRefusals&)> open;
+    };
+    const auto key = [](ListOverRefusals& t, WORD Key) {
+        ::SendMessageW(t.list->GetHandle(), WM_KEYDOWN, Key, 0);
+        ::SendMessageW(t.list->GetHandle(), WM_KEYUP, Key, 0);
+    };
+    const std::vector<TRoad> roads{
+        {"Enter on a folder item", L"shown", L"shown\\locked",
+         [&](ListOverRefusals& t) {
+             ASSERT_TRUE(t.Select(L"locked"));
+             key(t, VK_RETURN);
+         }},
+        {"a double click on a folder item", L"shown", L"shown\\locked",
+         [](ListOverRefusals& t) {
+             ASSERT_TRUE(t.Select(L"locked"));
+             RECT r{LVIR_LABEL};
+             const int row = t.list->GetItemIndex();
+             ::SendMessageW(t.list->GetHandle(), LVM_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&r));
+             ::SendMessageW(t.list->GetHandle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                            MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+             ::SendMessageW(t.list->GetHandle(), WM_LBUTTONUP, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+         }},
+        {"Enter on a link to a folder", L"shown", L"shown\\locked",
+         [&](ListOverRefusals& t) {
+             ASSERT_TRUE(t.Select(L"to locked"));
+             key(t, VK_RETURN);
+         }},
+        {"Backspace", L"up\\below", L"up", [&](ListOverRefusals& t) { key(t, VK_BACK); }},
+        {"a history step", L"other", L"shown", [](ListOverRefusals& t) { t.list->HistoryStep(-1); }},
+        {"OpenFolderPidl", L"shown", L"shown\\locked",
+         [](ListOverRefusals& t) {
+             const shell::TPidl locked = shell::PathToPidl(nullptr, t.dir.File(L"shown\\locked"));
+             ASSERT_NE(locked, nullptr);
+             t.list->OpenFolderPidl(locked.get());
+         }},
+    };
+    list->SetOption(shell::soShowErrorMessages, true);
+    // The folders shown first are waited for; the one opened is not.
+    const DWORD waitMs = shell::TShellList::FillReadWaitMs;
+    const classlib::TOnExit restore([waitMs] { shell::TShellList::FillReadWaitMs = waitMs; });
+    for (const bool unlisted : {false, true})
+        for (const TRoad& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + (unlisted ? ", unlisted" : ", refused"));
+            shell::TShellList::FillReadWaitMs = waitMs;
+            desktop.Refuse({});
+            desktop.Unlist({});
+            if (std::wstring(road.shows) == L"other") Show(dir.File(L"shown"));
+            Show(dir.File(road.shows));
+            const Names shown = shelltest::SortedCaptions(list);
+            ASSERT_FALSE(shown.empty());
+            const std::wstring path = list->GetPath();
+            const int entries = list->GetHistory()->GetCount(), position = list->GetHistory()->Position;
+            recorder.folders.clear();
+            if (unlisted)
+                desktop.Unlist({dir.File(road.refused)});
+            else
+                desktop.Refuse({dir.File(road.refused)});
+            TToldErrors errors;
+            desktop.HoldLate();
+            shell::TShellList::FillReadWaitMs = 0;
+            road.open(*this);
+            EXPECT_TRUE(PumpUntil([&] { return desktop.holding > 0; })) << "the folder's read was not held";
+            EXPECT_TRUE(list->Reading());
+            EXPECT_EQ(shelltest::SortedCaptions(list), shown) << "the items went while the folder was read";
+            desktop.ReleaseLate();
+            EXPECT_TRUE(PumpUntil([&] { return !errors.told.empty(); }));
+            shelltest::PumpFor(200);
+            EXPECT_TRUE(errors.ToldOnce(list->GetHandle(), dir.File(road.refused), DWORD(E_ACCESSDENIED)));
+            EXPECT_FALSE(list->Reading());
+            EXPECT_EQ(shelltest::SortedCaptions(list), shown) << "a late failure emptied the list";
+            EXPECT_EQ(list->GetPath(), path);
+            EXPECT_EQ(list->GetHistory()->GetCount(), entries) << "the history took the folder";
+            EXPECT_EQ(list->GetHistory()->Position, position) << "the history moved to a folder not opened";
+            EXPECT_TRUE(recorder.folders.empty()) << "the linked control was moved";
+            // The folder shown is still the list's: F5 reads it again.
+            shell::TShellList::FillReadWaitMs = waitMs;
+            list->Populate();
+            ASSERT_TRUE(list->WaitForFill(30000));
+            EXPECT_EQ(shelltest::SortedCaptions(list), shown);
+            EXPECT_EQ(desktop.timedOut, 0);
+        }
+}
+
+// A folder opened late (a slow share): the list keeps the folder shown
+// (Path answers the folder given); the history and the linked controls
+// move only once the folder is open. One that then cannot be opened is
+// told and leaves the folder shown, whose fill under way goes on and is
+// told as one.
 TEST_F(ListOverRefusals, AFolderOpenedLateIsToldAsOneFillAndMovesOnlyOnceOpen)
 {
     list->SetOption(shell::soShowErrorMessages, true);
     Show(dir.File(L"shown"));
+    const Names shown = shelltest::SortedCaptions(list);
     desktop.Refuse({dir.File(L"shown\\locked")});
     recorder.folders.clear();
     const int entries = list->GetHistory()->GetCount();
@@ -414,16 +578,18 @@ TEST_F(ListOverRefusals, AFolderOpenedLateIsToldAsOneFillAndMovesOnlyOnceOpen)
         list->SetPath(dir.File(L"shown\\locked"));
         ASSERT_TRUE(PumpUntil([&] { return held.holding >= 2; }));
         EXPECT_EQ(events.seen, Names{L"before"});
-        EXPECT_EQ(list->GetItems()->GetCount(), 0);
+        EXPECT_TRUE(list->Reading());
         EXPECT_TRUE(SameFolder(list->GetPath(), dir.File(L"shown\\locked")));
         held.Release();
-        EXPECT_TRUE(PumpUntil([&] { return list->GetPath().empty(); })) << "the opening that failed left its path";
+        EXPECT_TRUE(PumpUntil([&] { return SameFolder(list->GetPath(), dir.File(L"shown")); }))
+            << "the opening that failed left its path";
+        EXPECT_TRUE(PumpUntil([&] { return !list->Reading(); }));
         shelltest::PumpFor(300);
         EXPECT_EQ(held.timedOut, 0);
     }
     EXPECT_EQ(events.seen, (Names{L"before", L"populated", L"path"}));
     EXPECT_TRUE(errors.ToldOnce(list->GetHandle(), dir.File(L"shown\\locked"), DWORD(E_ACCESSDENIED)));
-    EXPECT_EQ(list->GetItems()->GetCount(), 0);
+    EXPECT_EQ(shelltest::SortedCaptions(list), shown);
     EXPECT_EQ(list->GetHistory()->GetCount(), entries);
     EXPECT_TRUE(recorder.folders.empty());
 
@@ -436,7 +602,8 @@ TEST_F(ListOverRefusals, AFolderOpenedLateIsToldAsOneFillAndMovesOnlyOnceOpen)
                         [](const std::wstring&) { return true; });
         list->OpenFolderPidl(open.get());
         ASSERT_TRUE(PumpUntil([&] { return held.holding == 1; }));
-        EXPECT_EQ(events.seen, Names{L"before"});
+        EXPECT_TRUE(events.seen.empty()) << "a fill was told before the folder was in";
+        EXPECT_EQ(shelltest::SortedCaptions(list), shown);
         EXPECT_TRUE(recorder.folders.empty()) << "the linked control moved before the folder was open";
         held.Release();
         EXPECT_TRUE(PumpUntil([&] { return shelltest::SortedCaptions(list) == Names{L"o.txt"}; }));
@@ -548,14 +715,35 @@ TEST_F(TreeOverRefusals, WhatTheTreeCannotOpenIsTold)
         EXPECT_EQ(errors.offThread, 0);
     }
 
-    // A root.
+    // A root that cannot be made raises when that is known within the
+    // wait, and is told when it comes later; the tree and the property
+    // stay as they were either way.
     desktop.Refuse({dir.File(L"unmade")});
-    TToldErrors errors;
-    tree->SetRootedAtFileSystemFolder(dir.File(L"unmade"));
-    shelltest::PumpFor(200);
-    EXPECT_EQ(TreeRoot(wnd), nullptr);
-    EXPECT_EQ(errors.told.size(), 1u);
-    EXPECT_EQ(errors.offThread, 0);
+    const HTREEITEM root = TreeRoot(wnd);
+    const std::wstring rootedAt = tree->GetRootedAtFileSystemFolder();
+    {
+        TToldErrors errors;
+        EXPECT_THROW(tree->SetRootedAtFileSystemFolder(dir.File(L"unmade")), shell::EShFolderObjectError);
+        shelltest::PumpFor(200);
+        EXPECT_EQ(TreeRoot(wnd), root);
+        EXPECT_EQ(tree->GetRootedAtFileSystemFolder(), rootedAt);
+        EXPECT_EQ(tree->GetRootedAt(), shell::SF_FILESYSTEMFOLDER);
+        EXPECT_TRUE(errors.told.empty());
+    }
+    {
+        TToldErrors errors;
+        THeldReads held(shell::TShellTree::FolderReadHook, shell::TShellTree::ReadWaitMs,
+                        [&](const std::wstring& Folder) { return SameFolder(Folder, dir.File(L"unmade")); });
+        tree->SetRootedAtFileSystemFolder(dir.File(L"unmade"));
+        ASSERT_TRUE(PumpUntil([&] { return held.holding == 1; }));
+        EXPECT_EQ(TreeRoot(wnd), root);
+        held.Release();
+        EXPECT_TRUE(PumpUntil([&] { return !errors.told.empty(); }));
+        EXPECT_TRUE(errors.ToldOnce(wnd, dir.File(L"unmade"), DWORD(E_ACCESSDENIED)));
+        EXPECT_EQ(TreeRoot(wnd), root);
+        EXPECT_EQ(tree->GetRootedAtFileSystemFolder(), rootedAt);
+        EXPECT_EQ(errors.offThread, 0);
+    }
 }
 
 // A folder given to SelectedFolder is what the tree answers while its walk

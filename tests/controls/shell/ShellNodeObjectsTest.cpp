@@ -90,6 +90,9 @@ TEST(ShellNodeObjects, TreeMakesEveryNodeOfTheClassItIsGiven)
     tree->SetRootedAtFileSystemFolder(dir.Path());
     HWND wnd = tree->GetHandle();
     tree->ExpandNode(reinterpret_cast<HTREEITEM>(::SendMessageW(wnd, TVM_GETNEXTITEM, TVGN_ROOT, 0)), true);
+    // The root and the folders below it are read beside the window: on a
+    // busy machine some come in after the wait.
+    shelltest::PumpUntil([&] { return AllNodes(wnd).size() >= 5; }, 30000);
 
     std::vector<HTREEITEM> nodes = AllNodes(wnd);
     ASSERT_EQ(nodes.size(), 5u);  // the root, a, b, c, d

@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classlib/Threads.h"
@@ -27,6 +29,20 @@ inline bool PumpUntil(const std::function<bool()>& Pred, DWORD Timeout = 5000)
         classlib::CheckSynchronize(5);
     }
     return true;
+}
+
+// Whether Wnd answers a message sent from another thread (its thread must
+// serve messages for that) within 5 s while the window thread pumps.
+inline bool AnswersFromAnotherThread(HWND Wnd)
+{
+    std::atomic<bool> answered{false};
+    std::thread sender([&] {
+        DWORD_PTR result = 0;
+        if (::SendMessageTimeoutW(Wnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result)) answered = true;
+    });
+    PumpUntil([&] { return answered.load(); });
+    sender.join();
+    return answered;
 }
 
 // Lets late deliveries (which would be faults) arrive.

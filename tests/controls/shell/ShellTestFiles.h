@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <ole2.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,23 @@
 #include <vector>
 
 namespace shelltest {
+
+// The files on the clipboard (CF_HDROP), in its order.
+inline std::vector<std::wstring> ClipboardNames()
+{
+    std::vector<std::wstring> names;
+    if (!::OpenClipboard(nullptr)) return names;
+    if (auto drop = static_cast<HDROP>(::GetClipboardData(CF_HDROP))) {
+        const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            wchar_t name[MAX_PATH] = {};
+            ::DragQueryFileW(drop, i, name, MAX_PATH);
+            names.push_back(name);
+        }
+    }
+    ::CloseClipboard();
+    return names;
+}
 
 // Makes the empty file Path (an existing one is emptied).
 inline void MakeFile(const std::wstring& Path)

@@ -82,7 +82,15 @@ TEST(ImgIOAttach, StatesAndOwnership)
     EXPECT_EQ(mine.GetPixelRGB(3, 2), (TPxRGB{5, 2, 3}));
 
     // A TBitmap: the object mirrors it in an own image, reads it before a save
-    // and gives it every loaded image, without alpha.
+    // and gives it every loaded image, without alpha (the reader now makes
+    // one, which an object without a TBitmap keeps).
+    reg.SetReader(ffBMP, ReadRawWithAlpha);
+    {
+        TImgIO io(nullptr);
+        io.LoadFromFile(file);
+        ASSERT_FALSE(io.AbortFlag);
+        EXPECT_TRUE(io.GetCurrentBitmap()->HasAlphaChannel());
+    }
     classlib::TBitmap vcl;
     {
         TImgIO io(nullptr);
@@ -271,6 +279,20 @@ TEST(ImgIODispatch, AbortFlagAndFinishTable)
 
 // A load into an object that holds no image fails with that reason, not
 // with one of memory.
+// The source-text save is one of the object's overridable operations: a
+// descendant's own reaches the callers of the base.
+TEST(ImgIODispatch, SourceTextSaveIsOverridable)
+{
+    struct TTextSaver : TImgIO {
+        using TImgIO::TImgIO;
+        std::wstring Asked;
+        void SaveToText(const std::wstring& TextFileName, int32_t, int32_t) override { Asked = TextFileName; }
+    } saver(nullptr);
+    TImgIO& io = saver;
+    io.SaveToText(L"pic.txt", ffBMP, 0);
+    EXPECT_EQ(saver.Asked, L"pic.txt");
+}
+
 TEST(ImgIODispatch, LoadWithoutAnImageSaysSo)
 {
     TRegistryScope reg({ffBMP});

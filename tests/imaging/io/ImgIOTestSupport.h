@@ -74,6 +74,19 @@ inline void ReadRaw(classlib::TStream* s, TPxBitmap* b, TIOParamsVals& p, bool p
     info.Count = 1;
 }
 
+// ReadRaw, and the picture read gets a half-transparent alpha channel (as
+// from a format that carries one).
+inline void ReadRawWithAlpha(classlib::TStream* s, TPxBitmap* b, TIOParamsVals& p, bool preview,
+                             TPxIOProgressInfo& info)
+{
+    ReadRaw(s, b, p, preview, info);
+    if (!preview && !b->IsEmpty())
+        if (TPxBitmap* alpha = b->GetAlphaChannel()) {
+            alpha->Fill(128);
+            b->FullAlpha = false;
+        }
+}
+
 // Builds the registry for the test (when none exists) and overrides the
 // routines of built-in rows: the raw routines, test routines, or none (a
 // format "not built"). The previous routines (a format unit may have

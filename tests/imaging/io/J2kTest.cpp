@@ -197,6 +197,85 @@ TEST(J2kReader, DecodesForeignFiles)
         }
 }
 
+// Code streams whose image area starts at (13, 7) of the grid (a tile cut
+// from a larger picture), with components subsampled differently: pixel
+// (x, y) is the grid's point (13 + x, 7 + y), and each component gives it
+// the sample at or before that point on its own grid (its first sample for
+// the points before it). Both readers, the RGB one and the grey samples of
+// the DICOM road.
+TEST(J2kReader, ImageAreaOffTheGridOriginIsPlacedByEachComponentsOrigin)
+{
+    constexpr uint32_t kLeft = 13, kTop = 7, kWidth = 21, kHeight = 11;
+    // The sample of component C at its own grid position (I, J), counted
+    // from the grid's origin.
+    auto sample = [](int C, uint32_t I, uint32_t J) { return static_cast<int32_t>((I * 7 + J * 13 + C * 60) & 255); };
+    // The stream of an image whose components have the given steps.
+    auto encode = [&](const std::vector<std::pair<uint32_t, uint32_t>>& Steps, TJ2kColorSpace Space,
+                      classlib::TMemoryStream& Out) {
+        std::vector<TJ2kComponentInfo> components;
+        for (const auto& [h, v] : Steps) {
+            TJ2kComponentInfo c;
+            c.HStep = h;
+            c.VStep = v;
+            c.Precision = 8;
+            components.push_back(c);
+        }
+        TJ2kImage image;
+        ASSERT_TRUE(J2kCreateImage(image, kLeft, kTop, kWidth, kHeight, components, Space));
+        for (int c = 0; c < image.NumComponents(); ++c) {
+            const TJ2kComponentInfo info = image.Component(c);
+            // The component's first sample is the first multiple of its step
+            // in the area.
+            ASSERT_EQ(info.Left, (kLeft + info.HStep - 1) / info.HStep);
+            ASSERT_EQ(info.Top, (kTop + info.VStep - 1) / info.VStep);
+            for (uint32_t j = 0; j < info.Height; ++j)
+                for (uint32_t i = 0; i < info.Width; ++i)
+                    image.SetSample(c, i, j, sample(c, info.Left + i, info.Top + j));
+        }
+        TJ2kStreamUser user{&Out, 0};
+        ASSERT_TRUE(J2kEncode(image, j2kfCodeStream, "rate=1", J2kStreamProcs(user)));
+        Out.SetPosition(0);
+    };
+    // What pixel (X, Y) shows of component C with steps (H, V).
+    auto expected = [&](int C, uint32_t H, uint32_t V, uint32_t X, uint32_t Y) {
+        const uint32_t i = std::max((kLeft + X) / H, (kLeft + H - 1) / H);
+        const uint32_t j = std::max((kTop + Y) / V, (kTop + V - 1) / V);
+        return static_cast<uint8_t>(sample(C, i, j));
+    };
+
+    const std::vector<std::pair<uint32_t, uint32_t>> colour = {{1, 1}, {2, 2}, {3, 2}};
+    classlib::TMemoryStream rgb;
+    ASSERT_NO_FATAL_FAILURE(encode(colour, j2kcsRGB, rgb));
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    ASSERT_FALSE(Read(rgb, b, p));
+    ASSERT_EQ(b.GetWidth(), int(kWidth));
+    ASSERT_EQ(b.GetHeight(), int(kHeight));
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const TPxRGB want{expected(2, 3, 2, x, y), expected(1, 2, 2, x, y), expected(0, 1, 1, x, y)};
+            ASSERT_EQ(Pixel(b, int(x), int(y)), want) << x << "," << y;
+        }
+
+    for (const std::pair<uint32_t, uint32_t>& steps : {std::pair<uint32_t, uint32_t>{1, 1}, {2, 3}}) {
+        SCOPED_TRACE(steps.first);
+        classlib::TMemoryStream grey;
+        ASSERT_NO_FATAL_FAILURE(encode({steps}, j2kcsGray, grey));
+        TPxBitmap g;
+        bool aborting = false, isSigned = true;
+        TPxIOProgressInfo progress;
+        progress.Aborting = &aborting;
+        PxReadJPEG2000GreySamples(&grey, &g, progress, isSigned);
+        ASSERT_FALSE(aborting);
+        ASSERT_EQ(g.GetPixelFormat(), px8g);
+        ASSERT_EQ(g.GetWidth(), int(kWidth));
+        ASSERT_EQ(g.GetHeight(), int(kHeight));
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                ASSERT_EQ(g.GetScanline(int(y))[x], expected(0, steps.first, steps.second, x, y)) << x << "," << y;
+    }
+}
+
 TEST(J2kReader, OneBitGreyLoadsAsBilevel)
 {
     TPxBitmap b;

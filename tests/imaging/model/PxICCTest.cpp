@@ -588,6 +588,32 @@ std::vector<uint8_t> LutAToBCurves(const std::vector<std::vector<uint8_t>>& Curv
     return b;
 }
 
+// An "mAB " table of three inputs and outputs with three empty B curves and
+// a matrix at Matrix, followed by Held of the matrix's 48 bytes.
+std::vector<uint8_t> LutAToBMatrix(uint32_t Matrix, std::size_t Held)
+{
+    std::vector<uint8_t> b = LutAToBCurves({Curv({}), Curv({}), Curv({})});
+    PutBE32(b, 16, Matrix);
+    b.resize(b.size() + Held, 0);
+    return b;
+}
+
+// A named-colour list ("ncl2") stating Colours colours of Coordinates
+// device values each, holding Held of them.
+std::vector<uint8_t> NamedColours(uint32_t Colours, uint32_t Coordinates, uint32_t Held)
+{
+    std::vector<uint8_t> b(84 + std::size_t{Held} * (38 + 2 * std::size_t{Coordinates}), 0);
+    std::memcpy(b.data(), "ncl2", 4);
+    PutBE32(b, 12, Colours);
+    PutBE32(b, 16, Coordinates);
+    return b;
+}
+
+std::vector<uint8_t> NamedColourProfileOf(const testsupport::TIccBytes& Table)
+{
+    return testsupport::IccProfile("nmcl", "RGB ", "Lab ", {{"ncl2", Table}});
+}
+
 }  // namespace
 
 // What a transform from a profile would cost is read from what its tables
@@ -596,9 +622,10 @@ std::vector<uint8_t> LutAToBCurves(const std::vector<std::vector<uint8_t>>& Curv
 // bytes hold it costs what it states; one that states more than its tag
 // holds (a grid of 42 points a side and 11 outputs over a few KB, a count
 // of 15 inputs of 255 points that no 64 bits hold, a tone curve of 2^32
-// entries, an "mAB " grid or curve cut short, a multi-process grid of 255^3
-// points of 7 floats over 64 bytes, a sampled curve or an element past its
-// place) is not held, and no engine is asked for it whatever the picture. A
+// entries, an "mAB " grid or curve cut short or its matrix placed past
+// its end, a multi-process grid of 255^3 points of 7 floats over 64 bytes, a
+// sampled curve or an element past its place, a named-colour list of more
+// colours than its bytes hold) is not held, and no engine is asked for it whatever the picture. A
 // held table above the fixed allowance is worth building only for a
 // picture large enough.
 TEST(PxICC, ATransformsCostIsWhatItsTablesStateCheckedAgainstItsBytes)
@@ -657,6 +684,12 @@ TEST(PxICC, ATransformsCostIsWhatItsTablesStateCheckedAgainstItsBytes)
              3, 3, {IccCurveSetElement({IccSampledCurve(1u << 20, 4), IccSampledCurve(4, 4), IccSampledCurve(4, 4)})})),
          ((1u << 20) + 8) * 4, false},
         {"a multi-process element past its tag", RgbFloatProfileOf(elementPast), 0, false},
+        {"an mAB matrix held", CmykProfileOf(LutAToBMatrix(68, 48)), 12 * 4, true},
+        {"an mAB matrix placed at its tag's end", CmykProfileOf(LutAToBMatrix(68, 0)), 12 * 4, false},
+        {"an mAB matrix placed far past its tag", CmykProfileOf(LutAToBMatrix(0x7FFFFFF0u, 48)), 12 * 4, false},
+        {"a named-colour list held", NamedColourProfileOf(NamedColours(3, 3, 3)), 3 * 1024, true},
+        {"a named-colour list of 2^31 colours over three", NamedColourProfileOf(NamedColours(1u << 31, 3, 3)),
+         (uint64_t{1} << 31) * 1024, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

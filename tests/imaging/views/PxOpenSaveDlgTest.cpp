@@ -202,6 +202,27 @@ TEST_F(DialogTest, FiltersFromTheRegistryAndNameHelpers)
     EXPECT_EQ(PxPatternToExtension(L"*.tif"), L".tif");
 }
 
+// The preview's file-size line, for files past 2 and 4 GB too: the size
+// is kept and shown in 64 bits.
+TEST_F(DialogTest, FileSizeLineHoldsFilesPastTwoGigabytes)
+{
+    TOpenImgDialog open(nullptr);
+    const struct {
+        int64_t Size;
+        const wchar_t* Text;
+    } cases[] = {
+        {1023, L"File: 1023 byte"},
+        {2048, L"File: 2 KB"},
+        {int64_t{3} << 30, L"File: 3145728 KB"},
+        {(int64_t{5} << 30) + 1023, L"File: 5242880 KB"},
+    };
+    for (const auto& c : cases) {
+        open.PreviewFileSize = c.Size;
+        EXPECT_EQ(open.PreviewFileSize, c.Size);
+        EXPECT_EQ(PxPreviewFileSizeText(open.PreviewFileSize, open.MsgLanguage), c.Text);
+    }
+}
+
 // ---- the open dialog
 
 struct Shown {

@@ -249,6 +249,18 @@ uint32_t TJ2kImage::FullHeight() const
     return i && i->y1 > i->y0 ? i->y1 - i->y0 : 0;
 }
 
+uint32_t TJ2kImage::Left() const
+{
+    const opj_image_t* i = impl_->Image;
+    return i ? CeilDivPow2(i->x0, Reduction()) : 0;
+}
+
+uint32_t TJ2kImage::Top() const
+{
+    const opj_image_t* i = impl_->Image;
+    return i ? CeilDivPow2(i->y0, Reduction()) : 0;
+}
+
 uint32_t TJ2kImage::Width() const
 {
     const opj_image_t* i = impl_->Image;
@@ -1075,22 +1087,50 @@ bool J2kReadHeader(const TJ2kStreamProcs& Procs, TJ2kHeader& Header, TPxReadFail
 bool J2kCreateImage(TJ2kImage& Image, int Count, uint32_t Width, uint32_t Height, uint32_t Precision,
                     TJ2kColorSpace ColorSpace, bool LastIsAlpha)
 {
+    // No component or more than four: the call below empties Image and fails.
+    std::vector<TJ2kComponentInfo> components(Count >= 1 && Count <= 4 ? static_cast<std::size_t>(Count) : 0);
+    for (TJ2kComponentInfo& c : components)
+        c.Precision = Precision;
+    if (!components.empty())
+        components.back().Alpha = LastIsAlpha;
+    return J2kCreateImage(Image, 0, 0, Width, Height, components, ColorSpace);
+}
+
+namespace {
+
+// V / D rounded up (D at least 1).
+uint32_t CeilDiv(uint32_t V, uint32_t D) { return static_cast<uint32_t>((uint64_t(V) + D - 1) / D); }
+
+}  // namespace
+
+bool J2kCreateImage(TJ2kImage& Image, uint32_t Left, uint32_t Top, uint32_t Width, uint32_t Height,
+                    const std::vector<TJ2kComponentInfo>& Components, TJ2kColorSpace ColorSpace)
+{
     TJ2kImage::TImpl& impl = *Image.Impl();
     if (impl.Image) {
         opj_image_destroy(impl.Image);
         impl.Image = nullptr;
     }
-    if (Count < 1 || Count > 4 || Width == 0 || Height == 0 || Precision < 1 || Precision > 16)
+    const std::size_t count = Components.size();
+    if (count < 1 || count > 4 || Width == 0 || Height == 0 || uint64_t{Left} + Width > UINT32_MAX ||
+        uint64_t{Top} + Height > UINT32_MAX)
         return false;
     opj_image_cmptparm_t parms[4];
     std::memset(parms, 0, sizeof parms);
-    for (int i = 0; i < Count; ++i) {
-        parms[i].dx = 1;
-        parms[i].dy = 1;
-        parms[i].w = Width;
-        parms[i].h = Height;
-        parms[i].prec = Precision;
-        parms[i].sgnd = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TJ2kComponentInfo& c = Components[i];
+        if (c.Precision < 1 || c.Precision > 16 || c.HStep < 1 || c.HStep > 255 || c.VStep < 1 || c.VStep > 255)
+            return false;
+        // A component's grid starts at the first of its sample positions
+        // (multiples of its steps) inside the image area.
+        parms[i].dx = c.HStep;
+        parms[i].dy = c.VStep;
+        parms[i].x0 = CeilDiv(Left, c.HStep);
+        parms[i].y0 = CeilDiv(Top, c.VStep);
+        parms[i].w = CeilDiv(Left + Width, c.HStep) - parms[i].x0;
+        parms[i].h = CeilDiv(Top + Height, c.VStep) - parms[i].y0;
+        parms[i].prec = c.Precision;
+        parms[i].sgnd = c.Signed ? 1 : 0;
     }
     OPJ_COLOR_SPACE space = OPJ_CLRSPC_UNSPECIFIED;
     if (ColorSpace == j2kcsRGB)
@@ -1099,19 +1139,21 @@ bool J2kCreateImage(TJ2kImage& Image, int Count, uint32_t Width, uint32_t Height
         space = OPJ_CLRSPC_GRAY;
     else if (ColorSpace == j2kcsYCbCr)
         space = OPJ_CLRSPC_SYCC;
-    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(Count), parms, space);
+    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(count), parms, space);
     if (!image)
         return false;
-    image->x0 = 0;
-    image->y0 = 0;
-    image->x1 = Width;
-    image->y1 = Height;
-    if (LastIsAlpha)
-        image->comps[Count - 1].alpha = 1;
-    impl.Image = image;
-    for (int i = 0; i < Count; ++i)
-        if (!image->comps[i].data)
+    image->x0 = Left;
+    image->y0 = Top;
+    image->x1 = Left + Width;
+    image->y1 = Top + Height;
+    for (std::size_t i = 0; i < count; ++i)
+        image->comps[i].alpha = Components[i].Alpha ? 1 : 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!image->comps[i].data) {
+            opj_image_destroy(image);
             return false;
+        }
+    impl.Image = image;
     return true;
 }
 
@@ -1160,10 +1202,18 @@ bool J2kEncode(TJ2kImage& Image, TJ2kFormat Format, const std::string& Options, 
     params.irreversible = 0;
     params.prog_order = OPJ_LRCP;
     ApplyOptions(Options, params);
-    params.tcp_mct = image->numcomps >= 3 ? 1 : 0;
+    // The colour transform joins three components sample by sample: only
+    // for components of one grid.
+    const opj_image_comp_t* comps = image->comps;
+    params.tcp_mct = image->numcomps >= 3 && comps[1].dx == comps[0].dx && comps[2].dx == comps[0].dx &&
+                             comps[1].dy == comps[0].dy && comps[2].dy == comps[0].dy
+                         ? 1
+                         : 0;
     // Fewer decomposition levels for small images: every level halves the
-    // smaller side, which must stay at least one sample.
-    const uint32_t side = std::min(image->x1 - image->x0, image->y1 - image->y0);
+    // smaller side of every component, which must stay at least one sample.
+    uint32_t side = UINT32_MAX;
+    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
+        side = std::min({side, comps[i].w, comps[i].h});
     int levels = 1;
     while (levels < params.numresolution && (side >> levels) > 0)
         ++levels;

@@ -78,7 +78,9 @@ enum TJ2kColorSpace : int {
 enum TJ2kFormat : int { j2kfJP2 = 0, j2kfCodeStream = 1 };
 
 struct TJ2kComponentInfo {
-    uint32_t Left = 0;  // origin of the component's own grid
+    // Origin of the component's own grid, in its own samples: its first
+    // sample lies at (Left x HStep, Top x VStep) of the image's grid.
+    uint32_t Left = 0;
     uint32_t Top = 0;
     uint32_t HStep = 1;  // subsampling
     uint32_t VStep = 1;
@@ -110,6 +112,13 @@ public:
     TJ2kImage& operator=(const TJ2kImage&) = delete;
 
     bool IsEmpty() const;
+    // Origin of the decoded image area on the image's grid: the image's own
+    // top-left divided by 2^Reduction(), rounded up as the codec rounds. An
+    // image need not start at 0 (a tile cut from a larger picture): pixel
+    // (0, 0) is the grid's point (Left(), Top()), and a component's sample
+    // for a pixel is found from there (TJ2kComponentInfo).
+    uint32_t Left() const;
+    uint32_t Top() const;
     // Size of the decoded image area: the image's own (bottom-right minus
     // top-left) divided by 2^Reduction(), rounded as the codec rounds.
     uint32_t Width() const;
@@ -190,11 +199,23 @@ int J2kReductionFor(uint32_t Width, uint32_t Height, uint32_t KeepSide);
 // not there or do not hold together.
 bool J2kReadHeader(const TJ2kStreamProcs& Procs, TJ2kHeader& Header, TPxReadFailure* Failure = nullptr);
 
-// Creates Image: Count components of Width x Height samples of Precision
-// bits, unsigned, steps 1, origin 0; the last one is an opacity channel when
-// LastIsAlpha. Samples start at 0.
+// Creates Image: Count components (1 to 4) of Width x Height samples of
+// Precision bits, unsigned, steps 1, origin 0; the last one is an opacity
+// channel when LastIsAlpha. Samples start at 0.
 bool J2kCreateImage(TJ2kImage& Image, int Count, uint32_t Width, uint32_t Height, uint32_t Precision,
                     TJ2kColorSpace ColorSpace, bool LastIsAlpha);
+
+// Creates Image with an image area of Width x Height whose top-left is
+// (Left, Top) on the image's grid, and one component (1 to 4) per entry of
+// Components, of its steps (1 to 255), precision (1 to 16 bits), sign and
+// opacity flag (its other fields are not read). A component holds the
+// samples at the multiples of its steps inside the area: its Left is Left /
+// HStep rounded up, its Width (Left + Width) / HStep rounded up less that
+// (the same downwards). Samples start at 0; SetSample takes positions in
+// the component's own samples. False (Image empty) for any other input or
+// when the codec cannot make the image.
+bool J2kCreateImage(TJ2kImage& Image, uint32_t Left, uint32_t Top, uint32_t Width, uint32_t Height,
+                    const std::vector<TJ2kComponentInfo>& Components, TJ2kColorSpace ColorSpace);
 
 // Encodes Image as Format. Options is the option text of the writer:
 // blank-separated "name=value" items; "rate=r" asks for r times the size of

@@ -47,6 +47,23 @@ struct TUsedComponent {
     const int32_t* Samples = nullptr;
     std::vector<int32_t> Columns;  // per image column
     std::vector<int32_t> Rows;     // per image row
+
+    // Fills the index tables for the Width x Height image area of Image:
+    // pixel (x, y) is the grid's point (Image.Left() + x, Image.Top() + y),
+    // and takes the sample of the component whose place on the grid is the
+    // last at or before that point (the first sample for points before it).
+    // Both origins count: a component's own Left and Top are on the grid,
+    // not from the image area's corner.
+    void MapPixels(const TJ2kImage& Image, uint32_t Width, uint32_t Height)
+    {
+        Columns.resize(Width);
+        Rows.resize(Height);
+        const int64_t left = int64_t{Info.Left} * Info.HStep, top = int64_t{Info.Top} * Info.VStep;
+        for (uint32_t x = 0; x < Width; ++x)
+            Columns[x] = PxJ2KCoordToIndex(int64_t{Image.Left()} + x, left, Info.HStep, Info.Width);
+        for (uint32_t y = 0; y < Height; ++y)
+            Rows[y] = PxJ2KCoordToIndex(int64_t{Image.Top()} + y, top, Info.VStep, Info.Height);
+    }
 };
 
 // The 8-bit value of a sample: its top 8 bits of Precision. A signed sample
@@ -234,12 +251,7 @@ void ReadJPEG2000(classlib::TStream* Stream, TPxBitmap* Bitmap, TIOParamsVals& P
                 Progress.Abort();
                 return;
             }
-            u.Columns.resize(width);
-            u.Rows.resize(height);
-            for (uint32_t x = 0; x < width; ++x)
-                u.Columns[x] = PxJ2KCoordToIndex(x, u.Info.Left, u.Info.HStep, u.Info.Width);
-            for (uint32_t y = 0; y < height; ++y)
-                u.Rows[y] = PxJ2KCoordToIndex(y, u.Info.Top, u.Info.VStep, u.Info.Height);
+            u.MapPixels(image, width, height);
         }
     } catch (const std::bad_alloc&) {
         Progress.Abort();
@@ -332,16 +344,11 @@ void ReadGreySamples(classlib::TStream* Stream, TPxBitmap* Bitmap, TPxIOProgress
     if (!PxCheckRaster(width, height, wide ? 16 : 8, TPxCoding::Unbounded, -1, Progress))
         return;
     try {
-        u.Columns.resize(width);
-        u.Rows.resize(height);
+        u.MapPixels(image, width, height);
     } catch (const std::bad_alloc&) {
         Progress.Fail(TPxReadFailure::OutOfMemory);
         return;
     }
-    for (uint32_t x = 0; x < width; ++x)
-        u.Columns[x] = PxJ2KCoordToIndex(x, u.Info.Left, u.Info.HStep, u.Info.Width);
-    for (uint32_t y = 0; y < height; ++y)
-        u.Rows[y] = PxJ2KCoordToIndex(y, u.Info.Top, u.Info.VStep, u.Info.Height);
     if (!Bitmap->Allocate(static_cast<int>(width), static_cast<int>(height), wide ? px16g : px8g)) {
         Progress.Fail(TPxReadFailure::OutOfMemory);
         return;

@@ -6,7 +6,9 @@
 // TPxBitmap: px1g for a one-component 1-bit image, px24RGB otherwise. Every
 // component is cut to its top 8 bits; grey, RGB and YCbCr images are read
 // (YCbCr through PxJ2KYCbCrTables, subsampled components by their steps);
-// an opacity component is passed over. Without a colour space the codec
+// an opacity component is passed over. An image whose area does not start
+// at the grid's origin (a tile cut from a larger picture) is read from its
+// own corner: each component is placed by its own origin on the grid. Without a colour space the codec
 // knows (a bare code stream, a file described by a colour profile) an image
 // of three or more colour components is RGB, one of fewer is grey. The file's resolution is not read:
 // DpiX/DpiY become the toolkit defaults. BitsPerSample reports the
@@ -63,9 +65,10 @@ struct TPxJ2KYCbCrTables {
 // afterwards.
 const TPxJ2KYCbCrTables& PxJ2KYCbCrTables();
 
-// The sample index of an image coordinate in a component with that origin
-// and step: (Coord - Origin) div Step, truncated toward zero; 0 when that is
-// negative or not below Count (and for a step of 0).
+// The sample index of a coordinate of the image's grid in a component whose
+// first sample lies at Origin of that grid, Step apart: (Coord - Origin) div
+// Step, truncated toward zero; 0 when that is negative or not below Count
+// (and for a step of 0).
 int32_t PxJ2KCoordToIndex(int64_t Coord, int64_t Origin, int64_t Step, int64_t Count);
 
 // Preview: only the parameters are read, from the headers (the bitmap

@@ -7,15 +7,16 @@
 // Params.PXMComments (without the "#", trimmed). Output by magic:
 //   P1, P4          px1g ("1"/set bit = black in the file, white set in the
 //                   image);
-//   P2              px24RGB grey of Trunc(v / maximum * 255);
-//   P3              px24RGB, each channel Trunc(v / maximum * 255);
-//   P5 (max < 256)  px24RGB grey, rescaled only when the maximum is below 255;
-//   P5 (16 bits)    px16g of Trunc(v / maximum * 65535) with
-//                   NativePixelFormat, else px24RGB grey Trunc(v / maximum *
-//                   255);
-//   P6 (max < 256)  px24RGB, samples as they are;
-//   P6 (16 bits)    pxRGB48 with NativePixelFormat, else px24RGB of the high
-//                   bytes; samples as they are.
+//   P2, P5 (max < 256)  px24RGB grey;
+//   P3, P6 (max < 256)  px24RGB;
+//   P5 (16 bits)    px16g with NativePixelFormat, else px24RGB grey;
+//   P6 (16 bits)    pxRGB48 with NativePixelFormat, else px24RGB.
+// Samples are scaled from the header's maximum to the image's range (255,
+// or 65535 for px16g and pxRGB48): v x range / maximum rounded to the
+// nearest integer, ties to even, in exact integer arithmetic, so that a
+// file loads as other decoders show it (a truncated quotient would give
+// the same for the exact multiples only). Binary samples whose maximum is
+// the image's own (255, 65535) are taken as they are.
 //
 // Untrusted data: a missing or non-positive width, height or maximum, a
 // maximum above 65535, an unknown magic, or a header whose raster could not
