@@ -7,6 +7,8 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+
 #include "app/ProgramStart.h"
 #include "app/untAbout.h"
 #include "app/untMain.h"
@@ -77,5 +79,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // written by then; the process ends without the shut-down.
     if (!album::EndReads(kReadsEndMs)) ::ExitProcess(static_cast<UINT>(code));
     app->Finalize();
-    return code;
+    // The process ends here, not through the C runtime's exit: threads the
+    // program never waits for may still be ending (a shell read of a slow
+    // folder left behind, a worker past its last count), and exit would
+    // tear the runtime's statics and thread keys down beside them (once, on
+    // a busy machine, exit waited for good on a thread key that a thread
+    // gone meanwhile still held). ExitProcess stops the other threads
+    // first; the libraries' shut-down has run and the settings are written.
+    std::fflush(nullptr);
+    ::ExitProcess(static_cast<UINT>(code));
 }
