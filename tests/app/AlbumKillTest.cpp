@@ -324,6 +324,36 @@ TEST(AlbumBuildKill, KilledDuringTheSwap)
     }
 }
 
+// What the kill tests start from: the program's folder, two photo sets,
+// an output and another folder, and one whole build of set "a" into
+// "Album1", timed (the kills fall within its length).
+struct TKillRig {
+    albumtest::ProgramFolder program;
+    testsupport::TempDir photos, out, elsewhere;
+    const std::wstring album = out.File(L"Album1\\"), work = out.File(L"Album1.velmo-new\\");
+    DWORD buildMs = 0;
+    wchar_t now = 0;
+
+    // The child's variable for a build of photo set Set.
+    std::wstring Variable(wchar_t Set) const
+    {
+        return out.Path() + L"|" + program.Dir.Path() + L"|" + photos.File(std::wstring(1, Set)) + L"|" + Set;
+    }
+
+    void BuildWhole()
+    {
+        ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
+        const ULONGLONG started = ::GetTickCount64();
+        HANDLE first = StartChild(Variable(L'a'));
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(::WaitForSingleObject(first, 120000), WAIT_OBJECT_0);
+        ::CloseHandle(first);
+        buildMs = static_cast<DWORD>(::GetTickCount64() - started);
+        now = WholeAlbum(album);
+        ASSERT_EQ(now, L'a') << "the whole build failed: " << classlib::WideToUtf8(Tree(out.Path()));
+    }
+};
+
 // Every file below the kept folders beside the album "Album1" in Folder
 // (full paths) with its content.
 std::vector<std::pair<std::wstring, std::string>> KeptFiles(const std::wstring& Folder)
@@ -349,22 +379,13 @@ std::vector<std::pair<std::wstring, std::string>> KeptFiles(const std::wstring& 
 // itself); none is published; and nothing of the builds' own is kept.
 TEST(AlbumBuildKill, KilledAnywhereTheStartKeepsAndNamesOnlyTheFilesOfOthers)
 {
-    albumtest::ProgramFolder program;
-    testsupport::TempDir photos, out, elsewhere;
-    ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
-    const std::wstring album = out.File(L"Album1\\"), work = out.File(L"Album1.velmo-new\\");
-    const auto variable = [&](wchar_t Set) {
-        return out.Path() + L"|" + program.Dir.Path() + L"|" + photos.File(std::wstring(1, Set)) + L"|" + Set;
-    };
-    // A whole build, timed: the kills fall within its length.
-    const ULONGLONG started = ::GetTickCount64();
-    HANDLE first = StartChild(variable(L'a'));
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(::WaitForSingleObject(first, 120000), WAIT_OBJECT_0);
-    ::CloseHandle(first);
-    const DWORD buildMs = static_cast<DWORD>(::GetTickCount64() - started);
-    wchar_t now = WholeAlbum(album);
-    ASSERT_EQ(now, L'a');
+    TKillRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.BuildWhole());
+    const testsupport::TempDir &out = rig.out, &elsewhere = rig.elsewhere;
+    const std::wstring &album = rig.album, &work = rig.work;
+    const auto variable = [&](wchar_t Set) { return rig.Variable(Set); };
+    const DWORD buildMs = rig.buildMs;
+    wchar_t now = rig.now;
 
     std::mt19937 random(20261219);
     std::map<std::wstring, std::string> written;  // the other program's files: name, bytes
@@ -452,21 +473,13 @@ TEST(AlbumBuildKill, KilledOnAVolumeThatNumbersFilesByPlace)
     const albumtest::TPlaceNumbered fat;
     ::SetEnvironmentVariableW(kPlaceVariable, L"1");
     const classlib::TOnExit unset([] { ::SetEnvironmentVariableW(kPlaceVariable, nullptr); });
-    albumtest::ProgramFolder program;
-    testsupport::TempDir photos, out, elsewhere;
-    ASSERT_NO_FATAL_FAILURE(MakePhotoSets(photos));
-    const std::wstring album = out.File(L"Album1\\"), work = out.File(L"Album1.velmo-new\\");
-    const auto variable = [&](wchar_t Set) {
-        return out.Path() + L"|" + program.Dir.Path() + L"|" + photos.File(std::wstring(1, Set)) + L"|" + Set;
-    };
-    const ULONGLONG started = ::GetTickCount64();
-    HANDLE first = StartChild(variable(L'a'));
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(::WaitForSingleObject(first, 120000), WAIT_OBJECT_0);
-    ::CloseHandle(first);
-    const DWORD buildMs = static_cast<DWORD>(::GetTickCount64() - started);
-    wchar_t now = WholeAlbum(album);
-    ASSERT_EQ(now, L'a') << "the whole build failed: " << classlib::WideToUtf8(Tree(out.Path()));
+    TKillRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.BuildWhole());
+    const testsupport::TempDir &out = rig.out, &elsewhere = rig.elsewhere;
+    const std::wstring &album = rig.album, &work = rig.work;
+    const auto variable = [&](wchar_t Set) { return rig.Variable(Set); };
+    const DWORD buildMs = rig.buildMs;
+    wchar_t now = rig.now;
 
     std::mt19937 random(20261216);
     int killed = 0;
