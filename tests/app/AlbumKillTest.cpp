@@ -352,6 +352,22 @@ struct TKillRig {
         now = WholeAlbum(album);
         ASSERT_EQ(now, L'a') << "the whole build failed: " << classlib::WideToUtf8(Tree(out.Path()));
     }
+
+    // The start that follows a kill: the next build's in even rounds, the
+    // program's (with its album folder setting elsewhere) in odd ones; Named
+    // gets the files of the work folder that start names as another
+    // program's.
+    void StartAfterKill(int Round, std::vector<std::wstring>& Named)
+    {
+        if (Round % 2 == 0) {
+            album::TAlbumStaging start(album);
+            ASSERT_EQ(start.Create(), album::TStagingState::Ready);
+            Named = start.UsersFiles().FromWork;
+        } else {
+            for (const album::TSwapRepair& repair : album::RepairInterruptedSwaps(elsewhere.Path()))
+                Named.insert(Named.end(), repair.Users.FromWork.begin(), repair.Users.FromWork.end());
+        }
+    }
 };
 
 // Every file below the kept folders beside the album "Album1" in Folder
@@ -381,7 +397,7 @@ TEST(AlbumBuildKill, KilledAnywhereTheStartKeepsAndNamesOnlyTheFilesOfOthers)
 {
     TKillRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.BuildWhole());
-    const testsupport::TempDir &out = rig.out, &elsewhere = rig.elsewhere;
+    const testsupport::TempDir& out = rig.out;
     const std::wstring &album = rig.album, &work = rig.work;
     const auto variable = [&](wchar_t Set) { return rig.Variable(Set); };
     const DWORD buildMs = rig.buildMs;
@@ -428,14 +444,7 @@ TEST(AlbumBuildKill, KilledAnywhereTheStartKeepsAndNamesOnlyTheFilesOfOthers)
         put(std::to_wstring(round) + L"-after");
 
         std::vector<std::wstring> named;
-        if (round % 2 == 0) {
-            album::TAlbumStaging start(album);
-            ASSERT_EQ(start.Create(), album::TStagingState::Ready);
-            named = start.UsersFiles().FromWork;
-        } else {
-            for (const album::TSwapRepair& repair : album::RepairInterruptedSwaps(elsewhere.Path()))
-                named.insert(named.end(), repair.Users.FromWork.begin(), repair.Users.FromWork.end());
-        }
+        ASSERT_NO_FATAL_FAILURE(rig.StartAfterKill(round, named));
         now = WholeAlbum(album);
         ASSERT_NE(now, 0);
         EXPECT_FALSE(FileExists(work)) << "it holds: " << classlib::WideToUtf8(Tree(work));
@@ -475,7 +484,7 @@ TEST(AlbumBuildKill, KilledOnAVolumeThatNumbersFilesByPlace)
     const classlib::TOnExit unset([] { ::SetEnvironmentVariableW(kPlaceVariable, nullptr); });
     TKillRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.BuildWhole());
-    const testsupport::TempDir &out = rig.out, &elsewhere = rig.elsewhere;
+    const testsupport::TempDir& out = rig.out;
     const std::wstring &album = rig.album, &work = rig.work;
     const auto variable = [&](wchar_t Set) { return rig.Variable(Set); };
     const DWORD buildMs = rig.buildMs;
@@ -493,14 +502,7 @@ TEST(AlbumBuildKill, KilledOnAVolumeThatNumbersFilesByPlace)
         ::WaitForSingleObject(child, INFINITE);
         ::CloseHandle(child);
         std::vector<std::wstring> named;
-        if (round % 2 == 0) {
-            album::TAlbumStaging start(album);
-            ASSERT_EQ(start.Create(), album::TStagingState::Ready);
-            named = start.UsersFiles().FromWork;
-        } else {
-            for (const album::TSwapRepair& repair : album::RepairInterruptedSwaps(elsewhere.Path()))
-                named.insert(named.end(), repair.Users.FromWork.begin(), repair.Users.FromWork.end());
-        }
+        ASSERT_NO_FATAL_FAILURE(rig.StartAfterKill(round, named));
         now = WholeAlbum(album);
         ASSERT_NE(now, 0);
         EXPECT_FALSE(FileExists(work)) << "it holds: " << classlib::WideToUtf8(Tree(work));
